@@ -1,0 +1,92 @@
+include_guard(GLOBAL)
+
+if(LUMRA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(lumra_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+endfunction()
+
+# lumra_library(<short> SOURCES ... [PUBLIC deps...] [PRIVATE deps...])
+# Makes the static library lumra::<short> with public headers under include/.
+function(lumra_library short)
+  cmake_parse_arguments(A "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  add_library(lumra_${short} STATIC ${A_SOURCES})
+  add_library(lumra::${short} ALIAS lumra_${short})
+  target_include_directories(lumra_${short}
+    PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(lumra_${short} PUBLIC ${A_PUBLIC} PRIVATE ${A_PRIVATE})
+  lumra_warnings(lumra_${short})
+endfunction()
+
+# Paths that tests may need, as compile definitions.
+function(lumra_test_paths target)
+  target_compile_definitions(${target} PRIVATE
+    LUMRA_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+    LUMRA_REPO_DIR="${PROJECT_SOURCE_DIR}"
+    LUMRA_PYTHON3="${LUMRA_PYTHON3}"
+    LUMRA_LLAMA_SERVER="${LUMRA_LLAMA_SERVER}"
+    LUMRA_GGUF_PY="${LUMRA_GGUF_PY}"
+    LUMRA_LLAMA_VOCAB_DIR="${LUMRA_LLAMA_VOCAB_DIR}"
+    LUMRA_SILERO_VAD_MODEL="${LUMRA_SILERO_VAD_MODEL}"
+    LUMRA_NPM_MODULES="${LUMRA_NPM_MODULES}")
+endfunction()
+
+# lumra_tests(<short> SOURCES ... [LIBS ...] [TIMEOUT seconds])
+# One GoogleTest program per library; every test carries the library's label.
+function(lumra_tests short)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set(t lumra_${short}_tests)
+  add_executable(${t} ${A_SOURCES})
+  target_link_libraries(${t} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  lumra_warnings(${t})
+  lumra_test_paths(${t})
+  gtest_discover_tests(${t}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES LABELS ${short} TIMEOUT ${A_TIMEOUT})
+endfunction()
+
+# lumra_embed(<target> <namespace> FILES ...)
+# Carries data files inside the program. The target gets a private header
+# "<target>_embedded.hpp" declaring
+#   std::string_view <namespace>::embedded_file(std::string_view file_name);
+# (empty view for an unknown name) and <namespace>::embedded_names().
+function(lumra_embed target ns)
+  cmake_parse_arguments(A "" "" "FILES" ${ARGN})
+  set(asm "")
+  set(table "")
+  set(i 0)
+  foreach(f IN LISTS A_FILES)
+    get_filename_component(abs "${f}" ABSOLUTE)
+    get_filename_component(name "${abs}" NAME)
+    file(SHA256 "${abs}" hash)  # keeps ccache honest: .incbin is not hashed
+    set(sym "lumra_embed_${target}_${i}")
+    string(APPEND asm
+      "// ${name} ${hash}\n"
+      "__asm__(\".section .rodata\\n.balign 16\\n${sym}_begin:\\n.incbin \\\"${abs}\\\"\\n${sym}_end:\\n.byte 0\\n.previous\\n\");\n"
+      "extern \"C\" const char ${sym}_begin[]; extern \"C\" const char ${sym}_end[];\n")
+    string(APPEND table "    {\"${name}\", std::string_view(${sym}_begin, static_cast<std::size_t>(${sym}_end - ${sym}_begin))},\n")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${abs}")
+    math(EXPR i "${i} + 1")
+  endforeach()
+  string(REPLACE "::" "_" ns_id "${ns}")
+  set(hdr "${CMAKE_CURRENT_BINARY_DIR}/embedded/${target}_embedded.hpp")
+  set(src "${CMAKE_CURRENT_BINARY_DIR}/embedded/${target}_embedded.cpp")
+  file(WRITE "${hdr}.in"
+"#pragma once\n#include <string_view>\n#include <vector>\nnamespace ${ns} {\nstd::string_view embedded_file(std::string_view file_name) noexcept;\nstd::vector<std::string_view> embedded_names();\n}\n")
+  file(WRITE "${src}.in"
+"#include \"${target}_embedded.hpp\"\n#include <cstddef>\n#include <utility>\n${asm}\nnamespace ${ns} {\nnamespace {\nconst std::pair<std::string_view, std::string_view> kFiles[] = {\n${table}    {\"\", std::string_view()}};\n}\nstd::string_view embedded_file(std::string_view file_name) noexcept {\n  for (const auto& [n, d] : kFiles) if (!n.empty() && n == file_name) return d;\n  return {};\n}\nstd::vector<std::string_view> embedded_names() {\n  std::vector<std::string_view> out;\n  for (const auto& [n, d] : kFiles) if (!n.empty()) out.push_back(n);\n  return out;\n}\n}\n")
+  configure_file("${hdr}.in" "${hdr}" COPYONLY)
+  configure_file("${src}.in" "${src}" COPYONLY)
+  target_sources(${target} PRIVATE "${src}")
+  target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/embedded")
+endfunction()

@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <set>
+
+#include "lumra/base/random.hpp"
+#include "lumra/base/saturating.hpp"
+#include "lumra/base/version.hpp"
+
+namespace lumra::base {
+namespace {
+
+TEST(Saturating, StopsAtTheEnds) {
+  EXPECT_EQ(sat_sub<std::uint32_t>(3, 5), 0u);
+  EXPECT_EQ(sat_add<std::uint8_t>(250, 10), 255);
+  EXPECT_EQ(sat_add<std::int32_t>(std::numeric_limits<std::int32_t>::min(), -1),
+            std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(sat_sub<std::int64_t>(std::numeric_limits<std::int64_t>::max(), -1),
+            std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(sat_mul<std::int32_t>(-70000, 70000), std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(sat_mul<std::uint64_t>(1ull << 40, 1ull << 40), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ((sat_cast<std::uint8_t>(300.7)), 255);
+  EXPECT_EQ((sat_cast<std::int32_t>(std::numeric_limits<double>::quiet_NaN())), 0);
+  EXPECT_EQ((sat_cast<std::uint16_t>(-5)), 0);
+  EXPECT_EQ((sat_cast<std::int8_t>(100)), 100);
+}
+
+TEST(RandomHex, LowercaseDigitsOfTheAskedLength) {
+  std::set<std::string> seen;
+  for (std::size_t n : {0u, 1u, 7u, 32u}) {
+    std::string id = random_hex(n);
+    EXPECT_EQ(id.size(), n);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+    if (n == 32) {
+      EXPECT_TRUE(seen.insert(id).second);
+    }
+  }
+  EXPECT_NE(random_hex(32), random_hex(32));
+}
+
+TEST(Version, IsTheProjectVersion) { EXPECT_EQ(kVersion, "0.1.6"); }
+
+}  // namespace
+}  // namespace lumra::base

@@ -1,0 +1,115 @@
+#include "lumra/base/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace lumra::base::text {
+namespace {
+
+TEST(TextCase, FullMappingWithoutLocale) {
+  struct Case {
+    const char* in;
+    const char* lower;
+    const char* upper;
+  } cases[] = {
+      {"İstanbul", "i̇stanbul", "İSTANBUL"},  // dotted capital I lowers to i + U+0307
+      {"ıI", "ıi", "II"},                      // no Turkish rules without a locale
+      {"\u212A", "k", "\u212A"},               // Kelvin sign
+      {"straße", "straße", "STRASSE"},         // one to two
+      {"ΟΔΟΣ", "οδος", "ΟΔΟΣ"},                // final sigma in context
+      {"한국어 ABC", "한국어 abc", "한국어 ABC"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lower(c.in), c.lower) << c.in;
+    EXPECT_EQ(upper(c.in), c.upper) << c.in;
+  }
+  EXPECT_EQ(lower_char(U'İ'), U"i\u0307");
+  EXPECT_EQ(simple_lower(U'\u212A'), U'k');
+}
+
+TEST(TextNormalisation, ComposesAndFoldsCompatibility) {
+  EXPECT_EQ(nfc("e\u0301"), "é");
+  EXPECT_EQ(nfd("é"), "e\u0301");
+  EXPECT_EQ(nfc("\u1112\u1161\u11AB"), "한");  // conjoining jamo compose to a syllable
+  EXPECT_EQ(nfd("한"), "\u1112\u1161\u11AB");
+  EXPECT_EQ(nfkc("\u212A"), "K");
+  EXPECT_EQ(nfkc("ＡＢＣ１２"), "ABC12");
+  EXPECT_EQ(nfkc("ｶﾞ"), "ガ");
+}
+
+TEST(TextProperties, AlphabeticNumericWhiteSpaceCategoryScript) {
+  EXPECT_TRUE(is_alphabetic(U'한'));
+  EXPECT_TRUE(is_alphabetic(U'a'));
+  EXPECT_FALSE(is_alphabetic(U'1'));
+  EXPECT_FALSE(is_alphabetic(U'\u0301'));  // a combining acute is not Alphabetic
+  EXPECT_TRUE(is_numeric(U'٣'));           // Arabic-Indic digit
+  EXPECT_TRUE(is_numeric(U'Ⅻ'));           // letter number
+  EXPECT_TRUE(is_numeric(U'½'));
+  EXPECT_FALSE(is_numeric(U'一'));         // Han numerals are letters
+  EXPECT_TRUE(is_white_space(U'\u3000'));
+  EXPECT_TRUE(is_white_space(U'\u00A0'));
+  EXPECT_FALSE(is_white_space(U'\u200B'));
+  EXPECT_EQ(general_category(U'\u0301'), "Mn");
+  EXPECT_EQ(general_category(U'A'), "Lu");
+  EXPECT_EQ(general_category(U'。'), "Po");
+  EXPECT_EQ(script(U'한'), Script::kHangul);
+  EXPECT_EQ(script(U'漢'), Script::kHan);
+  EXPECT_EQ(script(U'ひ'), Script::kHiragana);
+  EXPECT_EQ(script(U'カ'), Script::kKatakana);
+  EXPECT_EQ(script(U'ー'), Script::kCommon);  // the prolonged sound mark is shared
+  EXPECT_EQ(script(U'\u0301'), Script::kInherited);
+  EXPECT_EQ(script_code(U'a'), "Latn");
+  EXPECT_EQ(script_code(U'1'), "Zyyy");
+}
+
+TEST(TextUtf8, CountsCutsAndBoundaries) {
+  std::string s = "a한😀e\u0301";  // 1 + 3 + 4 + 1 + 2 bytes, 5 scalars
+  EXPECT_EQ(char_count(s), 5u);
+  EXPECT_EQ(utf16_len(s), 6u);  // the emoji takes two units
+  EXPECT_EQ(cut_chars(s, 2), "a한");
+  EXPECT_EQ(cut_chars(s, 3), "a한😀");
+  EXPECT_EQ(cut_chars(s, 99), s);
+  EXPECT_EQ(floor_char_boundary(s, 6), 4u);  // inside the emoji
+  EXPECT_EQ(floor_char_boundary(s, 100), s.size());
+  EXPECT_TRUE(is_char_boundary(s, 4));
+  EXPECT_FALSE(is_char_boundary(s, 5));
+  std::size_t pos = s.size();
+  EXPECT_EQ(prev_char(s, pos), U'\u0301');
+  EXPECT_EQ(prev_char(s, pos), U'e');
+  EXPECT_EQ(prev_char(s, pos), U'😀');
+  EXPECT_EQ(pos, 4u);
+}
+
+TEST(TextUtf8, InvalidBytesBecomeReplacementCharacters) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"ab\xFF" "c", "ab\uFFFD" "c"},
+      {"\xE2\x82", "\uFFFD"},              // truncated sequence: one replacement
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate: each byte
+      {"\xC0\xAF", "\uFFFD\uFFFD"},         // overlong
+      {"\xF0\x9F\x98", "\uFFFD"},
+      {"ok \uFFFD", "ok \uFFFD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(make_valid_utf8(c.in), c.out);
+    EXPECT_TRUE(is_valid_utf8(make_valid_utf8(c.in)));
+  }
+  EXPECT_FALSE(is_valid_utf8("\xE2\x82"));
+  EXPECT_EQ(lower("A\xFF"), "a\uFFFD");
+  EXPECT_EQ(char_count("\xE2\x82"), 1u);
+}
+
+TEST(TextSplit, TrimAndSplitOnUnicodeWhiteSpace) {
+  EXPECT_EQ(trim("\u3000 hello\u00A0 "), "hello");
+  EXPECT_EQ(trim("   "), "");
+  auto parts = split_whitespace(" 안녕\u3000하세요  world ");
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0], "안녕");
+  EXPECT_EQ(parts[1], "하세요");
+  EXPECT_EQ(parts[2], "world");
+}
+
+}  // namespace
+}  // namespace lumra::base::text

@@ -1,0 +1,62 @@
+#include "lumra/base/thread.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "lumra/base/channel.hpp"
+#include "lumra/base/poisonable.hpp"
+
+namespace lumra::base {
+namespace {
+
+TEST(ThreadName, CutTo15BytesWithoutSplittingCharacters) {
+  EXPECT_EQ(thread_name_cut("lumra-listen"), "lumra-listen");
+  EXPECT_EQ(thread_name_cut("lumra-transcribe"), "lumra-transcrib");
+  // "lumra-가나다" is 15 bytes; one more Hangul syllable must not be cut in half.
+  EXPECT_EQ(thread_name_cut("lumra-가나다라"), "lumra-가나다");
+  EXPECT_EQ(thread_name_cut("lumra-ab가나다"), "lumra-ab가나");
+}
+
+TEST(Spawn, NamesTheThreadAndReportsAnEscapedException) {
+  auto [tx, rx] = unbounded<std::string>();
+  {
+    auto t = spawn("lumra-translate-long", "translation",
+                   [](std::stop_token) {
+                     char name[16] = {};
+                     pthread_getname_np(pthread_self(), name, sizeof name);
+                     if (std::string(name) != "lumra-translate") throw std::logic_error(name);
+                     throw std::runtime_error("the model vanished");
+                   },
+                   [tx = tx](const std::string& text) mutable { (void)tx.send(text); });
+  }
+  EXPECT_EQ(rx.try_recv().value(), "internal error in translation: the model vanished");
+}
+
+TEST(RunGuarded, ReportsNonStandardExceptionsAndNothingOnSuccess) {
+  EXPECT_EQ(run_guarded("x", [] {}), std::nullopt);
+  EXPECT_EQ(run_guarded("audio", [] { throw 42; }), "internal error in audio: unknown error");
+  EXPECT_EQ(run_guarded("audio", [] { throw std::string("boom"); }),
+            "internal error in audio: boom");
+}
+
+TEST(Poisonable, ExceptionThroughAHeldGuardPoisonsAndCanBeTakenOver) {
+  Poisonable<int> value(1);
+  { **value.lock() = 2; }
+  EXPECT_FALSE(value.is_poisoned());
+  try {
+    auto g = value.lock();
+    **g = 3;
+    throw std::runtime_error("fail inside");
+  } catch (...) {
+  }
+  EXPECT_TRUE(value.is_poisoned());
+  auto again = value.lock();
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(*again.error().guard, 3);  // the value is still there to take over
+}
+
+}  // namespace
+}  // namespace lumra::base

@@ -1,0 +1,82 @@
+#include "lumra/platform/folders.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace lumra::platform {
+namespace {
+
+class Env {
+ public:
+  Env(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~Env() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(Folders, FollowXdgAndTheNamedFiles) {
+  Env home("HOME", "/home/ann");
+  Env cfg("XDG_CONFIG_HOME", nullptr);
+  Env data("XDG_DATA_HOME", "/data");
+  Env cache("XDG_CACHE_HOME", "relative/ignored");
+  Env named("LUMRA_CONFIG", nullptr);
+  Env policy("LUMRA_POLICY", nullptr);
+  EXPECT_EQ(config_file(), "/home/ann/.config/lumra/config.json");
+  EXPECT_FALSE(config_file_is_named());
+  EXPECT_EQ(models_dir(), "/data/lumra/models");
+  EXPECT_EQ(cache_dir(), "/home/ann/.cache/lumra");
+  EXPECT_EQ(policy_file(), "/etc/lumra/policy.json");
+  Env named2("LUMRA_CONFIG", "/tmp/other.json");
+  Env policy2("LUMRA_POLICY", "/tmp/policy.json");
+  EXPECT_EQ(config_file(), "/tmp/other.json");
+  EXPECT_TRUE(config_file_is_named());
+  EXPECT_EQ(policy_file(), "/tmp/policy.json");
+}
+
+TEST(Folders, PrivateTempDirRefusesALinkAndIsOwnerOnly) {
+  char tmpl[] = "/tmp/lumra-rt-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  Env rt("XDG_RUNTIME_DIR", tmpl);
+  auto p = private_temp_dir("lumra-share");
+  ASSERT_TRUE(p.has_value()) << p.error().message();
+  struct stat st {};
+  ASSERT_EQ(::lstat(p->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(*p, fs::path(tmpl) / "lumra-share");
+  remove_private_temp_dir("lumra-share");
+  EXPECT_FALSE(fs::exists(*p));
+
+  // Someone planted a link where the folder goes.
+  fs::create_directory(fs::path(tmpl) / "elsewhere");
+  fs::create_directory_symlink(fs::path(tmpl) / "elsewhere", fs::path(tmpl) / "lumra-preview");
+  EXPECT_FALSE(private_temp_dir("lumra-preview").has_value());
+  EXPECT_FALSE(private_temp_dir("../escape").has_value());
+  fs::remove_all(tmpl);
+
+  Env none("XDG_RUNTIME_DIR", nullptr);
+  auto q = private_temp_dir("lumra-share");
+  ASSERT_TRUE(q.has_value());
+  ASSERT_EQ(::lstat(q->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(private_temp_dir("lumra-share").value(), *q);  // the same one again
+  remove_private_temp_dir("lumra-share");
+  EXPECT_FALSE(fs::exists(*q));
+}
+
+}  // namespace
+}  // namespace lumra::platform
