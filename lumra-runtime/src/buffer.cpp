@@ -1,0 +1,110 @@
+#include "lumra/runtime/buffer.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+namespace lumra::runtime {
+namespace {
+
+enum class BufferErrc { UnexpectedEof = 1 };
+
+class BufferCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "lumra-buffer"; }
+  std::string message(int) const override { return "unexpected end of file"; }
+};
+
+const BufferCategory& buffer_category() {
+  static const BufferCategory category;
+  return category;
+}
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+std::uint8_t* map_zeroed(std::size_t len) {
+  void* p = mmap(nullptr, std::max<std::size_t>(len, 1), PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+BufferError BufferError::unexpected_end_of_file() {
+  return BufferError(
+      std::error_code(static_cast<int>(BufferErrc::UnexpectedEof), buffer_category()));
+}
+
+bool BufferError::is_unexpected_end_of_file() const {
+  return code_.category() == buffer_category();
+}
+
+std::string BufferError::message() const { return code_.message(); }
+
+std::expected<Buffer, BufferError> Buffer::zeroed(std::size_t len) {
+  std::uint8_t* data = map_zeroed(len);
+  if (data == nullptr) return std::unexpected(BufferError(last_error()));
+  return Buffer(data, len);
+}
+
+std::expected<Buffer, BufferError> Buffer::read(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(BufferError(last_error()));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(BufferError(last_error()));
+  const auto n = static_cast<std::size_t>(st.st_size);
+  auto buffer = zeroed(n);
+  if (!buffer) return buffer;
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::read(fd.get(), buffer->data_ + done, n - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(BufferError(last_error()));
+    }
+    if (got == 0) return std::unexpected(BufferError::unexpected_end_of_file());
+    done += static_cast<std::size_t>(got);
+  }
+  return buffer;
+}
+
+Buffer::Buffer(Buffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), len_(std::exchange(other.len_, 0)) {}
+
+Buffer& Buffer::operator=(Buffer&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    len_ = std::exchange(other.len_, 0);
+  }
+  return *this;
+}
+
+Buffer::~Buffer() { release(); }
+
+void Buffer::release() {
+  if (data_ != nullptr) ::munmap(data_, std::max<std::size_t>(len_, 1));
+  data_ = nullptr;
+  len_ = 0;
+}
+
+}  // namespace lumra::runtime

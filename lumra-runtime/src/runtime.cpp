@@ -1,0 +1,223 @@
+#include "lumra/runtime/runtime.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <climits>
+#include <condition_variable>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "runtime_detail.hpp"
+
+namespace lumra::runtime {
+namespace {
+
+constexpr std::size_t kMaxCpuThreads = 4;
+constexpr std::size_t kUnknownCpuThreads = 2;
+constexpr std::size_t kGpuThreads = 2;
+constexpr const char* kAllowSpinning = "session.intra_op.allow_spinning";
+constexpr const char* kArenaShrinkage = "memory.enable_memory_arena_shrinkage";
+
+thread_local std::optional<std::size_t> t_cpu_threads;
+
+detail::BuildOnce<Ort::Env>& environment_slot() {
+  static detail::BuildOnce<Ort::Env> slot;
+  return slot;
+}
+
+std::mutex& directml_loads() {
+  static std::mutex mu;
+  return mu;
+}
+
+struct Tickets {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::uint64_t next = 0;
+  std::uint64_t serving = 0;
+};
+
+Tickets& tickets() {
+  static Tickets t;
+  return t;
+}
+
+int as_ort_count(std::size_t n) { return static_cast<int>(std::min<std::size_t>(n, INT_MAX)); }
+
+std::expected<Ort::SessionOptions, Error> options_with(ThreadCounts threads) {
+  auto env = environment();
+  if (!env) return std::unexpected(env.error());
+  return ort_try([&] {
+    Ort::SessionOptions options;
+    options.SetIntraOpNumThreads(as_ort_count(threads.intra_op));
+    options.SetInterOpNumThreads(as_ort_count(threads.inter_op));
+    options.AddConfigEntry(kAllowSpinning, "0");
+    return options;
+  });
+}
+
+}  // namespace
+
+bool is_gpu(const Accelerator& accelerator) { return !std::holds_alternative<Cpu>(accelerator); }
+
+std::string display_text(const Accelerator& accelerator) {
+  if (const auto* cuda = std::get_if<Cuda>(&accelerator)) {
+    return fmt::format("CUDA (GPU {})", cuda->device);
+  }
+  if (const auto* dml = std::get_if<DirectMl>(&accelerator)) {
+    return dml->device ? fmt::format("DirectML (GPU {})", *dml->device) : "DirectML";
+  }
+  return "CPU";
+}
+
+std::string debug_text(const Accelerator& accelerator) {
+  if (const auto* cuda = std::get_if<Cuda>(&accelerator)) {
+    return fmt::format("Cuda {{ device: {} }}", cuda->device);
+  }
+  if (const auto* dml = std::get_if<DirectMl>(&accelerator)) {
+    return dml->device ? fmt::format("DirectMl {{ device: Some({}) }}", *dml->device)
+                       : "DirectMl { device: None }";
+  }
+  return "Cpu";
+}
+
+std::ostream& operator<<(std::ostream& out, const Accelerator& accelerator) {
+  return out << debug_text(accelerator);
+}
+
+std::expected<std::reference_wrapper<Ort::Env>, Error> environment() {
+  return environment_slot().get([]() -> std::expected<std::unique_ptr<Ort::Env>, Error> {
+    if (Ort::Global<void>::api_ == nullptr) {
+      return std::unexpected(
+          Error(fmt::format("onnx runtime does not offer api version {}", ORT_API_VERSION)));
+    }
+    return ort_try([] {
+      auto env = std::make_unique<Ort::Env>(ORT_LOGGING_LEVEL_ERROR, "lumra");
+      env->DisableTelemetryEvents();
+      return env;
+    });
+  });
+}
+
+std::optional<std::size_t> available_threads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::size_t>(n);
+  }
+  unsigned n = std::thread::hardware_concurrency();
+  if (n == 0) return std::nullopt;
+  return n;
+}
+
+std::size_t cpu_intra_op_threads(std::optional<std::size_t> thread_override,
+                                 std::optional<std::size_t> available) {
+  if (thread_override) return *thread_override;
+  if (!available) return kUnknownCpuThreads;
+  return std::min(*available, kMaxCpuThreads);
+}
+
+ThreadCounts session_threads(const Accelerator& accelerator) {
+  if (is_gpu(accelerator)) return {kGpuThreads, 1};
+  return {cpu_intra_op_threads(t_cpu_threads, available_threads()), 1};
+}
+
+ThreadCounts small_cpu_session_threads() { return {1, 1}; }
+
+std::expected<Ort::SessionOptions, Error> session(const Accelerator& accelerator) {
+  auto options = options_with(session_threads(accelerator));
+  if (!options) return options;
+  // The refusals come after the settings, so an environment error is reported first.
+  if (std::holds_alternative<Cuda>(accelerator)) {
+    return std::unexpected(Error("this build has no CUDA support"));
+  }
+  if (std::holds_alternative<DirectMl>(accelerator)) {
+    return std::unexpected(Error("this build has no DirectML support"));
+  }
+  return options;
+}
+
+std::expected<Ort::SessionOptions, Error> small_cpu_session() {
+  return options_with(small_cpu_session_threads());
+}
+
+std::expected<Ort::RunOptions, Error> encoder_run_options(const Accelerator& accelerator) {
+  return ort_try([&] {
+    Ort::RunOptions options;
+    for (const ConfigEntry& entry : encoder_run_entries(accelerator)) {
+      options.AddConfigEntry(entry.key.c_str(), entry.value.c_str());
+    }
+    return options;
+  });
+}
+
+std::vector<ConfigEntry> encoder_run_entries(const Accelerator& accelerator) {
+  if (const auto* cuda = std::get_if<Cuda>(&accelerator)) {
+    return {{kArenaShrinkage, fmt::format("gpu:{}", cuda->device)}};
+  }
+  return {};
+}
+
+std::vector<Accelerator> fallbacks(const Accelerator& accelerator) {
+  if (std::holds_alternative<Cpu>(accelerator)) return {accelerator};
+  return {accelerator, Cpu{}};
+}
+
+std::optional<std::size_t> cpu_threads() { return t_cpu_threads; }
+
+Restore::Restore(std::size_t threads) : previous_(t_cpu_threads) { t_cpu_threads = threads; }
+
+Restore::~Restore() { t_cpu_threads = previous_; }
+
+std::optional<DirectMlLoad> directml_load(const Accelerator& accelerator) {
+  if (!std::holds_alternative<DirectMl>(accelerator)) return std::nullopt;
+  return DirectMlLoad(std::unique_lock(directml_loads()));
+}
+
+std::optional<DirectMlTurn> directml_turn(const Accelerator& accelerator) {
+  if (!std::holds_alternative<DirectMl>(accelerator)) return std::nullopt;
+  Tickets& t = tickets();
+  std::unique_lock lock(t.mu);
+  const std::uint64_t ticket = t.next++;
+  t.changed.wait(lock, [&] { return t.serving == ticket; });
+  return DirectMlTurn();
+}
+
+DirectMlTurn::~DirectMlTurn() {
+  if (!held_) return;
+  Tickets& t = tickets();
+  {
+    std::lock_guard lock(t.mu);
+    ++t.serving;
+  }
+  t.changed.notify_all();
+}
+
+std::expected<Ort::Session, Error> commit_file(const Ort::SessionOptions& options,
+                                               const std::filesystem::path& path) {
+  auto env = environment();
+  if (!env) return std::unexpected(env.error());
+  return ort_try([&] { return Ort::Session(env->get(), path.c_str(), options); });
+}
+
+std::expected<Ort::Session, Error> commit_bytes(const Ort::SessionOptions& options,
+                                                std::span<const std::uint8_t> bytes) {
+  auto env = environment();
+  if (!env) return std::unexpected(env.error());
+  return ort_try([&] { return Ort::Session(env->get(), bytes.data(), bytes.size(), options); });
+}
+
+namespace detail {
+
+std::uint64_t directml_tickets_taken() {
+  Tickets& t = tickets();
+  std::lock_guard lock(t.mu);
+  return t.next;
+}
+
+}  // namespace detail
+}  // namespace lumra::runtime
