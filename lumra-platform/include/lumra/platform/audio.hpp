@@ -1,0 +1,155 @@
+#pragma once
+
+// The audio layer under capture: hosts, devices, input streams and one application's
+// sound. Two hosts stand behind it: PulseAudio (also served by PipeWire) and an
+// in-process stand-in for tests (audio_standin.hpp).
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumra::platform::audio {
+
+// The sample formats an audio library may name. Capture handles the first eight.
+enum class SampleFormat {
+  kI8,
+  kI16,
+  kI24,  // held in the low 24 bits of 32-bit words
+  kI32,
+  kU8,
+  kU16,
+  kF32,
+  kF64,
+  kI64,
+  kU24,
+  kU32,
+  kU64,
+  kDsdU8,
+  kDsdU16,
+  kDsdU32,
+};
+
+// "i8", "i16", "i24", "i32", "u8", "u16", "f32", "f64", "i64", "u24", ...
+std::string_view format_name(SampleFormat f);
+// Bytes one sample occupies in a delivery.
+std::size_t format_bytes(SampleFormat f);
+
+struct StreamConfig {
+  std::uint16_t channels = 0;
+  std::uint32_t sample_rate = 0;
+  SampleFormat format = SampleFormat::kF32;
+  bool operator==(const StreamConfig&) const = default;
+};
+
+struct AudioError {
+  enum class Kind {
+    kBufferXrun,  // an under- or overrun on a running stream
+    kOther,
+  };
+  Kind kind = Kind::kOther;
+  std::string message;  // the library's own text
+};
+
+// A snapshot of one device as the host reports it.
+struct Device {
+  std::optional<std::string> id;    // stable identifier; compared as bytes
+  std::optional<std::string> name;  // what users see; absent when unreadable
+  bool input = false;               // can be recorded from directly
+  bool output = false;              // plays sound; recorded through its loopback
+  std::expected<StreamConfig, AudioError> input_config =
+      std::unexpected(AudioError{AudioError::Kind::kOther, "not an input device"});
+  std::expected<StreamConfig, AudioError> output_config =
+      std::unexpected(AudioError{AudioError::Kind::kOther, "not an output device"});
+  std::string endpoint;  // host-private: what a stream connects to
+};
+
+// One delivery of interleaved samples in the stream's format. `data` points to
+// `count` samples and stays valid only during the call.
+struct Samples {
+  const void* data = nullptr;
+  std::size_t count = 0;
+  SampleFormat format = SampleFormat::kF32;
+};
+
+using DataCallback = std::function<void(const Samples&)>;
+using ErrorCallback = std::function<void(const AudioError&)>;
+
+// A built input stream; dropping it stops it, and no callback runs after the
+// destructor has returned.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  virtual std::expected<void, AudioError> play() = 0;
+};
+
+// One running program that can play sound.
+struct RunningApp {
+  std::string name;  // localized name, empty when none
+  std::string id;    // identifier users pick it by (the program's binary name)
+  pid_t pid = 0;
+  std::optional<std::string> path;
+};
+
+struct InstalledApp {
+  std::string display_name;
+  std::string path;
+};
+
+struct AppError {
+  bool permission = false;  // the recording permission is off
+  std::string text;         // otherwise, why it failed
+};
+
+// Mono 48000 Hz float samples of one application.
+using AppSamples = std::function<void(std::span<const float>)>;
+// Called at most once: with a text when the stream failed, without when the
+// application went away.
+using AppEnd = std::function<void(std::optional<std::string>)>;
+
+class AppStream {
+ public:
+  virtual ~AppStream() = default;
+};
+
+inline constexpr std::uint32_t kAppSoundRate = 48000;
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  virtual std::expected<std::vector<Device>, AudioError> devices() = 0;
+  virtual std::optional<Device> default_input() = 0;
+  virtual std::optional<Device> default_output() = 0;
+  // Records from `device`: its input side, or with `loopback` what it plays.
+  virtual std::expected<std::unique_ptr<Stream>, AudioError> build_input_stream(
+      const Device& device, bool loopback, const StreamConfig& config, DataCallback data,
+      ErrorCallback error) = 0;
+
+  virtual std::vector<RunningApp> running_apps() = 0;
+  virtual std::optional<InstalledApp> installed_app(std::string_view id) = 0;
+  // Blocks the caller until the stream runs or fails.
+  virtual std::expected<std::unique_ptr<AppStream>, AppError> open_app(pid_t pid,
+                                                                       AppSamples samples,
+                                                                       AppEnd end) = 0;
+  virtual pid_t own_pid() const = 0;
+};
+
+// The PulseAudio host of this process (created on first use; connects lazily and
+// reconnects after the server went away).
+std::shared_ptr<Host> default_host();
+
+// Replaces what default_host() returns (tests); nullptr restores PulseAudio.
+void set_default_host(std::shared_ptr<Host> host);
+
+std::shared_ptr<Host> make_pulse_host();
+
+}  // namespace lumra::platform::audio
