@@ -1,0 +1,956 @@
+#include "lumra/numguard/lang/ko.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "lumra/base/text.hpp"
+#include "util.hpp"
+
+namespace lumra::numguard::lang::ko {
+
+namespace {
+
+using detail::is_digit;
+using detail::is_hangul;
+
+constexpr std::string_view kFile = "numguard_ko.tsv";
+
+struct Word {
+  std::u32string word;
+  double value = 0;
+};
+
+struct Approximate {
+  std::u32string word;
+  double first = 0;
+  double second = 0;
+};
+
+struct Tables {
+  std::vector<Word> sino_digits, small_units, big_units, native_tens, native_units, day_words;
+  std::vector<Word> time_units;  // value holds the kind
+  std::vector<std::u32string> counters, attached_counters, money_counters, pause_tens;
+  std::u32string followers;
+  std::vector<Word> spoken_digits;
+  std::vector<Approximate> approximate;
+  std::u32string sino_chars;
+};
+
+std::vector<Word> words(std::string_view name) {
+  std::vector<Word> out;
+  for (const detail::Entry& e : detail::table(kFile, name)) out.push_back(Word{e.chars, e.value});
+  return out;
+}
+
+std::vector<std::u32string> plain(std::string_view name) {
+  std::vector<std::u32string> out;
+  for (const detail::Entry& e : detail::table(kFile, name)) out.push_back(e.chars);
+  return out;
+}
+
+const Tables& tables() {
+  static const Tables t = [] {
+    Tables t;
+    t.sino_digits = words("SINO_DIGITS");
+    t.small_units = words("SMALL_UNITS");
+    t.big_units = words("BIG_UNITS");
+    t.native_tens = words("NATIVE_TENS");
+    t.native_units = words("NATIVE_UNITS");
+    t.day_words = words("DAY_WORDS");
+    t.time_units = words("TIME_UNITS");
+    t.counters = plain("COUNTERS");
+    t.attached_counters = plain("ATTACHED_COUNTERS");
+    t.money_counters = plain("MONEY_COUNTERS");
+    t.pause_tens = plain("PAUSE_TENS");
+    for (const std::u32string& f : plain("FOLLOWERS")) t.followers += f;
+    t.spoken_digits = words("SPOKEN_DIGITS");
+    for (const detail::Entry& e : detail::table(kFile, "APPROXIMATE")) {
+      Approximate a;
+      a.word = e.chars;
+      std::vector<std::string_view> parts = base::text::split_whitespace(e.tag);
+      if (parts.size() == 2) {
+        a.first = detail::parse_decimal(parts[0]).value_or(0);
+        a.second = detail::parse_decimal(parts[1]).value_or(0);
+      }
+      t.approximate.push_back(std::move(a));
+    }
+    for (const auto* list : {&t.sino_digits, &t.small_units, &t.big_units}) {
+      for (const Word& w : *list) t.sino_chars += w.word;
+    }
+    return t;
+  }();
+  return t;
+}
+
+const Word* single(const std::vector<Word>& list, char32_t c) {
+  for (const Word& w : list) {
+    if (w.word.size() == 1 && w.word[0] == c) return &w;
+  }
+  return nullptr;
+}
+
+bool is_follower(char32_t c) { return tables().followers.find(c) != std::u32string::npos; }
+
+bool starts(std::u32string_view s, std::u32string_view prefix) { return s.starts_with(prefix); }
+
+bool ends_alnum(std::u32string_view w) { return !w.empty() && detail::is_alnum(w.back()); }
+
+bool is_big_unit(char32_t c) { return single(tables().big_units, c) != nullptr; }
+
+double inf() { return std::numeric_limits<double>::infinity(); }
+
+// The number after a half, as both the digit pass and the native numerals read it.
+void apply_half(std::optional<HalfReading> half, SourceNumber& n) {
+  if (!half) return;
+  switch (half->kind) {
+    case SECONDS:
+    case YEARS:
+      n.value = half->value;
+      n.kind = half->kind;
+      break;
+    case MINUTES:
+    case HOURS:
+      n.value = half->value;
+      n.kind = half->kind;
+      n.alternatives = {half->value * 60};
+      break;
+    case CENTURIES:
+      n.value = half->value;
+      n.kind = half->kind;
+      n.alternatives = {half->value * 100};
+      break;
+    default:
+      break;
+  }
+}
+
+bool decided(std::optional<HalfReading> half) {
+  return half && (half->kind == SECONDS || half->kind == YEARS || half->kind == MINUTES ||
+                  half->kind == HOURS || half->kind == CENTURIES);
+}
+
+std::u32string lower(std::u32string_view s) {
+  return detail::chars(base::text::lower(detail::utf8(s)));
+}
+
+// A decimal run from `k`: digits, and "." only when a digit follows.
+std::size_t decimal_run_end(std::u32string_view c, std::size_t k) {
+  std::size_t j = k;
+  while (j < c.size() && (is_digit(c[j]) || (c[j] == U'.' && j + 1 < c.size() && is_digit(c[j + 1])))) {
+    ++j;
+  }
+  return j;
+}
+
+}  // namespace
+
+const std::vector<std::u32string>& counters() { return tables().counters; }
+const std::vector<std::u32string>& attached_counters() { return tables().attached_counters; }
+const std::vector<std::u32string>& money_counters() { return tables().money_counters; }
+
+// --- word functions ----------------------------------------------------------------------
+
+std::u32string_view core(std::u32string_view w) {
+  while (!w.empty() && !detail::is_alnum(w.front())) w.remove_prefix(1);
+  while (!w.empty() && !detail::is_alnum(w.back())) w.remove_suffix(1);
+  return w;
+}
+
+bool is_sino(char32_t c) { return tables().sino_chars.find(c) != std::u32string::npos; }
+
+bool word_at(std::u32string_view chars, std::size_t at, std::u32string_view word) {
+  const std::size_t m = word.size();
+  if (at > chars.size() || m > chars.size() - at) return false;
+  if (chars.compare(at, m, word) != 0) return false;
+  if (at + m < chars.size() && is_hangul(chars[at + m]) && !is_follower(chars[at + m])) return false;
+  return true;
+}
+
+bool counted(std::u32string_view word, const std::vector<std::u32string>& list) {
+  for (const std::u32string& counter : list) {
+    if (!starts(word, counter)) continue;
+    std::u32string_view rest = word.substr(counter.size());
+    if (rest.size() > 4) continue;
+    if (!std::all_of(rest.begin(), rest.end(), [](char32_t c) { return is_hangul(c); })) continue;
+    if (rest.empty() || is_follower(rest.front())) return true;
+  }
+  return false;
+}
+
+std::optional<double> sino_value(std::u32string_view text) {
+  if (text.empty()) return std::nullopt;
+  const Tables& t = tables();
+  double total = 0;
+  double section = 0;
+  std::optional<double> pending;
+  double last_big = inf();
+  double last_small = inf();
+  for (char32_t c : text) {
+    if (const Word* d = single(t.sino_digits, c)) {
+      if (pending) return std::nullopt;
+      pending = d->value;
+    } else if (const Word* u = single(t.small_units, c)) {
+      if (u->value >= last_small) return std::nullopt;
+      section += pending ? *pending * u->value : u->value;
+      last_small = u->value;
+      pending.reset();
+    } else if (const Word* big = single(t.big_units, c)) {
+      if (big->value >= last_big) return std::nullopt;
+      double s = section + pending.value_or(0);
+      if (s == 0) s = 1;
+      total += s * big->value;
+      section = 0;
+      last_small = inf();
+      last_big = big->value;
+      pending.reset();
+    } else {
+      return std::nullopt;
+    }
+  }
+  return total + section + pending.value_or(0);
+}
+
+std::u32string spoken_amount(std::u32string_view word) {
+  std::size_t n = 0;
+  while (n < word.size() && is_sino(word[n])) ++n;
+  return std::u32string(word.substr(0, n));
+}
+
+std::optional<SourceNumber> sino_word(std::u32string_view word) {
+  if (starts(word, U"천만에")) return std::nullopt;
+  const std::u32string p = spoken_amount(word);
+  if (p.size() < 2) return std::nullopt;
+  if (p.find_first_of(U"십백천") == std::u32string::npos) return std::nullopt;
+  std::optional<double> v = sino_value(p);
+  if (!v || *v < 10) return std::nullopt;
+  SourceNumber n;
+  n.text = detail::utf8(p);
+  n.value = *v;
+  return n;
+}
+
+std::optional<std::pair<std::u32string, double>> native_word(std::u32string_view word) {
+  const Tables& t = tables();
+  std::optional<std::pair<std::u32string, double>> best;
+  auto consider = [&](std::u32string cand, double v) {
+    if (!starts(word, cand)) return;
+    if (!best || cand.size() >= best->first.size()) best.emplace(std::move(cand), v);
+  };
+  for (const Word& tens : t.native_tens) {
+    for (const Word& unit : t.native_units) consider(tens.word + unit.word, tens.value + unit.value);
+  }
+  for (const Word& unit : t.native_units) {
+    if (unit.word == U"한" || unit.word == U"하나" || unit.word == U"둘" || unit.word == U"셋" ||
+        unit.word == U"넷") {
+      continue;
+    }
+    consider(unit.word, unit.value);
+  }
+  for (const Word& tens : t.native_tens) consider(tens.word, tens.value);
+  return best;
+}
+
+std::optional<PointReading> point_digits(std::u32string_view word) {
+  const Tables& t = tables();
+  std::size_t n = 0;
+  std::string mapped;
+  while (n < word.size()) {
+    const Word* d = single(t.spoken_digits, word[n]);
+    if (!d) break;
+    mapped.push_back(static_cast<char>('0' + static_cast<int>(d->value)));
+    ++n;
+  }
+  std::u32string_view rest = word.substr(n);
+  if (!rest.empty() && !is_follower(rest.front()) && !starts(rest, U"퍼센트") &&
+      !starts(rest, U"프로") && !starts(rest, U"배") && !starts(rest, U"%")) {
+    return std::nullopt;
+  }
+  if (n == 0) return std::nullopt;
+  PointReading r;
+  r.rest = rest;
+  const bool final_consonant = n >= 2 && (word[n - 2] - 0xAC00) % 28 != 0 && is_hangul(word[n - 2]);
+  if (n >= 2 && word[n - 1] == U'이' && final_consonant) {
+    r.digits = mapped.substr(0, mapped.size() - 1);
+    r.alternative = mapped;
+  } else {
+    r.digits = mapped;
+  }
+  return r;
+}
+
+std::optional<UnitReading> time_unit(std::u32string_view chars, std::size_t from) {
+  for (const Word& u : tables().time_units) {
+    if (!detail::at(chars, from, u.word)) continue;
+    const std::size_t after = from + u.word.size();
+    bool ok = false;
+    if (after >= chars.size() || !is_hangul(chars[after])) {
+      ok = true;
+    } else if (is_follower(chars[after])) {
+      ok = !(u.word == U"분" && chars[after] == U'의');
+    } else if (chars[after] == U'간') {
+      ok = true;
+    }
+    if (ok) return UnitReading{static_cast<std::uint8_t>(u.value), u.word.size()};
+  }
+  return std::nullopt;
+}
+
+std::optional<HalfReading> half_after(std::u32string_view chars, std::size_t at, bool attached,
+                                      double x) {
+  if (at < chars.size() && chars[at] == U' ') ++at;
+  if (attached) {
+    if (word_at(chars, at, U"반")) return HalfReading{ANY, x + 0.5};
+    return std::nullopt;
+  }
+  std::size_t n = 0;
+  while (at + n < chars.size() && is_hangul(chars[at + n])) ++n;
+  if (n == 0 || chars[at] == U'반') return std::nullopt;
+  std::size_t unit = 0;
+  if (word_at(chars, at + 1, U"반")) {
+    unit = 1;
+  } else if (n >= 2 && word_at(chars, at + 2, U"반")) {
+    unit = 2;
+  } else if (n <= 2 && at + n < chars.size() && chars[at + n] == U' ' &&
+             word_at(chars, at + n + 1, U"반")) {
+    unit = n;
+  } else {
+    return std::nullopt;
+  }
+  const std::u32string_view word = chars.substr(at, unit);
+  std::uint8_t kind = ANY;
+  for (const Word& u : tables().time_units) {
+    if (u.word == word) {
+      kind = static_cast<std::uint8_t>(u.value);
+      break;
+    }
+  }
+  return HalfReading{kind, x + 0.5};
+}
+
+std::vector<double> on_the_clock(std::u32string_view text, double x) {
+  if (starts(text, U"시") && !starts(text, U"시간") && x == std::floor(x) && x >= 1 && x <= 12) {
+    return {x == 12 ? 0 : x + 12};
+  }
+  return {};
+}
+
+// --- source side -------------------------------------------------------------------------
+
+void source_digits(std::u32string_view c, SourceNumbers& out) {
+  const Tables& t = tables();
+  const std::size_t n = c.size();
+  auto small = [&](std::size_t q) { return q < n ? single(t.small_units, c[q]) : nullptr; };
+  auto big = [&](std::size_t q) { return q < n ? single(t.big_units, c[q]) : nullptr; };
+  std::size_t i = 0;
+  while (i < n) {
+    if (!is_digit(c[i])) {
+      ++i;
+      continue;
+    }
+    const bool v = i > 0 && (c[i - 1] == U'v' || c[i - 1] == U'V') &&
+                   (i == 1 || !detail::is_alnum(c[i - 2]));
+    const bool may_start = i == 0 || (detail::is_ascii_alnum(c[i - 1]) && v) ||
+                           (!detail::is_ascii_alnum(c[i - 1]) && c[i - 1] != U'.');
+    if (!may_start) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < n) {
+      if (is_digit(c[j])) {
+        ++j;
+      } else if (c[j] == U',' && j + 3 < n && is_digit(c[j + 1]) && is_digit(c[j + 2]) &&
+                 is_digit(c[j + 3]) && (j + 4 >= n || !is_digit(c[j + 4]))) {
+        j += 4;
+      } else {
+        break;
+      }
+    }
+    std::size_t groups = 0;
+    while (j + 1 < n && c[j] == U'.' && is_digit(c[j + 1])) {
+      ++groups;
+      ++j;
+      while (j < n && is_digit(c[j])) ++j;
+    }
+    if (j < n && detail::is_ascii_letter(c[j])) {
+      while (j < n && detail::is_ascii_alnum(c[j])) ++j;
+      i = j;
+      continue;
+    }
+    const std::size_t s = v ? i - 1 : i;
+    bool version = groups >= 2 || v;
+    if (!version && groups == 1) {
+      std::u32string before = lower(c.substr(s >= 10 ? s - 10 : 0, std::min<std::size_t>(s, 10)));
+      while (!before.empty() && detail::is_ws(before.back())) before.pop_back();
+      std::u32string after = lower(c.substr(j, std::min<std::size_t>(10, n - j)));
+      std::size_t lead = 0;
+      while (lead < after.size() && detail::is_ws(after[lead])) ++lead;
+      const std::u32string_view a = std::u32string_view(after).substr(lead);
+      version = before.ends_with(U"버전") || before.ends_with(U"version") ||
+                a.starts_with(U"버전") || a.starts_with(U"version");
+    }
+    if (version) {
+      out.verbatim.push_back(detail::utf8(c.substr(s, j - s)));
+      i = j;
+      continue;
+    }
+    std::u32string plain;
+    for (std::size_t k = i; k < j; ++k) {
+      if (c[k] != U',') plain.push_back(c[k]);
+    }
+    std::optional<double> first = detail::parse_decimal(plain);
+    if (!first) {
+      i = std::max(j, i + 1);
+      continue;
+    }
+    double num = *first;
+    bool pending = true;
+    double total = 0;
+    double section = 0;
+    std::size_t p = j;
+    std::size_t end = j;
+    while (true) {
+      std::size_t q = p < n && c[p] == U' ' ? p + 1 : p;
+      bool unit_read = false;
+      while (true) {
+        if (const Word* u = small(q)) {
+          section += pending ? num * u->value : u->value;
+        } else if (const Word* b = big(q)) {
+          double sum = section + (pending ? num : 0);
+          if (sum == 0) sum = 1;
+          total += sum * b->value;
+          section = 0;
+        } else {
+          break;
+        }
+        pending = false;
+        unit_read = true;
+        end = q + 1;
+        if (big(q + 1)) {
+          ++q;
+          continue;
+        }
+        break;
+      }
+      if (!unit_read) {
+        end = p;
+        break;
+      }
+      std::size_t r = q + 1;
+      if (r < n && c[r] == U' ') ++r;
+      if (r < n && is_digit(c[r])) {
+        const std::size_t e = decimal_run_end(c, r);
+        num = detail::parse_decimal(c.substr(r, e - r)).value_or(0);
+        pending = true;
+        p = e;
+        continue;
+      }
+      end = q + 1;
+      break;
+    }
+    bool percent = false;
+    if (end < n && c[end] == U'%') {
+      ++end;
+      percent = true;
+    }
+    SourceNumber number;
+    number.value = total + section + (pending ? num : 0);
+    number.text = std::string(base::text::trim(detail::utf8(c.substr(i, end - i))));
+    std::optional<HalfReading> half;
+    if (total == 0 && section == 0 && !percent) half = half_after(c, end, false, number.value);
+    if (decided(half)) {
+      apply_half(half, number);
+    } else {
+      std::u32string_view next = c.substr(end, std::min<std::size_t>(3, n - end));
+      while (!next.empty() && detail::is_ws(next.front())) next.remove_prefix(1);
+      number.alternatives = on_the_clock(next, number.value);
+    }
+    out.numbers.push_back(std::move(number));
+    i = std::max(end, i + 1);
+  }
+}
+
+namespace {
+
+// The words from `from` on, joined by single spaces, long enough for a half to be read.
+std::u32string words_from(const std::vector<std::u32string>& w, std::size_t from) {
+  std::u32string out;
+  for (std::size_t k = from; k < w.size() && out.size() < 24; ++k) {
+    if (!out.empty()) out.push_back(U' ');
+    out += w[k];
+  }
+  return out;
+}
+
+std::optional<double> sino_only_value(std::u32string_view w) {
+  if (w.empty() || !std::all_of(w.begin(), w.end(), [](char32_t c) { return is_sino(c); })) {
+    return std::nullopt;
+  }
+  return sino_value(w);
+}
+
+}  // namespace
+
+void source_words(std::string_view sentence, SourceNumbers& out) {
+  const Tables& t = tables();
+  std::vector<std::u32string> w;
+  for (std::string_view piece : base::text::split_whitespace(sentence)) {
+    w.push_back(detail::chars(piece));
+  }
+  const std::size_t m = w.size();
+  std::size_t i = 0;
+  while (i < m) {
+    const std::u32string_view W = core(w[i]);
+
+    // A. Spoken decimal: 영 점 오 퍼센트, 버전 이 점 오.
+    {
+      std::optional<double> base_value;
+      if (W == U"영" || W == U"공") {
+        base_value = 0;
+      } else {
+        base_value = sino_only_value(W);
+      }
+      std::optional<PointReading> r;
+      if (base_value && ends_alnum(w[i]) && i + 2 < m && w[i + 1] == U"점") {
+        r = point_digits(core(w[i + 2]));
+      }
+      if (r) {
+        std::vector<std::string> groups = {r->digits};
+        const std::u32string_view word2 = core(w[i + 2]);
+        std::u32string text = std::u32string(W) + U" 점 " +
+                              std::u32string(word2.substr(0, word2.size() - r->rest.size()));
+        std::size_t used = 3;
+        std::u32string following;
+        PointReading last = *r;
+        while (true) {
+          if (!last.rest.empty()) {
+            following = std::u32string(last.rest);
+            break;
+          }
+          if (!ends_alnum(w[i + used - 1])) break;
+          if (i + used >= m) break;
+          if (w[i + used] != U"점") {
+            following = std::u32string(core(w[i + used]));
+            break;
+          }
+          std::optional<PointReading> more;
+          if (i + used + 1 < m) more = point_digits(core(w[i + used + 1]));
+          if (!more) {
+            following = U"점";
+            break;
+          }
+          groups.push_back(more->digits);
+          const std::u32string_view wd = core(w[i + used + 1]);
+          text += U" 점 " + std::u32string(wd.substr(0, wd.size() - more->rest.size()));
+          used += 2;
+          last = *more;
+        }
+        bool version = following.starts_with(U"버전");
+        if (!version && i > 0 && ends_alnum(w[i - 1])) {
+          const std::u32string p = lower(core(w[i - 1]));
+          version = p == U"version" || p.ends_with(U"버전") ||
+                    (p.starts_with(U"버전") && p.size() <= 4);
+        }
+        if (version) {
+          std::string item = detail::shortest(*base_value);
+          for (const std::string& g : groups) item += "." + g;
+          out.verbatim.push_back(std::move(item));
+          i += used;
+          continue;
+        }
+        const bool marked = following.starts_with(U"퍼센트") || following.starts_with(U"프로") ||
+                            following.starts_with(U"배") || following.starts_with(U"%");
+        if (groups.size() == 1 && marked) {
+          const std::string head = detail::shortest(*base_value) + ".";
+          std::optional<double> value = detail::parse_decimal(head + r->digits);
+          if (value) {
+            SourceNumber num;
+            num.text = detail::utf8(text);
+            num.value = *value;
+            if (r->alternative) {
+              if (std::optional<double> alt = detail::parse_decimal(head + *r->alternative)) {
+                num.alternatives.push_back(*alt);
+              }
+            }
+            out.numbers.push_back(std::move(num));
+            i += 3;
+            continue;
+          }
+        }
+      }
+    }
+
+    // B. An amount over several words: 삼억 오천만 원.
+    if (W.size() >= 2 && std::all_of(W.begin(), W.end(), [](char32_t c) { return is_sino(c); }) &&
+        (W.back() == U'만' || W.back() == U'억' || W.back() == U'조') && ends_alnum(w[i])) {
+      std::vector<std::u32string> parts = {std::u32string(W)};
+      std::u32string joined(W);
+      while (i + parts.size() < m) {
+        const std::size_t j = i + parts.size();
+        const std::u32string_view next = core(w[j]);
+        const std::u32string p = spoken_amount(next);
+        const std::u32string_view rest = next.substr(p.size());
+        const bool has_unit = p.find_first_of(U"십백천만억조") != std::u32string::npos;
+        const bool rest_ok = rest.empty() || is_follower(rest.front()) || rest.starts_with(U"원") ||
+                             rest.starts_with(U"달러");
+        if (!has_unit || !rest_ok || !sino_value(joined + p)) break;
+        joined += p;
+        parts.push_back(p);
+        if (!(rest.empty() && ends_alnum(w[j]) &&
+              (p.back() == U'만' || p.back() == U'억' || p.back() == U'조'))) {
+          break;
+        }
+      }
+      bool applies = parts.size() > 1;
+      if (!applies) {
+        applies = i + 1 < m && counted(core(w[i + 1]), t.money_counters) && !sino_word(W);
+      }
+      if (applies) {
+        std::optional<double> v = sino_value(joined);
+        if (v && *v >= 10) {
+          SourceNumber num;
+          for (std::size_t k = 0; k < parts.size(); ++k) {
+            if (k) num.text.push_back(' ');
+            num.text += detail::utf8(parts[k]);
+          }
+          num.value = *v;
+          out.numbers.push_back(std::move(num));
+          i += parts.size();
+          continue;
+        }
+      }
+    }
+
+    std::u32string next;
+    std::u32string after;
+    if (ends_alnum(w[i]) && i + 1 < m && !core(w[i + 1]).empty()) {
+      next = std::u32string(core(w[i + 1]));
+      after = words_from(w, i + 1);
+    }
+
+    // C. A Sino-Korean numeral: 이십오.
+    if (std::optional<SourceNumber> num = sino_word(W)) {
+      out.numbers.push_back(std::move(*num));
+      ++i;
+      continue;
+    }
+
+    // D. A native numeral with its counter: 스물다섯 살, 세 시간 반, 세시.
+    if (std::optional<std::pair<std::u32string, double>> nat = native_word(W)) {
+      const double v = nat->second;
+      const std::u32string_view tail = W.substr(nat->first.size());
+      std::u32string counter;
+      std::u32string context;
+      bool ok = false;
+      if (tail.empty()) {
+        ok = counted(next, t.counters);
+        counter = next;
+        context = after;
+      } else {
+        ok = counted(tail, t.attached_counters);
+        counter = std::u32string(tail);
+        context = std::u32string(tail) + (after.empty() ? U"" : U" " + after);
+      }
+      if (ok) {
+        SourceNumber num;
+        num.text = detail::utf8(W);
+        num.value = v;
+        std::optional<HalfReading> half = half_after(context, 0, false, v);
+        if (decided(half)) {
+          apply_half(half, num);
+        } else {
+          num.alternatives = on_the_clock(counter, v);
+        }
+        out.numbers.push_back(std::move(num));
+        ++i;
+        continue;
+      }
+    }
+
+    // E. A day count: 이틀, 열흘간.
+    if (W.size() >= 2) {
+      bool read = false;
+      for (const Word& d : t.day_words) {
+        if (d.value > 1 && W.starts_with(d.word)) {
+          SourceNumber num;
+          num.text = detail::utf8(W);
+          num.value = d.value;
+          out.numbers.push_back(std::move(num));
+          read = true;
+          break;
+        }
+      }
+      if (read) {
+        ++i;
+        continue;
+      }
+    }
+    ++i;
+  }
+}
+
+SourceNumbers Korean::numbers(std::string_view sentence) const {
+  SourceNumbers out;
+  source_digits(detail::chars(sentence), out);
+  source_words(sentence, out);
+  detail::drop_non_finite(out.numbers);
+  return out;
+}
+
+// --- translation side ----------------------------------------------------------------------
+
+namespace {
+
+struct Timed {
+  double value = 0;
+  std::size_t end = 0;
+};
+
+std::optional<Timed> times(std::u32string_view c, std::size_t k) {
+  if (k >= c.size() || !is_digit(c[k])) return std::nullopt;
+  const std::size_t e = decimal_run_end(c, k);
+  std::optional<double> v = detail::parse_decimal(c.substr(k, e - k));
+  if (!v) return std::nullopt;
+  return Timed{*v, e};
+}
+
+std::size_t skip_space(std::u32string_view c, std::size_t p) {
+  return p < c.size() && c[p] == U' ' ? p + 1 : p;
+}
+
+void digit_amounts(std::u32string_view c, std::vector<Amount>& out) {
+  const Tables& t = tables();
+  const std::size_t n = c.size();
+  std::size_t k = 0;
+  while (k < n) {
+    if (!is_digit(c[k])) {
+      ++k;
+      continue;
+    }
+    std::vector<double> collected;
+    double total = 0;
+    double section = 0;
+    double last_run = 0;
+    std::size_t p = k;
+    std::size_t end = k;
+    while (true) {
+      const std::size_t e = decimal_run_end(c, p);
+      last_run = detail::parse_decimal(c.substr(p, e - p)).value_or(0);
+      collected.push_back(last_run);
+      end = e;
+      std::size_t q = skip_space(c, e);
+      bool unit = false;
+      while (q < n) {
+        if (const Word* u = single(t.small_units, c[q])) {
+          section += last_run * u->value;
+        } else if (const Word* b = single(t.big_units, c[q])) {
+          double s = section + last_run;
+          if (s == 0) s = 1;
+          total += s * b->value;
+          section = 0;
+        } else {
+          break;
+        }
+        last_run = 0;
+        unit = true;
+        end = q + 1;
+        if (q + 1 < n && is_big_unit(c[q + 1])) {
+          ++q;
+          continue;
+        }
+        break;
+      }
+      if (!unit) break;
+      const std::size_t r = skip_space(c, end);
+      if (r < n && is_digit(c[r])) {
+        p = r;
+        continue;
+      }
+      break;
+    }
+    collected.push_back(total + section + last_run);
+    std::size_t u = end;
+    if (u < n && c[u] == U'여') ++u;
+    u = skip_space(c, u);
+    std::uint8_t kind = ANY;
+    if (std::optional<UnitReading> tu = time_unit(c, u)) kind = tu->kind;
+    for (double v : collected) out.push_back(Amount{v, kind});
+    k = std::max(end, k + 1);
+  }
+}
+
+std::optional<std::pair<std::size_t, double>> word_number(std::u32string_view c, std::size_t k,
+                                                          bool& day) {
+  const Tables& t = tables();
+  std::optional<std::pair<std::size_t, double>> best;
+  auto consider = [&](std::u32string_view cand, double v, bool is_day) {
+    if (!detail::at(c, k, cand)) return;
+    if (!best || cand.size() >= best->first) {
+      best.emplace(cand.size(), v);
+      day = is_day;
+    }
+  };
+  for (const Word& tens : t.native_tens) {
+    for (const Word& unit : t.native_units) {
+      consider(tens.word + unit.word, tens.value + unit.value, false);
+    }
+  }
+  for (const Word& unit : t.native_units) consider(unit.word, unit.value, false);
+  for (const Word& tens : t.native_tens) consider(tens.word, tens.value, false);
+  for (const Word& d : t.day_words) consider(d.word, d.value, true);
+  return best;
+}
+
+void halves_and_compounds(std::u32string_view c, std::vector<Amount>& out) {
+  const std::size_t n = c.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const char32_t p = k > 0 ? c[k - 1] : 0;
+    if (is_digit(c[k])) {
+      if (k > 0 && (is_digit(p) || p == U'.')) continue;
+      std::optional<Timed> first = times(c, k);
+      if (!first) continue;
+      const double v = first->value;
+      if (std::optional<HalfReading> h = half_after(c, first->end, false, v)) {
+        out.push_back(Amount{h->value, h->kind});
+        continue;
+      }
+      std::size_t q = skip_space(c, first->end);
+      std::optional<UnitReading> u = time_unit(c, q);
+      if (!u) continue;
+      q = skip_space(c, q + u->length);
+      std::optional<Timed> second = times(c, q);
+      if (!second) continue;
+      const double m = second->value;
+      const std::size_t f = skip_space(c, second->end);
+      std::optional<UnitReading> u2 = time_unit(c, f);
+      if (u->kind == HOURS && u2 && u2->kind == MINUTES) {
+        out.push_back(Amount{v + m / 60, HOURS});
+      } else if (u->kind == MINUTES && u2 && u2->kind == SECONDS) {
+        out.push_back(Amount{v + m / 60, MINUTES});
+      } else if (u->kind == YEARS && word_at(c, f, U"개월")) {
+        out.push_back(Amount{v + m / 12, YEARS});
+      }
+      continue;
+    }
+    if (k > 0 && (is_digit(p) || is_hangul(p))) continue;
+    bool day = false;
+    std::optional<std::pair<std::size_t, double>> word = word_number(c, k, day);
+    if (!word) continue;
+    if (std::optional<HalfReading> h = half_after(c, k + word->first, day, word->second)) {
+      out.push_back(Amount{h->value, h->kind});
+    }
+  }
+}
+
+void word_values(std::u32string_view c, std::vector<double>& out) {
+  const Tables& t = tables();
+  const std::size_t n = c.size();
+  // Sino-Korean runs, read loosely.
+  for (std::size_t i = 0; i < n;) {
+    if (!is_sino(c[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < n && is_sino(c[j])) ++j;
+    if (j - i >= 2) {
+      double total = 0;
+      double section = 0;
+      std::optional<double> digit;
+      for (std::size_t k = i; k < j; ++k) {
+        if (const Word* d = single(t.sino_digits, c[k])) {
+          digit = d->value;
+        } else if (const Word* u = single(t.small_units, c[k])) {
+          section += digit.value_or(1) * u->value;
+          digit.reset();
+        } else if (const Word* b = single(t.big_units, c[k])) {
+          double s = section + digit.value_or(0);
+          if (s == 0) s = 1;
+          total += s * b->value;
+          section = 0;
+          digit.reset();
+        }
+      }
+      const double v = total + section + digit.value_or(0);
+      if (v >= 10) out.push_back(v);
+    }
+    i = j;
+  }
+  // Native numerals before a counter or a pause.
+  auto pause = [&](std::u32string_view w) -> bool {
+    std::size_t from = 0;
+    while (true) {
+      const std::size_t pos = c.find(w, from);
+      if (pos == std::u32string_view::npos) return false;
+      from = pos + 1;
+      if (pos > 0 && is_hangul(c[pos - 1])) continue;
+      std::size_t q = pos + w.size();
+      std::size_t syllables = 0;
+      while (q < n && is_hangul(c[q]) && syllables <= 3) {
+        ++q;
+        ++syllables;
+      }
+      if (syllables > 3) continue;
+      if (q == n || detail::is_ws(c[q]) || c[q] == U'.' || c[q] == U',' || c[q] == U'?' ||
+          c[q] == U'!') {
+        return true;
+      }
+    }
+  };
+  for (const Word& u : t.native_units) {
+    if (pause(u.word)) out.push_back(u.value);
+  }
+  for (const std::u32string& tens : t.pause_tens) {
+    if (!pause(tens)) continue;
+    for (const Word& w : t.native_tens) {
+      if (w.word == tens) {
+        out.push_back(w.value);
+        break;
+      }
+    }
+  }
+  // Tens and units: 스물다섯.
+  for (const Word& tens : t.native_tens) {
+    for (const Word& unit : t.native_units) {
+      if (detail::contains(c, tens.word + unit.word)) out.push_back(tens.value + unit.value);
+    }
+  }
+  // Approximate pairs: 두세.
+  for (const Approximate& a : t.approximate) {
+    if (detail::contains(c, a.word)) {
+      out.push_back(a.first);
+      out.push_back(a.second);
+    }
+  }
+  for (const Word& d : t.day_words) {
+    if (detail::contains(c, d.word)) out.push_back(d.value);
+  }
+}
+
+}  // namespace
+
+std::vector<Amount> Korean::amounts(std::string_view text) const {
+  std::string clean;
+  clean.reserve(text.size());
+  for (char ch : text) {
+    if (ch != ',') clean.push_back(ch);
+  }
+  const std::u32string c = detail::chars(clean);
+  std::vector<Amount> out;
+  digit_amounts(c, out);
+  halves_and_compounds(c, out);
+  std::vector<double> words;
+  word_values(c, words);
+  for (double v : words) out.push_back(Amount{v, ANY});
+  std::erase_if(out, [](const Amount& a) { return !std::isfinite(a.value); });
+  return out;
+}
+
+std::vector<double> Korean::values(std::string_view text) const {
+  std::vector<double> out;
+  for (const Amount& a : amounts(text)) out.push_back(a.value);
+  return out;
+}
+
+}  // namespace lumra::numguard::lang::ko

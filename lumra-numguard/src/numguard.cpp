@@ -1,0 +1,126 @@
+#include "lumra/numguard/numguard.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "lumra/numguard/added.hpp"
+
+namespace lumra::numguard {
+
+std::vector<Amount> TargetReader::amounts(std::string_view text) const {
+  std::vector<double> vs = values(text);
+  std::vector<Amount> out;
+  out.reserve(vs.size());
+  for (double v : vs) out.push_back(Amount{v, ANY});
+  return out;
+}
+
+bool matches(double source_value, double target_value) {
+  if (std::isnan(source_value) || std::isnan(target_value)) return false;
+  return std::abs(target_value - source_value) < std::max(std::abs(source_value), 1.0) * 1e-9;
+}
+
+namespace {
+
+bool value_kind_allowed(std::uint8_t source_kind, std::uint8_t amount_kind) {
+  if (source_kind > CENTURIES) return true;
+  return amount_kind == source_kind || amount_kind == ANY;
+}
+
+// A source number's alternatives are the same span in the next smaller unit.
+bool alternative_kind_allowed(std::uint8_t source_kind, std::uint8_t amount_kind) {
+  switch (source_kind) {
+    case MINUTES:
+      return amount_kind == SECONDS || amount_kind == ANY;
+    case HOURS:
+      return amount_kind == MINUTES || amount_kind == ANY;
+    case DECADES:
+    case CENTURIES:
+      return amount_kind == YEARS || amount_kind == ANY;
+    default:
+      return true;
+  }
+}
+
+bool kept(const SourceNumber& n, const std::vector<Amount>& amounts) {
+  for (const Amount& a : amounts) {
+    if (matches(n.value, a.value) && value_kind_allowed(n.kind, a.kind)) return true;
+  }
+  for (double alt : n.alternatives) {
+    for (const Amount& a : amounts) {
+      if (matches(alt, a.value) && alternative_kind_allowed(n.kind, a.kind)) return true;
+    }
+  }
+  return false;
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The source said "3:30" where its reader kept "3".
+std::string with_clock_minutes(std::string_view source, const std::string& s) {
+  if (s.empty()) return s;
+  std::size_t from = 0;
+  while (from <= source.size()) {
+    std::size_t pos = source.find(s, from);
+    if (pos == std::string_view::npos) break;
+    std::size_t after = pos + s.size();
+    bool minutes = after + 2 < source.size() && source[after] == ':' &&
+                   is_ascii_digit(source[after + 1]) && is_ascii_digit(source[after + 2]);
+    bool digit_before = pos > 0 && is_ascii_digit(source[pos - 1]);
+    if (minutes && !digit_before) return s + std::string(source.substr(after, 3));
+    from = pos + 1;
+  }
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::string> said_as(std::span<const double> values,
+                                   std::span<const SourceNumber> numbers, bool time) {
+  for (double v : values) {
+    const double candidates[3] = {v, v - 12, v + 12};
+    const std::size_t count = time ? 3 : 1;
+    for (std::size_t k = 0; k < count; ++k) {
+      for (const SourceNumber& n : numbers) {
+        if (matches(n.value, candidates[k])) return n.text;
+        for (double alt : n.alternatives) {
+          if (matches(alt, candidates[k])) return n.text;
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<Flag> check(std::string_view source, std::string_view target,
+                        const SourceReader& source_reader, const TargetReader& target_reader) {
+  std::vector<Flag> flags;
+  SourceNumbers read = source_reader.numbers(source);
+
+  for (const std::string& item : read.verbatim) {
+    std::string_view rest = item;
+    while (!rest.empty() && (rest.front() == 'v' || rest.front() == 'V')) rest.remove_prefix(1);
+    if (rest.empty()) continue;
+    if (target.find(rest) == std::string_view::npos) flags.push_back({FlagKind::Missing, item});
+  }
+
+  std::vector<Amount> amounts = target_reader.amounts(target);
+  for (const SourceNumber& n : read.numbers) {
+    if (!kept(n, amounts)) flags.push_back({FlagKind::Lost, n.text});
+  }
+
+  for (const added::Added& item : added::added(source, target)) {
+    const bool time = item.kind == added::Kind::Time;
+    std::vector<double> vs = target_reader.values(item.text);
+    std::optional<std::string> said = said_as(vs, read.numbers, time);
+    std::string text = !said ? item.text : time ? with_clock_minutes(source, *said) : *said;
+    bool seen = std::any_of(flags.begin(), flags.end(),
+                            [&](const Flag& f) { return f.text == text; });
+    if (!seen) flags.push_back({time ? FlagKind::Time : FlagKind::Money, std::move(text)});
+  }
+  return flags;
+}
+
+bool names_currency(std::string_view text) { return !added::source_currencies(text).empty(); }
+
+}  // namespace lumra::numguard
