@@ -1,0 +1,156 @@
+#include "lumra/vad/overlap.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace lumra::vad {
+
+namespace {
+
+struct Lag {
+  std::size_t lag;
+  float value;
+};
+
+// The best lag of the cumulative-mean normalised difference function over
+// `width` samples from `s`; `sample` gives 0 outside the signal.
+template <class Sample>
+Lag best_lag(Sample&& sample, std::ptrdiff_t s, std::size_t width, std::size_t min_lag,
+             std::size_t max_lag) {
+  Lag best{min_lag, std::numeric_limits<float>::infinity()};
+  float cumulative = 0;
+  for (std::size_t k = 1; k <= max_lag; ++k) {
+    float d = 0;
+    for (std::size_t m = 0; m < width; ++m) {
+      const auto at = s + static_cast<std::ptrdiff_t>(m);
+      const float diff = sample(at) - sample(at + static_cast<std::ptrdiff_t>(k));
+      d += diff * diff;
+    }
+    cumulative += d;
+    if (k < min_lag || !(cumulative > 0)) continue;
+    const float normalised = d * static_cast<float>(k) / cumulative;
+    if (normalised < best.value) best = {k, normalised};
+  }
+  return best;
+}
+
+float mean_power(std::span<const float> x, std::size_t n) {
+  float sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += x[i] * x[i];
+  return sum / static_cast<float>(n);
+}
+
+constexpr std::size_t kPowerSpan = 371;
+constexpr std::size_t kFrameWidth = 256;
+constexpr std::size_t kFrameMinLag = 20;
+constexpr std::size_t kFrameMaxLag = 115;
+constexpr std::size_t kHop = 160;
+
+constexpr std::size_t kSplitHalf = 320;
+constexpr std::size_t kSplitWidth = 512;
+constexpr std::size_t kSplitMinLag = 40;
+constexpr std::size_t kSplitMaxLag = 230;
+
+}  // namespace
+
+namespace overlap {
+
+std::vector<float> halve(std::span<const float> x) {
+  const std::size_t n = x.size();
+  auto at = [&](std::ptrdiff_t i) {
+    return i < 0 || static_cast<std::size_t>(i) >= n ? 0.0f : x[static_cast<std::size_t>(i)];
+  };
+  std::vector<float> y(n / 2);
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    const auto c = static_cast<std::ptrdiff_t>(2 * i);
+    y[i] = (at(c - 2) + 4 * at(c - 1) + 6 * at(c) + 4 * at(c + 1) + at(c + 2)) * 0.0625f;
+  }
+  return y;
+}
+
+FrameMeasure frame(std::span<const float> x) {
+  if (x.size() < kFrame) return {};
+  const float power = mean_power(x, kPowerSpan);
+  if (power <= 0) return {};
+
+  auto in_frame = [&](std::ptrdiff_t i) { return x[static_cast<std::size_t>(i)]; };
+  const Lag t1 = best_lag(in_frame, 0, kFrameWidth, kFrameMinLag, kFrameMaxLag);
+
+  // Cancelling the dominant period leaves whatever does not repeat with it.
+  std::vector<float> r(kFrame - t1.lag);
+  for (std::size_t m = 0; m < r.size(); ++m) r[m] = x[m] - x[m + t1.lag];
+  const float residual = mean_power(r, kPowerSpan);
+  auto in_residual = [&](std::ptrdiff_t i) { return r[static_cast<std::size_t>(i)]; };
+  const Lag t2 = best_lag(in_residual, 0, kFrameWidth, kFrameMinLag, kFrameMaxLag);
+
+  const double q =
+      static_cast<double>(std::max(t1.lag, t2.lag)) / static_cast<double>(std::min(t1.lag, t2.lag));
+  const bool two =
+      (residual / power) * 0.5f > 0.1f && t2.value < 0.3f && std::fabs(q - std::round(q)) >= 0.06;
+  return {power, two};
+}
+
+}  // namespace overlap
+
+Overlap Overlap::of(std::span<const float> samples) {
+  const std::vector<float> y = overlap::halve(samples);
+  std::vector<float> powers;
+  std::vector<bool> flagged;
+  for (std::size_t s = 0; s + overlap::kFrame <= y.size(); s += kHop) {
+    const auto m = overlap::frame(std::span(y).subspan(s, overlap::kFrame));
+    powers.push_back(m.power);
+    flagged.push_back(m.two_voices);
+  }
+  float loudest = 0;
+  for (float p : powers) loudest = std::fmax(loudest, p);
+  const float gate = 0.001f * loudest;
+  Overlap out;
+  for (std::size_t i = 0; i < powers.size(); ++i) {
+    if (!(powers[i] > gate && powers[i] > 0)) continue;
+    ++out.counted;
+    if (flagged[i]) ++out.overlapping;
+  }
+  return out;
+}
+
+std::pair<std::vector<float>, std::vector<float>> Overlap::split(std::span<const float> samples) {
+  const std::size_t n = samples.size();
+  std::vector<float> voice(n, 0.0f);
+  std::vector<float> rest(n, 0.0f);
+  std::vector<float> w(2 * kSplitHalf);
+  for (std::size_t k = 0; k < w.size(); ++k)
+    w[k] = 0.5f - 0.5f * std::cos(2 * std::numbers::pi_v<float> * static_cast<float>(k) /
+                                  static_cast<float>(w.size()));
+  auto at = [&](std::ptrdiff_t i) {
+    return i < 0 || static_cast<std::size_t>(i) >= n ? 0.0f : samples[static_cast<std::size_t>(i)];
+  };
+
+  const std::size_t frames = (n + kSplitHalf - 1) / kSplitHalf + 1;
+  for (std::size_t f = 0; f < frames; ++f) {
+    const std::size_t c = f * kSplitHalf;
+    const auto s = static_cast<std::ptrdiff_t>(c - std::min<std::size_t>(c, 256));
+    const Lag t = best_lag(at, s, kSplitWidth, kSplitMinLag, kSplitMaxLag);
+    const bool voiced = t.value < 0.35f;
+    const auto lag = static_cast<std::ptrdiff_t>(t.lag);
+    const std::size_t first = c < kSplitHalf ? 0 : c - kSplitHalf;
+    const std::size_t last = std::min(n, c + kSplitHalf);
+    for (std::size_t p = first; p < last; ++p) {
+      const float wp = w[p + kSplitHalf - c];
+      const float x = samples[p];
+      if (voiced) {
+        const auto ip = static_cast<std::ptrdiff_t>(p);
+        const auto a = static_cast<float>(
+            (static_cast<double>(at(ip - lag)) + static_cast<double>(at(ip + lag))) * 0.5);
+        voice[p] += wp * a;
+        rest[p] += wp * (x - a);
+      } else {
+        voice[p] += wp * x;
+      }
+    }
+  }
+  return {std::move(voice), std::move(rest)};
+}
+
+}  // namespace lumra::vad
