@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace lumra::translate::gloss {
 namespace {
 
@@ -64,6 +66,28 @@ TEST(Gloss, Number) {
 
 TEST(Gloss, Words) {
   EXPECT_EQ(words("Seoul, 서울-역!"), (std::vector<std::string>{"seoul", "서울", "역"}));
+}
+
+}  // namespace
+}  // namespace lumra::translate::gloss
+
+namespace lumra::translate::gloss {
+namespace {
+
+#if __has_include("lumra/numguard/lang/en.hpp")
+TEST(Gloss, SourceNumbersComeFromTheEnglishReader) {
+  // "second" is a number to the English reader, so "2nd" repeats the source.
+  auto values = source_values("the second meeting");
+  EXPECT_NE(std::find(values.begin(), values.end(), 2.0), values.end());
+  EXPECT_EQ(stripped("the second meeting", "2번째 회의 (2nd meeting)"),
+            std::optional<std::string>("2번째 회의"));
+}
+#endif
+
+TEST(Gloss, DigitsOfTheSourceAreValues) {
+  auto values = source_values("Room 12 at 3");
+  EXPECT_NE(std::find(values.begin(), values.end(), 12.0), values.end());
+  EXPECT_NE(std::find(values.begin(), values.end(), 3.0), values.end());
 }
 
 }  // namespace

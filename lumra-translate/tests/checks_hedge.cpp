@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "checks_print.hpp"
 
 namespace lumra::translate::hedge {
@@ -64,6 +66,33 @@ TEST(Hedge, WordsAndPhrases) {
   EXPECT_EQ(w, (std::vector<std::string>{"i'm", "not", "sure", "maybe"}));
   EXPECT_EQ(phrases(w, {"not sure", "sure", "ure"}), 2u);
   EXPECT_EQ(phrases({}, {"a"}), 0u);
+}
+
+}  // namespace
+}  // namespace lumra::translate::hedge
+
+namespace lumra::translate::hedge {
+namespace {
+
+// A condensed translation keeps a hedge when either of its counts is above zero.
+TEST(HedgeFalseAlarms, HedgesKeptAcrossLanguages) {
+  const std::tuple<const char*, const char*, const char*, const char*> cases[] = {
+      {"en", "Maybe we can go.", "ko", "아마 갈 수 있어요"},
+      {"en", "If it rains, we stay.", "ko", "비가 오면 있어요"},
+      {"en", "I think it works.", "ja", "うまくいくと思います"},
+      {"ko", "할 수도 있어요", "en", "We might do it."},
+      {"ko", "좋은 것 같아요", "en", "It seems good."},
+      {"zh", "如果下雨就不去", "en", "If it rains, we won't go."},
+      {"ja", "雨なら行かない", "es", "Si llueve, no voy."},
+      {"es", "Quizás mañana", "en", "Perhaps tomorrow."},
+      {"en", "We could go.", "es", "Podríamos ir."},
+  };
+  for (const auto& [sl, s, tl, t] : cases) {
+    Counts source = of(sl, s);
+    EXPECT_GT(source.plain + source.soft, 0u) << s;
+    Counts kept = of(tl, t);
+    EXPECT_GT(kept.plain + kept.soft, 0u) << s << " / " << t;
+  }
 }
 
 }  // namespace

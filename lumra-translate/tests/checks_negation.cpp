@@ -227,3 +227,62 @@ TEST(NegationAnswerFlipped, YesTurnedIntoNo) {
 
 }  // namespace
 }  // namespace lumra::translate::negation
+
+namespace lumra::translate::negation {
+namespace {
+
+// The one-sided reading of the counts: a negation lost or added with no soft
+// construction on the other side that may stand for it.
+bool one_sided(Counts s, Counts t) {
+  return (s.plain > 0 && t.plain == 0 && t.soft == 0) ||
+         (s.plain == 0 && t.plain > 0 && s.soft == 0);
+}
+
+struct Faithful {
+  CountFn source_fn;
+  const char* source;
+  CountFn target_fn;
+  const char* target;
+};
+
+TEST(NegationFalseAlarms, FaithfulTranslationsKeepTheirNegation) {
+  const Faithful cases[] = {
+      {&japanese, "今日は行きません。", &english, "I'm not going today."},
+      {&chinese, "我没去。", &english, "I didn't go."},
+      {&spanish, "No voy a ir.", &english, "I won't go."},
+      {&english, "Nobody came.", &spanish, "No vino nadie."},
+      {&japanese, "いいじゃないですか", &english, "That's good, isn't it?"},
+      {&chinese, "很好，不是吗", &english, "It's good, isn't it?"},
+      {&chinese, "你去不去？", &english, "Are you going or not?"},
+      {&english, "It's fine, isn't it?", &spanish, "Está bien, ¿no?"},
+      {&english, "Call me unless you're busy", &spanish, "Llámame si no estás ocupado"},
+      {&japanese, "行かなければ会えない", &english, "I can only see them if I go."},
+      {&english, "We meet soon.", &chinese, "我们不久见面。"},
+      {&english, "I'm sorry.", &japanese, "すみません。"},
+  };
+  for (const auto& c : cases)
+    EXPECT_FALSE(one_sided(c.source_fn(c.source), c.target_fn(c.target)))
+        << c.source << " / " << c.target;
+}
+
+TEST(NegationFalseAlarms, EnglishKoreanPairsThatAgree) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"I don't know.", "몰라요"},
+      {"It's no problem.", "문제없어요"},
+      {"I have no doubt.", "틀림없이 맞아요"},
+      {"No, that's fine.", "아니, 괜찮아"},
+      {"Don't go.", "가지 마세요"},
+      {"Hello, nice to meet you.", "안녕하세요, 반갑습니다"},
+  };
+  for (const auto& [en, ko] : cases) {
+    auto [e, k] = english_korean(en, ko);
+    EXPECT_FALSE(one_sided(e, k)) << en << " / " << ko;
+    EXPECT_FALSE(one_sided(k, e)) << en << " / " << ko;
+  }
+  // A real loss is still seen.
+  auto [e, k] = english_korean("I don't like it.", "좋아해요");
+  EXPECT_TRUE(one_sided(e, k));
+}
+
+}  // namespace
+}  // namespace lumra::translate::negation

@@ -21,9 +21,15 @@ TEST(RepeatsContext, Cases) {
   // Case matters.
   EXPECT_FALSE(repeat::repeats_context("HELLO WORLD", Lines{"hello world"}));
   EXPECT_FALSE(repeat::repeats_context("hello world", Lines{}));
-  // A speaker who repeats a line gets the same words: the answer repeats the context.
+  // An answer that copies a context line repeats it.
   EXPECT_TRUE(repeat::repeats_context("회의를 시작합시다", Lines{"회의를 시작합시다"}));
+  // A speaker who says the same thing again: its translation shares no letters with
+  // the source-language context, and a short "OK, OK" is under five letters anyway.
   EXPECT_FALSE(repeat::repeats_context("Let's start the meeting", Lines{"회의를 시작합시다"}));
+  EXPECT_FALSE(repeat::repeats_context("네, 네", Lines{"네, 네", "네"}));
+  // A new line that shares a name and a short phrase with the context is its own line.
+  EXPECT_FALSE(repeat::repeats_context("Halvor will send the updated budget tomorrow",
+                                       Lines{"Halvor said hello"}));
 }
 
 TEST(RepeatsContext, Letters) {
