@@ -258,7 +258,9 @@ Transcript fake_transcript(std::string_view s, float step) {
   Transcript out;
   float time = 0.0f;
   for (std::string_view word : text::split_whitespace(s)) {
-    out.tokens.push_back({" " + std::string(word), std::nullopt, time});
+    std::string piece = " ";
+    piece += word;
+    out.tokens.push_back({std::move(piece), std::nullopt, time});
     time += step;
   }
   return out;

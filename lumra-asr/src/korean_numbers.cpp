@@ -182,7 +182,7 @@ std::optional<Leading> leading(std::u32string_view chars) {
   static constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t sum = 0;
   std::uint64_t group = 0;
-  std::optional<std::uint64_t> pending;
+  std::uint64_t pending = 0;  // a digit waiting for its unit; 0 when none
   std::uint64_t last_small = kUnbounded;
   std::uint64_t last_large = kUnbounded;
   bool small = false;
@@ -191,20 +191,20 @@ std::optional<Leading> leading(std::u32string_view chars) {
     const NumberWord* word = number_word(c);
     if (!word) break;
     if (word->kind == Kind::Digit) {
-      if (pending) break;
+      if (pending != 0) break;
       pending = word->value;
     } else if (word->kind == Kind::Small) {
       if (word->value >= last_small) break;
-      group += word->value * pending.value_or(1);
-      pending.reset();
+      group += word->value * (pending != 0 ? pending : 1);
+      pending = 0;
       small = true;
       last_small = word->value;
     } else if (word->kind == Kind::Large) {
       if (word->value >= last_large) break;
-      const std::uint64_t m = group + pending.value_or(0);
+      const std::uint64_t m = group + pending;
       sum += word->value * (m <= 1 ? 1 : m);
       group = 0;
-      pending.reset();
+      pending = 0;
       last_large = word->value;
       last_small = kUnbounded;
     } else {
@@ -213,7 +213,7 @@ std::optional<Leading> leading(std::u32string_view chars) {
     ++read;
   }
   if (read == 0) return std::nullopt;
-  return Leading{sum + group + pending.value_or(0), read, small};
+  return Leading{sum + group + pending, read, small};
 }
 
 std::optional<Fraction> fraction(std::u32string_view chars) {
@@ -249,8 +249,7 @@ std::optional<Whole> whole(std::u32string_view word, std::optional<std::u32strin
     stands = follows(rest);
   } else {
     stands = begins_with_counter(rest) ||
-             (rest.empty() && next &&
-              (begins_with_counter(*next) || whole(*next).has_value()));
+             (rest.empty() && next && (begins_with_counter(*next) || whole(*next).has_value()));
   }
   if (!stands) return std::nullopt;
   return Whole{grouped(l->value), l->read};

@@ -61,7 +61,8 @@ TermBoost::TermBoost(std::span<const std::string> hints, std::span<const std::st
     const std::string_view trimmed = text::trim(hint);
     if (trimmed.empty()) continue;
     if (terms_.size() >= kMaxTerms) continue;
-    const std::string term_text = " " + std::string(trimmed);
+    std::string term_text = " ";
+    term_text += trimmed;
     if (term_text.size() > kMaxTermBytes) continue;
 
     Term term;
@@ -147,6 +148,11 @@ TokenId Walk::choose(std::span<const float> logits, TokenId best, TokenId blank,
   const auto score = [&](TokenId id) {
     return logits[id] + bonus(id, piece_chars(piece_of(vocabulary, id)));
   };
+  // The bonus is at most kMaxBonus, so a candidate that cannot pass the leader even
+  // with it is not scored.
+  const auto can_win = [&](TokenId id, float leader_score) {
+    return !(logits[id] + kMaxBonus <= leader_score);
+  };
   TokenId leader = best;
   float leader_score = score(best);
   const std::string lb = text::lower(piece_of(vocabulary, best));
@@ -158,7 +164,7 @@ TokenId Walk::choose(std::span<const float> logits, TokenId best, TokenId blank,
     const std::string& ls = starts_lower[i];
     // A start that only extends, shortens or re-cases the model's own choice is not offered.
     if (ls.starts_with(lb) || lb.starts_with(ls)) continue;
-    if (s == leader || s == blank || s >= v) continue;
+    if (s == leader || s == blank || s >= v || !can_win(s, leader_score)) continue;
     const float sc = score(s);
     if (sc > leader_score) {
       leader = s;
@@ -168,6 +174,7 @@ TokenId Walk::choose(std::span<const float> logits, TokenId best, TokenId blank,
   for (const auto& [term, pos] : partial_) {
     for (const Step& step : boost_->terms()[term].steps[pos]) {
       if (step.id >= v || step.id == blank || step.id == leader) continue;
+      if (!can_win(step.id, leader_score)) continue;
       const float sc = score(step.id);
       if (sc > leader_score) {
         leader = step.id;

@@ -118,9 +118,8 @@ bool romanized(std::string_view s, std::string_view tag) {
   for (const std::string& word : w) {
     if (english().contains(word) && word != "no" && word != "to") return false;
   }
-  return std::any_of(w.begin(), w.end(), [](const std::string& word) {
-    return romanized_marker(word);
-  });
+  return std::any_of(w.begin(), w.end(),
+                     [](const std::string& word) { return romanized_marker(word); });
 }
 
 bool prefer_spoken_language(std::string_view first, std::string_view alternative,

@@ -147,7 +147,8 @@ TEST(Fuzz, TranscriptTools) {
     (void)starts_word(t.tokens);
     const std::string previous = valid ? r.utf8(20) : r.bytes(20);
     const std::size_t before = t.tokens.size();
-    const bool dropped = r.below(2) == 0 ? t.drop_cut_tail(previous) : t.drop_repeated_tail(previous);
+    const bool dropped =
+        r.below(2) == 0 ? t.drop_cut_tail(previous) : t.drop_repeated_tail(previous);
     ASSERT_EQ(dropped, t.tokens.size() < before);
   });
 }

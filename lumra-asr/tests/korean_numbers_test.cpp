@@ -9,7 +9,9 @@
 
 namespace lumra::asr {
 
-void PrintTo(const TimedWord& w, std::ostream* os) { *os << "(" << w.text << ", " << w.start << ")"; }
+void PrintTo(const TimedWord& w, std::ostream* os) {
+  *os << "(" << w.text << ", " << w.start << ")";
+}
 
 namespace {
 
@@ -53,7 +55,7 @@ TEST(Leading, Values) {
       {"십만", Leading{100000, 2, true}},
       {"백천", Leading{100, 1, true}},  // small units must decrease
       {"일만", Leading{10000, 2, false}},
-      {"이삼", Leading{2, 1, false}},    // a second pending digit stops
+      {"이삼", Leading{2, 1, false}},  // a second pending digit stops
       {"일억이천만", Leading{120000000, 5, true}},
       {"만억", Leading{10000, 1, false}},  // large units must decrease
       {"구천구백구십구조구천구백구십구억구천구백구십구만구천구백구십구",
@@ -71,14 +73,11 @@ TEST(Fraction, Digits) {
     const char* chars;
     std::optional<Fraction> want;
   } cases[] = {
-      {"오", Fraction{"5", 1}},
-      {"영공일", Fraction{"001", 3}},
-      {"오퍼센트", Fraction{"5", 1}},
-      {"오이", Fraction{"5", 1}},      // the trailing 이 is a particle
-      {"이", Fraction{"2", 1}},        // one character: kept
-      {"오이배", Fraction{"52", 2}},   // not the last character
-      {"퍼센트", std::nullopt},
-      {"십", std::nullopt},
+      {"오", Fraction{"5", 1}},       {"영공일", Fraction{"001", 3}},
+      {"오퍼센트", Fraction{"5", 1}}, {"오이", Fraction{"5", 1}},  // the trailing 이 is a particle
+      {"이", Fraction{"2", 1}},                                    // one character: kept
+      {"오이배", Fraction{"52", 2}},                               // not the last character
+      {"퍼센트", std::nullopt},       {"십", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(fraction(text::to_u32(c.chars)), c.want) << c.chars;
 }
@@ -142,9 +141,9 @@ TEST(WrittenNumbers, Rewrites) {
       {"십이월", "12월"},
       {"오십퍼센트", "50퍼센트"},
       {"백", "백"},
-      {"이만 / 삼천", "2만 / 3000"},  // the next word is a number itself
+      {"이만 / 삼천", "2만 / 3000"},   // the next word is a number itself
       {"오점 / 사과", "오점 / 사과"},  // no fraction in the next word
-      {"십점이 / 배", "10.2 / 배"},   // the 이 is a digit: the decimal unit follows
+      {"십점이 / 배", "10.2 / 배"},    // the 이 is a digit: the decimal unit follows
       {"영점", "영점"},
       {"점오", "점오"},
       {"이사 / 가요", "이사 / 가요"},  // 이사 (moving house) stays a word

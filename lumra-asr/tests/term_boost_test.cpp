@@ -42,9 +42,9 @@ TEST(Pieces, StartingByLengthThenId) {
   EXPECT_EQ(pieces.longest(), 5u);  // "<a b>" holds a space, so it is no special piece
   using P = std::vector<std::pair<TokenId, std::size_t>>;
   EXPECT_EQ(pieces.starting("abcd"), (P{{0, 1}, {4, 1}, {1, 2}, {5, 3}}));
-  EXPECT_EQ(pieces.starting("<s>"), P{});      // special pieces are not entered
-  EXPECT_EQ(pieces.starting("Abc"), P{});      // exact match only
-  EXPECT_EQ(pieces.starting("中"), P{});       // never a cut inside a character
+  EXPECT_EQ(pieces.starting("<s>"), P{});  // special pieces are not entered
+  EXPECT_EQ(pieces.starting("Abc"), P{});  // exact match only
+  EXPECT_EQ(pieces.starting("中"), P{});   // never a cut inside a character
   EXPECT_EQ(pieces.starting("<a b>"), (P{{6, 5}}));
 }
 
@@ -91,7 +91,8 @@ TEST(TermBoost, DroppedHints) {
   // Unspellable hints do not count toward the 64; the 65th spellable one and all
   // after it are dropped.
   std::vector<std::string> hints = {"x!", "ab"};
-  for (int i = 0; i < 63; ++i) hints.push_back(std::string(1 + i % 26, static_cast<char>('a' + i % 26)));
+  for (int i = 0; i < 63; ++i)
+    hints.push_back(std::string(1 + i % 26, static_cast<char>('a' + i % 26)));
   hints.push_back("zz");
   hints.push_back("q");
   const TermBoost full(hints, letters);
@@ -117,10 +118,9 @@ TEST(Walk, Bonus) {
     std::size_t chars;
     float want;
   } fresh[] = {
-      {4, 4, 4.0f},    // start of 4 characters
-      {4, 8, 6.0f},    // a start reaches the cap at 8
-      {4, 10, 6.0f},
-      {3, 3, 0.0f},    // continues nothing yet
+      {4, 4, 4.0f},                 // start of 4 characters
+      {4, 8, 6.0f},                 // a start reaches the cap at 8
+      {4, 10, 6.0f}, {3, 3, 0.0f},  // continues nothing yet
       {7, 3, 0.0f},
   };
   for (const auto& c : fresh) EXPECT_EQ(walk.bonus(c.token, c.chars), c.want) << c.token;

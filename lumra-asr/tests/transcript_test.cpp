@@ -92,7 +92,7 @@ TEST(SplitStable, AtTheMargin) {
     const char* stable;
     const char* unsure;
   } cases[] = {
-      {2.0f, 0.6f, "one two three", "four"},  // 1.5 > 1.4
+      {2.0f, 0.6f, "one two three", "four"},   // 1.5 > 1.4
       {2.0f, 0.5f, "one two three four", ""},  // 1.5 is not later than 1.5
       {2.2f, 0.6f, "one two three four", ""},
       {1.0f, 2.0f, "", "one two three four"},  // margin larger than the duration
@@ -209,8 +209,7 @@ TEST(DropTails, Cases) {
       {"cut two words", transcript({"_of", "_it.", "_Now"}), "", true, true, "Now"},
       {"cut keeps three words", transcript({"_and", "_so", "_on.", "_Now"}), "and so on", true,
        false, "and so on. Now"},
-      {"cut capital repeats", transcript({"_Later.", "_Yes"}), "see you later", true, true,
-       "Yes"},
+      {"cut capital repeats", transcript({"_Later.", "_Yes"}), "see you later", true, true, "Yes"},
       {"cut capital new", transcript({"_Hello.", "_Yes"}), "see you later", true, false,
        "Hello. Yes"},
       {"repeated three", transcript({"_see", "_you", "_later.", "_Bye"}), "I will see you later",
@@ -219,12 +218,10 @@ TEST(DropTails, Cases) {
        "Next"},
       {"repeated too short a piece", transcript({"_ng.", "_Next"}), "something", false, false,
        "ng. Next"},
-      {"repeated not", transcript({"_hi.", "_Next"}), "I saw something", false, false,
-       "hi. Next"},
-      {"repeated percent", transcript({"_5%.", "_Next"}), "it rose 5 percent", false, true,
-       "Next"},
-      {"repeated long head", transcript({"_a", "_b", "_c", "_d.", "_e"}), "x a b c d", false,
-       true, "e"},
+      {"repeated not", transcript({"_hi.", "_Next"}), "I saw something", false, false, "hi. Next"},
+      {"repeated percent", transcript({"_5%.", "_Next"}), "it rose 5 percent", false, true, "Next"},
+      {"repeated long head", transcript({"_a", "_b", "_c", "_d.", "_e"}), "x a b c d", false, true,
+       "e"},
       {"no end mark", transcript({"_see", "_you", "_later"}), "see you later", false, false,
        "see you later"},
       {"no end mark cut", transcript({"_ing", "_The"}), "", true, false, "ing The"},

@@ -48,7 +48,7 @@ TEST(WrittenIn, SpanishAndEnglish) {
       {"the dog of the house is very big", "en", false, false},
       {"el perro de la casa es muy grande", "pt", false, false},
       {"el de la casa", "es", false, false},
-      {"the dog and el gato", "es", false, false},  // e = 2, s = 1: neither
+      {"the dog and el gato", "es", false, false},     // e = 2, s = 1: neither
       {"hola amigo como va hoy", "ES", false, false},  // one marker only
       {"hola amigo como estas hoy", "ES", true, false},
   };
@@ -66,18 +66,18 @@ TEST(MayBeWrittenIn, Rules) {
     const char* tag;
     bool want;
   } cases[] = {
-      {"mañana temprano", "es", true},        // Spanish letter
-      {"¡Vamos!", "es", true},                // everyday word and mark
-      {"mañana the", "es", false},            // English-only word wins
-      {"el gato", "es", true},                // Spanish-only marker
-      {"bueno bueno", "es", true},            // everyday word
-      {"perro gato", "es", false},            // nothing to go by
-      {"a no has", "es", false},              // shared markers count for neither
+      {"mañana temprano", "es", true},  // Spanish letter
+      {"¡Vamos!", "es", true},          // everyday word and mark
+      {"mañana the", "es", false},      // English-only word wins
+      {"el gato", "es", true},          // Spanish-only marker
+      {"bueno bueno", "es", true},      // everyday word
+      {"perro gato", "es", false},      // nothing to go by
+      {"a no has", "es", false},        // shared markers count for neither
       {"el perro de la casa es muy grande", "es", true},
       {"mañana temprano", "en", false},
-      {"arigatou gozaimasu", "ja", true},     // romanized
+      {"arigatou gozaimasu", "ja", true},  // romanized
       {"arigatou gozaimasu", "es", false},
-      {"ÁRBOL", "es", true},                  // lowercased before the letter test
+      {"ÁRBOL", "es", true},  // lowercased before the letter test
   };
   for (const auto& c : cases) EXPECT_EQ(may_be_written_in(c.text, c.tag), c.want) << c.text;
 }
@@ -95,9 +95,9 @@ TEST(Romanized, Cases) {
       {"thank you no problem", false},  // English marker "you"
       {"no to", false},                 // allowed English words, no marker
       {"no desu", true},
-      {"masu", true},      // four bytes, an ending
+      {"masu", true},  // four bytes, an ending
       {"desu.", true},
-      {"arig", false},     // shorter than the beginning "arigat"
+      {"arig", false},  // shorter than the beginning "arigat"
       {"sumimasen deshita", true},
       {"", false},
       {"ohayo the", false},
@@ -110,12 +110,11 @@ TEST(Romanized, Cases) {
 TEST(PreferSpokenLanguage, Cases) {
   EXPECT_FALSE(prefer_spoken_language("one two", "", "en"));
   EXPECT_FALSE(prefer_spoken_language("a b c d e", "x y", "en"));  // 4 < 5
-  EXPECT_TRUE(prefer_spoken_language("a b c d", "x y", "en"));      // 4 = 4
-  EXPECT_FALSE(prefer_spoken_language("a", "1 2 3 4 5 6", "en"));   // 6 > 5
+  EXPECT_TRUE(prefer_spoken_language("a b c d", "x y", "en"));     // 4 = 4
+  EXPECT_FALSE(prefer_spoken_language("a", "1 2 3 4 5 6", "en"));  // 6 > 5
   EXPECT_TRUE(prefer_spoken_language("a", "1 2 3 4 5", "en"));
   // An alternative that is clearly English is not taken for Spanish.
-  EXPECT_FALSE(
-      prefer_spoken_language("el perro es grande hoy", "the dog is very big today", "es"));
+  EXPECT_FALSE(prefer_spoken_language("el perro es grande hoy", "the dog is very big today", "es"));
   EXPECT_TRUE(prefer_spoken_language("the dog is big today", "el perro es muy grande", "es"));
   // e > 1 but Spanish enough: 2 < 3 * 1.
   EXPECT_TRUE(prefer_spoken_language("x x x x x", "the dog and el perro", "es"));
@@ -126,10 +125,18 @@ TEST(OutsideLatin, Cases) {
     const char* text;
     bool want;
   } cases[] = {
-      {"plain ASCII 123 !?", false}, {"café naïve Ærø ŁŻ", false}, {"Việt Nam", false},
-      {"Москва", true},             {"한국", true},               {"中文", true},
-      {"ª", true},                  {"µ", true},                  {"º", true},
-      {"× ÷ « »", false},           {"ǅ ɏ", false},               {"ɐ", true},
+      {"plain ASCII 123 !?", false},
+      {"café naïve Ærø ŁŻ", false},
+      {"Việt Nam", false},
+      {"Москва", true},
+      {"한국", true},
+      {"中文", true},
+      {"ª", true},
+      {"µ", true},
+      {"º", true},
+      {"× ÷ « »", false},
+      {"ǅ ɏ", false},
+      {"ɐ", true},
   };
   for (const auto& c : cases) EXPECT_EQ(outside_latin(c.text), c.want) << c.text;
 }
@@ -145,10 +152,10 @@ TEST(LooksSparse, Cases) {
 
 TEST(PreferLatinAndAlternative, Cases) {
   EXPECT_FALSE(prefer_latin("a b", ""));
-  EXPECT_FALSE(prefer_latin("a b c", "x"));         // two words fewer
-  EXPECT_TRUE(prefer_latin("a b c", "x y"));        // one word fewer
-  EXPECT_FALSE(prefer_latin("a b", "x Дy"));        // a Cyrillic letter
-  EXPECT_FALSE(prefer_latin("a b", "x 한"));        // a Hangul letter
+  EXPECT_FALSE(prefer_latin("a b c", "x"));   // two words fewer
+  EXPECT_TRUE(prefer_latin("a b c", "x y"));  // one word fewer
+  EXPECT_FALSE(prefer_latin("a b", "x Дy"));  // a Cyrillic letter
+  EXPECT_FALSE(prefer_latin("a b", "x 한"));  // a Hangul letter
   EXPECT_TRUE(prefer_latin("中文", "zhong wen"));
 
   EXPECT_TRUE(prefer_alternative("a b", "1 2 3 4 5"));     // 3.0 > 2 and 5 >= 4

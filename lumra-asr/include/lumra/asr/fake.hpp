@@ -24,7 +24,7 @@ namespace lumra::asr {
 
 // One call the recogniser received.
 struct FakeCall {
-  std::string operation;  // "recognize", "feed", ... as the interface names them
+  std::string operation;       // "recognize", "feed", ... as the interface names them
   std::uint64_t position = 0;  // feed, recognize_at, took; `from` of ended
   std::uint64_t to = 0;        // ended
   std::size_t samples = 0;

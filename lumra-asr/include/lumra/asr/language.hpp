@@ -25,11 +25,10 @@ struct LanguageVote {
   explicit LanguageVote(std::string_view expected);
 
   // The guessed language when it is long and confident enough; the vote is unchanged.
-  std::optional<std::string> sure(const std::optional<LanguageGuess>& guess,
-                                  float seconds) const;
+  std::optional<std::string> sure(const std::optional<LanguageGuess>& guess, float seconds) const;
   Observation observe(const std::optional<LanguageGuess>& guess, float seconds);
 
-  std::string current;      // primary subtag in force
+  std::string current;             // primary subtag in force
   std::deque<std::string> recent;  // latest accepted guesses, oldest first
   std::size_t window = 5;
   std::size_t needed = 3;

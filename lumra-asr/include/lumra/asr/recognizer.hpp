@@ -30,7 +30,7 @@ enum class Speed : std::uint8_t {
 std::string_view debug_text(Speed speed);
 
 struct LanguageGuess {
-  std::string language;    // the tag the model named, such as "en"
+  std::string language;   // the tag the model named, such as "en"
   float probability = 0;  // in [0, 1]
 
   bool operator==(const LanguageGuess&) const = default;
