@@ -150,6 +150,13 @@ TEST(WrittenNumbers, Rewrites) {
       {"사이", "사이"},
       {"이십일세기", "21세기"},  // a counter, not a word, follows
       {"구구단", "구구단"},
+      {"만약", "만약"},
+      {"조금", "조금"},
+      {"백화점", "백화점"},
+      {"천천히", "천천히"},
+      {"일일이", "일일이"},
+      {"오백만 / 명이", "500만 / 명이"},
+      {"이백이십", "220"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(rewrite(c.in), c.want) << c.in;
