@@ -42,9 +42,11 @@ inline std::vector<std::int64_t> shape_of(const Ort::Value& v) {
   return v.GetTensorTypeAndShapeInfo().GetShape();
 }
 
-inline Ort::Session load(std::span<const std::uint8_t> bytes) {
+// `basic` keeps ONNX Runtime to its basic graph optimisations.
+inline Ort::Session load(std::span<const std::uint8_t> bytes, bool basic = false) {
   auto options = small_cpu_session();
   EXPECT_TRUE(options);
+  if (basic) options->SetGraphOptimizationLevel(ORT_ENABLE_BASIC);
   auto s = commit_bytes(*options, bytes);
   if (!s) ADD_FAILURE() << "model does not load: " << s.error().message();
   return std::move(s).value();

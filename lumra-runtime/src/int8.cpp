@@ -1,0 +1,267 @@
+#include "lumra/runtime/int8.hpp"
+
+#include <cstring>
+
+namespace lumra::runtime::int8 {
+namespace {
+
+using proto::Bytes;
+using proto::Field;
+
+// ModelProto, GraphProto, NodeProto, AttributeProto
+constexpr std::uint64_t kModelGraph = 7, kNode = 1, kInitializer = 5, kInput = 1, kOpType = 4,
+                        kAttribute = 5, kAttrGraph = 6, kAttrGraphs = 11;
+// TensorProto
+constexpr std::uint64_t kDataType = 2, kInt32Data = 5, kName = 8, kRawData = 9, kExternalData = 13,
+                        kDataLocation = 14, kExternal = 1;
+constexpr std::uint64_t kInt8 = 3, kUint8 = 2;
+
+bool has_varint(const std::vector<Field>& f, std::uint64_t number, std::uint64_t value) {
+  for (const Field& field : f) {
+    if (field.number == number && field.varint() && *field.varint() == value) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> tensor_name(const std::vector<Field>& f) {
+  auto name = proto::first_bytes(f, kName);
+  if (!name) return std::nullopt;
+  return proto::text(*name);
+}
+
+bool is_integer_product(const std::optional<std::string>& op_type) {
+  return op_type == "MatMulInteger" || op_type == "ConvInteger";
+}
+
+// A signed 8-bit value read from an int32 varint (negative ones are sign-extended to 64
+// bits), shifted to its unsigned form.
+std::optional<std::uint64_t> shifted(std::uint64_t v) {
+  const auto s = static_cast<std::int64_t>(v);
+  if (s < -128 || s > 127) return std::nullopt;
+  return static_cast<std::uint64_t>(s + 128);
+}
+
+// Writes the rewritten message into `out` (when given) and returns its length, so that
+// every length prefix is known before its payload is written and nothing is copied twice.
+class Writer {
+ public:
+  explicit Writer(const std::set<std::string>& convert) : convert_(convert) {}
+
+  std::optional<std::size_t> emit(Bytes message, MessageKind kind, std::vector<std::uint8_t>* out) {
+    auto f = proto::fields(message);
+    if (!f) return std::nullopt;
+    if (kind == MessageKind::Tensor) return emit_tensor(*f, message, out);
+    std::size_t n = 0;
+    for (const Field& field : *f) {
+      const auto inner = nested(kind, field);
+      if (!inner) {
+        n += field.raw.size();
+        if (out) proto::put_bytes(*out, field.raw);
+        continue;
+      }
+      auto len = emit(*field.bytes(), *inner, nullptr);
+      if (!len) return std::nullopt;
+      n += proto::message_len(field.number, *len);
+      if (out) {
+        proto::put_varint(*out, field.number << 3 | 2);
+        proto::put_varint(*out, *len);
+        if (!emit(*field.bytes(), *inner, out)) return std::nullopt;
+      }
+    }
+    return n;
+  }
+
+ private:
+  static std::optional<MessageKind> nested(MessageKind kind, const Field& field) {
+    if (!field.bytes()) return std::nullopt;
+    switch (kind) {
+      case MessageKind::Model:
+        if (field.number == kModelGraph) return MessageKind::Graph;
+        break;
+      case MessageKind::Graph:
+        if (field.number == kNode) return MessageKind::Node;
+        if (field.number == kInitializer) return MessageKind::Tensor;
+        break;
+      case MessageKind::Node:
+        if (field.number == kAttribute) return MessageKind::Attribute;
+        break;
+      case MessageKind::Attribute:
+        if (field.number == kAttrGraph || field.number == kAttrGraphs) return MessageKind::Graph;
+        break;
+      case MessageKind::Tensor:
+        break;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::size_t> emit_tensor(const std::vector<Field>& f, Bytes message,
+                                         std::vector<std::uint8_t>* out) {
+    auto name = tensor_name(f);
+    if (!name || !convert_.contains(*name) || !has_varint(f, kDataType, kInt8)) {
+      if (out) proto::put_bytes(*out, message);
+      return message.size();
+    }
+    std::size_t n = 0;
+    for (const Field& field : f) {
+      if (field.number == kDataType && field.varint()) {
+        n += 2;
+        if (out) proto::put_varint_field(*out, kDataType, kUint8);
+      } else if (field.number == kInt32Data && field.varint()) {
+        auto v = shifted(*field.varint());
+        if (!v) return std::nullopt;
+        n += 1 + proto::varint_len(*v);
+        if (out) proto::put_varint_field(*out, kInt32Data, *v);
+      } else if (field.number == kInt32Data && field.bytes()) {
+        auto values = proto::packed_varints(*field.bytes());
+        if (!values) return std::nullopt;
+        std::size_t len = 0;
+        for (auto& v : *values) {
+          auto s = shifted(v);
+          if (!s) return std::nullopt;
+          v = *s;
+          len += proto::varint_len(v);
+        }
+        n += proto::message_len(kInt32Data, len);
+        if (out) {
+          proto::put_varint(*out, kInt32Data << 3 | 2);
+          proto::put_varint(*out, len);
+          for (auto v : *values) proto::put_varint(*out, v);
+        }
+      } else if (field.number == kRawData && field.bytes()) {
+        const Bytes raw = *field.bytes();
+        n += proto::message_len(kRawData, raw.size());
+        if (out) {
+          proto::put_varint(*out, kRawData << 3 | 2);
+          proto::put_varint(*out, raw.size());
+          const std::size_t at = out->size();
+          out->resize(at + raw.size());
+          std::uint8_t* dst = out->data() + at;
+          // Each signed byte plus 128.
+          for (std::size_t i = 0; i < raw.size(); ++i) dst[i] = raw[i] ^ 0x80;
+        }
+      } else {
+        n += field.raw.size();
+        if (out) proto::put_bytes(*out, field.raw);
+      }
+    }
+    return n;
+  }
+
+  const std::set<std::string>& convert_;
+};
+
+}  // namespace
+
+bool walk(Bytes message, MessageKind kind, Seen& seen) {
+  auto f = proto::fields(message);
+  if (!f) return false;
+  switch (kind) {
+    case MessageKind::Model:
+      for (const Field& field : *f) {
+        if (field.number == kModelGraph && field.bytes() &&
+            !walk(*field.bytes(), MessageKind::Graph, seen)) {
+          return false;
+        }
+      }
+      return true;
+    case MessageKind::Graph:
+      for (const Field& field : *f) {
+        if (!field.bytes()) continue;
+        if (field.number == kNode && !walk(*field.bytes(), MessageKind::Node, seen)) return false;
+        if (field.number == kInitializer && !walk(*field.bytes(), MessageKind::Tensor, seen)) {
+          return false;
+        }
+      }
+      return true;
+    case MessageKind::Node: {
+      std::optional<std::string> op_type;
+      std::vector<std::string> inputs;
+      for (const Field& field : *f) {
+        if (!field.bytes()) continue;
+        if (field.number == kOpType && !op_type) {
+          op_type = proto::text(*field.bytes());
+        } else if (field.number == kInput) {
+          auto name = proto::text(*field.bytes());
+          if (!name) return false;
+          inputs.push_back(std::move(*name));
+        }
+      }
+      if (is_integer_product(op_type)) {
+        if (inputs.size() < 2) return false;
+        std::optional<std::string> zero_point;
+        if (inputs.size() >= 4 && !inputs[3].empty()) zero_point = inputs[3];
+        seen.pairs.emplace_back(inputs[1], std::move(zero_point));
+        for (std::size_t i = 0; i < inputs.size(); i += 2) seen.other_reads.insert(inputs[i]);
+      } else {
+        seen.other_reads.insert(inputs.begin(), inputs.end());
+      }
+      for (const Field& field : *f) {
+        if (field.number == kAttribute && field.bytes() &&
+            !walk(*field.bytes(), MessageKind::Attribute, seen)) {
+          return false;
+        }
+      }
+      return true;
+    }
+    case MessageKind::Attribute:
+      for (const Field& field : *f) {
+        if ((field.number == kAttrGraph || field.number == kAttrGraphs) && field.bytes() &&
+            !walk(*field.bytes(), MessageKind::Graph, seen)) {
+          return false;
+        }
+      }
+      return true;
+    case MessageKind::Tensor: {
+      if (!has_varint(*f, kDataType, kInt8)) return true;
+      auto name = tensor_name(*f);
+      if (!name) return false;
+      for (const Field& field : *f) {
+        if (field.number == kExternalData ||
+            (field.number == kDataLocation && field.varint() && *field.varint() == kExternal)) {
+          seen.external = true;
+        }
+      }
+      seen.int8_names.insert(std::move(*name));
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::vector<std::uint8_t>> rewrite(Bytes message, MessageKind kind,
+                                                 const std::set<std::string>& convert) {
+  Writer writer(convert);
+  auto len = writer.emit(message, kind, nullptr);
+  if (!len) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  out.reserve(*len);
+  if (!writer.emit(message, kind, &out)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> unsaturated(Bytes model) {
+  Seen seen;
+  if (!walk(model, MessageKind::Model, seen) || seen.external) return std::nullopt;
+
+  std::set<std::string> convert;
+  for (const auto& [weight, zero_point] : seen.pairs) {
+    for (const std::string* name : {&weight, zero_point ? &*zero_point : nullptr}) {
+      if (name && seen.int8_names.contains(*name) && !seen.other_reads.contains(*name)) {
+        convert.insert(*name);
+      }
+    }
+  }
+  // A weight moves only together with its zero point, or the differences would change.
+  for (bool removed = true; removed;) {
+    removed = false;
+    for (const auto& [weight, zero_point] : seen.pairs) {
+      if (convert.contains(weight) && zero_point && convert.contains(*zero_point)) continue;
+      removed |= convert.erase(weight) > 0;
+      if (zero_point) removed |= convert.erase(*zero_point) > 0;
+    }
+  }
+  if (convert.empty()) return std::nullopt;
+  return rewrite(model, MessageKind::Model, convert);
+}
+
+}  // namespace lumra::runtime::int8
