@@ -1,24 +1,32 @@
 #include "checks/lists.hpp"
 
 #include <map>
-#include <mutex>
 
 #include "lumra_translate_embedded.hpp"
 
 namespace lumra::translate::checks {
+namespace {
+
+using Files = std::map<std::string, nlohmann::json, std::less<>>;
+
+Files parse_all() {
+  Files files;
+  for (std::string_view name : embedded_names()) {
+    if (!name.starts_with("checks-") || !name.ends_with(".json")) continue;
+    nlohmann::json parsed = nlohmann::json::parse(embedded_file(name), nullptr, false);
+    files.emplace(std::string(name),
+                  parsed.is_object() ? std::move(parsed) : nlohmann::json::object());
+  }
+  return files;
+}
+
+}  // namespace
 
 const nlohmann::json& data_file(std::string_view name) {
-  // Filled once; the lists themselves are copied into each check's own static tables,
-  // so this is only reached while those are built.
-  static std::mutex mutex;
-  static std::map<std::string, nlohmann::json, std::less<>> files;
-  std::lock_guard lock(mutex);
+  static const Files files = parse_all();
+  static const nlohmann::json empty = nlohmann::json::object();
   auto it = files.find(name);
-  if (it != files.end()) return it->second;
-  std::string_view raw = embedded_file(name);
-  nlohmann::json parsed = nlohmann::json::parse(raw, nullptr, false);
-  if (!parsed.is_object()) parsed = nlohmann::json::object();
-  return files.emplace(std::string(name), std::move(parsed)).first->second;
+  return it == files.end() ? empty : it->second;
 }
 
 List string_list(std::string_view file, std::string_view key) {

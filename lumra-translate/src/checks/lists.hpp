@@ -12,7 +12,7 @@ namespace lumra::translate::checks {
 
 using List = std::vector<std::string>;
 
-// The parsed data file (an empty object when it is missing or unreadable).
+// The parsed data file, read once (an empty object when it is missing or unreadable).
 const nlohmann::json& data_file(std::string_view name);
 
 // The list of strings stored under `key` of a data file; empty when absent.
