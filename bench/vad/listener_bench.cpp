@@ -1,0 +1,150 @@
+// Cost of one 32 ms frame through the listener with the real voice model on one
+// thread, against the same model run from a minimal ONNX Runtime loop.
+
+#include <onnxruntime_cxx_api.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "lumra/runtime/runtime.hpp"
+#include "lumra/vad/listener.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t kFrame = 512;
+constexpr double kSeconds = 180;
+
+// Three minutes of voice-like bursts (harmonic tones with a moving pitch) between
+// pauses, over a faint noise floor.
+std::vector<float> audio() {
+  const auto n = static_cast<std::size_t>(kSeconds * 16000) / kFrame * kFrame;
+  std::vector<float> x(n);
+  std::mt19937 rng(11);
+  std::normal_distribution<float> noise(0.0f, 0.002f);
+  double phase = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / 16000;
+    const bool voiced = std::fmod(t, 4.0) < 2.6;
+    const double f0 = 140 + 30 * std::sin(2 * std::numbers::pi * 0.7 * t);
+    phase += 2 * std::numbers::pi * f0 / 16000;
+    double v = 0;
+    if (voiced) {
+      for (int h = 1; h <= 8; ++h) v += std::sin(h * phase) / h;
+      v *= 0.2 * (0.6 + 0.4 * std::sin(2 * std::numbers::pi * 4 * t));
+    }
+    x[i] = static_cast<float>(v) + noise(rng);
+  }
+  return x;
+}
+
+struct Figures {
+  double median_us;
+  double p99_us;
+};
+
+Figures summarise(std::vector<double> us) {
+  std::sort(us.begin(), us.end());
+  return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
+}
+
+// The model alone: tensors over fixed buffers, one run, the state copied back.
+struct Minimal {
+  Ort::Session session;
+  Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+  std::array<float, 576> input{};
+  std::array<float, 256> state{};
+  std::int64_t sr = 16000;
+
+  float run(const float* frame) {
+    std::copy(frame, frame + kFrame, input.begin() + 64);
+    const std::int64_t input_shape[] = {1, 576};
+    const std::int64_t state_shape[] = {2, 1, 128};
+    Ort::Value inputs[] = {
+        Ort::Value::CreateTensor<float>(memory, input.data(), input.size(), input_shape, 2),
+        Ort::Value::CreateTensor<float>(memory, state.data(), state.size(), state_shape, 3),
+        Ort::Value::CreateTensor<std::int64_t>(memory, &sr, 1, nullptr, 0),
+    };
+    const char* in_names[] = {"input", "state", "sr"};
+    const char* out_names[] = {"output", "stateN"};
+    auto out = session.Run(Ort::RunOptions{nullptr}, in_names, inputs, 3, out_names, 2);
+    std::copy_n(out[1].GetTensorData<float>(), state.size(), state.begin());
+    std::copy(input.end() - 64, input.end(), input.begin());
+    return out[0].GetTensorData<float>()[0];
+  }
+};
+
+template <class F>
+std::vector<double> time_frames(const std::vector<float>& x, F&& push) {
+  std::vector<double> us;
+  us.reserve(x.size() / kFrame);
+  for (std::size_t i = 0; i + kFrame <= x.size(); i += kFrame) {
+    const auto t0 = Clock::now();
+    push(x.data() + i);
+    const auto t1 = Clock::now();
+    us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  return us;
+}
+
+}  // namespace
+
+int main() {
+  using namespace lumra;
+  const std::vector<float> x = audio();
+  const std::size_t frames = x.size() / kFrame;
+
+  auto listener = vad::Listener::create(vad::Thresholds{}, vad::kNormalCloseMs,
+                                        vad::kLongestUnitMs);
+  if (!listener) {
+    std::fprintf(stderr, "listener: %s\n", listener.error().message().c_str());
+    return 1;
+  }
+  auto options = runtime::small_cpu_session();
+  if (!options) return 1;
+  auto session = runtime::commit_file(*options, LUMRA_SILERO_VAD_MODEL);
+  if (!session) {
+    std::fprintf(stderr, "model: %s\n", session.error().message().c_str());
+    return 1;
+  }
+  Minimal minimal{std::move(*session)};
+
+  std::size_t units = 0;
+  auto through_listener = [&](const float* f) {
+    auto out = listener->push(std::span(f, kFrame));
+    if (out && out->unit) ++units;
+  };
+  float sink = 0;
+  auto through_model = [&](const float* f) { sink += minimal.run(f); };
+
+  // Warm both up, then interleave two passes each so that machine noise hits both.
+  std::vector<float> warm(x.begin(), x.begin() + 200 * kFrame);
+  time_frames(warm, through_model);
+  time_frames(warm, through_listener);
+  listener->reset();
+  units = 0;
+  std::vector<double> model_us, listener_us;
+  for (int pass = 0; pass < 2; ++pass) {
+    auto m = time_frames(x, through_model);
+    auto l = time_frames(x, through_listener);
+    model_us.insert(model_us.end(), m.begin(), m.end());
+    listener_us.insert(listener_us.end(), l.begin(), l.end());
+  }
+  const Figures lf = summarise(listener_us);
+  const Figures mf = summarise(model_us);
+  std::printf("audio: %.0f s, %zu frames of 32 ms per pass, 2 passes, one intra-op thread\n",
+              kSeconds, frames);
+  std::printf("listener push:     median %7.1f us   p99 %7.1f us   (%zu units)\n", lf.median_us,
+              lf.p99_us, units);
+  std::printf("minimal ORT loop:  median %7.1f us   p99 %7.1f us\n", mf.median_us, mf.p99_us);
+  std::printf("ratio listener / model: median %.3f   p99 %.3f\n", lf.median_us / mf.median_us,
+              lf.p99_us / mf.p99_us);
+  std::printf("real-time factor of the listener: %.4f\n", lf.median_us / 32000.0);
+  return sink < -1 ? 1 : 0;
+}
