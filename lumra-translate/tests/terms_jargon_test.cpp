@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,41 @@ TEST(TermsJargonFind, SixFindingsAtMost) {
   EXPECT_EQ(found[1], both("foxtrot", "foxtrot", "foxtrot"));
   EXPECT_EQ(found[2], said_only("alpha", "alpha"));
   EXPECT_EQ(found[5], said_only("delta", "delta"));
+}
+
+}  // namespace
+}  // namespace lumra::translate::jargon
+
+namespace lumra::translate::jargon {
+namespace {
+
+TEST(TermsJargonFuzz, RandomTextNeverBreaksTheFinder) {
+  std::mt19937 rng(5);
+  const std::vector<std::string> pieces = {"KPI",      "KPIs", "를",   "보류",  "하다", " ",
+                                           "-",        "'",    "’s",   "touch", "base", "\xFF",
+                                           "\xEB\xB3", ".",    "park", "that",  "e"};
+  const Jargon j({{"KPI", {"KPIs"}, {"핵심 지표"}},
+                  {"touch base", {"touching base"}, {"연락"}},
+                  {"보류", {}, {"보류"}},
+                  {"park that", {}, {"보류"}},
+                  {"e", {}, {}}});
+  for (int round = 0; round < 2000; ++round) {
+    std::string said;
+    std::string shown;
+    for (int k = static_cast<int>(rng() % 30); k > 0; --k) said += pieces[rng() % pieces.size()];
+    for (int k = static_cast<int>(rng() % 30); k > 0; --k) shown += pieces[rng() % pieces.size()];
+    const auto found = j.find(said, shown);
+    EXPECT_LE(found.size(), kMaxFound);
+    for (const auto& f : found) {
+      EXPECT_TRUE(f.said || f.shown);
+      if (f.said) {
+        EXPECT_NE(said.find(*f.said), std::string::npos);
+      }
+      if (f.shown) {
+        EXPECT_NE(shown.find(*f.shown), std::string::npos);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "lumra/translate/terms.hpp"
+#include "lumra/translate/terms_extract.hpp"
 #include "terms/print.hpp"
 
 namespace lumra::translate {
@@ -259,6 +261,44 @@ TEST(TermsSelect, TeamAndScreenNamesAreNotMatchedBySound) {
   EXPECT_FALSE(t.team().entries()[0].name->by_sound);
   t.set_material({named("Orvel", "", sound())});
   EXPECT_EQ(t.select("", "thanks Covet and Orfel").lines, Strings{"Orvel(heard as \"Orfel\")"});
+}
+
+}  // namespace
+}  // namespace lumra::translate
+
+namespace lumra::translate {
+namespace {
+
+// Random text, some of it invalid UTF-8, through every reader of spoken and written text:
+// no crash, and results stay within their limits.
+TEST(TermsSelectFuzz, RandomTextNeverBreaksMatching) {
+  std::mt19937 rng(99);
+  const std::vector<std::string> pieces = {
+      "Kovet", "covet", "API", "APIs", "를",  "에서는", "'s",       "’",     "-",  ".",   " ",
+      "\n",    "(",     ")",   "$1,5", "00%", "\xFF",   "\xE2\x80", "Ünter", "Q3", "ing", "ed"};
+  Terms t;
+  t.set_user("Kovet(코벳), API | 에이피아이 | APIs, ~a pi\nOrvel(오벨)");
+  t.set_packs(std::vector<Pack>{
+      Pack{"p", "P", {}, PackKind::Names, "1", "en", {named("Covett", "코벳", sound())}}});
+  t.match_targets(true);
+  for (int round = 0; round < 1500; ++round) {
+    std::string s;
+    const int n = static_cast<int>(rng() % 40);
+    for (int k = 0; k < n; ++k) s += pieces[rng() % pieces.size()];
+    t.set_material(extract(s));
+    t.set_screen(extract(s + s));
+    const auto sel = t.select(s, s);
+    EXPECT_LE(sel.lines.size(), Terms::kMaxLines);
+    std::size_t cost = 0;
+    for (const auto& l : sel.lines) cost += line_cost(l);
+    EXPECT_LE(cost, Terms::kBudget);
+    for (const auto& w : words(s)) {
+      EXPECT_FALSE(w.written.empty());
+      EXPECT_LE(sound_key(w.lower).size(), 4u);
+      EXPECT_FALSE(forms(w.lower).empty());
+      korean_stems(w.lower);
+    }
+  }
 }
 
 }  // namespace
