@@ -1,0 +1,253 @@
+#include "lumra/runtime/int8.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "fixture_models.hpp"
+#include "graph_builder.hpp"
+#include "ort_helpers.hpp"
+
+namespace lumra::runtime::int8 {
+namespace {
+
+using proto::Bytes;
+using runtime::testing::ByteList;
+using runtime::testing::fields_of;
+using runtime::testing::graph_of;
+using runtime::testing::GraphSpec;
+using runtime::testing::NodeSpec;
+using runtime::testing::TempDir;
+using runtime::testing::tensor_named;
+using runtime::testing::TensorSpec;
+
+std::uint64_t data_type_of(Bytes graph, std::string_view name) {
+  return proto::first_varint(fields_of(*tensor_named(graph, name)), 2).value();
+}
+
+ByteList raw_of(Bytes graph, std::string_view name) {
+  auto raw = proto::first_bytes(fields_of(*tensor_named(graph, name)), 9).value();
+  return {raw.begin(), raw.end()};
+}
+
+// Runs the model on x (uint8) and, when given, the If flag; returns y (int32).
+std::vector<std::int32_t> run_integer(Bytes model, const std::vector<std::uint8_t>& x,
+                                      const std::vector<std::int64_t>& shape,
+                                      std::optional<bool> flag) {
+  Ort::Session s = runtime::testing::load(model);
+  std::vector<std::pair<std::string, Ort::Value>> in;
+  in.emplace_back("x", runtime::testing::tensor<std::uint8_t>(x, shape));
+  if (flag) in.emplace_back("flag", runtime::testing::bool_tensor(*flag));
+  auto out = runtime::testing::run(s, std::move(in), {"y"});
+  return out.empty() ? std::vector<std::int32_t>{} : runtime::testing::values<std::int32_t>(out[0]);
+}
+
+class Integer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    using runtime::testing::make_model;
+    make_model(*dir_, "matmul.onnx", "integer");
+    make_model(*dir_, "matmul_int32.onnx", "integer", {"zero_point_storage=\"int32_data\""});
+    make_model(*dir_, "conv.onnx", "integer", {"op=\"ConvInteger\""});
+    make_model(*dir_, "branches.onnx", "integer", {"branches=true"});
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  static std::vector<std::uint8_t> bytes(const std::string& name) {
+    return runtime::testing::file_bytes(*dir_ / name);
+  }
+  static TempDir* dir_;
+};
+TempDir* Integer::dir_ = nullptr;
+
+std::vector<std::uint8_t> every_byte(std::size_t n) {
+  std::vector<std::uint8_t> x(n);
+  for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<std::uint8_t>(i * 53 + 255 * (i % 2));
+  return x;
+}
+
+TEST_F(Integer, MatMulResultsAreExactlyTheSame) {
+  for (const char* name : {"matmul.onnx", "matmul_int32.onnx"}) {
+    SCOPED_TRACE(name);
+    const auto model = bytes(name);
+    auto out = unsaturated(model);
+    ASSERT_TRUE(out);
+    const Bytes g = graph_of(*out);
+    EXPECT_EQ(data_type_of(g, "w"), 2u);
+    EXPECT_EQ(data_type_of(g, "w_zero_point"), 2u);
+    EXPECT_EQ(data_type_of(g, "x_zero_point"), 2u);  // was uint8 already, untouched
+    const auto x = every_byte(4 * 6);
+    const auto want = run_integer(model, x, {4, 6}, std::nullopt);
+    ASSERT_EQ(want.size(), 4u * 5);
+    EXPECT_EQ(run_integer(*out, x, {4, 6}, std::nullopt), want);
+  }
+}
+
+TEST_F(Integer, ConvResultsAreExactlyTheSame) {
+  const auto model = bytes("conv.onnx");
+  auto out = unsaturated(model);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(data_type_of(graph_of(*out), "w"), 2u);
+  const auto x = every_byte(6 * 9);
+  const auto want = run_integer(model, x, {1, 6, 9}, std::nullopt);
+  ASSERT_EQ(want.size(), 5u * 9);
+  EXPECT_EQ(run_integer(*out, x, {1, 6, 9}, std::nullopt), want);
+}
+
+TEST_F(Integer, WeightsInsideBranchesAreConverted) {
+  const auto model = bytes("branches.onnx");
+  auto out = unsaturated(model);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->size(), model.size());  // same bytes count: only types and values moved
+  const auto x = every_byte(3 * 6);
+  for (bool flag : {true, false}) {
+    const auto want = run_integer(model, x, {3, 6}, flag);
+    ASSERT_EQ(want.size(), 3u * 5);
+    EXPECT_EQ(run_integer(*out, x, {3, 6}, flag), want) << flag;
+  }
+}
+
+TEST_F(Integer, DamagedModelsNeverCrash) {
+  const auto model = bytes("branches.onnx");
+  for (std::size_t n = 0; n < model.size(); ++n) {
+    std::vector<std::uint8_t> cut(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(n));
+    (void)unsaturated(cut);
+  }
+  std::mt19937 gen(5);
+  for (int i = 0; i < 1000; ++i) {
+    auto bad = model;
+    for (int k = 0; k < 3; ++k) bad[gen() % bad.size()] = static_cast<std::uint8_t>(gen());
+    (void)unsaturated(bad);
+  }
+}
+
+// --- wire-level cases ----------------------------------------------------------------
+
+TensorSpec int8_raw(std::string name, ByteList raw) {
+  return TensorSpec(std::move(name), {raw.size()}, 3, std::move(raw));
+}
+
+TensorSpec int8_values(std::string name, std::vector<std::int64_t> values, bool packed) {
+  TensorSpec t(std::move(name), {}, 3);
+  if (packed) {
+    t.int32_data = std::move(values);
+  } else {
+    t.int32_value = values.at(0);
+  }
+  return t;
+}
+
+std::optional<ByteList> convert(const GraphSpec& g) {
+  return unsaturated(runtime::testing::model_proto(runtime::testing::graph_proto(g)));
+}
+
+GraphSpec one_product(TensorSpec w, TensorSpec z) {
+  GraphSpec g;
+  g.initializers = {std::move(w), std::move(z)};
+  g.nodes = {NodeSpec("MatMulInteger", {"a", "W", "a_zero", "Z"}, {"y"})};
+  return g;
+}
+
+TEST(Int8, ShiftsWeightAndZeroPointBy128) {
+  auto out = convert(one_product(int8_raw("W", {0x80, 0xFF, 0x00, 0x7F}), int8_raw("Z", {0x00})));
+  ASSERT_TRUE(out);
+  const Bytes g = graph_of(*out);
+  EXPECT_EQ(raw_of(g, "W"), (ByteList{0x00, 0x7F, 0x80, 0xFF}));
+  EXPECT_EQ(raw_of(g, "Z"), ByteList{0x80});
+  EXPECT_EQ(data_type_of(g, "W"), 2u);
+  EXPECT_EQ(data_type_of(g, "Z"), 2u);
+}
+
+TEST(Int8, Int32DataValues) {
+  for (bool packed : {false, true}) {
+    SCOPED_TRACE(packed);
+    auto out = convert(one_product(int8_raw("W", {0x01}), int8_values("Z", {-3}, packed)));
+    ASSERT_TRUE(out);
+    auto z = fields_of(*tensor_named(graph_of(*out), "Z"));
+    if (packed) {
+      EXPECT_EQ(proto::packed_varints(*proto::first_bytes(z, 5)), std::vector<std::uint64_t>{125});
+    } else {
+      EXPECT_EQ(proto::first_varint(z, 5), 125u);
+    }
+    EXPECT_FALSE(convert(one_product(int8_raw("W", {0x01}), int8_values("Z", {200}, packed))));
+    EXPECT_FALSE(convert(one_product(int8_raw("W", {0x01}), int8_values("Z", {-129}, packed))));
+  }
+  // Packed lists of several values, the extremes included.
+  auto out = convert(one_product(int8_raw("W", {0x01}), int8_values("Z", {-128, 0, 127}, true)));
+  ASSERT_TRUE(out);
+  auto z = fields_of(*tensor_named(graph_of(*out), "Z"));
+  EXPECT_EQ(proto::packed_varints(*proto::first_bytes(z, 5)),
+            (std::vector<std::uint64_t>{0, 128, 255}));
+}
+
+TEST(Int8, WeightWithoutZeroPointStays) {
+  GraphSpec g;
+  g.initializers = {int8_raw("W", {0x01}), int8_raw("V", {0x02}), int8_raw("Z", {0x00})};
+  g.nodes = {NodeSpec("MatMulInteger", {"a", "W", "a_zero", ""}, {"y"})};
+  EXPECT_FALSE(convert(g));
+  g.nodes = {NodeSpec("MatMulInteger", {"a", "W"}, {"y"})};
+  EXPECT_FALSE(convert(g));
+  // Another product that qualifies is converted; W keeps its type.
+  g.nodes.emplace_back("MatMulInteger", std::vector<std::string>{"a", "V", "a_zero", "Z"},
+                       std::vector<std::string>{"y2"});
+  auto out = convert(g);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(data_type_of(graph_of(*out), "W"), 3u);
+  EXPECT_EQ(data_type_of(graph_of(*out), "V"), 2u);
+}
+
+TEST(Int8, SharedZeroPointFollowsItsWeights) {
+  GraphSpec g;
+  g.initializers = {int8_raw("W1", {0x01}), int8_raw("W2", {0x02}), int8_raw("Z", {0x00})};
+  g.nodes = {
+      NodeSpec("MatMulInteger", {"a", "W1", "a_zero", "Z"}, {"y1"}),
+      NodeSpec("MatMulInteger", {"a", "W2", "a_zero", "Z"}, {"y2"}),
+  };
+  auto both = convert(g);
+  ASSERT_TRUE(both);
+  EXPECT_EQ(data_type_of(graph_of(*both), "W1"), 2u);
+  EXPECT_EQ(data_type_of(graph_of(*both), "W2"), 2u);
+  // A Gather also reads W2: Z cannot move, and then W1 cannot either.
+  g.nodes.emplace_back("Gather", std::vector<std::string>{"W2", "ids"},
+                       std::vector<std::string>{"g"});
+  EXPECT_FALSE(convert(g));
+}
+
+TEST(Int8, NothingToConvert) {
+  auto external = one_product(int8_raw("W", {0x01}), int8_raw("Z", {0x00}));
+  external.initializers[0].external = true;
+  EXPECT_FALSE(convert(external));
+
+  GraphSpec floats;
+  floats.initializers = {TensorSpec("W", {1}, 1, ByteList(4)), TensorSpec("Z", {}, 1, ByteList(4))};
+  floats.nodes = {NodeSpec("MatMul", {"a", "W"}, {"y"})};
+  EXPECT_FALSE(convert(floats));
+
+  GraphSpec too_few;
+  too_few.nodes = {NodeSpec("ConvInteger", {"x"}, {"y"})};
+  EXPECT_FALSE(convert(too_few));
+
+  auto nameless = one_product(int8_raw("W", {0x01}), int8_raw("Z", {0x00}));
+  nameless.initializers.push_back(int8_raw("", {0x01}));
+  EXPECT_TRUE(convert(nameless));  // an empty name is still a name
+  const ByteList bad_utf8 = {0x3A, 0x07, 0x0A, 0x05, 0x0A, 0x01, 0xFF, 0x22, 0x00};
+  EXPECT_FALSE(unsaturated(bad_utf8));
+  EXPECT_FALSE(unsaturated({}));
+}
+
+TEST(Int8, UntouchedFieldsKeepTheirBytes) {
+  auto g = one_product(int8_raw("W", {0x05, 0x06}), int8_raw("Z", {0x00}));
+  g.initializers.push_back(TensorSpec("F", {2}, 1, ByteList{1, 2, 3, 4, 5, 6, 7, 8}));
+  const ByteList model = runtime::testing::model_proto(runtime::testing::graph_proto(g));
+  auto out = unsaturated(model);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->size(), model.size());
+  const Bytes before = graph_of(model), after = graph_of(*out);
+  EXPECT_TRUE(std::ranges::equal(*tensor_named(before, "F"), *tensor_named(after, "F")));
+  EXPECT_TRUE(std::ranges::equal(runtime::testing::all_of(before, 1),
+                                 runtime::testing::all_of(after, 1),
+                                 [](Bytes a, Bytes b) { return std::ranges::equal(a, b); }));
+}
+
+}  // namespace
+}  // namespace lumra::runtime::int8
