@@ -10,10 +10,6 @@ namespace lumra::translate {
 
 namespace text = base::text;
 
-std::size_t matched_chars(std::string_view a, std::string_view b) {
-  return matched(std::u32string_view(text::to_u32(a)), std::u32string_view(text::to_u32(b)));
-}
-
 std::string Selection::text() const {
   std::string out;
   for (const auto& line : lines) {
