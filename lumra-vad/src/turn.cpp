@@ -218,17 +218,22 @@ Verdict Turns::update(std::optional<OpenUnit> unit, std::optional<Boundary> boun
   for (;;) {
     auto answer = s.answers.try_recv();
     if (!answer) break;
+    if (!answer->result) {
+      // A failing model fails whatever the question was: stop asking it, and say so
+      // once, even when the question itself has gone stale.
+      s.pending.reset();
+      if (s.jobs) {
+        s.jobs.reset();
+        s.failure = answer->result.error();
+        verdict = Verdict::Failed;
+      }
+      continue;
+    }
     const bool matches = s.pending && s.pending->first == answer->id && s.asked;
     if (!matches) continue;
     s.pending.reset();
-    if (answer->result) {
-      if (p < threshold - 0.15f)
-        verdict = *answer->result > 0.5f ? Verdict::Finished : Verdict::Continues;
-    } else {
-      s.jobs.reset();
-      s.failure = answer->result.error();
-      verdict = Verdict::Failed;
-    }
+    if (p < threshold - 0.15f)
+      verdict = *answer->result > 0.5f ? Verdict::Finished : Verdict::Continues;
   }
 
   if (boundary && boundary->is_end()) {

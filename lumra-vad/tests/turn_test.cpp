@@ -348,6 +348,27 @@ TEST(Turns, ErrorAnswerStopsTheModelAndIsReportedOnce) {
   EXPECT_EQ(gate.entered, 1);
 }
 
+TEST(Turns, StaleErrorAnswerStillStopsTheModelAndIsReportedOnce) {
+  Gate gate;
+  gate.answer = std::unexpected(std::string("inference failed"));
+  auto turns = Turns::start(gate.predictor());
+  OpenUnit unit{kUnit, 0};
+  turns->update(unit, kEnd, 0.1f, kT);  // job 1
+  ASSERT_TRUE(gate.wait_entered(1));
+  turns->update(unit, std::nullopt, 0.9f, kT);  // voice came back: job 1 is stale
+  turns->update(unit, kEnd, 0.1f, kT);          // job 2 waits
+  gate.release();
+  ASSERT_TRUE(wait_answer(*turns));
+  EXPECT_EQ(turns->update(unit, std::nullopt, 0.1f, kT), Verdict::Failed);
+  EXPECT_FALSE(turns->asking());
+  EXPECT_FALSE(turns->pending_id());
+  gate.release();  // job 2 fails too, but that is not reported again
+  ASSERT_TRUE(gate.wait_entered(2));
+  ASSERT_TRUE(wait_answer(*turns));
+  EXPECT_EQ(turns->update(unit, std::nullopt, 0.1f, kT), Verdict::Unanswered);
+  EXPECT_EQ(turns->failure(), std::optional<std::string>("inference failed"));
+}
+
 TEST(Turns, EscapedFailureOfTheModelComesBackAsAnErrorAnswer) {
   auto turns = Turns::start([](std::span<const float>) -> std::expected<float, std::string> {
     throw std::runtime_error("out of tensors");
