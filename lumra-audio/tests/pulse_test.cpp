@@ -1,1 +1,464 @@
+// Capture against a real PulseAudio daemon that each test starts privately: null
+// sinks stand for speakers, a remapped monitor for a microphone, and paplay/pacat
+// play generated tones.
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <thread>
+
+#include "lumra/audio/app.hpp"
+#include "lumra/audio/capture.hpp"
+#include "lumra/audio/device.hpp"
+#include "lumra/platform/audio.hpp"
+
+extern char** environ;
+
+namespace lumra::audio {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pa = platform::audio;
+using namespace std::chrono_literals;
+
+std::optional<std::string> find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string p = path ? path : "/usr/bin:/bin";
+  std::size_t at = 0;
+  while (at <= p.size()) {
+    std::size_t colon = p.find(':', at);
+    if (colon == std::string::npos) colon = p.size();
+    fs::path f = fs::path(p.substr(at, colon - at)) / name;
+    if (::access(f.c_str(), X_OK) == 0) return f.string();
+    at = colon + 1;
+  }
+  return std::nullopt;
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
+            const std::string& log) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (const auto& x : extra_env) env.push_back(x);
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+int run(const std::vector<std::string>& args, const std::string& log) {
+  pid_t pid = spawn(args, {}, log);
+  if (pid < 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void stop_child(pid_t& pid, int sig = SIGTERM) {
+  if (pid <= 0) return;
+  ::kill(pid, sig);
+  for (int i = 0; i < 300; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      pid = -1;
+      return;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ::kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+// 16-bit stereo WAV with a sine in both channels.
+void write_tone(const fs::path& file, double freq, double seconds, std::uint32_t rate = 48000) {
+  std::uint32_t frames = static_cast<std::uint32_t>(seconds * rate);
+  std::uint32_t data = frames * 4;
+  std::ofstream out(file, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + data);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(rate);
+  u32(rate * 4);
+  u16(4);
+  u16(16);
+  out.write("data", 4);
+  u32(data);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    auto s = static_cast<std::int16_t>(16384 * std::sin(2 * std::numbers::pi * freq * i / rate));
+    u16(static_cast<std::uint16_t>(s));
+    u16(static_cast<std::uint16_t>(s));
+  }
+}
+
+double rms(const std::vector<float>& v) {
+  double s = 0;
+  for (float x : v) s += double(x) * x;
+  return v.empty() ? 0 : std::sqrt(s / double(v.size()));
+}
+
+// The strongest frequency (10 Hz resolution) and its share of the signal's power.
+std::pair<double, double> dominant(const std::vector<float>& v) {
+  double best = 0, best_f = 0, total = 0;
+  for (float x : v) total += double(x) * x;
+  for (double f = 50; f < 8000; f += 10) {
+    double re = 0, im = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      double a = 2 * std::numbers::pi * f * double(i) / kFrameRate;
+      re += v[i] * std::cos(a);
+      im += v[i] * std::sin(a);
+    }
+    double p = (re * re + im * im) * 2 / double(v.size());
+    if (p > best) {
+      best = p;
+      best_f = f;
+    }
+  }
+  return {best_f, total > 0 ? best / total : 0};
+}
+
+class PulseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    daemon_ = find_program("pulseaudio");
+    if (!daemon_) GTEST_SKIP() << "no pulseaudio program on PATH: real-audio capture not tested";
+    char tmpl[] = "/tmp/lumra-pulse-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    fs::create_directories(dir_ / "home");
+    fs::create_directories(dir_ / "run");
+    ::chmod((dir_ / "run").c_str(), 0700);
+    socket_ = (dir_ / "native").string();
+    ::setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
+    start_daemon();
+    host_ = pa::make_pulse_host();
+  }
+
+  void TearDown() override {
+    for (auto& p : players_) stop_child(p);
+    stop_child(daemon_pid_);
+    if (!dir_.empty()) {
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+    }
+  }
+
+  void start_daemon() {
+    fs::path script = dir_ / "default.pa";
+    std::ofstream(script)
+        << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket_ << "\n"
+        << "load-module module-null-sink sink_name=speakers rate=48000 channels=2 "
+           "format=float32le sink_properties=device.description=Speakers\n"
+        << "load-module module-null-sink sink_name=micsink rate=44100 channels=2 format=s16le "
+           "sink_properties=device.description=MicFeed\n"
+        << "load-module module-remap-source source_name=mic master=micsink.monitor "
+           "source_properties=device.description=TestMic\n"
+        << "set-default-sink speakers\nset-default-source mic\n";
+    std::string d = dir_.string();
+    daemon_pid_ =
+        spawn({*daemon_, "-n", "-F", script.string(), "--daemonize=no", "--exit-idle-time=-1",
+               "--disable-shm=true", "--system=false", "--use-pid-file=false", "--realtime=false",
+               "--high-priority=false", "--log-target=stderr"},
+              {"HOME=" + d + "/home", "XDG_RUNTIME_DIR=" + d + "/run",
+               "XDG_CONFIG_HOME=" + d + "/home/.config", "PULSE_RUNTIME_PATH=" + d + "/run/pulse",
+               "PULSE_STATE_PATH=" + d + "/state"},
+              (dir_ / "daemon.log").string());
+    ASSERT_GT(daemon_pid_, 0);
+    for (int i = 0; i < 100 && !fs::exists(socket_); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(fs::exists(socket_)) << "the daemon did not start; see its log";
+  }
+
+  int pactl(const std::vector<std::string>& args) {
+    static auto prog = find_program("pactl");
+    if (!prog) return -1;
+    std::vector<std::string> all{*prog};
+    all.insert(all.end(), args.begin(), args.end());
+    return run(all, (dir_ / "pactl.log").string());
+  }
+
+  // Plays a tone with paplay (or pacat) into a sink; returns its process.
+  pid_t play(double freq, const std::string& sink, const std::string& program = "paplay",
+             double seconds = 20) {
+    auto prog = program.find('/') == std::string::npos ? find_program(program)
+                                                       : std::optional<std::string>(program);
+    if (!prog) return -1;
+    fs::path wav = dir_ / ("tone" + std::to_string(int(freq)) + ".wav");
+    if (!fs::exists(wav)) write_tone(wav, freq, seconds);
+    std::vector<std::string> args{*prog, "--device=" + sink};
+    if (!program.ends_with("paplay")) args.push_back("--file-format=wav");
+    args.push_back(wav.string());
+    pid_t pid = spawn(args, {}, (dir_ / "player.log").string());
+    players_.push_back(pid);
+    return pid;
+  }
+
+  Capture start(CaptureOptions o) {
+    o.check_every = 1000ms;
+    auto c = Capture::start(std::move(o), {host_, nullptr});
+    EXPECT_TRUE(c.has_value());
+    return std::move(*c);
+  }
+
+  // Waits (really, bounded) for a status matching `pred`; the others are collected.
+  template <class P>
+  std::optional<Status> wait_status(Capture& c, P pred, std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      auto s = c.status.recv_timeout(50ms);
+      if (!s) continue;
+      seen_.push_back(*s);
+      if (pred(*s)) return *s;
+    }
+    return std::nullopt;
+  }
+  std::optional<Status::Opened> wait_opened(Capture& c, std::chrono::milliseconds limit = 8s) {
+    auto s = wait_status(
+        c, [](const Status& s) { return std::holds_alternative<Status::Opened>(s.value); }, limit);
+    if (!s) return std::nullopt;
+    return std::get<Status::Opened>(s->value);
+  }
+  std::string seen() const {
+    std::string out;
+    for (const auto& s : seen_) {
+      if (auto* o = std::get_if<Status::Opened>(&s.value)) out += "[opened " + o->name + "] ";
+      if (auto* n = std::get_if<Status::Note>(&s.value)) out += "[note " + n->text + "] ";
+      if (auto* a = std::get_if<Status::AppSound>(&s.value))
+        out += "[app " + a->app + (a->capturing ? " on" : " off") + "] ";
+      if (std::holds_alternative<Status::Permission>(s.value)) out += "[permission] ";
+    }
+    return out;
+  }
+
+  // Collects samples of loud frames until `n` samples or the limit.
+  std::vector<float> loud(Capture& c, std::size_t n, std::chrono::milliseconds limit = 6s) {
+    std::vector<float> out;
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (out.size() < n && std::chrono::steady_clock::now() < until) {
+      auto f = c.frames.recv_timeout(100ms);
+      if (!f) continue;
+      EXPECT_EQ(f->size(), kFrameSamples);
+      if (rms(*f) > 0.05) out.insert(out.end(), f->begin(), f->end());
+    }
+    return out;
+  }
+
+  void expect_tone(const std::vector<float>& s, double freq) {
+    ASSERT_GE(s.size(), 8000u) << "too little sound arrived; " << seen();
+    std::vector<float> part(s.end() - 8000, s.end());
+    EXPECT_NEAR(rms(part), 0.5 / std::sqrt(2.0), 0.06);
+    auto [f, share] = dominant(part);
+    EXPECT_NEAR(f, freq, 15);
+    EXPECT_GT(share, 0.9);
+  }
+
+  std::optional<std::string> daemon_;
+  fs::path dir_;
+  std::string socket_;
+  pid_t daemon_pid_ = -1;
+  std::vector<pid_t> players_;
+  std::shared_ptr<pa::Host> host_;
+  std::vector<Status> seen_;
+};
+
+TEST_F(PulseTest, DevicesAreSinksAndSources) {
+  auto out = device::devices(*host_, true);
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(*out, (std::vector<DeviceInfo>{{"Speakers", true}, {"MicFeed", false}}));
+  auto in = device::devices(*host_, false);
+  ASSERT_TRUE(in.has_value());
+  EXPECT_EQ(*in, (std::vector<DeviceInfo>{{"TestMic", true}}));  // monitors are not inputs
+  auto none = device::find(*host_, false, "speakers");
+  EXPECT_EQ(none.error().message(), "no audio device matching \"speakers\"");
+  EXPECT_EQ(pactl({"set-default-sink", "micsink"}), 0);
+  EXPECT_EQ(*device::devices(*host_, true),
+            (std::vector<DeviceInfo>{{"Speakers", false}, {"MicFeed", true}}));
+}
+
+TEST_F(PulseTest, SystemSoundAndMicrophoneCarryATone) {
+  if (!find_program("paplay")) GTEST_SKIP() << "no paplay program";
+  auto sys = [&] {
+    CaptureOptions o;
+    o.source = Source::SystemAudio;
+    return start(o);
+  }();
+  auto opened = wait_opened(sys);
+  ASSERT_TRUE(opened) << seen();
+  EXPECT_EQ(*opened, (Status::Opened{"Speakers", 2, 48000}));
+  play(1000, "speakers");
+  expect_tone(loud(sys, 16000), 1000);
+
+  // Frames keep real-time pace: about 31 a second.
+  sys.frames.drain();
+  auto t0 = std::chrono::steady_clock::now();
+  std::size_t n = 0;
+  while (std::chrono::steady_clock::now() - t0 < 2s)
+    if (sys.frames.recv_timeout(100ms)) ++n;
+  EXPECT_GE(n, 40u);
+  EXPECT_LE(n, 90u);
+  EXPECT_EQ(sys.dropped_frames(), 0u);
+
+  CaptureOptions m;
+  m.device = "testmic";
+  auto mic = start(m);
+  auto mo = wait_opened(mic);
+  ASSERT_TRUE(mo) << seen();
+  EXPECT_EQ(*mo, (Status::Opened{"TestMic", 2, 44100}));
+  play(440, "micsink");
+  expect_tone(loud(mic, 16000), 440);
+}
+
+TEST_F(PulseTest, OneApplicationsSound) {
+  auto pacat = find_program("pacat");
+  if (!pacat || !find_program("paplay")) GTEST_SKIP() << "no paplay/pacat";
+  // paplay is pacat under another name; a copy is a program of its own.
+  fs::path tone = dir_ / "lumra-tone";
+  fs::copy_file(*pacat, tone);
+  ::chmod(tone.c_str(), 0755);
+  pid_t player = play(1000, "speakers", tone.string());
+  play(440, "speakers", "paplay");
+  for (int i = 0; i < 100 && app::apps(*host_).size() < 2; ++i) std::this_thread::sleep_for(50ms);
+  auto apps = app::apps(*host_);
+  std::string listed;
+  for (const auto& a : apps) listed += a.id + "/" + a.name + "/" + std::to_string(a.pid) + " ";
+  ASSERT_EQ(apps.size(), 2u) << listed;
+  EXPECT_EQ(apps[0].id, "lumra-tone") << listed;
+  EXPECT_EQ(apps[0].pid, static_cast<std::uint32_t>(player));
+  EXPECT_EQ(apps[0].path, tone.string());
+
+  CaptureOptions o;
+  o.source = Source::SystemAudio;
+  o.app = "LUMRA-TONE";
+  auto c = start(o);
+  auto opened = wait_opened(c);
+  ASSERT_TRUE(opened) << seen();
+  EXPECT_EQ(opened->channels, 1);
+  EXPECT_EQ(opened->sample_rate, 48000u);
+  EXPECT_TRUE(seen_.size() == 1) << seen();  // no AppSound: capturing as expected
+  expect_tone(loud(c, 16000), 1000);         // only the player's tone, not the other one
+
+  // The application quits: the capture falls back to the whole sound.
+  stop_child(player);
+  auto closed = wait_status(
+      c,
+      [](const Status& s) {
+        auto* a = std::get_if<Status::AppSound>(&s.value);
+        return a && !a->capturing;
+      },
+      8s);
+  ASSERT_TRUE(closed) << seen();
+  auto whole = wait_opened(c);
+  ASSERT_TRUE(whole) << seen();
+  EXPECT_EQ(whole->name, "Speakers");
+  bool told = false;
+  for (const auto& s : seen_)
+    if (auto* n = std::get_if<Status::Note>(&s.value)) told = told || n->text == "the app closed";
+  EXPECT_TRUE(told) << seen();
+
+  // It plays again.
+  seen_.clear();
+  play(1000, "speakers", tone.string());
+  auto back = wait_status(
+      c,
+      [](const Status& s) {
+        auto* a = std::get_if<Status::AppSound>(&s.value);
+        return a && a->capturing;
+      },
+      8s);
+  ASSERT_TRUE(back) << seen();
+  ASSERT_FALSE(seen_.empty());
+  EXPECT_EQ(seen_.front(), (Status{Status::Note{"the app runs again"}})) << seen();
+  ASSERT_TRUE(wait_opened(c));
+  expect_tone(loud(c, 16000), 1000);
+}
+
+TEST_F(PulseTest, VanishingDeviceIsReportedAndReopened) {
+  if (!find_program("pactl")) GTEST_SKIP() << "no pactl program";
+  CaptureOptions m;
+  m.device = "TestMic";
+  auto c = start(m);
+  ASSERT_TRUE(wait_opened(c)) << seen();
+
+  // A source that delivers nothing is bridged with silence at real-time pace.
+  ASSERT_EQ(pactl({"suspend-source", "mic", "1"}), 0);
+  std::this_thread::sleep_for(500ms);
+  c.frames.drain();
+  auto t0 = std::chrono::steady_clock::now();
+  std::size_t n = 0;
+  while (std::chrono::steady_clock::now() - t0 < 2s) {
+    if (auto f = c.frames.recv_timeout(100ms)) {
+      ++n;
+      EXPECT_EQ(rms(*f), 0.0);
+    }
+  }
+  EXPECT_GE(n, 40u);
+  EXPECT_LE(n, 90u);
+  ASSERT_EQ(pactl({"suspend-source", "mic", "0"}), 0);
+
+  ASSERT_EQ(pactl({"unload-module", "module-remap-source"}), 0);
+  auto gone = wait_status(
+      c,
+      [](const Status& s) {
+        auto* n = std::get_if<Status::Note>(&s.value);
+        return n && n->text == "no audio device matching \"testmic\"";
+      },
+      8s);
+  ASSERT_TRUE(gone) << seen();
+  ASSERT_EQ(pactl({"load-module", "module-remap-source", "source_name=mic",
+                   "master=micsink.monitor", "source_properties=device.description=TestMic"}),
+            0);
+  auto again = wait_opened(c);
+  ASSERT_TRUE(again) << seen();
+  EXPECT_EQ(again->name, "TestMic");
+}
+
+TEST_F(PulseTest, ServerThatGoesAwayIsReportedAndTheHandleStillStops) {
+  CaptureOptions o;
+  o.source = Source::SystemAudio;
+  auto c = start(o);
+  ASSERT_TRUE(wait_opened(c)) << seen();
+  stop_child(daemon_pid_, SIGKILL);
+  auto note = wait_status(
+      c, [](const Status& s) { return std::holds_alternative<Status::Note>(s.value); }, 8s);
+  ASSERT_TRUE(note) << seen();
+  auto refused = wait_status(
+      c,
+      [](const Status& s) {
+        auto* n = std::get_if<Status::Note>(&s.value);
+        return n && n->text == "no audio device found";  // no server, no default device
+      },
+      8s);
+  EXPECT_TRUE(refused) << seen();
+  // Nothing real arrives any more, yet dropping the handle returns promptly.
+  auto t0 = std::chrono::steady_clock::now();
+  { auto gone = std::move(c); }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_TRUE(device::devices(*host_, true).error().message().starts_with("audio system error: "));
+}
+
+}  // namespace
+}  // namespace lumra::audio

@@ -769,10 +769,12 @@ class PulseHost final : public Host {
               return;
             }
             const char* pid = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-            const char* bin = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+            // An application's own identifier wins; else its program's file name.
+            const char* id = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_ID);
+            if (!id || !*id) id = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
             const char* name = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_NAME);
             l->items.push_back(
-                SinkInput{i->index, i->sink, parse_pid(pid), bin ? bin : "", name ? name : ""});
+                SinkInput{i->index, i->sink, parse_pid(pid), id ? id : "", name ? name : ""});
           },
           &list);
     });
