@@ -177,7 +177,11 @@ Jargon::Jargon(std::vector<Term> terms) {
 std::vector<Hit> Jargon::hits(const std::vector<Word>& text_words,
                               const std::vector<std::size_t>& terms, bool use_said) const {
   std::vector<Hit> found;
-  for (std::size_t t : terms) {
+  // Terms take part in compiled order, whatever order the pass lists them in.
+  std::vector<std::size_t> order = terms;
+  std::sort(order.begin(), order.end());
+  order.erase(std::unique(order.begin(), order.end()), order.end());
+  for (std::size_t t : order) {
     const Compiled& c = compiled_[t];
     for (const auto& pats : use_said ? c.said : c.shown) {
       const std::size_t n = pats.size();
