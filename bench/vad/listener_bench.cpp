@@ -100,8 +100,8 @@ int main() {
   const std::vector<float> x = audio();
   const std::size_t frames = x.size() / kFrame;
 
-  auto listener = vad::Listener::create(vad::Thresholds{}, vad::kNormalCloseMs,
-                                        vad::kLongestUnitMs);
+  auto listener =
+      vad::Listener::create(vad::Thresholds{}, vad::kNormalCloseMs, vad::kLongestUnitMs);
   if (!listener) {
     std::fprintf(stderr, "listener: %s\n", listener.error().message().c_str());
     return 1;
