@@ -80,17 +80,8 @@ struct Minimal {
   }
 };
 
-template <class F>
-std::vector<double> time_frames(const std::vector<float>& x, F&& push) {
-  std::vector<double> us;
-  us.reserve(x.size() / kFrame);
-  for (std::size_t i = 0; i + kFrame <= x.size(); i += kFrame) {
-    const auto t0 = Clock::now();
-    push(x.data() + i);
-    const auto t1 = Clock::now();
-    us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-  }
-  return us;
+double micros(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::micro>(b - a).count();
 }
 
 }  // namespace
@@ -123,25 +114,26 @@ int main() {
   float sink = 0;
   auto through_model = [&](const float* f) { sink += minimal.run(f); };
 
-  // Warm both up, then interleave two passes each so that machine noise hits both.
-  std::vector<float> warm(x.begin(), x.begin() + 200 * kFrame);
-  time_frames(warm, through_model);
-  time_frames(warm, through_listener);
-  listener->reset();
-  units = 0;
+  // Frame by frame, one after the other, so that machine noise hits both alike.
   std::vector<double> model_us, listener_us;
-  for (int pass = 0; pass < 2; ++pass) {
-    auto m = time_frames(x, through_model);
-    auto l = time_frames(x, through_listener);
-    model_us.insert(model_us.end(), m.begin(), m.end());
-    listener_us.insert(listener_us.end(), l.begin(), l.end());
+  for (int pass = 0; pass < 3; ++pass) {
+    for (std::size_t i = 0; i + kFrame <= x.size(); i += kFrame) {
+      const auto t0 = Clock::now();
+      through_model(x.data() + i);
+      const auto t1 = Clock::now();
+      through_listener(x.data() + i);
+      const auto t2 = Clock::now();
+      if (pass == 0) continue;  // warm-up
+      model_us.push_back(micros(t0, t1));
+      listener_us.push_back(micros(t1, t2));
+    }
   }
   const Figures lf = summarise(listener_us);
   const Figures mf = summarise(model_us);
-  std::printf("audio: %.0f s, %zu frames of 32 ms per pass, 2 passes, one intra-op thread\n",
+  std::printf("audio: %.0f s, %zu frames of 32 ms per pass, 2 timed passes, one intra-op thread\n",
               kSeconds, frames);
-  std::printf("listener push:     median %7.1f us   p99 %7.1f us   (%zu units)\n", lf.median_us,
-              lf.p99_us, units);
+  std::printf("listener push:     median %7.1f us   p99 %7.1f us   (%zu units over 3 passes)\n",
+              lf.median_us, lf.p99_us, units);
   std::printf("minimal ORT loop:  median %7.1f us   p99 %7.1f us\n", mf.median_us, mf.p99_us);
   std::printf("ratio listener / model: median %.3f   p99 %.3f\n", lf.median_us / mf.median_us,
               lf.p99_us / mf.p99_us);
