@@ -323,6 +323,29 @@ TEST(ListenerTurns, SwitchedOffTurnsAreNotAsked) {
   EXPECT_EQ(s.listener.turns()->counter(), 0u);
 }
 
+TEST(ListenerTurns, ResetAndSwitchingDropTheQuestionButKeepTheWorker) {
+  for (int way = 0; way < 2; ++way) {
+    Scripted s;
+    s.listener.set_turns(answering(0.9f));
+    speak_until_end(s);
+    ASSERT_TRUE(s.listener.turns()->pending_id());
+    ASSERT_TRUE(s.listener.turns()->asked());
+    if (way == 0) {
+      s.listener.reset();
+    } else {
+      s.listener.use_turns(false);
+    }
+    EXPECT_FALSE(s.listener.turns()->pending_id());
+    EXPECT_FALSE(s.listener.turns()->asked());
+    EXPECT_TRUE(s.listener.turns()->asking());
+    // The late answer finds no question and closes nothing.
+    ASSERT_TRUE(wait_for_answer(s.listener));
+    s.listener.use_turns(true);
+    EXPECT_FALSE(s.push().unit);
+    EXPECT_EQ(s.listener.turns()->answers_waiting(), 0u);
+  }
+}
+
 TEST(ListenerTurns, ModelErrorIsReportedOnceAndListeningGoesOn) {
   Scripted s;
   auto calls = std::make_shared<std::atomic<int>>();
