@@ -161,6 +161,7 @@ TEST_F(CaptureTest, DeliversFramesAndCountsWhatDoesNotFit) {
   std::vector<float> chunk(1536 * 4, 0.5f);  // 4 frames' worth at 48 kHz, less the look-ahead
   ASSERT_TRUE(host->deliver<float>(chunk));
   ASSERT_TRUE(host->deliver<float>(std::span(chunk).first(100)));
+  ASSERT_TRUE(host->deliver<float>({}));  // zero-length deliveries change nothing
   EXPECT_EQ(c.frames.len(), 1u);
   EXPECT_EQ(c.dropped_frames(), 3u);
   auto f = c.frames.try_recv();

@@ -297,6 +297,18 @@ pid_t parse_pid(const char* s) {
   return static_cast<pid_t>(v);
 }
 
+// Runs a user callback inside the library's C callback, where nothing may unwind. A
+// callback that threw once is not called again: its state may be half-updated.
+template <class F>
+void deliver(bool& poisoned, F&& call) {
+  if (poisoned) return;
+  try {
+    call();
+  } catch (...) {
+    poisoned = true;
+  }
+}
+
 // A record stream; the callbacks run on the main loop's thread.
 class PulseStream final : public Stream {
  public:
@@ -355,13 +367,17 @@ class PulseStream final : public Stream {
     self->conn_->signal();
     if (pa_stream_get_state(s) == PA_STREAM_FAILED && self->running_ && !self->reported_) {
       self->reported_ = true;
-      self->error_(self->conn_->error());
+      bool once = false;
+      deliver(once, [&] { self->error_(self->conn_->error()); });
     }
   }
 
   static void on_overflow(pa_stream*, void* ud) {
-    static_cast<PulseStream*>(ud)->error_(
-        AudioError{AudioError::Kind::kBufferXrun, "buffer overrun"});
+    auto* self = static_cast<PulseStream*>(ud);
+    bool once = false;
+    deliver(once, [&] {
+      self->error_(AudioError{AudioError::Kind::kBufferXrun, "buffer overrun"});
+    });
   }
 
   static void on_read(pa_stream* s, std::size_t, void* ud) {
@@ -383,7 +399,9 @@ class PulseStream final : public Stream {
           for (std::size_t k = 0; k < count; ++k)
             w[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(w[k]) << 8) >> 8;
         }
-        self->data_(Samples{self->scratch_.data(), count, self->format_});
+        deliver(self->poisoned_, [&] {
+          self->data_(Samples{self->scratch_.data(), count, self->format_});
+        });
       }
       pa_stream_drop(s);
     }
@@ -398,6 +416,7 @@ class PulseStream final : public Stream {
   std::vector<std::uint64_t> scratch_;
   bool running_ = false;
   bool reported_ = false;
+  bool poisoned_ = false;
 };
 
 // Reports the end of an application's stream at most once.
@@ -411,7 +430,8 @@ class EndOnce {
       f = std::move(end_);
       end_ = nullptr;
     }
-    if (f) f(std::move(text));
+    bool once = false;
+    if (f) deliver(once, [&] { f(std::move(text)); });
   }
   void disarm() {
     std::lock_guard lk(mu_);
@@ -517,7 +537,8 @@ class PulseAppStream final : public AppStream {
         std::size_t count = n / sizeof(float);
         if (self->scratch_.size() < count) self->scratch_.resize(count);
         std::memcpy(self->scratch_.data(), data, n);
-        self->samples_(std::span<const float>(self->scratch_.data(), count));
+        deliver(self->poisoned_,
+                [&] { self->samples_(std::span<const float>(self->scratch_.data(), count)); });
       }
       pa_stream_drop(s);
     }
@@ -529,6 +550,7 @@ class PulseAppStream final : public AppStream {
   std::shared_ptr<EndOnce> end_;
   std::vector<float> scratch_;
   bool running_ = false;
+  bool poisoned_ = false;
   base::Sender<bool> stop_;
   std::thread watcher_;
 };

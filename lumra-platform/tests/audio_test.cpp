@@ -1,0 +1,128 @@
+#include "lumra/platform/audio.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "lumra/platform/audio_standin.hpp"
+
+namespace lumra::platform::audio {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AudioFormats, NamesAndWidths) {
+  struct Case {
+    SampleFormat f;
+    const char* name;
+    std::size_t bytes;
+  };
+  for (Case c : {Case{SampleFormat::kI8, "i8", 1}, Case{SampleFormat::kI16, "i16", 2},
+                 Case{SampleFormat::kI24, "i24", 4}, Case{SampleFormat::kI32, "i32", 4},
+                 Case{SampleFormat::kU8, "u8", 1}, Case{SampleFormat::kU16, "u16", 2},
+                 Case{SampleFormat::kF32, "f32", 4}, Case{SampleFormat::kF64, "f64", 8},
+                 Case{SampleFormat::kI64, "i64", 8}, Case{SampleFormat::kU24, "u24", 4},
+                 Case{SampleFormat::kU32, "u32", 4}, Case{SampleFormat::kU64, "u64", 8},
+                 Case{SampleFormat::kDsdU8, "dsdu8", 1}, Case{SampleFormat::kDsdU16, "dsdu16", 2},
+                 Case{SampleFormat::kDsdU32, "dsdu32", 4}}) {
+    EXPECT_EQ(format_name(c.f), c.name);
+    EXPECT_EQ(format_bytes(c.f), c.bytes) << c.name;
+  }
+}
+
+TEST(AudioStandin, StreamsStopCallingBackOnceDropped) {
+  auto host = std::make_shared<StandinHost>();
+  Device d;
+  d.id = "m";
+  d.name = "Mic";
+  d.input = true;
+  d.input_config = StreamConfig{1, 16000, SampleFormat::kI16};
+  host->add_device(d);
+  int calls = 0;
+  std::size_t last = 0;
+  auto s = host->build_input_stream(
+      d, false, *d.input_config,
+      [&](const Samples& x) {
+        ++calls;
+        last = x.count;
+      },
+      [](const AudioError&) {});
+  ASSERT_TRUE(s.has_value());
+  const std::int16_t two[] = {1, 2};
+  EXPECT_FALSE(host->deliver<std::int16_t>(two));  // not started yet
+  ASSERT_TRUE((*s)->play().has_value());
+  EXPECT_TRUE(host->deliver<std::int16_t>(two));
+  EXPECT_TRUE(host->deliver<std::int16_t>({}));  // a zero-length delivery
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(last, 0u);
+  s->reset();
+  EXPECT_FALSE(host->deliver<std::int16_t>(two));
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(host->streams().empty());
+}
+
+TEST(AudioStandin, AppStreamEndsOnce) {
+  auto host = std::make_shared<StandinHost>();
+  host->add_app({"Player", "player", 42, std::nullopt});
+  int ends = 0;
+  auto s = host->open_app(
+      42, [](std::span<const float>) {}, [&](std::optional<std::string>) { ++ends; });
+  ASSERT_TRUE(s.has_value());
+  EXPECT_TRUE(host->app_end(std::nullopt));
+  EXPECT_FALSE(host->app_end("late"));
+  EXPECT_EQ(ends, 1);
+  host->set_app_open_error(AppError{true, ""});
+  auto denied = host->open_app(
+      42, [](std::span<const float>) {}, [](std::optional<std::string>) {});
+  ASSERT_FALSE(denied.has_value());
+  EXPECT_TRUE(denied.error().permission);
+}
+
+TEST(AudioPulse, WithoutAServerEverythingFailsCleanly) {
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/lumra/native", 1);
+  auto host = make_pulse_host();
+  auto devices = host->devices();
+  ASSERT_FALSE(devices.has_value());
+  EXPECT_FALSE(devices.error().message.empty());
+  EXPECT_FALSE(host->default_input().has_value());
+  EXPECT_FALSE(host->default_output().has_value());
+  EXPECT_TRUE(host->running_apps().empty());
+  auto app = host->open_app(
+      1, [](std::span<const float>) {}, [](std::optional<std::string>) {});
+  ASSERT_FALSE(app.has_value());
+  EXPECT_FALSE(app.error().permission);  // there are no permissions on this platform
+  EXPECT_EQ(host->own_pid(), ::getpid());
+}
+
+TEST(AudioPulse, InstalledApplicationsFromDesktopFilesAndPath) {
+  char tmpl[] = "/tmp/lumra-apps-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  fs::path dir = tmpl;
+  fs::create_directories(dir / "applications");
+  std::ofstream(dir / "applications" / "org.example.Notes.desktop")
+      << "[Desktop Action New]\nName=New note\n[Desktop Entry]\nType=Application\nName=Notes\n";
+  fs::create_directories(dir / "bin");
+  std::ofstream(dir / "bin" / "lumra-fake-tool") << "#!/bin/sh\n";
+  fs::permissions(dir / "bin" / "lumra-fake-tool", fs::perms::owner_all);
+  ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  ::setenv("XDG_DATA_DIRS", (dir / "none").c_str(), 1);
+  ::setenv("PATH", (dir / "bin").c_str(), 1);
+  auto host = make_pulse_host();
+  auto notes = host->installed_app("org.example.Notes");
+  ASSERT_TRUE(notes.has_value());
+  EXPECT_EQ(notes->display_name, "Notes");
+  EXPECT_EQ(notes->path, (dir / "applications" / "org.example.Notes.desktop").string());
+  auto tool = host->installed_app("lumra-fake-tool");
+  ASSERT_TRUE(tool.has_value());
+  EXPECT_EQ(tool->path, (dir / "bin" / "lumra-fake-tool").string());
+  EXPECT_FALSE(host->installed_app("../bin/lumra-fake-tool").has_value());
+  EXPECT_FALSE(host->installed_app("..").has_value());
+  EXPECT_FALSE(host->installed_app("missing").has_value());
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace lumra::platform::audio
