@@ -67,6 +67,11 @@ struct Feed {
 // Reports an open that hangs, which is how a pending permission prompt shows.
 class SlowOpen {
  public:
+  SlowOpen() = default;
+  SlowOpen(SlowOpen&&) = default;
+  SlowOpen& operator=(SlowOpen&&) = delete;
+  ~SlowOpen() { stop(); }
+
   static SlowOpen watch(const base::Sender<Status>& status, bool system, const base::Clock& clock) {
     SlowOpen w;
     auto [tx, rx] = base::unbounded<bool>();
@@ -92,8 +97,10 @@ class SlowOpen {
 
   // True when the watcher fired.
   bool stop() {
-    (void)stop_.send(true);
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) {
+      (void)stop_.send(true);
+      thread_.join();
+    }
     return fired_ && fired_->load();
   }
 
