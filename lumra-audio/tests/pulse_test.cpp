@@ -162,6 +162,12 @@ class PulseTest : public ::testing::Test {
   void TearDown() override {
     for (auto& p : players_) stop_child(p);
     stop_child(daemon_pid_);
+    if (HasFailure() && !dir_.empty()) {
+      std::ifstream log(dir_ / "daemon.log");
+      std::string line;
+      std::fprintf(stderr, "--- daemon log ---\n");
+      while (std::getline(log, line)) std::fprintf(stderr, "%s\n", line.c_str());
+    }
     if (!dir_.empty()) {
       std::error_code ec;
       fs::remove_all(dir_, ec);
