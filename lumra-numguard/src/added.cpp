@@ -64,6 +64,10 @@ struct Tables {
   std::vector<LatinWord> currency_latin;
   std::vector<std::string> currency_codes, money_number_words;
   std::vector<std::pair<std::u32string, std::u32string>> exclusions;
+  // First characters of the words searched character by character, to pass over the
+  // other positions quickly.
+  std::u32string half_firsts, currency_firsts, sign_chars, hour_firsts;
+  std::unordered_map<std::string, Currency> latin_currency;
 };
 
 std::vector<CharWord> char_words(std::string_view name) {
@@ -125,6 +129,19 @@ const Tables& tables() {
     for (const detail::Entry& e : detail::table(kFile, "currency_exclusion")) {
       t.exclusions.emplace_back(e.chars, detail::chars(e.tag));
     }
+    auto firsts = [](std::u32string& out, const std::vector<CharWord>& list) {
+      for (const CharWord& w : list) {
+        if (!w.word.empty() && out.find(w.word[0]) == std::u32string::npos) out.push_back(w.word[0]);
+      }
+    };
+    firsts(t.half_firsts, t.half_ko);
+    firsts(t.half_firsts, t.half_cjk);
+    firsts(t.currency_firsts, t.currency_ko);
+    firsts(t.currency_firsts, t.currency_cjk);
+    firsts(t.sign_chars, t.signs);
+    firsts(t.hour_firsts, t.ko_hours);
+    firsts(t.hour_firsts, t.han_numerals);
+    for (const LatinWord& w : t.currency_latin) t.latin_currency.emplace(w.word, w.currency);
     return t;
   }();
   return t;
@@ -226,7 +243,10 @@ std::vector<Token> tokens(std::string_view text) {
     }
     pos = run_end;
     if (first == std::string_view::npos) continue;
-    out.push_back(Token{base::text::lower(text.substr(first, last - first)), first, last});
+    const std::string_view word = text.substr(first, last - first);
+    const bool ascii = std::all_of(word.begin(), word.end(),
+                                   [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+    out.push_back(Token{ascii ? detail::ascii_lower(word) : base::text::lower(word), first, last});
   }
   return out;
 }
@@ -363,16 +383,19 @@ std::vector<TimeItem> target_times(std::string_view text) {
   const std::u32string_view c = ix.c;
   const Tables& t = tables();
   for (std::size_t p = 0; p < c.size(); ++p) {
+    const char32_t x = c[p];
+    const bool may_half = t.half_firsts.find(x) != std::u32string::npos;
+    if (!may_half && !is_any_digit(x) && t.hour_firsts.find(x) == std::u32string::npos) continue;
     const CharWord* half = nullptr;
     bool korean = false;
-    for (const CharWord& w : t.half_ko) {
-      if (detail::at(c, p, w.word)) {
-        half = &w;
+    for (std::size_t k = 0; may_half && k < t.half_ko.size(); ++k) {
+      if (detail::at(c, p, t.half_ko[k].word)) {
+        half = &t.half_ko[k];
         korean = true;
         break;
       }
     }
-    if (!half) {
+    if (!half && may_half) {
       for (const CharWord& w : t.half_cjk) {
         if (detail::at(c, p, w.word)) {
           half = &w;
@@ -440,6 +463,7 @@ std::vector<MoneyItem> target_amounts(std::string_view text) {
 
   // Signs: "$5,000", "5,000 $".
   for (std::size_t u = 0; u < c.size(); ++u) {
+    if (t.sign_chars.find(c[u]) == std::u32string::npos) continue;
     const CharWord* sign = nullptr;
     for (const CharWord& s : t.signs) {
       if (s.word.size() == 1 && s.word[0] == c[u]) {
@@ -472,14 +496,9 @@ std::vector<MoneyItem> target_amounts(std::string_view text) {
            one_of(t.money_number_words, tk.text);
   };
   for (std::size_t k = 0; k < toks.size(); ++k) {
-    const LatinWord* word = nullptr;
-    for (const LatinWord& w : t.currency_latin) {
-      if (w.word == toks[k].text) {
-        word = &w;
-        break;
-      }
-    }
-    if (!word) continue;
+    auto found = t.latin_currency.find(toks[k].text);
+    if (found == t.latin_currency.end()) continue;
+    const Currency currency = found->second;
     std::optional<std::size_t> last;
     if (k >= 1 && number_token(toks[k - 1])) {
       last = k - 1;
@@ -489,16 +508,20 @@ std::vector<MoneyItem> target_amounts(std::string_view text) {
     if (last) {
       std::size_t first = *last;
       while (first > 0 && number_token(toks[first - 1])) --first;
-      out.emplace_back(word->currency, token_words(text, toks, first, k));
-    } else if (one_of(t.currency_codes, word->word) && k + 1 < toks.size() &&
+      out.emplace_back(currency, token_words(text, toks, first, k));
+    } else if (one_of(t.currency_codes, toks[k].text) && k + 1 < toks.size() &&
                !toks[k + 1].text.empty() && toks[k + 1].text[0] >= '0' &&
                toks[k + 1].text[0] <= '9') {
-      out.emplace_back(word->currency, token_words(text, toks, k, k + 1));
+      out.emplace_back(currency, token_words(text, toks, k, k + 1));
     }
   }
 
   // Korean, Chinese and Japanese words: "10만 원", "五百元".
   for (std::size_t j = 0; j < c.size();) {
+    if (t.currency_firsts.find(c[j]) == std::u32string::npos) {
+      ++j;
+      continue;
+    }
     const CharWord* word = nullptr;
     bool korean = false;
     for (const CharWord& w : t.currency_ko) {
@@ -549,9 +572,8 @@ std::vector<Currency> source_currencies(std::string_view text) {
     if (detail::contains(text, std::string_view(detail::utf8(s.word)))) out.push_back(s.currency);
   }
   for (const Token& tk : tokens(text)) {
-    for (const LatinWord& w : t.currency_latin) {
-      if (w.word == tk.text) out.push_back(w.currency);
-    }
+    auto found = t.latin_currency.find(tk.text);
+    if (found != t.latin_currency.end()) out.push_back(found->second);
   }
   const std::u32string c = detail::chars(text);
   for (const auto* list : {&t.currency_ko, &t.currency_cjk}) {

@@ -42,13 +42,38 @@ bool alternative_kind_allowed(std::uint8_t source_kind, std::uint8_t amount_kind
   }
 }
 
-bool kept(const SourceNumber& n, const std::vector<Amount>& amounts) {
-  for (const Amount& a : amounts) {
-    if (matches(n.value, a.value) && value_kind_allowed(n.kind, a.kind)) return true;
+// The translation's amounts sorted by value, so that each source value looks only at the
+// amounts within its tolerance.
+class Amounts {
+ public:
+  explicit Amounts(std::vector<Amount> amounts) : a_(std::move(amounts)) {
+    std::erase_if(a_, [](const Amount& a) { return std::isnan(a.value); });
+    std::sort(a_.begin(), a_.end(), [](const Amount& x, const Amount& y) { return x.value < y.value; });
+  }
+
+  template <typename Allowed>
+  bool any(double value, Allowed allowed) const {
+    if (std::isnan(value)) return false;
+    const double tolerance = std::max(std::abs(value), 1.0) * 1e-9;
+    auto it = std::lower_bound(a_.begin(), a_.end(), value - tolerance,
+                               [](const Amount& a, double v) { return a.value < v; });
+    for (; it != a_.end() && it->value <= value + tolerance; ++it) {
+      if (matches(value, it->value) && allowed(it->kind)) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<Amount> a_;
+};
+
+bool kept(const SourceNumber& n, const Amounts& amounts) {
+  if (amounts.any(n.value, [&](std::uint8_t k) { return value_kind_allowed(n.kind, k); })) {
+    return true;
   }
   for (double alt : n.alternatives) {
-    for (const Amount& a : amounts) {
-      if (matches(alt, a.value) && alternative_kind_allowed(n.kind, a.kind)) return true;
+    if (amounts.any(alt, [&](std::uint8_t k) { return alternative_kind_allowed(n.kind, k); })) {
+      return true;
     }
   }
   return false;
@@ -104,7 +129,7 @@ std::vector<Flag> check(std::string_view source, std::string_view target,
     if (target.find(rest) == std::string_view::npos) flags.push_back({FlagKind::Missing, item});
   }
 
-  std::vector<Amount> amounts = target_reader.amounts(target);
+  const Amounts amounts(target_reader.amounts(target));
   for (const SourceNumber& n : read.numbers) {
     if (!kept(n, amounts)) flags.push_back({FlagKind::Lost, n.text});
   }

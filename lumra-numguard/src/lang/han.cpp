@@ -92,7 +92,8 @@ Reading read_number(std::u32string_view c, std::size_t p) {
   Reading r;
   double total = 0;
   double section = 0;
-  std::optional<double> pending;
+  double pending = 0;
+  bool has_pending = false;
   bool after_han_digit = false;
   std::size_t i = p;
   while (i < c.size()) {
@@ -107,6 +108,7 @@ Reading read_number(std::u32string_view c, std::size_t p) {
       }
       const double v = detail::parse_decimal(c.substr(i, j - i)).value_or(0);
       pending = v;
+      has_pending = true;
       r.run_values.push_back(v);
       r.has_digits = true;
       r.most_dots = std::max(r.most_dots, dots);
@@ -115,25 +117,28 @@ Reading read_number(std::u32string_view c, std::size_t p) {
       continue;
     }
     if (const Word* d = single(t.digits, x)) {
-      pending = after_han_digit && pending ? *pending * 10 + d->value : d->value;
+      pending = after_han_digit && has_pending ? pending * 10 + d->value : d->value;
+      has_pending = true;
       after_han_digit = true;
     } else if (const Word* u = single(t.small_units, x)) {
-      section += pending ? *pending * u->value : u->value;
-      pending.reset();
+      section += has_pending ? pending * u->value : u->value;
+      pending = 0;
+      has_pending = false;
       after_han_digit = false;
     } else if (const Word* big = single(t.large_units, x)) {
-      double s = section + pending.value_or(0);
+      double s = section + pending;
       if (s == 0) s = 1;
       total += s * big->value;
       section = 0;
-      pending.reset();
+      pending = 0;
+      has_pending = false;
       after_han_digit = false;
     } else {
       break;
     }
     ++i;
   }
-  r.value = total + section + pending.value_or(0);
+  r.value = total + section + pending;
   r.end = i;
   return r;
 }

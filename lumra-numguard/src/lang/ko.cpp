@@ -35,6 +35,15 @@ struct Tables {
   std::vector<Word> spoken_digits;
   std::vector<Approximate> approximate;
   std::u32string sino_chars;
+  // Native numerals as the source side reads them, and as the translation side does
+  // (there with every unit word and the day words; `value` < 0 marks nothing).
+  std::vector<Word> native_candidates;
+  struct Candidate {
+    std::u32string word;
+    double value = 0;
+    bool day = false;
+  };
+  std::vector<Candidate> word_candidates;
 };
 
 std::vector<Word> words(std::string_view name) {
@@ -78,6 +87,25 @@ const Tables& tables() {
     for (const auto* list : {&t.sino_digits, &t.small_units, &t.big_units}) {
       for (const Word& w : *list) t.sino_chars += w.word;
     }
+    for (const Word& tens : t.native_tens) {
+      for (const Word& unit : t.native_units) {
+        t.native_candidates.push_back(Word{tens.word + unit.word, tens.value + unit.value});
+        t.word_candidates.push_back({tens.word + unit.word, tens.value + unit.value, false});
+      }
+    }
+    for (const Word& unit : t.native_units) {
+      t.word_candidates.push_back({unit.word, unit.value, false});
+      if (unit.word == U"한" || unit.word == U"하나" || unit.word == U"둘" ||
+          unit.word == U"셋" || unit.word == U"넷") {
+        continue;
+      }
+      t.native_candidates.push_back(unit);
+    }
+    for (const Word& tens : t.native_tens) {
+      t.native_candidates.push_back(tens);
+      t.word_candidates.push_back({tens.word, tens.value, false});
+    }
+    for (const Word& d : t.day_words) t.word_candidates.push_back({d.word, d.value, true});
     return t;
   }();
   return t;
@@ -183,32 +211,36 @@ std::optional<double> sino_value(std::u32string_view text) {
   const Tables& t = tables();
   double total = 0;
   double section = 0;
-  std::optional<double> pending;
+  double pending = 0;
+  bool has_pending = false;
   double last_big = inf();
   double last_small = inf();
   for (char32_t c : text) {
     if (const Word* d = single(t.sino_digits, c)) {
-      if (pending) return std::nullopt;
+      if (has_pending) return std::nullopt;
       pending = d->value;
+      has_pending = true;
     } else if (const Word* u = single(t.small_units, c)) {
       if (u->value >= last_small) return std::nullopt;
-      section += pending ? *pending * u->value : u->value;
+      section += has_pending ? pending * u->value : u->value;
       last_small = u->value;
-      pending.reset();
+      pending = 0;
+      has_pending = false;
     } else if (const Word* big = single(t.big_units, c)) {
       if (big->value >= last_big) return std::nullopt;
-      double s = section + pending.value_or(0);
+      double s = section + pending;
       if (s == 0) s = 1;
       total += s * big->value;
       section = 0;
       last_small = inf();
       last_big = big->value;
-      pending.reset();
+      pending = 0;
+      has_pending = false;
     } else {
       return std::nullopt;
     }
   }
-  return total + section + pending.value_or(0);
+  return total + section + pending;
 }
 
 std::u32string spoken_amount(std::u32string_view word) {
@@ -231,24 +263,12 @@ std::optional<SourceNumber> sino_word(std::u32string_view word) {
 }
 
 std::optional<std::pair<std::u32string, double>> native_word(std::u32string_view word) {
-  const Tables& t = tables();
-  std::optional<std::pair<std::u32string, double>> best;
-  auto consider = [&](std::u32string cand, double v) {
-    if (!starts(word, cand)) return;
-    if (!best || cand.size() >= best->first.size()) best.emplace(std::move(cand), v);
-  };
-  for (const Word& tens : t.native_tens) {
-    for (const Word& unit : t.native_units) consider(tens.word + unit.word, tens.value + unit.value);
+  const Word* best = nullptr;
+  for (const Word& cand : tables().native_candidates) {
+    if (starts(word, cand.word) && (!best || cand.word.size() >= best->word.size())) best = &cand;
   }
-  for (const Word& unit : t.native_units) {
-    if (unit.word == U"한" || unit.word == U"하나" || unit.word == U"둘" || unit.word == U"셋" ||
-        unit.word == U"넷") {
-      continue;
-    }
-    consider(unit.word, unit.value);
-  }
-  for (const Word& tens : t.native_tens) consider(tens.word, tens.value);
-  return best;
+  if (!best) return std::nullopt;
+  return std::make_pair(best->word, best->value);
 }
 
 std::optional<PointReading> point_digits(std::u32string_view word) {
@@ -782,24 +802,15 @@ void digit_amounts(std::u32string_view c, std::vector<Amount>& out) {
 
 std::optional<std::pair<std::size_t, double>> word_number(std::u32string_view c, std::size_t k,
                                                           bool& day) {
-  const Tables& t = tables();
-  std::optional<std::pair<std::size_t, double>> best;
-  auto consider = [&](std::u32string_view cand, double v, bool is_day) {
-    if (!detail::at(c, k, cand)) return;
-    if (!best || cand.size() >= best->first) {
-      best.emplace(cand.size(), v);
-      day = is_day;
-    }
-  };
-  for (const Word& tens : t.native_tens) {
-    for (const Word& unit : t.native_units) {
-      consider(tens.word + unit.word, tens.value + unit.value, false);
+  const Tables::Candidate* best = nullptr;
+  for (const Tables::Candidate& cand : tables().word_candidates) {
+    if (detail::at(c, k, cand.word) && (!best || cand.word.size() >= best->word.size())) {
+      best = &cand;
     }
   }
-  for (const Word& unit : t.native_units) consider(unit.word, unit.value, false);
-  for (const Word& tens : t.native_tens) consider(tens.word, tens.value, false);
-  for (const Word& d : t.day_words) consider(d.word, d.value, true);
-  return best;
+  if (!best) return std::nullopt;
+  day = best->day;
+  return std::make_pair(best->word.size(), best->value);
 }
 
 void halves_and_compounds(std::u32string_view c, std::vector<Amount>& out) {
