@@ -34,8 +34,10 @@ const lang::es::Spanish kSpanish;
 const Language kLanguages[] = {
     {"en", kEnglish, kEnglish,
      "At 3:30 PM on March 5, about 2,500 people paid $12 each for the two-hour show."},
-    {"ko", kKorean, kKorean, "3월 5일 오후 3시 30분에 약 2,500명이 두 시간짜리 공연에 각각 12달러를 냈습니다."},
-    {"ja", kJapanese, kJapanese, "3月5日午後3時30分に、約2,500人が2時間の公演にそれぞれ12ドルを払いました。"},
+    {"ko", kKorean, kKorean,
+     "3월 5일 오후 3시 30분에 약 2,500명이 두 시간짜리 공연에 각각 12달러를 냈습니다."},
+    {"ja", kJapanese, kJapanese,
+     "3月5日午後3時30分に、約2,500人が2時間の公演にそれぞれ12ドルを払いました。"},
     {"zh", kChinese, kChinese, "3月5日下午3点30分，大约2500人每人花12美元观看了两个小时的演出。"},
     {"es", kSpanish, kSpanish,
      "El 5 de marzo a las 3:30 de la tarde, unas 2.500 personas pagaron 12 dólares cada una por "
@@ -68,12 +70,10 @@ int main() {
     for (const Language& t : kLanguages) {
       if (&s == &t) continue;
       std::size_t flags = 0;
-      const double c = median_us([&] {
-        flags = check(s.sentence, t.sentence, s.source, t.target).size();
-      });
-      const double m = median_us([&] {
-        (void)shown::checked(s.sentence, t.sentence, s.source, t.target);
-      });
+      const double c =
+          median_us([&] { flags = check(s.sentence, t.sentence, s.source, t.target).size(); });
+      const double m =
+          median_us([&] { (void)shown::checked(s.sentence, t.sentence, s.source, t.target); });
       worst = std::max(worst, c);
       std::printf("%s-%s  %10.1f %10.1f %8zu\n", s.code, t.code, c, m, flags);
     }

@@ -25,10 +25,14 @@ Half half_of(const std::string& tag) {
 
 Currency currency_of(const std::string& tag) {
   static const std::unordered_map<std::string, Currency> kNames = {
-      {"Dollar", Currency::Dollar}, {"Won", Currency::Won},
-      {"Yen", Currency::Yen},       {"Yuan", Currency::Yuan},
-      {"YenOrYuan", Currency::YenOrYuan}, {"Euro", Currency::Euro},
-      {"Pound", Currency::Pound},   {"Peso", Currency::Peso},
+      {"Dollar", Currency::Dollar},
+      {"Won", Currency::Won},
+      {"Yen", Currency::Yen},
+      {"Yuan", Currency::Yuan},
+      {"YenOrYuan", Currency::YenOrYuan},
+      {"Euro", Currency::Euro},
+      {"Pound", Currency::Pound},
+      {"Peso", Currency::Peso},
       {"Cent", Currency::Cent}};
   auto it = kNames.find(tag);
   return it == kNames.end() ? Currency::Dollar : it->second;
@@ -131,7 +135,8 @@ const Tables& tables() {
     }
     auto firsts = [](std::u32string& out, const std::vector<CharWord>& list) {
       for (const CharWord& w : list) {
-        if (!w.word.empty() && out.find(w.word[0]) == std::u32string::npos) out.push_back(w.word[0]);
+        if (!w.word.empty() && out.find(w.word[0]) == std::u32string::npos)
+          out.push_back(w.word[0]);
       }
     };
     firsts(t.half_firsts, t.half_ko);
@@ -156,9 +161,7 @@ bool is_token_char(char32_t c) {
   return detail::is_alnum(c);
 }
 
-bool is_trim_char(char32_t c) {
-  return c == U'\'' || c == U'.' || c == U':' || c == U'\u2019';
-}
+bool is_trim_char(char32_t c) { return c == U'\'' || c == U'.' || c == U':' || c == U'\u2019'; }
 
 const CharWord* han_numeral(char32_t c) {
   for (const CharWord& w : tables().han_numerals) {
@@ -337,7 +340,8 @@ std::vector<TimeItem> latin_times(std::string_view text, const std::vector<Token
     const std::pair<std::string_view, Half> kSuffixes[] = {
         {"a.m", Half::Am}, {"p.m", Half::Pm}, {"am", Half::Am}, {"pm", Half::Pm}};
     for (const auto& [suffix, half] : kSuffixes) {
-      if (ends_with(t, suffix) && digit_time(std::string_view(t).substr(0, t.size() - suffix.size()))) {
+      if (ends_with(t, suffix) &&
+          digit_time(std::string_view(t).substr(0, t.size() - suffix.size()))) {
         out.emplace_back(half, token_words(text, toks, from, p));
         suffixed = true;
         break;
@@ -349,8 +353,7 @@ std::vector<TimeItem> latin_times(std::string_view text, const std::vector<Token
       if (*h >= 13 && *h <= 23) out.emplace_back(Half::Pm, token_words(text, toks, p, p));
     }
     if (!before) continue;
-    std::string_view between =
-        text.substr(toks[p - 1].end, toks[p].start - toks[p - 1].end);
+    std::string_view between = text.substr(toks[p - 1].end, toks[p].start - toks[p - 1].end);
     const bool touching = base::text::trim(between).empty();
     if ((t == "a.m" || t == "am" || t == "p.m" || t == "pm") && touching) {
       std::string_view written = text.substr(toks[p].start, toks[p].end - toks[p].start);
@@ -480,8 +483,8 @@ std::vector<MoneyItem> target_amounts(std::string_view text) {
       out.emplace_back(sign->currency, slice(text, ix, u, e));
     } else if (amount_before(c, u, false)) {
       std::size_t b = u;
-      while (b > 0 && (is_any_digit(c[b - 1]) || is_ws(c[b - 1]) || c[b - 1] == U'.' ||
-                       c[b - 1] == U',')) {
+      while (b > 0 &&
+             (is_any_digit(c[b - 1]) || is_ws(c[b - 1]) || c[b - 1] == U'.' || c[b - 1] == U',')) {
         --b;
       }
       b = skip_ws(c, b);

@@ -48,7 +48,8 @@ class Amounts {
  public:
   explicit Amounts(std::vector<Amount> amounts) : a_(std::move(amounts)) {
     std::erase_if(a_, [](const Amount& a) { return std::isnan(a.value); });
-    std::sort(a_.begin(), a_.end(), [](const Amount& x, const Amount& y) { return x.value < y.value; });
+    std::sort(a_.begin(), a_.end(),
+              [](const Amount& x, const Amount& y) { return x.value < y.value; });
   }
 
   template <typename Allowed>
@@ -139,8 +140,8 @@ std::vector<Flag> check(std::string_view source, std::string_view target,
     std::vector<double> vs = target_reader.values(item.text);
     std::optional<std::string> said = said_as(vs, read.numbers, time);
     std::string text = !said ? item.text : time ? with_clock_minutes(source, *said) : *said;
-    bool seen = std::any_of(flags.begin(), flags.end(),
-                            [&](const Flag& f) { return f.text == text; });
+    bool seen =
+        std::any_of(flags.begin(), flags.end(), [&](const Flag& f) { return f.text == text; });
     if (!seen) flags.push_back({time ? FlagKind::Time : FlagKind::Money, std::move(text)});
   }
   return flags;

@@ -19,7 +19,9 @@ inline bool is_any_digit(char32_t c) { return is_digit(c) || is_wide_digit(c); }
 inline unsigned digit_value(char32_t c) {
   return is_digit(c) ? static_cast<unsigned>(c - U'0') : static_cast<unsigned>(c - 0xFF10);
 }
-inline bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+inline bool is_ascii_letter(char32_t c) {
+  return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+}
 inline bool is_ascii_alnum(char32_t c) { return is_digit(c) || is_ascii_letter(c); }
 inline char32_t ascii_lower(char32_t c) { return (c >= U'A' && c <= U'Z') ? c + 32 : c; }
 inline bool is_hangul(char32_t c) { return c >= 0xAC00 && c <= 0xD7A3; }

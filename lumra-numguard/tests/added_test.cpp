@@ -17,7 +17,9 @@ TEST(Tokens, TrimmedLowerCasedWithByteOffsets) {
   EXPECT_EQ(tokens("오후 3시"), (std::vector<Token>{{"오후", 0, 6}, {"3시", 7, 11}}));
   EXPECT_EQ(tokens("... :: ’"), std::vector<Token>{});
   EXPECT_EQ(tokens(""), std::vector<Token>{});
-  EXPECT_EQ(tokens("a\xff" "b"), (std::vector<Token>{{"a", 0, 1}, {"b", 2, 3}}));
+  EXPECT_EQ(tokens("a\xff"
+                   "b"),
+            (std::vector<Token>{{"a", 0, 1}, {"b", 2, 3}}));
 }
 
 TEST(Tokens, DigitTimesAndClockHours) {
@@ -49,14 +51,14 @@ TEST(Tokens, HourAt) {
     std::optional<Hour> hour;
   };
   const Case cases[] = {
-      {U"3시", false, Hour{3, 1}},       {U"１５点", false, Hour{15, 2}},
-      {U"123시", true, std::nullopt},    {U"열한 시", true, Hour{11, 2}},
-      {U"한 시", true, Hour{1, 1}},      {U"三点", false, Hour{3, 1}},
-      {U"十点", false, Hour{10, 1}},     {U"十二点", false, Hour{12, 2}},
-      {U"二十点", false, Hour{20, 2}},   {U"二十三点", false, Hour{23, 3}},
-      {U"十十点", false, std::nullopt},  {U"三四点", false, std::nullopt},
+      {U"3시", false, Hour{3, 1}},        {U"１５点", false, Hour{15, 2}},
+      {U"123시", true, std::nullopt},     {U"열한 시", true, Hour{11, 2}},
+      {U"한 시", true, Hour{1, 1}},       {U"三点", false, Hour{3, 1}},
+      {U"十点", false, Hour{10, 1}},      {U"十二点", false, Hour{12, 2}},
+      {U"二十点", false, Hour{20, 2}},    {U"二十三点", false, Hour{23, 3}},
+      {U"十十点", false, std::nullopt},   {U"三四点", false, std::nullopt},
       {U"二十十点", false, std::nullopt}, {U"三点", true, std::nullopt},
-      {U"열한 시", false, std::nullopt}, {U"", false, std::nullopt},
+      {U"열한 시", false, std::nullopt},  {U"", false, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(hour_at(c.chars, c.korean), c.hour);
 }

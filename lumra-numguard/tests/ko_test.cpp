@@ -46,10 +46,18 @@ TEST(KoreanWords, SinoValue) {
     std::optional<double> value;
   };
   const Case cases[] = {
-      {U"이십삼", 23},        {U"만", 10000},         {U"억만", 100010000},
-      {U"삼만오천", 35000},   {U"백십", 110},         {U"십", 10},
-      {U"십십", std::nullopt}, {U"십백", std::nullopt}, {U"이삼", std::nullopt},
-      {U"만억", std::nullopt}, {U"삼 십", std::nullopt}, {U"", std::nullopt},
+      {U"이십삼", 23},
+      {U"만", 10000},
+      {U"억만", 100010000},
+      {U"삼만오천", 35000},
+      {U"백십", 110},
+      {U"십", 10},
+      {U"십십", std::nullopt},
+      {U"십백", std::nullopt},
+      {U"이삼", std::nullopt},
+      {U"만억", std::nullopt},
+      {U"삼 십", std::nullopt},
+      {U"", std::nullopt},
       {U"구천구백구십구조", 9999e12},
   };
   for (const Case& c : cases) EXPECT_EQ(sino_value(c.text), c.value);

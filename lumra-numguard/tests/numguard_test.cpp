@@ -50,8 +50,8 @@ TEST(Matching, ToleranceFromTheSourceSide) {
   EXPECT_FALSE(matches(1e12, 1e12 + 1001));
   EXPECT_FALSE(matches(std::nan(""), std::nan("")));
   EXPECT_FALSE(matches(1, std::nan("")));
-  EXPECT_FALSE(matches(std::numeric_limits<double>::infinity(),
-                       std::numeric_limits<double>::infinity()));
+  EXPECT_FALSE(
+      matches(std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()));
 }
 
 TEST(Check, KindsAndAlternatives) {
@@ -97,8 +97,8 @@ TEST(Check, VerbatimItems) {
     bool missing;
   };
   const Case cases[] = {
-      {"v", "", false},          {"vV", "nothing", false},      {"v2.1", "Version 2.1", false},
-      {"v2.1", "2,1", true},     {"V3", "version 3 is out", false}, {"1.2.3", "1.2.4", true},
+      {"v", "", false},      {"vV", "nothing", false},          {"v2.1", "Version 2.1", false},
+      {"v2.1", "2,1", true}, {"V3", "version 3 is out", false}, {"1.2.3", "1.2.4", true},
   };
   for (const Case& c : cases) {
     FixedSource src(SourceNumbers{{}, {c.item}});
@@ -115,7 +115,8 @@ TEST(Check, NumberSaidTwiceAndLostGivesTwoFindings) {
   FixedSource src(SourceNumbers{{num("5", 5), num("5", 5)}, {"v1.2"}});
   FixedTarget none({});
   EXPECT_EQ(check("", "", src, none),
-            (std::vector<Flag>{{FlagKind::Missing, "v1.2"}, {FlagKind::Lost, "5"}, {FlagKind::Lost, "5"}}));
+            (std::vector<Flag>{
+                {FlagKind::Missing, "v1.2"}, {FlagKind::Lost, "5"}, {FlagKind::Lost, "5"}}));
 }
 
 TEST(Check, AddedTimeSaidAsTheSourceHour) {
@@ -166,41 +167,88 @@ TEST(Check, LanguagePairs) {
     std::vector<Flag> flags;
   };
   const Case cases[] = {
-      {"en-ko keeps all", en, ko, "We sold 3,500 units in 2023 for 12 dollars each.",
-       "2023년에 개당 12달러에 3,500개를 팔았습니다.", {}},
-      {"en-ko drops one", en, ko, "We sold 3,500 units in 2023.", "2023년에 팔았습니다.",
+      {"en-ko keeps all",
+       en,
+       ko,
+       "We sold 3,500 units in 2023 for 12 dollars each.",
+       "2023년에 개당 12달러에 3,500개를 팔았습니다.",
+       {}},
+      {"en-ko drops one",
+       en,
+       ko,
+       "We sold 3,500 units in 2023.",
+       "2023년에 팔았습니다.",
        {{FlagKind::Lost, "3,500"}}},
-      {"en-ko 15 to 50", en, ko, "Give me 15 minutes.", "50분만 주세요.",
-       {{FlagKind::Lost, "15"}}},
-      {"en-ko adds a time", en, ko, "Let's meet at 3.", "오후 3시에 만나요.",
+      {"en-ko 15 to 50", en, ko, "Give me 15 minutes.", "50분만 주세요.", {{FlagKind::Lost, "15"}}},
+      {"en-ko adds a time",
+       en,
+       ko,
+       "Let's meet at 3.",
+       "오후 3시에 만나요.",
        {{FlagKind::Time, "3"}}},
       {"en-ko time stated", en, ko, "Let's meet at 3 in the afternoon.", "오후 3시에 만나요.", {}},
       {"en-ko half hours", en, ko, "It takes 2 and a half hours.", "2시간 반 걸립니다.", {}},
       {"en-ko hours as minutes", en, ko, "It takes 2 hours.", "120분 걸립니다.", {}},
-      {"en-ko money in a new currency", en, ko, "It costs 500.", "500원입니다.",
+      {"en-ko money in a new currency",
+       en,
+       ko,
+       "It costs 500.",
+       "500원입니다.",
        {{FlagKind::Money, "500"}}},
       {"en-ko 만 units", en, ko, "About 35,000 people came.", "약 3만 5천 명이 왔습니다.", {}},
-      {"en-ko 억 units", en, ko, "The budget is 350 million won.", "예산은 3억 5천만 원입니다.",
+      {"en-ko 억 units",
+       en,
+       ko,
+       "The budget is 350 million won.",
+       "예산은 3억 5천만 원입니다.",
        {}},
-      {"ko-en words", ko, en, "스물다섯 살이고 이틀 뒤에 떠나요.",
-       "I am twenty-five and I leave in two days.", {}},
-      {"ko-en lost word number", ko, en, "이십오 명이 왔어요.", "Many people came.",
+      {"ko-en words",
+       ko,
+       en,
+       "스물다섯 살이고 이틀 뒤에 떠나요.",
+       "I am twenty-five and I leave in two days.",
+       {}},
+      {"ko-en lost word number",
+       ko,
+       en,
+       "이십오 명이 왔어요.",
+       "Many people came.",
        {{FlagKind::Lost, "이십오"}}},
-      {"ko-en currency swap", ko, en, "10만 원이에요.", "It is $100,000.",
+      {"ko-en currency swap",
+       ko,
+       en,
+       "10만 원이에요.",
+       "It is $100,000.",
        {{FlagKind::Money, "10만"}}},
       {"ko-en dollars named", ko, en, "100달러예요.", "It is $100.", {}},
       {"en-es mil", en, es, "There were 2,000 people.", "Había dos mil personas.", {}},
       {"es-en decimal comma", es, en, "Creció un 2,5 por ciento.", "It grew 2.5 percent.", {}},
       {"es-en thousands dot", es, en, "Vinieron 1.500 personas.", "1,500 people came.", {}},
-      {"es-en changed", es, en, "Vinieron 1.500 personas.", "150 people came.",
+      {"es-en changed",
+       es,
+       en,
+       "Vinieron 1.500 personas.",
+       "150 people came.",
        {{FlagKind::Lost, "1.500"}}},
-      {"en-es dozen lost", en, es, "I bought twelve eggs.", "Compré huevos.",
+      {"en-es dozen lost",
+       en,
+       es,
+       "I bought twelve eggs.",
+       "Compré huevos.",
        {{FlagKind::Lost, "twelve"}}},
       {"es-en a dozen", es, en, "Compré doce huevos.", "I bought a dozen eggs.", {}},
-      {"en-zh mixed digits", en, zh, "We hired 120 people in 2025.",
-       "我们在二〇二五年雇了一百二十个人。", {}},
+      {"en-zh mixed digits",
+       en,
+       zh,
+       "We hired 120 people in 2025.",
+       "我们在二〇二五年雇了一百二十个人。",
+       {}},
       {"zh-en", zh, en, "会议三点开始。", "The meeting starts at three.", {}},
-      {"zh-en adds the afternoon", zh, en, "会议三点开始。", "The meeting starts at 15:00.",
+      {"zh-en adds the afternoon",
+       zh,
+       en,
+       "会议三点开始。",
+       "The meeting starts at 15:00.",
        {{FlagKind::Time, "三"}}},
       {"zh-en afternoon stated", zh, en, "会议下午三点开始。", "The meeting starts at 15:00.", {}},
       {"ja-en man units", ja, en, "参加者は5万人でした。", "There were 50,000 participants.", {}},
@@ -208,7 +256,11 @@ TEST(Check, LanguagePairs) {
       {"en-ja", en, ja, "The price is 12,000 yen.", "価格は１２，０００円です。", {}},
       {"en-en years", en, en, "It happened in nineteen eighty four.", "It happened in 1984.", {}},
       {"en version", en, ko, "Update to version 2.1 today.", "오늘 버전 2.1로 업데이트하세요.", {}},
-      {"en version missing", en, ko, "Update to v2.1 today.", "오늘 업데이트하세요.",
+      {"en version missing",
+       en,
+       ko,
+       "Update to v2.1 today.",
+       "오늘 업데이트하세요.",
        {{FlagKind::Missing, "v2.1"}}},
   };
   for (const Case& c : cases) {

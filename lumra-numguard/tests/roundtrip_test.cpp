@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "lumra/base/text.hpp"
 #include "lumra/numguard/lang/en.hpp"
 #include "lumra/numguard/lang/es.hpp"
 #include "lumra/numguard/lang/han.hpp"
-#include "lumra/base/text.hpp"
 #include "lumra/numguard/lang/ko.hpp"
 
 namespace lumra::numguard {
@@ -57,9 +57,10 @@ std::string en_below_thousand(std::uint64_t n) {
 
 std::string en_words(std::uint64_t n) {
   if (n == 0) return "zero";
-  static const std::pair<std::uint64_t, const char*> kScales[] = {
-      {1000000000000ULL, "trillion"}, {1000000000ULL, "billion"}, {1000000ULL, "million"},
-      {1000ULL, "thousand"}};
+  static const std::pair<std::uint64_t, const char*> kScales[] = {{1000000000000ULL, "trillion"},
+                                                                  {1000000000ULL, "billion"},
+                                                                  {1000000ULL, "million"},
+                                                                  {1000ULL, "thousand"}};
   std::vector<std::string> w;
   for (const auto& [scale, name] : kScales) {
     if (n >= scale) {
@@ -84,19 +85,41 @@ std::string with_commas(std::uint64_t n) {
 // --- Spanish ----------------------------------------------------------------------------
 
 std::string es_below_thousand(std::uint64_t n, bool before_scale) {
-  static const char* kUnits[] = {"",           "uno",        "dos",         "tres",
-                                 "cuatro",     "cinco",      "seis",        "siete",
-                                 "ocho",       "nueve",      "diez",        "once",
-                                 "doce",       "trece",      "catorce",     "quince",
-                                 "dieciséis",  "diecisiete", "dieciocho",   "diecinueve",
-                                 "veinte",     "veintiuno",  "veintidós",   "veintitrés",
-                                 "veinticuatro", "veinticinco", "veintiséis", "veintisiete",
-                                 "veintiocho", "veintinueve"};
-  static const char* kTens[] = {"",          "",          "",        "treinta", "cuarenta",
-                                "cincuenta", "sesenta",   "setenta", "ochenta", "noventa"};
-  static const char* kHundreds[] = {"",           "ciento",        "doscientos",  "trescientos",
-                                    "cuatrocientos", "quinientos", "seiscientos", "setecientos",
-                                    "ochocientos", "novecientos"};
+  static const char* kUnits[] = {"",
+                                 "uno",
+                                 "dos",
+                                 "tres",
+                                 "cuatro",
+                                 "cinco",
+                                 "seis",
+                                 "siete",
+                                 "ocho",
+                                 "nueve",
+                                 "diez",
+                                 "once",
+                                 "doce",
+                                 "trece",
+                                 "catorce",
+                                 "quince",
+                                 "dieciséis",
+                                 "diecisiete",
+                                 "dieciocho",
+                                 "diecinueve",
+                                 "veinte",
+                                 "veintiuno",
+                                 "veintidós",
+                                 "veintitrés",
+                                 "veinticuatro",
+                                 "veinticinco",
+                                 "veintiséis",
+                                 "veintisiete",
+                                 "veintiocho",
+                                 "veintinueve"};
+  static const char* kTens[] = {"",          "",        "",        "treinta", "cuarenta",
+                                "cincuenta", "sesenta", "setenta", "ochenta", "noventa"};
+  static const char* kHundreds[] = {
+      "",           "ciento",      "doscientos",  "trescientos", "cuatrocientos",
+      "quinientos", "seiscientos", "setecientos", "ochocientos", "novecientos"};
   std::vector<std::string> w;
   if (n == 100) return "cien";
   if (n >= 100) {
@@ -174,8 +197,10 @@ std::string ko_digits(std::uint64_t n) {
 }
 
 std::string ko_native(unsigned n) {  // 2 to 99, before a counter
-  static const char* kTens[] = {"", "열", "스물", "서른", "마흔", "쉰", "예순", "일흔", "여든", "아흔"};
-  static const char* kUnits[] = {"", "한", "두", "세", "네", "다섯", "여섯", "일곱", "여덟", "아홉"};
+  static const char* kTens[] = {"",   "열",   "스물", "서른", "마흔",
+                                "쉰", "예순", "일흔", "여든", "아흔"};
+  static const char* kUnits[] = {"",     "한",   "두",   "세",   "네",
+                                 "다섯", "여섯", "일곱", "여덟", "아홉"};
   if (n == 20) return "스무";
   return std::string(kTens[n / 10]) + kUnits[n % 10];
 }

@@ -18,9 +18,8 @@ TEST(Shown, RunLen) {
     std::size_t len;
   };
   const Case cases[] = {
-      {"3:30", 4},   {"3:", 1},          {"1,000원", 5},    {"10만 원", 5},
-      {"２５日", 6}, {"3.5.", 3},        {"abc", 0},        {"", 0},
-      {"5千万", 7},  {"1,2,3,", 5},      {"\xff", 0},
+      {"3:30", 4}, {"3:", 1}, {"1,000원", 5}, {"10만 원", 5}, {"２５日", 6}, {"3.5.", 3},
+      {"abc", 0},  {"", 0},   {"5千万", 7},   {"1,2,3,", 5},  {"\xff", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(run_len(c.text), c.len) << c.text;
 }
@@ -30,6 +29,7 @@ TEST(Shown, Checked) {
   lang::ko::Korean ko;
   lang::zh::Chinese zh;
   lang::es::Spanish es;
+  lang::ja::Japanese ja;
   struct Case {
     const char* name;
     const SourceReader& sr;
@@ -48,12 +48,12 @@ TEST(Shown, Checked) {
       {"no digits", en, ko, "Three apples", "사과 세 개", {}},
       {"changed number not marked", en, ko, "Give me 15 minutes.", "50분만 주세요.", {}},
       {"number with a finding", zh, en, "会议三点开始", "It starts at 15:00.", {}},
-      {"number without a finding", zh, en, "会议下午三点开始", "It starts at 15:00.",
-       {"15:00"}},
-      {"number and scale word", en, en, "two million people", "2 million people",
-       {"2 million"}},
+      {"number without a finding", zh, en, "会议下午三点开始", "It starts at 15:00.", {"15:00"}},
+      {"number and scale word", en, en, "two million people", "2 million people", {"2 million"}},
       {"second candidate", en, es, "3 billion", "3 mil millones", {"3 mil millones"}},
       {"mixed", en, zh, "120 people", "120个人", {"120"}},
+      {"run confirmed only with its word", en, en, "5,000 fans", "5 thousand fans", {"5 thousand"}},
+      {"fullwidth digits", en, ja, "25 people", "２５人", {"２５"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(checked(c.source, c.shown, c.sr, c.tr), c.checked) << c.name;

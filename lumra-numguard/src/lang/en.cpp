@@ -223,9 +223,8 @@ SourceNumbers digits(std::string_view text) {
       verbatim = v_prefixed || groups >= 2 || (groups == 1 && d);
     }
     if (verbatim) {
-      out.verbatim.push_back(detail::utf8(c.substr(v_prefixed ? start : i,
-                                                   (v_prefixed ? text_end : run_end) -
-                                                       (v_prefixed ? start : i))));
+      out.verbatim.push_back(detail::utf8(c.substr(
+          v_prefixed ? start : i, (v_prefixed ? text_end : run_end) - (v_prefixed ? start : i))));
     } else {
       std::u32string plain;
       for (std::size_t k = i; k < run_end; ++k) {

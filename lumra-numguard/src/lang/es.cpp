@@ -75,8 +75,8 @@ std::optional<double> decimal_reading(const std::string& tok, std::size_t last_s
 std::size_t last_separator(const std::string& tok) { return tok.find_last_of(".,"); }
 
 std::size_t separator_count(const std::string& tok) {
-  return static_cast<std::size_t>(std::count_if(tok.begin(), tok.end(),
-                                                 [](char ch) { return ch == '.' || ch == ','; }));
+  return static_cast<std::size_t>(
+      std::count_if(tok.begin(), tok.end(), [](char ch) { return ch == '.' || ch == ','; }));
 }
 
 void push(std::vector<double>& out, std::optional<double> v) {
@@ -134,9 +134,7 @@ SourceNumbers Spanish::numbers(std::string_view sentence) const {
   const Tables& t = tables();
   const std::vector<std::string> toks = tokens(sentence);
   const std::size_t n = toks.size();
-  auto number_word = [&](std::size_t k) {
-    return k < n ? find(t.number, toks[k]) : std::nullopt;
-  };
+  auto number_word = [&](std::size_t k) { return k < n ? find(t.number, toks[k]) : std::nullopt; };
   auto scale = [&](std::size_t k) { return k < n ? find(t.scale, toks[k]) : std::nullopt; };
   std::size_t i = 0;
   while (i < n) {
@@ -243,9 +241,7 @@ std::vector<double> Spanish::values(std::string_view text) const {
   const Tables& t = tables();
   const std::vector<std::string> toks = tokens(text);
   const std::size_t n = toks.size();
-  auto number_word = [&](std::size_t k) {
-    return k < n ? find(t.number, toks[k]) : std::nullopt;
-  };
+  auto number_word = [&](std::size_t k) { return k < n ? find(t.number, toks[k]) : std::nullopt; };
   auto scale = [&](std::size_t k) { return k < n ? find(t.scale, toks[k]) : std::nullopt; };
   std::size_t i = 0;
   while (i < n) {

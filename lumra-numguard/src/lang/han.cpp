@@ -74,8 +74,7 @@ const Word* single(const std::vector<Word>& list, char32_t c) {
 
 bool is_number_start(char32_t c) {
   const Tables& t = tables();
-  return is_digit(c) || single(t.digits, c) || single(t.small_units, c) ||
-         single(t.large_units, c);
+  return is_digit(c) || single(t.digits, c) || single(t.small_units, c) || single(t.large_units, c);
 }
 
 struct Reading {
@@ -215,8 +214,9 @@ SourceNumbers source(std::string_view sentence, bool japanese) {
       lowered = std::string(base::text::trim_end(lowered));
       bool version_word = false;
       for (const std::string& w : t.version_words) {
-        version_word = version_word || (lowered.size() >= w.size() &&
-                                        lowered.compare(lowered.size() - w.size(), w.size(), w) == 0);
+        version_word =
+            version_word || (lowered.size() >= w.size() &&
+                             lowered.compare(lowered.size() - w.size(), w.size(), w) == 0);
       }
       bool version = false;
       if (version_word) {

@@ -95,8 +95,8 @@ const Tables& tables() {
     }
     for (const Word& unit : t.native_units) {
       t.word_candidates.push_back({unit.word, unit.value, false});
-      if (unit.word == U"한" || unit.word == U"하나" || unit.word == U"둘" ||
-          unit.word == U"셋" || unit.word == U"넷") {
+      if (unit.word == U"한" || unit.word == U"하나" || unit.word == U"둘" || unit.word == U"셋" ||
+          unit.word == U"넷") {
         continue;
       }
       t.native_candidates.push_back(unit);
@@ -165,7 +165,8 @@ std::u32string lower(std::u32string_view s) {
 // A decimal run from `k`: digits, and "." only when a digit follows.
 std::size_t decimal_run_end(std::u32string_view c, std::size_t k) {
   std::size_t j = k;
-  while (j < c.size() && (is_digit(c[j]) || (c[j] == U'.' && j + 1 < c.size() && is_digit(c[j + 1])))) {
+  while (j < c.size() &&
+         (is_digit(c[j]) || (c[j] == U'.' && j + 1 < c.size() && is_digit(c[j + 1])))) {
     ++j;
   }
   return j;
@@ -191,7 +192,8 @@ bool word_at(std::u32string_view chars, std::size_t at, std::u32string_view word
   const std::size_t m = word.size();
   if (at > chars.size() || m > chars.size() - at) return false;
   if (chars.compare(at, m, word) != 0) return false;
-  if (at + m < chars.size() && is_hangul(chars[at + m]) && !is_follower(chars[at + m])) return false;
+  if (at + m < chars.size() && is_hangul(chars[at + m]) && !is_follower(chars[at + m]))
+    return false;
   return true;
 }
 
@@ -368,8 +370,8 @@ void source_digits(std::u32string_view c, SourceNumbers& out) {
       ++i;
       continue;
     }
-    const bool v = i > 0 && (c[i - 1] == U'v' || c[i - 1] == U'V') &&
-                   (i == 1 || !detail::is_alnum(c[i - 2]));
+    const bool v =
+        i > 0 && (c[i - 1] == U'v' || c[i - 1] == U'V') && (i == 1 || !detail::is_alnum(c[i - 2]));
     const bool may_start = i == 0 || (detail::is_ascii_alnum(c[i - 1]) && v) ||
                            (!detail::is_ascii_alnum(c[i - 1]) && c[i - 1] != U'.');
     if (!may_start) {
@@ -569,8 +571,8 @@ void source_words(std::string_view sentence, SourceNumbers& out) {
         bool version = following.starts_with(U"버전");
         if (!version && i > 0 && ends_alnum(w[i - 1])) {
           const std::u32string p = lower(core(w[i - 1]));
-          version = p == U"version" || p.ends_with(U"버전") ||
-                    (p.starts_with(U"버전") && p.size() <= 4);
+          version =
+              p == U"version" || p.ends_with(U"버전") || (p.starts_with(U"버전") && p.size() <= 4);
         }
         if (version) {
           std::string item = detail::shortest(*base_value);

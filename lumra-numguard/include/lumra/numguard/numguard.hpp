@@ -24,7 +24,7 @@ inline constexpr std::uint8_t CENTURIES = 5;
 inline constexpr std::uint8_t ANY = 255;
 
 struct SourceNumber {
-  std::string text;                 // as written in the source
+  std::string text;                  // as written in the source
   std::vector<double> alternatives;  // other values that count as this number
   double value = 0;
   std::uint8_t kind = ANY;
