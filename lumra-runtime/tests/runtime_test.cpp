@@ -128,6 +128,7 @@ TEST(Environment, SlotBuildsOnceAndRetriesAfterAFailure) {
   EXPECT_EQ(*got[0], 7);
   EXPECT_EQ(slot.get(failing)->get(), 7);  // filled: no further build
   EXPECT_EQ(builds, 3);
+  delete got[0];  // a slot never frees what it holds; this one dies with the test
 }
 
 TEST(Session, GpuKindsAreRefused) {
