@@ -268,6 +268,32 @@ TEST(Check, LanguagePairs) {
   }
 }
 
+TEST(Check, AddedItemsSaidAsSourceNumbers) {
+  lang::ko::Korean ko;
+  lang::en::English en;
+  // 3시 is kept by "3"; the afternoon is the translation's own, shown as the source's 3.
+  EXPECT_EQ(check("3시에 만나요", "See you at 3 PM", ko, en),
+            (std::vector<Flag>{{FlagKind::Time, "3"}}));
+  // A money amount whose value the source gave: shown with the source's words.
+  EXPECT_EQ(check("오만 원", "50,000 dollars", ko, en),
+            (std::vector<Flag>{{FlagKind::Money, "오만"}}));
+  // Without a source number for it, the translation's words.
+  EXPECT_EQ(check("비싸요", "It costs $20", ko, en), (std::vector<Flag>{{FlagKind::Money, "$20"}}));
+}
+
+TEST(Check, InvalidUtf8GivesAnAnswer) {
+  lang::en::English en;
+  lang::ko::Korean ko;
+  lang::ja::Japanese ja;
+  EXPECT_EQ(check("\xff"
+                  "15 \xc3",
+                  "\xe3\x81"
+                  "15개",
+                  en, ko),
+            std::vector<Flag>{});
+  EXPECT_EQ(check("5\xed\xa0\x80人", "5", ja, en), std::vector<Flag>{});
+}
+
 TEST(Check, EmptyTranslationLosesEverything) {
   lang::en::English en;
   lang::ko::Korean ko;
