@@ -16,9 +16,9 @@ namespace lumra::runtime::testing {
 
 using ByteList = std::vector<std::uint8_t>;
 
-struct TensorSpec {
-  TensorSpec(std::string n, std::vector<std::uint64_t> d, std::uint64_t type,
-             std::optional<ByteList> raw = std::nullopt)
+struct TensorDef {
+  TensorDef(std::string n, std::vector<std::uint64_t> d, std::uint64_t type,
+            std::optional<ByteList> raw = std::nullopt)
       : name(std::move(n)), dims(std::move(d)), data_type(type), raw_data(std::move(raw)) {}
   std::string name;
   std::vector<std::uint64_t> dims;
@@ -29,7 +29,7 @@ struct TensorSpec {
   bool external = false;                    // data_location = EXTERNAL
 };
 
-inline ByteList tensor_proto(const TensorSpec& t) {
+inline ByteList tensor_proto(const TensorDef& t) {
   ByteList out;
   for (auto d : t.dims) proto::put_varint_field(out, 1, d);
   proto::put_varint_field(out, 2, t.data_type);
@@ -63,9 +63,9 @@ inline ByteList graph_attribute(std::string_view name, const ByteList& graph) {
   return out;
 }
 
-struct NodeSpec {
-  NodeSpec(std::string op, std::vector<std::string> in, std::vector<std::string> out,
-           std::vector<ByteList> attrs = {})
+struct NodeDef {
+  NodeDef(std::string op, std::vector<std::string> in, std::vector<std::string> out,
+          std::vector<ByteList> attrs = {})
       : op_type(std::move(op)),
         inputs(std::move(in)),
         outputs(std::move(out)),
@@ -76,7 +76,7 @@ struct NodeSpec {
   std::vector<ByteList> attributes;
 };
 
-inline ByteList node_proto(const NodeSpec& n) {
+inline ByteList node_proto(const NodeDef& n) {
   ByteList out;
   for (const auto& i : n.inputs) proto::put_message(out, 1, i);
   for (const auto& o : n.outputs) proto::put_message(out, 2, o);
@@ -91,15 +91,15 @@ inline ByteList value_info_named(std::string_view name) {
   return out;
 }
 
-struct GraphSpec {
-  std::vector<NodeSpec> nodes;
-  std::vector<TensorSpec> initializers;
+struct GraphDef {
+  std::vector<NodeDef> nodes;
+  std::vector<TensorDef> initializers;
   std::vector<std::string> inputs;
   std::vector<std::string> outputs;
   std::vector<std::string> value_infos;
 };
 
-inline ByteList graph_proto(const GraphSpec& g) {
+inline ByteList graph_proto(const GraphDef& g) {
   ByteList out;
   for (const auto& n : g.nodes) proto::put_message(out, 1, node_proto(n));
   proto::put_message(out, 2, "g");

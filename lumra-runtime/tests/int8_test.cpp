@@ -15,11 +15,11 @@ using proto::Bytes;
 using runtime::testing::ByteList;
 using runtime::testing::fields_of;
 using runtime::testing::graph_of;
-using runtime::testing::GraphSpec;
-using runtime::testing::NodeSpec;
+using runtime::testing::GraphDef;
+using runtime::testing::NodeDef;
 using runtime::testing::TempDir;
 using runtime::testing::tensor_named;
-using runtime::testing::TensorSpec;
+using runtime::testing::TensorDef;
 
 std::uint64_t data_type_of(Bytes graph, std::string_view name) {
   return proto::first_varint(fields_of(*tensor_named(graph, name)), 2).value();
@@ -123,12 +123,12 @@ TEST_F(Integer, DamagedModelsNeverCrash) {
 
 // --- wire-level cases ----------------------------------------------------------------
 
-TensorSpec int8_raw(std::string name, ByteList raw) {
-  return TensorSpec(std::move(name), {raw.size()}, 3, std::move(raw));
+TensorDef int8_raw(std::string name, ByteList raw) {
+  return TensorDef(std::move(name), {raw.size()}, 3, std::move(raw));
 }
 
-TensorSpec int8_values(std::string name, std::vector<std::int64_t> values, bool packed) {
-  TensorSpec t(std::move(name), {}, 3);
+TensorDef int8_values(std::string name, std::vector<std::int64_t> values, bool packed) {
+  TensorDef t(std::move(name), {}, 3);
   if (packed) {
     t.int32_data = std::move(values);
   } else {
@@ -137,14 +137,14 @@ TensorSpec int8_values(std::string name, std::vector<std::int64_t> values, bool 
   return t;
 }
 
-std::optional<ByteList> convert(const GraphSpec& g) {
+std::optional<ByteList> convert(const GraphDef& g) {
   return unsaturated(runtime::testing::model_proto(runtime::testing::graph_proto(g)));
 }
 
-GraphSpec one_product(TensorSpec w, TensorSpec z) {
-  GraphSpec g;
+GraphDef one_product(TensorDef w, TensorDef z) {
+  GraphDef g;
   g.initializers = {std::move(w), std::move(z)};
-  g.nodes = {NodeSpec("MatMulInteger", {"a", "W", "a_zero", "Z"}, {"y"})};
+  g.nodes = {NodeDef("MatMulInteger", {"a", "W", "a_zero", "Z"}, {"y"})};
   return g;
 }
 
@@ -181,11 +181,11 @@ TEST(Int8, Int32DataValues) {
 }
 
 TEST(Int8, WeightWithoutZeroPointStays) {
-  GraphSpec g;
+  GraphDef g;
   g.initializers = {int8_raw("W", {0x01}), int8_raw("V", {0x02}), int8_raw("Z", {0x00})};
-  g.nodes = {NodeSpec("MatMulInteger", {"a", "W", "a_zero", ""}, {"y"})};
+  g.nodes = {NodeDef("MatMulInteger", {"a", "W", "a_zero", ""}, {"y"})};
   EXPECT_FALSE(convert(g));
-  g.nodes = {NodeSpec("MatMulInteger", {"a", "W"}, {"y"})};
+  g.nodes = {NodeDef("MatMulInteger", {"a", "W"}, {"y"})};
   EXPECT_FALSE(convert(g));
   // Another product that qualifies is converted; W keeps its type.
   g.nodes.emplace_back("MatMulInteger", std::vector<std::string>{"a", "V", "a_zero", "Z"},
@@ -197,11 +197,11 @@ TEST(Int8, WeightWithoutZeroPointStays) {
 }
 
 TEST(Int8, SharedZeroPointFollowsItsWeights) {
-  GraphSpec g;
+  GraphDef g;
   g.initializers = {int8_raw("W1", {0x01}), int8_raw("W2", {0x02}), int8_raw("Z", {0x00})};
   g.nodes = {
-      NodeSpec("MatMulInteger", {"a", "W1", "a_zero", "Z"}, {"y1"}),
-      NodeSpec("MatMulInteger", {"a", "W2", "a_zero", "Z"}, {"y2"}),
+      NodeDef("MatMulInteger", {"a", "W1", "a_zero", "Z"}, {"y1"}),
+      NodeDef("MatMulInteger", {"a", "W2", "a_zero", "Z"}, {"y2"}),
   };
   auto both = convert(g);
   ASSERT_TRUE(both);
@@ -218,13 +218,13 @@ TEST(Int8, NothingToConvert) {
   external.initializers[0].external = true;
   EXPECT_FALSE(convert(external));
 
-  GraphSpec floats;
-  floats.initializers = {TensorSpec("W", {1}, 1, ByteList(4)), TensorSpec("Z", {}, 1, ByteList(4))};
-  floats.nodes = {NodeSpec("MatMul", {"a", "W"}, {"y"})};
+  GraphDef floats;
+  floats.initializers = {TensorDef("W", {1}, 1, ByteList(4)), TensorDef("Z", {}, 1, ByteList(4))};
+  floats.nodes = {NodeDef("MatMul", {"a", "W"}, {"y"})};
   EXPECT_FALSE(convert(floats));
 
-  GraphSpec too_few;
-  too_few.nodes = {NodeSpec("ConvInteger", {"x"}, {"y"})};
+  GraphDef too_few;
+  too_few.nodes = {NodeDef("ConvInteger", {"x"}, {"y"})};
   EXPECT_FALSE(convert(too_few));
 
   auto nameless = one_product(int8_raw("W", {0x01}), int8_raw("Z", {0x00}));
@@ -237,7 +237,7 @@ TEST(Int8, NothingToConvert) {
 
 TEST(Int8, UntouchedFieldsKeepTheirBytes) {
   auto g = one_product(int8_raw("W", {0x05, 0x06}), int8_raw("Z", {0x00}));
-  g.initializers.push_back(TensorSpec("F", {2}, 1, ByteList{1, 2, 3, 4, 5, 6, 7, 8}));
+  g.initializers.push_back(TensorDef("F", {2}, 1, ByteList{1, 2, 3, 4, 5, 6, 7, 8}));
   const ByteList model = runtime::testing::model_proto(runtime::testing::graph_proto(g));
   auto out = unsaturated(model);
   ASSERT_TRUE(out);

@@ -289,17 +289,17 @@ TEST_F(Decoder, DamagedModelsNeverCrash) {
 
 // --- wire-level cases ----------------------------------------------------------------
 
-using runtime::testing::GraphSpec;
-using runtime::testing::NodeSpec;
-using runtime::testing::TensorSpec;
+using runtime::testing::GraphDef;
+using runtime::testing::NodeDef;
+using runtime::testing::TensorDef;
 
 ByteList f32(std::size_t n) { return ByteList(n * 4, 0); }
 
 // W [rows, cols] float with its quantized matrix, scale and zero point, read by
 // Transpose(perm) -> MatMul.
-GraphSpec float_projection(std::uint64_t rows, std::uint64_t cols, ByteList quantized,
-                           std::vector<std::uint64_t> perm = {1, 0}) {
-  GraphSpec g;
+GraphDef float_projection(std::uint64_t rows, std::uint64_t cols, ByteList quantized,
+                          std::vector<std::uint64_t> perm = {1, 0}) {
+  GraphDef g;
   g.initializers = {
       {"W", {rows, cols}, 1, f32(rows * cols)},
       {"W_quantized", {rows, cols}, 2, std::move(quantized)},
@@ -315,7 +315,7 @@ GraphSpec float_projection(std::uint64_t rows, std::uint64_t cols, ByteList quan
   return g;
 }
 
-std::optional<Projected> project(const GraphSpec& g, std::vector<std::uint8_t>& keep) {
+std::optional<Projected> project(const GraphDef& g, std::vector<std::uint8_t>& keep) {
   keep = runtime::testing::model_proto(runtime::testing::graph_proto(g));
   return once(keep);
 }
@@ -372,14 +372,14 @@ TEST(Projection, FormsThatAreLeftAlone) {
   other_dims.initializers[1].dims = {2, 3};
   EXPECT_FALSE(project(other_dims, keep));
 
-  GraphSpec plain;
+  GraphDef plain;
   plain.nodes = {{"MatMul", {"A", "B"}, {"Y"}}};
   plain.initializers = {{"B", {2, 2}, 1, f32(4)}};
   EXPECT_FALSE(project(plain, keep));
 }
 
-GraphSpec quantized_projection(std::string scale) {
-  GraphSpec g;
+GraphDef quantized_projection(std::string scale) {
+  GraphDef g;
   g.initializers = {
       {"E_quantized", {3, 2}, 3, ByteList(6)},
       {"E_scale", {}, 1, f32(1)},
@@ -410,7 +410,7 @@ TEST(Projection, QuantizedFormNeedsItsOwnScale) {
 }
 
 TEST(Projection, TransposeOutsideTheBranchIsNotMatched) {
-  GraphSpec branch;
+  GraphDef branch;
   branch.nodes = {{"MatMul", {"A", "Wt"}, {"Y"}}};
   branch.outputs = {"Y"};
   auto g = float_projection(3, 2, ByteList(6));
@@ -431,7 +431,7 @@ TEST(Projection, ProductNodeBytes) {
 }
 
 TEST(Projection, StoredTensors) {
-  TensorSpec t{"x", {2, 3}, 3, ByteList(6)};
+  TensorDef t{"x", {2, 3}, 3, ByteList(6)};
   auto s = read_stored(runtime::testing::tensor_proto(t));
   ASSERT_TRUE(s);
   EXPECT_EQ(s->name, "x");
