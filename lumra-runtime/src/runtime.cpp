@@ -90,6 +90,11 @@ std::ostream& operator<<(std::ostream& out, const Accelerator& accelerator) {
 
 std::expected<std::reference_wrapper<Ort::Env>, Error> environment() {
   return environment_slot().get([]() -> std::expected<std::unique_ptr<Ort::Env>, Error> {
+    // Normally set by the header's static initialiser; a caller running during static
+    // initialisation may come first. The library answers null for a version it lacks.
+    if (Ort::Global<void>::api_ == nullptr) {
+      Ort::Global<void>::api_ = OrtGetApiBase()->GetApi(ORT_API_VERSION);
+    }
     if (Ort::Global<void>::api_ == nullptr) {
       return std::unexpected(
           Error(fmt::format("onnx runtime does not offer api version {}", ORT_API_VERSION)));
