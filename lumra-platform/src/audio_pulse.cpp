@@ -604,7 +604,7 @@ class PulseHost final : public Host {
                         static_cast<std::uint8_t>(config.channels)};
     if (spec.format == PA_SAMPLE_INVALID || config.channels > PA_CHANNELS_MAX ||
         !pa_sample_spec_valid(&spec))
-      return std::unexpected(other("invalid sample specification"));
+      return std::unexpected(other("invalid sample format"));
     pa_channel_map map;
     pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
     Conn::Locked lk(**c);
