@@ -244,7 +244,7 @@ void write_to(const Piece& piece, std::vector<std::uint8_t>& out) {
       [&](std::uint64_t number, Bytes b) { proto::put_message(out, number, b); });
 }
 
-std::optional<Stored> read_stored(Bytes tensor) {
+std::optional<Stored> Stored::read(Bytes tensor) {
   auto f = proto::fields(tensor);
   if (!f) return std::nullopt;
   Stored s;
@@ -410,7 +410,7 @@ std::optional<std::vector<Piece>> edit_nodes(const std::vector<Field>& graph,
       continue;
     }
     if (field.number == kInitializer) {
-      auto s = read_stored(*payload);
+      auto s = Stored::read(*payload);
       pieces.emplace_back(CopiedInitializer{field.raw, s ? s->name : std::string()});
     } else if (field.number == kValueInfo) {
       auto name = name_of(*payload);
@@ -462,7 +462,7 @@ std::optional<Projected> once(Bytes model) {
   StoredInitializers stored;
   for (const Field& field : *graph) {
     if (field.number != kInitializer || !field.bytes()) continue;
-    if (auto s = read_stored(*field.bytes())) {
+    if (auto s = Stored::read(*field.bytes())) {
       std::string name = s->name;
       stored.insert_or_assign(std::move(name), std::move(*s));
     }

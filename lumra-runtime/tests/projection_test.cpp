@@ -194,7 +194,7 @@ TEST_F(Decoder, FloatProjectionBecomesAnIntegerProduct) {
 
   auto transposed = tensor_named(g, kW + "_quantized_transposed");
   ASSERT_TRUE(transposed);
-  auto stored = read_stored(*transposed).value();
+  auto stored = Stored::read(*transposed).value();
   EXPECT_EQ(stored.dims, (std::vector<std::uint64_t>{kWidth, kVocab}));
   EXPECT_EQ(stored.data_type, 2u);
   ASSERT_TRUE(tensor_named(g, kW + "_quantized_transposed_zero_point"));
@@ -243,7 +243,7 @@ TEST_F(Decoder, BothBranchesOfAnIfAreRewritten) {
     const Bytes g = graph_of(out.bytes());
     std::size_t transposed = 0;
     for (auto t : all_of(g, 5)) {
-      if (read_stored(t)->name == kW + "_quantized_transposed") ++transposed;
+      if (Stored::read(t)->name == kW + "_quantized_transposed") ++transposed;
     }
     EXPECT_EQ(transposed, 1u);
     std::set<std::string> read;
@@ -327,13 +327,13 @@ TEST(Projection, TransposesTheQuantizedMatrix) {
   std::vector<std::uint8_t> out(p->len());
   ASSERT_TRUE(p->write_to(out));
   auto t = tensor_named(graph_of(out), "W_quantized_transposed").value();
-  auto s = read_stored(t).value();
+  auto s = Stored::read(t).value();
   EXPECT_EQ(s.dims, (std::vector<std::uint64_t>{2, 3}));
   EXPECT_EQ(std::vector<std::uint8_t>(s.raw_data->begin(), s.raw_data->end()),
             (std::vector<std::uint8_t>{1, 3, 5, 2, 4, 6}));
   // Nothing reads W any more; the new zero point keeps the old one's other fields.
   EXPECT_FALSE(tensor_named(graph_of(out), "W"));
-  auto z = read_stored(tensor_named(graph_of(out), "W_quantized_transposed_zero_point").value());
+  auto z = Stored::read(tensor_named(graph_of(out), "W_quantized_transposed_zero_point").value());
   EXPECT_EQ(z->data_type, 2u);
   EXPECT_EQ(std::vector<std::uint8_t>(z->raw_data->begin(), z->raw_data->end()), ByteList{128});
 
@@ -345,7 +345,7 @@ TEST(Projection, TransposesTheQuantizedMatrix) {
   ASSERT_TRUE(p);
   out.assign(p->len(), 0);
   ASSERT_TRUE(p->write_to(out));
-  auto bs = read_stored(tensor_named(graph_of(out), "W_quantized_transposed").value()).value();
+  auto bs = Stored::read(tensor_named(graph_of(out), "W_quantized_transposed").value()).value();
   for (std::uint64_t r = 0; r < rows; ++r) {
     for (std::uint64_t c = 0; c < cols; ++c) {
       ASSERT_EQ((*bs.raw_data)[c * rows + r], big[r * cols + c]) << r << "," << c;
@@ -405,7 +405,7 @@ TEST(Projection, QuantizedFormNeedsItsOwnScale) {
   std::vector<std::string> annotated;
   for (auto v : all_of(graph_of(out), 13)) annotated.push_back(*name_of(v));
   EXPECT_EQ(annotated, std::vector<std::string>{"Y"});
-  EXPECT_EQ(read_stored(*tensor_named(graph_of(out), "E_quantized_transposed"))->data_type, 3u);
+  EXPECT_EQ(Stored::read(*tensor_named(graph_of(out), "E_quantized_transposed"))->data_type, 3u);
   EXPECT_FALSE(project(quantized_projection("E_other_scale"), keep));
 }
 
@@ -432,19 +432,19 @@ TEST(Projection, ProductNodeBytes) {
 
 TEST(Projection, StoredTensors) {
   TensorDef t{"x", {2, 3}, 3, ByteList(6)};
-  auto s = read_stored(runtime::testing::tensor_proto(t));
+  auto s = Stored::read(runtime::testing::tensor_proto(t));
   ASSERT_TRUE(s);
   EXPECT_EQ(s->name, "x");
   EXPECT_EQ(s->dims, (std::vector<std::uint64_t>{2, 3}));
   EXPECT_EQ(s->data_type, 3u);
   t.external = true;
-  EXPECT_FALSE(read_stored(runtime::testing::tensor_proto(t)));
+  EXPECT_FALSE(Stored::read(runtime::testing::tensor_proto(t)));
   ByteList packed_dims = {0x0A, 0x02, 0x02, 0x03, 0x10, 0x01};
-  EXPECT_EQ(read_stored(packed_dims)->dims, (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_EQ(Stored::read(packed_dims)->dims, (std::vector<std::uint64_t>{2, 3}));
   ByteList bad_dims = {0x0A, 0x01, 0x80};
-  EXPECT_FALSE(read_stored(bad_dims));
+  EXPECT_FALSE(Stored::read(bad_dims));
   ByteList bad_name = {0x42, 0x01, 0xFF};
-  EXPECT_FALSE(read_stored(bad_name));
+  EXPECT_FALSE(Stored::read(bad_name));
 }
 
 }  // namespace

@@ -52,11 +52,11 @@ struct Stored {
   std::uint64_t data_type = 0;
   std::optional<proto::Bytes> raw_data;
   proto::Bytes tensor;  // the whole TensorProto
+
+  // A TensorProto stored in the file; nothing when unreadable or stored outside it.
+  static std::optional<Stored> read(proto::Bytes tensor);
 };
 using StoredInitializers = std::map<std::string, Stored, std::less<>>;
-
-// A TensorProto stored in the file; nothing when unreadable or stored outside it.
-std::optional<Stored> read_stored(proto::Bytes tensor);
 
 enum class MessageKind { Node, Attribute, Graph };
 // Adds every name the message reads, subgraphs included; false when unreadable.
