@@ -70,7 +70,8 @@ struct Tables {
   std::vector<std::pair<std::u32string, std::u32string>> exclusions;
   // First characters of the words searched character by character, to pass over the
   // other positions quickly.
-  std::u32string half_firsts, currency_firsts, sign_chars, hour_firsts;
+  detail::CharSet half_firsts, currency_firsts, sign_chars, hour_firsts, numeral_chars;
+  detail::CharSet han_magnitude_set, ko_magnitude_set;
   std::unordered_map<std::string, Currency> latin_currency;
 };
 
@@ -133,12 +134,14 @@ const Tables& tables() {
     for (const detail::Entry& e : detail::table(kFile, "currency_exclusion")) {
       t.exclusions.emplace_back(e.chars, detail::chars(e.tag));
     }
-    auto firsts = [](std::u32string& out, const std::vector<CharWord>& list) {
+    auto firsts = [](detail::CharSet& out, const std::vector<CharWord>& list) {
       for (const CharWord& w : list) {
-        if (!w.word.empty() && out.find(w.word[0]) == std::u32string::npos)
-          out.push_back(w.word[0]);
+        if (!w.word.empty()) out.add(w.word[0]);
       }
     };
+    firsts(t.numeral_chars, t.han_numerals);
+    t.han_magnitude_set = detail::CharSet(t.han_magnitudes);
+    t.ko_magnitude_set = detail::CharSet(t.ko_magnitudes);
     firsts(t.half_firsts, t.half_ko);
     firsts(t.half_firsts, t.half_cjk);
     firsts(t.currency_firsts, t.currency_ko);
@@ -170,7 +173,7 @@ const CharWord* han_numeral(char32_t c) {
   return nullptr;
 }
 
-bool is_han_numeral(char32_t c) { return han_numeral(c) != nullptr; }
+bool is_han_numeral(char32_t c) { return tables().numeral_chars.contains(c); }
 
 bool one_of_chars(std::u32string_view set, char32_t c) {
   return set.find(c) != std::u32string_view::npos;
@@ -216,6 +219,19 @@ bool qualifying_unit(std::u32string_view c, std::size_t u) {
   }
   return plain_clock_unit(c, u);
 }
+
+// A text read once: its characters with byte offsets, and its tokens.
+struct Text {
+  std::string_view text;
+  Indexed ix;
+  std::vector<Token> toks;
+};
+
+Text prepared(std::string_view text) { return Text{text, detail::indexed(text), tokens(text)}; }
+
+std::vector<TimeItem> times_of(const Text& t);
+std::vector<MoneyItem> amounts_of(const Text& t);
+std::vector<Currency> currencies_of(const Text& t);
 
 }  // namespace
 
@@ -380,15 +396,20 @@ std::vector<TimeItem> latin_times(std::string_view text, const std::vector<Token
   return out;
 }
 
-std::vector<TimeItem> target_times(std::string_view text) {
-  std::vector<TimeItem> out = latin_times(text, tokens(text));
-  const Indexed ix = detail::indexed(text);
+std::vector<TimeItem> target_times(std::string_view text) { return times_of(prepared(text)); }
+
+namespace {
+
+std::vector<TimeItem> times_of(const Text& prepared_text) {
+  const std::string_view text = prepared_text.text;
+  std::vector<TimeItem> out = latin_times(text, prepared_text.toks);
+  const Indexed& ix = prepared_text.ix;
   const std::u32string_view c = ix.c;
   const Tables& t = tables();
   for (std::size_t p = 0; p < c.size(); ++p) {
     const char32_t x = c[p];
-    const bool may_half = t.half_firsts.find(x) != std::u32string::npos;
-    if (!may_half && !is_any_digit(x) && t.hour_firsts.find(x) == std::u32string::npos) continue;
+    const bool may_half = t.half_firsts.contains(x);
+    if (!may_half && !is_any_digit(x) && !t.hour_firsts.contains(x)) continue;
     const CharWord* half = nullptr;
     bool korean = false;
     for (std::size_t k = 0; may_half && k < t.half_ko.size(); ++k) {
@@ -435,6 +456,8 @@ std::vector<TimeItem> target_times(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
 void push_new(std::vector<Added>& items, Added item) {
   if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(std::move(item));
 }
@@ -451,22 +474,27 @@ bool amount_before(std::u32string_view c, std::size_t i, bool korean) {
   if (korean) {
     if (x == U'만' || x == U'천' || x == U'백') return true;
     if (x == U'억' || x == U'조' || x == U'십') {
-      return k > 0 && (is_any_digit(c[k - 1]) || one_of_chars(tables().ko_magnitudes, c[k - 1]));
+      return k > 0 && (is_any_digit(c[k - 1]) || tables().ko_magnitude_set.contains(c[k - 1]));
     }
     return false;
   }
-  return one_of_chars(tables().han_magnitudes, x) || is_han_numeral(x);
+  return tables().han_magnitude_set.contains(x) || is_han_numeral(x);
 }
 
-std::vector<MoneyItem> target_amounts(std::string_view text) {
+std::vector<MoneyItem> target_amounts(std::string_view text) { return amounts_of(prepared(text)); }
+
+namespace {
+
+std::vector<MoneyItem> amounts_of(const Text& prepared_text) {
+  const std::string_view text = prepared_text.text;
   std::vector<MoneyItem> out;
   const Tables& t = tables();
-  const Indexed ix = detail::indexed(text);
+  const Indexed& ix = prepared_text.ix;
   const std::u32string_view c = ix.c;
 
   // Signs: "$5,000", "5,000 $".
   for (std::size_t u = 0; u < c.size(); ++u) {
-    if (t.sign_chars.find(c[u]) == std::u32string::npos) continue;
+    if (!t.sign_chars.contains(c[u])) continue;
     const CharWord* sign = nullptr;
     for (const CharWord& s : t.signs) {
       if (s.word.size() == 1 && s.word[0] == c[u]) {
@@ -493,7 +521,7 @@ std::vector<MoneyItem> target_amounts(std::string_view text) {
   }
 
   // Latin words: "5 dollars", "cinco mil de pesos", "USD 20".
-  const std::vector<Token> toks = tokens(text);
+  const std::vector<Token>& toks = prepared_text.toks;
   auto number_token = [&](const Token& tk) {
     return (!tk.text.empty() && tk.text[0] >= '0' && tk.text[0] <= '9') ||
            one_of(t.money_number_words, tk.text);
@@ -521,7 +549,7 @@ std::vector<MoneyItem> target_amounts(std::string_view text) {
 
   // Korean, Chinese and Japanese words: "10만 원", "五百元".
   for (std::size_t j = 0; j < c.size();) {
-    if (t.currency_firsts.find(c[j]) == std::u32string::npos) {
+    if (!t.currency_firsts.contains(c[j])) {
       ++j;
       continue;
     }
@@ -555,7 +583,7 @@ std::vector<MoneyItem> target_amounts(std::string_view text) {
       std::size_t b = j;
       auto back = [&](char32_t x) {
         return is_any_digit(x) || x == U'.' || x == U',' || x == U'，' || is_ws(x) ||
-               one_of_chars(t.ko_magnitudes, x) || one_of_chars(t.han_magnitudes, x) ||
+               t.ko_magnitude_set.contains(x) || t.han_magnitude_set.contains(x) ||
                (!korean && is_han_numeral(x));
       };
       while (b > 0 && back(c[b - 1])) --b;
@@ -567,18 +595,27 @@ std::vector<MoneyItem> target_amounts(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
 std::vector<Currency> source_currencies(std::string_view text) {
+  return currencies_of(prepared(text));
+}
+
+namespace {
+
+std::vector<Currency> currencies_of(const Text& prepared_text) {
+  const std::string_view text = prepared_text.text;
   std::vector<Currency> out;
   const Tables& t = tables();
-  for (const MoneyItem& m : target_amounts(text)) out.push_back(m.first);
+  for (const MoneyItem& m : amounts_of(prepared_text)) out.push_back(m.first);
   for (const CharWord& s : t.signs) {
     if (detail::contains(text, std::string_view(detail::utf8(s.word)))) out.push_back(s.currency);
   }
-  for (const Token& tk : tokens(text)) {
+  for (const Token& tk : prepared_text.toks) {
     auto found = t.latin_currency.find(tk.text);
     if (found != t.latin_currency.end()) out.push_back(found->second);
   }
-  const std::u32string c = detail::chars(text);
+  const std::u32string& c = prepared_text.ix.c;
   for (const auto* list : {&t.currency_ko, &t.currency_cjk}) {
     for (const CharWord& w : *list) {
       if (w.word.size() >= 2 && detail::contains(c, w.word)) out.push_back(w.currency);
@@ -594,8 +631,6 @@ std::vector<Currency> source_currencies(std::string_view text) {
   }
   return out;
 }
-
-namespace {
 
 bool compatible(Currency target, Currency source) {
   switch (target) {
@@ -620,16 +655,18 @@ bool compatible(Currency target, Currency source) {
 
 }  // namespace
 
-std::vector<Added> added(std::string_view source, std::string_view target) {
+std::vector<Added> added(std::string_view source_text, std::string_view target_text) {
   const Tables& t = tables();
+  const Text source = prepared(source_text);
+  const Text target = prepared(target_text);
   bool am = false;
   bool pm = false;
   auto give = [&](Half h) {
     if (h == Half::Am || h == Half::Either) am = true;
     if (h == Half::Pm || h == Half::Either) pm = true;
   };
-  for (const TimeItem& item : target_times(source)) give(item.first);
-  const std::vector<Token> toks = tokens(source);
+  for (const TimeItem& item : times_of(source)) give(item.first);
+  const std::vector<Token>& toks = source.toks;
   for (std::size_t k = 0; k < toks.size(); ++k) {
     const std::string& w = toks[k].text;
     for (const LatinWord& h : t.half_latin) {
@@ -651,21 +688,24 @@ std::vector<Added> added(std::string_view source, std::string_view target) {
       if (*h >= 13 && *h <= 23) give(Half::Pm);
     }
   }
-  const std::u32string sc = detail::chars(source);
+  const std::u32string& sc = source.ix.c;
+  // Every one of these words is Hangul or Han.
+  const bool ascii = std::all_of(sc.begin(), sc.end(), [](char32_t c) { return c < 0x80; });
   for (const auto* list : {&t.half_ko, &t.half_cjk, &t.half_source}) {
+    if (ascii) break;
     for (const CharWord& w : *list) {
       if (detail::contains(sc, w.word)) give(w.half);
     }
   }
 
   std::vector<Added> out;
-  for (const TimeItem& item : target_times(target)) {
+  for (const TimeItem& item : times_of(target)) {
     const bool lacking = (item.first == Half::Am && !am) || (item.first == Half::Pm && !pm) ||
                          (item.first == Half::Either && !am && !pm);
     if (lacking) push_new(out, Added{Kind::Time, item.second});
   }
-  const std::vector<Currency> named = source_currencies(source);
-  for (const MoneyItem& item : target_amounts(target)) {
+  const std::vector<Currency> named = currencies_of(source);
+  for (const MoneyItem& item : amounts_of(target)) {
     bool ok = std::any_of(named.begin(), named.end(),
                           [&](Currency s) { return compatible(item.first, s); });
     if (!ok) push_new(out, Added{Kind::Money, item.second});

@@ -1,5 +1,6 @@
 #include "util.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -66,6 +67,15 @@ std::optional<double> parse_decimal(std::u32string_view s) {
     ascii.push_back(static_cast<char>(c));
   }
   return parse_decimal(std::string_view(ascii));
+}
+
+CharSet::CharSet(std::u32string_view chars) {
+  for (char32_t c : chars) add(c);
+}
+
+void CharSet::add(char32_t c) {
+  auto it = std::lower_bound(sorted_.begin(), sorted_.end(), c);
+  if (it == sorted_.end() || *it != c) sorted_.insert(it, c);
 }
 
 std::string shortest(double value) { return fmt::format("{}", value); }

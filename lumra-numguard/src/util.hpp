@@ -45,6 +45,31 @@ inline bool contains(std::string_view s, std::string_view word) {
   return s.find(word) != std::string_view::npos;
 }
 
+// A set of characters, tested with a binary search.
+class CharSet {
+ public:
+  CharSet() = default;
+  explicit CharSet(std::u32string_view chars);
+  void add(char32_t c);
+  bool contains(char32_t c) const {
+    if (sorted_.empty() || c < sorted_.front() || c > sorted_.back()) return false;
+    std::size_t lo = 0;
+    std::size_t hi = sorted_.size();
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (sorted_[mid] < c) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return sorted_[lo] == c;
+  }
+
+ private:
+  std::vector<char32_t> sorted_;
+};
+
 // Plain decimal text: ASCII digits with at most one "." between digits. Values beyond
 // the range of a double are refused like malformed text.
 std::optional<double> parse_decimal(std::string_view text);

@@ -35,6 +35,7 @@ struct Tables {
   std::vector<Word> spoken_digits;
   std::vector<Approximate> approximate;
   std::u32string sino_chars;
+  detail::CharSet sino_set, follower_set;
   // Native numerals as the source side reads them, and as the translation side does
   // (there with every unit word and the day words; `value` < 0 marks nothing).
   std::vector<Word> native_candidates;
@@ -106,6 +107,8 @@ const Tables& tables() {
       t.word_candidates.push_back({tens.word, tens.value, false});
     }
     for (const Word& d : t.day_words) t.word_candidates.push_back({d.word, d.value, true});
+    t.sino_set = detail::CharSet(t.sino_chars);
+    t.follower_set = detail::CharSet(t.followers);
     return t;
   }();
   return t;
@@ -118,7 +121,7 @@ const Word* single(const std::vector<Word>& list, char32_t c) {
   return nullptr;
 }
 
-bool is_follower(char32_t c) { return tables().followers.find(c) != std::u32string::npos; }
+bool is_follower(char32_t c) { return tables().follower_set.contains(c); }
 
 bool starts(std::u32string_view s, std::u32string_view prefix) { return s.starts_with(prefix); }
 
@@ -186,7 +189,7 @@ std::u32string_view core(std::u32string_view w) {
   return w;
 }
 
-bool is_sino(char32_t c) { return tables().sino_chars.find(c) != std::u32string::npos; }
+bool is_sino(char32_t c) { return tables().sino_set.contains(c); }
 
 bool word_at(std::u32string_view chars, std::size_t at, std::u32string_view word) {
   const std::size_t m = word.size();
