@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "print.hpp"
 
 namespace lumra::numguard::lang::en {
@@ -110,6 +112,19 @@ TEST(English, SpokenNumbers) {
       {"two million and three", {num("two", 2000003)}},
   };
   for (const Case& c : cases) EXPECT_EQ(English().numbers(c.text).numbers, c.numbers) << c.text;
+}
+
+TEST(English, NumbersPastTheRangeOfADoubleAreDropped) {
+  std::string words = "one";
+  for (int i = 0; i < 200; ++i) words += " hundred";
+  const std::string digits = std::string(300, '9') + " trillion and 7";
+  for (const std::string& text : {words, digits, std::string(400, '9')}) {
+    for (const SourceNumber& n : English().numbers(text).numbers) {
+      EXPECT_TRUE(std::isfinite(n.value)) << n.text;
+    }
+    for (double v : English().values(text)) EXPECT_TRUE(std::isfinite(v));
+  }
+  EXPECT_EQ(English().numbers(std::string(400, '9') + " and 7").numbers, (Numbers{num("7", 7)}));
 }
 
 TEST(English, DigitsComeFirst) {

@@ -443,6 +443,7 @@ std::vector<SourceNumber> spoken(std::string_view text) {
 SourceNumbers English::numbers(std::string_view sentence) const {
   SourceNumbers out = digits(sentence);
   for (SourceNumber& n : spoken(sentence)) out.numbers.push_back(std::move(n));
+  detail::drop_non_finite(out.numbers);
   return out;
 }
 
