@@ -1,0 +1,115 @@
+#pragma once
+
+// Scripted Whisper model folders written by fixtures/whisper_models.py, and the ids of
+// their vocabulary.
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace lumra::asr::whisper::testing {
+
+// Ids of the scripted vocabulary.
+inline constexpr std::uint64_t kText = 256;  // the first of the extra texts
+inline constexpr std::uint64_t kEnd = 300;
+inline constexpr std::uint64_t kStart = 301;
+inline constexpr std::uint64_t kEn = 302;
+inline constexpr std::uint64_t kZh = 303;
+inline constexpr std::uint64_t kKo = 304;
+inline constexpr std::uint64_t kJa = 305;
+inline constexpr std::uint64_t kHaw = 306;
+inline constexpr std::uint64_t kTranscribe = 309;
+inline constexpr std::uint64_t kPrevious = 311;
+inline constexpr std::uint64_t kTimestamp = 320;
+
+inline std::uint64_t ts(double seconds) {
+  return kTimestamp + static_cast<std::uint64_t>(seconds * 50 + 0.5);
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "lumra-whisper-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void run_generator(std::vector<std::string> args) {
+  std::vector<std::string> argv = {
+      LUMRA_PYTHON3, std::string(LUMRA_TEST_SOURCE_DIR) + "/tests/fixtures/whisper_models.py"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ) != 0) {
+    throw std::runtime_error("cannot start " + argv[0]);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("the Whisper model generator failed");
+  }
+}
+
+// What the decoder says: logit rows by position and by the last input id.
+class Script {
+ public:
+  // The ids wanted at consecutive positions from `first` on, each with `logit`.
+  Script& say(std::size_t first, const std::vector<std::uint64_t>& ids, float logit = 10.0f) {
+    for (std::size_t k = 0; k < ids.size(); ++k) at(first + k, ids[k], logit);
+    return *this;
+  }
+  Script& at(std::size_t position, std::uint64_t id, float logit = 10.0f) {
+    positions_.push_back({position, id, logit});
+    return *this;
+  }
+  Script& after(std::uint64_t last, std::uint64_t id, float logit = 10.0f) {
+    ids_.push_back({last, id, logit});
+    return *this;
+  }
+  nlohmann::json json() const { return {{"positions", positions_}, {"ids", ids_}}; }
+
+ private:
+  std::vector<std::tuple<std::size_t, std::uint64_t, float>> positions_;
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, float>> ids_;
+};
+
+// A model folder in a temporary folder of its own.
+class Folder {
+ public:
+  explicit Folder(nlohmann::json spec = nlohmann::json::object()) {
+    spec["out"] = (dir_.path() / "model").string();
+    const auto spec_path = dir_.path() / "spec.json";
+    std::ofstream(spec_path) << spec.dump();
+    run_generator({"folder", spec_path.string()});
+  }
+  std::filesystem::path path() const { return dir_.path() / "model"; }
+
+ private:
+  TempDir dir_;
+};
+
+}  // namespace lumra::asr::whisper::testing
