@@ -90,11 +90,19 @@ class Script {
     ids_.push_back({last, id, logit});
     return *this;
   }
-  nlohmann::json json() const { return {{"positions", positions_}, {"ids", ids_}}; }
+  // Added when the encoder output has `count` positions.
+  Script& heard(std::size_t count, std::uint64_t id, float logit = 10.0f) {
+    frames_.push_back({count, id, logit});
+    return *this;
+  }
+  nlohmann::json json() const {
+    return {{"positions", positions_}, {"ids", ids_}, {"frames", frames_}};
+  }
 
  private:
   std::vector<std::tuple<std::size_t, std::uint64_t, float>> positions_;
   std::vector<std::tuple<std::uint64_t, std::uint64_t, float>> ids_;
+  std::vector<std::tuple<std::size_t, std::uint64_t, float>> frames_;
 };
 
 // A model folder in a temporary folder of its own.

@@ -398,6 +398,30 @@ TEST(WhisperRecognize, ShortWindowsStopAtTheEndOfSpeech) {
   }
 }
 
+TEST(WhisperRecognize, ShortWindowsHearTheAudioPlusASecond) {
+  // The first timestamp tells how many positions the encoder gave.
+  Script script;
+  script.say(kFirst, {ts(0), kText, ts(0.5), kEnd}, 5.0f);
+  const std::vector<std::pair<std::size_t, double>> heard = {
+      {500, 0.2}, {600, 0.4}, {1100, 0.6}, {1500, 0.8}};
+  for (const auto& [positions, marker] : heard) script.heard(positions, ts(marker));
+  Folder folder(spec(script));
+  struct Case {
+    double seconds;
+    double marker;  // 500 positions (10 s) for 1 s, 600 for 9.5 s, 1100 for 20 s
+  };
+  auto w = load_short(folder.path());
+  for (const Case& c : std::vector<Case>{{1, 0.2}, {9.5, 0.4}, {20, 0.6}, {29, 0.8}, {35, 0.8}}) {
+    const auto decoded = w->transcribe(speech(std::min(c.seconds, 30.0)));
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    ASSERT_FALSE(decoded->ids.empty());
+    EXPECT_EQ(decoded->ids[0], ts(c.marker)) << c.seconds;
+  }
+  // Without short windows every window is heard whole.
+  auto whole = load(folder.path());
+  EXPECT_EQ(whole->transcribe(speech(1))->ids[0], ts(0.8));
+}
+
 TEST(WhisperRecognize, ReusesTheLatestEncoding) {
   Folder folder;
   auto w = load(folder.path());
