@@ -369,22 +369,33 @@ std::expected<void, Error> Whisper::check() {
 
 std::string Whisper::debug_text() const {
   const State& s = *state_;
+  const auto some = [](bool present, const std::string& what) {
+    return present ? fmt::format("Some({})", what) : std::string("None");
+  };
+  const whisper::Rules& r = s.rules;
   return fmt::format(
-      "Whisper {{ speed: {}, encoded: {}, window: {}, pieces: {}, prompt: [{}], previous: {}, "
-      "hints: {}, joins: {}, context: {}, misled: {}, context_off: {}, languages: {}, "
-      "cache_inputs: {}, decoder_outputs: {}, accelerator: {}, decoder_on: {}, cpu_encoder: {}, "
-      "on_device: {}, heads: {}, head_dim: {} }}",
+      "Whisper {{ speed: {}, encoded: {}, preprocessor: Session, encoder: Session, window: {}, "
+      "decoder: Session, pieces: [{} pieces], prompt: [{}], previous: {}, hints: [{} ids], "
+      "joins: [{}], context: {}, misled: {}, context_off: {}, ranks: {}, languages: [{} "
+      "languages], rules: Rules {{ end: {}, no_timestamps: {}, timestamp_begin: {}, "
+      "max_initial_timestamp: {}, suppress: [{}], begin_suppress: [{}] }}, cache_inputs: [{}], "
+      "decoder_outputs: [{}], accelerator: {}, decoder_on: {}, cpu_encoder: {}, on_device: {}, "
+      "heads: {}, head_dim: {} }}",
       asr::debug_text(s.speed),
-      s.encoded ? fmt::format("Some({} samples)", s.encoded->samples.size()) : "None",
-      s.window ? fmt::format("Some(width {})", s.window->width) : "None", s.pieces.size(),
-      fmt::join(s.prompt, ", "),
-      s.prompts.previous() ? fmt::format("Some({})", *s.prompts.previous()) : "None",
-      s.prompts.hints().size(), s.prompts.joins().size(),
-      s.prompts.context() ? fmt::format("Some({} ids)", s.prompts.context()->ids.size()) : "None",
-      s.prompts.misled(), s.prompts.context_off(), s.prompts.languages().size(),
-      s.cache_inputs.size(), s.decoder_outputs.size(), runtime::debug_text(s.accelerator),
-      runtime::debug_text(s.decoder_on),
-      s.cpu_encoder ? fmt::format("Some({})", s.cpu_encoder->string()) : "None", s.on_device,
+      some(s.encoded.has_value(),
+           fmt::format("{} samples", s.encoded ? s.encoded->samples.size() : 0)),
+      some(s.window.has_value(), fmt::format("width {}", s.window ? s.window->width : 0)),
+      s.pieces.size(), fmt::join(s.prompt, ", "),
+      some(s.prompts.previous().has_value(), std::to_string(s.prompts.previous().value_or(0))),
+      s.prompts.hints().size(), fmt::join(s.prompts.joins(), ", "),
+      some(s.prompts.context().has_value(),
+           fmt::format("{} ids", s.prompts.context() ? s.prompts.context()->ids.size() : 0)),
+      s.prompts.misled(), s.prompts.context_off(), some(s.prompts.has_ranks(), "built"),
+      s.prompts.languages().size(), r.end, r.no_timestamps, r.timestamp_begin,
+      r.max_initial_timestamp, fmt::join(r.suppress, ", "), fmt::join(r.begin_suppress, ", "),
+      fmt::join(s.cache_inputs, ", "), fmt::join(s.decoder_outputs, ", "),
+      runtime::debug_text(s.accelerator), runtime::debug_text(s.decoder_on),
+      some(s.cpu_encoder.has_value(), s.cpu_encoder ? s.cpu_encoder->string() : ""), s.on_device,
       s.heads, s.head_dim);
 }
 

@@ -121,6 +121,13 @@ TEST(WhisperLoad, ReadsTheFolder) {
   EXPECT_TRUE(w->check());
   EXPECT_TRUE(w->prompts().hints().empty());
   EXPECT_FALSE(w->prompts().context());
+  const std::string debug = w->debug_text();
+  for (const char* field :
+       {"speed: Limited", "encoded: Some(16000 samples)", "window: None", "prompt: [301, 304, 309]",
+        "previous: Some(311)", "heads: 2", "head_dim: 8", "accelerator: Cpu",
+        "cache_inputs: [past_key_values.0"}) {
+    EXPECT_NE(debug.find(field), std::string::npos) << field << " in " << debug;
+  }
 }
 
 TEST(WhisperLoad, ReportsWhatIsWrongWithTheFolder) {
