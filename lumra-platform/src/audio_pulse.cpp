@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "lumra/base/channel.hpp"
 #include "lumra/base/text.hpp"
@@ -309,6 +311,28 @@ void deliver(bool& poisoned, F&& call) {
   }
 }
 
+// With the lock held: connects a record stream to `source` (the default when null)
+// and waits until it runs or fails.
+std::expected<void, AudioError> connect_record(Conn& conn, pa_stream* s, const char* source) {
+  pa_buffer_attr attr;
+  std::memset(&attr, 0xff, sizeof attr);
+  attr.fragsize =
+      static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, pa_stream_get_sample_spec(s)));
+  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+  if (pa_stream_connect_record(s, source, &attr, flags) < 0) return std::unexpected(conn.error());
+  conn.wait_until(
+      [&] {
+        auto st = pa_stream_get_state(s);
+        return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+      },
+      kOpTimeout);
+  auto st = pa_stream_get_state(s);
+  if (st == PA_STREAM_READY) return {};
+  if (PA_STREAM_IS_GOOD(st))
+    return std::unexpected(other("the sound server did not start the stream"));
+  return std::unexpected(conn.error());
+}
+
 // A record stream; the callbacks run on the main loop's thread.
 class PulseStream final : public Stream {
  public:
@@ -337,28 +361,9 @@ class PulseStream final : public Stream {
     pa_stream_set_state_callback(s_, &PulseStream::on_state, this);
     pa_stream_set_read_callback(s_, &PulseStream::on_read, this);
     pa_stream_set_overflow_callback(s_, &PulseStream::on_overflow, this);
-    pa_buffer_attr attr;
-    std::memset(&attr, 0xff, sizeof attr);
-    attr.fragsize =
-        static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, pa_stream_get_sample_spec(s_)));
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(s_, endpoint_.empty() ? nullptr : endpoint_.c_str(), &attr,
-                                 flags) < 0)
-      return std::unexpected(conn_->error());
-    conn_->wait_until(
-        [&] {
-          auto st = pa_stream_get_state(s_);
-          return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
-        },
-        kOpTimeout);
-    auto st = pa_stream_get_state(s_);
-    if (st == PA_STREAM_READY) {
-      running_ = true;
-      return {};
-    }
-    if (PA_STREAM_IS_GOOD(st))
-      return std::unexpected(other("the sound server did not start the stream"));
-    return std::unexpected(conn_->error());
+    auto ok = connect_record(*conn_, s_, endpoint_.empty() ? nullptr : endpoint_.c_str());
+    if (ok) running_ = true;
+    return ok;
   }
 
  private:
@@ -469,27 +474,9 @@ class PulseAppStream final : public AppStream {
     if (pa_stream_set_monitor_stream(s_, sink_input) < 0) return std::unexpected(conn_->error());
     pa_stream_set_state_callback(s_, &PulseAppStream::on_state, this);
     pa_stream_set_read_callback(s_, &PulseAppStream::on_read, this);
-    pa_buffer_attr attr;
-    std::memset(&attr, 0xff, sizeof attr);
-    attr.fragsize =
-        static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, pa_stream_get_sample_spec(s_)));
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(s_, monitor.c_str(), &attr, flags) < 0)
-      return std::unexpected(conn_->error());
-    conn_->wait_until(
-        [&] {
-          auto st = pa_stream_get_state(s_);
-          return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
-        },
-        kOpTimeout);
-    auto st = pa_stream_get_state(s_);
-    if (st == PA_STREAM_READY) {
-      running_ = true;
-      return {};
-    }
-    if (PA_STREAM_IS_GOOD(st))
-      return std::unexpected(other("the sound server did not start the stream"));
-    return std::unexpected(conn_->error());
+    auto ok = connect_record(*conn_, s_, monitor.c_str());
+    if (ok) running_ = true;
+    return ok;
   }
 
   void watch(pid_t pid) {
@@ -570,6 +557,18 @@ std::optional<std::string> desktop_name(const std::filesystem::path& file) {
   return std::nullopt;
 }
 
+// The non-empty parts of a colon-separated list such as PATH.
+std::vector<std::string> split_path_list(const std::string& list) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at <= list.size();) {
+    std::size_t colon = list.find(':', at);
+    if (colon == std::string::npos) colon = list.size();
+    if (colon > at) out.push_back(list.substr(at, colon - at));
+    at = colon + 1;
+  }
+  return out;
+}
+
 class PulseHost final : public Host {
  public:
   std::expected<std::vector<Device>, AudioError> devices() override {
@@ -648,27 +647,17 @@ class PulseHost final : public Host {
       dirs.emplace_back(std::filesystem::path(home) / ".local/share");
     const char* data_dirs = std::getenv("XDG_DATA_DIRS");
     std::string list = data_dirs && *data_dirs ? data_dirs : "/usr/local/share:/usr/share";
-    for (std::size_t at = 0; at <= list.size();) {
-      std::size_t colon = list.find(':', at);
-      if (colon == std::string::npos) colon = list.size();
-      if (colon > at) dirs.emplace_back(list.substr(at, colon - at));
-      at = colon + 1;
-    }
+    for (const std::string& d : split_path_list(list)) dirs.emplace_back(d);
     for (const auto& d : dirs) {
       auto file = d / "applications" / (name + ".desktop");
       if (auto shown = desktop_name(file)) return InstalledApp{*shown, file.string()};
     }
     const char* path = std::getenv("PATH");
     std::string p = path ? path : "/usr/bin:/bin";
-    for (std::size_t at = 0; at <= p.size();) {
-      std::size_t colon = p.find(':', at);
-      if (colon == std::string::npos) colon = p.size();
-      if (colon > at) {
-        auto file = std::filesystem::path(p.substr(at, colon - at)) / name;
-        if (::access(file.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(file))
-          return InstalledApp{name, file.string()};
-      }
-      at = colon + 1;
+    for (const std::string& dir : split_path_list(p)) {
+      auto file = std::filesystem::path(dir) / name;
+      if (::access(file.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(file))
+        return InstalledApp{name, file.string()};
     }
     return std::nullopt;
   }
