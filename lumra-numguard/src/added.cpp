@@ -96,11 +96,7 @@ std::vector<LatinWord> latin_words(std::string_view name) {
   return out;
 }
 
-std::vector<std::string> words(std::string_view name) {
-  std::vector<std::string> out;
-  for (const detail::Entry& e : detail::table(kFile, name)) out.push_back(e.word);
-  return out;
-}
+std::vector<std::string> words(std::string_view name) { return detail::table_words(kFile, name); }
 
 const Tables& tables() {
   static const Tables t = [] {

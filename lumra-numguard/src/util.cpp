@@ -122,6 +122,24 @@ Table table(std::string_view file, std::string_view name) {
   return out;
 }
 
+std::vector<std::string> table_words(std::string_view file, std::string_view name) {
+  std::vector<std::string> out;
+  for (Entry& e : table(file, name)) out.push_back(std::move(e.word));
+  return out;
+}
+
+std::vector<std::u32string> table_chars(std::string_view file, std::string_view name) {
+  std::vector<std::u32string> out;
+  for (Entry& e : table(file, name)) out.push_back(std::move(e.chars));
+  return out;
+}
+
+ValueMap table_values(std::string_view file, std::string_view name) {
+  ValueMap m;
+  for (const Entry& e : table(file, name)) m.emplace(e.word, e.value);
+  return m;
+}
+
 }  // namespace lumra::numguard::detail
 
 namespace lumra::numguard::detail {

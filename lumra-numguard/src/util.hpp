@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lumra/numguard/numguard.hpp"
@@ -43,6 +44,23 @@ inline bool contains(std::u32string_view s, std::u32string_view word) {
 }
 inline bool contains(std::string_view s, std::string_view word) {
   return s.find(word) != std::string_view::npos;
+}
+
+// The end of the ASCII digits from `i`, counting thousands groups (",000" with no
+// digit after it) as part of the run.
+inline std::size_t grouped_digits_end(std::u32string_view c, std::size_t i) {
+  const std::size_t n = c.size();
+  while (i < n) {
+    if (is_digit(c[i])) {
+      ++i;
+    } else if (c[i] == U',' && i + 3 < n && is_digit(c[i + 1]) && is_digit(c[i + 2]) &&
+               is_digit(c[i + 3]) && (i + 4 >= n || !is_digit(c[i + 4]))) {
+      i += 4;
+    } else {
+      break;
+    }
+  }
+  return i;
 }
 
 // A set of characters, tested with a binary search.
@@ -95,6 +113,16 @@ struct Entry {
 using Table = std::vector<Entry>;
 // Table `name` of the embedded data file `file`; an unknown name gives an empty table.
 Table table(std::string_view file, std::string_view name);
+// The same table reduced to one column: its words, their characters, or word to value.
+std::vector<std::string> table_words(std::string_view file, std::string_view name);
+std::vector<std::u32string> table_chars(std::string_view file, std::string_view name);
+using ValueMap = std::unordered_map<std::string, double>;
+ValueMap table_values(std::string_view file, std::string_view name);
+inline std::optional<double> find(const ValueMap& m, const std::string& w) {
+  auto it = m.find(w);
+  if (it == m.end()) return std::nullopt;
+  return it->second;
+}
 
 }  // namespace lumra::numguard::detail
 

@@ -16,18 +16,15 @@ using detail::is_digit;
 
 constexpr std::string_view kFile = "numguard_en.tsv";
 
-using ValueMap = std::unordered_map<std::string, double>;
+using detail::find;
+using detail::ValueMap;
 
 struct Tables {
   ValueMap scale, cardinal, unit, ordinal, decade, target_word, month;
   std::unordered_map<std::string, bool> counted_noun, year_context, decimal_keeper;
 };
 
-ValueMap value_map(std::string_view name) {
-  ValueMap m;
-  for (const detail::Entry& e : detail::table(kFile, name)) m.emplace(e.word, e.value);
-  return m;
-}
+ValueMap value_map(std::string_view name) { return detail::table_values(kFile, name); }
 
 std::unordered_map<std::string, bool> word_set(std::string_view name) {
   std::unordered_map<std::string, bool> m;
@@ -51,12 +48,6 @@ const Tables& tables() {
     return t;
   }();
   return t;
-}
-
-std::optional<double> find(const ValueMap& m, const std::string& w) {
-  auto it = m.find(w);
-  if (it == m.end()) return std::nullopt;
-  return it->second;
 }
 
 bool has(const std::unordered_map<std::string, bool>& m, const std::string& w) {
@@ -133,17 +124,7 @@ SourceNumbers digits(std::string_view text) {
     }
     const std::size_t start = v_prefixed ? i - 1 : i;
     // The run: digits, thousands commas, dotted groups.
-    std::size_t j = i;
-    while (j < n) {
-      if (is_digit(c[j])) {
-        ++j;
-      } else if (c[j] == U',' && j + 3 < n && is_digit(c[j + 1]) && is_digit(c[j + 2]) &&
-                 is_digit(c[j + 3]) && (j + 4 >= n || !is_digit(c[j + 4]))) {
-        j += 4;
-      } else {
-        break;
-      }
-    }
+    std::size_t j = detail::grouped_digits_end(c, i);
     std::size_t groups = 0;
     std::size_t last_group = 0;
     while (j + 1 < n && c[j] == U'.' && (is_digit(c[j + 1]) || c[j + 1] == U'x')) {

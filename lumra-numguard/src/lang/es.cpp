@@ -15,18 +15,15 @@ using detail::is_digit;
 
 constexpr std::string_view kFile = "numguard_es.tsv";
 
-using ValueMap = std::unordered_map<std::string, double>;
+using detail::find;
+using detail::ValueMap;
 
 struct Tables {
   ValueMap number, scale, translation_word;
   std::vector<std::string> units, version_words;
 };
 
-ValueMap value_map(std::string_view name) {
-  ValueMap m;
-  for (const detail::Entry& e : detail::table(kFile, name)) m.emplace(e.word, e.value);
-  return m;
-}
+ValueMap value_map(std::string_view name) { return detail::table_values(kFile, name); }
 
 const Tables& tables() {
   static const Tables t = [] {
@@ -34,19 +31,11 @@ const Tables& tables() {
     t.number = value_map("number");
     t.scale = value_map("scale");
     t.translation_word = value_map("translation_word");
-    for (const detail::Entry& e : detail::table(kFile, "unit")) t.units.push_back(e.word);
-    for (const detail::Entry& e : detail::table(kFile, "version_word")) {
-      t.version_words.push_back(e.word);
-    }
+    t.units = detail::table_words(kFile, "unit");
+    t.version_words = detail::table_words(kFile, "version_word");
     return t;
   }();
   return t;
-}
-
-std::optional<double> find(const ValueMap& m, const std::string& w) {
-  auto it = m.find(w);
-  if (it == m.end()) return std::nullopt;
-  return it->second;
 }
 
 bool one_of(const std::vector<std::string>& list, const std::string& w) {

@@ -39,9 +39,7 @@ std::vector<Word> words(std::string_view name) {
 }
 
 std::vector<std::u32string> plain(std::string_view name) {
-  std::vector<std::u32string> out;
-  for (const detail::Entry& e : detail::table(kFile, name)) out.push_back(e.chars);
-  return out;
+  return detail::table_chars(kFile, name);
 }
 
 const Tables& tables() {
@@ -53,9 +51,7 @@ const Tables& tables() {
     t.counters = plain("counter");
     t.idioms = plain("idiom");
     t.idiom_exceptions = plain("idiom_exception");
-    for (const detail::Entry& e : detail::table(kFile, "version_word")) {
-      t.version_words.push_back(e.word);
-    }
+    t.version_words = detail::table_words(kFile, "version_word");
     t.unit_words = words("unit_word");
     t.zh_words = words("zh_word");
     t.ja_target = words("ja_target");

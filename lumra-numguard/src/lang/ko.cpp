@@ -54,9 +54,7 @@ std::vector<Word> words(std::string_view name) {
 }
 
 std::vector<std::u32string> plain(std::string_view name) {
-  std::vector<std::u32string> out;
-  for (const detail::Entry& e : detail::table(kFile, name)) out.push_back(e.chars);
-  return out;
+  return detail::table_chars(kFile, name);
 }
 
 const Tables& tables() {
@@ -381,17 +379,7 @@ void source_digits(std::u32string_view c, SourceNumbers& out) {
       ++i;
       continue;
     }
-    std::size_t j = i;
-    while (j < n) {
-      if (is_digit(c[j])) {
-        ++j;
-      } else if (c[j] == U',' && j + 3 < n && is_digit(c[j + 1]) && is_digit(c[j + 2]) &&
-                 is_digit(c[j + 3]) && (j + 4 >= n || !is_digit(c[j + 4]))) {
-        j += 4;
-      } else {
-        break;
-      }
-    }
+    std::size_t j = detail::grouped_digits_end(c, i);
     std::size_t groups = 0;
     while (j + 1 < n && c[j] == U'.' && is_digit(c[j + 1])) {
       ++groups;
