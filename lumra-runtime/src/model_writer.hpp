@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "lumra/runtime/proto.hpp"
@@ -21,6 +23,22 @@ inline std::size_t graph_index(const std::vector<proto::Field>& model) {
     if (model[i].number == kModelGraph && model[i].bytes()) return i;
   }
   return model.size();
+}
+
+// A model's fields with the fields of that graph; nothing when either is malformed or
+// the model has no graph.
+struct ModelGraph {
+  std::vector<proto::Field> model;
+  std::vector<proto::Field> graph;
+};
+inline std::optional<ModelGraph> read_model_graph(proto::Bytes model) {
+  auto model_fields = proto::fields(model);
+  if (!model_fields) return std::nullopt;
+  const std::size_t g = graph_index(*model_fields);
+  if (g == model_fields->size()) return std::nullopt;
+  auto graph = proto::fields(*(*model_fields)[g].bytes());
+  if (!graph) return std::nullopt;
+  return ModelGraph{std::move(*model_fields), std::move(*graph)};
 }
 
 inline std::size_t model_len(const std::vector<proto::Field>& model, std::size_t graph_len) {

@@ -452,15 +452,12 @@ std::optional<std::vector<Piece>> edit_nodes(const std::vector<Field>& graph,
 }
 
 std::optional<Projected> once(Bytes model) {
-  auto model_fields = proto::fields(model);
-  if (!model_fields) return std::nullopt;
-  const std::size_t g = detail::graph_index(*model_fields);
-  if (g == model_fields->size()) return std::nullopt;
-  auto graph = proto::fields(*(*model_fields)[g].bytes());
-  if (!graph) return std::nullopt;
+  auto read = detail::read_model_graph(model);
+  if (!read) return std::nullopt;
+  const std::vector<Field>& graph = read->graph;
 
   StoredInitializers stored;
-  for (const Field& field : *graph) {
+  for (const Field& field : graph) {
     if (field.number != kInitializer || !field.bytes()) continue;
     if (auto s = Stored::read(*field.bytes())) {
       std::string name = s->name;
@@ -469,7 +466,7 @@ std::optional<Projected> once(Bytes model) {
   }
 
   std::set<std::string> used;
-  auto pieces = edit_nodes(*graph, stored, used);
+  auto pieces = edit_nodes(graph, stored, used);
   if (!pieces || used.empty()) return std::nullopt;
 
   std::set<std::string> still_read;
@@ -478,7 +475,7 @@ std::optional<Projected> once(Bytes model) {
       if (!reads(node->bytes, MessageKind::Node, still_read)) return std::nullopt;
     }
   }
-  for (const Field& field : *graph) {
+  for (const Field& field : graph) {
     if (field.number != kOutput || !field.bytes()) continue;
     if (auto name = name_of(*field.bytes())) still_read.insert(std::move(*name));
   }
@@ -496,7 +493,7 @@ std::optional<Projected> once(Bytes model) {
 
   std::size_t graph_len = 0;
   for (const Piece& p : *pieces) graph_len += piece_len(p);
-  return Projected(std::move(*model_fields), std::move(*pieces), graph_len);
+  return Projected(std::move(read->model), std::move(*pieces), graph_len);
 }
 
 std::size_t Projected::len() const { return detail::model_len(model_, graph_len_); }

@@ -274,15 +274,12 @@ std::vector<std::uint8_t> table_input(std::string_view name, std::uint64_t data_
 }
 
 std::optional<Rewrite> rewrite(Bytes model) {
-  auto model_fields = proto::fields(model);
-  if (!model_fields) return std::nullopt;
-  const std::size_t g = detail::graph_index(*model_fields);
-  if (g == model_fields->size()) return std::nullopt;
-  auto graph = proto::fields(*(*model_fields)[g].bytes());
-  if (!graph) return std::nullopt;
+  auto read = detail::read_model_graph(model);
+  if (!read) return std::nullopt;
+  const std::vector<Field>& graph = read->graph;
 
   Plan plan;
-  for (const Field& field : *graph) {
+  for (const Field& field : graph) {
     const Bytes* payload = field.bytes();
     if (payload == nullptr) continue;
     if (field.number == kNode) {
@@ -322,8 +319,8 @@ std::optional<Rewrite> rewrite(Bytes model) {
   Positions found{table->name, {table->raw.begin(), table->raw.end()}, width, half};
 
   std::vector<Piece> pieces;
-  pieces.reserve(graph->size() + 1);
-  for (const Field& field : *graph) {
+  pieces.reserve(graph.size() + 1);
+  for (const Field& field : graph) {
     const Bytes* payload = field.bytes();
     if (payload == nullptr) {
       pieces.emplace_back(field.raw);
@@ -373,7 +370,7 @@ std::optional<Rewrite> rewrite(Bytes model) {
 
   std::size_t graph_len = 0;
   for (const Piece& p : pieces) graph_len += piece_len(p);
-  return Rewrite(std::move(*model_fields), std::move(pieces), std::move(found), graph_len);
+  return Rewrite(std::move(read->model), std::move(pieces), std::move(found), graph_len);
 }
 
 std::size_t Rewrite::len() const { return detail::model_len(model_, graph_len_); }
