@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
       {"3 s, short window", 3, true},
       {"10 s, short window", 10, true},
   };
-  constexpr int kRounds = 3;
+  constexpr int kRounds = 5;
   std::printf("%-22s %8s %12s %12s %8s\n", "stretch", "steps", "recognize", "bare loop", "ratio");
   for (const Case& c : cases) {
     const auto load = [&] {
