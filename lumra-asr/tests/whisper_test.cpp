@@ -270,6 +270,23 @@ TEST(WhisperLoad, DecoderProjectionIsRewrittenOrLoadedAsItIs) {
   EXPECT_EQ(unchanged->recognize(speech(2))->text(), want->text());
 }
 
+TEST(WhisperLoad, BothRewritesTogetherGiveTheSameTranscript) {
+  Script script;
+  script.say(kFirst, {ts(0), kText, kText + 1, ts(1.0), kEnd});
+  Folder plain(spec(script));
+  Folder projected(spec(script, {{"decoder", {{"form", "projected"}}}, {"pairs", {"fp16"}}}));
+  const auto want = load(plain.path())->recognize(speech(2));
+  ASSERT_TRUE(want);
+  auto w = load_short(projected.path());
+  ASSERT_TRUE(w);
+  // Only the half-precision pair: the CPU loads it, slowly.
+  EXPECT_EQ(w->speed(), Speed::TooSlow);
+  EXPECT_TRUE(w->window_width());
+  const auto got = w->recognize(speech(2));
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->tokens, want->tokens);
+}
+
 TEST(WhisperLoad, CantoneseModelsGetThe128BandPreprocessor) {
   Script script;
   script.say(kFirst, {ts(0), kText, ts(0.5), kEnd});
