@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -485,6 +486,64 @@ TEST(WhisperGenerationConfig, ReadsTheFourKeysOrAnArray) {
       R"({"suppress_tokens": [-1], "begin_suppress_tokens": [], "no_timestamps_token_id": 1,
           "max_initial_timestamp_index": 50})"));
   EXPECT_FALSE(parse_generation_config("{"));
+}
+
+}  // namespace
+}  // namespace lumra::asr::whisper
+
+namespace lumra::asr::whisper {
+namespace {
+
+// Random logits at every step: whatever the decoder says, the output keeps the
+// timestamp rules and the limits.
+TEST(WhisperDecodeFuzz, RandomLogitsKeepTheTimestampRules) {
+  std::mt19937 rng(11);
+  std::normal_distribution<float> logit(0.0f, 3.0f);
+  for (int run = 0; run < 300; ++run) {
+    const bool speech_end = run % 3 == 0;
+    DecodeRequest request =
+        plain(1 + run % 60, speech_end ? std::optional<float>(2.0f) : std::nullopt);
+    request.armed = run % 2 == 0;
+    request.context = {20, 21, 22, 23};
+    request.hints = {30, 1, 31, 2};
+    request.joins = {1};
+    const StepFunction step = [&](std::span<const std::int64_t>, bool) {
+      std::vector<float> logits(kVocab);
+      for (float& l : logits) l = logit(rng);
+      // Now and then one id stands out, so that texts and repeats occur.
+      if (rng() % 2 == 0) logits[rng() % 60] += 12.0f;
+      return std::expected<std::vector<float>, Error>(std::move(logits));
+    };
+    const auto got = decode_loop(rules(), kVocab, request, step);
+    ASSERT_TRUE(got);
+    const auto& ids = got->ids;
+    ASSERT_LE(ids.size(), request.limit);
+    ASSERT_GE(got->steps, ids.size());
+    if (ids.empty()) continue;
+    EXPECT_GE(ids[0], kTs);
+    EXPECT_LE(ids[0], kTs + 50);
+    TokenId latest = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      EXPECT_NE(ids[i], kEnd);
+      EXPECT_NE(ids[i], TokenId{5});
+      EXPECT_NE(ids[i], TokenId{51});
+      if (ids[i] >= kTs) {
+        EXPECT_GE(ids[i], latest) << "run " << run << " at " << i;
+        latest = ids[i];
+        // Never three timestamps in a row, nor two right at the start.
+        if (i >= 2) {
+          EXPECT_FALSE(ids[i - 1] >= kTs && ids[i - 2] >= kTs) << run;
+        }
+        if (i == 1) {
+          EXPECT_LT(ids[0], kTs) << run;
+        }
+      } else if (i >= 2 && ids[i - 1] >= kTs) {
+        // After a closing timestamp only ids from the end token up may follow.
+        EXPECT_TRUE(ids[i - 2] >= kTs || ids[i] > kEnd)
+            << run << ": " << ::testing::PrintToString(ids);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,53 @@ TEST_F(WhisperPrompts, OldMisledBitsFallOutOfTheEightWindowHistory) {
 TEST_F(WhisperPrompts, LanguageIdComparesPrimarySubtags) {
   EXPECT_EQ(prompts_.language_id("KO_kr"), TokenId{282});
   EXPECT_EQ(prompts_.language_id("yue"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace lumra::asr::whisper
+
+namespace lumra::asr::whisper {
+namespace {
+
+// Random text, valid or not: the pieces cover it exactly, and encoding gives only ids
+// of the vocabulary.
+TEST(WhisperTextFuzz, PiecesCoverAnyText) {
+  const std::vector<std::string> pool = {"a",        "Z",
+                                         "7",        " ",
+                                         "  ",       "\n",
+                                         "\t",       "'",
+                                         ",",        "你",
+                                         "한",       "é",
+                                         "\xcc\x81", "\xf0\x9f\x98\x80",
+                                         "\xff",     "\xe4\xbd",
+                                         "\xc2\xa0", "\xe3\x80\x80",
+                                         "Ⅻ",        "٣"};
+  const std::vector<std::string> pieces = [] {
+    std::vector<std::string> p;
+    for (int b = 0; b < 256; ++b) p.emplace_back(1, static_cast<char>(b));
+    for (const char* m : {" a", "aa", " 你", "你好", "\xe4\xbd"}) p.emplace_back(m);
+    return p;
+  }();
+  const Ranks ranks = ranks_of(pieces);
+  std::mt19937 rng(5);
+  for (int run = 0; run < 2000; ++run) {
+    std::string text;
+    const std::size_t parts = rng() % 12;
+    for (std::size_t i = 0; i < parts; ++i) text += pool[rng() % pool.size()];
+    std::string joined;
+    for (const std::string_view piece : pretokens(text)) {
+      EXPECT_FALSE(piece.empty());
+      joined += piece;
+    }
+    EXPECT_EQ(joined, text);
+    std::string decoded;
+    for (const TokenId id : encode(text, ranks)) {
+      ASSERT_LT(id, pieces.size());
+      decoded += pieces[id];
+    }
+    // Every byte has a token here, so encoding loses nothing.
+    EXPECT_EQ(decoded, text);
+  }
 }
 
 }  // namespace
