@@ -369,6 +369,23 @@ TEST_F(CaptureTest, SilentSourceIsBridgedAtRealTimePace) {
   EXPECT_LE(n, 7u);
 }
 
+TEST_F(CaptureTest, SilenceThatDoesNotFitIsCountedAsDropped) {
+  CaptureOptions o = mic();
+  o.capacity = 2;
+  auto c = start(o);
+  expect(c, opened("Built-in Microphone", 1, 48000));
+  // 1 s of nothing: about 31 frames of silence, filled at the watch's 50 ms wakes
+  for (int i = 0; i < 100; ++i) step();
+  EXPECT_EQ(c.frames.len(), 2u);
+  std::uint64_t dropped = c.dropped_frames();
+  EXPECT_GE(dropped, 27u);
+  EXPECT_LE(dropped, 29u);
+  for (int i = 0; i < 32; ++i) step();  // one more per 32 ms
+  EXPECT_GE(c.dropped_frames(), dropped + 9);
+  EXPECT_LE(c.dropped_frames(), dropped + 11);
+  EXPECT_EQ(c.frames.len(), 2u);
+}
+
 TEST_F(CaptureTest, StopEndsPromptlyWhileWaitingBetweenAttempts) {
   host->set_default_input(std::nullopt);
   auto c = start(mic());

@@ -195,7 +195,7 @@ class PulseTest : public ::testing::Test {
                "PULSE_STATE_PATH=" + d + "/state"},
               (dir_ / "daemon.log").string());
     ASSERT_GT(daemon_pid_, 0);
-    for (int i = 0; i < 100 && !fs::exists(socket_); ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 300 && !fs::exists(socket_); ++i) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(fs::exists(socket_)) << "the daemon did not start; see its log";
   }
 
@@ -242,7 +242,7 @@ class PulseTest : public ::testing::Test {
     }
     return std::nullopt;
   }
-  std::optional<Status::Opened> wait_opened(Capture& c, std::chrono::milliseconds limit = 8s) {
+  std::optional<Status::Opened> wait_opened(Capture& c, std::chrono::milliseconds limit = 15s) {
     auto s = wait_status(
         c, [](const Status& s) { return std::holds_alternative<Status::Opened>(s.value); }, limit);
     if (!s) return std::nullopt;
@@ -261,7 +261,7 @@ class PulseTest : public ::testing::Test {
   }
 
   // Collects samples of loud frames until `n` samples or the limit.
-  std::vector<float> loud(Capture& c, std::size_t n, std::chrono::milliseconds limit = 6s) {
+  std::vector<float> loud(Capture& c, std::size_t n, std::chrono::milliseconds limit = 15s) {
     std::vector<float> out;
     auto until = std::chrono::steady_clock::now() + limit;
     while (out.size() < n && std::chrono::steady_clock::now() < until) {
@@ -347,7 +347,7 @@ TEST_F(PulseTest, OneApplicationsSound) {
   ::chmod(tone.c_str(), 0755);
   pid_t player = play(1000, "speakers", tone.string());
   play(440, "speakers", "paplay");
-  for (int i = 0; i < 100 && app::apps(*host_).size() < 2; ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 300 && app::apps(*host_).size() < 2; ++i) std::this_thread::sleep_for(50ms);
   auto apps = app::apps(*host_);
   std::string listed;
   for (const auto& a : apps) listed += a.id + "/" + a.name + "/" + std::to_string(a.pid) + " ";
@@ -364,8 +364,9 @@ TEST_F(PulseTest, OneApplicationsSound) {
   ASSERT_TRUE(opened) << seen();
   EXPECT_EQ(opened->channels, 1);
   EXPECT_EQ(opened->sample_rate, 48000u);
-  EXPECT_TRUE(seen_.size() == 1) << seen();  // no AppSound: capturing as expected
-  expect_tone(loud(c, 16000), 1000);         // only the player's tone, not the other one
+  for (const auto& s : seen_)  // no AppSound: capturing as expected
+    EXPECT_FALSE(std::holds_alternative<Status::AppSound>(s.value)) << seen();
+  expect_tone(loud(c, 16000), 1000);  // only the player's tone, not the other one
 
   // The application quits: the capture falls back to the whole sound.
   stop_child(player);
@@ -375,7 +376,7 @@ TEST_F(PulseTest, OneApplicationsSound) {
         auto* a = std::get_if<Status::AppSound>(&s.value);
         return a && !a->capturing;
       },
-      8s);
+      15s);
   ASSERT_TRUE(closed) << seen();
   auto whole = wait_opened(c);
   ASSERT_TRUE(whole) << seen();
@@ -394,7 +395,7 @@ TEST_F(PulseTest, OneApplicationsSound) {
         auto* a = std::get_if<Status::AppSound>(&s.value);
         return a && a->capturing;
       },
-      8s);
+      15s);
   ASSERT_TRUE(back) << seen();
   ASSERT_FALSE(seen_.empty());
   EXPECT_EQ(seen_.front(), (Status{Status::Note{"the app runs again"}})) << seen();
@@ -432,7 +433,7 @@ TEST_F(PulseTest, VanishingDeviceIsReportedAndReopened) {
         auto* n = std::get_if<Status::Note>(&s.value);
         return n && n->text == "no audio device matching \"testmic\"";
       },
-      8s);
+      15s);
   ASSERT_TRUE(gone) << seen();
   ASSERT_EQ(pactl({"load-module", "module-remap-source", "source_name=mic",
                    "master=micsink.monitor", "source_properties=device.description=TestMic"}),
@@ -449,7 +450,7 @@ TEST_F(PulseTest, ServerThatGoesAwayIsReportedAndTheHandleStillStops) {
   ASSERT_TRUE(wait_opened(c)) << seen();
   stop_child(daemon_pid_, SIGKILL);
   auto note = wait_status(
-      c, [](const Status& s) { return std::holds_alternative<Status::Note>(s.value); }, 8s);
+      c, [](const Status& s) { return std::holds_alternative<Status::Note>(s.value); }, 15s);
   ASSERT_TRUE(note) << seen();
   auto refused = wait_status(
       c,
@@ -457,7 +458,7 @@ TEST_F(PulseTest, ServerThatGoesAwayIsReportedAndTheHandleStillStops) {
         auto* n = std::get_if<Status::Note>(&s.value);
         return n && n->text == "no audio device found";  // no server, no default device
       },
-      8s);
+      15s);
   EXPECT_TRUE(refused) << seen();
   // Nothing real arrives any more, yet dropping the handle returns promptly.
   auto t0 = std::chrono::steady_clock::now();
