@@ -2,11 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <system_error>
 
 #include "lumra/base/diag.hpp"
@@ -52,20 +49,6 @@ std::string file_name(const fs::path& path) { return path.filename().string(); }
 Error read_error(const fs::path& path, const runtime::BufferError& e) {
   if (e.code()) return Error::read(path.string(), e.code());
   return Error::read(path.string(), e.message());
-}
-
-std::expected<std::string, Error> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return std::unexpected(
-        Error::read(path.string(), std::error_code(errno, std::generic_category())));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) {
-    return std::unexpected(
-        Error::read(path.string(), std::error_code(EIO, std::generic_category())));
-  }
-  return out.str();
 }
 
 std::expected<Ort::Session, Error> session_from(const runtime::Accelerator& accelerator,
@@ -199,8 +182,8 @@ std::expected<std::unique_ptr<Whisper>, Error> Whisper::load_unsaturated(
   auto added = whisper::read_json(folder / "added_tokens.json");
   if (!added) return std::unexpected(added.error());
   const fs::path config_path = folder / "generation_config.json";
-  auto config_text = whisper::read_text(config_path);
-  if (!config_text) return std::unexpected(config_text.error());
+  auto config_text = whisper::read_all(config_path);
+  if (!config_text) return std::unexpected(Error::read(config_path.string(), config_text.error()));
   auto config = whisper::parse_generation_config(*config_text);
   if (!config) {
     return std::unexpected(

@@ -49,10 +49,14 @@ auto run_ort(F&& f) -> std::expected<std::invoke_result_t<F>, Error> {
   }
 }
 
+// A session that cannot list its outputs has none that can be used.
 bool has_output(const Ort::Session& session, std::string_view name) {
-  Ort::AllocatorWithDefaultOptions allocator;
-  for (std::size_t i = 0; i < session.GetOutputCount(); ++i) {
-    if (session.GetOutputNameAllocated(i, allocator).get() == name) return true;
+  try {
+    Ort::AllocatorWithDefaultOptions allocator;
+    for (std::size_t i = 0; i < session.GetOutputCount(); ++i) {
+      if (session.GetOutputNameAllocated(i, allocator).get() == name) return true;
+    }
+  } catch (const Ort::Exception&) {
   }
   return false;
 }
@@ -130,6 +134,9 @@ std::expected<Encoded, Error> encode_here(Whisper::State& s, std::span<const flo
     }
   }
   const std::size_t n = samples.size();
+  if (!has_output(s.preprocessor, "features")) {
+    return std::unexpected(Error::model("preprocessor has no features"));
+  }
   auto features = run_ort([&] {
     const Ort::MemoryInfo cpu = cpu_memory();
     const std::array<std::int64_t, 2> shape = {1, static_cast<std::int64_t>(n)};
@@ -156,7 +163,7 @@ std::expected<Encoded, Error> encode_here(Whisper::State& s, std::span<const flo
     std::vector<float> frames;
     if (s.window) {
       const auto shape = features->GetTensorTypeAndShapeInfo().GetShape();
-      if (shape.size() != 3 || shape[0] != 1) {
+      if (shape.size() != 3 || shape[0] != 1 || shape[1] != static_cast<std::int64_t>(s.bands)) {
         return std::unexpected(
             Error::model(fmt::format("features of shape {}", whisper::shape_text(shape))));
       }

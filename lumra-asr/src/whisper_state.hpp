@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct CommittedEncoder {
 };
 
 Error inference(const runtime::Error& e);
+
+// A whole file, keeping the system's error.
+std::expected<std::string, std::error_code> read_all(const std::filesystem::path& path);
 
 std::expected<Ort::Session, Error> commit(const runtime::Accelerator& accelerator,
                                           const std::filesystem::path& path);

@@ -14,33 +14,13 @@
 #include <system_error>
 
 #include "lumra/base/text.hpp"
+#include "whisper_state.hpp"
 
 namespace lumra::asr::whisper {
 
 namespace text = lumra::base::text;
 
 namespace {
-
-// Reads a whole file, keeping the system's error.
-std::expected<std::string, std::error_code> read_all(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  std::string out;
-  std::array<char, 65536> chunk{};
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const std::error_code ec(errno, std::generic_category());
-      ::close(fd);
-      return std::unexpected(ec);
-    }
-    if (got == 0) break;
-    out.append(chunk.data(), static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return out;
-}
 
 struct Alphabet {
   std::array<char32_t, 256> chars{};
@@ -86,6 +66,26 @@ std::size_t run_end(std::string_view s, std::size_t pos, CharClass cls) {
 bool ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 
 }  // namespace
+
+std::expected<std::string, std::error_code> read_all(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  std::string out;
+  std::array<char, 65536> chunk{};
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const std::error_code ec(errno, std::generic_category());
+      ::close(fd);
+      return std::unexpected(ec);
+    }
+    if (got == 0) break;
+    out.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return out;
+}
 
 std::expected<TokenMap, Error> read_json(const std::filesystem::path& path) {
   auto bytes = read_all(path);

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "../../lumra-runtime/tests/fixture_models.hpp"
 
 namespace lumra::asr::whisper::testing {
 
@@ -37,25 +37,9 @@ inline std::uint64_t ts(double seconds) {
   return kTimestamp + static_cast<std::uint64_t>(seconds * 50 + 0.5);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "lumra-whisper-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+using runtime::testing::TempDir;
 
- private:
-  std::filesystem::path path_;
-};
-
+// Like the runtime's make_model, but for the Whisper generator and its spec files.
 inline void run_generator(std::vector<std::string> args) {
   std::vector<std::string> argv = {
       LUMRA_PYTHON3, std::string(LUMRA_TEST_SOURCE_DIR) + "/tests/fixtures/whisper_models.py"};

@@ -186,6 +186,14 @@ TEST(WhisperLoad, ReportsBrokenJsonFiles) {
   EXPECT_NE(message.find("generation_config.json: "), std::string::npos) << message;
   EXPECT_NE(message.find("max_initial_timestamp_index"), std::string::npos) << message;
 
+  // A folder where the file should be cannot be read; it is not an empty file.
+  const fs::path config = folder.path() / "generation_config.json";
+  fs::remove(config);
+  fs::create_directory(config);
+  failed = Whisper::load_unsaturated(folder.path(), "en", runtime::Cpu{}, runtime::Cpu{});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "cannot read " + config.string() + ": Is a directory");
+
   fs::remove(folder.path() / "vocab.json");
   failed = Whisper::load_unsaturated(folder.path(), "en", runtime::Cpu{}, runtime::Cpu{});
   ASSERT_FALSE(failed);
