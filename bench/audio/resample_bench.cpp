@@ -23,7 +23,8 @@ constexpr double kTo = 16000;
 
 Signal render(const Phase& phase, double rate, double seconds, double amp = 0.5) {
   Signal s(static_cast<std::size_t>(seconds * rate));
-  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<float>(amp * std::sin(phase(i / rate)));
+  for (std::size_t i = 0; i < s.size(); ++i)
+    s[i] = static_cast<float>(amp * std::sin(phase(i / rate)));
   return s;
 }
 
@@ -128,7 +129,8 @@ int main() {
       row(fmt::format("SNR tone {:.0f} Hz", f), snr_db(ours(from, in, block), tone(f)),
           snr_db(theirs(from, in, block), tone(f)), "dB");
     }
-    for (auto [f0, f1] : {std::pair{50.0, 4000.0}, std::pair{50.0, 7000.0}, std::pair{50.0, 7600.0}}) {
+    for (auto [f0, f1] :
+         {std::pair{50.0, 4000.0}, std::pair{50.0, 7000.0}, std::pair{50.0, 7600.0}}) {
       auto ph = sweep(f0, f1, 4);
       auto in = render(ph, from, 4);
       row(fmt::format("SNR sweep {:.0f}-{:.0f} Hz", f0, f1), snr_db(ours(from, in, block), ph),
@@ -141,8 +143,8 @@ int main() {
     }
     {
       auto in = render(sweep(8500, 0.45 * from, 4), from, 4);
-      row(fmt::format("alias of sweep 8500-{:.0f} Hz", 0.45 * from), alias_db(in, ours(from, in, block)),
-          alias_db(in, theirs(from, in, block)), "dB");
+      row(fmt::format("alias of sweep 8500-{:.0f} Hz", 0.45 * from),
+          alias_db(in, ours(from, in, block)), alias_db(in, theirs(from, in, block)), "dB");
     }
     std::mt19937 rng(7);
     std::normal_distribution<float> noise(0, 0.2f);
