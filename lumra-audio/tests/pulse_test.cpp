@@ -435,6 +435,13 @@ TEST_F(PulseTest, VanishingDeviceIsReportedAndReopened) {
       },
       15s);
   ASSERT_TRUE(gone) << seen();
+  // The running stream's failure was told first, in the library's own words.
+  std::vector<std::string> notes;
+  for (const auto& s : seen_)
+    if (auto* n = std::get_if<Status::Note>(&s.value)) notes.push_back(n->text);
+  ASSERT_GE(notes.size(), 2u) << seen();
+  EXPECT_FALSE(notes.front().empty());
+  EXPECT_NE(notes.front(), notes.back()) << seen();
   ASSERT_EQ(pactl({"load-module", "module-remap-source", "source_name=mic",
                    "master=micsink.monitor", "source_properties=device.description=TestMic"}),
             0);
