@@ -173,6 +173,14 @@ TEST(SentenceEnd, Cases) {
        std::nullopt},
       {"no space after", transcript({"_a", ".", "b"}, 0.5f), 2.0f, std::nullopt},
       {"punctuation after", transcript({"_a", "_.", "_,"}, 0.5f), 2.0f, std::nullopt},
+      // The digit is looked for past tokens that are only white space.
+      {"digit before a blank token", transcript({"_3", "_", "_.", "_million"}, 0.5f), 3.0f,
+       std::nullopt},
+      // A blank token after the stop leaves the next word to the token after it.
+      {"blank token after", transcript({"_3", "_.", "_", "_Then"}, 0.5f), 3.0f,
+       SentenceEnd{2, 0.75f}},
+      {"blank token before a unit", transcript({"_3", "_.", "_", "_million"}, 0.5f), 3.0f,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.t.sentence_end(c.duration, 1.5f, 0.35f), c.want) << c.name;
