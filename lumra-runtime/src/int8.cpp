@@ -15,6 +15,15 @@ constexpr std::uint64_t kModelGraph = 7, kNode = 1, kInitializer = 5, kInput = 1
 constexpr std::uint64_t kDataType = 2, kInt32Data = 5, kName = 8, kRawData = 9, kExternalData = 13,
                         kDataLocation = 14, kExternal = 1;
 constexpr std::uint64_t kInt8 = 3, kUint8 = 2;
+// Subgraphs nest inside node attributes. Exporters nest a few levels; a model nested
+// deeper is refused, since walking it would exhaust the stack and take quadratic time.
+constexpr int kMaxGraphDepth = 64;
+
+// Graph depth of a message nested in one of `kind` at `depth`; -1 past the limit.
+int nested_depth(MessageKind kind, MessageKind inner, int depth) {
+  if (inner != MessageKind::Graph || kind == MessageKind::Model) return depth;
+  return depth >= kMaxGraphDepth ? -1 : depth + 1;
+}
 
 bool has_varint(const std::vector<Field>& f, std::uint64_t number, std::uint64_t value) {
   for (const Field& field : f) {
@@ -47,7 +56,8 @@ class Writer {
  public:
   explicit Writer(const std::set<std::string>& convert) : convert_(convert) {}
 
-  std::optional<std::size_t> emit(Bytes message, MessageKind kind, std::vector<std::uint8_t>* out) {
+  std::optional<std::size_t> emit(Bytes message, MessageKind kind, std::vector<std::uint8_t>* out,
+                                  int depth = 0) {
     auto f = proto::fields(message);
     if (!f) return std::nullopt;
     if (kind == MessageKind::Tensor) return emit_tensor(*f, message, out);
@@ -59,13 +69,15 @@ class Writer {
         if (out) proto::put_bytes(*out, field.raw);
         continue;
       }
-      auto len = emit(*field.bytes(), *inner, nullptr);
+      const int inner_depth = nested_depth(kind, *inner, depth);
+      if (inner_depth < 0) return std::nullopt;
+      auto len = emit(*field.bytes(), *inner, nullptr, inner_depth);
       if (!len) return std::nullopt;
       n += proto::message_len(field.number, *len);
       if (out) {
         proto::put_varint(*out, field.number << 3 | 2);
         proto::put_varint(*out, *len);
-        if (!emit(*field.bytes(), *inner, out)) return std::nullopt;
+        if (!emit(*field.bytes(), *inner, out, inner_depth)) return std::nullopt;
       }
     }
     return n;
@@ -150,16 +162,14 @@ class Writer {
   const std::set<std::string>& convert_;
 };
 
-}  // namespace
-
-bool walk(Bytes message, MessageKind kind, Seen& seen) {
+bool walk_at(Bytes message, MessageKind kind, Seen& seen, int depth) {
   auto f = proto::fields(message);
   if (!f) return false;
   switch (kind) {
     case MessageKind::Model:
       for (const Field& field : *f) {
         if (field.number == kModelGraph && field.bytes() &&
-            !walk(*field.bytes(), MessageKind::Graph, seen)) {
+            !walk_at(*field.bytes(), MessageKind::Graph, seen, depth)) {
           return false;
         }
       }
@@ -167,8 +177,11 @@ bool walk(Bytes message, MessageKind kind, Seen& seen) {
     case MessageKind::Graph:
       for (const Field& field : *f) {
         if (!field.bytes()) continue;
-        if (field.number == kNode && !walk(*field.bytes(), MessageKind::Node, seen)) return false;
-        if (field.number == kInitializer && !walk(*field.bytes(), MessageKind::Tensor, seen)) {
+        if (field.number == kNode && !walk_at(*field.bytes(), MessageKind::Node, seen, depth)) {
+          return false;
+        }
+        if (field.number == kInitializer &&
+            !walk_at(*field.bytes(), MessageKind::Tensor, seen, depth)) {
           return false;
         }
       }
@@ -197,7 +210,7 @@ bool walk(Bytes message, MessageKind kind, Seen& seen) {
       }
       for (const Field& field : *f) {
         if (field.number == kAttribute && field.bytes() &&
-            !walk(*field.bytes(), MessageKind::Attribute, seen)) {
+            !walk_at(*field.bytes(), MessageKind::Attribute, seen, depth)) {
           return false;
         }
       }
@@ -206,7 +219,8 @@ bool walk(Bytes message, MessageKind kind, Seen& seen) {
     case MessageKind::Attribute:
       for (const Field& field : *f) {
         if ((field.number == kAttrGraph || field.number == kAttrGraphs) && field.bytes() &&
-            !walk(*field.bytes(), MessageKind::Graph, seen)) {
+            (depth >= kMaxGraphDepth ||
+             !walk_at(*field.bytes(), MessageKind::Graph, seen, depth + 1))) {
           return false;
         }
       }
@@ -227,6 +241,10 @@ bool walk(Bytes message, MessageKind kind, Seen& seen) {
   }
   return false;
 }
+
+}  // namespace
+
+bool walk(Bytes message, MessageKind kind, Seen& seen) { return walk_at(message, kind, seen, 0); }
 
 std::optional<std::vector<std::uint8_t>> rewrite(Bytes message, MessageKind kind,
                                                  const std::set<std::string>& convert) {

@@ -26,6 +26,14 @@ constexpr std::uint64_t kFloat = 1, kUint8 = 2, kInt8 = 3;
 constexpr std::uint64_t kValueName = 1;
 
 constexpr std::size_t kBlock = 64;
+// Subgraphs nest inside node attributes. Exporters nest a few levels; a model nested
+// deeper is refused, since walking it would exhaust the stack and take quadratic time.
+constexpr int kMaxGraphDepth = 64;
+
+bool reads_at(Bytes message, MessageKind kind, std::set<std::string>& names, int depth);
+std::optional<std::vector<Piece>> edit_graph(const std::vector<Field>& graph,
+                                             const StoredInitializers& stored,
+                                             std::set<std::string>& used, int depth);
 
 std::string with(std::string_view base, std::string_view suffix) {
   std::string s(base);
@@ -65,7 +73,7 @@ PermRead read_perm(Bytes attribute, std::vector<std::uint64_t>& ints) {
   return PermRead::Perm;
 }
 
-std::optional<Node> parse_node(Bytes bytes) {
+std::optional<Node> parse_node(Bytes bytes, int depth) {
   auto f = proto::fields(bytes);
   if (!f) return std::nullopt;
   Node node;
@@ -93,7 +101,7 @@ std::optional<Node> parse_node(Bytes bytes) {
       if (r == PermRead::Perm && !node.perm) node.perm = std::move(ints);
     }
   }
-  if (!reads(bytes, MessageKind::Node, node.read)) return std::nullopt;
+  if (!reads_at(bytes, MessageKind::Node, node.read, depth)) return std::nullopt;
   return node;
 }
 
@@ -127,7 +135,7 @@ bool plain_transpose(const Node& n) {
 
 std::optional<std::vector<std::uint8_t>> rebuild_node(const Node& node,
                                                       const StoredInitializers& stored,
-                                                      std::set<std::string>& used) {
+                                                      std::set<std::string>& used, int depth) {
   auto f = proto::fields(node.bytes);
   if (!f) return std::nullopt;
   std::vector<std::uint8_t> out;
@@ -147,7 +155,7 @@ std::optional<std::vector<std::uint8_t>> rebuild_node(const Node& node,
       }
       auto graph = proto::fields(*a.bytes());
       if (!graph) return std::nullopt;
-      auto pieces = edit_nodes(*graph, stored, used);
+      auto pieces = edit_graph(*graph, stored, used, depth + 1);
       if (!pieces) return std::nullopt;
       std::vector<std::uint8_t> sub;
       for (const Piece& p : *pieces) write_to(p, sub);
@@ -285,7 +293,9 @@ std::optional<Stored> Stored::read(Bytes tensor) {
   return s;
 }
 
-bool reads(Bytes message, MessageKind kind, std::set<std::string>& names) {
+namespace {
+
+bool reads_at(Bytes message, MessageKind kind, std::set<std::string>& names, int depth) {
   auto f = proto::fields(message);
   if (!f) return false;
   for (const Field& field : *f) {
@@ -297,22 +307,32 @@ bool reads(Bytes message, MessageKind kind, std::set<std::string>& names) {
           auto name = proto::text(*payload);
           if (!name) return false;
           names.insert(std::move(*name));
-        } else if (field.number == kAttribute && !reads(*payload, MessageKind::Attribute, names)) {
+        } else if (field.number == kAttribute &&
+                   !reads_at(*payload, MessageKind::Attribute, names, depth)) {
           return false;
         }
         break;
       case MessageKind::Attribute:
         if ((field.number == kAttrGraph || field.number == kAttrGraphs) &&
-            !reads(*payload, MessageKind::Graph, names)) {
+            (depth >= kMaxGraphDepth ||
+             !reads_at(*payload, MessageKind::Graph, names, depth + 1))) {
           return false;
         }
         break;
       case MessageKind::Graph:
-        if (field.number == kNode && !reads(*payload, MessageKind::Node, names)) return false;
+        if (field.number == kNode && !reads_at(*payload, MessageKind::Node, names, depth)) {
+          return false;
+        }
         break;
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool reads(Bytes message, MessageKind kind, std::set<std::string>& names) {
+  return reads_at(message, kind, names, 0);
 }
 
 std::optional<std::string> name_of(Bytes value_info) {
@@ -339,10 +359,19 @@ std::vector<std::uint8_t> product(std::string_view op_type, const std::vector<st
 std::optional<std::vector<Piece>> edit_nodes(const std::vector<Field>& graph,
                                              const StoredInitializers& stored,
                                              std::set<std::string>& used) {
+  return edit_graph(graph, stored, used, 0);
+}
+
+namespace {
+
+std::optional<std::vector<Piece>> edit_graph(const std::vector<Field>& graph,
+                                             const StoredInitializers& stored,
+                                             std::set<std::string>& used, int depth) {
+  if (depth > kMaxGraphDepth) return std::nullopt;
   std::vector<Node> nodes;
   for (const Field& field : graph) {
     if (field.number != kNode || !field.bytes()) continue;
-    auto node = parse_node(*field.bytes());
+    auto node = parse_node(*field.bytes(), depth);
     if (!node) return std::nullopt;
     nodes.push_back(std::move(*node));
   }
@@ -440,7 +469,7 @@ std::optional<std::vector<Piece>> edit_nodes(const std::vector<Field>& graph,
         pieces.emplace_back(
             NodePiece{product("Mul", {with(y, "_unscaled"), with(y, "_scale")}, {y}, false)});
       } else {
-        auto rebuilt = rebuild_node(n, stored, used);
+        auto rebuilt = rebuild_node(n, stored, used, depth);
         if (!rebuilt) return std::nullopt;
         pieces.emplace_back(NodePiece{std::move(*rebuilt)});
       }
@@ -450,6 +479,8 @@ std::optional<std::vector<Piece>> edit_nodes(const std::vector<Field>& graph,
   }
   return pieces;
 }
+
+}  // namespace
 
 std::optional<Projected> once(Bytes model) {
   auto read = detail::read_model_graph(model);

@@ -119,6 +119,18 @@ inline ByteList model_proto(const ByteList& graph) {
   return out;
 }
 
+// `graph` as the then branch of an If node, the only node of a graph of its own, nested
+// `depth` times over.
+inline ByteList nested_in_ifs(ByteList graph, int depth) {
+  for (int i = 0; i < depth; ++i) {
+    ByteList outer;
+    proto::put_message(outer, 1,
+                       node_proto(NodeDef("If", {"c"}, {"z"}, {graph_attribute("then", graph)})));
+    graph = std::move(outer);
+  }
+  return graph;
+}
+
 // The first graph of a model, and the fields of a message, for inspecting results.
 inline std::vector<proto::Field> fields_of(proto::Bytes message) {
   return proto::fields(message).value();

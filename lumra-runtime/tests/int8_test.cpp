@@ -235,6 +235,20 @@ TEST(Int8, NothingToConvert) {
   EXPECT_FALSE(unsaturated({}));
 }
 
+TEST(Int8, DeeplyNestedBranchesAreRefused) {
+  const ByteList product =
+      runtime::testing::graph_proto(one_product(int8_raw("W", {0x01}), int8_raw("Z", {0x00})));
+  auto nested = [&](int depth) {
+    return unsaturated(
+        runtime::testing::model_proto(runtime::testing::nested_in_ifs(product, depth)));
+  };
+  EXPECT_TRUE(nested(3));
+  EXPECT_TRUE(nested(64));
+  EXPECT_FALSE(nested(65));
+  // Walking this deep took minutes: every level measured everything below it again.
+  EXPECT_FALSE(nested(4000));
+}
+
 TEST(Int8, UntouchedFieldsKeepTheirBytes) {
   auto g = one_product(int8_raw("W", {0x05, 0x06}), int8_raw("Z", {0x00}));
   g.initializers.push_back(TensorDef("F", {2}, 1, ByteList{1, 2, 3, 4, 5, 6, 7, 8}));

@@ -424,6 +424,32 @@ TEST(Projection, TransposeOutsideTheBranchIsNotMatched) {
   EXPECT_FALSE(project(g, keep));
 }
 
+TEST(Projection, DeeplyNestedBranchesAreRefused) {
+  auto g = float_projection(3, 2, ByteList(6));
+  GraphDef branch;
+  branch.nodes = g.nodes;
+  branch.outputs = {"Y"};
+  g.nodes.clear();
+  const ByteList inner = runtime::testing::graph_proto(branch);
+  auto nested = [&](int depth) {
+    ByteList top = runtime::testing::nested_in_ifs(inner, depth);
+    for (const auto& t : g.initializers)
+      proto::put_message(top, 5, runtime::testing::tensor_proto(t));
+    const ByteList model = runtime::testing::model_proto(top);
+    auto p = once(model);
+    if (p) {
+      std::vector<std::uint8_t> out(p->len());
+      EXPECT_TRUE(p->write_to(out));
+    }
+    return p.has_value();
+  };
+  EXPECT_TRUE(nested(2));
+  EXPECT_TRUE(nested(64));
+  EXPECT_FALSE(nested(65));
+  // This deep, walking the branches overflowed the stack.
+  EXPECT_FALSE(nested(4000));
+}
+
 TEST(Projection, ProductNodeBytes) {
   EXPECT_EQ(product("Cast", {"a"}, {"b"}, true),
             (ByteList{0x0A, 0x01, 'a',  0x12, 0x01, 'b',  0x22, 0x04, 'C',  'a',  's', 't',
