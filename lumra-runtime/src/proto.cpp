@@ -142,13 +142,10 @@ std::string WriteError::message() const {
 }
 
 bool Sink::put(Bytes bytes) {
-  if (bytes.size() > region_.size() - pos_) {
-    pos_ = region_.size();
-    return false;
-  }
-  if (!bytes.empty()) std::memcpy(region_.data() + pos_, bytes.data(), bytes.size());
-  pos_ += bytes.size();
-  return true;
+  const std::size_t n = std::min(bytes.size(), region_.size() - pos_);
+  if (n != 0) std::memcpy(region_.data() + pos_, bytes.data(), n);
+  pos_ += n;
+  return n == bytes.size();
 }
 
 bool Sink::put_varint(std::uint64_t value) {

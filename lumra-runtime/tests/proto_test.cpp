@@ -172,6 +172,7 @@ TEST(Sink, RefusesWritesPastItsEnd) {
   EXPECT_TRUE(sink.put(abc));
   EXPECT_FALSE(sink.put_varint(300));
   EXPECT_EQ(sink.written(), 4u);
+  EXPECT_EQ(region, B({'a', 'b', 'c', 0xAC}));  // the part that fits is written
   EXPECT_FALSE(sink.put(abc));
   std::vector<std::uint8_t> room(8);
   Sink ok(room);

@@ -73,8 +73,8 @@ struct WriteError {
   std::string message() const;
 };
 
-// A fixed region that writes fill from the start; a write that does not fit is
-// refused and leaves the sink full.
+// A fixed region that writes fill from the start; a write that does not fit writes
+// what fits, leaves the sink full and fails.
 class Sink {
  public:
   explicit Sink(std::span<std::uint8_t> region) : region_(region) {}
