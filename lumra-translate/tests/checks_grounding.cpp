@@ -28,6 +28,9 @@ TEST(GroundingRuns, Classes) {
   EXPECT_EQ(runs("café"), Strings{"café"});
   EXPECT_EQ(runs("'quoted'"), Strings{"quoted'"});
   EXPECT_EQ(runs("  "), Strings{});
+  // Every separator is dropped, also one that follows another: no run of punctuation.
+  EXPECT_EQ(runs("Wait... what?! 'ok'"), (Strings{"Wait", "what", "ok'"}));
+  EXPECT_EQ(texts(english("Wait... what?!")), (Strings{"Wait", "what"}));
 }
 
 TEST(GroundingEnglish, Words) {

@@ -51,7 +51,12 @@ TEST(Hedge, CountsPerLanguage) {
       {"ko", "하는 한", {1, 0}},
       {"ko", "수도 서울", {0, 0}},
       {"ko", "지도를 봐요", {0, 0}},
-      {"ko", "화면은 좋네요", {1, 0}},
+      // A place noun with a particle is still the noun; a verb in -면은 or -면요 is a condition.
+      {"ko", "화면은 좋네요", {0, 0}},
+      {"ko", "어느 화면요?", {0, 0}},
+      {"ko", "전체화면은", {0, 0}},
+      {"ko", "그렇게 하면은", {1, 0}},
+      {"ko", "그러면요", {1, 0}},
       {"ko", "혹시 아니면", {2, 0}},
       {"fr", "peut-être si", {0, 0}},
       {"en", "", {0, 0}},

@@ -133,7 +133,9 @@ Counts korean(std::string_view text) {
         ++c.plain;
         continue;
       }
-      if (word.size() >= 6 && !one_of(last_two(word), l.korean_place_nouns)) {
+      // 화면은 and 화면요 are the noun 화면 with a particle, not a conditional.
+      std::string_view noun = word.ends_with("면") ? word : word.substr(0, word.size() - 3);
+      if (word.size() >= 6 && !one_of(last_two(noun), l.korean_place_nouns)) {
         ++c.plain;
         continue;
       }
