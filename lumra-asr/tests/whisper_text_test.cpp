@@ -1,15 +1,14 @@
 #include "lumra/asr/whisper_text.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "../../lumra-runtime/tests/fixture_models.hpp"
 #include "lumra/base/text.hpp"
 
 namespace lumra::asr::whisper {
@@ -32,23 +31,12 @@ std::vector<std::string> byte_pieces(const std::vector<std::string>& merges = {}
   return out;
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "lumra-whisper-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  fs::path write(const std::string& name, const std::string& body) const {
-    std::ofstream(path_ / name) << body;
-    return path_ / name;
-  }
-  const fs::path& path() const { return path_; }
+using runtime::testing::TempDir;
 
- private:
-  fs::path path_;
-};
+fs::path write_file(const TempDir& dir, const std::string& name, const std::string& body) {
+  std::ofstream(dir / name) << body;
+  return dir / name;
+}
 
 TEST(WhisperAlphabet, MapsEveryByteToOneCharacter) {
   EXPECT_EQ(char_of(0), U'\u0100');
@@ -95,8 +83,8 @@ TEST(WhisperPieces, RefusesIdsFarBeyondTheEntries) {
 }
 
 TEST(WhisperJson, ReadsTokenIdsAndReportsBrokenFiles) {
-  TempFolder dir;
-  const auto good = read_json(dir.write("ok.json", R"({"a": 1, "<|en|>": 50259})"));
+  TempDir dir;
+  const auto good = read_json(write_file(dir, "ok.json", R"({"a": 1, "<|en|>": 50259})"));
   ASSERT_TRUE(good) << good.error().message();
   EXPECT_EQ(*good, (TokenMap{{"a", 1}, {"<|en|>", 50259}}));
 
@@ -117,7 +105,7 @@ TEST(WhisperJson, ReadsTokenIdsAndReportsBrokenFiles) {
            {R"({"a": 1.5})", "token \"a\" has no unsigned id"},
            {R"({"a": 16777216})", "token \"a\" has the id 16777216, beyond any vocabulary"},
        }) {
-    const fs::path path = dir.write("bad.json", c.body);
+    const fs::path path = write_file(dir, "bad.json", c.body);
     const auto got = read_json(path);
     ASSERT_FALSE(got) << c.body;
     EXPECT_EQ(got.error().kind(), Error::Kind::Model) << c.body;
