@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lumra/base/text.hpp"
 #include "lumra/numguard/added.hpp"
 
 namespace lumra::numguard {
@@ -140,6 +141,9 @@ std::vector<Flag> check(std::string_view source, std::string_view target,
     std::vector<double> vs = target_reader.values(item.text);
     std::optional<std::string> said = said_as(vs, read.numbers, time);
     std::string text = !said ? item.text : time ? with_clock_minutes(source, *said) : *said;
+    // The words are copied from the translation as written; a finding's text is shown and
+    // sent on, so bad bytes between its words must not go with it.
+    if (!base::text::is_valid_utf8(text)) text = base::text::make_valid_utf8(text);
     bool seen =
         std::any_of(flags.begin(), flags.end(), [&](const Flag& f) { return f.text == text; });
     if (!seen) flags.push_back({time ? FlagKind::Time : FlagKind::Money, std::move(text)});

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lumra/base/text.hpp"
 #include "lumra/numguard/added.hpp"
 #include "lumra/numguard/lang/en.hpp"
 #include "lumra/numguard/lang/es.hpp"
@@ -151,6 +152,7 @@ std::string random_text(std::mt19937_64& rng, const std::vector<std::string>& vo
 void exercise(std::string_view source, std::string_view target, const Reader& s, const Reader& t) {
   for (const Flag& f : check(source, target, s.source, t.target)) {
     ASSERT_LE(static_cast<int>(f.kind), 3);
+    ASSERT_TRUE(base::text::is_valid_utf8(f.text)) << f.text;
   }
   for (const std::string& stretch : shown::checked(source, target, s.source, t.target)) {
     ASSERT_NE(target.find(stretch), std::string_view::npos);

@@ -292,6 +292,15 @@ TEST(Check, InvalidUtf8GivesAnAnswer) {
                   en, ko),
             std::vector<Flag>{});
   EXPECT_EQ(check("5\xed\xa0\x80人", "5", ja, en), std::vector<Flag>{});
+  // Words of an added item span what lies between their tokens; a bad byte there
+  // becomes U+FFFD in the finding.
+  EXPECT_EQ(check("meet",
+                  "three\xff"
+                  "5 PM",
+                  en, en),
+            (std::vector<Flag>{{FlagKind::Time, "three\uFFFD5 PM"}}));
+  EXPECT_EQ(check("pay", "5\xe2\x80 dollars", en, en),
+            (std::vector<Flag>{{FlagKind::Money, "5\uFFFD dollars"}}));
 }
 
 TEST(Check, EmptyTranslationLosesEverything) {
