@@ -36,7 +36,8 @@ const Clock& real_clock() {
 }
 
 ManualClock::ManualClock()
-    : now_(Instant{} + std::chrono::hours(1)), wall_(std::chrono::sys_days{std::chrono::year{2026} / 1 / 1}) {}
+    : now_(Instant{} + std::chrono::hours(1)),
+      wall_(std::chrono::sys_days{std::chrono::year{2026} / 1 / 1}) {}
 
 Instant ManualClock::now() const {
   std::lock_guard lk(mu_);

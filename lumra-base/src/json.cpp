@@ -81,7 +81,9 @@ std::string float_text(double v) {
   return Json(v).dump();
 }
 
-std::expected<Json, Error> parse_json_strict(std::string_view text) { return parse_strict<Json>(text); }
+std::expected<Json, Error> parse_json_strict(std::string_view text) {
+  return parse_strict<Json>(text);
+}
 
 std::expected<OrderedJson, Error> parse_ordered_json_strict(std::string_view text) {
   return parse_strict<OrderedJson>(text);

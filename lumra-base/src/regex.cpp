@@ -15,7 +15,8 @@ struct Regex::Code {
 namespace {
 
 struct MatchData {
-  explicit MatchData(const pcre2_code* code) : md(pcre2_match_data_create_from_pattern(code, nullptr)) {}
+  explicit MatchData(const pcre2_code* code)
+      : md(pcre2_match_data_create_from_pattern(code, nullptr)) {}
   ~MatchData() { pcre2_match_data_free(md); }
   MatchData(const MatchData&) = delete;
   MatchData& operator=(const MatchData&) = delete;
@@ -106,7 +107,8 @@ std::vector<Match> Regex::find_all(std::string_view subject) const {
       // Step over one whole character after an empty match.
       if (e >= subject.size()) break;
       pos = e + 1;
-      while (pos < subject.size() && (static_cast<unsigned char>(subject[pos]) & 0xC0) == 0x80) ++pos;
+      while (pos < subject.size() && (static_cast<unsigned char>(subject[pos]) & 0xC0) == 0x80)
+        ++pos;
     } else {
       pos = e;
     }
@@ -148,7 +150,8 @@ std::string Regex::expand(std::string_view subject, const Match& m, std::string_
       ++i;
     } else if (d >= '0' && d <= '9') {
       std::size_t j = i + 1, n = 0;
-      while (j < repl.size() && j < i + 3 && repl[j] >= '0' && repl[j] <= '9') n = n * 10 + (repl[j++] - '0');
+      while (j < repl.size() && j < i + 3 && repl[j] >= '0' && repl[j] <= '9')
+        n = n * 10 + (repl[j++] - '0');
       out.append(m.str(subject, n));
       i = j - 1;
     } else if (d == '{') {
@@ -159,8 +162,8 @@ std::string Regex::expand(std::string_view subject, const Match& m, std::string_
       }
       std::string_view name = repl.substr(i + 2, close - i - 2);
       bool digits = !name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos;
-      std::optional<Span> g = digits ? m.group(static_cast<std::size_t>(std::stoul(std::string(name))))
-                                     : m.group(name);
+      std::optional<Span> g =
+          digits ? m.group(static_cast<std::size_t>(std::stoul(std::string(name)))) : m.group(name);
       if (g) out.append(subject.substr(g->start, g->end - g->start));
       i = close;
     } else {

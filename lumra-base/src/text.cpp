@@ -61,7 +61,8 @@ char32_t decode(std::string_view s, std::size_t& pos) {
 
 const icu::Normalizer2* normalizer(UNormalization2Mode mode, bool compat) {
   UErrorCode err = U_ZERO_ERROR;
-  const icu::Normalizer2* n = icu::Normalizer2::getInstance(nullptr, compat ? "nfkc" : "nfc", mode, err);
+  const icu::Normalizer2* n =
+      icu::Normalizer2::getInstance(nullptr, compat ? "nfkc" : "nfc", mode, err);
   return U_SUCCESS(err) ? n : nullptr;
 }
 
@@ -229,7 +230,9 @@ std::size_t utf16_len(std::string_view s) {
   return n;
 }
 
-bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+bool is_alphabetic(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
 
 bool is_numeric(char32_t c) {
   int8_t t = u_charType(static_cast<UChar32>(c));
@@ -238,17 +241,23 @@ bool is_numeric(char32_t c) {
 
 bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
 
-bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+bool is_white_space(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
 
-bool is_uppercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
+bool is_uppercase(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE);
+}
 
-bool is_lowercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }
+bool is_lowercase(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE);
+}
 
 bool is_punctuation(char32_t c) {
   int8_t t = u_charType(static_cast<UChar32>(c));
   return t == U_DASH_PUNCTUATION || t == U_START_PUNCTUATION || t == U_END_PUNCTUATION ||
-         t == U_CONNECTOR_PUNCTUATION || t == U_OTHER_PUNCTUATION ||
-         t == U_INITIAL_PUNCTUATION || t == U_FINAL_PUNCTUATION;
+         t == U_CONNECTOR_PUNCTUATION || t == U_OTHER_PUNCTUATION || t == U_INITIAL_PUNCTUATION ||
+         t == U_FINAL_PUNCTUATION;
 }
 
 bool is_control(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_CONTROL_CHAR; }
@@ -260,36 +269,66 @@ bool is_mark(char32_t c) {
 
 std::string_view general_category(char32_t c) {
   switch (u_charType(static_cast<UChar32>(c))) {
-    case U_UPPERCASE_LETTER: return "Lu";
-    case U_LOWERCASE_LETTER: return "Ll";
-    case U_TITLECASE_LETTER: return "Lt";
-    case U_MODIFIER_LETTER: return "Lm";
-    case U_OTHER_LETTER: return "Lo";
-    case U_NON_SPACING_MARK: return "Mn";
-    case U_COMBINING_SPACING_MARK: return "Mc";
-    case U_ENCLOSING_MARK: return "Me";
-    case U_DECIMAL_DIGIT_NUMBER: return "Nd";
-    case U_LETTER_NUMBER: return "Nl";
-    case U_OTHER_NUMBER: return "No";
-    case U_CONNECTOR_PUNCTUATION: return "Pc";
-    case U_DASH_PUNCTUATION: return "Pd";
-    case U_START_PUNCTUATION: return "Ps";
-    case U_END_PUNCTUATION: return "Pe";
-    case U_INITIAL_PUNCTUATION: return "Pi";
-    case U_FINAL_PUNCTUATION: return "Pf";
-    case U_OTHER_PUNCTUATION: return "Po";
-    case U_MATH_SYMBOL: return "Sm";
-    case U_CURRENCY_SYMBOL: return "Sc";
-    case U_MODIFIER_SYMBOL: return "Sk";
-    case U_OTHER_SYMBOL: return "So";
-    case U_SPACE_SEPARATOR: return "Zs";
-    case U_LINE_SEPARATOR: return "Zl";
-    case U_PARAGRAPH_SEPARATOR: return "Zp";
-    case U_CONTROL_CHAR: return "Cc";
-    case U_FORMAT_CHAR: return "Cf";
-    case U_SURROGATE: return "Cs";
-    case U_PRIVATE_USE_CHAR: return "Co";
-    default: return "Cn";
+    case U_UPPERCASE_LETTER:
+      return "Lu";
+    case U_LOWERCASE_LETTER:
+      return "Ll";
+    case U_TITLECASE_LETTER:
+      return "Lt";
+    case U_MODIFIER_LETTER:
+      return "Lm";
+    case U_OTHER_LETTER:
+      return "Lo";
+    case U_NON_SPACING_MARK:
+      return "Mn";
+    case U_COMBINING_SPACING_MARK:
+      return "Mc";
+    case U_ENCLOSING_MARK:
+      return "Me";
+    case U_DECIMAL_DIGIT_NUMBER:
+      return "Nd";
+    case U_LETTER_NUMBER:
+      return "Nl";
+    case U_OTHER_NUMBER:
+      return "No";
+    case U_CONNECTOR_PUNCTUATION:
+      return "Pc";
+    case U_DASH_PUNCTUATION:
+      return "Pd";
+    case U_START_PUNCTUATION:
+      return "Ps";
+    case U_END_PUNCTUATION:
+      return "Pe";
+    case U_INITIAL_PUNCTUATION:
+      return "Pi";
+    case U_FINAL_PUNCTUATION:
+      return "Pf";
+    case U_OTHER_PUNCTUATION:
+      return "Po";
+    case U_MATH_SYMBOL:
+      return "Sm";
+    case U_CURRENCY_SYMBOL:
+      return "Sc";
+    case U_MODIFIER_SYMBOL:
+      return "Sk";
+    case U_OTHER_SYMBOL:
+      return "So";
+    case U_SPACE_SEPARATOR:
+      return "Zs";
+    case U_LINE_SEPARATOR:
+      return "Zl";
+    case U_PARAGRAPH_SEPARATOR:
+      return "Zp";
+    case U_CONTROL_CHAR:
+      return "Cc";
+    case U_FORMAT_CHAR:
+      return "Cf";
+    case U_SURROGATE:
+      return "Cs";
+    case U_PRIVATE_USE_CHAR:
+      return "Co";
+    default:
+      return "Cn";
   }
 }
 
@@ -298,20 +337,34 @@ Script script(char32_t c) {
   UScriptCode sc = uscript_getScript(static_cast<UChar32>(c), &err);
   if (U_FAILURE(err)) return Script::kOther;
   switch (sc) {
-    case USCRIPT_COMMON: return Script::kCommon;
-    case USCRIPT_INHERITED: return Script::kInherited;
-    case USCRIPT_LATIN: return Script::kLatin;
-    case USCRIPT_HANGUL: return Script::kHangul;
-    case USCRIPT_HAN: return Script::kHan;
-    case USCRIPT_HIRAGANA: return Script::kHiragana;
-    case USCRIPT_KATAKANA: return Script::kKatakana;
-    case USCRIPT_CYRILLIC: return Script::kCyrillic;
-    case USCRIPT_GREEK: return Script::kGreek;
-    case USCRIPT_ARABIC: return Script::kArabic;
-    case USCRIPT_HEBREW: return Script::kHebrew;
-    case USCRIPT_THAI: return Script::kThai;
-    case USCRIPT_DEVANAGARI: return Script::kDevanagari;
-    default: return Script::kOther;
+    case USCRIPT_COMMON:
+      return Script::kCommon;
+    case USCRIPT_INHERITED:
+      return Script::kInherited;
+    case USCRIPT_LATIN:
+      return Script::kLatin;
+    case USCRIPT_HANGUL:
+      return Script::kHangul;
+    case USCRIPT_HAN:
+      return Script::kHan;
+    case USCRIPT_HIRAGANA:
+      return Script::kHiragana;
+    case USCRIPT_KATAKANA:
+      return Script::kKatakana;
+    case USCRIPT_CYRILLIC:
+      return Script::kCyrillic;
+    case USCRIPT_GREEK:
+      return Script::kGreek;
+    case USCRIPT_ARABIC:
+      return Script::kArabic;
+    case USCRIPT_HEBREW:
+      return Script::kHebrew;
+    case USCRIPT_THAI:
+      return Script::kThai;
+    case USCRIPT_DEVANAGARI:
+      return Script::kDevanagari;
+    default:
+      return Script::kOther;
   }
 }
 
@@ -327,8 +380,12 @@ std::string lower(std::string_view s) { return change_case(s, true); }
 std::string upper(std::string_view s) { return change_case(s, false); }
 std::u32string lower_char(char32_t c) { return full_char_case(c, true); }
 std::u32string upper_char(char32_t c) { return full_char_case(c, false); }
-char32_t simple_lower(char32_t c) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))); }
-char32_t simple_upper(char32_t c) { return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c))); }
+char32_t simple_lower(char32_t c) {
+  return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+}
+char32_t simple_upper(char32_t c) {
+  return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
+}
 
 std::string nfc(std::string_view s) { return normalize(s, UNORM2_COMPOSE, false); }
 std::string nfd(std::string_view s) { return normalize(s, UNORM2_DECOMPOSE, false); }

@@ -55,7 +55,8 @@ std::jthread spawn(std::string name, std::string part, std::function<void(std::s
   return std::jthread([name = std::move(name), part = std::move(part), body = std::move(body),
                        report = std::move(report)](std::stop_token stop) {
     name_this_thread(name);
-    run_guarded(part, [&] { body(stop); }, report);
+    run_guarded(
+        part, [&] { body(stop); }, report);
   });
 }
 

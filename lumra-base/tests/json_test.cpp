@@ -22,7 +22,11 @@ TEST(FloatText, ShortestRoundTrip) {
   struct Case {
     double v;
     const char* text;
-  } cases[] = {{1.0, "1.0"}, {0.1, "0.1"}, {-2.5, "-2.5"}, {1e300, "1e+300"}, {0.30000000000000004, "0.30000000000000004"}};
+  } cases[] = {{1.0, "1.0"},
+               {0.1, "0.1"},
+               {-2.5, "-2.5"},
+               {1e300, "1e+300"},
+               {0.30000000000000004, "0.30000000000000004"}};
   for (const auto& c : cases) {
     EXPECT_EQ(float_text(c.v), c.text);
     EXPECT_EQ(std::stod(float_text(c.v)), c.v);

@@ -19,7 +19,8 @@ TEST(Saturating, StopsAtTheEnds) {
   EXPECT_EQ(sat_sub<std::int64_t>(std::numeric_limits<std::int64_t>::max(), -1),
             std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(sat_mul<std::int32_t>(-70000, 70000), std::numeric_limits<std::int32_t>::min());
-  EXPECT_EQ(sat_mul<std::uint64_t>(1ull << 40, 1ull << 40), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(sat_mul<std::uint64_t>(1ull << 40, 1ull << 40),
+            std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ((sat_cast<std::uint8_t>(300.7)), 255);
   EXPECT_EQ((sat_cast<std::int32_t>(std::numeric_limits<double>::quiet_NaN())), 0);
   EXPECT_EQ((sat_cast<std::uint16_t>(-5)), 0);

@@ -51,7 +51,8 @@ TEST(Regex, ReplaceWithGroupsAndFunction) {
 }
 
 TEST(Regex, EscapedTextMatchesLiterally) {
-  for (std::string lit : {"C++ (v2.0)?", "a.b*c", "$100 [x]", "x|y", "back\\slash", "# not a comment"}) {
+  for (std::string lit :
+       {"C++ (v2.0)?", "a.b*c", "$100 [x]", "x|y", "back\\slash", "# not a comment"}) {
     auto re = Regex::compile(regex_escape(lit), {.extended = true}).value();
     auto m = re.find("say " + lit + "!");
     ASSERT_TRUE(m.has_value()) << lit;
@@ -62,7 +63,9 @@ TEST(Regex, EscapedTextMatchesLiterally) {
 
 TEST(Regex, InvalidUtf8SubjectIsSafe) {
   auto re = Regex::compile(R"(\w+)").value();
-  std::string bad = "ab\xFF\xFE" "cd";
+  std::string bad =
+      "ab\xFF\xFE"
+      "cd";
   EXPECT_EQ(all(re, bad), (std::vector<std::string>{"ab", "cd"}));
   EXPECT_TRUE(Regex::compile("x").value().full_match("x").has_value());
   EXPECT_FALSE(Regex::compile("x").value().full_match("xx").has_value());

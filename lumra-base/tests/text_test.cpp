@@ -12,10 +12,10 @@ TEST(TextCase, FullMappingWithoutLocale) {
     const char* upper;
   } cases[] = {
       {"İstanbul", "i̇stanbul", "İSTANBUL"},  // dotted capital I lowers to i + U+0307
-      {"ıI", "ıi", "II"},                      // no Turkish rules without a locale
-      {"\u212A", "k", "\u212A"},               // Kelvin sign
-      {"straße", "straße", "STRASSE"},         // one to two
-      {"ΟΔΟΣ", "οδος", "ΟΔΟΣ"},                // final sigma in context
+      {"ıI", "ıi", "II"},                    // no Turkish rules without a locale
+      {"\u212A", "k", "\u212A"},             // Kelvin sign
+      {"straße", "straße", "STRASSE"},       // one to two
+      {"ΟΔΟΣ", "οδος", "ΟΔΟΣ"},              // final sigma in context
       {"한국어 ABC", "한국어 abc", "한국어 ABC"},
       {"", "", ""},
   };
@@ -45,7 +45,7 @@ TEST(TextProperties, AlphabeticNumericWhiteSpaceCategoryScript) {
   EXPECT_TRUE(is_numeric(U'٣'));           // Arabic-Indic digit
   EXPECT_TRUE(is_numeric(U'Ⅻ'));           // letter number
   EXPECT_TRUE(is_numeric(U'½'));
-  EXPECT_FALSE(is_numeric(U'一'));         // Han numerals are letters
+  EXPECT_FALSE(is_numeric(U'一'));  // Han numerals are letters
   EXPECT_TRUE(is_white_space(U'\u3000'));
   EXPECT_TRUE(is_white_space(U'\u00A0'));
   EXPECT_FALSE(is_white_space(U'\u200B'));
@@ -85,10 +85,13 @@ TEST(TextUtf8, InvalidBytesBecomeReplacementCharacters) {
     std::string in;
     std::string out;
   } cases[] = {
-      {"ab\xFF" "c", "ab\uFFFD" "c"},
-      {"\xE2\x82", "\uFFFD"},              // truncated sequence: one replacement
+      {"ab\xFF"
+       "c",
+       "ab\uFFFD"
+       "c"},
+      {"\xE2\x82", "\uFFFD"},                  // truncated sequence: one replacement
       {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate: each byte
-      {"\xC0\xAF", "\uFFFD\uFFFD"},         // overlong
+      {"\xC0\xAF", "\uFFFD\uFFFD"},            // overlong
       {"\xF0\x9F\x98", "\uFFFD"},
       {"ok \uFFFD", "ok \uFFFD"},
   };

@@ -23,14 +23,15 @@ TEST(ThreadName, CutTo15BytesWithoutSplittingCharacters) {
 TEST(Spawn, NamesTheThreadAndReportsAnEscapedException) {
   auto [tx, rx] = unbounded<std::string>();
   {
-    auto t = spawn("lumra-translate-long", "translation",
-                   [](std::stop_token) {
-                     char name[16] = {};
-                     pthread_getname_np(pthread_self(), name, sizeof name);
-                     if (std::string(name) != "lumra-translate") throw std::logic_error(name);
-                     throw std::runtime_error("the model vanished");
-                   },
-                   [tx = tx](const std::string& text) mutable { (void)tx.send(text); });
+    auto t = spawn(
+        "lumra-translate-long", "translation",
+        [](std::stop_token) {
+          char name[16] = {};
+          pthread_getname_np(pthread_self(), name, sizeof name);
+          if (std::string(name) != "lumra-translate") throw std::logic_error(name);
+          throw std::runtime_error("the model vanished");
+        },
+        [tx = tx](const std::string& text) mutable { (void)tx.send(text); });
   }
   EXPECT_EQ(rx.try_recv().value(), "internal error in translation: the model vanished");
 }

@@ -66,10 +66,12 @@ std::expected<fs::path, base::Error> private_temp_dir(std::string_view name) {
   if (!runtime.empty() && runtime.front() == '/') {
     fs::path p = fs::path(runtime) / std::string(name);
     if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST)
-      return std::unexpected(base::Error("cannot create " + p.string() + ": " + std::strerror(errno)));
+      return std::unexpected(
+          base::Error("cannot create " + p.string() + ": " + std::strerror(errno)));
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0)
-      return std::unexpected(base::Error("cannot inspect " + p.string() + ": " + std::strerror(errno)));
+      return std::unexpected(
+          base::Error("cannot inspect " + p.string() + ": " + std::strerror(errno)));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
       return std::unexpected(base::Error(p.string() + " is not a private folder of this user"));
     if ((st.st_mode & 0077) != 0 && ::chmod(p.c_str(), 0700) != 0)
@@ -84,7 +86,8 @@ std::expected<fs::path, base::Error> private_temp_dir(std::string_view name) {
   }
   std::string tmpl = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
   if (::mkdtemp(tmpl.data()) == nullptr)
-    return std::unexpected(base::Error("cannot create a temporary folder: " + std::string(std::strerror(errno))));
+    return std::unexpected(
+        base::Error("cannot create a temporary folder: " + std::string(std::strerror(errno))));
   g_temp_dirs[std::string(name)] = tmpl;
   return fs::path(tmpl);
 }

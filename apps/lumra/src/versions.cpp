@@ -1,8 +1,8 @@
 #include "versions.hpp"
 
-#include <onnxruntime_c_api.h>
 #include <ggml-backend.h>
 #include <llama.h>
+#include <onnxruntime_c_api.h>
 
 #include <mutex>
 

@@ -61,7 +61,8 @@ TEST(OnnxRuntime, RunsATinyModelThatTheTestWrites) {
   std::array<float, 3> in{1.0f, -2.0f, 0.25f};
   std::array<int64_t, 2> shape{1, 3};
   auto mem = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-  Ort::Value x = Ort::Value::CreateTensor<float>(mem, in.data(), in.size(), shape.data(), shape.size());
+  Ort::Value x =
+      Ort::Value::CreateTensor<float>(mem, in.data(), in.size(), shape.data(), shape.size());
   const char* in_names[] = {"x"};
   const char* out_names[] = {"y"};
   auto out = session.Run(Ort::RunOptions{nullptr}, in_names, &x, 1, out_names, 1);
@@ -69,7 +70,8 @@ TEST(OnnxRuntime, RunsATinyModelThatTheTestWrites) {
   EXPECT_FLOAT_EQ(y[0], 2.5f);
   EXPECT_FLOAT_EQ(y[1], -3.5f);
   EXPECT_FLOAT_EQ(y[2], 1.0f);
-  EXPECT_EQ(lumra::app::onnxruntime_version().rfind("1.30", 0), 0u) << lumra::app::onnxruntime_version();
+  EXPECT_EQ(lumra::app::onnxruntime_version().rfind("1.30", 0), 0u)
+      << lumra::app::onnxruntime_version();
   fs::remove_all(tmpl);
 }
 
