@@ -150,7 +150,9 @@ struct SpeakerThread {
 struct Services {
   std::shared_ptr<Families> families = standard_families();
   ClockRef clock = real_clock_ref();
-  kept::Kept* reverse = &kept::reverse();
+  // The other side's kept slot; shared so that detached loaders keep theirs alive.
+  std::shared_ptr<kept::Kept> reverse =
+      std::shared_ptr<kept::Kept>(&kept::reverse(), [](kept::Kept*) {});
 
   std::function<bool(const ServerConfig&)> server_running;
   std::function<bool(const ServerConfig&)> runs_here;

@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core_support.hpp"
+#include "lumra/engine/core/loading.hpp"
+
+namespace lumra::engine::core {
+namespace {
+
+using support::config_for;
+using support::drain;
+using support::notice_codes;
+using support::notices_of;
+using support::Rig;
+using support::states;
+
+const Accelerator kGpu = runtime::DirectMl{std::nullopt};
+const Accelerator kCuda = runtime::Cuda{0};
+
+struct Queue {
+  std::pair<EventSender, base::Receiver<Event>> ends = base::unbounded<Event>();
+  EventSender& tx() { return ends.first; }
+  std::vector<Event> take() { return drain(ends.second); }
+};
+
+TEST(Loading, FromDiskOnTheCpuWithAnInt8EnglishFallback) {
+  Rig s;
+  s.families->int8_folders.insert("/models/fallback");
+  auto config = config_for("en-ko");
+  config.fallback_model = "/models/fallback";
+  Queue q;
+  auto loaded = load_recognizers(config, *s.done(), q.tx(), std::nullopt);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_TRUE(loaded->recognizers.parakeet);
+  ASSERT_TRUE(loaded->recognizers.fallback);
+  auto loads = s.families->loads();
+  ASSERT_EQ(loads.size(), 2u);
+  EXPECT_TRUE(loads[1].int8);
+  ASSERT_TRUE(loaded->recognizers.kept);
+  EXPECT_EQ(loaded->recognizers.kept->fallback->folder, "/models/fallback");
+  EXPECT_EQ(notice_codes(q.take()), std::vector<std::string>{"recognition-on"});
+}
+
+TEST(Loading, GpuLoadsNoFallbackAndFallingBackToTheCpuIsTold) {
+  Rig s;
+  s.families->fail_gpu("no device");
+  auto config = config_for("en-ko", kCuda);
+  config.fallback_model = "/models/fallback";
+  Queue q;
+  auto loaded = load_recognizers(config, *s.done(), q.tx(), std::nullopt);
+  ASSERT_TRUE(loaded);
+  EXPECT_FALSE(loaded->recognizers.fallback);
+  EXPECT_TRUE(is_cpu(loaded->accelerator));
+  auto events = q.take();
+  auto unavailable = notices_of<notice::AcceleratorUnavailable>(events);
+  ASSERT_EQ(unavailable.size(), 1u);
+  EXPECT_EQ(unavailable[0].wanted, kCuda);
+  EXPECT_TRUE(unavailable[0].on_cpu);
+  EXPECT_EQ(unavailable[0].error, "no device");
+  EXPECT_EQ(notices_of<notice::RecognitionOn>(events)[0].accelerator, Accelerator(runtime::Cpu{}));
+}
+
+TEST(Loading, AFailingFallbackFailsTheWholeLoad) {
+  Rig s;
+  s.families->fail_folder("/models/whisper", "broken whisper");
+  auto config = config_for("es-en");
+  config.whisper_model = "/models/whisper";
+  Queue q;
+  auto loaded = load_recognizers(config, *s.done(), q.tx(), std::nullopt);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "broken whisper");
+}
+
+TEST(Loading, AWarmKeptSetLoadsNothingAndSendsItsNoticeFirst) {
+  Rig s;
+  auto services = s.done();
+  auto warm = Warm::make(services);
+  auto config = config_for("en-ko");
+  auto [recognizer, script] = asr::FakeRecognizer::make();
+  script->set_speed(asr::Speed::Limited);
+  warm.give_back(warm::Kept{{warm::Key::of(config), std::move(recognizer)},
+                            std::nullopt,
+                            Notice(notice::AudioDropped{3}),
+                            runtime::Cpu{}});
+  Queue q;
+  auto loaded = load_recognizers(config, *services, q.tx(), warm);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(s.families->load_count(), 0u);
+  EXPECT_EQ(notice_codes(q.take()),
+            (std::vector<std::string>{"audio-dropped", "recognition-on", "recognition-slow"}));
+  EXPECT_TRUE(loaded->recognizers.kept);
+}
+
+TEST(Loading, APooledSessionSharesTheModelAndIsNeverKept) {
+  Rig s;
+  auto services = s.done();
+  auto microphone = SharedMicrophone::make(s.clock);
+  auto config = config_for("ko-en", kGpu);
+  config.microphone = microphone;
+  Queue q;
+  auto first = load_recognizers(config, *services, q.tx(), std::nullopt);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->recognizers.kept);
+  auto second = load_recognizers(config, *services, q.tx(), std::nullopt);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->recognizers.kept);
+  EXPECT_EQ(s.families->load_count(), 1u);
+  EXPECT_TRUE(microphone.is_lent());
+}
+
+TEST(Loading, ANemotronModelThatFailsSwitchesToTheStandby) {
+  Rig s;
+  s.families->fail_folder("/models/main", "bad streaming model");
+  auto config = config_for("ko-en");
+  config.family = Family::Nemotron;
+  config.standby_model = "/models/whisper";
+  Queue q;
+  auto loaded = load_main_recognizers(config, *s.done(), q.tx());
+  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded->replacement);
+  EXPECT_EQ(loaded->replacement->model_dir, "/models/whisper");
+  EXPECT_EQ(loaded->replacement->family, Family::Whisper);
+  EXPECT_FALSE(loaded->replacement->standby_model);
+  auto replaced = notices_of<notice::RecognizerReplaced>(q.take());
+  ASSERT_EQ(replaced.size(), 1u);
+  EXPECT_EQ(replaced[0].error, "bad streaming model");
+}
+
+TEST(Loading, StandbyAndLoadsApartRules) {
+  auto config = config_for("en-ko");
+  EXPECT_FALSE(standby(config));
+  config.standby_model = "/models/whisper";
+  EXPECT_FALSE(standby(config));
+  config.family = Family::Nemotron;
+  EXPECT_TRUE(standby(config));
+
+  struct Case {
+    Accelerator accelerator;
+    std::uint32_t layers;
+    bool apart;
+  };
+  for (const auto& c : {Case{runtime::Cpu{}, 20, true}, Case{kGpu, 20, true}, Case{kCuda, 0, true},
+                        Case{kCuda, 20, false}}) {
+    auto other = config_for("en-ko", c.accelerator);
+    other.server.gpu_layers = c.layers;
+    EXPECT_EQ(loads_apart(other), c.apart) << runtime::debug_text(c.accelerator) << c.layers;
+  }
+}
+
+TEST(Loading, IntoKeptCarriesTheKeysOnlyWhenTheSetMayBeKept) {
+  Recognizers set;
+  set.main = asr::FakeRecognizer::make().first;
+  EXPECT_FALSE(std::move(set).into_kept());
+  Recognizers kept;
+  kept.main = asr::FakeRecognizer::make().first;
+  kept.fallback = asr::FakeRecognizer::make().first;
+  kept.hints = {"x"};
+  auto key = warm::Key::of(config_for("en-ko"));
+  kept.kept = KeptAs{key, key, runtime::Cpu{}, std::nullopt};
+  auto out = std::move(kept).into_kept();
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->fallback);
+}
+
+TEST(Loading, TwoSessionsLoadOneAfterTheOther) {
+  Rig s;
+  s.families->hold_each = std::chrono::milliseconds(30);
+  auto services = s.done();
+  auto run = [&] {
+    Queue q;
+    std::lock_guard loads(recognizer_loads());
+    (void)load_main_recognizers(config_for("en-ko"), *services, q.tx());
+  };
+  std::thread a(run), b(run);
+  a.join();
+  b.join();
+  EXPECT_EQ(s.families->load_count(), 2u);
+  EXPECT_EQ(s.families->most_at_once(), 1);
+}
+
+TEST(Loading, LoadTellsItsTextsOnceAndFailsWithTheRecognizersText) {
+  Rig s;
+  s.families->fail_folder("/models/main", "unexpected model: x");
+  auto services = s.done();
+  Queue q;
+  Told told;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto result =
+      load(config_for("en-ko"), services, q.tx(), TranslatorSender(), stop, told, std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<load_result::Failed>(result));
+  EXPECT_EQ(std::get<load_result::Failed>(result).error, "unexpected model: x");
+  told.tell(q.tx(), "speech recognition");
+  EXPECT_EQ(states(q.take()),
+            (std::vector<std::string>{"loading:translation model", "loading:speech recognition"}));
+}
+
+TEST(Loading, TheTranslatorsRefusalAndErrorEndTheLoad) {
+  for (auto kind : {TranslatorGo::Kind::Refused, TranslatorGo::Kind::Failed}) {
+    for (Accelerator accelerator : {Accelerator(runtime::Cpu{}), kCuda}) {
+      Rig s;
+      s.services.load_translator = [kind](const EngineConfig&, const TranslatorSender&,
+                                          const EventSender&, const Flag&) {
+        return TranslatorGo{kind, "no server"};
+      };
+      auto config = config_for("en-ko", accelerator);
+      config.server.gpu_layers = 10;  // on CUDA: recognisers after the translation model
+      Queue q;
+      Told told;
+      auto stop = std::make_shared<std::atomic<bool>>(false);
+      auto result = load(config, s.done(), q.tx(), TranslatorSender(), stop, told, std::nullopt);
+      if (kind == TranslatorGo::Kind::Refused) {
+        EXPECT_TRUE(std::holds_alternative<load_result::Stopped>(result));
+      } else {
+        ASSERT_TRUE(std::holds_alternative<load_result::Failed>(result));
+        EXPECT_EQ(std::get<load_result::Failed>(result).error, "no server");
+      }
+    }
+  }
+}
+
+TEST(Loading, StopWhileLoadingReturnsAtOnceAndTheSetLandsInTheKeeper) {
+  Rig s;
+  s.families->close_gate();
+  auto services = s.done();
+  auto warm = Warm::make(services);
+  auto config = config_for("en-ko");
+  config.warm = warm;
+  Queue q;
+  Told told;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::optional<LoadResult> result;
+  std::thread listening([&] {
+    result = load(config, services, q.tx(), TranslatorSender(), stop, told, std::nullopt);
+  });
+  while (!s.families->busy()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stop->store(true);
+  listening.join();
+  EXPECT_TRUE(std::holds_alternative<load_result::Stopped>(*result));
+  EXPECT_FALSE(warm.holds(warm::Key::of(config)));
+  s.families->open_gate();
+  for (int i = 0; i < 500 && !warm.holds(warm::Key::of(config)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(warm.holds(warm::Key::of(config)));
+}
+
+TEST(Loading, AReleaseWhileTheDetachedLoadRunsDropsItsSet) {
+  Rig s;
+  s.families->close_gate();
+  auto services = s.done();
+  auto warm = Warm::make(services);
+  auto config = config_for("en-ko");
+  config.warm = warm;
+  Queue q;
+  Told told;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::thread listening(
+      [&] { (void)load(config, services, q.tx(), TranslatorSender(), stop, told, std::nullopt); });
+  while (!s.families->busy()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stop->store(true);
+  listening.join();
+  warm.release();
+  s.families->open_gate();
+  // The loader holds the load lock until it has handed over or dropped its set.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  { std::lock_guard wait(recognizer_loads()); }
+  EXPECT_FALSE(warm.holds(warm::Key::of(config)));
+  ASSERT_EQ(s.families->load_count(), 1u);
+  EXPECT_TRUE(s.families->loads()[0].script->dropped());
+}
+
+}  // namespace
+}  // namespace lumra::engine::core
