@@ -14,6 +14,15 @@ bool pool_match(const kept::Key& a, const kept::Key& b) {
   return kept::same_folder(a.folder, b.folder) && a.accelerator == b.accelerator;
 }
 
+Loading& Loading::operator=(Loading&& other) noexcept {
+  if (this != &other) {
+    if (pool_) pool_->withdraw(number_);
+    pool_ = std::exchange(other.pool_, nullptr);
+    number_ = other.number_;
+  }
+  return *this;
+}
+
 Loading::~Loading() {
   if (pool_) pool_->withdraw(number_);
 }

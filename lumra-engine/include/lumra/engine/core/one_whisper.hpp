@@ -36,7 +36,7 @@ class [[nodiscard]] Loading {
  public:
   Loading(Loading&& other) noexcept
       : pool_(std::exchange(other.pool_, nullptr)), number_(other.number_) {}
-  Loading& operator=(Loading&&) = delete;
+  Loading& operator=(Loading&& other) noexcept;
   Loading(const Loading&) = delete;
   ~Loading();
   std::uint64_t number() const { return number_; }
