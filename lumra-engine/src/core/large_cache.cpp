@@ -48,7 +48,10 @@ void turn_off() {
                  error.message().c_str());
     return;
   }
-  if (args.empty()) args.push_back(program.string());
+  // Linux hands a program started without arguments an empty argument zero, so an
+  // empty one counts as none.
+  if (args.empty()) args.emplace_back();
+  if (args.front().empty()) args.front() = program.string();
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
