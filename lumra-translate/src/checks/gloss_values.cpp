@@ -4,14 +4,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "lumra/translate/checks_gloss.hpp"
+#include "lumra/translate/checks/gloss.hpp"
 
 #if __has_include("lumra/numguard/lang/en.hpp")
 #include "lumra/numguard/lang/en.hpp"
 #define LUMRA_GLOSS_HAS_NUMGUARD 1
 #endif
 
-namespace lumra::translate::gloss {
+namespace lumra::translate::checks::gloss {
 
 std::vector<double> source_values(std::string_view source) {
 #ifdef LUMRA_GLOSS_HAS_NUMGUARD
@@ -33,4 +33,4 @@ std::vector<double> source_values(std::string_view source) {
 #endif
 }
 
-}  // namespace lumra::translate::gloss
+}  // namespace lumra::translate::checks::gloss

@@ -1,16 +1,13 @@
-#include "lumra/translate/checks_grounding.hpp"
+#include "lumra/translate/checks/grounding.hpp"
 
 #include <algorithm>
 
 #include "checks/lists.hpp"
 #include "checks/util.hpp"
-#include "lumra/translate/checks_negation.hpp"
+#include "lumra/translate/checks/negation.hpp"
 
-namespace lumra::translate::grounding {
+namespace lumra::translate::checks::grounding {
 namespace {
-
-using checks::List;
-using namespace checks;
 
 constexpr std::string_view kFile = "checks-grounding.json";
 
@@ -370,4 +367,4 @@ std::vector<std::string_view> glossary_in(std::string_view glossary,
   return out;
 }
 
-}  // namespace lumra::translate::grounding
+}  // namespace lumra::translate::checks::grounding
