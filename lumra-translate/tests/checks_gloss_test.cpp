@@ -74,7 +74,6 @@ TEST(Gloss, Words) {
 namespace lumra::translate::checks::gloss {
 namespace {
 
-#if __has_include("lumra/numguard/lang/en.hpp")
 TEST(Gloss, SourceNumbersComeFromTheEnglishReader) {
   // "second" is a number to the English reader, so "2nd" repeats the source.
   auto values = source_values("the second meeting");
@@ -82,7 +81,6 @@ TEST(Gloss, SourceNumbersComeFromTheEnglishReader) {
   EXPECT_EQ(stripped("the second meeting", "2번째 회의 (2nd meeting)"),
             std::optional<std::string>("2번째 회의"));
 }
-#endif
 
 TEST(Gloss, DigitsOfTheSourceAreValues) {
   auto values = source_values("Room 12 at 3");
