@@ -139,13 +139,12 @@ class Supervisor {
   void send(Status::Value v) { (void)status_.send(Status{std::move(v)}); }
   void tell(const std::string& text);
   bool wait(base::Receiver<Control>& control);
-  std::expected<Open, Error> open_whole();
+  [[nodiscard]] std::expected<Open, Error> open_whole();
   std::expected<Open, Error> open_app(const std::string& app);
 
   template <class T>
-  std::expected<std::unique_ptr<pa::Stream>, Error> build(const pa::Device& device,
-                                                          const pa::StreamConfig& config,
-                                                          std::shared_ptr<Feed> feed);
+  [[nodiscard]] std::expected<std::unique_ptr<pa::Stream>, Error> build(
+      const pa::Device& device, const pa::StreamConfig& config, std::shared_ptr<Feed> feed);
   pa::ErrorCallback error_callback() {
     return [control = control_](const pa::AudioError& e) mutable {
       if (e.kind == pa::AudioError::Kind::kBufferXrun) return;

@@ -43,18 +43,18 @@ TEST(RandomHex, LowercaseDigitsOfTheAskedLength) {
   EXPECT_NE(random_hex(32), random_hex(32));
 }
 
-std::expected<int, Error> half(int n) {
+[[nodiscard]] std::expected<int, Error> half(int n) {
   if (n % 2 != 0) return std::unexpected(Error("odd"));
   return n / 2;
 }
 
-std::expected<int, Error> quarter(int n) {
+[[nodiscard]] std::expected<int, Error> quarter(int n) {
   LUMRA_TRY(h, half(n));
   LUMRA_TRY(q, half(*h));
   return *q;
 }
 
-std::expected<int, std::string> quarter_as_text(int n) {
+[[nodiscard]] std::expected<int, std::string> quarter_as_text(int n) {
   LUMRA_TRY(q, quarter(n), [](const Error& e) { return "quarter: " + e.message(); });
   return *q;
 }

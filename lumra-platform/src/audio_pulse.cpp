@@ -54,7 +54,7 @@ class Conn {
     pa_threaded_mainloop_free(ml_);
   }
 
-  static std::expected<std::shared_ptr<Conn>, AudioError> connect() {
+  [[nodiscard]] static std::expected<std::shared_ptr<Conn>, AudioError> connect() {
     auto c = std::make_shared<Conn>();
     c->ml_ = pa_threaded_mainloop_new();
     if (!c->ml_) return std::unexpected(other("cannot create the audio main loop"));
@@ -132,7 +132,7 @@ class Conn {
 
   // With the lock held: runs one introspection operation to its end.
   template <class Start>
-  std::expected<void, AudioError> run_op(bool& done, Start start) {
+  [[nodiscard]] std::expected<void, AudioError> run_op(bool& done, Start start) {
     pa_operation* op = start();
     if (!op) return std::unexpected(error());
     wait_until([&] { return done || !good(); }, kOpTimeout);
@@ -195,7 +195,7 @@ pa_sample_format_t request_format(SampleFormat f) {
   }
 }
 
-std::expected<StreamConfig, AudioError> config_of(const pa_sample_spec& spec) {
+[[nodiscard]] std::expected<StreamConfig, AudioError> config_of(const pa_sample_spec& spec) {
   pa_sample_format_t request;
   auto f = map_format(spec.format, request);
   if (!f)
@@ -313,7 +313,8 @@ void deliver(bool& poisoned, F&& call) {
 
 // With the lock held: connects a record stream to `source` (the default when null)
 // and waits until it runs or fails.
-std::expected<void, AudioError> connect_record(Conn& conn, pa_stream* s, const char* source) {
+[[nodiscard]] std::expected<void, AudioError> connect_record(Conn& conn, pa_stream* s,
+                                                             const char* source) {
   pa_buffer_attr attr;
   std::memset(&attr, 0xff, sizeof attr);
   attr.fragsize =
@@ -706,7 +707,7 @@ class PulseHost final : public Host {
   pid_t own_pid() const override { return ::getpid(); }
 
  private:
-  std::expected<std::shared_ptr<Conn>, AudioError> conn() {
+  [[nodiscard]] std::expected<std::shared_ptr<Conn>, AudioError> conn() {
     std::lock_guard lk(mu_);
     if (conn_ && conn_->good_locked()) return conn_;
     conn_.reset();
@@ -762,7 +763,7 @@ class PulseHost final : public Host {
     return std::move(sources.items.front());
   }
 
-  std::expected<std::vector<SinkInput>, AudioError> sink_inputs() {
+  [[nodiscard]] std::expected<std::vector<SinkInput>, AudioError> sink_inputs() {
     auto c = conn();
     if (!c) return std::unexpected(c.error());
     Conn& k = **c;

@@ -22,7 +22,7 @@ enum class RecvFailure { kEmpty, kTimeout, kDisconnected };
 
 // A value that could not be sent comes back to the caller.
 template <class T>
-struct SendError {
+struct [[nodiscard]] SendError {
   SendFailure kind;
   T value;
 };
@@ -88,7 +88,7 @@ class Sender {
   ~Sender() { detach(); }
 
   // Waits for room; fails only when the receiver is gone.
-  std::expected<void, SendError<T>> send(T value) {
+  [[nodiscard]] std::expected<void, SendError<T>> send(T value) {
     if (!state_) return disconnected(std::move(value));
     auto& s = *state_;
     std::unique_lock lk(s.mu);
@@ -109,7 +109,7 @@ class Sender {
   }
 
   // Never waits. A rendezvous channel accepts only while the receiver waits.
-  std::expected<void, SendError<T>> try_send(T value) {
+  [[nodiscard]] std::expected<void, SendError<T>> try_send(T value) {
     if (!state_) return disconnected(std::move(value));
     auto& s = *state_;
     std::lock_guard lk(s.mu);
@@ -140,7 +140,7 @@ class Sender {
 
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) { attach(); }
 
-  static std::expected<void, SendError<T>> disconnected(T v) {
+  [[nodiscard]] static std::expected<void, SendError<T>> disconnected(T v) {
     return std::unexpected(SendError<T>{SendFailure::kDisconnected, std::move(v)});
   }
   void attach() {
@@ -189,7 +189,7 @@ class Receiver {
     return take(s);
   }
 
-  std::expected<T, RecvFailure> try_recv() {
+  [[nodiscard]] std::expected<T, RecvFailure> try_recv() {
     if (!state_) return std::unexpected(RecvFailure::kDisconnected);
     auto& s = *state_;
     std::lock_guard lk(s.mu);
@@ -198,7 +198,8 @@ class Receiver {
   }
 
   // Waits at most `timeout` as measured by `clock`.
-  std::expected<T, RecvFailure> recv_timeout(Duration timeout, const Clock& clock = real_clock()) {
+  [[nodiscard]] std::expected<T, RecvFailure> recv_timeout(Duration timeout,
+                                                           const Clock& clock = real_clock()) {
     if (!state_) return std::unexpected(RecvFailure::kDisconnected);
     auto& s = *state_;
     std::unique_lock lk(s.mu);

@@ -50,7 +50,7 @@ struct StreamConfig {
   bool operator==(const StreamConfig&) const = default;
 };
 
-struct AudioError {
+struct [[nodiscard]] AudioError {
   enum class Kind {
     kBufferXrun,  // an under- or overrun on a running stream
     kOther,
@@ -88,7 +88,7 @@ using ErrorCallback = std::function<void(const AudioError&)>;
 class Stream {
  public:
   virtual ~Stream() = default;
-  virtual std::expected<void, AudioError> play() = 0;
+  [[nodiscard]] virtual std::expected<void, AudioError> play() = 0;
 };
 
 // One running program that can play sound.
@@ -104,7 +104,7 @@ struct InstalledApp {
   std::string path;
 };
 
-struct AppError {
+struct [[nodiscard]] AppError {
   bool permission = false;  // the recording permission is off
   std::string text;         // otherwise, why it failed
 };
@@ -126,20 +126,19 @@ class Host {
  public:
   virtual ~Host() = default;
 
-  virtual std::expected<std::vector<Device>, AudioError> devices() = 0;
+  [[nodiscard]] virtual std::expected<std::vector<Device>, AudioError> devices() = 0;
   virtual std::optional<Device> default_input() = 0;
   virtual std::optional<Device> default_output() = 0;
   // Records from `device`: its input side, or with `loopback` what it plays.
-  virtual std::expected<std::unique_ptr<Stream>, AudioError> build_input_stream(
+  [[nodiscard]] virtual std::expected<std::unique_ptr<Stream>, AudioError> build_input_stream(
       const Device& device, bool loopback, const StreamConfig& config, DataCallback data,
       ErrorCallback error) = 0;
 
   virtual std::vector<RunningApp> running_apps() = 0;
   virtual std::optional<InstalledApp> installed_app(std::string_view id) = 0;
   // Blocks the caller until the stream runs or fails.
-  virtual std::expected<std::unique_ptr<AppStream>, AppError> open_app(pid_t pid,
-                                                                       AppSamples samples,
-                                                                       AppEnd end) = 0;
+  [[nodiscard]] virtual std::expected<std::unique_ptr<AppStream>, AppError> open_app(
+      pid_t pid, AppSamples samples, AppEnd end) = 0;
   virtual pid_t own_pid() const = 0;
 };
 

@@ -43,7 +43,7 @@ struct Entry {
   bool operator==(const Entry&) const = default;
 };
 
-struct PackError {
+struct [[nodiscard]] PackError {
   std::size_t line = 0;  // 1-based; 0 when the header as a whole is at fault
   std::string message;
 
@@ -61,12 +61,12 @@ struct Pack {
   std::string speech;
   std::vector<Entry> entries;
 
-  static std::expected<Pack, PackError> parse(std::string_view text);
+  [[nodiscard]] static std::expected<Pack, PackError> parse(std::string_view text);
   bool operator==(const Pack&) const = default;
 };
 
 // One trimmed entry line; the error is the message without the line number.
-std::expected<Entry, std::string> entry_line(std::string_view line, PackKind kind);
+[[nodiscard]] std::expected<Entry, std::string> entry_line(std::string_view line, PackKind kind);
 
 // The user's or the team's glossary text; unreadable lines are skipped.
 std::vector<Entry> user_entries(std::string_view text);
