@@ -8,6 +8,7 @@
 #include "lumra/audio/app.hpp"
 #include "lumra/audio/device.hpp"
 #include "lumra/audio/frames.hpp"
+#include "lumra/base/error.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/base/thread.hpp"
 #include "lumra/platform/audio.hpp"
@@ -201,8 +202,7 @@ std::expected<std::unique_ptr<pa::Stream>, Error> Supervisor::build(const pa::De
 
 std::expected<Open, Error> Supervisor::open_whole() {
   if (options_.without_own && system()) return std::unexpected(Error::system_unsupported());
-  auto dev = device::find(*host_, system(), options_.device);
-  if (!dev) return std::unexpected(dev.error());
+  LUMRA_TRY(dev, device::find(*host_, system(), options_.device));
   Open open;
   if (!options_.device) open.default_id = dev->id;
   open.name = device::name(*dev).value_or("");

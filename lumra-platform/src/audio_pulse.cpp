@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lumra/base/channel.hpp"
+#include "lumra/base/error.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/base/thread.hpp"
 #include "lumra/platform/audio.hpp"
@@ -573,14 +574,13 @@ std::vector<std::string> split_path_list(const std::string& list) {
 class PulseHost final : public Host {
  public:
   std::expected<std::vector<Device>, AudioError> devices() override {
-    auto c = conn();
-    if (!c) return std::unexpected(c.error());
+    LUMRA_TRY(c, conn());
     Conn& k = **c;
     Conn::Locked lk(k);
     SinkList sinks{{}, {}, false, false, &k};
-    auto ok = k.run_op(sinks.done,
-                       [&] { return pa_context_get_sink_info_list(k.ctx(), on_sink, &sinks); });
-    if (!ok) return std::unexpected(ok.error());
+    LUMRA_TRY(ok, k.run_op(sinks.done, [&] {
+      return pa_context_get_sink_info_list(k.ctx(), on_sink, &sinks);
+    }));
     SourceList sources{{}, {}, false, false, &k};
     ok = k.run_op(sources.done,
                   [&] { return pa_context_get_source_info_list(k.ctx(), on_source, &sources); });
@@ -598,8 +598,7 @@ class PulseHost final : public Host {
       const Device& device, bool loopback, const StreamConfig& config, DataCallback data,
       ErrorCallback error) override {
     (void)loopback;  // a sink's endpoint already is its monitor source
-    auto c = conn();
-    if (!c) return std::unexpected(c.error());
+    LUMRA_TRY(c, conn());
     pa_sample_spec spec{request_format(config.format), config.sample_rate,
                         static_cast<std::uint8_t>(config.channels)};
     if (spec.format == PA_SAMPLE_INVALID || config.channels > PA_CHANNELS_MAX ||
@@ -711,8 +710,7 @@ class PulseHost final : public Host {
     std::lock_guard lk(mu_);
     if (conn_ && conn_->good_locked()) return conn_;
     conn_.reset();
-    auto c = Conn::connect();
-    if (!c) return std::unexpected(c.error());
+    LUMRA_TRY(c, Conn::connect());
     conn_ = *c;
     return conn_;
   }
@@ -764,8 +762,7 @@ class PulseHost final : public Host {
   }
 
   [[nodiscard]] std::expected<std::vector<SinkInput>, AudioError> sink_inputs() {
-    auto c = conn();
-    if (!c) return std::unexpected(c.error());
+    LUMRA_TRY(c, conn());
     Conn& k = **c;
     Conn::Locked lk(k);
     SinkInputList list;
