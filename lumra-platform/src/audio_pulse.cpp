@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lumra/base/channel.hpp"
+#include "lumra/base/clock.hpp"
 #include "lumra/base/error.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/base/thread.hpp"
@@ -460,7 +461,7 @@ class PulseAppStream final : public AppStream {
 
   ~PulseAppStream() override {
     end_->disarm();
-    stop_ = base::Sender<bool>();
+    watcher_.request_stop();
     {
       Conn::Locked lk(*conn_);
       pa_stream_set_read_callback(s_, nullptr, nullptr);
@@ -482,25 +483,18 @@ class PulseAppStream final : public AppStream {
   }
 
   void watch(pid_t pid) {
-    auto [tx, rx] = base::unbounded<bool>();
-    stop_ = std::move(tx);
-    try {
-      watcher_ = std::thread([rx = std::move(rx), end = end_, pid]() mutable {
-        base::name_this_thread("lumra-app-sound");
-        base::run_guarded("app sound watcher", [&] {
-          while (true) {
-            auto got = rx.recv_timeout(kAppWatch);
-            if (got || got.error() != base::RecvFailure::Timeout) return;
-            if (pid < 0 || (::kill(pid, 0) != 0 && errno != EPERM)) {
-              end->end(std::nullopt);
-              return;
-            }
-          }
-        });
-      });
-    } catch (const std::system_error&) {
-      // The stream runs without its watcher; a vanished sink-input still ends it.
-    }
+    // Without its watcher the stream still runs; a vanished sink-input still ends it.
+    auto thread = base::try_spawn("lumra-app-sound", "app sound watcher",
+                                  [end = end_, pid](std::stop_token stop) {
+                                    while (base::real_clock().sleep_for(kAppWatch, stop)) {
+                                      if (pid < 0 || (::kill(pid, 0) != 0 && errno != EPERM)) {
+                                        end->end(std::nullopt);
+                                        return;
+                                      }
+                                    }
+                                  },
+                                  {});
+    if (thread) watcher_ = std::move(*thread);
   }
 
  private:
@@ -540,8 +534,7 @@ class PulseAppStream final : public AppStream {
   std::vector<float> scratch_;
   bool running_ = false;
   bool poisoned_ = false;
-  base::Sender<bool> stop_;
-  std::thread watcher_;
+  std::jthread watcher_;
 };
 
 std::optional<std::string> desktop_name(const std::filesystem::path& file) {
