@@ -58,7 +58,6 @@ struct StartStop {
   double stop_ms;
 };
 
-
 StartStop measure_ours() {
   std::mutex m;
   std::condition_variable cv;
@@ -66,8 +65,10 @@ StartStop measure_ours() {
   Clock::time_point first;
   Services s;
   s.families = std::make_shared<Fakes>();
-  s.open_audio = [](const Input&, std::uint8_t) -> AudioBox { return std::make_unique<OneFrame>(); };
-  s.hear = [&](HearArgs& args) -> std::expected<void, std::string> {
+  s.open_audio = [](const Input&, std::uint8_t) -> AudioBox {
+    return std::make_unique<OneFrame>();
+  };
+  s.hear = [&](HearArgs& args) -> std::expected<void, Error> {
     if (args.hand_over && args.hand_over->held.empty()) (void)args.hand_over->audio->frames();
     {
       std::lock_guard lock(m);
@@ -208,7 +209,8 @@ int main() {
               pt, t / pt);
   const int frames = 2000;
   double lent = lent_per_frame(frames), plain = plain_per_frame(frames);
-  std::printf("lent hand-over per frame under contention: %.0f ns (plain mutex %.0f ns, ratio %.1f)\n",
-              lent, plain, lent / plain);
+  std::printf(
+      "lent hand-over per frame under contention: %.0f ns (plain mutex %.0f ns, ratio %.1f)\n",
+      lent, plain, lent / plain);
   return 0;
 }

@@ -54,7 +54,7 @@ void post(const base::Sender<T>& to, T value) {
 
 // A listening loop that reports listening and runs until the session stops.
 void listens_until_stop(Services& services) {
-  services.hear = [](HearArgs& args) -> std::expected<void, std::string> {
+  services.hear = [](HearArgs& args) -> std::expected<void, Error> {
     post<Event>(args.context.events, state_event(SessionState::listening("fake")));
     while (!args.stop->load()) std::this_thread::sleep_for(1ms);
     return {};
@@ -103,7 +103,7 @@ TEST(Engine, StopsDuringALoadThatNeverFinishes) {
 
 TEST(Engine, StopsWhileRecoveryRuns) {
   Rig s;
-  s.services.hear = [&s](HearArgs& args) -> std::expected<void, std::string> {
+  s.services.hear = [&s](HearArgs& args) -> std::expected<void, Error> {
     Recovery recovery;
     auto services = complete(s.services);
     while (!args.stop->load()) {
@@ -136,7 +136,7 @@ TEST(Engine, TheGuardTurnsAnEscapedFailureIntoOneFailedStateAndStops) {
       s.services.translate = [](TranslationThread&) { throw std::runtime_error("boom"); };
       listens_until_stop(s.services);
     } else {
-      s.services.hear = [](HearArgs&) -> std::expected<void, std::string> {
+      s.services.hear = [](HearArgs&) -> std::expected<void, Error> {
         throw std::runtime_error("boom");
       };
     }

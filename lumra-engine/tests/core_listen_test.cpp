@@ -43,7 +43,7 @@ struct Listening {
       ++opened;
       return std::make_unique<FakeAudio>(audio);
     };
-    rig.services.hear = [this](HearArgs& args) -> std::expected<void, std::string> {
+    rig.services.hear = [this](HearArgs& args) -> std::expected<void, Error> {
       heard = true;
       had_audio = args.hand_over.has_value();
       if (args.hand_over) {
@@ -174,7 +174,7 @@ TEST(Listen, AfterHearingTheLanguageIsRestoredAndTheSetGoesToTheKeeper) {
   auto warm = Warm::make(services);
   auto config = config_for("en-ko");
   config.warm = warm;
-  l.rig.services.hear = [](HearArgs& args) -> std::expected<void, std::string> {
+  l.rig.services.hear = [](HearArgs& args) -> std::expected<void, Error> {
     (void)args.recognizers.main->set_language("es");
     return {};
   };

@@ -31,7 +31,7 @@ TEST(Loading, FromDiskOnTheCpuWithAnInt8EnglishFallback) {
   config.fallback_model = "/models/fallback";
   Queue q;
   auto loaded = load_recognizers(config, *s.done(), q.tx(), std::nullopt);
-  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_TRUE(loaded->recognizers.parakeet);
   ASSERT_TRUE(loaded->recognizers.fallback);
   auto loads = s.families->loads();
@@ -69,7 +69,7 @@ TEST(Loading, AFailingFallbackFailsTheWholeLoad) {
   Queue q;
   auto loaded = load_recognizers(config, *s.done(), q.tx(), std::nullopt);
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error(), "broken whisper");
+  EXPECT_EQ(loaded.error().message(), "broken whisper");
 }
 
 TEST(Loading, AWarmKeptSetLoadsNothingAndSendsItsNoticeFirst) {
@@ -117,7 +117,7 @@ TEST(Loading, ANemotronModelThatFailsSwitchesToTheStandby) {
   config.standby_model = "/models/whisper";
   Queue q;
   auto loaded = load_main_recognizers(config, *s.done(), q.tx());
-  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded) << loaded.error().message();
   ASSERT_TRUE(loaded->replacement);
   EXPECT_EQ(loaded->replacement->model_dir, "/models/whisper");
   EXPECT_EQ(loaded->replacement->family, Family::Whisper);
@@ -189,7 +189,7 @@ TEST(Loading, LoadTellsItsTextsOnceAndFailsWithTheRecognizersText) {
   auto result =
       load(config_for("en-ko"), services, q.tx(), TranslatorSender(), stop, told, std::nullopt);
   ASSERT_TRUE(std::holds_alternative<load_result::Failed>(result));
-  EXPECT_EQ(std::get<load_result::Failed>(result).error, "unexpected model: x");
+  EXPECT_EQ(std::get<load_result::Failed>(result).error.message(), "unexpected model: x");
   told.tell(q.tx(), "speech recognition");
   EXPECT_EQ(states(q.take()),
             (std::vector<std::string>{"loading:translation model", "loading:speech recognition"}));
@@ -213,7 +213,7 @@ TEST(Loading, TheTranslatorsRefusalAndErrorEndTheLoad) {
         EXPECT_TRUE(std::holds_alternative<load_result::Stopped>(result));
       } else {
         ASSERT_TRUE(std::holds_alternative<load_result::Failed>(result));
-        EXPECT_EQ(std::get<load_result::Failed>(result).error, "no server");
+        EXPECT_EQ(std::get<load_result::Failed>(result).error.message(), "no server");
       }
     }
   }

@@ -22,7 +22,7 @@ struct Failing {
     set.main = asr::FakeRecognizer::make().first;
     set.hints = {"Kim"};
   }
-  std::expected<void, std::string> fail(const EngineConfig& config, std::string text) {
+  std::expected<void, Error> fail(const EngineConfig& config, std::string text) {
     return recovery.handle(text, set, config, *services, events.first);
   }
   std::vector<std::string> codes() { return notice_codes(drain(events.second)); }
@@ -63,7 +63,7 @@ TEST(Recovery, NineFailuresInARowEndListeningWithTheNinthText) {
   for (int i = 1; i <= 8; ++i) ASSERT_TRUE(r.fail(config, "failure " + std::to_string(i)));
   auto last = r.fail(config, "failure 9");
   ASSERT_FALSE(last);
-  EXPECT_EQ(last.error(), "failure 9");
+  EXPECT_EQ(last.error().message(), "failure 9");
   EXPECT_EQ(r.recovery.reloads, 2u);
 }
 
@@ -96,7 +96,7 @@ TEST(Recovery, AFailedReloadEndsListeningWithItsOwnText) {
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(r.fail(config, "x"));
   auto third = r.fail(config, "x");
   ASSERT_FALSE(third);
-  EXPECT_EQ(third.error(), "model gone");
+  EXPECT_EQ(third.error().message(), "model gone");
 }
 
 TEST(CheckFor, ThePairTheOtherSideListensFor) {

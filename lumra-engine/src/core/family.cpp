@@ -1,4 +1,5 @@
 #include "lumra/engine/core/family.hpp"
+#include "lumra/base/error.hpp"
 
 #include "lumra/asr/whisper.hpp"
 
@@ -35,8 +36,8 @@ class Standard final : public Families {
                                                 const Accelerator& accelerator) override {
     switch (family) {
       case Family::Whisper: {
-        auto loaded = asr::Whisper::load_unsaturated(folder, language, accelerator, runtime::Cpu{});
-        if (!loaded) return std::unexpected(loaded.error());
+        LUMRA_TRY(loaded,
+                  asr::Whisper::load_unsaturated(folder, language, accelerator, runtime::Cpu{}));
         return RecognizerBox(std::move(*loaded));
       }
       case Family::System:

@@ -6,7 +6,7 @@ namespace lumra::engine::core {
 
 template <class Failure>
 bool gone(Failure failure) {
-  return failure == Failure::kDisconnected;
+  return failure == Failure::Disconnected;
 }
 
 }  // namespace lumra::engine::core

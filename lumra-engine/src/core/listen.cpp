@@ -26,7 +26,7 @@ std::optional<HandOver> hold(AudioBox audio, const std::atomic<bool>& loaded,
   }
 }
 
-std::expected<void, std::string> load_and_hear(
+std::expected<void, Error> load_and_hear(
     EngineConfig& session, ListenContext& context, const std::shared_ptr<const Services>& services,
     const RecognitionHints& hints, const Flag& stop, std::optional<HandOver> audio,
     const std::function<std::optional<HandOver>()>& take_held) {
@@ -85,7 +85,7 @@ void listen(ListenContext& context, EngineConfig& config,
   AudioBox audio;
   if (!context.paused->load()) audio = services->open_audio(config.input, config.capture_option);
 
-  std::expected<void, std::string> result;
+  std::expected<void, Error> result;
   if (audio && config.input.device_capture()) {
     std::atomic<bool> loaded{false};
     std::optional<HandOver> handed;
@@ -118,7 +118,7 @@ void listen(ListenContext& context, EngineConfig& config,
     if (audio) handed = HandOver{std::move(audio), {}};
     result = load_and_hear(config, context, services, hints, stop, std::move(handed), {});
   }
-  if (!result) post(context.events, state_event(SessionState::failed(result.error())));
+  if (!result) post(context.events, state_event(SessionState::failed(result.error().message())));
 }
 
 }  // namespace lumra::engine::core

@@ -1,4 +1,5 @@
 #include "lumra/engine/core/loading.hpp"
+#include "lumra/base/error.hpp"
 
 #include <fmt/format.h>
 
@@ -80,13 +81,13 @@ std::optional<std::pair<Family, std::filesystem::path>> fallback_for(const Engin
   return std::nullopt;
 }
 
-std::expected<std::pair<RecognizerBox, Accelerator>, std::string> load_recognizer(
+std::expected<std::pair<RecognizerBox, Accelerator>, Error> load_recognizer(
     const Services& services, Family family, const std::filesystem::path& folder,
     const std::string& language, const Accelerator& accelerator, const EventSender& events) {
   auto list = runtime::fallbacks(accelerator);
   auto loaded = asr::with_short_windows(
       [&] { return load_first(*services.families, family, folder, language, list); });
-  if (!loaded) return std::unexpected(loaded.error().message());
+  if (!loaded) return std::unexpected(recognition_error(loaded.error()));
   if (loaded->first_failure) {
     send(events, notice::AcceleratorUnavailable{accelerator, loaded->accelerator,
                                                 is_cpu(loaded->accelerator),
@@ -114,10 +115,10 @@ LoadedSet lent_set(const EngineConfig& config, RecognizerBox handle, const Event
 
 }  // namespace
 
-std::expected<LoadedSet, std::string> load_recognizers(const EngineConfig& config,
-                                                       const Services& services,
-                                                       const EventSender& events,
-                                                       const std::optional<Warm>& keeper) {
+std::expected<LoadedSet, Error> load_recognizers(const EngineConfig& config,
+                                                 const Services& services,
+                                                 const EventSender& events,
+                                                 const std::optional<Warm>& keeper) {
   const Family family = config.family_in_force();
   const auto key = warm::Key::of(config);
   const bool pooled = config.pooled();
@@ -182,8 +183,8 @@ std::expected<LoadedSet, std::string> load_recognizers(const EngineConfig& confi
     cpu_only = true;
     claim.reset();
   }
-  auto main = load_recognizer(services, family, config.model_dir, config.spoken(), main_on, events);
-  if (!main) return std::unexpected(main.error());
+  LUMRA_TRY(main,
+            load_recognizer(services, family, config.model_dir, config.spoken(), main_on, events));
   auto [recognizer, used] = std::move(*main);
   send(events, notice::RecognitionOn{used});
   tell_speed(events, recognizer->speed());
@@ -196,14 +197,14 @@ std::expected<LoadedSet, std::string> load_recognizers(const EngineConfig& confi
     if (auto fallback = fallback_for(config)) {
       auto [fallback_family, folder] = *fallback;
       fallback_key = warm::Key{folder, config.spoken(), config.accelerator, fallback_family};
-      std::expected<RecognizerBox, std::string> loaded;
+      std::expected<RecognizerBox, Error> loaded;
       if (fallback_family == Family::Parakeet && is_cpu(used) &&
           services.families->parakeet_has_int8(folder)) {
         auto int8 = services.families->load_parakeet_int8(folder, runtime::Cpu{});
         if (int8) {
           loaded = std::move(*int8);
         } else {
-          loaded = std::unexpected(int8.error().message());
+          loaded = std::unexpected(recognition_error(int8.error()));
         }
       } else {
         auto other =
@@ -227,27 +228,26 @@ std::expected<LoadedSet, std::string> load_recognizers(const EngineConfig& confi
   return LoadedSet{std::move(set), used};
 }
 
-std::expected<LoadedMain, std::string> load_main_recognizers(const EngineConfig& config,
-                                                             const Services& services,
-                                                             const EventSender& events) {
+std::expected<LoadedMain, Error> load_main_recognizers(const EngineConfig& config,
+                                                       const Services& services,
+                                                       const EventSender& events) {
   if (config.family_in_force() == Family::Whisper) services.reverse->release();
   auto loaded = load_recognizers(config, services, events, config.warm);
   if (loaded) return LoadedMain{std::move(loaded->recognizers), loaded->accelerator, std::nullopt};
   auto replacement = standby(config);
   if (!replacement) return std::unexpected(loaded.error());
-  send(events, notice::RecognizerReplaced{loaded.error()});
+  send(events, notice::RecognizerReplaced{loaded.error().message()});
   services.reverse->release();
-  auto again = load_recognizers(*replacement, services, events, replacement->warm);
-  if (!again) return std::unexpected(again.error());
+  LUMRA_TRY(again, load_recognizers(*replacement, services, events, replacement->warm));
   return LoadedMain{std::move(again->recognizers), again->accelerator, std::move(replacement)};
 }
 
-std::expected<Recognizers, std::string> Recognizers::load_whole(
+std::expected<Recognizers, Error> Recognizers::load_whole(
     const EngineConfig& config, const Services& services, const Accelerator& accelerator,
     std::optional<Accelerator> fallback_accelerator) {
   const Family family = config.family_in_force();
-  auto main = services.families->load(family, config.model_dir, config.spoken(), accelerator);
-  if (!main) return std::unexpected(main.error().message());
+  LUMRA_TRY(main, services.families->load(family, config.model_dir, config.spoken(), accelerator),
+            recognition_error);
   Recognizers set;
   set.main = std::move(*main);
   if (config.microphone && family == Family::Whisper) {
@@ -262,7 +262,7 @@ std::expected<Recognizers, std::string> Recognizers::load_whole(
               ? services.families->load_parakeet_int8(folder, runtime::Cpu{})
               : services.families->load(fallback_family, folder, config.spoken(),
                                         *fallback_accelerator);
-      if (!loaded) return std::unexpected(loaded.error().message());
+      if (!loaded) return std::unexpected(recognition_error(loaded.error()));
       set.fallback = std::move(*loaded);
     }
   }
@@ -279,7 +279,7 @@ std::optional<warm::Kept> Recognizers::into_kept() && {
 
 namespace {
 
-using MainResult = std::expected<LoadedMain, std::string>;
+using MainResult = std::expected<LoadedMain, Error>;
 
 struct Work {
   EngineConfig config;
@@ -326,7 +326,7 @@ LoadResult load(const EngineConfig& session, const std::shared_ptr<const Service
     if (!config.warm) return;
     if (auto kept = std::move(set).into_kept()) config.warm->give_back(std::move(*kept));
   };
-  MainResult result = std::unexpected(std::string());
+  MainResult result = std::unexpected(Error(""));
 
   if (session.same_language) {
     told.tell(events, "speech recognition");
@@ -340,7 +340,8 @@ LoadResult load(const EngineConfig& session, const std::shared_ptr<const Service
     auto go = [&]() -> std::optional<LoadResult> {
       if (!start_translator) return std::nullopt;
       TranslatorGo answer = start_translator(session, to_translator, events, stop);
-      if (answer.kind == TranslatorGo::Kind::Failed) return load_result::Failed{answer.error};
+      if (answer.kind == TranslatorGo::Kind::Failed)
+        return load_result::Failed{Error(answer.error)};
       if (answer.kind == TranslatorGo::Kind::Refused) return load_result::Stopped{};
       return std::nullopt;
     };
@@ -382,7 +383,7 @@ LoadResult load(const EngineConfig& session, const std::shared_ptr<const Service
       }
       if (!got) {
         if (stop->load()) return load_result::Stopped{};
-        return load_result::Failed{"loading speech recognition panicked"};
+        return load_result::Failed{Error("loading speech recognition panicked")};
       }
       result = std::move(*got);
     } else {

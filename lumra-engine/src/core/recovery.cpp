@@ -1,4 +1,5 @@
 #include "lumra/engine/core/recovery.hpp"
+#include "lumra/base/error.hpp"
 
 #include <array>
 
@@ -34,18 +35,16 @@ std::vector<PairPack> third_packs(const EngineConfig& config) {
 
 }  // namespace
 
-std::expected<void, std::string> Recovery::handle(const std::string& error,
-                                                  Recognizers& recognizers,
-                                                  const EngineConfig& config,
-                                                  const Services& services,
-                                                  const EventSender& events) {
+std::expected<void, Error> Recovery::handle(const std::string& error, Recognizers& recognizers,
+                                            const EngineConfig& config, const Services& services,
+                                            const EventSender& events) {
   ++failures;
   if (failures == 1) {
     send(events, notice::RecognitionSkipped{error});
     return {};
   }
   if (failures == 2) return {};
-  if (reloads == 2) return std::unexpected(error);
+  if (reloads == 2) return std::unexpected(Error(error));
   ++reloads;
   failures = 0;
   auto hints = std::exchange(recognizers.hints, {});
@@ -56,8 +55,7 @@ std::expected<void, std::string> Recovery::handle(const std::string& error,
       recognizers.fallback.reset();
       send(events, notice::RecognizerReplaced{error});
       services.reverse->release();
-      auto loaded = load_recognizers(*replacement, services, events, replacement->warm);
-      if (!loaded) return std::unexpected(loaded.error());
+      LUMRA_TRY(loaded, load_recognizers(*replacement, services, events, replacement->warm));
       recognizers = std::move(loaded->recognizers);
       give_hints(recognizers, std::move(hints));
       standby = std::move(replacement);

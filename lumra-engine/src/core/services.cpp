@@ -46,7 +46,7 @@ std::shared_ptr<const Services> complete(Services s) {
     };
   }
   if (!s.open_audio) s.open_audio = [](const Input&, std::uint8_t) { return AudioBox(); };
-  if (!s.hear) s.hear = [](HearArgs&) -> std::expected<void, std::string> { return {}; };
+  if (!s.hear) s.hear = [](HearArgs&) -> std::expected<void, Error> { return {}; };
   if (!s.system_hear) s.system_hear = [](const EngineConfig&, ListenContext&, const Flag&) {};
   return std::make_shared<const Services>(std::move(s));
 }

@@ -20,7 +20,7 @@ void listen(ListenContext& context, EngineConfig& config,
             const std::shared_ptr<const Services>& services, const RecognitionHints& hints,
             const Flag& stop);
 
-[[nodiscard]] std::expected<void, std::string> load_and_hear(
+[[nodiscard]] std::expected<void, Error> load_and_hear(
     EngineConfig& config, ListenContext& context, const std::shared_ptr<const Services>& services,
     const RecognitionHints& hints, const Flag& stop, std::optional<HandOver> audio,
     const std::function<std::optional<HandOver>()>& take_held);

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "lumra/engine/core/error.hpp"
 #include "lumra/engine/core/services.hpp"
 
 namespace lumra::engine::core {
@@ -44,7 +45,7 @@ struct Recognizers {
   bool parakeet = false;
 
   // One accelerator, no fallback list and no notices.
-  [[nodiscard]] static std::expected<Recognizers, std::string> load_whole(
+  [[nodiscard]] static std::expected<Recognizers, Error> load_whole(
       const EngineConfig& config, const Services& services, const Accelerator& accelerator,
       std::optional<Accelerator> fallback_accelerator);
   std::optional<warm::Kept> into_kept() &&;
@@ -62,7 +63,7 @@ struct LoadedMain {
 
 namespace load_result {
 struct Failed {
-  std::string error;
+  Error error;
 };
 struct Stopped {};
 struct Loaded {
@@ -78,12 +79,14 @@ using LoadResult = std::variant<load_result::Failed, load_result::Stopped, load_
                               const EventSender& events, const TranslatorSender& to_translator,
                               const Flag& stop, Told& told,
                               std::optional<ExpectedWhisper> expected);
-[[nodiscard]] std::expected<LoadedMain, std::string> load_main_recognizers(
-    const EngineConfig& config, const Services& services, const EventSender& events);
-[[nodiscard]] std::expected<LoadedSet, std::string> load_recognizers(
-    const EngineConfig& config, const Services& services, const EventSender& events,
-    const std::optional<Warm>& keeper);
-[[nodiscard]] std::expected<std::pair<RecognizerBox, Accelerator>, std::string> load_recognizer(
+[[nodiscard]] std::expected<LoadedMain, Error> load_main_recognizers(const EngineConfig& config,
+                                                                     const Services& services,
+                                                                     const EventSender& events);
+[[nodiscard]] std::expected<LoadedSet, Error> load_recognizers(const EngineConfig& config,
+                                                               const Services& services,
+                                                               const EventSender& events,
+                                                               const std::optional<Warm>& keeper);
+[[nodiscard]] std::expected<std::pair<RecognizerBox, Accelerator>, Error> load_recognizer(
     const Services& services, Family family, const std::filesystem::path& folder,
     const std::string& language, const Accelerator& accelerator, const EventSender& events);
 RecognizerBox offer_whisper(const EngineConfig& config, RecognizerBox recognizer,

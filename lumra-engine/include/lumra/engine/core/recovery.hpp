@@ -18,11 +18,11 @@ struct Recovery {
   std::uint32_t reloads = 0;
 
   // Success: listening goes on without the failed unit.
-  [[nodiscard]] std::expected<void, std::string> handle(const std::string& error,
-                                                        Recognizers& recognizers,
-                                                        const EngineConfig& config,
-                                                        const Services& services,
-                                                        const EventSender& events);
+  [[nodiscard]] std::expected<void, Error> handle(const std::string& error,
+                                                  Recognizers& recognizers,
+                                                  const EngineConfig& config,
+                                                  const Services& services,
+                                                  const EventSender& events);
 };
 
 std::optional<CheckPair> check_for(const EngineConfig& config);

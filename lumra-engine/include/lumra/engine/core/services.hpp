@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "lumra/engine/core/config.hpp"
+#include "lumra/engine/core/error.hpp"
 #include "lumra/engine/core/messages.hpp"
 
 namespace lumra::engine::core {
@@ -165,7 +166,7 @@ struct Services {
   std::function<void(SpeakerThread&)> speakers;
 
   std::function<AudioBox(const Input&, std::uint8_t capture_option)> open_audio;
-  std::function<std::expected<void, std::string>(HearArgs&)> hear;
+  std::function<std::expected<void, Error>(HearArgs&)> hear;
   std::function<void(const EngineConfig&, ListenContext&, const Flag& stop)> system_hear;
   // Puts a cloud-backed recogniser in the slot; the returned work puts the local one back.
   std::function<std::function<void(RecognizerBox&)>(const EngineConfig&, RecognizerBox& main,
