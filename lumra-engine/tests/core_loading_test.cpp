@@ -219,55 +219,49 @@ TEST(Loading, TheTranslatorsRefusalAndErrorEndTheLoad) {
   }
 }
 
-TEST(Loading, StopWhileLoadingReturnsAtOnceAndTheSetLandsInTheKeeper) {
+// A session whose load is stopped while the detached loader still waits at the gate.
+struct StoppedLoad {
   Rig s;
-  s.families->close_gate();
-  auto services = s.done();
-  auto warm = Warm::make(services);
-  auto config = config_for("en-ko");
-  config.warm = warm;
-  Queue q;
-  Told told;
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<const Services> services;
+  Warm warm;
+  EngineConfig config = config_for("en-ko");
   std::optional<LoadResult> result;
-  std::thread listening([&] {
-    result = load(config, services, q.tx(), TranslatorSender(), stop, told, std::nullopt);
-  });
-  while (!s.families->busy()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  stop->store(true);
-  listening.join();
-  EXPECT_TRUE(std::holds_alternative<load_result::Stopped>(*result));
-  EXPECT_FALSE(warm.holds(warm::Key::of(config)));
-  s.families->open_gate();
-  for (int i = 0; i < 500 && !warm.holds(warm::Key::of(config)); ++i) {
+
+  StoppedLoad() : services((s.families->close_gate(), s.done())), warm(Warm::make(services)) {
+    config.warm = warm;
+    Queue q;
+    Told told;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::thread listening([&] {
+      result = load(config, services, q.tx(), TranslatorSender(), stop, told, std::nullopt);
+    });
+    while (!s.families->busy()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop->store(true);
+    listening.join();
+  }
+};
+
+TEST(Loading, StopWhileLoadingReturnsAtOnceAndTheSetLandsInTheKeeper) {
+  StoppedLoad l;
+  EXPECT_TRUE(std::holds_alternative<load_result::Stopped>(*l.result));
+  EXPECT_FALSE(l.warm.holds(warm::Key::of(l.config)));
+  l.s.families->open_gate();
+  for (int i = 0; i < 500 && !l.warm.holds(warm::Key::of(l.config)); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  EXPECT_TRUE(warm.holds(warm::Key::of(config)));
+  EXPECT_TRUE(l.warm.holds(warm::Key::of(l.config)));
 }
 
 TEST(Loading, AReleaseWhileTheDetachedLoadRunsDropsItsSet) {
-  Rig s;
-  s.families->close_gate();
-  auto services = s.done();
-  auto warm = Warm::make(services);
-  auto config = config_for("en-ko");
-  config.warm = warm;
-  Queue q;
-  Told told;
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::thread listening(
-      [&] { (void)load(config, services, q.tx(), TranslatorSender(), stop, told, std::nullopt); });
-  while (!s.families->busy()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  stop->store(true);
-  listening.join();
-  warm.release();
-  s.families->open_gate();
+  StoppedLoad l;
+  l.warm.release();
+  l.s.families->open_gate();
   // The loader holds the load lock until it has handed over or dropped its set.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   { std::lock_guard wait(recognizer_loads()); }
-  EXPECT_FALSE(warm.holds(warm::Key::of(config)));
-  ASSERT_EQ(s.families->load_count(), 1u);
-  EXPECT_TRUE(s.families->loads()[0].script->dropped());
+  EXPECT_FALSE(l.warm.holds(warm::Key::of(l.config)));
+  ASSERT_EQ(l.s.families->load_count(), 1u);
+  EXPECT_TRUE(l.s.families->loads()[0].script->dropped());
 }
 
 }  // namespace

@@ -11,8 +11,6 @@ namespace lumra::engine::core {
 
 namespace {
 
-asr::Error stopped_error() { return asr::Error::plain("the recognizer stopped"); }
-
 [[noreturn]] void fatal(const char* message) {
   std::fprintf(stderr, "lumra-engine: %s\n", message);
   std::abort();
@@ -39,26 +37,6 @@ void guarded(std::string_view part, const EventSender& events, const Flag& stop,
     stop->store(true);
     post(events, state_event(SessionState::failed(text)));
   });
-}
-
-std::expected<asr::Transcript, asr::Error> Stopped::recognize(std::span<const float>) {
-  return std::unexpected(stopped_error());
-}
-std::expected<void, asr::Error> Stopped::check() { return std::unexpected(stopped_error()); }
-std::expected<std::optional<asr::LanguageGuess>, asr::Error> Stopped::identify(
-    std::span<const float>) {
-  return std::nullopt;
-}
-std::expected<std::optional<asr::LanguageGuess>, asr::Error> Stopped::identify_among(
-    std::span<const float>, std::span<const std::string>) {
-  return std::nullopt;
-}
-std::expected<void, asr::Error> Stopped::set_language(std::string_view tag) {
-  return std::unexpected(asr::Error::plain("cannot switch to " + asr::quoted(tag)));
-}
-std::expected<asr::Transcript, asr::Error> Stopped::recognize_at(std::uint64_t,
-                                                                 std::span<const float>, bool) {
-  return std::unexpected(stopped_error());
 }
 
 void Controls::set_glossary(std::string text) const {
@@ -186,23 +164,15 @@ std::unique_ptr<Engine> Engine::start(EngineConfig config,
   auto translation = std::make_shared<TranslationThread>(
       TranslationThread{config, std::move(translator_in), std::move(said_in), events, stop,
                         std::move(so_far), shared_stopper, profile, hints});
-  if (captions) {
-    engine->translation_thread_ = start_thread(
-        "lumra-transcribe", "captions",
-        [services, translation] {
-          guarded("captions", translation->events, translation->stop,
-                  [&] { services->transcribe(*translation); });
-        },
-        "failed to start the caption thread");
-  } else {
-    engine->translation_thread_ = start_thread(
-        "lumra-translate", "translation",
-        [services, translation] {
-          guarded("translation", translation->events, translation->stop,
-                  [&] { services->translate(*translation); });
-        },
-        "failed to start the translation thread");
-  }
+  const char* part = captions ? "captions" : "translation";
+  engine->translation_thread_ = start_thread(
+      captions ? "lumra-transcribe" : "lumra-translate", part,
+      [services, translation, captions, part] {
+        guarded(part, translation->events, translation->stop, [&] {
+          captions ? services->transcribe(*translation) : services->translate(*translation);
+        });
+      },
+      captions ? "failed to start the caption thread" : "failed to start the translation thread");
 
   auto context = std::make_shared<ListenContext>(ListenContext{
       events, to_translator, to_speakers, profile, pack_slot, finishing, paused, guess});

@@ -6,12 +6,6 @@
 
 namespace lumra::engine::core::kept {
 
-namespace {
-
-asr::Error given_back() { return asr::Error::plain("the recognizer was given back"); }
-
-}  // namespace
-
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
@@ -188,26 +182,6 @@ void keep(Kept& slot, Key key, RecognizerBox recognizer, std::optional<Ticket> t
 Kept& reverse() {
   static Kept slot;
   return slot;
-}
-
-std::expected<asr::Transcript, asr::Error> Gone::recognize(std::span<const float>) {
-  return std::unexpected(given_back());
-}
-std::expected<void, asr::Error> Gone::check() { return std::unexpected(given_back()); }
-std::expected<std::optional<asr::LanguageGuess>, asr::Error> Gone::identify(
-    std::span<const float>) {
-  return std::nullopt;
-}
-std::expected<std::optional<asr::LanguageGuess>, asr::Error> Gone::identify_among(
-    std::span<const float>, std::span<const std::string>) {
-  return std::nullopt;
-}
-std::expected<void, asr::Error> Gone::set_language(std::string_view tag) {
-  return std::unexpected(asr::Error::plain("cannot switch to " + asr::quoted(tag)));
-}
-std::expected<asr::Transcript, asr::Error> Gone::recognize_at(std::uint64_t, std::span<const float>,
-                                                              bool) {
-  return std::unexpected(given_back());
 }
 
 }  // namespace lumra::engine::core::kept

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "lumra/engine/core/placeholder.hpp"
 #include "lumra/engine/core/services.hpp"
 
 namespace lumra::engine::core {
@@ -21,32 +22,6 @@ namespace lumra::engine::core {
 // "internal error in {part}: {message}".
 void guarded(std::string_view part, const EventSender& events, const Flag& stop,
              const std::function<void()>& body);
-
-// Stands in for a recogniser that was given up.
-class Stopped final : public asr::Recognizer {
- public:
-  std::string debug_text() const override { return "Stopped"; }
-  std::expected<asr::Transcript, asr::Error> recognize(std::span<const float>) override;
-  std::expected<void, asr::Error> check() override;
-  std::expected<std::optional<asr::LanguageGuess>, asr::Error> identify(
-      std::span<const float>) override;
-  std::expected<std::optional<asr::LanguageGuess>, asr::Error> identify_among(
-      std::span<const float>, std::span<const std::string>) override;
-  std::expected<void, asr::Error> set_language(std::string_view tag) override;
-  asr::Speed speed() const override { return asr::Speed::RealTime; }
-  bool rough_timing() const override { return false; }
-  bool repeats() const override { return false; }
-  std::expected<asr::Transcript, asr::Error> recognize_at(std::uint64_t, std::span<const float>,
-                                                          bool) override;
-  std::optional<std::string> heard_in() override { return std::nullopt; }
-  std::optional<std::uint64_t> ended(std::uint64_t, std::uint64_t) override { return std::nullopt; }
-  void get_ready() override {}
-  void set_hints(std::span<const std::string>) override {}
-  void set_context(std::string_view, std::string_view) override {}
-  void forget() override {}
-  void feed(std::uint64_t, std::span<const float>) override {}
-  void took(std::uint64_t) override {}
-};
 
 // The application's handle on a running session; cheap to copy, usable from any thread.
 class Controls {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "lumra/engine/core/family.hpp"
+#include "lumra/engine/core/placeholder.hpp"
 #include "lumra/engine/core/time.hpp"
 
 namespace lumra::engine::core::kept {
@@ -95,30 +96,9 @@ void keep(Kept& slot, Key key, RecognizerBox recognizer, std::optional<Ticket> t
 Kept& reverse();
 
 // Left in a session's place once its recogniser went to the slot.
-class Gone final : public asr::Recognizer {
+class Gone final : public Placeholder {
  public:
-  std::string debug_text() const override { return "Gone"; }
-  std::expected<asr::Transcript, asr::Error> recognize(std::span<const float>) override;
-  std::expected<void, asr::Error> check() override;
-  std::expected<std::optional<asr::LanguageGuess>, asr::Error> identify(
-      std::span<const float>) override;
-  std::expected<std::optional<asr::LanguageGuess>, asr::Error> identify_among(
-      std::span<const float>, std::span<const std::string>) override;
-  std::expected<void, asr::Error> set_language(std::string_view tag) override;
-  asr::Speed speed() const override { return asr::Speed::RealTime; }
-  bool rough_timing() const override { return false; }
-  bool streams() const override { return false; }
-  bool repeats() const override { return false; }
-  std::expected<asr::Transcript, asr::Error> recognize_at(std::uint64_t, std::span<const float>,
-                                                          bool) override;
-  std::optional<std::string> heard_in() override { return std::nullopt; }
-  std::optional<std::uint64_t> ended(std::uint64_t, std::uint64_t) override { return std::nullopt; }
-  void get_ready() override {}
-  void set_hints(std::span<const std::string>) override {}
-  void set_context(std::string_view, std::string_view) override {}
-  void forget() override {}
-  void feed(std::uint64_t, std::span<const float>) override {}
-  void took(std::uint64_t) override {}
+  Gone() : Placeholder("Gone", "the recognizer was given back") {}
 };
 
 }  // namespace lumra::engine::core::kept
