@@ -97,7 +97,8 @@ TEST(Engine, StopsDuringALoadThatNeverFinishes) {
   s.families->close_gate();
   auto engine = Engine::start(config_for("en-ko"), s.done());
   while (!s.families->busy()) std::this_thread::sleep_for(1ms);
-  engine.reset();
+  // The listening thread notices the stop at its next 50 ms poll.
+  support::with_time_moving(*s.clock, [&] { engine.reset(); });
   s.families->open_gate();
 }
 

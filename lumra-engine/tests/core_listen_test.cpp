@@ -161,7 +161,7 @@ TEST(Listen, AStopWhileLoadingSendsNoFailedState) {
   std::thread listening([&] { l.run(config_for("en-ko")); });
   while (!l.rig.families->busy()) std::this_thread::sleep_for(1ms);
   l.stop->store(true);
-  listening.join();
+  support::with_time_moving(*l.rig.clock, [&] { listening.join(); });
   l.rig.families->open_gate();
   EXPECT_FALSE(l.heard);
   for (auto& s : states(drain(l.events.second))) EXPECT_FALSE(s.starts_with("failed")) << s;

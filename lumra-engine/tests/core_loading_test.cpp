@@ -237,7 +237,7 @@ struct StoppedLoad {
     });
     while (!s.families->busy()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     stop->store(true);
-    listening.join();
+    support::with_time_moving(*s.clock, [&] { listening.join(); });
   }
 };
 

@@ -374,7 +374,7 @@ LoadResult load(const EngineConfig& session, const std::shared_ptr<const Service
       if (auto refused = go()) return std::move(*refused);
       std::optional<MainResult> got;
       while (!stop->load()) {
-        auto next = waiting->recv_timeout(kPoll);
+        auto next = waiting->recv_timeout(kPoll, *services.clock);
         if (next) {
           got = std::move(*next);
           break;
