@@ -76,7 +76,7 @@ StartStop measure_ours() {
       seen = true;
     }
     cv.notify_all();
-    while (!args.stop->load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (!args.stop->load()) std::this_thread::sleep_for(std::chrono::microseconds(20));
     return {};
   };
   auto services = complete(std::move(s));
@@ -143,8 +143,46 @@ StartStop measure_plain() {
           std::chrono::duration<double, std::milli>(t2 - t1).count()};
 }
 
-// Nanoseconds per lender frame while an asker keeps asking.
-double lent_per_frame(int frames) {
+struct PerFrame {
+  double mean_ns;
+  double p50_ns;
+  double p99_ns;
+};
+
+PerFrame summary(std::vector<double> each, double total_ns) {
+  std::sort(each.begin(), each.end());
+  return {total_ns / static_cast<double>(each.size()), each[each.size() / 2],
+          each[each.size() * 99 / 100]};
+}
+
+// Another engine checks a language every 10 ms; each check takes the recogniser
+// between two of the lender's frames.
+constexpr auto kEvery = std::chrono::milliseconds(10);
+
+template <class Ask, class Frame>
+PerFrame frames_beside_checks(int frames, Ask ask, Frame frame) {
+  std::atomic<bool> done{false};
+  std::thread asking([&] {
+    while (!done) {
+      ask();
+      std::this_thread::sleep_for(kEvery);
+    }
+  });
+  std::vector<double> each;
+  each.reserve(frames);
+  auto t0 = Clock::now();
+  for (int i = 0; i < frames; ++i) {
+    auto a = Clock::now();
+    frame();
+    each.push_back(std::chrono::duration<double, std::nano>(Clock::now() - a).count());
+  }
+  auto total = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+  done = true;
+  asking.join();
+  return summary(std::move(each), total);
+}
+
+PerFrame lent_per_frame(int frames) {
   auto microphone = SharedMicrophone::make();
   auto asker = microphone;
   asker.lends = false;
@@ -152,42 +190,27 @@ double lent_per_frame(int frames) {
   script->identify_answer(std::optional(lumra::asr::LanguageGuess{"en", 0.9f}));
   auto lent = microphone.lend(std::move(recognizer));
   microphone.set_on(true);
-  std::atomic<bool> done{false};
-  std::thread asking([&] {
-    std::vector<float> audio(16000);
-    while (!done) (void)asker.hear(audio, "en", std::chrono::milliseconds(50), true);
-  });
-  std::vector<float> frame(512);
-  auto t0 = Clock::now();
-  for (int i = 0; i < frames; ++i) (void)lent->recognize(frame);
-  auto t1 = Clock::now();
-  done = true;
-  asking.join();
-  return std::chrono::duration<double, std::nano>(t1 - t0).count() / frames;
+  std::vector<float> audio(16000), frame(512);
+  return frames_beside_checks(
+      frames, [&] { (void)asker.hear(audio, "en", std::chrono::milliseconds(50), true); },
+      [&] { (void)lent->recognize(frame); });
 }
 
-double plain_per_frame(int frames) {
+PerFrame plain_per_frame(int frames) {
   auto [recognizer, script] = lumra::asr::FakeRecognizer::make();
   script->identify_answer(std::optional(lumra::asr::LanguageGuess{"en", 0.9f}));
   std::mutex m;
-  std::atomic<bool> done{false};
-  std::thread asking([&] {
-    std::vector<float> audio(16000);
-    while (!done) {
-      std::lock_guard lock(m);
-      (void)recognizer->identify(std::span<const float>(audio).last(16000));
-    }
-  });
-  std::vector<float> frame(512);
-  auto t0 = Clock::now();
-  for (int i = 0; i < frames; ++i) {
-    std::lock_guard lock(m);
-    (void)recognizer->recognize(frame);
-  }
-  auto t1 = Clock::now();
-  done = true;
-  asking.join();
-  return std::chrono::duration<double, std::nano>(t1 - t0).count() / frames;
+  std::vector<float> audio(16000), frame(512);
+  return frames_beside_checks(
+      frames,
+      [&] {
+        std::lock_guard lock(m);
+        (void)recognizer->identify(audio);
+      },
+      [&] {
+        std::lock_guard lock(m);
+        (void)recognizer->recognize(frame);
+      });
 }
 
 }  // namespace
@@ -207,10 +230,13 @@ int main() {
               ps, s / ps);
   std::printf("stop to all threads joined:     %.3f ms (plain threads %.3f ms, ratio %.1f)\n", t,
               pt, t / pt);
-  const int frames = 2000;
-  double lent = lent_per_frame(frames), plain = plain_per_frame(frames);
+  const int frames = 200000;
+  auto lent = lent_per_frame(frames);
+  auto plain = plain_per_frame(frames);
   std::printf(
-      "lent hand-over per frame under contention: %.0f ns (plain mutex %.0f ns, ratio %.1f)\n",
-      lent, plain, lent / plain);
+      "lent hand-over per frame, a check every 10 ms: mean %.0f ns, p50 %.0f ns, p99 %.0f ns "
+      "(plain mutex: mean %.0f ns, p50 %.0f ns, p99 %.0f ns; mean ratio %.1f)\n",
+      lent.mean_ns, lent.p50_ns, lent.p99_ns, plain.mean_ns, plain.p50_ns, plain.p99_ns,
+      lent.mean_ns / plain.mean_ns);
   return 0;
 }

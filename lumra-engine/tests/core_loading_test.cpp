@@ -219,6 +219,100 @@ TEST(Loading, TheTranslatorsRefusalAndErrorEndTheLoad) {
   }
 }
 
+TEST(Loading, FaceToFaceBesideInProcessTranslationLoadsOnTheCpuAndIsNeverKept) {
+  Rig s;
+  s.services.runs_here = [](const ServerConfig&) { return true; };
+  auto services = s.done();
+  auto microphone = SharedMicrophone::make();
+  microphone.lends = false;
+  microphone.set_on(true);
+  auto config = config_for("en-ko", kGpu);
+  config.microphone = microphone;
+  config.server.gpu_layers = 30;
+  config.fallback_model = "/models/fallback";
+  Queue q;
+  auto loaded = load_recognizers(config, *services, q.tx(), std::nullopt);
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(is_cpu(loaded->accelerator));
+  EXPECT_FALSE(loaded->recognizers.kept);
+  EXPECT_FALSE(loaded->recognizers.fallback);
+  ASSERT_EQ(s.families->load_count(), 1u);
+  EXPECT_TRUE(is_cpu(s.families->loads()[0].accelerator));
+
+  // A DirectML set kept from before is not used in that arrangement either.
+  auto warm = Warm::make(services);
+  warm.give_back(warm::Kept{{warm::Key::of(config), asr::FakeRecognizer::make().first},
+                            std::nullopt, std::nullopt, kGpu});
+  auto again = load_recognizers(config, *services, q.tx(), warm);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(s.families->load_count(), 2u);
+}
+
+TEST(Loading, APooledLoadClaimTakesTheOtherSidesKeptRecognizer) {
+  Rig s;
+  auto services = s.done();
+  auto microphone = SharedMicrophone::make();
+  auto config = config_for("ko-en", kGpu);
+  config.microphone = microphone;
+  kept::keep(*s.slot, kept::Key{"/models/main", "ko", kGpu, std::nullopt},
+             asr::FakeRecognizer::make().first, std::nullopt);
+  Queue q;
+  auto loaded = load_recognizers(config, *services, q.tx(), std::nullopt);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(s.families->load_count(), 0u);
+  EXPECT_FALSE(s.slot->holds_exact(kept::Key{"/models/main", "ko", kGpu, std::nullopt}));
+  EXPECT_TRUE(microphone.pool().has_or_loads(kept::Key{"/models/main", "ja", kGpu, std::nullopt}));
+  EXPECT_EQ(loaded->recognizers.main->debug_text(), "Lent");
+}
+
+TEST(Loading, TheOtherSidesCheckStartsWithTheRightAccelerator) {
+  struct Case {
+    const char* name;
+    Accelerator accelerator;
+    std::uint32_t layers;
+    bool microphone_on;
+    std::optional<OtherSide::Kind> want;  // none: the check is started
+    Accelerator check_on;
+  };
+  const Case cases[] = {
+      {"cpu session", runtime::Cpu{}, 0, false, std::nullopt, runtime::Cpu{}},
+      // Recognition fell back to the CPU; the check goes where the session asked.
+      {"gpu asked, cpu used", kGpu, 20, false, std::nullopt, kGpu},
+      {"microphone on: later", kGpu, 20, true, OtherSide::Kind::Later, kGpu},
+  };
+  for (const auto& c : cases) {
+    Rig s;
+    s.families->fail_gpu("no gpu");
+    std::optional<ReverseStart> started;
+    s.services.reverse_load_apart = [&](ReverseStart r) {
+      started.emplace(std::move(r));
+      return OtherSide{OtherSide::Kind::Started, started->accelerator, nullptr};
+    };
+    auto config = config_for("en-ko", c.accelerator);
+    config.server.gpu_layers = c.layers;
+    config.reverse = ReverseSpeech{ReverseSpeech::Kind::Model, "/models/reverse"};
+    if (c.microphone_on) {
+      config.microphone = SharedMicrophone::make();
+      config.microphone->set_on(true);
+    }
+    Queue q;
+    Told told;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto result = load(config, s.done(), q.tx(), TranslatorSender(), stop, told, std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<load_result::Loaded>(result)) << c.name;
+    auto& other = std::get<load_result::Loaded>(result).other_side;
+    EXPECT_EQ(other.accelerator, c.check_on) << c.name;
+    if (c.want) {
+      EXPECT_EQ(other.kind, *c.want) << c.name;
+      EXPECT_FALSE(started) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(started) << c.name;
+    EXPECT_EQ(started->pair->pack.name, "ko-en") << c.name;
+    EXPECT_TRUE(started->parakeet_or_system) << c.name;
+  }
+}
+
 // A session whose load is stopped while the detached loader still waits at the gate.
 struct StoppedLoad {
   Rig s;

@@ -229,6 +229,24 @@ TEST(Warm, ServerHandlesFollowTheSettings) {
   EXPECT_EQ(*users, 1);
 }
 
+TEST(Warm, APreparationAlsoPreparesTheOtherSidesCheckWithATicket) {
+  Keeper k;
+  auto prepared = std::make_shared<std::atomic<int>>(0);
+  auto slot = k.rig.slot;
+  k.rig.services.reverse_prepare = [prepared, slot](ReversePrepare p) {
+    EXPECT_EQ(p.pair->pack.name, "ko-en");
+    EXPECT_FALSE(slot->try_begin()) << "the ticket is out";
+    ++*prepared;
+  };
+  k.warm = Warm::make(k.rig.done());
+  auto config = config_for("en-ko");
+  config.reverse = ReverseSpeech{ReverseSpeech::Kind::Model, "/models/reverse"};
+  k.warm.prepare(config);
+  for (int i = 0; i < 2000 && *prepared == 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(*prepared, 1);
+  EXPECT_TRUE(slot->try_begin()) << "given back once the preparation is done";
+}
+
 TEST(Warm, KeysCompareFamilyFolderLanguageAndAccelerator) {
   auto config = config_for("en-ko");
   auto key = warm::Key::of(config);
