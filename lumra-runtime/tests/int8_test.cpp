@@ -169,6 +169,7 @@ TEST(Int8, Int32DataValues) {
     } else {
       EXPECT_EQ(proto::first_varint(z, 5), 125u);
     }
+    EXPECT_FALSE(convert(one_product(int8_raw("W", {0x01}), int8_values("Z", {128}, packed))));
     EXPECT_FALSE(convert(one_product(int8_raw("W", {0x01}), int8_values("Z", {200}, packed))));
     EXPECT_FALSE(convert(one_product(int8_raw("W", {0x01}), int8_values("Z", {-129}, packed))));
   }
