@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <stdexcept>
 
 #include "support.hpp"
@@ -224,6 +225,63 @@ TEST(Stream, SmallLayoutsKeepTheAccounting) {
     ASSERT_EQ(run.out.size(), x.size());
     EXPECT_LT(max_error(run.out, x, 3.0f), 1e-5f);
   }
+}
+
+TEST(Stream, RandomMaskerAnswersAndPushSizes) {
+  // Bounded random run over what a model may answer: wrong sizes, empty arrays, NaN,
+  // infinities, negative values and failures, with pushes of any size.
+  std::mt19937 rng(2110);
+  // Values are drawn from a pool at a random offset: drawing every one anew costs more
+  // than the stream itself.
+  std::vector<float> pool(8191);
+  std::uniform_real_distribution<float> value(-0.5f, 2.0f);
+  const float odd[] = {
+      std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+      -std::numeric_limits<float>::infinity(), -0.0f, std::numeric_limits<float>::denorm_min()};
+  for (float& v : pool) v = rng() % 50 == 0 ? odd[rng() % std::size(odd)] : value(rng);
+  auto answer = [&rng, &pool](std::size_t frames) -> std::expected<Masks, Error> {
+    const auto roll = rng() % 20;
+    if (roll == 0) return std::unexpected(Error::message_error("refused"));
+    Masks m;
+    for (std::size_t r = 0; r < 3; ++r) {
+      std::size_t n = frames * kModelBins[r];
+      if (roll == 1) n = 0;
+      if (roll == 2 && r == rng() % 3) n = rng() % (n * 2);
+      m[r].resize(n);
+      const std::size_t offset = rng() % pool.size();
+      for (std::size_t i = 0; i < n; ++i) m[r][i] = pool[(offset + i) % pool.size()];
+    }
+    return m;
+  };
+  Stream stream(std::make_unique<FakeMasker>(answer), kLayout);
+  const auto audio = test_audio(200000, 9);
+  std::size_t at = 0, pushed = 0, returned = 0, failures = 0;
+  for (int round = 0; round < 250; ++round) {
+    if (rng() % 25 == 0) {
+      auto rest = stream.finish();
+      if (rest) {
+        returned += rest->size();
+        EXPECT_EQ(returned, pushed);
+      } else {
+        ++failures;
+      }
+      pushed = returned = 0;
+      continue;
+    }
+    const std::size_t n = std::min<std::size_t>(rng() % 9000, audio.size() - at);
+    auto out = stream.push(std::span(audio).subspan(at, n));
+    at = (at + n) % (audio.size() - 9000);
+    pushed += n;
+    if (!out) {
+      ++failures;
+      pushed = returned = 0;
+      continue;
+    }
+    returned += out->size();
+    ASSERT_LE(returned, pushed);
+    for (float y : *out) ASSERT_TRUE(std::isfinite(y) && std::abs(y) < 10.0f) << y;
+  }
+  EXPECT_GT(failures, 0u);
 }
 
 }  // namespace
