@@ -2,7 +2,7 @@
 
 A per-bin spectral gate at each of the three resolutions: the power of every frame and
 bin, smoothed over its time and frequency neighbours, is set against a noise floor taken
-as the 20th percentile of that bin over the frames of the call. Bins near the floor are
+as the 10th percentile of that bin over the frames of the call. Bins near the floor are
 pulled down towards a small residue, bins well above it pass. Each mask is a third of
 the gate, since the stream adds the three resolutions.
 
@@ -15,9 +15,9 @@ import onnx
 from onnx import TensorProto, helper
 
 RESOLUTIONS = [("m0", "s0", 513), ("m1", "s1", 1025), ("m2", "s2", 4097)]
-OVERSUBTRACT = 2.0
-FLOOR = 0.08
-PERCENTILE_DIVISOR = 5  # the 20th percentile
+OVERSUBTRACT = 4.0
+FLOOR = 0.05
+PERCENTILE_DIVISOR = 10  # the 10th percentile
 EPSILON = 1e-10
 
 
