@@ -1,4 +1,5 @@
 #include "lumra/separate/separate.hpp"
+#include "lumra/base/error.hpp"
 
 #include <onnxruntime_cxx_api.h>
 
@@ -20,10 +21,9 @@ constexpr std::uint32_t kIntraOpThreads = 2;
 constexpr std::int64_t kRate = 16000;
 
 std::expected<Ort::SessionOptions, Error> options() {
-  auto options = runtime::small_cpu_session();
-  if (!options) return std::unexpected(Error::runtime_error(options.error()));
-  auto set = runtime::ort_try([&] { options->SetIntraOpNumThreads(kIntraOpThreads); });
-  if (!set) return std::unexpected(Error::runtime_error(set.error()));
+  LUMRA_TRY(options, runtime::small_cpu_session(), Error::runtime_error);
+  LUMRA_TRY(set, runtime::ort_try([&] { options->SetIntraOpNumThreads(kIntraOpThreads); }),
+            Error::runtime_error);
   return std::move(*options);
 }
 
@@ -46,20 +46,19 @@ std::expected<Model, Error> Model::load(const std::filesystem::path& folder) {
   if (!std::filesystem::is_regular_file(path, ec)) {
     return std::unexpected(Error::message_error(fmt::format("{}: not found", path.string())));
   }
-  auto opts = options();
-  if (!opts) return std::unexpected(opts.error());
-  auto session = runtime::commit_file(*opts, path);
-  if (!session) return std::unexpected(Error::runtime_error(session.error()));
+  LUMRA_TRY(opts, options());
+  LUMRA_TRY(session, runtime::commit_file(*opts, path), Error::runtime_error);
   return Model(std::make_unique<Impl>(std::move(*session)));
 }
 
 std::expected<Model, Error> Model::builtin() {
-  auto opts = options();
-  if (!opts) return std::unexpected(opts.error());
+  LUMRA_TRY(opts, options());
   const std::string_view bytes = detail::builtin_model();
-  auto session = runtime::commit_bytes(
-      *opts, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  if (!session) return std::unexpected(Error::runtime_error(session.error()));
+  LUMRA_TRY(
+      session,
+      runtime::commit_bytes(
+          *opts, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())),
+      Error::runtime_error);
   return Model(std::make_unique<Impl>(std::move(*session)));
 }
 
@@ -121,14 +120,12 @@ bool Load::add(Duration heard, Duration spent) {
 Separator::Separator(std::unique_ptr<Masker> masker) : stream_(std::move(masker), kLayout) {}
 
 std::expected<Separator, Error> Separator::load(const std::filesystem::path& folder) {
-  auto model = Model::load(folder);
-  if (!model) return std::unexpected(model.error());
+  LUMRA_TRY(model, Model::load(folder));
   return Separator(std::make_unique<Model>(std::move(*model)));
 }
 
 std::expected<Separator, Error> Separator::builtin() {
-  auto model = Model::builtin();
-  if (!model) return std::unexpected(model.error());
+  LUMRA_TRY(model, Model::builtin());
   return Separator(std::make_unique<Model>(std::move(*model)));
 }
 

@@ -1,4 +1,5 @@
 #include "lumra/separate/stream.hpp"
+#include "lumra/base/error.hpp"
 
 #include <fmt/format.h>
 #include <algorithm>
@@ -168,8 +169,7 @@ struct Stream::Impl {
         for (std::size_t k = 0; k < used; ++k) row[k] = scale * std::abs(spectrum[k]);
       }
     }
-    auto masks = masker->masks(inputs[0], inputs[1], inputs[2], frames);
-    if (!masks) return std::unexpected(masks.error());
+    LUMRA_TRY(masks, masker->masks(inputs[0], inputs[1], inputs[2], frames));
     for (std::size_t r = 0; r < 3; ++r) {
       const std::size_t expected = frames * resolutions[r].model_bins;
       if ((*masks)[r].size() != expected) {

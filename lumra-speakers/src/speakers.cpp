@@ -1,4 +1,5 @@
 #include "lumra/speakers/speakers.hpp"
+#include "lumra/base/error.hpp"
 
 #include <onnxruntime_cxx_api.h>
 
@@ -18,8 +19,7 @@ float duration(std::span<const float> samples) {
 }
 
 std::expected<Ort::SessionOptions, runtime::Error> options() {
-  auto env = runtime::environment();
-  if (!env) return std::unexpected(env.error());
+  LUMRA_TRY(env, runtime::environment());
   return runtime::ort_try([] {
     Ort::SessionOptions options;
     options.SetIntraOpNumThreads(2);
@@ -46,10 +46,8 @@ std::expected<Embedder, Error> Embedder::load(const std::filesystem::path& path)
   if (!std::filesystem::is_regular_file(path, ec)) {
     return std::unexpected(Error::message_error(path.string() + " not found"));
   }
-  auto opts = options();
-  if (!opts) return std::unexpected(Error::model_error(opts.error()));
-  auto session = runtime::commit_file(*opts, path);
-  if (!session) return std::unexpected(Error::model_error(session.error()));
+  LUMRA_TRY(opts, options(), Error::model_error);
+  LUMRA_TRY(session, runtime::commit_file(*opts, path), Error::model_error);
   return Embedder(std::make_unique<Impl>(std::move(*session)));
 }
 
@@ -91,8 +89,7 @@ std::expected<std::optional<std::vector<float>>, Error> Embedder::embed(
 
 std::expected<Speakers, Error> Speakers::load(const std::filesystem::path& path,
                                               std::optional<std::uint32_t> expected) {
-  auto embedder = Embedder::load(path);
-  if (!embedder) return std::unexpected(embedder.error());
+  LUMRA_TRY(embedder, Embedder::load(path));
   return Speakers(expected, std::move(*embedder));
 }
 
@@ -100,8 +97,7 @@ std::expected<std::optional<SpeakerNumber>, Error> Speakers::assign(
     std::span<const float> samples) {
   const float d = duration(samples);
   if (d < kShortest && clusters_.live() == 0) return std::optional<SpeakerNumber>();
-  auto embedding = embedder_.embed(samples);
-  if (!embedding) return std::unexpected(embedding.error());
+  LUMRA_TRY(embedding, embedder_.embed(samples));
   if (!*embedding) return std::optional<SpeakerNumber>();
   if (d < kShortest) {
     const auto near = clusters_.closest(**embedding);
@@ -112,8 +108,7 @@ std::expected<std::optional<SpeakerNumber>, Error> Speakers::assign(
 
 std::expected<std::optional<SpeakerNumber>, Error> Speakers::guess(std::span<const float> samples) {
   if (clusters_.live() == 0 || duration(samples) < kShortest) return std::optional<SpeakerNumber>();
-  auto embedding = embedder_.embed(samples);
-  if (!embedding) return std::unexpected(embedding.error());
+  LUMRA_TRY(embedding, embedder_.embed(samples));
   if (!*embedding) return std::optional<SpeakerNumber>();
   const auto near = clusters_.closest(**embedding);
   if (near && near->closeness >= clusters_.threshold()) return std::optional(number_of(near->slot));
@@ -130,10 +125,8 @@ bool Speakers::merge(SpeakerNumber a, SpeakerNumber b) {
 
 std::expected<bool, Error> Speakers::differ(std::span<const float> x, std::span<const float> y) {
   if (std::min(duration(x), duration(y)) < kShortest) return false;
-  auto ex = embedder_.embed(x);
-  if (!ex) return std::unexpected(ex.error());
-  auto ey = embedder_.embed(y);
-  if (!ey) return std::unexpected(ey.error());
+  LUMRA_TRY(ex, embedder_.embed(x));
+  LUMRA_TRY(ey, embedder_.embed(y));
   if (!*ex || !*ey) return false;
   const float s = closeness(**ex, **ey);
   return s < clusters_.threshold() - 0.1f;

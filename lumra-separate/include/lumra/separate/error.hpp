@@ -8,7 +8,7 @@
 namespace lumra::separate {
 
 // A failure of the separator: its own refusal, or the model runtime's.
-class Error {
+class [[nodiscard]] Error {
  public:
   enum class Kind { Message, Runtime };
 

@@ -8,7 +8,7 @@
 namespace lumra::speakers {
 
 // A failure of the speaker-embedding model: its own refusal or the model runtime's.
-class Error {
+class [[nodiscard]] Error {
  public:
   enum class Kind { Message, Model };
 
