@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "fft.hpp"
+#include "lumra/base/fft.hpp"
 
 namespace lumra::separate {
 
@@ -24,7 +24,7 @@ constexpr float kMagnitudeFactor = 1.6601686f;
 constexpr float kWeightFloor = 1e-6f;
 
 struct Resolution {
-  std::shared_ptr<const detail::Plans> plans;
+  std::shared_ptr<const base::RealFft> fft;
   std::vector<float> hann;
   std::vector<float> sum;
   std::vector<float> weight;
@@ -32,8 +32,8 @@ struct Resolution {
   std::size_t bins = 0;        // n / 2 + 1
   std::size_t model_bins = 0;  // columns of the model's array
 
-  Resolution(detail::Planner& planner, std::size_t n, std::size_t model)
-      : plans(planner.plan(n)), hann(n), size(n), bins(n / 2 + 1), model_bins(model) {
+  Resolution(std::size_t n, std::size_t model)
+      : fft(base::RealFft::of(n)), hann(n), size(n), bins(n / 2 + 1), model_bins(model) {
     for (std::size_t k = 0; k < n; ++k) {
       const float phase =
           2.0f * std::numbers::pi_v<float> * static_cast<float>(k) / static_cast<float>(n);
@@ -56,7 +56,6 @@ std::string debug_text(const Layout& layout) {
 
 struct Stream::Impl {
   std::unique_ptr<Masker> masker;
-  detail::Planner planner;
   std::vector<Resolution> resolutions;
   Layout layout;
 
@@ -81,7 +80,7 @@ struct Stream::Impl {
     if (layout.step == 0 || layout.window < layout.step + layout.ahead) {
       throw std::invalid_argument(debug_text(layout));
     }
-    for (std::size_t r = 0; r < 3; ++r) resolutions.emplace_back(planner, kSizes[r], kModelBins[r]);
+    for (std::size_t r = 0; r < 3; ++r) resolutions.emplace_back(kSizes[r], kModelBins[r]);
     ring.resize(layout.window);
     for (auto& frame : ring) {
       for (std::size_t r = 0; r < 3; ++r) frame.spectra[r].resize(resolutions[r].bins);
@@ -136,7 +135,7 @@ struct Stream::Impl {
       const auto& res = resolutions[r];
       const std::uint64_t first = c - res.size / 2;
       for (std::size_t k = 0; k < res.size; ++k) real[k] = at(first + k) * res.hann[k];
-      res.plans->forward(real.data(), frame->spectra[r].data());
+      res.fft->forward(real.data(), frame->spectra[r].data());
     }
     float squares = 0;
     for (std::uint64_t p = c - kEnergyHalf; p <= c + kEnergyHalf; ++p) squares += at(p) * at(p);
@@ -200,7 +199,7 @@ struct Stream::Impl {
     }
     bins[0].imag(0.0f);
     if (res.size % 2 == 0) bins[res.size / 2].imag(0.0f);
-    res.plans->inverse(bins.data(), real.data());
+    res.fft->inverse(bins.data(), real.data());
     const auto start = static_cast<std::size_t>(centre(f) - res.size / 2 - out_base);
     if (res.sum.size() < start + res.size) {
       res.sum.resize(start + res.size, 0.0f);

@@ -1,10 +1,7 @@
 #include "features.hpp"
 
-#include <fftw3.h>
-
 #include <cmath>
 #include <complex>
-#include <new>
 #include <numbers>
 
 namespace lumra::speakers {
@@ -29,13 +26,7 @@ Tables build() {
         0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / kFrameLength));
   }
   t.filters = mel_filters();
-  std::vector<float> real(kFftSize);
-  std::vector<std::complex<float>> bins(kPowerBins);
-  // Unaligned, so that every call may use arrays of its own.
-  t.plan = fftwf_plan_dft_r2c_1d(static_cast<int>(kFftSize), real.data(),
-                                 reinterpret_cast<fftwf_complex*>(bins.data()),
-                                 FFTW_ESTIMATE | FFTW_UNALIGNED);
-  if (t.plan == nullptr) throw std::bad_alloc();
+  t.fft = base::RealFft::of(kFftSize);
   return t;
 }
 
@@ -71,7 +62,6 @@ std::vector<float> features(std::span<const float> samples) {
   const std::size_t frames = 1 + (samples.size() - kFrameLength) / kFrameStep;
   std::vector<float> out(frames * kMelBands, 0.0f);
   const Tables& tables = Tables::get();
-  const auto plan = static_cast<fftwf_plan>(const_cast<void*>(tables.plan));
   std::array<float, kFftSize> x;
   std::array<std::complex<float>, kPowerBins> spectrum;
   std::array<float, kPowerBins> power;
@@ -82,7 +72,7 @@ std::vector<float> features(std::span<const float> samples) {
     for (std::size_t i = kFrameLength - 1; i >= 1; --i) x[i] -= kPreEmphasis * x[i - 1];
     x[0] -= kPreEmphasis * x[0];
     for (std::size_t i = 0; i < kFrameLength; ++i) x[i] *= tables.window[i];
-    fftwf_execute_dft_r2c(plan, x.data(), reinterpret_cast<fftwf_complex*>(spectrum.data()));
+    tables.fft->forward(x.data(), spectrum.data());
     for (std::size_t k = 0; k < kPowerBins; ++k) power[k] = std::norm(spectrum[k]);
     float* row = out.data() + t * kMelBands;
     for (std::size_t m = 0; m < kMelBands; ++m) {

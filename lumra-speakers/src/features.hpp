@@ -6,8 +6,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
+
+#include "lumra/base/fft.hpp"
 
 namespace lumra::speakers {
 
@@ -27,7 +30,7 @@ struct MelFilter {
 struct Tables {
   std::array<float, kFrameLength> window;  // periodic Hann
   std::vector<MelFilter> filters;
-  const void* plan = nullptr;  // the 512-point real transform, shared by every caller
+  std::shared_ptr<const base::RealFft> fft;  // 512 points
 
   static const Tables& get();
 };
