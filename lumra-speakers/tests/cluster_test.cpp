@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace lumra::speakers {
 namespace {
@@ -15,6 +16,13 @@ Vec at_angle(double degrees, std::size_t a = 0, std::size_t b = 1) {
   Vec v(8, 0.0f);
   v[a] = static_cast<float>(std::cos(degrees * M_PI / 180));
   v[b] = static_cast<float>(std::sin(degrees * M_PI / 180));
+  return v;
+}
+
+Vec unit_length(Vec v) {
+  float squares = 0;
+  for (float x : v) squares += x * x;
+  for (float& x : v) x /= std::sqrt(squares) + 1e-9f;
   return v;
 }
 
@@ -253,6 +261,45 @@ TEST(Clusters, JoinAndMeasures) {
   EXPECT_EQ(cosine(Vec{}, Vec{1}), 0.0f);
   EXPECT_EQ(number_of(0), 1u);
   EXPECT_EQ(number_of(std::size_t{1} << 40), std::numeric_limits<SpeakerNumber>::max());
+}
+
+TEST(Clusters, RandomEmbeddingsKeepTheInvariants) {
+  // Bounded random run over what a model may hand in: any width (empty included), NaN,
+  // infinities, zeros, with merges, absorbs and rankings in between.
+  std::mt19937 rng(2113);
+  std::normal_distribution<float> value(0.0f, 1.0f);
+  const float odd[] = {std::numeric_limits<float>::quiet_NaN(),
+                       std::numeric_limits<float>::infinity(), 0.0f, 1e30f};
+  for (std::optional<std::uint32_t> expected :
+       {std::optional<std::uint32_t>(), std::optional(3u)}) {
+    Clusters clusters(expected);
+    for (int step = 0; step < 3000; ++step) {
+      Vec e(rng() % 12);
+      for (float& v : e) v = rng() % 40 == 0 ? odd[rng() % std::size(odd)] : value(rng);
+      switch (rng() % 10) {
+        case 0:
+          (void)clusters.absorb(static_cast<SpeakerNumber>(rng() % (clusters.slots() + 2)));
+          break;
+        case 1:
+          (void)clusters.ranked(static_cast<SpeakerNumber>(rng() % (clusters.slots() + 2)));
+          break;
+        default: {
+          const float seconds = std::uniform_real_distribution<float>(0.0f, 8.0f)(rng);
+          const auto got = clusters.assign(unit_length(e), seconds);
+          if (got) {
+            ASSERT_TRUE(clusters.is_live(*got - 1)) << step;
+          }
+        }
+      }
+      ASSERT_LE(clusters.live(), clusters.limit());
+      for (const auto& m : clusters.take_merges()) {
+        ASSERT_TRUE(m.from >= 1 && m.from <= clusters.slots() && m.into >= 1 &&
+                    m.into <= clusters.slots() && m.from != m.into);
+        ASSERT_FALSE(clusters.is_live(m.from - 1));
+      }
+    }
+    EXPECT_GT(clusters.slots(), 1u);
+  }
 }
 
 }  // namespace
