@@ -192,12 +192,10 @@ std::expected<Turns, Error> Turns::start(Predictor predict) {
   state->jobs = std::move(job_tx);
   auto worker =
       std::make_shared<Worker>(Worker{std::move(predict), std::move(job_rx), std::move(answer_tx)});
-  try {
-    state->worker =
-        base::spawn("endpoint", "endpoint", [worker](std::stop_token) { worker->run(); });
-  } catch (const std::exception& e) {
-    return std::unexpected(Error(e.what()));
-  }
+  LUMRA_TRY(thread,
+            base::try_spawn("endpoint", "endpoint", [worker](std::stop_token) { worker->run(); }),
+            [](const base::Error& e) { return Error(e.message()); });
+  state->worker = std::move(*thread);
   return Turns(std::move(state));
 }
 
