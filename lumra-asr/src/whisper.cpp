@@ -51,8 +51,8 @@ Error read_error(const fs::path& path, const runtime::BufferError& e) {
   return Error::read(path.string(), e.message());
 }
 
-std::expected<Ort::Session, Error> session_from(const runtime::Accelerator& accelerator,
-                                                std::span<const std::uint8_t> bytes) {
+[[nodiscard]] std::expected<Ort::Session, Error> session_from(
+    const runtime::Accelerator& accelerator, std::span<const std::uint8_t> bytes) {
   auto options = runtime::session(accelerator);
   if (!options) return std::unexpected(inference(options.error()));
   auto session = runtime::commit_bytes(*options, bytes);

@@ -68,10 +68,10 @@ struct Step {
 };
 
 // One run of the decoder binding over `ids`; the logits of the last position.
-std::expected<Step, Error> decoder_step(Ort::Session& session, Ort::IoBinding& binding,
-                                        std::span<const std::int64_t> ids, bool use_cache_branch,
-                                        const std::vector<std::string>& output_names,
-                                        const Ort::MemoryInfo& cache_memory, std::size_t vocab) {
+[[nodiscard]] std::expected<Step, Error> decoder_step(
+    Ort::Session& session, Ort::IoBinding& binding, std::span<const std::int64_t> ids,
+    bool use_cache_branch, const std::vector<std::string>& output_names,
+    const Ort::MemoryInfo& cache_memory, std::size_t vocab) {
   auto ran = run_ort([&] {
     const Ort::MemoryInfo cpu = cpu_memory();
     const std::array<std::int64_t, 2> ids_shape = {1, static_cast<std::int64_t>(ids.size())};
@@ -124,8 +124,9 @@ std::expected<Step, Error> decoder_step(Ort::Session& session, Ort::IoBinding& b
 
 namespace {
 
-std::expected<Encoded, Error> encode_here(Whisper::State& s, std::span<const float> samples,
-                                          bool on_device) {
+[[nodiscard]] std::expected<Encoded, Error> encode_here(Whisper::State& s,
+                                                        std::span<const float> samples,
+                                                        bool on_device) {
   const bool counts = std::holds_alternative<runtime::Cuda>(s.accelerator) && on_device;
   if (auto kept = std::exchange(s.encoded, std::nullopt)) {
     if (kept->on_device == counts &&
@@ -213,8 +214,8 @@ std::expected<Encoded, Error> encode_here(Whisper::State& s, std::span<const flo
   return Encoded{std::vector<float>(samples.begin(), samples.end()), counts, std::move(**encoded)};
 }
 
-std::expected<Encoded, Error> encode(Whisper::State& s, std::span<const float> samples,
-                                     bool on_device) {
+[[nodiscard]] std::expected<Encoded, Error> encode(Whisper::State& s,
+                                                   std::span<const float> samples, bool on_device) {
   auto here = encode_here(s, samples, on_device);
   if (here || !s.cpu_encoder) return here;
   base::diag(whisper::kDiagPrefix,
@@ -235,7 +236,8 @@ std::expected<Encoded, Error> encode(Whisper::State& s, std::span<const float> s
 
 // --- decoding ------------------------------------------------------------------------------
 
-std::expected<Ort::IoBinding, Error> first_binding(Whisper::State& s, const Ort::Value& encoded) {
+[[nodiscard]] std::expected<Ort::IoBinding, Error> first_binding(Whisper::State& s,
+                                                                 const Ort::Value& encoded) {
   return run_ort([&] {
     Ort::IoBinding binding(s.decoder);
     binding.BindInput("encoder_hidden_states", encoded);
@@ -249,9 +251,10 @@ std::expected<Ort::IoBinding, Error> first_binding(Whisper::State& s, const Ort:
   });
 }
 
-std::expected<Decoded, Error> decode(Whisper::State& s, const Ort::Value& encoded,
-                                     const Ort::MemoryInfo& cache_memory, bool with_prompt,
-                                     std::size_t limit, std::optional<float> speech_end) {
+[[nodiscard]] std::expected<Decoded, Error> decode(Whisper::State& s, const Ort::Value& encoded,
+                                                   const Ort::MemoryInfo& cache_memory,
+                                                   bool with_prompt, std::size_t limit,
+                                                   std::optional<float> speech_end) {
   const auto& p = s.prompts;
   const whisper::DecodeRequest request = whisper::decode_request(
       s.prompt, p.previous(), p.hints(), p.joins(), p.context(), with_prompt, limit, speech_end);
@@ -287,8 +290,9 @@ std::expected<Decoded, Error> decode(Whisper::State& s, const Ort::Value& encode
   return whisper::decode_loop(s.rules, vocab, request, step);
 }
 
-std::expected<Decoded, Error> run_window(Whisper::State& s, std::span<const float> samples,
-                                         bool on_device) {
+[[nodiscard]] std::expected<Decoded, Error> run_window(Whisper::State& s,
+                                                       std::span<const float> samples,
+                                                       bool on_device) {
   auto encoded = encode(s, samples, on_device);
   if (!encoded) return std::unexpected(encoded.error());
   const std::size_t n = samples.size();

@@ -47,7 +47,7 @@ Tickets& tickets() {
 
 int as_ort_count(std::size_t n) { return static_cast<int>(std::min<std::size_t>(n, INT_MAX)); }
 
-std::expected<Ort::SessionOptions, Error> options_with(ThreadCounts threads) {
+[[nodiscard]] std::expected<Ort::SessionOptions, Error> options_with(ThreadCounts threads) {
   auto env = environment();
   if (!env) return std::unexpected(env.error());
   return ort_try([&] {

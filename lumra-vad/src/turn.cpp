@@ -152,7 +152,7 @@ struct Worker {
         result = std::unexpected(base::internal_error_text("endpoint", std::current_exception()));
       }
       auto sent = answers.try_send(Answer{std::move(result), job->id});
-      if (!sent && sent.error().kind == base::SendFailure::kDisconnected) return;
+      if (!sent && sent.error().kind == base::SendFailure::Disconnected) return;
     }
   }
 };

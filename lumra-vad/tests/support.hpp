@@ -24,7 +24,7 @@ struct Script {
 class ScriptedScorer final : public FrameScorer {
  public:
   explicit ScriptedScorer(std::shared_ptr<Script> script) : script_(std::move(script)) {}
-  std::expected<float, Error> probability(std::span<const float> frame) override;
+  [[nodiscard]] std::expected<float, Error> probability(std::span<const float> frame) override;
   void clear() override { ++script_->clears; }
 
  private:
