@@ -46,8 +46,11 @@ TEST(Condensed, LostNamesNumbersNegationAndHedgeInThatOrder) {
   const auto all = lost(en_ko, "Maybe Halvor and Lenka will not ship 40 Kubernetes nodes.",
                         "쿠버네티스 노드를 출시해요.", names);
   using K = Lost::Kind;
-  const std::vector<Lost> expected = {
-      {K::Name, "Halvor"}, {K::Name, "Lenka"}, {K::Number, "40"}, {K::Negation, ""}, {K::Hedge, ""}};
+  const std::vector<Lost> expected = {{K::Name, "Halvor"},
+                                      {K::Name, "Lenka"},
+                                      {K::Number, "40"},
+                                      {K::Negation, ""},
+                                      {K::Hedge, ""}};
   EXPECT_EQ(all, expected);
 
   // Names are found in any letter case; a faithful short answer loses nothing.

@@ -55,12 +55,12 @@ TEST(DraftRules, KoreanClauseEnds) {
     bool end;
   };
   const Case cases[] = {
-      {"했고", true},     {"광고", false},    {"했고,", true},    {"먹었는데", true},
-      {"그런데", true},   {"했지만", true},   {"그러니까", true}, {"하면서", true},
-      {"해서", true},     {"있어서", true},   {"앉아서", true},   {"보고서", false},
-      {"AI고", false},    {"고", false},      {"창고", false},    {"제고", false},
-      {"했고.", true},    {"해데", false},    {"하지만요", false}, {"없었는데?", true},
-      {"예산，", true},   {"", false},        {"한데", true},     {"가서", true},
+      {"했고", true},   {"광고", false},  {"했고,", true},     {"먹었는데", true},
+      {"그런데", true}, {"했지만", true}, {"그러니까", true},  {"하면서", true},
+      {"해서", true},   {"있어서", true}, {"앉아서", true},    {"보고서", false},
+      {"AI고", false},  {"고", false},    {"창고", false},     {"제고", false},
+      {"했고.", true},  {"해데", false},  {"하지만요", false}, {"없었는데?", true},
+      {"예산，", true}, {"", false},      {"한데", true},      {"가서", true},
   };
   for (const auto& c : cases) EXPECT_EQ(korean_clause_end(c.word), c.end) << c.word;
   EXPECT_TRUE(japanese_clause_end("、"));

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "lumra/translate/checks_negation.hpp"
+#include "lumra/translate/checks/negation.hpp"
 #include "lumra/translate/translator/pairs.hpp"
 
 namespace lumra::translate::translator {

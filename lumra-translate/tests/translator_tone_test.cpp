@@ -25,9 +25,11 @@ TEST(Polish, LanguageOfTheLetters) {
     std::optional<std::string_view> language;
   };
   const Case cases[] = {
-      {"Hello, world", "en"},      {"안녕하세요 team", "ko"}, {"Café crème", "en"},
-      {"こんにちは", std::nullopt}, {"Hello 你好", std::nullopt}, {"1234 !!", std::nullopt},
-      {"", std::nullopt},          {"ㅋㅋ ok", "ko"},         {"Привет", std::nullopt},
+      {"Hello, world", "en"},       {"안녕하세요 team", "ko"},
+      {"Café crème", "en"},         {"こんにちは", std::nullopt},
+      {"Hello 你好", std::nullopt}, {"1234 !!", std::nullopt},
+      {"", std::nullopt},           {"ㅋㅋ ok", "ko"},
+      {"Привет", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(polish::language(c.text), c.language) << c.text;
 }
@@ -46,10 +48,18 @@ TEST(Polish, ClockMarkersGetABlank) {
     std::string_view out;
   };
   const Case cases[] = {
-      {"at 3pm.", "at 3 pm."},   {"3p.m.", "3 p.m."},   {"10am2", "10 am2"},
-      {"3amazing", "3amazing"},  {"3 pm", "3 pm"},      {"3PM,", "3 PM,"},
-      {"3pmx", "3pmx"},          {"3a.m.x", "3a.m.x"},  {"3a.m.", "3 a.m."},
-      {"3pm오후", "3pm오후"},    {"7am 9pm", "7 am 9 pm"}, {"", ""},
+      {"at 3pm.", "at 3 pm."},
+      {"3p.m.", "3 p.m."},
+      {"10am2", "10 am2"},
+      {"3amazing", "3amazing"},
+      {"3 pm", "3 pm"},
+      {"3PM,", "3 PM,"},
+      {"3pmx", "3pmx"},
+      {"3a.m.x", "3a.m.x"},
+      {"3a.m.", "3 a.m."},
+      {"3pm오후", "3pm오후"},
+      {"7am 9pm", "7 am 9 pm"},
+      {"", ""},
       {"5p", "5p"},
   };
   for (const auto& c : cases) EXPECT_EQ(polish::clock_spaced(c.in), c.out) << c.in;
@@ -57,7 +67,8 @@ TEST(Polish, ClockMarkersGetABlank) {
 
 TEST(Polish, CheckWarnsOfNumbersAndNegations) {
   using W = polish::Warnings;
-  EXPECT_EQ(polish::check("en", "We sold 40 units.", "We sold 40 units in total."), (W{false, false}));
+  EXPECT_EQ(polish::check("en", "We sold 40 units.", "We sold 40 units in total."),
+            (W{false, false}));
   EXPECT_EQ(polish::check("en", "We sold 40 units.", "We sold 14 units."), (W{true, false}));
   EXPECT_EQ(polish::check("en", "We sold units.", "We sold 14 units."), (W{true, false}));
   EXPECT_EQ(polish::check("en", "We can't ship.", "We can ship."), (W{false, true}));

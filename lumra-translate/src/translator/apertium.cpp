@@ -22,8 +22,7 @@ Apertium::Apertium(std::string program, std::chrono::milliseconds limit)
 
 bool Apertium::covers(Languages languages) const { return !mode(languages).empty(); }
 
-std::expected<std::string, Error> Apertium::translate(std::string_view text,
-                                                      Languages languages) {
+std::expected<std::string, Error> Apertium::translate(std::string_view text, Languages languages) {
   const std::string_view direction = mode(languages);
   if (direction.empty()) {
     return std::unexpected(Error::request(
@@ -42,9 +41,9 @@ std::expected<std::string, Error> Apertium::translate(std::string_view text,
   }
   if (ran->exit_code != 0) {
     const std::string_view err = base::text::trim(ran->err);
-    return std::unexpected(Error::request(fmt::format(
-        "the system translator failed ({}): {}", ran->exit_code,
-        base::text::make_valid_utf8(err.substr(0, err.find('\n'))))));
+    return std::unexpected(
+        Error::request(fmt::format("the system translator failed ({}): {}", ran->exit_code,
+                                   base::text::make_valid_utf8(err.substr(0, err.find('\n'))))));
   }
   return base::text::make_valid_utf8(base::text::trim(ran->out));
 }

@@ -59,9 +59,11 @@ std::expected<Output, RunError> run(const std::vector<std::string>& argv, std::s
   }
   Fd in_parent(in_pair[0]), in_child(in_pair[1]);
   std::array<int, 2> out_pipe{-1, -1}, err_pipe{-1, -1};
-  if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0) return std::unexpected(failed(Failure::Start, "pipe"));
+  if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0)
+    return std::unexpected(failed(Failure::Start, "pipe"));
   Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
-  if (::pipe2(err_pipe.data(), O_CLOEXEC) != 0) return std::unexpected(failed(Failure::Start, "pipe"));
+  if (::pipe2(err_pipe.data(), O_CLOEXEC) != 0)
+    return std::unexpected(failed(Failure::Start, "pipe"));
   Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
   posix_spawn_file_actions_t actions;
@@ -72,8 +74,8 @@ std::expected<Output, RunError> run(const std::vector<std::string>& argv, std::s
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attr, 0);
   sigset_t none, all;
   sigemptyset(&none);

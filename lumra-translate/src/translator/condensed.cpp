@@ -1,7 +1,7 @@
 #include "lumra/translate/translator/condensed.hpp"
 
 #include "lumra/base/text.hpp"
-#include "lumra/translate/checks_hedge.hpp"
+#include "lumra/translate/checks/hedge.hpp"
 #include "texts.hpp"
 
 namespace lumra::translate::translator {
@@ -38,8 +38,8 @@ std::vector<Message> full_request(Messages messages) {
         copy.content.erase(at, block.size());
       }
     } else if (m.role == ChatRole::User && ends_with_note(m.content)) {
-      const std::string_view rest = std::string_view(m.content).substr(
-          0, m.content.size() - condensed_note().size());
+      const std::string_view rest =
+          std::string_view(m.content).substr(0, m.content.size() - condensed_note().size());
       copy.content = std::string(text::trim_end(rest));
     }
     out.push_back(std::move(copy));
@@ -66,8 +66,9 @@ std::vector<Lost> lost(const PairPack& pack, std::string_view source, std::strin
     out.push_back({Lost::Kind::Number, std::move(flag.text)});
   }
   if (pack.negation_flipped(source, answer)) out.push_back({Lost::Kind::Negation, {}});
-  const Counts kept = hedge::of(pack.languages.target, answer);
-  if (hedge::of(pack.languages.source, source).plain > 0 && kept.plain == 0 && kept.soft == 0) {
+  const checks::Counts kept = checks::hedge::of(pack.languages.target, answer);
+  if (checks::hedge::of(pack.languages.source, source).plain > 0 && kept.plain == 0 &&
+      kept.soft == 0) {
     out.push_back({Lost::Kind::Hedge, {}});
   }
   return out;

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "lumra/base/text.hpp"
-#include "lumra/translate/checks_gloss.hpp"
-#include "lumra/translate/checks_remark.hpp"
-#include "lumra/translate/matched.hpp"
+#include "lumra/translate/checks/gloss.hpp"
+#include "lumra/translate/checks/remark.hpp"
+#include "lumra/translate/terms/matched.hpp"
 
 namespace lumra::translate::translator {
 namespace {
@@ -73,7 +73,13 @@ bool korean_clause_end(std::string_view word) {
       if (before == U'면') return true;
       if (jongseong(before) != 0) return false;
       switch (jungseong(before)) {
-        case 0: case 1: case 4: case 6: case 9: case 10: case 14:
+        case 0:
+        case 1:
+        case 4:
+        case 6:
+        case 9:
+        case 10:
+        case 14:
           return true;
         default:
           return false;
@@ -194,7 +200,7 @@ std::string kept_prefix(const Draft& previous, std::string_view line, DraftMask 
   if (a.empty()) return {};
   auto b = lower_words(line);
   if (b.size() > a.size()) b.resize(a.size());
-  const std::size_t m = matched(a, b);
+  const std::size_t m = terms::matched(a, b);
   // 2m / (|a| + |b|) >= 0.8, in integers.
   if (10 * 2 * m >= 8 * (a.size() + b.size())) return v;
   return {};
@@ -225,8 +231,8 @@ bool is_translation(std::string_view source, std::string_view answer, ScriptFn s
 }
 
 std::string draft_only(std::string_view source, std::string_view answer) {
-  std::string plain = remark::strip(source, answer);
-  if (auto glossless = gloss::stripped(source, plain)) return std::move(*glossless);
+  std::string plain = checks::remark::strip(source, answer);
+  if (auto glossless = checks::gloss::stripped(source, plain)) return std::move(*glossless);
   return plain;
 }
 

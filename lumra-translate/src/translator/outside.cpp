@@ -18,7 +18,8 @@ std::string ascii_upper(std::string_view s) {
 }
 
 bool has_non_ascii(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  return std::any_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
 // A text lower-cased one character at a time, with where each character of it came from,
@@ -68,8 +69,7 @@ bool alnum_after(std::string_view s, std::size_t at) {
 }
 
 // The next hit of `form` in `line` at or after byte `from`, whole characters only.
-std::optional<Range> find_folded(std::string_view folded_form, std::size_t from,
-                                 const Folded& f) {
+std::optional<Range> find_folded(std::string_view folded_form, std::size_t from, const Folded& f) {
   auto it = std::lower_bound(f.original_at.begin(), f.original_at.end(), from);
   std::size_t search = f.folded_at[static_cast<std::size_t>(it - f.original_at.begin())];
   while (search <= f.text.size()) {
@@ -117,7 +117,7 @@ bool SystemTranslate::covers(Languages) const { return true; }
 
 bool Marks::marked(std::string_view s) { return ascii_upper(s).find("LRZ") != std::string::npos; }
 
-std::vector<TermPair> shield_terms(std::span<const Entry> entries, ScriptFn target_script) {
+std::vector<TermPair> shield_terms(std::span<const terms::Entry> entries, ScriptFn target_script) {
   std::vector<TermPair> out;
   for (const auto& e : entries) {
     std::string_view target = e.target;
@@ -154,8 +154,8 @@ Shielded Shielded::make(std::string_view line, std::span<const TermPair> pairs, 
       if (!hit) break;
       std::size_t next = hit->begin;
       text::next_char(out.text, next);  // one character further on a refused hit
-      const bool bounded = !alnum_before(out.text, hit->begin) &&
-                           (loose_end || !alnum_after(out.text, hit->end));
+      const bool bounded =
+          !alnum_before(out.text, hit->begin) && (loose_end || !alnum_after(out.text, hit->end));
       const bool overlaps = std::any_of(replaced.begin(), replaced.end(), [&](const Range& r) {
         return hit->begin < r.end && r.begin < hit->end;
       });
@@ -215,7 +215,7 @@ std::optional<std::string> Shielded::restore(std::string_view translation,
 std::expected<OutsideTranslation, Error> translate_checked(SystemTranslate& translator,
                                                            const PairPack& pack,
                                                            std::string_view source,
-                                                           std::span<const Entry> entries) {
+                                                           std::span<const terms::Entry> entries) {
   const auto pairs = shield_terms(entries, pack.target_script);
   const Shielded shielded = Shielded::make(source, pairs);
   OutsideTranslation out;
@@ -244,7 +244,8 @@ std::expected<OutsideTranslation, Error> translate_checked(SystemTranslate& tran
   }
   out.flags = pack.check_numbers(source, t);
   if (!numguard::names_currency(source)) {
-    std::erase_if(out.flags, [](const numguard::Flag& f) { return f.kind == numguard::FlagKind::Money; });
+    std::erase_if(out.flags,
+                  [](const numguard::Flag& f) { return f.kind == numguard::FlagKind::Money; });
   }
   out.negation_flipped = pack.negation_flipped(source, t);
   out.text = t;

@@ -9,9 +9,9 @@
 #include "lumra/numguard/lang/han.hpp"
 #include "lumra/numguard/lang/ko.hpp"
 #include "lumra/numguard/shown.hpp"
-#include "lumra/translate/checks_negation.hpp"
-#include "lumra/translate/checks_remark.hpp"
-#include "lumra/translate/checks_repeat.hpp"
+#include "lumra/translate/checks/negation.hpp"
+#include "lumra/translate/checks/remark.hpp"
+#include "lumra/translate/checks/repeat.hpp"
 #include "texts.hpp"
 
 namespace lumra::translate::translator {
@@ -26,10 +26,10 @@ constexpr std::string_view kSentenceLabel = "Sentence to translate";
 // What differs per language, as the rows take it for their source or target side.
 struct Language {
   std::string_view code;
-  CountFn negation;
-  owners::NamesRule names;
-  owners::CommitsRule commits;
-  grounding::WordFn grounding;
+  checks::CountFn negation;
+  checks::owners::NamesRule names;
+  checks::owners::CommitsRule commits;
+  checks::grounding::WordFn grounding;
   ScriptFn script;
   const numguard::SourceReader* source_reader;
   const numguard::TargetReader* target_reader;
@@ -45,20 +45,55 @@ const numguard::lang::es::Spanish kSpanish;
 
 const Language& language(std::string_view code) {
   static const Language kLanguages[] = {
-      {"en", &negation::english, &owners::english_names, &owners::english_commits,
-       &grounding::english, &latin_script, &kEnglish, &kEnglish, DraftMask::words(1),
+      {"en",
+       &checks::negation::english,
+       &checks::owners::english_names,
+       &checks::owners::english_commits,
+       &checks::grounding::english,
+       &latin_script,
+       &kEnglish,
+       &kEnglish,
+       DraftMask::words(1),
        {3, &no_clause_end, 0.0f, false, false}},
-      {"ko", &negation::korean, &owners::korean_names, &owners::korean_commits,
-       &grounding::korean, &korean_script, &kKorean, &kKorean, DraftMask::words(1),
+      {"ko",
+       &checks::negation::korean,
+       &checks::owners::korean_names,
+       &checks::owners::korean_commits,
+       &checks::grounding::korean,
+       &korean_script,
+       &kKorean,
+       &kKorean,
+       DraftMask::words(1),
        {2, &korean_clause_end, 2.5f, true, false}},
-      {"ja", &negation::japanese, &owners::any_names, owners::ANY, &grounding::japanese,
-       &japanese_script, &kJapanese, &kJapanese, DraftMask::chars(3),
+      {"ja",
+       &checks::negation::japanese,
+       &checks::owners::any_names,
+       checks::owners::ANY,
+       &checks::grounding::japanese,
+       &japanese_script,
+       &kJapanese,
+       &kJapanese,
+       DraftMask::chars(3),
        {6, &japanese_clause_end, 2.5f, true, true}},
-      {"zh", &negation::chinese, &owners::any_names, owners::ANY, &grounding::chinese,
-       &chinese_script, &kChinese, &kChinese, DraftMask::chars(2),
+      {"zh",
+       &checks::negation::chinese,
+       &checks::owners::any_names,
+       checks::owners::ANY,
+       &checks::grounding::chinese,
+       &chinese_script,
+       &kChinese,
+       &kChinese,
+       DraftMask::chars(2),
        {5, &no_clause_end, 0.0f, false, true}},
-      {"es", &negation::spanish, &owners::any_names, owners::ANY, &grounding::spanish,
-       &latin_script, &kSpanish, &kSpanish, DraftMask::words(1),
+      {"es",
+       &checks::negation::spanish,
+       &checks::owners::any_names,
+       checks::owners::ANY,
+       &checks::grounding::spanish,
+       &latin_script,
+       &kSpanish,
+       &kSpanish,
+       DraftMask::words(1),
        {3, &no_clause_end, 0.0f, false, false}},
   };
   for (const auto& l : kLanguages) {
@@ -67,8 +102,9 @@ const Language& language(std::string_view code) {
   return kLanguages[0];
 }
 
-std::pair<Counts, Counts> ko_en(std::string_view source, std::string_view translation) {
-  auto [english, korean] = negation::english_korean(translation, source);
+std::pair<checks::Counts, checks::Counts> ko_en(std::string_view source,
+                                                std::string_view translation) {
+  auto [english, korean] = checks::negation::english_korean(translation, source);
   return {korean, english};
 }
 
@@ -79,7 +115,7 @@ struct Row {
 };
 
 constexpr Row kRows[] = {
-    {"en-ko", false, &negation::english_korean},
+    {"en-ko", false, &checks::negation::english_korean},
     {"ko-en", false, &ko_en},
     {"ko-ja", false, nullptr},
     {"ko-zh", false, nullptr},
@@ -120,7 +156,7 @@ PairPack built(const Row& row) {
   p.target_names = t.names;
   p.target_commits = t.commits;
   p.reply = prompts.reply;
-  if (row.key == "en-ko") p.nuances = nuance::en_ko_entries();
+  if (row.key == "en-ko") p.nuances = checks::nuance::en_ko_entries();
   p.source_reader = s.source_reader;
   p.target_reader = t.target_reader;
   p.source_negation = s.negation;
@@ -215,17 +251,17 @@ std::vector<std::string> PairPack::checked_numbers(std::string_view source,
 }
 
 bool PairPack::is_credits_line(std::string_view line) const {
-  return hallucination::matches_with(line, credits, false);
+  return checks::hallucination::matches_with(line, credits, false);
 }
 
 bool PairPack::is_hallucination(std::string_view line) const {
-  return hallucination::matches_with(line, credits, true);
+  return checks::hallucination::matches_with(line, credits, true);
 }
 
 bool PairPack::negation_flipped(std::string_view source, std::string_view translation) const {
   if (alphanumeric_lower(source) == alphanumeric_lower(translation)) return false;
-  Counts s;
-  Counts t;
+  checks::Counts s;
+  checks::Counts t;
   if (negation_rule) {
     std::tie(s, t) = negation_rule(source, translation);
   } else {
@@ -234,12 +270,12 @@ bool PairPack::negation_flipped(std::string_view source, std::string_view transl
   }
   if (s.plain > 0 && t.plain == 0 && t.soft == 0) return true;
   if (s.plain == 0 && t.plain > 0 && s.soft == 0) return true;
-  return negation::answer_flipped(languages.source, languages.target, source, translation);
+  return checks::negation::answer_flipped(languages.source, languages.target, source, translation);
 }
 
 bool PairPack::draft_is_translation(std::string_view source, std::string_view draft) const {
   return is_translation(source, draft, target_script) &&
-         !aside::addresses_user(languages.source, languages.target, source, draft);
+         !checks::aside::addresses_user(languages.source, languages.target, source, draft);
 }
 
 bool PairPack::opens_topic(std::string_view line) const {

@@ -37,7 +37,8 @@ bool rules_out_chinese(char32_t c) {
 }
 
 constexpr std::u32string_view kChineseOnly =
-    U"们这说发么吗呢吧还对时过让问动现开关进运话语认识听见车东门长书买卖难应该经实种样给谢请谁为从电气亿个员";
+    U"们这说发么吗呢吧还对时过让问动现开关进运话语认识听见车东门长书买卖难应该经实种样给谢请谁为从"
+    U"电气亿个员";
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 #include "lumra/numguard/lang/en.hpp"
 #include "lumra/numguard/lang/ko.hpp"
 #include "lumra/numguard/numguard.hpp"
-#include "lumra/translate/checks_negation.hpp"
+#include "lumra/translate/checks/negation.hpp"
 #include "scripts.hpp"
 #include "texts.hpp"
 
@@ -105,13 +105,13 @@ Warnings check(std::string_view language, std::string_view original, std::string
       korean ? static_cast<const numguard::SourceReader&>(kKorean) : kEnglish;
   const numguard::TargetReader& target_reader =
       korean ? static_cast<const numguard::TargetReader&>(kKorean) : kEnglish;
-  auto count = korean ? &negation::korean : &negation::english;
+  auto count = korean ? &checks::negation::korean : &checks::negation::english;
 
   Warnings w;
   w.numbers_changed = any_lost(numguard::check(o, r, source_reader, target_reader)) ||
                       any_lost(numguard::check(r, o, source_reader, target_reader));
-  const Counts before = count(original);
-  const Counts after = count(rewrite);
+  const checks::Counts before = count(original);
+  const checks::Counts after = count(rewrite);
   w.negation_flipped = before.plain > 0 ? (after.plain == 0 && after.soft == 0)
                                         : (after.plain > 0 && before.soft == 0);
   return w;

@@ -4,9 +4,9 @@
 
 #include "lumra/base/text.hpp"
 #include "lumra/numguard/numguard.hpp"
-#include "lumra/translate/checks_gloss.hpp"
-#include "lumra/translate/checks_remark.hpp"
-#include "lumra/translate/checks_repeat.hpp"
+#include "lumra/translate/checks/gloss.hpp"
+#include "lumra/translate/checks/remark.hpp"
+#include "lumra/translate/checks/repeat.hpp"
 #include "lumra/translate/translator/base_model.hpp"
 #include "lumra/translate/translator/condensed.hpp"
 #include "texts.hpp"
@@ -41,8 +41,7 @@ std::uint32_t continuation_tokens(std::string_view line) {
   return static_cast<std::uint32_t>(std::min<std::size_t>(chars * 3 + 20, kLineTokens));
 }
 
-std::optional<std::vector<std::string>> numbered_lines(std::string_view answer,
-                                                       std::size_t count) {
+std::optional<std::vector<std::string>> numbered_lines(std::string_view answer, std::size_t count) {
   std::vector<std::string_view> lines;
   for (std::size_t start = 0; start <= answer.size();) {
     std::size_t end = answer.find('\n', start);
@@ -76,7 +75,7 @@ TranslatorCore::TranslatorCore(const PairPack& pack) : pack_(pack) {
 void TranslatorCore::set_pack(const PairPack& pack) {
   pack_ = pack;
   terms_.match_targets(pack_.languages.source == "ko");
-  std::vector<Pack> all = std::move(packs_);
+  std::vector<lumra::translate::terms::Pack> all = std::move(packs_);
   set_packs(all);
   sources_.clear();
   targets_.clear();
@@ -85,9 +84,9 @@ void TranslatorCore::set_pack(const PairPack& pack) {
   prepared_.reset();
 }
 
-void TranslatorCore::set_packs(std::span<const Pack> packs) {
+void TranslatorCore::set_packs(std::span<const lumra::translate::terms::Pack> packs) {
   packs_.assign(packs.begin(), packs.end());
-  std::vector<Pack> fitting;
+  std::vector<lumra::translate::terms::Pack> fitting;
   for (const auto& p : packs_) {
     if (p.speech == "en" ||
         (p.speech == pack_.languages.source && pack_.languages.target == "en")) {
@@ -143,7 +142,8 @@ std::expected<Translation, Error> TranslatorCore::translate_request(Messages mes
     auto second = backend.chat_for(pack_.key, messages, kLineTokens);
     if (!second) return std::unexpected(std::move(second).error());
     answer = valid(std::move(*second));
-    if (blank(answer)) return std::unexpected(Error::request(std::string(texts::text("empty_translation"))));
+    if (blank(answer))
+      return std::unexpected(Error::request(std::string(texts::text("empty_translation"))));
   }
   if (pack_.target_script(answer)) {
     Translation t = checked(line, std::move(answer));
@@ -164,11 +164,11 @@ std::expected<Translation, Error> TranslatorCore::translate_request(Messages mes
 }
 
 Translation TranslatorCore::checked(std::string_view line, std::string answer) const {
-  if (aside::addresses_user(pack_.languages.source, pack_.languages.target, line, answer)) {
+  if (checks::aside::addresses_user(pack_.languages.source, pack_.languages.target, line, answer)) {
     return given_back(line);
   }
   Translation t;
-  if (auto stripped = gloss::stripped(line, answer)) {
+  if (auto stripped = checks::gloss::stripped(line, answer)) {
     t.text = std::move(*stripped);
   } else {
     t.text = std::move(answer);
@@ -238,7 +238,7 @@ std::expected<Translation, Error> TranslatorCore::kept_or_full(std::string_view 
 }
 
 bool TranslatorCore::condensed_kept(std::string_view line, std::string_view text) const {
-  const Selection selection = terms_.select("", line);
+  const lumra::translate::terms::Selection selection = terms_.select("", line);
   return lost(pack_, line, text, selection.names).empty();
 }
 
@@ -286,8 +286,8 @@ void TranslatorCore::set_context(ContextWindow window) {
     return out;
   };
   // The three queues always have one length.
-  const std::size_t n = std::min({window.sources.size(), window.targets.size(),
-                                  window.source_languages.size()});
+  const std::size_t n =
+      std::min({window.sources.size(), window.targets.size(), window.source_languages.size()});
   window.sources.resize(n);
   window.targets.resize(n);
   window.source_languages.resize(n);
@@ -306,7 +306,8 @@ std::vector<std::string> TranslatorCore::context_in_target() const {
 
 std::expected<Translation, Error> TranslatorCore::settle(std::string_view line,
                                                          Translation translation) {
-  if (!translation.untranslated && repeat::repeats_context(translation.text, target_context_)) {
+  if (!translation.untranslated &&
+      checks::repeat::repeats_context(translation.text, target_context_)) {
     line_request_ = request("", line);
     auto again = translate_request(line_request_, line, kIgnorePieces);
     if (!again) return again;
@@ -402,8 +403,7 @@ std::expected<Translation, Error> TranslatorCore::translate_continuing(std::stri
 std::expected<Draft, Error> TranslatorCore::draft(std::string_view line,
                                                   const std::optional<Draft>& previous,
                                                   const Until& until) {
-  const std::string prefix =
-      previous ? kept_prefix(*previous, line, pack_.mask) : std::string();
+  const std::string prefix = previous ? kept_prefix(*previous, line, pack_.mask) : std::string();
   std::vector<Message> conversation = request(context_text(), line);
   if (!prefix.empty()) conversation.push_back(Message::assistant(prefix));
   auto answer = chat().chat_draft(conversation, kDraftTokens, until);
@@ -442,7 +442,7 @@ std::optional<std::vector<Translation>> TranslatorCore::translate_batch(
   out.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string& part = (*parts)[i];
-    if (!pack_.target_script(part) || repeat::repeats_context(part, in_target) ||
+    if (!pack_.target_script(part) || checks::repeat::repeats_context(part, in_target) ||
         (condensed_ && !condensed_kept(lines[i], part))) {
       return std::nullopt;
     }

@@ -18,8 +18,7 @@ class Apertium final : public SystemTranslate {
 
   // Fails with "no system translator for {source}-{target}" for a pair it does not cover,
   // "timeout after {} s" when the limit passes.
-  std::expected<std::string, Error> translate(std::string_view text,
-                                              Languages languages) override;
+  std::expected<std::string, Error> translate(std::string_view text, Languages languages) override;
   bool covers(Languages languages) const override;
 
  private:

@@ -24,7 +24,7 @@ bool no_clause_end(std::string_view anything);
 struct DraftRules {
   std::size_t min_units = 0;  // words, or non-white-space characters with `by_chars`
   ClauseEndFn clause_end = &no_clause_end;
-  float min_seconds = 0;  // of speech heard before any draft
+  float min_seconds = 0;   // of speech heard before any draft
   bool by_clause = false;  // cut at the last clause end
   bool by_chars = false;
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "lumra/numguard/numguard.hpp"
-#include "lumra/translate/terms_pack.hpp"
+#include "lumra/translate/terms/pack.hpp"
 #include "lumra/translate/translator/error.hpp"
 #include "lumra/translate/translator/pairs.hpp"
 
@@ -54,7 +54,7 @@ using TermPair = std::pair<std::string, std::string>;
 
 // The terms to shield: each entry's target up to its first "/", when it is in the target
 // script and differs from the source, for the source and each variant.
-std::vector<TermPair> shield_terms(std::span<const Entry> entries, ScriptFn target_script);
+std::vector<TermPair> shield_terms(std::span<const terms::Entry> entries, ScriptFn target_script);
 
 struct Shielded {
   std::string text;  // the line with markers in place of terms
@@ -82,6 +82,6 @@ struct OutsideTranslation {
 
 [[nodiscard]] std::expected<OutsideTranslation, Error> translate_checked(
     SystemTranslate& translator, const PairPack& pack, std::string_view source,
-    std::span<const Entry> entries);
+    std::span<const terms::Entry> entries);
 
 }  // namespace lumra::translate::translator

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "lumra/numguard/numguard.hpp"
-#include "lumra/translate/checks_counts.hpp"
-#include "lumra/translate/checks_grounding.hpp"
-#include "lumra/translate/checks_nuance.hpp"
-#include "lumra/translate/checks_owners.hpp"
+#include "lumra/translate/checks/counts.hpp"
+#include "lumra/translate/checks/grounding.hpp"
+#include "lumra/translate/checks/nuance.hpp"
+#include "lumra/translate/checks/owners.hpp"
 #include "lumra/translate/translator/draft.hpp"
 
 namespace lumra::translate::translator {
@@ -29,8 +29,8 @@ struct Languages {
 };
 
 // Negation and soft counts of the source, then of the translation.
-using PairRuleFn = std::pair<Counts, Counts> (*)(std::string_view source,
-                                                 std::string_view translation);
+using PairRuleFn = std::pair<checks::Counts, checks::Counts> (*)(std::string_view source,
+                                                                 std::string_view translation);
 
 struct PairPack {
   DraftMask mask;          // by the target language
@@ -45,21 +45,21 @@ struct PairPack {
   std::string_view recap;
   std::string_view notes;
   std::string_view question;
-  grounding::WordFn grounding = nullptr;  // of the target language
+  checks::grounding::WordFn grounding = nullptr;    // of the target language
   std::span<const std::string_view> topic_openers;  // lower case, of the source language
-  owners::NamesRule source_names = nullptr;
-  owners::CommitsRule source_commits = nullptr;
-  owners::NamesRule target_names = nullptr;
-  owners::CommitsRule target_commits = nullptr;
+  checks::owners::NamesRule source_names = nullptr;
+  checks::owners::CommitsRule source_commits = nullptr;
+  checks::owners::NamesRule target_names = nullptr;
+  checks::owners::CommitsRule target_commits = nullptr;
   std::string_view reply;  // rewrites a message in the target language into the source's
-  std::span<const nuance::Entry> nuances;
+  std::span<const checks::nuance::Entry> nuances;
   const numguard::SourceReader* source_reader = nullptr;
   const numguard::TargetReader* target_reader = nullptr;
-  CountFn source_negation = nullptr;
-  CountFn target_negation = nullptr;
+  checks::CountFn source_negation = nullptr;
+  checks::CountFn target_negation = nullptr;
   ScriptFn target_script = nullptr;
   std::span<const std::string_view> credits;  // a final "*" stands for any rest
-  PairRuleFn negation_rule = nullptr;          // en-ko and ko-en only
+  PairRuleFn negation_rule = nullptr;         // en-ko and ko-en only
   bool experimental = false;
 
   // The row of the opposite direction.

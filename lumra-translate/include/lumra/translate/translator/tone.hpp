@@ -25,8 +25,7 @@ namespace polish {
 std::optional<std::string_view> language(std::string_view text);
 
 // The system prompt of a rewrite in "en" or "ko", with the tone rule when one is chosen.
-std::optional<std::string> instruction(std::string_view language,
-                                       std::optional<Tone> tone);
+std::optional<std::string> instruction(std::string_view language, std::optional<Tone> tone);
 
 // A blank put between a digit and a clock marker right after it ("3pm" is "3 pm").
 std::string clock_spaced(std::string_view text);

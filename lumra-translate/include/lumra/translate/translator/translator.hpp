@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "lumra/translate/terms.hpp"
-#include "lumra/translate/terms_pack.hpp"
+#include "lumra/translate/terms/pack.hpp"
+#include "lumra/translate/terms/terms.hpp"
 #include "lumra/translate/translator/chat.hpp"
 #include "lumra/translate/translator/draft.hpp"
 #include "lumra/translate/translator/pairs.hpp"
@@ -61,8 +61,7 @@ std::uint32_t continuation_tokens(std::string_view line);
 
 // The texts of an answer of numbered lines ("1. ...", "2) ..."), or nothing when it does
 // not hold exactly `count` of them in order.
-std::optional<std::vector<std::string>> numbered_lines(std::string_view answer,
-                                                       std::size_t count);
+std::optional<std::vector<std::string>> numbered_lines(std::string_view answer, std::size_t count);
 
 // Everything of the translator but the ownership of its backend.
 class TranslatorCore {
@@ -76,10 +75,10 @@ class TranslatorCore {
   // prepared translation dropped.
   void set_pack(const PairPack& pack);
   // Keeps every pack; the glossary gets those that fit the pair.
-  void set_packs(std::span<const Pack> packs);
-  const std::vector<Pack>& packs() const { return packs_; }
-  Terms& terms() { return terms_; }
-  const Terms& terms() const { return terms_; }
+  void set_packs(std::span<const lumra::translate::terms::Pack> packs);
+  const std::vector<lumra::translate::terms::Pack>& packs() const { return packs_; }
+  lumra::translate::terms::Terms& terms() { return terms_; }
+  const lumra::translate::terms::Terms& terms() const { return terms_; }
 
   bool condensed() const { return condensed_; }
   void set_condensed(bool on) { condensed_ = on; }
@@ -154,13 +153,13 @@ class TranslatorCore {
   void push_line(std::string_view source, std::string target);
 
   PairPack pack_;
-  Terms terms_;
+  lumra::translate::terms::Terms terms_;
   std::deque<std::string> sources_;
   std::deque<std::string> targets_;
   std::deque<std::string> source_languages_;
   std::vector<std::string> target_context_;
   std::vector<Message> line_request_;
-  std::vector<Pack> packs_;
+  std::vector<lumra::translate::terms::Pack> packs_;
   std::optional<Prepared> prepared_;
   bool condensed_ = false;
   std::optional<Tone> tone_;
