@@ -2,10 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -39,6 +40,30 @@ RunError failed(Failure failure, std::string what) {
   return RunError{failure, what + ": " + std::strerror(errno)};
 }
 
+// Blocks SIGPIPE on this thread and takes away one raised meanwhile.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+  ~SigpipeBlocked() {
+    if (!sigismember(&old_, SIGPIPE)) {
+      const timespec now{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {
+      }
+      pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+  }
+
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+};
+
 void kill_and_reap(pid_t pid) {
   ::kill(-pid, SIGKILL);
   int status = 0;
@@ -51,13 +76,15 @@ void kill_and_reap(pid_t pid) {
 std::expected<Output, RunError> run(const std::vector<std::string>& argv, std::string_view input,
                                     std::chrono::milliseconds limit) {
   if (argv.empty()) return std::unexpected(RunError{Failure::Start, "no program given"});
-  // A socket for standard input, so that a child that stops reading cannot raise
-  // SIGPIPE in this process (send with MSG_NOSIGNAL).
-  std::array<int, 2> in_pair{-1, -1};
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in_pair.data()) != 0) {
-    return std::unexpected(failed(Failure::Start, "socketpair"));
-  }
-  Fd in_parent(in_pair[0]), in_child(in_pair[1]);
+  // A pipe, not a socket, for standard input: programs open /dev/stdin, which a socket
+  // does not allow.
+  std::array<int, 2> in_pipe{-1, -1};
+  if (::pipe2(in_pipe.data(), O_CLOEXEC) != 0)
+    return std::unexpected(failed(Failure::Start, "pipe"));
+  Fd in_child(in_pipe[0]), in_parent(in_pipe[1]);
+  ::fcntl(in_parent.get(), F_SETFL, ::fcntl(in_parent.get(), F_GETFL) | O_NONBLOCK);
+  // A child that stops reading must not raise SIGPIPE in this process.
+  const SigpipeBlocked sigpipe_blocked;
   std::array<int, 2> out_pipe{-1, -1}, err_pipe{-1, -1};
   if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0)
     return std::unexpected(failed(Failure::Start, "pipe"));
@@ -125,8 +152,7 @@ std::expected<Output, RunError> run(const std::vector<std::string>& argv, std::s
     for (nfds_t i = 0; i < n && ready > 0; ++i) {
       if (fds[i].revents == 0) continue;
       if (role[i] == 0) {
-        const ssize_t w = ::send(in_parent.get(), input.data() + written, input.size() - written,
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t w = ::write(in_parent.get(), input.data() + written, input.size() - written);
         if (w > 0) written += static_cast<std::size_t>(w);
         // A child that closed its input gets no more of it.
         if (written == input.size() || (w < 0 && errno != EAGAIN && errno != EINTR)) {
