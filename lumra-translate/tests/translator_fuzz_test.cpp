@@ -86,7 +86,9 @@ TEST(TranslatorFuzz, AMegabyteAnswerIsHandled) {
     fake.set_responder([&](const Call&) { return Reply::text(huge); });
     Translator translator(fake, pack(key).value());
     auto t = translator.translate("We will not ship 40 units on Friday.");
-    if (t) EXPECT_TRUE(base::text::is_valid_utf8(t->text));
+    if (t) {
+      EXPECT_TRUE(base::text::is_valid_utf8(t->text));
+    }
     EXPECT_LE(fake.call_count(), 4u);
   }
 }
