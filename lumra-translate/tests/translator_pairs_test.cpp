@@ -9,6 +9,15 @@
 namespace lumra::translate::translator {
 namespace {
 
+// Read while the program is still initialising its globals: the carried data must be
+// there already.
+const PairPack kReadAtStart = pack("en-ko").value();
+
+TEST(PairTable, RowsCanBeReadDuringStaticInitialisation) {
+  EXPECT_EQ(kReadAtStart.system, pack("en-ko")->system);
+  EXPECT_FALSE(kReadAtStart.system.empty());
+}
+
 TEST(PairTable, LooksUpExactKeysOnly) {
   const char* order[] = {"en-ko", "ko-en", "ko-ja", "ko-zh", "ko-es", "en-ja", "en-zh",
                          "en-es", "ja-en", "zh-en", "es-en", "ja-ko", "zh-ko", "es-ko"};
