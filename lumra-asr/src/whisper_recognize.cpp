@@ -6,6 +6,7 @@
 
 #include "lumra/asr/whisper.hpp"
 #include "lumra/base/diag.hpp"
+#include "lumra/base/error.hpp"
 #include "whisper_state.hpp"
 
 namespace lumra::asr {
@@ -40,8 +41,7 @@ Ort::MemoryInfo device_memory(const runtime::Accelerator& a) {
 
 template <class F>
 auto run_ort(F&& f) -> std::expected<std::invoke_result_t<F>, Error> {
-  auto r = runtime::ort_try(std::forward<F>(f));
-  if (!r) return std::unexpected(whisper::inference(r.error()));
+  LUMRA_TRY(r, runtime::ort_try(std::forward<F>(f)), whisper::inference);
   if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
     return {};
   } else {
@@ -198,8 +198,7 @@ namespace {
     } else {
       binding.BindOutput("last_hidden_state", cpu);
     }
-    auto options = runtime::encoder_run_options(s.accelerator);
-    if (!options) return std::unexpected(whisper::inference(options.error()));
+    LUMRA_TRY(options, runtime::encoder_run_options(s.accelerator), whisper::inference);
     {
       auto turn = runtime::directml_turn(s.accelerator);
       s.runs.encoder += 1;
@@ -224,8 +223,7 @@ namespace {
   const std::filesystem::path folder = *std::exchange(s.cpu_encoder, std::nullopt);
   const runtime::Accelerator cpu = runtime::Cpu{};
   const auto pair = Whisper::files(folder, cpu);
-  auto loaded = whisper::commit_encoder(cpu, folder / pair.first);
-  if (!loaded) return std::unexpected(loaded.error());
+  LUMRA_TRY(loaded, whisper::commit_encoder(cpu, folder / pair.first));
   s.encoder = std::move(loaded->session);
   s.window = std::move(loaded->window);
   s.accelerator = cpu;
@@ -258,8 +256,7 @@ namespace {
   const auto& p = s.prompts;
   const whisper::DecodeRequest request = whisper::decode_request(
       s.prompt, p.previous(), p.hints(), p.joins(), p.context(), with_prompt, limit, speech_end);
-  auto binding = first_binding(s, encoded);
-  if (!binding) return std::unexpected(binding.error());
+  LUMRA_TRY(binding, first_binding(s, encoded));
   const std::size_t vocab = s.pieces.size();
   const whisper::StepFunction step = [&](std::span<const std::int64_t> ids,
                                          bool first) -> std::expected<std::vector<float>, Error> {
@@ -293,8 +290,7 @@ namespace {
 [[nodiscard]] std::expected<Decoded, Error> run_window(Whisper::State& s,
                                                        std::span<const float> samples,
                                                        bool on_device) {
-  auto encoded = encode(s, samples, on_device);
-  if (!encoded) return std::unexpected(encoded.error());
+  LUMRA_TRY(encoded, encode(s, samples, on_device));
   const std::size_t n = samples.size();
   std::optional<Ort::MemoryInfo> memory;
   auto described =
@@ -364,8 +360,7 @@ std::expected<Transcript, Error> Whisper::recognize(std::span<const float> sampl
   for (std::size_t at = 0; at < samples.size(); at += whisper::kWindowSamples) {
     const auto window = samples.subspan(at, std::min(whisper::kWindowSamples, samples.size() - at));
     if (silent(window)) continue;
-    auto decoded = transcribe(window);
-    if (!decoded) return std::unexpected(decoded.error());
+    LUMRA_TRY(decoded, transcribe(window));
     const float start = static_cast<float>(at) / 16000.0f;
     const float duration = static_cast<float>(window.size()) / 16000.0f;
     for (Token& t : whisper::window_tokens(state_->rules, state_->pieces, decoded->ids, duration)) {
@@ -399,11 +394,9 @@ std::expected<std::optional<LanguageGuess>, Error> Whisper::identify_among(
   if (silent(heard)) return std::nullopt;
   using Guess = std::expected<std::optional<LanguageGuess>, Error>;
   return with_cache_fallback(s, [&](bool on_device) -> Guess {
-    auto encoded = encode(s, heard, on_device);
-    if (!encoded) return std::unexpected(encoded.error());
+    LUMRA_TRY(encoded, encode(s, heard, on_device));
     auto guess = [&]() -> Guess {
-      auto binding = first_binding(s, encoded->output);
-      if (!binding) return std::unexpected(binding.error());
+      LUMRA_TRY(binding, first_binding(s, encoded->output));
       const std::array<std::int64_t, 1> start = {s.prompt[0]};
       const Ort::MemoryInfo cpu = cpu_memory();
       std::expected<Step, Error> step;

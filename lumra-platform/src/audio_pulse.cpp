@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "lumra/base/channel.hpp"
+#include "lumra/base/clock.hpp"
+#include "lumra/base/error.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/base/thread.hpp"
 #include "lumra/platform/audio.hpp"
@@ -459,7 +461,7 @@ class PulseAppStream final : public AppStream {
 
   ~PulseAppStream() override {
     end_->disarm();
-    stop_ = base::Sender<bool>();
+    watcher_.request_stop();
     {
       Conn::Locked lk(*conn_);
       pa_stream_set_read_callback(s_, nullptr, nullptr);
@@ -481,25 +483,18 @@ class PulseAppStream final : public AppStream {
   }
 
   void watch(pid_t pid) {
-    auto [tx, rx] = base::unbounded<bool>();
-    stop_ = std::move(tx);
-    try {
-      watcher_ = std::thread([rx = std::move(rx), end = end_, pid]() mutable {
-        base::name_this_thread("lumra-app-sound");
-        base::run_guarded("app sound watcher", [&] {
-          while (true) {
-            auto got = rx.recv_timeout(kAppWatch);
-            if (got || got.error() != base::RecvFailure::Timeout) return;
-            if (pid < 0 || (::kill(pid, 0) != 0 && errno != EPERM)) {
-              end->end(std::nullopt);
-              return;
-            }
-          }
-        });
-      });
-    } catch (const std::system_error&) {
-      // The stream runs without its watcher; a vanished sink-input still ends it.
-    }
+    // Without its watcher the stream still runs; a vanished sink-input still ends it.
+    auto thread = base::try_spawn("lumra-app-sound", "app sound watcher",
+                                  [end = end_, pid](std::stop_token stop) {
+                                    while (base::real_clock().sleep_for(kAppWatch, stop)) {
+                                      if (pid < 0 || (::kill(pid, 0) != 0 && errno != EPERM)) {
+                                        end->end(std::nullopt);
+                                        return;
+                                      }
+                                    }
+                                  },
+                                  {});
+    if (thread) watcher_ = std::move(*thread);
   }
 
  private:
@@ -539,8 +534,7 @@ class PulseAppStream final : public AppStream {
   std::vector<float> scratch_;
   bool running_ = false;
   bool poisoned_ = false;
-  base::Sender<bool> stop_;
-  std::thread watcher_;
+  std::jthread watcher_;
 };
 
 std::optional<std::string> desktop_name(const std::filesystem::path& file) {
@@ -573,14 +567,13 @@ std::vector<std::string> split_path_list(const std::string& list) {
 class PulseHost final : public Host {
  public:
   std::expected<std::vector<Device>, AudioError> devices() override {
-    auto c = conn();
-    if (!c) return std::unexpected(c.error());
+    LUMRA_TRY(c, conn());
     Conn& k = **c;
     Conn::Locked lk(k);
     SinkList sinks{{}, {}, false, false, &k};
-    auto ok = k.run_op(sinks.done,
-                       [&] { return pa_context_get_sink_info_list(k.ctx(), on_sink, &sinks); });
-    if (!ok) return std::unexpected(ok.error());
+    LUMRA_TRY(ok, k.run_op(sinks.done, [&] {
+      return pa_context_get_sink_info_list(k.ctx(), on_sink, &sinks);
+    }));
     SourceList sources{{}, {}, false, false, &k};
     ok = k.run_op(sources.done,
                   [&] { return pa_context_get_source_info_list(k.ctx(), on_source, &sources); });
@@ -598,8 +591,7 @@ class PulseHost final : public Host {
       const Device& device, bool loopback, const StreamConfig& config, DataCallback data,
       ErrorCallback error) override {
     (void)loopback;  // a sink's endpoint already is its monitor source
-    auto c = conn();
-    if (!c) return std::unexpected(c.error());
+    LUMRA_TRY(c, conn());
     pa_sample_spec spec{request_format(config.format), config.sample_rate,
                         static_cast<std::uint8_t>(config.channels)};
     if (spec.format == PA_SAMPLE_INVALID || config.channels > PA_CHANNELS_MAX ||
@@ -711,8 +703,7 @@ class PulseHost final : public Host {
     std::lock_guard lk(mu_);
     if (conn_ && conn_->good_locked()) return conn_;
     conn_.reset();
-    auto c = Conn::connect();
-    if (!c) return std::unexpected(c.error());
+    LUMRA_TRY(c, Conn::connect());
     conn_ = *c;
     return conn_;
   }
@@ -764,8 +755,7 @@ class PulseHost final : public Host {
   }
 
   [[nodiscard]] std::expected<std::vector<SinkInput>, AudioError> sink_inputs() {
-    auto c = conn();
-    if (!c) return std::unexpected(c.error());
+    LUMRA_TRY(c, conn());
     Conn& k = **c;
     Conn::Locked lk(k);
     SinkInputList list;

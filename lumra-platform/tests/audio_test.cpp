@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "lumra/platform/audio_standin.hpp"
+#include "lumra/testing/temp_dir.hpp"
 
 namespace lumra::platform::audio {
 namespace {
@@ -98,9 +99,8 @@ TEST(AudioPulse, WithoutAServerEverythingFailsCleanly) {
 }
 
 TEST(AudioPulse, InstalledApplicationsFromDesktopFilesAndPath) {
-  char tmpl[] = "/tmp/lumra-apps-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  fs::path dir = tmpl;
+  const lumra::testing::TempDir apps_dir("lumra-apps");
+  const fs::path dir = apps_dir.path();
   fs::create_directories(dir / "applications");
   std::ofstream(dir / "applications" / "org.example.Notes.desktop")
       << "[Desktop Action New]\nName=New note\n[Desktop Entry]\nType=Application\nName=Notes\n";
@@ -121,7 +121,6 @@ TEST(AudioPulse, InstalledApplicationsFromDesktopFilesAndPath) {
   EXPECT_FALSE(host->installed_app("../bin/lumra-fake-tool").has_value());
   EXPECT_FALSE(host->installed_app("..").has_value());
   EXPECT_FALSE(host->installed_app("missing").has_value());
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -41,24 +41,7 @@ struct Scripted {
   Outcome push(float sample = 0.1f);
 };
 
-// A private temporary folder, removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Runs a program with an argument list; its exit status.
-int run(const std::vector<std::string>& argv);
-// Runs a Python fixture generator from tests/fixtures; true when it succeeded.
-bool run_fixture(const std::string& script, const std::vector<std::string>& args);
-
+// The 32-bit floats of a raw file.
 std::vector<float> read_floats(const std::filesystem::path& path);
 
 }  // namespace lumra::vad::testing
