@@ -20,6 +20,13 @@ struct Fixture {
   FakeChat fake;
   Tr translator;
   explicit Fixture(std::string_view key) : translator(fake, pack(key).value()) {}
+
+  // Translates a final line over these answers, given in turn.
+  std::expected<Translation, Error> answered(std::string_view line,
+                                             std::initializer_list<std::string_view> answers) {
+    for (auto a : answers) fake.push_text(std::string(a));
+    return translator.translate(line);
+  }
 };
 
 std::vector<Operation> operations(const FakeChat& fake) {
@@ -100,9 +107,7 @@ TEST(TranslateLine, EveryPairAcceptsAFaithfulAnswerWithOneStreamedRequest) {
 TEST(TranslateLine, EveryPairReasksAFlippedNegationOnceWithThePlainChat) {
   for (const auto& p : kPairs) {
     Fixture f(p.key);
-    f.fake.push_text(std::string(p.flipped));
-    f.fake.push_text(std::string(p.faithful));
-    auto t = f.translator.translate(p.line);
+    auto t = f.answered(p.line, {p.flipped, p.faithful});
     ASSERT_TRUE(t) << p.key;
     EXPECT_EQ(t->text, p.faithful) << p.key;
     ASSERT_EQ(operations(f.fake), (std::vector{Operation::ChatStreamingFor, Operation::Chat}))
@@ -117,9 +122,7 @@ TEST(TranslateLine, EveryPairReasksAFlippedNegationOnceWithThePlainChat) {
 
     // A re-ask that flips again keeps the first answer, and nothing more is asked.
     Fixture again(p.key);
-    again.fake.push_text(std::string(p.flipped));
-    again.fake.push_text(std::string(p.flipped));
-    auto kept = again.translator.translate(p.line);
+    auto kept = again.answered(p.line, {p.flipped, p.flipped});
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->text, p.flipped) << p.key;
     EXPECT_EQ(again.fake.call_count(), 2u) << p.key;
@@ -129,8 +132,7 @@ TEST(TranslateLine, EveryPairReasksAFlippedNegationOnceWithThePlainChat) {
 TEST(TranslateLine, EveryPairReportsALostNumberWithoutAskingAgain) {
   for (const auto& p : kPairs) {
     Fixture f(p.key);
-    f.fake.push_text(std::string(p.no_number));
-    auto t = f.translator.translate(p.line);
+    auto t = f.answered(p.line, {p.no_number});
     ASSERT_TRUE(t) << p.key;
     EXPECT_EQ(t->text, p.no_number);
     ASSERT_EQ(t->flags.size(), 1u) << p.key;
@@ -143,9 +145,7 @@ TEST(TranslateLine, EveryPairReasksAWrongScriptStrictlyOnce) {
   for (const auto& p : kPairs) {
     const PairPack row = pack(p.key).value();
     Fixture f(p.key);
-    f.fake.push_text(std::string(p.wrong_script));
-    f.fake.push_text(std::string(p.faithful));
-    auto t = f.translator.translate(p.line);
+    auto t = f.answered(p.line, {p.wrong_script, p.faithful});
     ASSERT_TRUE(t) << p.key;
     EXPECT_EQ(t->text, p.faithful) << p.key;
     ASSERT_EQ(operations(f.fake), (std::vector{Operation::ChatStreamingFor, Operation::ChatFor}))
@@ -158,9 +158,7 @@ TEST(TranslateLine, EveryPairReasksAWrongScriptStrictlyOnce) {
 
     // Twice in the wrong script: the line comes back untranslated, unchecked.
     Fixture twice(p.key);
-    twice.fake.push_text(std::string(p.wrong_script));
-    twice.fake.push_text(std::string(p.wrong_script));
-    auto back = twice.translator.translate(p.line);
+    auto back = twice.answered(p.line, {p.wrong_script, p.wrong_script});
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, (Translation{std::string(p.line), {}, true})) << p.key;
     EXPECT_EQ(twice.fake.call_count(), 2u);
