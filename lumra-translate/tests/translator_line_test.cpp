@@ -166,6 +166,25 @@ TEST(TranslateLine, EveryPairReasksAWrongScriptStrictlyOnce) {
   }
 }
 
+// An apology about translating, in the target language.
+std::string_view aside_in(std::string_view target) {
+  if (target == "ko") return "죄송하지만 이 문장은 번역할 수 없어요.";
+  if (target == "ja") return "申し訳ありませんが、この文は翻訳できません。";
+  if (target == "zh") return "抱歉，我无法翻译这句话。";
+  if (target == "es") return "Lo siento, no puedo traducir esta frase.";
+  return "Sorry, I cannot translate this sentence.";
+}
+
+TEST(TranslateLine, EveryPairGivesTheLineBackForAnAnswerThatTalksToTheUser) {
+  for (const auto& p : kPairs) {
+    Fixture f(p.key);
+    auto t = f.answered(p.line, {aside_in(pack(p.key)->languages.target)});
+    ASSERT_TRUE(t) << p.key;
+    EXPECT_EQ(*t, (Translation{std::string(p.line), {}, true})) << p.key;
+    EXPECT_EQ(f.fake.call_count(), 1u) << p.key;
+  }
+}
+
 TEST(TranslateLine, RemarksAndGlossesAreNeverReasked) {
   // An answer that talks to the user gives the line back, even in the right script.
   Fixture ko_en("ko-en");
