@@ -360,128 +360,209 @@ std::vector<double> on_the_clock(std::u32string_view text, double x) {
 
 // --- source side -------------------------------------------------------------------------
 
-void source_digits(std::u32string_view c, SourceNumbers& out) {
-  const Tables& t = tables();
-  const std::size_t n = c.size();
-  auto small = [&](std::size_t q) { return q < n ? single(t.small_units, c[q]) : nullptr; };
-  auto big = [&](std::size_t q) { return q < n ? single(t.big_units, c[q]) : nullptr; };
-  std::size_t i = 0;
-  while (i < n) {
-    if (!is_digit(c[i])) {
-      ++i;
-      continue;
+namespace {
+
+// Reads numbers written with digits and the unit characters after them ("3만 5천",
+// "2억3천만 원"), left to right; versions are kept as written.
+class DigitReader {
+ public:
+  DigitReader(std::u32string_view chars, SourceNumbers& out)
+      : t_(tables()), c_(chars), n_(chars.size()), out_(out) {}
+
+  void read() {
+    std::size_t i = 0;
+    while (i < n_) {
+      const std::optional<bool> v_prefixed = run_start(i);
+      if (!v_prefixed) {
+        ++i;
+        continue;
+      }
+      const Run run = run_at(i, *v_prefixed);
+      if (run.glued) {
+        i = run.end;
+        continue;
+      }
+      if (version(run)) {
+        out_.verbatim.push_back(detail::utf8(c_.substr(run.start, run.end - run.start)));
+        i = run.end;
+        continue;
+      }
+      std::u32string plain;
+      for (std::size_t k = run.digits; k < run.end; ++k) {
+        if (c_[k] != U',') plain.push_back(c_[k]);
+      }
+      std::optional<double> first = detail::parse_decimal(plain);
+      if (!first) {
+        i = std::max(run.end, i + 1);
+        continue;
+      }
+      i = std::max(add(run, units_after(*first, run.end)), i + 1);
     }
-    const bool v =
-        i > 0 && (c[i - 1] == U'v' || c[i - 1] == U'V') && (i == 1 || !detail::is_alnum(c[i - 2]));
-    const bool may_start = i == 0 || (detail::is_ascii_alnum(c[i - 1]) && v) ||
-                           (!detail::is_ascii_alnum(c[i - 1]) && c[i - 1] != U'.');
-    if (!may_start) {
-      ++i;
-      continue;
-    }
-    std::size_t j = detail::grouped_digits_end(c, i);
-    std::size_t groups = 0;
-    while (j + 1 < n && c[j] == U'.' && is_digit(c[j + 1])) {
-      ++groups;
-      ++j;
-      while (j < n && is_digit(c[j])) ++j;
-    }
-    if (j < n && detail::is_ascii_letter(c[j])) {
-      while (j < n && detail::is_ascii_alnum(c[j])) ++j;
-      i = j;
-      continue;
-    }
-    const std::size_t s = v ? i - 1 : i;
-    bool version = groups >= 2 || v;
-    if (!version && groups == 1) {
-      std::u32string before = lower(c.substr(s >= 10 ? s - 10 : 0, std::min<std::size_t>(s, 10)));
-      while (!before.empty() && detail::is_ws(before.back())) before.pop_back();
-      std::u32string after = lower(c.substr(j, std::min<std::size_t>(10, n - j)));
-      std::size_t lead = 0;
-      while (lead < after.size() && detail::is_ws(after[lead])) ++lead;
-      const std::u32string_view a = std::u32string_view(after).substr(lead);
-      version = before.ends_with(U"버전") || before.ends_with(U"version") ||
-                a.starts_with(U"버전") || a.starts_with(U"version");
-    }
-    if (version) {
-      out.verbatim.push_back(detail::utf8(c.substr(s, j - s)));
-      i = j;
-      continue;
-    }
-    std::u32string plain;
-    for (std::size_t k = i; k < j; ++k) {
-      if (c[k] != U',') plain.push_back(c[k]);
-    }
-    std::optional<double> first = detail::parse_decimal(plain);
-    if (!first) {
-      i = std::max(j, i + 1);
-      continue;
-    }
-    double num = *first;
+  }
+
+ private:
+  struct Run {
+    std::size_t start = 0;   // at a "v" prefix
+    std::size_t digits = 0;  // the first digit
+    std::size_t end = 0;
+    std::size_t groups = 0;  // dotted groups after the first
+    bool v_prefixed = false;
+    bool glued = false;  // letters follow: a code, skipped whole
+  };
+
+  // The number so far: digits not yet multiplied, the section below 만 and the total.
+  struct Units {
+    double num = 0;
     bool pending = true;
     double total = 0;
     double section = 0;
-    std::size_t p = j;
-    std::size_t end = j;
+    std::size_t end = 0;
+  };
+
+  const Word* small(std::size_t q) const {
+    return q < n_ ? single(t_.small_units, c_[q]) : nullptr;
+  }
+  const Word* big(std::size_t q) const { return q < n_ ? single(t_.big_units, c_[q]) : nullptr; }
+
+  // A digit that starts a run: not after a letter, digit or dot, unless a lone "v"
+  // leads it. Nothing otherwise; else whether the "v" is there.
+  std::optional<bool> run_start(std::size_t i) const {
+    if (!is_digit(c_[i])) return std::nullopt;
+    const bool v = i > 0 && (c_[i - 1] == U'v' || c_[i - 1] == U'V') &&
+                   (i == 1 || !detail::is_alnum(c_[i - 2]));
+    const bool may_start = i == 0 || (detail::is_ascii_alnum(c_[i - 1]) && v) ||
+                           (!detail::is_ascii_alnum(c_[i - 1]) && c_[i - 1] != U'.');
+    if (!may_start) return std::nullopt;
+    return v;
+  }
+
+  // The run: digits, thousands commas and dotted groups; with letters after it, the
+  // whole alphanumeric code.
+  Run run_at(std::size_t i, bool v_prefixed) const {
+    Run run;
+    run.v_prefixed = v_prefixed;
+    run.digits = i;
+    run.start = v_prefixed ? i - 1 : i;
+    std::size_t j = detail::grouped_digits_end(c_, i);
+    while (j + 1 < n_ && c_[j] == U'.' && is_digit(c_[j + 1])) {
+      ++run.groups;
+      ++j;
+      while (j < n_ && is_digit(c_[j])) ++j;
+    }
+    if (j < n_ && detail::is_ascii_letter(c_[j])) {
+      while (j < n_ && detail::is_ascii_alnum(c_[j])) ++j;
+      run.glued = true;
+    }
+    run.end = j;
+    return run;
+  }
+
+  // Two dots or a "v" make a version; one dot does when 버전 or "version" stands
+  // right before or after.
+  bool version(const Run& run) const {
+    if (run.groups >= 2 || run.v_prefixed) return true;
+    if (run.groups != 1) return false;
+    const std::size_t s = run.start;
+    std::u32string before = lower(c_.substr(s >= 10 ? s - 10 : 0, std::min<std::size_t>(s, 10)));
+    while (!before.empty() && detail::is_ws(before.back())) before.pop_back();
+    std::u32string after = lower(c_.substr(run.end, std::min<std::size_t>(10, n_ - run.end)));
+    std::size_t lead = 0;
+    while (lead < after.size() && detail::is_ws(after[lead])) ++lead;
+    const std::u32string_view a = std::u32string_view(after).substr(lead);
+    return before.ends_with(U"버전") || before.ends_with(U"version") || a.starts_with(U"버전") ||
+           a.starts_with(U"version");
+  }
+
+  // Unit characters at `q` (a space before them allowed by the caller): 십, 백, 천
+  // multiply the pending digits into the section, 만, 억, 조 the section into the
+  // total; a big unit may follow another (천만). False when there is none.
+  bool take_units(Units& u, std::size_t& q) const {
+    bool unit_read = false;
     while (true) {
-      std::size_t q = p < n && c[p] == U' ' ? p + 1 : p;
-      bool unit_read = false;
-      while (true) {
-        if (const Word* u = small(q)) {
-          section += pending ? num * u->value : u->value;
-        } else if (const Word* b = big(q)) {
-          double sum = section + (pending ? num : 0);
-          if (sum == 0) sum = 1;
-          total += sum * b->value;
-          section = 0;
-        } else {
-          break;
-        }
-        pending = false;
-        unit_read = true;
-        end = q + 1;
-        if (big(q + 1)) {
-          ++q;
-          continue;
-        }
+      if (const Word* s = small(q)) {
+        u.section += u.pending ? u.num * s->value : s->value;
+      } else if (const Word* b = big(q)) {
+        double sum = u.section + (u.pending ? u.num : 0);
+        if (sum == 0) sum = 1;
+        u.total += sum * b->value;
+        u.section = 0;
+      } else {
         break;
       }
-      if (!unit_read) {
-        end = p;
+      u.pending = false;
+      unit_read = true;
+      u.end = q + 1;
+      if (big(q + 1)) {
+        ++q;
+        continue;
+      }
+      break;
+    }
+    return unit_read;
+  }
+
+  // Units and further digits after the run ("3만 5천"), as far as they go.
+  Units units_after(double first, std::size_t p) const {
+    Units u;
+    u.num = first;
+    u.end = p;
+    while (true) {
+      std::size_t q = p < n_ && c_[p] == U' ' ? p + 1 : p;
+      if (!take_units(u, q)) {
+        u.end = p;
         break;
       }
       std::size_t r = q + 1;
-      if (r < n && c[r] == U' ') ++r;
-      if (r < n && is_digit(c[r])) {
-        const std::size_t e = decimal_run_end(c, r);
-        num = detail::parse_decimal(c.substr(r, e - r)).value_or(0);
-        pending = true;
+      if (r < n_ && c_[r] == U' ') ++r;
+      if (r < n_ && is_digit(c_[r])) {
+        const std::size_t e = decimal_run_end(c_, r);
+        u.num = detail::parse_decimal(c_.substr(r, e - r)).value_or(0);
+        u.pending = true;
         p = e;
         continue;
       }
-      end = q + 1;
+      u.end = q + 1;
       break;
     }
+    return u;
+  }
+
+  // The number with a "%" sign, a half after it ("3시간 반") or its readings on the
+  // clock; gives where its text ends.
+  std::size_t add(const Run& run, Units u) {
     bool percent = false;
-    if (end < n && c[end] == U'%') {
-      ++end;
+    if (u.end < n_ && c_[u.end] == U'%') {
+      ++u.end;
       percent = true;
     }
     SourceNumber number;
-    number.value = total + section + (pending ? num : 0);
-    number.text = std::string(base::text::trim(detail::utf8(c.substr(i, end - i))));
+    number.value = u.total + u.section + (u.pending ? u.num : 0);
+    number.text =
+        std::string(base::text::trim(detail::utf8(c_.substr(run.digits, u.end - run.digits))));
     std::optional<HalfReading> half;
-    if (total == 0 && section == 0 && !percent) half = half_after(c, end, false, number.value);
+    if (u.total == 0 && u.section == 0 && !percent)
+      half = half_after(c_, u.end, false, number.value);
     if (decided(half)) {
       apply_half(half, number);
     } else {
-      std::u32string_view next = c.substr(end, std::min<std::size_t>(3, n - end));
+      std::u32string_view next = c_.substr(u.end, std::min<std::size_t>(3, n_ - u.end));
       while (!next.empty() && detail::is_ws(next.front())) next.remove_prefix(1);
       number.alternatives = on_the_clock(next, number.value);
     }
-    out.numbers.push_back(std::move(number));
-    i = std::max(end, i + 1);
+    out_.numbers.push_back(std::move(number));
+    return u.end;
   }
+
+  const Tables& t_;
+  const std::u32string_view c_;
+  const std::size_t n_;
+  SourceNumbers& out_;
+};
+
+}  // namespace
+
+void source_digits(std::u32string_view chars, SourceNumbers& out) {
+  DigitReader(chars, out).read();
 }
 
 namespace {
