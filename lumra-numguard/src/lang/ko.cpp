@@ -586,202 +586,225 @@ std::optional<double> sino_only_value(std::u32string_view w) {
 
 }  // namespace
 
-void source_words(std::string_view sentence, SourceNumbers& out) {
-  const Tables& t = tables();
-  std::vector<std::u32string> w;
-  for (std::string_view piece : base::text::split_whitespace(sentence)) {
-    w.push_back(detail::chars(piece));
+namespace {
+
+// Reads numbers said in words, word by word: spoken decimals, amounts over several
+// words, Sino-Korean numerals, native numerals with counters and day counts.
+class WordReader {
+ public:
+  WordReader(std::string_view sentence, SourceNumbers& out) : t_(tables()), out_(out) {
+    for (std::string_view piece : base::text::split_whitespace(sentence)) {
+      w_.push_back(detail::chars(piece));
+    }
   }
-  const std::size_t m = w.size();
-  std::size_t i = 0;
-  while (i < m) {
-    const std::u32string_view W = core(w[i]);
 
-    // A. Spoken decimal: 영 점 오 퍼센트, 버전 이 점 오.
-    {
-      std::optional<double> base_value;
-      if (W == U"영" || W == U"공") {
-        base_value = 0;
+  void read() {
+    std::size_t i = 0;
+    while (i < w_.size()) {
+      if (std::optional<std::size_t> next = spoken_decimal(i)) {
+        i = *next;
+      } else if (std::optional<std::size_t> next = amount(i)) {
+        i = *next;
       } else {
-        base_value = sino_only_value(W);
-      }
-      std::optional<PointReading> r;
-      if (base_value && ends_alnum(w[i]) && i + 2 < m && w[i + 1] == U"점") {
-        r = point_digits(core(w[i + 2]));
-      }
-      if (r) {
-        std::vector<std::string> groups = {r->digits};
-        const std::u32string_view word2 = core(w[i + 2]);
-        std::u32string text = std::u32string(W) + U" 점 " +
-                              std::u32string(word2.substr(0, word2.size() - r->rest.size()));
-        std::size_t used = 3;
-        std::u32string following;
-        PointReading last = *r;
-        while (true) {
-          if (!last.rest.empty()) {
-            following = std::u32string(last.rest);
-            break;
-          }
-          if (!ends_alnum(w[i + used - 1])) break;
-          if (i + used >= m) break;
-          if (w[i + used] != U"점") {
-            following = std::u32string(core(w[i + used]));
-            break;
-          }
-          std::optional<PointReading> more;
-          if (i + used + 1 < m) more = point_digits(core(w[i + used + 1]));
-          if (!more) {
-            following = U"점";
-            break;
-          }
-          groups.push_back(more->digits);
-          const std::u32string_view wd = core(w[i + used + 1]);
-          text += U" 점 " + std::u32string(wd.substr(0, wd.size() - more->rest.size()));
-          used += 2;
-          last = *more;
-        }
-        bool version = following.starts_with(U"버전");
-        if (!version && i > 0 && ends_alnum(w[i - 1])) {
-          const std::u32string p = lower(core(w[i - 1]));
-          version =
-              p == U"version" || p.ends_with(U"버전") || (p.starts_with(U"버전") && p.size() <= 4);
-        }
-        if (version) {
-          std::string item = detail::shortest(*base_value);
-          for (const std::string& g : groups) item += "." + g;
-          out.verbatim.push_back(std::move(item));
-          i += used;
-          continue;
-        }
-        const bool marked = following.starts_with(U"퍼센트") || following.starts_with(U"프로") ||
-                            following.starts_with(U"배") || following.starts_with(U"%");
-        if (groups.size() == 1 && marked) {
-          const std::string head = detail::shortest(*base_value) + ".";
-          std::optional<double> value = detail::parse_decimal(head + r->digits);
-          if (value) {
-            SourceNumber num;
-            num.text = detail::utf8(text);
-            num.value = *value;
-            if (r->alternative) {
-              if (std::optional<double> alt = detail::parse_decimal(head + *r->alternative)) {
-                num.alternatives.push_back(*alt);
-              }
-            }
-            out.numbers.push_back(std::move(num));
-            i += 3;
-            continue;
-          }
-        }
+        (void)(sino(i) || native(i) || day_count(i));
+        ++i;
       }
     }
+  }
 
-    // B. An amount over several words: 삼억 오천만 원.
-    if (W.size() >= 2 && std::all_of(W.begin(), W.end(), [](char32_t c) { return is_sino(c); }) &&
-        (W.back() == U'만' || W.back() == U'억' || W.back() == U'조') && ends_alnum(w[i])) {
-      std::vector<std::u32string> parts = {std::u32string(W)};
-      std::u32string joined(W);
-      while (i + parts.size() < m) {
-        const std::size_t j = i + parts.size();
-        const std::u32string_view next = core(w[j]);
-        const std::u32string p = spoken_amount(next);
-        const std::u32string_view rest = next.substr(p.size());
-        const bool has_unit = p.find_first_of(U"십백천만억조") != std::u32string::npos;
-        const bool rest_ok = rest.empty() || is_follower(rest.front()) || rest.starts_with(U"원") ||
-                             rest.starts_with(U"달러");
-        if (!has_unit || !rest_ok || !sino_value(joined + p)) break;
-        joined += p;
-        parts.push_back(p);
-        if (!(rest.empty() && ends_alnum(w[j]) &&
-              (p.back() == U'만' || p.back() == U'억' || p.back() == U'조'))) {
-          break;
-        }
+ private:
+  // 영 점 오 퍼센트, 버전 이 점 오: a decimal with a mark after it, or a version.
+  std::optional<std::size_t> spoken_decimal(std::size_t i) {
+    const std::size_t m = w_.size();
+    const std::u32string_view W = core(w_[i]);
+    std::optional<double> base_value;
+    if (W == U"영" || W == U"공") {
+      base_value = 0;
+    } else {
+      base_value = sino_only_value(W);
+    }
+    std::optional<PointReading> r;
+    if (base_value && ends_alnum(w_[i]) && i + 2 < m && w_[i + 1] == U"점") {
+      r = point_digits(core(w_[i + 2]));
+    }
+    if (!r) return std::nullopt;
+    std::vector<std::string> groups = {r->digits};
+    const std::u32string_view word2 = core(w_[i + 2]);
+    std::u32string text = std::u32string(W) + U" 점 " +
+                          std::u32string(word2.substr(0, word2.size() - r->rest.size()));
+    std::size_t used = 3;
+    std::u32string following;
+    PointReading last = *r;
+    while (true) {
+      if (!last.rest.empty()) {
+        following = std::u32string(last.rest);
+        break;
       }
-      bool applies = parts.size() > 1;
-      if (!applies) {
-        applies = i + 1 < m && counted(core(w[i + 1]), t.money_counters) && !sino_word(W);
+      if (!ends_alnum(w_[i + used - 1])) break;
+      if (i + used >= m) break;
+      if (w_[i + used] != U"점") {
+        following = std::u32string(core(w_[i + used]));
+        break;
       }
-      if (applies) {
-        std::optional<double> v = sino_value(joined);
-        if (v && *v >= 10) {
-          SourceNumber num;
-          for (std::size_t k = 0; k < parts.size(); ++k) {
-            if (k) num.text.push_back(' ');
-            num.text += detail::utf8(parts[k]);
-          }
-          num.value = *v;
-          out.numbers.push_back(std::move(num));
-          i += parts.size();
-          continue;
-        }
+      std::optional<PointReading> more;
+      if (i + used + 1 < m) more = point_digits(core(w_[i + used + 1]));
+      if (!more) {
+        following = U"점";
+        break;
+      }
+      groups.push_back(more->digits);
+      const std::u32string_view wd = core(w_[i + used + 1]);
+      text += U" 점 " + std::u32string(wd.substr(0, wd.size() - more->rest.size()));
+      used += 2;
+      last = *more;
+    }
+    if (says_version(i, following)) {
+      std::string item = detail::shortest(*base_value);
+      for (const std::string& g : groups) item += "." + g;
+      out_.verbatim.push_back(std::move(item));
+      return i + used;
+    }
+    const bool marked = following.starts_with(U"퍼센트") || following.starts_with(U"프로") ||
+                        following.starts_with(U"배") || following.starts_with(U"%");
+    if (groups.size() != 1 || !marked) return std::nullopt;
+    const std::string head = detail::shortest(*base_value) + ".";
+    std::optional<double> value = detail::parse_decimal(head + r->digits);
+    if (!value) return std::nullopt;
+    SourceNumber num;
+    num.text = detail::utf8(text);
+    num.value = *value;
+    if (r->alternative) {
+      if (std::optional<double> alt = detail::parse_decimal(head + *r->alternative)) {
+        num.alternatives.push_back(*alt);
       }
     }
+    out_.numbers.push_back(std::move(num));
+    return i + 3;
+  }
 
+  // 버전 after the decimal, or "version" / 버전 before it.
+  bool says_version(std::size_t i, const std::u32string& following) const {
+    if (following.starts_with(U"버전")) return true;
+    if (i == 0 || !ends_alnum(w_[i - 1])) return false;
+    const std::u32string p = lower(core(w_[i - 1]));
+    return p == U"version" || p.ends_with(U"버전") || (p.starts_with(U"버전") && p.size() <= 4);
+  }
+
+  // 삼억 오천만 원: an amount over several words, or one word with a money counter.
+  std::optional<std::size_t> amount(std::size_t i) {
+    const std::size_t m = w_.size();
+    const std::u32string_view W = core(w_[i]);
+    if (!(W.size() >= 2 && std::all_of(W.begin(), W.end(), [](char32_t c) { return is_sino(c); }) &&
+          (W.back() == U'만' || W.back() == U'억' || W.back() == U'조') && ends_alnum(w_[i])))
+      return std::nullopt;
+    std::vector<std::u32string> parts = {std::u32string(W)};
+    std::u32string joined(W);
+    while (i + parts.size() < m) {
+      const std::size_t j = i + parts.size();
+      const std::u32string_view next = core(w_[j]);
+      const std::u32string p = spoken_amount(next);
+      const std::u32string_view rest = next.substr(p.size());
+      const bool has_unit = p.find_first_of(U"십백천만억조") != std::u32string::npos;
+      const bool rest_ok = rest.empty() || is_follower(rest.front()) || rest.starts_with(U"원") ||
+                           rest.starts_with(U"달러");
+      if (!has_unit || !rest_ok || !sino_value(joined + p)) break;
+      joined += p;
+      parts.push_back(p);
+      if (!(rest.empty() && ends_alnum(w_[j]) &&
+            (p.back() == U'만' || p.back() == U'억' || p.back() == U'조'))) {
+        break;
+      }
+    }
+    bool applies = parts.size() > 1;
+    if (!applies) {
+      applies = i + 1 < m && counted(core(w_[i + 1]), t_.money_counters) && !sino_word(W);
+    }
+    if (!applies) return std::nullopt;
+    std::optional<double> v = sino_value(joined);
+    if (!v || *v < 10) return std::nullopt;
+    SourceNumber num;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      if (k) num.text.push_back(' ');
+      num.text += detail::utf8(parts[k]);
+    }
+    num.value = *v;
+    out_.numbers.push_back(std::move(num));
+    return i + parts.size();
+  }
+
+  // 이십오: a Sino-Korean numeral.
+  bool sino(std::size_t i) {
+    std::optional<SourceNumber> num = sino_word(core(w_[i]));
+    if (!num) return false;
+    out_.numbers.push_back(std::move(*num));
+    return true;
+  }
+
+  // 스물다섯 살, 세 시간 반, 세시: a native numeral with its counter, here or in the
+  // next word.
+  bool native(std::size_t i) {
+    const std::u32string_view W = core(w_[i]);
+    std::optional<std::pair<std::u32string, double>> nat = native_word(W);
+    if (!nat) return false;
     std::u32string next;
     std::u32string after;
-    if (ends_alnum(w[i]) && i + 1 < m && !core(w[i + 1]).empty()) {
-      next = std::u32string(core(w[i + 1]));
-      after = words_from(w, i + 1);
+    if (ends_alnum(w_[i]) && i + 1 < w_.size() && !core(w_[i + 1]).empty()) {
+      next = std::u32string(core(w_[i + 1]));
+      after = words_from(w_, i + 1);
     }
-
-    // C. A Sino-Korean numeral: 이십오.
-    if (std::optional<SourceNumber> num = sino_word(W)) {
-      out.numbers.push_back(std::move(*num));
-      ++i;
-      continue;
+    const double v = nat->second;
+    const std::u32string_view tail = W.substr(nat->first.size());
+    std::u32string counter;
+    std::u32string context;
+    bool ok = false;
+    if (tail.empty()) {
+      ok = counted(next, t_.counters);
+      counter = next;
+      context = after;
+    } else {
+      ok = counted(tail, t_.attached_counters);
+      counter = std::u32string(tail);
+      context = std::u32string(tail) + (after.empty() ? U"" : U" " + after);
     }
+    if (!ok) return false;
+    SourceNumber num;
+    num.text = detail::utf8(W);
+    num.value = v;
+    std::optional<HalfReading> half = half_after(context, 0, false, v);
+    if (decided(half)) {
+      apply_half(half, num);
+    } else {
+      num.alternatives = on_the_clock(counter, v);
+    }
+    out_.numbers.push_back(std::move(num));
+    return true;
+  }
 
-    // D. A native numeral with its counter: 스물다섯 살, 세 시간 반, 세시.
-    if (std::optional<std::pair<std::u32string, double>> nat = native_word(W)) {
-      const double v = nat->second;
-      const std::u32string_view tail = W.substr(nat->first.size());
-      std::u32string counter;
-      std::u32string context;
-      bool ok = false;
-      if (tail.empty()) {
-        ok = counted(next, t.counters);
-        counter = next;
-        context = after;
-      } else {
-        ok = counted(tail, t.attached_counters);
-        counter = std::u32string(tail);
-        context = std::u32string(tail) + (after.empty() ? U"" : U" " + after);
-      }
-      if (ok) {
+  // 이틀, 열흘간: a day count.
+  bool day_count(std::size_t i) {
+    const std::u32string_view W = core(w_[i]);
+    if (W.size() < 2) return false;
+    for (const Word& d : t_.day_words) {
+      if (d.value > 1 && W.starts_with(d.word)) {
         SourceNumber num;
         num.text = detail::utf8(W);
-        num.value = v;
-        std::optional<HalfReading> half = half_after(context, 0, false, v);
-        if (decided(half)) {
-          apply_half(half, num);
-        } else {
-          num.alternatives = on_the_clock(counter, v);
-        }
-        out.numbers.push_back(std::move(num));
-        ++i;
-        continue;
+        num.value = d.value;
+        out_.numbers.push_back(std::move(num));
+        return true;
       }
     }
-
-    // E. A day count: 이틀, 열흘간.
-    if (W.size() >= 2) {
-      bool read = false;
-      for (const Word& d : t.day_words) {
-        if (d.value > 1 && W.starts_with(d.word)) {
-          SourceNumber num;
-          num.text = detail::utf8(W);
-          num.value = d.value;
-          out.numbers.push_back(std::move(num));
-          read = true;
-          break;
-        }
-      }
-      if (read) {
-        ++i;
-        continue;
-      }
-    }
-    ++i;
+    return false;
   }
+
+  const Tables& t_;
+  std::vector<std::u32string> w_;
+  SourceNumbers& out_;
+};
+
+}  // namespace
+
+void source_words(std::string_view sentence, SourceNumbers& out) {
+  WordReader(sentence, out).read();
 }
 
 SourceNumbers Korean::numbers(std::string_view sentence) const {
