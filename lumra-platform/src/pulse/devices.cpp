@@ -169,13 +169,13 @@ std::expected<std::vector<Device>, AudioError> list_devices(Conn& k) {
   return out;
 }
 
-std::optional<Device> default_device(Conn& k, bool output) {
-  Conn::Locked lk(k);
+std::optional<Device> default_device(Conn& conn, bool output) {
+  Conn::Locked lk(conn);
   ServerInfo info;
-  info.conn = &k;
-  auto ok = k.run_op(info.done, [&] {
+  info.conn = &conn;
+  auto ok = conn.run_op(info.done, [&] {
     return pa_context_get_server_info(
-        k.ctx(),
+        conn.ctx(),
         [](pa_context*, const pa_server_info* i, void* ud) {
           auto* r = static_cast<ServerInfo*>(ud);
           if (i) {
@@ -191,21 +191,22 @@ std::optional<Device> default_device(Conn& k, bool output) {
   const std::string& name = output ? info.default_sink : info.default_source;
   if (name.empty()) return std::nullopt;
   if (output) {
-    SinkList sinks{{}, {}, false, false, &k};
-    if (!k.run_op(sinks.done,
-                  [&] {
-                    return pa_context_get_sink_info_by_name(k.ctx(), name.c_str(), on_sink, &sinks);
-                  }) ||
+    SinkList sinks{{}, {}, false, false, &conn};
+    if (!conn.run_op(sinks.done,
+                     [&] {
+                       return pa_context_get_sink_info_by_name(conn.ctx(), name.c_str(), on_sink,
+                                                               &sinks);
+                     }) ||
         sinks.items.empty())
       return std::nullopt;
     return std::move(sinks.items.front());
   }
-  SourceList sources{{}, {}, false, false, &k};
-  if (!k.run_op(sources.done,
-                [&] {
-                  return pa_context_get_source_info_by_name(k.ctx(), name.c_str(), on_source,
-                                                            &sources);
-                }) ||
+  SourceList sources{{}, {}, false, false, &conn};
+  if (!conn.run_op(sources.done,
+                   [&] {
+                     return pa_context_get_source_info_by_name(conn.ctx(), name.c_str(), on_source,
+                                                               &sources);
+                   }) ||
       sources.items.empty())
     return std::nullopt;
   return std::move(sources.items.front());
