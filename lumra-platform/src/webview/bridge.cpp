@@ -138,10 +138,15 @@ bool builtin(const Context& ctx, const Call& c) {
     return true;
   }
   if (!op.starts_with("plugin:window|")) return false;
-
+  std::string_view what = std::string_view(op).substr(std::string_view("plugin:window|").size());
+  static constexpr std::string_view kWindowOps[] = {
+      "close",          "minimize",      "set_title",      "set_size", "set_fullscreen",
+      "is_fullscreen", "start_dragging", "start_resize_dragging"};
+  if (std::find(std::begin(kWindowOps), std::end(kWindowOps), what) == std::end(kWindowOps)) {
+    return false;
+  }
   WindowPtr w = app.get_window(c.window);
   if (!w) return fail(fmt::format("window {} not found", c.window)), true;
-  std::string_view what = std::string_view(op).substr(std::string_view("plugin:window|").size());
   if (what == "close") {
     w->close();
   } else if (what == "minimize") {
@@ -176,8 +181,6 @@ bool builtin(const Context& ctx, const Call& c) {
     if (auto done = w->start_resize_dragging(*edge); !done) {
       return fail(done.error().message()), true;
     }
-  } else {
-    return false;
   }
   r.resolve(nullptr);
   return true;

@@ -1,0 +1,151 @@
+#include "lumra/testing/xvfb.hpp"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "lumra/testing/files.hpp"
+
+namespace lumra::testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool exists(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::exists(p, ec);
+}
+
+template <class F>
+bool wait_until(F ready, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return ready();
+}
+
+}  // namespace
+
+ScreenImage::Rgb ScreenImage::at(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width || y >= height) return {};
+  std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+  return {rgb[i], rgb[i + 1], rgb[i + 2]};
+}
+
+ScreenImage read_ppm(const std::string& bytes) {
+  std::size_t pos = 0;
+  auto token = [&]() -> std::string {
+    for (;;) {
+      while (pos < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[pos]))) ++pos;
+      if (pos < bytes.size() && bytes[pos] == '#') {
+        while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
+        continue;
+      }
+      break;
+    }
+    std::size_t start = pos;
+    while (pos < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[pos]))) ++pos;
+    return bytes.substr(start, pos - start);
+  };
+  if (token() != "P6") return {};
+  int w = std::atoi(token().c_str()), h = std::atoi(token().c_str());
+  if (token() != "255" || w <= 0 || h <= 0) return {};
+  ++pos;  // the one white-space byte before the pixels
+  std::size_t need = static_cast<std::size_t>(w) * h * 3;
+  if (bytes.size() < pos + need) return {};
+  ScreenImage img;
+  img.width = w;
+  img.height = h;
+  img.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(pos + need));
+  return img;
+}
+
+XDisplay::XDisplay(int width, int height) : dir_(std::make_unique<TempDir>("lumra-x")) {
+  std::string xvfb = find_program("Xvfb").string();
+  if (xvfb.empty()) throw std::runtime_error("Xvfb is not installed");
+  std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  // Start from a number that differs between concurrent test programs.
+  int first = 100 + static_cast<int>(getpid() % 400);
+  for (int i = 0; i < 50 && name_.empty(); ++i) {
+    int n = first + i;
+    std::string num = std::to_string(n);
+    if (exists("/tmp/.X" + num + "-lock") || exists("/tmp/.X11-unix/X" + num)) continue;
+    ChildOptions o;
+    o.stdout_path = o.stderr_path = *dir_ / ("xvfb-" + num + ".log");
+    Child c = Child::start({xvfb, ":" + num, "-screen", "0", screen, "-nolisten", "tcp"}, o);
+    bool up = wait_until([&] { return exists("/tmp/.X11-unix/X" + num) || !c.running(); }, 10s);
+    if (up && c.running()) {
+      name_ = ":" + num;
+      xvfb_ = std::move(c);
+    }
+  }
+  if (name_.empty()) throw std::runtime_error("no free display number for Xvfb");
+
+  std::string bus_path = (*dir_ / "bus").string();
+  ChildOptions quiet;
+  quiet.stdout_path = quiet.stderr_path = *dir_ / "bus.log";
+  bus_ = Child::start({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                       "--address=unix:path=" + bus_path},
+                      quiet);
+  if (!wait_until([&] { return exists(bus_path) || !bus_.running(); }, 10s) || !bus_.running()) {
+    throw std::runtime_error("the session bus did not start");
+  }
+
+  auto set = [&](const char* key, const std::string& value) {
+    const char* old = std::getenv(key);
+    saved_env_.emplace_back(key, old ? std::optional<std::string>(old) : std::nullopt);
+    setenv(key, value.c_str(), 1);
+  };
+  set("DISPLAY", name_);
+  set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus_path);
+  set("NO_AT_BRIDGE", "1");
+  set("GTK_A11Y", "none");
+
+  ChildOptions wm;
+  wm.stdout_path = wm.stderr_path = *dir_ / "openbox.log";
+  wm.env = {"DISPLAY=" + name_};
+  wm_ = Child::start({"openbox", "--sm-disable"}, wm);
+  bool managed = wait_until(
+      [&] {
+        RunOptions o;
+        o.env = {"DISPLAY=" + name_};
+        o.timeout = 5s;
+        RunResult r = run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, o);
+        return r.ok() && r.out.find("window id") != std::string::npos;
+      },
+      10s);
+  if (!managed) throw std::runtime_error("openbox did not take the display");
+}
+
+XDisplay::~XDisplay() {
+  wm_.stop();
+  bus_.stop();
+  xvfb_.stop();
+  for (auto it = saved_env_.rbegin(); it != saved_env_.rend(); ++it) {
+    if (it->second) {
+      setenv(it->first.c_str(), it->second->c_str(), 1);
+    } else {
+      unsetenv(it->first.c_str());
+    }
+  }
+}
+
+ScreenImage XDisplay::capture() const {
+  std::filesystem::path out = *dir_ / "screen.ppm";
+  RunOptions o;
+  o.env = {"DISPLAY=" + name_};
+  o.timeout = 20s;
+  RunResult r = run({"import", "-window", "root", "ppm:" + out.string()}, o);
+  if (!r.ok()) throw std::runtime_error("import could not take the screen: " + r.err);
+  return read_ppm(read_file(out));
+}
+
+}  // namespace lumra::testing
