@@ -143,7 +143,7 @@ ScreenImage XDisplay::capture() const {
   RunOptions o;
   o.env = {"DISPLAY=" + name_};
   o.timeout = 20s;
-  RunResult r = run({"import", "-window", "root", "ppm:" + out.string()}, o);
+  RunResult r = run({"import", "-window", "root", "-depth", "8", "ppm:" + out.string()}, o);
   if (!r.ok()) throw std::runtime_error("import could not take the screen: " + r.err);
   return read_ppm(read_file(out));
 }

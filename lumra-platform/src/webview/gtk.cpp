@@ -632,6 +632,8 @@ class GtkApp final : public App {
             if (self) self->shortcut_pressed(*static_cast<std::string*>(data));
           },
           keys_text, [](gpointer p) { delete static_cast<std::string*>(p); });
+      // The grab must be on the server before anyone presses the keys.
+      gdk_display_sync(gdk_display_get_default());
       if (!ok) {
         delete keys_text;
         return std::unexpected(Error(fmt::format("{} is taken by another program", text)));
@@ -1112,6 +1114,9 @@ std::expected<void, Error> GtkApp::start() {
     return std::unexpected(Error("no display to show windows on"));
   }
   keybinder_init();
+  // Shortcuts name physical keys with their modifiers; the "cooked" form would read
+  // Shift+K as the keyval "K" and never match the grab.
+  keybinder_set_use_cooked_accelerators(FALSE);
   std::filesystem::path dir = config_.data_dir.empty()
                                   ? data_home() / config_.identifier / "webview"
                                   : config_.data_dir;
@@ -1171,22 +1176,33 @@ std::expected<void, Error> GtkApp::clear_web_data() {
   auto answer = done->get_future();
   auto* slot = new std::shared_ptr<std::promise<std::expected<void, Error>>>(done);
   post([this, slot] {
+    // The data manager needs the context's network side, which only a web view starts.
+    GtkWidget* view = GTK_WIDGET(g_object_ref_sink(webkit_web_view_new_with_context(context_)));
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "about:blank");
+    struct Pending {
+      std::shared_ptr<std::promise<std::expected<void, Error>>> done;
+      GtkWidget* view;
+    };
+    auto* pending = new Pending{*slot, view};
+    delete slot;
     WebKitWebsiteDataManager* m = webkit_web_context_get_website_data_manager(context_);
     webkit_website_data_manager_clear(
         m, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* p = static_cast<std::shared_ptr<std::promise<std::expected<void, Error>>>*>(data);
+          auto* p = static_cast<Pending*>(data);
           GError* error = nullptr;
           if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
                                                        &error)) {
-            (*p)->set_value({});
+            p->done->set_value({});
           } else {
-            (*p)->set_value(std::unexpected(Error(error ? error->message : "clearing failed")));
+            p->done->set_value(std::unexpected(Error(error ? error->message : "clearing failed")));
             if (error) g_error_free(error);
           }
+          gtk_widget_destroy(p->view);
+          g_object_unref(p->view);
           delete p;
         },
-        slot);
+        pending);
   });
   if (!on_main()) return answer.get();
   // On the loop's own thread: turn it until the data manager answers.

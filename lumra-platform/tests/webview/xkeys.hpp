@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lumra::platform::webview {
+
+// Presses the keys (X11 key names) together on the current display, then lets go.
+void press_together(const std::vector<std::string>& keysyms);
+
+}  // namespace lumra::platform::webview
