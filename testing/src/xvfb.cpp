@@ -1,6 +1,9 @@
 #include "lumra/testing/xvfb.hpp"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cctype>
 #include <chrono>
@@ -29,6 +32,20 @@ bool wait_until(F ready, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(20ms);
   }
   return ready();
+}
+
+// A lock file whose server is gone is left by a crash; Xvfb takes such a number over.
+bool display_in_use(const std::string& num) {
+  std::string lock = "/tmp/.X" + num + "-lock";
+  if (!exists(lock)) return exists("/tmp/.X11-unix/X" + num);
+  std::string text;
+  try {
+    text = read_file(lock);
+  } catch (const std::exception&) {
+    return true;
+  }
+  long pid = std::atol(text.c_str());
+  return pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
 }  // namespace
@@ -77,11 +94,11 @@ XDisplay::XDisplay(int width, int height) : dir_(std::make_unique<TempDir>("lumr
   for (int i = 0; i < 50 && name_.empty(); ++i) {
     int n = first + i;
     std::string num = std::to_string(n);
-    if (exists("/tmp/.X" + num + "-lock") || exists("/tmp/.X11-unix/X" + num)) continue;
+    if (display_in_use(num)) continue;
     ChildOptions o;
     o.stdout_path = o.stderr_path = *dir_ / ("xvfb-" + num + ".log");
     Child c = Child::start({xvfb, ":" + num, "-screen", "0", screen, "-nolisten", "tcp"}, o);
-    bool up = wait_until([&] { return exists("/tmp/.X11-unix/X" + num) || !c.running(); }, 10s);
+    bool up = wait_until([&] { return exists("/tmp/.X11-unix/X" + num) || !c.running(); }, 30s);
     if (up && c.running()) {
       name_ = ":" + num;
       xvfb_ = std::move(c);
@@ -95,7 +112,7 @@ XDisplay::XDisplay(int width, int height) : dir_(std::make_unique<TempDir>("lumr
   bus_ = Child::start({"dbus-daemon", "--session", "--nofork", "--nopidfile",
                        "--address=unix:path=" + bus_path},
                       quiet);
-  if (!wait_until([&] { return exists(bus_path) || !bus_.running(); }, 10s) || !bus_.running()) {
+  if (!wait_until([&] { return exists(bus_path) || !bus_.running(); }, 30s) || !bus_.running()) {
     throw std::runtime_error("the session bus did not start");
   }
 
@@ -121,7 +138,7 @@ XDisplay::XDisplay(int width, int height) : dir_(std::make_unique<TempDir>("lumr
         RunResult r = run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, o);
         return r.ok() && r.out.find("window id") != std::string::npos;
       },
-      10s);
+      30s);
   if (!managed) throw std::runtime_error("openbox did not take the display");
 }
 
