@@ -6,7 +6,6 @@
 // Every measurement runs in a child process of its own, so that its peak resident
 // memory is its own and no ONNX Runtime state is shared between measurements.
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,8 +29,8 @@
 #include "lumra/runtime/projection.hpp"
 #include "lumra/runtime/runtime.hpp"
 #include "lumra/runtime/window.hpp"
-
-extern char** environ;
+#include "lumra/testing/fixtures.hpp"
+#include "lumra/testing/temp_dir.hpp"
 
 namespace {
 
@@ -99,16 +98,15 @@ Figure best_of(const std::function<bool()>& work) {
 }
 
 bool generate(const fs::path& out, const std::string& kind, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {LUMRA_PYTHON3, LUMRA_RUNTIME_MODELS_PY, kind, out.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  std::vector<std::string> all = {kind, out.string()};
+  all.insert(all.end(), args.begin(), args.end());
+  try {
+    lumra::testing::run_python(lumra::testing::fixtures_dir() / "onnx_models.py", all);
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return false;
+  }
 }
 
 bool plain_load(const fs::path& path) {
@@ -118,13 +116,10 @@ bool plain_load(const fs::path& path) {
 
 bool read_only(const fs::path& path) { return Buffer::read(path).has_value(); }
 
-// The bytes a rewrite gives: a Buffer of the computed length, or the int8 byte list.
+// The bytes a rewrite gives, in a Buffer.
 struct Output {
   std::optional<Buffer> buffer;
-  std::vector<std::uint8_t> list;
-  std::span<const std::uint8_t> bytes() const {
-    return buffer ? buffer->bytes() : std::span<const std::uint8_t>(list);
-  }
+  std::span<const std::uint8_t> bytes() const { return buffer->bytes(); }
 };
 
 using RewriteFn = std::function<std::optional<Output>(std::span<const std::uint8_t>)>;
@@ -142,12 +137,12 @@ RewriteFn into_buffer(Rewrite rewrite) {
   };
 }
 
-RewriteFn into_list() {
+RewriteFn int8_rewrite() {
   return [](std::span<const std::uint8_t> in) -> std::optional<Output> {
     auto r = int8::unsaturated(in);
     if (!r) return std::nullopt;
     Output o;
-    o.list = std::move(*r);
+    o.buffer = std::move(*r);
     return o;
   };
 }
@@ -175,14 +170,11 @@ struct Case {
 
 int main(int argc, char** argv) {
   fs::path dir;
-  std::optional<fs::path> made;
+  std::optional<lumra::testing::TempDir> made;
   if (argc > 1) {
     dir = argv[1];
   } else {
-    std::string tmpl = (fs::temp_directory_path() / "lumra-runtime-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) return 1;
-    dir = tmpl;
-    made = dir;
+    dir = made.emplace("lumra-runtime-bench").path();
   }
   // Each model holds about 300 MB of weights in the form its rewrite looks for.
   const std::vector<Case> cases = {
@@ -194,7 +186,7 @@ int main(int argc, char** argv) {
        "decoder",
        {"vocab=51865", "width=1280", "gather=true"},
        into_buffer(projection::once)},
-      {"int8 to uint8", "integer", {"rows=17000", "cols=17000"}, into_list()},
+      {"int8 to uint8", "integer", {"rows=17000", "cols=17000"}, int8_rewrite()},
   };
 
   fmt::print("{:<16} {:>7} | {:>8} {:>7} | {:>7} {:>9} {:>8} | {:>10} {:>9} | {:>6} {:>6} {:>6}\n",
@@ -231,6 +223,5 @@ int main(int argc, char** argv) {
       "from the rewritten bytes. time = rewrite / load; rw = (rewrite - read) / load;\n"
       "memory = rewrite peak / load peak. Fastest of {} runs, each in its own process.\n",
       kRepeats);
-  if (made) fs::remove_all(*made);
   return failures == 0 ? 0 : 1;
 }

@@ -67,7 +67,7 @@ void put_message(std::vector<std::uint8_t>& out, std::uint64_t number, std::stri
 void put_varint_field(std::vector<std::uint8_t>& out, std::uint64_t number, std::uint64_t value);
 
 // Why a rewritten model could not be written: the sink was too small.
-struct WriteError {
+struct [[nodiscard]] WriteError {
   std::size_t needed = 0;
   std::size_t available = 0;
   std::string message() const;
@@ -81,6 +81,9 @@ class Sink {
   bool put(Bytes bytes);
   bool put_varint(std::uint64_t value);
   bool put_message(std::uint64_t number, Bytes bytes);
+  // The next `n` bytes to fill in place, or nothing (and the sink full) when they do
+  // not fit.
+  std::optional<std::span<std::uint8_t>> take(std::size_t n);
   std::size_t written() const { return pos_; }
   std::size_t capacity() const { return region_.size(); }
 
