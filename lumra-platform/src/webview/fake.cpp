@@ -7,6 +7,7 @@
 #include <cmath>
 #include <thread>
 
+#include "lumra/base/error.hpp"
 #include "webview/bridge.hpp"
 #include "webview/geometry.hpp"
 #include "webview/keys.hpp"
@@ -336,7 +337,7 @@ void FakeApp::on_menu_event(std::function<void(const std::string&)> handler) {
 }
 
 std::expected<void, Error> FakeApp::register_shortcut(const std::string& keys) {
-  if (auto parsed = keys::parse(keys); !parsed) return std::unexpected(parsed.error());
+  LUMRA_TRY(parsed, keys::parse(keys));
   std::lock_guard lock(mutex_);
   if (std::find(shortcuts_.begin(), shortcuts_.end(), keys) != shortcuts_.end()) {
     return std::unexpected(Error(fmt::format("{} is registered already", keys)));

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "lumra/base/error.hpp"
 #include "webview/bridge.hpp"
 #include "webview/geometry.hpp"
 #include "webview/keys.hpp"
@@ -613,8 +614,7 @@ class GtkApp final : public App {
   }
 
   std::expected<void, Error> register_shortcut(const std::string& text) override {
-    auto parsed = keys::parse(text);
-    if (!parsed) return std::unexpected(parsed.error());
+    LUMRA_TRY(parsed, keys::parse(text));
     return sync([&]() -> std::expected<void, Error> {
       std::lock_guard lock(mutex_);
       if (shortcuts_.contains(text)) {

@@ -60,6 +60,32 @@ const paint = (c) => { document.body.style.background = c; };
   (e) => paint(String(e).includes('not allowed') ? 'rgb(0,255,0)' : 'rgb(255,255,0)'));
 </script></body></html>)";
 
+// A page with a frame of the program's own origin, which has no shim and no token.
+constexpr const char* kHost = R"(<!doctype html><html><body>
+<iframe src="frame.html"></iframe><script src="t.js"></script><script src="text.js"></script>
+</body></html>)";
+
+constexpr const char* kFrame = R"(<!doctype html><html><body><script src="frame.js"></script>
+</body></html>)";
+
+constexpr const char* kFrameScript = R"(
+const tell = (id, p) => p.then((v) => parent.invoke('result', {id: id, ok: true, value: v}),
+                                (e) => parent.invoke('result', {id: id, ok: false, value: String(e)}));
+tell('frame-shim', Promise.resolve(typeof window.invoke + ' ' + typeof window.__LUMRA__));
+tell('frame-post', window.webkit.messageHandlers.lumra.postMessage(
+    JSON.stringify({name: 'echo', args: {}})).then((reply) => JSON.parse(reply)));
+)";
+
+// Outside text shown through the shim's helper stays text.
+constexpr const char* kTextScript = R"(
+listen('caption', (e) => {
+  const line = __LUMRA__.el('div', e.payload.text, 'line');
+  document.body.appendChild(line);
+  invoke('result', {id: 'text', ok: true, value: {children: line.children.length,
+      text: line.textContent, images: document.images.length, cls: line.className}});
+});
+)";
+
 struct Outcome {
   bool ok = false;
   json value;
@@ -204,7 +230,8 @@ class RealDriver final : public Driver {
     return *w;
   }
   Outcome page_call(const std::string& label, const std::string& cmd, json args) override {
-    bool own = cmd.starts_with("acl");
+    // Calls the page makes by itself arrive under their own names.
+    bool own = cmd.starts_with("acl") || cmd.starts_with("frame-") || cmd == "text";
     std::string id = own ? cmd : std::to_string(next_id_++);
     if (!own) app_.emit_to(label, "do", {{"id", id}, {"cmd", cmd}, {"args", args}});
     spin([&] { return results_.contains(id); }, 10s);
@@ -385,7 +412,9 @@ class Real : public ::testing::Test {
     display_.reset();
   }
 
-  std::map<std::string, std::string> assets_{{"t.html", kPage}, {"t.js", kScript}};
+  std::map<std::string, std::string> assets_{
+      {"t.html", kPage},         {"t.js", kScript},        {"host.html", kHost},
+      {"frame.html", kFrame},    {"frame.js", kFrameScript}, {"text.js", kTextScript}};
   testing::TempDir data_;
   std::unique_ptr<testing::XDisplay> display_;
   std::unique_ptr<App> app_;
@@ -475,6 +504,31 @@ TEST_F(Real, PagesOfOtherOriginsCannotCall) {
     driver_->settle();
   }
   EXPECT_EQ(calls.load(), 0);
+}
+
+TEST_F(Real, FramesWithoutTheTokenAreRefused) {
+  std::atomic<int> echoes = 0;
+  driver_->set_handler([&](Call c) {
+    if (c.name != "echo") return false;
+    ++echoes;
+    c.responder->resolve(nullptr);
+    return true;
+  });
+  driver_->open(page_window("a", "host.html"));
+  Outcome shim = driver_->page_call("a", "frame-shim", nullptr);
+  Outcome post = driver_->page_call("a", "frame-post", nullptr);
+  EXPECT_EQ(text_of(shim), R"(ok "undefined undefined")");
+  EXPECT_EQ(text_of(post), R"(ok {"err":"Command echo not allowed from this page"})");
+  EXPECT_EQ(echoes.load(), 0);
+}
+
+TEST_F(Real, OutsideTextReachesPagesAsText) {
+  driver_->open(page_window("a", "host.html"));
+  std::string text = R"x(<img src=x onerror="invoke('inline',{})"><b>Kim</b> & "Lee")x";
+  app_->emit("caption", {{"text", text}});
+  Outcome shown = driver_->page_call("a", "text", nullptr);
+  EXPECT_TRUE(shown.ok);
+  EXPECT_EQ(shown.value, (json{{"children", 0}, {"text", text}, {"images", 0}, {"cls", "line"}}));
 }
 
 TEST_F(Real, NavigationAwayIsRefused) {

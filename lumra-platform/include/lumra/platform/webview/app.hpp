@@ -26,7 +26,7 @@
 
 namespace lumra::platform::webview {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
