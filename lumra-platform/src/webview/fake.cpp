@@ -175,6 +175,7 @@ class FakeWindow final : public Window {
   }
 
   // --- what tests read
+  void notify(WindowEvent e) { fire(e); }
   std::vector<FakeEvent> events() const { return lock(), events_; }
   std::vector<std::string> scripts() const { return lock(), scripts_; }
   const std::string& nonce() const { return nonce_; }
@@ -492,6 +493,14 @@ void FakeApp::set_cursor(std::optional<Position> p) {
 void FakeApp::set_monitors(std::vector<Monitor> monitors) {
   std::lock_guard lock(mutex_);
   options_.monitors = std::move(monitors);
+}
+
+void FakeApp::change_theme(Theme theme) {
+  for (auto& w : windows()) {
+    WindowEvent e = geometry::event(WindowEvent::Kind::ThemeChanged);
+    e.theme = theme;
+    std::static_pointer_cast<FakeWindow>(w)->notify(e);
+  }
 }
 
 void FakeApp::choose_menu(const std::string& id) {

@@ -789,6 +789,9 @@ class GtkApp final : public App {
     bridge::dispatch(ctx, w.label(), w.nonce(), uri ? uri : "", message, std::move(responder));
   }
   void serve(WebKitURISchemeRequest* request);
+  // The desktop's light or dark choice, as GTK's theme settings say.
+  static Theme system_theme();
+  void theme_changed();
 
   static inline GtkApp* g_app_ = nullptr;
 
@@ -1093,6 +1096,9 @@ void GtkTray::remove() {
 // --- GtkApp
 
 GtkApp::~GtkApp() {
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_signal_handlers_disconnect_by_data(settings, this);
+  }
   if (on_main()) {
     for (auto& w : windows()) w->destroy();
     {
@@ -1134,8 +1140,41 @@ std::expected<void, Error> GtkApp::start() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings) {
+    auto changed = +[](GObject*, GParamSpec*, gpointer self) {
+      static_cast<GtkApp*>(self)->theme_changed();
+    };
+    g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(changed), this);
+    g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(changed),
+                     this);
+  }
   g_app_ = this;
   return {};
+}
+
+Theme GtkApp::system_theme() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return Theme::Light;
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
+               nullptr);
+  std::string theme = name ? name : "";
+  g_free(name);
+  std::transform(theme.begin(), theme.end(), theme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return prefer_dark || theme.ends_with("-dark") || theme.ends_with(":dark") ? Theme::Dark
+                                                                             : Theme::Light;
+}
+
+void GtkApp::theme_changed() {
+  Theme now = system_theme();
+  for (auto& w : windows()) {
+    WindowEvent e = geometry::event(WindowEvent::Kind::ThemeChanged);
+    e.theme = now;
+    std::static_pointer_cast<GtkWin>(w)->fire(e);
+  }
 }
 
 void GtkApp::serve(WebKitURISchemeRequest* request) {

@@ -122,6 +122,14 @@ TEST(FakeApp, EventsToAllOrOne) {
   EXPECT_EQ(app.events("captions"), (std::vector<FakeEvent>{{"settings", {{"theme", "dark"}}}}));
   EXPECT_EQ(app.events("notes"),
             (std::vector<FakeEvent>{{"settings", {{"theme", "dark"}}}, {"notes-now", nullptr}}));
+  std::vector<std::string> themes;
+  for (auto& w : app.windows()) {
+    w->on_window_event([&, label = w->label()](WindowEvent& e) {
+      if (e.kind == Kind::ThemeChanged) themes.push_back(label + (e.theme == Theme::Dark ? " dark" : " light"));
+    });
+  }
+  app.change_theme(Theme::Dark);
+  EXPECT_EQ(themes, (std::vector<std::string>{"captions dark", "notes dark"}));
   app.get_window("captions")->eval("document.documentElement.classList.add('top')");
   EXPECT_EQ(app.scripts("captions").back(), "document.documentElement.classList.add('top')");
 }

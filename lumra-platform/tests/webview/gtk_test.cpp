@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -619,6 +620,23 @@ TEST_F(Real, MonitorsAndPointer) {
   EXPECT_TRUE(app_->cursor_position());
   WindowPtr w = driver_->open(page_window("a"));
   EXPECT_EQ(w->current_monitor(), ms[0]);
+}
+
+TEST_F(Real, ThemeChangesReachEveryWindow) {
+  WindowPtr a = driver_->open(page_window("a"));
+  WindowPtr b = driver_->open(page_window("b"));
+  std::vector<std::string> seen;
+  for (const WindowPtr& w : {a, b}) {
+    w->on_window_event([&, label = w->label()](WindowEvent& e) {
+      if (e.kind == WindowEvent::Kind::ThemeChanged) {
+        seen.push_back(label + (e.theme == Theme::Dark ? " dark" : " light"));
+      }
+    });
+  }
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  driver_->settle();
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"a dark", "b dark"}));
 }
 
 }  // namespace

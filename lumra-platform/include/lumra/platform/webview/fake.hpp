@@ -86,6 +86,8 @@ class FakeApp final : public App {
   void user_close(const std::string& label);
   void set_cursor(std::optional<Position> p);
   void set_monitors(std::vector<Monitor> monitors);
+  // The desktop switches between light and dark: every window hears of it.
+  void change_theme(Theme theme);
   // The user picks a tray or menu item, presses a shortcut.
   void choose_menu(const std::string& id);
   void press_shortcut(const std::string& keys, bool pressed = true);
