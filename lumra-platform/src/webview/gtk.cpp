@@ -227,40 +227,17 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
     });
   }
   Position outer_position() const override {
-    return read(Position{}, [](const GtkWin& w) {
-      GdkWindow* g = gtk_widget_get_window(w.win_);
-      int s = w.scale();
-      if (!g) {
-        int x = 0, y = 0;
-        gtk_window_get_position(GTK_WINDOW(w.win_), &x, &y);
-        return Position{x * s, y * s};
-      }
-      GdkRectangle r;
-      gdk_window_get_frame_extents(g, &r);
-      return Position{r.x * s, r.y * s};
-    });
+    return read(Position{}, [](const GtkWin& w) { return w.frame().position; });
   }
   Size inner_size() const override {
     return read(Size{}, [](const GtkWin& w) {
       int width = 0, height = 0;
       gtk_window_get_size(GTK_WINDOW(w.win_), &width, &height);
-      int s = w.scale();
-      return Size{static_cast<std::uint32_t>(width * s), static_cast<std::uint32_t>(height * s)};
+      return w.physical(width, height);
     });
   }
   Size outer_size() const override {
-    return read(Size{}, [](const GtkWin& w) {
-      GdkWindow* g = gtk_widget_get_window(w.win_);
-      int s = w.scale();
-      if (!g) {
-        int width = 0, height = 0;
-        gtk_window_get_size(GTK_WINDOW(w.win_), &width, &height);
-        return Size{static_cast<std::uint32_t>(width * s), static_cast<std::uint32_t>(height * s)};
-      }
-      GdkRectangle r;
-      gdk_window_get_frame_extents(g, &r);
-      return Size{static_cast<std::uint32_t>(r.width * s), static_cast<std::uint32_t>(r.height * s)};
-    });
+    return read(Size{}, [](const GtkWin& w) { return w.frame().size; });
   }
   double scale_factor() const override {
     return read(1.0, [](const GtkWin& w) { return static_cast<double>(w.scale()); });
@@ -406,6 +383,25 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
     return sync([&]() -> T { return win_ ? T(f(*this)) : fallback; });
   }
   int scale() const { return std::max(1, gtk_widget_get_scale_factor(win_)); }
+  Size physical(int width, int height) const {
+    int s = scale();
+    return Size{static_cast<std::uint32_t>(std::max(0, width) * s),
+                static_cast<std::uint32_t>(std::max(0, height) * s)};
+  }
+  // The window with the frame the window manager drew, in physical pixels.
+  Rect frame() const {
+    int s = scale();
+    GdkWindow* g = gtk_widget_get_window(win_);
+    if (!g) {
+      int x = 0, y = 0, width = 0, height = 0;
+      gtk_window_get_position(GTK_WINDOW(win_), &x, &y);
+      gtk_window_get_size(GTK_WINDOW(win_), &width, &height);
+      return Rect{{x * s, y * s}, physical(width, height)};
+    }
+    GdkRectangle r;
+    gdk_window_get_frame_extents(g, &r);
+    return Rect{{r.x * s, r.y * s}, physical(r.width, r.height)};
+  }
   void apply_hints() {
     GdkGeometry g{};
     int mask = 0;

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lumra/base/error.hpp"
+
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -26,16 +28,8 @@
 
 namespace lumra::platform::webview {
 
-class [[nodiscard]] Error {
- public:
-  Error() = default;
-  explicit Error(std::string message) : message_(std::move(message)) {}
-  const std::string& message() const { return message_; }
-  bool operator==(const Error&) const = default;
-
- private:
-  std::string message_;
-};
+// The layer's failures carry the system's or the layer's own sentence.
+using Error = base::Error;
 
 // The scheme of the program's own pages: "lumra://app/index.html".
 inline constexpr std::string_view kScheme = "lumra";
