@@ -98,17 +98,41 @@ XDisplay::XDisplay(int width, int height) : dir_(std::make_unique<TempDir>("lumr
     ChildOptions o;
     o.stdout_path = o.stderr_path = *dir_ / ("xvfb-" + num + ".log");
     Child c = Child::start({xvfb, ":" + num, "-screen", "0", screen, "-nolisten", "tcp"}, o);
-    bool up = wait_until([&] { return exists("/tmp/.X11-unix/X" + num) || !c.running(); }, 30s);
-    if (up && c.running()) {
+    // Ours once its lock names it: another test may have raced for the same number.
+    auto owned = [&] {
+      try {
+        return std::atol(read_file("/tmp/.X" + num + "-lock").c_str()) == c.pid() &&
+               exists("/tmp/.X11-unix/X" + num);
+      } catch (const std::exception&) {
+        return false;
+      }
+    };
+    bool up = wait_until([&] { return owned() || !c.running(); }, 30s);
+    if (up && c.running() && owned()) {
       name_ = ":" + num;
       xvfb_ = std::move(c);
     }
   }
   if (name_.empty()) throw std::runtime_error("no free display number for Xvfb");
 
+  // Everything the desktop's programs keep (caches, settings, recent files, the
+  // accessibility bus's socket) goes into private folders, never the user's own.
+  std::vector<std::pair<std::string, std::string>> session = {
+      {"XDG_RUNTIME_DIR", (*dir_ / "run").string()},   {"XDG_CONFIG_HOME", (*dir_ / "config").string()},
+      {"XDG_CACHE_HOME", (*dir_ / "cache").string()},  {"XDG_DATA_HOME", (*dir_ / "data").string()},
+      {"GSETTINGS_BACKEND", "memory"},                 {"NO_AT_BRIDGE", "1"},
+      {"GTK_A11Y", "none"}};
+  std::vector<std::string> session_env;
+  for (const auto& [key, value] : session) {
+    if (key.starts_with("XDG_")) std::filesystem::create_directories(value);
+    session_env.push_back(key + "=" + value);
+  }
+  std::filesystem::permissions(*dir_ / "run", std::filesystem::perms::owner_all);
+
   std::string bus_path = (*dir_ / "bus").string();
   ChildOptions quiet;
   quiet.stdout_path = quiet.stderr_path = *dir_ / "bus.log";
+  quiet.env = session_env;
   bus_ = Child::start({"dbus-daemon", "--session", "--nofork", "--nopidfile",
                        "--address=unix:path=" + bus_path},
                       quiet);
@@ -123,12 +147,12 @@ XDisplay::XDisplay(int width, int height) : dir_(std::make_unique<TempDir>("lumr
   };
   set("DISPLAY", name_);
   set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus_path);
-  set("NO_AT_BRIDGE", "1");
-  set("GTK_A11Y", "none");
+  for (const auto& [key, value] : session) set(key.c_str(), value);
 
   ChildOptions wm;
   wm.stdout_path = wm.stderr_path = *dir_ / "openbox.log";
-  wm.env = {"DISPLAY=" + name_};
+  wm.env = session_env;
+  wm.env.push_back("DISPLAY=" + name_);
   wm_ = Child::start({"openbox", "--sm-disable"}, wm);
   bool managed = wait_until(
       [&] {
@@ -139,7 +163,15 @@ XDisplay::XDisplay(int width, int height) : dir_(std::make_unique<TempDir>("lumr
         return r.ok() && r.out.find("window id") != std::string::npos;
       },
       30s);
-  if (!managed) throw std::runtime_error("openbox did not take the display");
+  if (!managed) {
+    std::string log;
+    try {
+      log = read_file(*dir_ / "openbox.log");
+    } catch (const std::exception&) {
+    }
+    throw std::runtime_error("openbox did not take the display " + name_ +
+                             (wm_.running() ? "" : " (it ended)") + ": " + log);
+  }
 }
 
 XDisplay::~XDisplay() {

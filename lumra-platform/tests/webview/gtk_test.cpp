@@ -87,6 +87,40 @@ listen('caption', (e) => {
 });
 )";
 
+constexpr const char* kLinks = R"(<!doctype html><html><body style="margin:0">
+<a href="https://example.com/doc?a=1&amp;b=2"
+   style="position:absolute;left:0;top:0;width:150px;height:100px;display:block">web</a>
+<a href="file:///etc/passwd"
+   style="position:absolute;left:160px;top:0;width:150px;height:100px;display:block">file</a>
+<script src="t.js"></script></body></html>)";
+
+// A stand-in for the user's browser on PATH that writes down each argument it gets.
+class StandInOpener {
+ public:
+  StandInOpener() {
+    testing::write_file(dir_ / "xdg-open",
+                        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$0.args\"; done\n");
+    std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_all);
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (dir_.path().string() + ":" + old_path_).c_str(), 1);
+  }
+  ~StandInOpener() { setenv("PATH", old_path_.c_str(), 1); }
+  // What it was given so far, once something came (or after a few seconds).
+  std::string args(std::chrono::milliseconds wait = 5s) const {
+    std::filesystem::path p = dir_ / "xdg-open.args";
+    auto end = std::chrono::steady_clock::now() + wait;
+    while (!std::filesystem::exists(p) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(100ms);
+    return std::filesystem::exists(p) ? testing::read_file(p) : "";
+  }
+
+ private:
+  testing::TempDir dir_;
+  std::string old_path_;
+};
+
 struct Outcome {
   bool ok = false;
   json value;
@@ -415,7 +449,8 @@ class Real : public ::testing::Test {
 
   std::map<std::string, std::string> assets_{
       {"t.html", kPage},         {"t.js", kScript},        {"host.html", kHost},
-      {"frame.html", kFrame},    {"frame.js", kFrameScript}, {"text.js", kTextScript}};
+      {"frame.html", kFrame},    {"frame.js", kFrameScript}, {"text.js", kTextScript},
+      {"links.html", kLinks}};
   testing::TempDir data_;
   std::unique_ptr<testing::XDisplay> display_;
   std::unique_ptr<App> app_;
@@ -532,6 +567,103 @@ TEST_F(Real, OutsideTextReachesPagesAsText) {
   EXPECT_EQ(shown.value, (json{{"children", 0}, {"text", text}, {"images", 0}, {"cls", "line"}}));
 }
 
+TEST_F(Real, LinksOpenInTheBrowserInstead) {
+  StandInOpener opener;
+  WindowPtr w = driver_->open(page_window("a", "links.html"));
+  w->set_position(Position{100, 100});
+  driver_->settle();
+  Position at = w->inner_position();
+  click_at(at.x + 200, at.y + 50);  // the file link: refused, nothing opens
+  driver_->settle();
+  click_at(at.x + 50, at.y + 50);
+  driver_->spin([] { return false; }, 1s);
+  EXPECT_EQ(opener.args(), "https://example.com/doc?a=1&b=2\n");
+  EXPECT_EQ(w->url(), "lumra://app/links.html");
+}
+
+TEST_F(Real, DialogsAnswerWhatTheUserChose) {
+  driver_->open(page_window("a"));
+  std::atomic<bool> done = false;
+  auto keep_pressing = [&](std::string key) {
+    return std::jthread([&done, key](std::stop_token st) {
+      while (!done && !st.stop_requested()) {
+        std::this_thread::sleep_for(700ms);
+        if (!done) press_together({key});
+      }
+    });
+  };
+  {
+    auto escape = keep_pressing("Escape");
+    DialogOptions o;
+    o.title = "Pick a glossary";
+    o.filters = {{"Sheets", {"csv", "xlsx"}}};
+    EXPECT_FALSE(app_->open_dialog(o));  // cancelled
+    done = true;
+  }
+  testing::TempDir folder;
+  done = false;
+  {
+    auto enter = keep_pressing("Return");
+    DialogOptions o;
+    o.default_path = folder / "meeting notes.md";
+    auto saved = app_->save_dialog(o);
+    done = true;
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, folder / "meeting notes.md");
+  }
+}
+
+TEST_F(Real, WindowStateUnderTheWindowManager) {
+  WindowPtr w = driver_->open(page_window("a"));
+  std::vector<WindowEvent> events;
+  w->on_window_event([&](WindowEvent& e) { events.push_back(e); });
+  auto saw = [&](WindowEvent::Kind k) {
+    return std::any_of(events.begin(), events.end(), [k](const WindowEvent& e) { return e.kind == k; });
+  };
+  w->set_position(Position{300, 200});
+  w->set_size(Size{500, 350});
+  driver_->settle();
+  EXPECT_EQ(w->outer_position(), (Position{300, 200}));
+  EXPECT_EQ(w->outer_size(), (Size{500, 350}));
+  EXPECT_TRUE(saw(WindowEvent::Kind::Moved));
+  EXPECT_TRUE(saw(WindowEvent::Kind::Resized));
+  EXPECT_EQ(w->scale_factor(), 1.0);
+
+  w->hide();
+  driver_->settle();
+  EXPECT_FALSE(w->is_visible());
+  w->show();
+  w->set_focus();
+  driver_->settle();
+  EXPECT_TRUE(w->is_visible());
+  EXPECT_TRUE(w->is_focused());
+
+  w->minimize();
+  driver_->settle();
+  EXPECT_TRUE(w->is_minimized());
+  w->unminimize();
+  driver_->settle();
+  EXPECT_FALSE(w->is_minimized());
+
+  w->set_fullscreen(true);
+  driver_->settle();
+  EXPECT_TRUE(w->is_fullscreen());
+  EXPECT_EQ(w->outer_size(), (Size{1280, 800}));
+  w->set_fullscreen(false);
+  driver_->settle();
+  EXPECT_FALSE(w->is_fullscreen());
+
+  w->set_min_size(Size{400, 300});
+  w->set_size(Size{100, 100});
+  driver_->settle();
+  EXPECT_EQ(w->inner_size(), (Size{400, 300}));
+  EXPECT_FALSE(w->is_destroyed());
+  w->destroy();
+  driver_->settle();
+  EXPECT_TRUE(w->is_destroyed());
+  EXPECT_EQ(w->url(), "");  // a window that is gone answers quietly
+}
+
 TEST_F(Real, NavigationAwayIsRefused) {
   PageServer server(kForeign);
   WindowPtr w = driver_->open(page_window("a"));
@@ -579,24 +711,13 @@ TEST_F(Real, ClipboardLinksTrayAndWebData) {
   ASSERT_TRUE(app_->write_clipboard("회의 메모 ✓"));
   EXPECT_EQ(app_->read_clipboard().value_or(""), "회의 메모 ✓");
 
-  // A stand-in browser on PATH records the arguments it was given.
-  testing::TempDir bin;
-  testing::write_file(bin / "xdg-open",
-                      "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$0.args\"; done\n");
-  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  setenv("PATH", (bin.path().string() + ":" + old_path).c_str(), 1);
+  StandInOpener opener;
   std::string url = "https://example.com/a b?q=1;touch /tmp/x&y=$(id)";
   ASSERT_TRUE(app_->open_url(url));
   auto refused = app_->open_url("file:///etc/passwd");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "not allowed to open file:///etc/passwd");
-  std::filesystem::path args = bin / "xdg-open.args";
-  for (int i = 0; i < 200 && !std::filesystem::exists(args); ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(50ms);
-  setenv("PATH", old_path.c_str(), 1);
-  ASSERT_TRUE(std::filesystem::exists(args));
-  EXPECT_EQ(testing::read_file(args), url + "\n");  // one argument, untouched
+  EXPECT_EQ(opener.args(), url + "\n");  // one argument, untouched
 
   auto tray = app_->create_tray(TraySpec{"lumra", "Lumra", {}, {{MenuItem::Kind::Normal, "quit", "Quit", true, false, {}}}});
   ASSERT_TRUE(tray) << tray.error().message();

@@ -19,4 +19,14 @@ void press_together(const std::vector<std::string>& keysyms) {
   XCloseDisplay(d);
 }
 
+void click_at(int x, int y) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) throw std::runtime_error("no display for a click");
+  XTestFakeMotionEvent(d, -1, x, y, 0);
+  XTestFakeButtonEvent(d, 1, True, 0);
+  XTestFakeButtonEvent(d, 1, False, 0);
+  XFlush(d);
+  XCloseDisplay(d);
+}
+
 }  // namespace lumra::platform::webview

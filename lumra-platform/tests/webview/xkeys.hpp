@@ -8,4 +8,7 @@ namespace lumra::platform::webview {
 // Presses the keys (X11 key names) together on the current display, then lets go.
 void press_together(const std::vector<std::string>& keysyms);
 
+// Moves the pointer to (x, y) on the screen and clicks the left button.
+void click_at(int x, int y);
+
 }  // namespace lumra::platform::webview

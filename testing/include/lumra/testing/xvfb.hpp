@@ -3,7 +3,8 @@
 // A private X display for tests that show windows: Xvfb on a display number nobody
 // uses, the openbox window manager on it and a session bus of its own, all stopped
 // with the object. While it lives, DISPLAY and DBUS_SESSION_BUS_ADDRESS of this
-// process point at it (and accessibility's bus is kept off); the earlier values come
+// process point at it, the XDG folders (runtime, config, cache, data) at private ones,
+// and settings that desktop libraries write stay in memory; the earlier values come
 // back afterwards. Throws std::runtime_error when the display cannot be started.
 
 #include <cstdint>
