@@ -1065,7 +1065,7 @@ GtkTray::GtkTray(GtkApp& app, TraySpec spec) : app_(app), id_(spec.id) {
 GtkTray::~GtkTray() { remove(); }
 
 void GtkTray::set_menu(std::vector<MenuItem> menu) {
-  post([this, menu = std::move(menu)] {
+  sync([&] {
     if (!indicator_) return;
     GtkWidget* m = gtk_menu_new();
     build_menu(app_, m, menu);
@@ -1074,7 +1074,7 @@ void GtkTray::set_menu(std::vector<MenuItem> menu) {
 }
 
 void GtkTray::set_tooltip(const std::string& text) {
-  post([this, text] {
+  sync([&] {
     if (indicator_) app_indicator_set_title(indicator_, text.c_str());
   });
 }
@@ -1092,6 +1092,12 @@ void GtkTray::remove() {
 // --- GtkApp
 
 GtkApp::~GtkApp() {
+  {
+    // Windows closed here are no request to exit: nobody is left to hear it.
+    std::lock_guard lock(mutex_);
+    exit_handler_ = nullptr;
+    handler_ = nullptr;
+  }
   if (GtkSettings* settings = gtk_settings_get_default()) {
     g_signal_handlers_disconnect_by_data(settings, this);
   }

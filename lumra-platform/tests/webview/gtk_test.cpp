@@ -64,6 +64,7 @@ const paint = (c) => { document.body.style.background = c; };
 // A page with a frame of the program's own origin, which has no shim and no token.
 constexpr const char* kHost = R"(<!doctype html><html><body>
 <iframe src="frame.html"></iframe><script src="t.js"></script><script src="text.js"></script>
+<script src="fetch.js"></script>
 </body></html>)";
 
 constexpr const char* kFrame = R"(<!doctype html><html><body><script src="frame.js"></script>
@@ -75,6 +76,17 @@ const tell = (id, p) => p.then((v) => parent.invoke('result', {id: id, ok: true,
 tell('frame-shim', Promise.resolve(typeof window.invoke + ' ' + typeof window.__LUMRA__));
 tell('frame-post', window.webkit.messageHandlers.lumra.postMessage(
     JSON.stringify({name: 'echo', args: {}})).then((reply) => JSON.parse(reply)));
+)";
+
+// The page's own files load by relative paths; other origins stay out of reach.
+constexpr const char* kFetchScript = R"(
+const own = fetch('data/en.json').then((r) => r.json());
+const away = (url) => fetch(url).then(() => 'fetched', () => 'blocked');
+listen('fetch', (e) => {
+  Promise.all([own, away(e.payload.url), fetch('data/none.json').then((r) => r.status, () => 'failed')])
+      .then(([text, other, missing]) => invoke('result', {id: 'fetch', ok: true,
+                                                      value: {text, other, missing}}));
+});
 )";
 
 // Outside text shown through the shim's helper stays text.
@@ -266,7 +278,8 @@ class RealDriver final : public Driver {
   }
   Outcome page_call(const std::string& label, const std::string& cmd, json args) override {
     // Calls the page makes by itself arrive under their own names.
-    bool own = cmd.starts_with("acl") || cmd.starts_with("frame-") || cmd == "text";
+    bool own = cmd.starts_with("acl") || cmd.starts_with("frame-") || cmd == "text" ||
+               cmd == "fetch";
     std::string id = own ? cmd : std::to_string(next_id_++);
     if (!own) app_.emit_to(label, "do", {{"id", id}, {"cmd", cmd}, {"args", args}});
     spin([&] { return results_.contains(id); }, 10s);
@@ -450,7 +463,8 @@ class Real : public ::testing::Test {
   std::map<std::string, std::string> assets_{
       {"t.html", kPage},         {"t.js", kScript},        {"host.html", kHost},
       {"frame.html", kFrame},    {"frame.js", kFrameScript}, {"text.js", kTextScript},
-      {"links.html", kLinks}};
+      {"links.html", kLinks},    {"fetch.js", kFetchScript},
+      {"data/en.json", R"({"captions.title": "Captions — 자막"})"}};
   testing::TempDir data_;
   std::unique_ptr<testing::XDisplay> display_;
   std::unique_ptr<App> app_;
@@ -565,6 +579,17 @@ TEST_F(Real, OutsideTextReachesPagesAsText) {
   Outcome shown = driver_->page_call("a", "text", nullptr);
   EXPECT_TRUE(shown.ok);
   EXPECT_EQ(shown.value, (json{{"children", 0}, {"text", text}, {"images", 0}, {"cls", "line"}}));
+}
+
+TEST_F(Real, PagesLoadTheirOwnFilesOnly) {
+  PageServer server(kForeign);
+  driver_->open(page_window("a", "host.html"));
+  app_->emit("fetch", {{"url", server.url()}});
+  Outcome got = driver_->page_call("a", "fetch", nullptr);
+  ASSERT_TRUE(got.ok) << got.value;
+  EXPECT_EQ(got.value["text"], (json{{"captions.title", "Captions — 자막"}}));
+  EXPECT_EQ(got.value["other"], "blocked");
+  EXPECT_NE(got.value["missing"], 200);
 }
 
 TEST_F(Real, LinksOpenInTheBrowserInstead) {
