@@ -218,8 +218,8 @@ Figures bare() {
   auto emit = [wv](const char* name, json p) {
     std::string script = fmt::format("deliver({},{});", json(name).dump(), p.dump());
     auto* s = new std::string(std::move(script));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer d) -> gboolean {
           auto* pair = static_cast<std::pair<WebKitWebView*, std::string>*>(d);
           webkit_web_view_evaluate_javascript(pair->first, pair->second.c_str(), -1, nullptr,

@@ -114,6 +114,16 @@ XDisplay::XDisplay(int width, int height) : dir_(std::make_unique<TempDir>("lumr
     }
   }
   if (name_.empty()) throw std::runtime_error("no free display number for Xvfb");
+  // The socket shows before the server takes clients; ask it something first.
+  bool answering = wait_until(
+      [&] {
+        RunOptions o;
+        o.env = {"DISPLAY=" + name_};
+        o.timeout = 5s;
+        return run({"xdpyinfo"}, o).ok();
+      },
+      30s);
+  if (!answering) throw std::runtime_error("Xvfb on " + name_ + " does not answer");
 
   // Everything the desktop's programs keep (caches, settings, recent files, the
   // accessibility bus's socket) goes into private folders, never the user's own.
@@ -153,16 +163,21 @@ XDisplay::XDisplay(int width, int height) : dir_(std::make_unique<TempDir>("lumr
   wm.stdout_path = wm.stderr_path = *dir_ / "openbox.log";
   wm.env = session_env;
   wm.env.push_back("DISPLAY=" + name_);
-  wm_ = Child::start({"openbox", "--sm-disable"}, wm);
-  bool managed = wait_until(
-      [&] {
-        RunOptions o;
-        o.env = {"DISPLAY=" + name_};
-        o.timeout = 5s;
-        RunResult r = run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, o);
-        return r.ok() && r.out.find("window id") != std::string::npos;
-      },
-      30s);
+  auto takes_display = [&] {
+    RunOptions o;
+    o.env = {"DISPLAY=" + name_};
+    o.timeout = 5s;
+    RunResult r = run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, o);
+    return r.ok() && r.out.find("window id") != std::string::npos;
+  };
+  // Under a heavy load openbox now and then fails to connect at its start; try again.
+  bool managed = false;
+  for (int attempt = 0; attempt < 3 && !managed; ++attempt) {
+    wm_ = Child::start({"openbox", "--sm-disable"}, wm);
+    managed = wait_until([&] { return takes_display() || !wm_.running(); }, 30s) &&
+              wm_.running() && takes_display();
+    if (!managed) std::this_thread::sleep_for(300ms);
+  }
   if (!managed) {
     std::string log;
     try {

@@ -31,15 +31,17 @@ std::thread::id g_main;
 
 bool on_main() { return std::this_thread::get_id() == g_main; }
 
-// Hands `f` to the main loop; runs it at once when already there.
+// Hands `f` to the main loop; runs it at once when already there. Never through
+// g_main_context_invoke: that runs the task on the calling thread whenever the loop
+// happens to be idle, and GTK must only be touched from the main thread.
 void post(std::function<void()> f) {
   if (on_main()) {
     f();
     return;
   }
   auto* task = new std::function<void()>(std::move(f));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
         (*static_cast<std::function<void()>*>(p))();
         return G_SOURCE_REMOVE;

@@ -106,6 +106,11 @@ constexpr const char* kLinks = R"(<!doctype html><html><body style="margin:0">
    style="position:absolute;left:160px;top:0;width:150px;height:100px;display:block">file</a>
 <script src="t.js"></script></body></html>)";
 
+// A frameless window's grip: a drag region across the top.
+constexpr const char* kGrip = R"(<!doctype html><html><body style="margin:0">
+<div data-lumra-drag-region style="height:60px;background:#333"></div>
+<script src="t.js"></script></body></html>)";
+
 // A stand-in for the user's browser on PATH that writes down each argument it gets.
 class StandInOpener {
  public:
@@ -278,8 +283,7 @@ class RealDriver final : public Driver {
   }
   Outcome page_call(const std::string& label, const std::string& cmd, json args) override {
     // Calls the page makes by itself arrive under their own names.
-    bool own = cmd.starts_with("acl") || cmd.starts_with("frame-") || cmd == "text" ||
-               cmd == "fetch";
+    bool own = cmd.starts_with("acl") || cmd.starts_with("frame-");
     std::string id = own ? cmd : std::to_string(next_id_++);
     if (!own) app_.emit_to(label, "do", {{"id", id}, {"cmd", cmd}, {"args", args}});
     spin([&] { return results_.contains(id); }, 10s);
@@ -294,6 +298,16 @@ class RealDriver final : public Driver {
   }
   void settle() override {
     spin([] { return false; }, 400ms);
+  }
+  // Sends an event until the page's answer `id` comes: a page subscribes a moment
+  // after it reports ready.
+  Outcome answer_to(const std::string& id, const std::function<void()>& send) {
+    for (int i = 0; i < 20; ++i) {
+      send();
+      if (spin([&] { return results_.contains(id); }, 1s)) break;
+    }
+    std::lock_guard lock(mutex_);
+    return results_.contains(id) ? results_[id] : Outcome{false, "no answer"};
   }
 
   // Turns the loop until `done` holds or the time is up.
@@ -463,7 +477,7 @@ class Real : public ::testing::Test {
   std::map<std::string, std::string> assets_{
       {"t.html", kPage},         {"t.js", kScript},        {"host.html", kHost},
       {"frame.html", kFrame},    {"frame.js", kFrameScript}, {"text.js", kTextScript},
-      {"links.html", kLinks},    {"fetch.js", kFetchScript},
+      {"links.html", kLinks},    {"fetch.js", kFetchScript}, {"grip.html", kGrip},
       {"data/en.json", R"({"captions.title": "Captions — 자막"})"}};
   testing::TempDir data_;
   std::unique_ptr<testing::XDisplay> display_;
@@ -575,8 +589,7 @@ TEST_F(Real, FramesWithoutTheTokenAreRefused) {
 TEST_F(Real, OutsideTextReachesPagesAsText) {
   driver_->open(page_window("a", "host.html"));
   std::string text = R"x(<img src=x onerror="invoke('inline',{})"><b>Kim</b> & "Lee")x";
-  app_->emit("caption", {{"text", text}});
-  Outcome shown = driver_->page_call("a", "text", nullptr);
+  Outcome shown = driver_->answer_to("text", [&] { app_->emit("caption", {{"text", text}}); });
   EXPECT_TRUE(shown.ok);
   EXPECT_EQ(shown.value, (json{{"children", 0}, {"text", text}, {"images", 0}, {"cls", "line"}}));
 }
@@ -584,12 +597,59 @@ TEST_F(Real, OutsideTextReachesPagesAsText) {
 TEST_F(Real, PagesLoadTheirOwnFilesOnly) {
   PageServer server(kForeign);
   driver_->open(page_window("a", "host.html"));
-  app_->emit("fetch", {{"url", server.url()}});
-  Outcome got = driver_->page_call("a", "fetch", nullptr);
+  Outcome got = driver_->answer_to("fetch", [&] { app_->emit("fetch", {{"url", server.url()}}); });
   ASSERT_TRUE(got.ok) << got.value;
   EXPECT_EQ(got.value["text"], (json{{"captions.title", "Captions — 자막"}}));
   EXPECT_EQ(got.value["other"], "blocked");
   EXPECT_NE(got.value["missing"], 200);
+}
+
+TEST_F(Real, DragRegionsMoveTheWindow) {
+  WindowPtr w = driver_->open(page_window("a", "grip.html"));
+  w->set_position(Position{100, 100});
+  driver_->settle();
+  Position before = w->outer_position();
+  std::jthread hand([&] { drag(before.x + 50, before.y + 20, before.x + 250, before.y + 170); });
+  driver_->spin([] { return false; }, 2s);
+  hand.join();
+  driver_->settle();
+  Position after = w->outer_position();
+  EXPECT_NEAR(after.x - before.x, 200, 5);
+  EXPECT_NEAR(after.y - before.y, 150, 5);
+}
+
+TEST_F(Real, EventsFromManyThreadsKeepEachSendersOrder) {
+  WindowPtr a = driver_->open(page_window("a"));
+  WindowPtr b = driver_->open(page_window("b"));
+  constexpr int kThreads = 4, kEach = 150;
+  std::atomic<int> started = 0;
+  {
+    std::vector<std::jthread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+      senders.emplace_back([&, t] {
+        ++started;
+        for (int i = 0; i < kEach; ++i) {
+          app_->emit("ping", {{"t", t}, {"i", i}});
+          if (t == 0 && i == kEach / 2) b->destroy();  // a window goes while events fly
+        }
+      });
+    }
+    driver_->spin([&] { return started == kThreads; }, 5s);
+    // The senders post to the main loop, which must turn for them to finish.
+    std::jthread stopper([&] {
+      for (auto& s : senders) s.join();
+    });
+    driver_->spin([] { return false; }, 500ms);
+  }
+  auto got = driver_->received("a", kThreads * kEach);
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kThreads * kEach));
+  std::vector<int> next(kThreads, 0);
+  for (const FakeEvent& e : got) {
+    int t = e.payload["t"], i = e.payload["i"];
+    EXPECT_EQ(i, next[t]) << "sender " << t;
+    next[t] = i + 1;
+  }
+  EXPECT_EQ(app_->get_window("b"), nullptr);
 }
 
 TEST_F(Real, LinksOpenInTheBrowserInstead) {
