@@ -61,14 +61,18 @@ bool pump(P done, std::chrono::milliseconds limit) {
 }
 
 json line_payload(int i) {
-  return {{"kind", "line"}, {"id", i}, {"source", "We will ship the second build on Friday afternoon."},
-          {"target", "두 번째 빌드는 금요일 오후에 배포하겠습니다."}, {"lang", {{"source", "en"}, {"target", "ko"}}},
-          {"speaker", 1}, {"via", "device"}};
+  return {{"kind", "line"},
+          {"id", i},
+          {"source", "We will ship the second build on Friday afternoon."},
+          {"target", "두 번째 빌드는 금요일 오후에 배포하겠습니다."},
+          {"lang", {{"source", "en"}, {"target", "ko"}}},
+          {"speaker", 1},
+          {"via", "device"}};
 }
 
 struct Figures {
-  double trip_ms = 0;       // mean of sequential round trips
-  double burst_rate = 0;    // events per second
+  double trip_ms = 0;         // mean of sequential round trips
+  double burst_rate = 0;      // events per second
   std::vector<double> paced;  // emit to the page's acknowledgement, ms
 };
 
@@ -137,10 +141,12 @@ Figures measure(Reports& r, Emit emit) {
   });
   if (!pump([&] { return r.has("events"); }, 120s)) throw std::runtime_error("no paced events");
   pacer.join();
-  pump([&] {
-    std::lock_guard l(r.m);
-    return r.acks.size() == static_cast<std::size_t>(kPaced);
-  }, 10s);
+  pump(
+      [&] {
+        std::lock_guard l(r.m);
+        return r.acks.size() == static_cast<std::size_t>(kPaced);
+      },
+      10s);
   std::lock_guard l(r.m);
   for (const auto& [id, t] : r.acks) f.paced.push_back(ms_between(sent[id], t));
   return f;
@@ -152,7 +158,8 @@ Figures ours() {
       {"b.html", "<!doctype html><html><body><script src=\"b.js\"></script></body></html>"},
       {"b.js", std::string("const call = (n, a) => invoke(n, a);\n"
                            "const on = (h) => Promise.all(['go', 'expect', 'line'].map("
-                           "(n) => listen(n, (e) => h(n, e.payload))));\n") + kBench}};
+                           "(n) => listen(n, (e) => h(n, e.payload))));\n") +
+                   kBench}};
   lumra::platform::webview::GtkConfig config;
   config.assets = [&](std::string_view p) -> std::optional<std::string> {
     auto it = files.find(std::string(p));
@@ -189,8 +196,8 @@ Figures bare() {
     Reports* r;
   } ctx{&r};
   g_signal_connect(ucm, "script-message-with-reply-received::bare",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* v, WebKitScriptMessageReply* reply,
-                                  gpointer data) -> gboolean {
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* v,
+                                  WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
                      gchar* s = jsc_value_to_json(v, 0);
                      json m = json::parse(s ? s : "null", nullptr, false);
                      g_free(s);
@@ -208,15 +215,22 @@ Figures bare() {
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(ucm);
   gtk_container_add(GTK_CONTAINER(win), view);
   gtk_widget_show_all(win);
-  std::string page = std::string("<script>const call = (n, a) => "
-                                 "window.webkit.messageHandlers.bare.postMessage({name: n, args: a});\n"
-                                 "let handler = null; const on = (h) => { handler = h; };\n"
-                                 "window.deliver = (n, p) => handler(n, p);\n") +
+  std::string page = std::string(
+                         "<script>const call = (n, a) => "
+                         "window.webkit.messageHandlers.bare.postMessage({name: n, args: a});\n"
+                         "let handler = null; const on = (h) => { handler = h; };\n"
+                         "window.deliver = (n, p) => handler(n, p);\n") +
                      kBench + "</script>";
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page.c_str(), "http://127.0.0.1/");
   auto* wv = WEBKIT_WEB_VIEW(view);
-  auto emit = [wv](const char* name, json p) {
+  std::thread::id main_thread = std::this_thread::get_id();
+  auto emit = [wv, main_thread](const char* name, json p) {
     std::string script = fmt::format("deliver({},{});", json(name).dump(), p.dump());
+    if (std::this_thread::get_id() == main_thread) {
+      webkit_web_view_evaluate_javascript(wv, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+      return;
+    }
     auto* s = new std::string(std::move(script));
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
@@ -248,11 +262,13 @@ int main() {
     return 1;
   }
   auto row = [](const char* what, double x, double y, const char* unit) {
-    fmt::print("{:<46} ours {:10.3f} {}  bare WebKitGTK {:10.3f} {}  ratio {:.2f}\n", what, x,
-               unit, y, unit, y > 0 ? x / y : 0.0);
+    fmt::print("{:<46} ours {:10.3f} {}  bare WebKitGTK {:10.3f} {}  ratio {:.2f}\n", what, x, unit,
+               y, unit, y > 0 ? x / y : 0.0);
   };
-  fmt::print("web view: {} round trips, {} events in a burst, {} events 5 ms apart\n", kTrips,
-             kBurst, kPaced);
+  fmt::print(
+      "web view: {} round trips, {} events in a burst, {} events 5 ms apart (ratio = ours / "
+      "bare)\n",
+      kTrips, kBurst, kPaced);
   row("command round trip, mean", a.trip_ms, b.trip_ms, "ms");
   row("events per second into one page (burst)", a.burst_rate, b.burst_rate, "/s");
   row("caption event to page and back, median", pct(a.paced, 0.5), pct(b.paced, 0.5), "ms");

@@ -128,9 +128,12 @@ XDisplay::XDisplay(int width, int height) : dir_(std::make_unique<TempDir>("lumr
   // Everything the desktop's programs keep (caches, settings, recent files, the
   // accessibility bus's socket) goes into private folders, never the user's own.
   std::vector<std::pair<std::string, std::string>> session = {
-      {"XDG_RUNTIME_DIR", (*dir_ / "run").string()},   {"XDG_CONFIG_HOME", (*dir_ / "config").string()},
-      {"XDG_CACHE_HOME", (*dir_ / "cache").string()},  {"XDG_DATA_HOME", (*dir_ / "data").string()},
-      {"GSETTINGS_BACKEND", "memory"},                 {"NO_AT_BRIDGE", "1"},
+      {"XDG_RUNTIME_DIR", (*dir_ / "run").string()},
+      {"XDG_CONFIG_HOME", (*dir_ / "config").string()},
+      {"XDG_CACHE_HOME", (*dir_ / "cache").string()},
+      {"XDG_DATA_HOME", (*dir_ / "data").string()},
+      {"GSETTINGS_BACKEND", "memory"},
+      {"NO_AT_BRIDGE", "1"},
       {"GTK_A11Y", "none"}};
   std::vector<std::string> session_env;
   for (const auto& [key, value] : session) {
@@ -143,9 +146,9 @@ XDisplay::XDisplay(int width, int height) : dir_(std::make_unique<TempDir>("lumr
   ChildOptions quiet;
   quiet.stdout_path = quiet.stderr_path = *dir_ / "bus.log";
   quiet.env = session_env;
-  bus_ = Child::start({"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                       "--address=unix:path=" + bus_path},
-                      quiet);
+  bus_ = Child::start(
+      {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus_path},
+      quiet);
   if (!wait_until([&] { return exists(bus_path) || !bus_.running(); }, 30s) || !bus_.running()) {
     throw std::runtime_error("the session bus did not start");
   }
@@ -174,8 +177,8 @@ XDisplay::XDisplay(int width, int height) : dir_(std::make_unique<TempDir>("lumr
   bool managed = false;
   for (int attempt = 0; attempt < 3 && !managed; ++attempt) {
     wm_ = Child::start({"openbox", "--sm-disable"}, wm);
-    managed = wait_until([&] { return takes_display() || !wm_.running(); }, 30s) &&
-              wm_.running() && takes_display();
+    managed = wait_until([&] { return takes_display() || !wm_.running(); }, 30s) && wm_.running() &&
+              takes_display();
     if (!managed) std::this_thread::sleep_for(300ms);
   }
   if (!managed) {

@@ -140,8 +140,8 @@ bool builtin(const Context& ctx, const Call& c) {
   if (!op.starts_with("plugin:window|")) return false;
   std::string_view what = std::string_view(op).substr(std::string_view("plugin:window|").size());
   static constexpr std::string_view kWindowOps[] = {
-      "close",          "minimize",      "set_title",      "set_size", "set_fullscreen",
-      "is_fullscreen", "start_dragging", "start_resize_dragging"};
+      "close",          "minimize",      "set_title",      "set_size",
+      "set_fullscreen", "is_fullscreen", "start_dragging", "start_resize_dragging"};
   if (std::find(std::begin(kWindowOps), std::end(kWindowOps), what) == std::end(kWindowOps)) {
     return false;
   }
@@ -200,7 +200,8 @@ std::string make_nonce() {
 }
 
 std::string shim_script(std::string_view label, std::string_view nonce) {
-  json boot = {{"label", std::string(label)}, {"nonce", std::string(nonce)},
+  json boot = {{"label", std::string(label)},
+               {"nonce", std::string(nonce)},
                {"handler", std::string(kHandler)}};
   return fmt::format("({})({});", lumra::platform::webview::embedded_file("bridge.js"),
                      base::dump_json(boot));
@@ -216,7 +217,8 @@ bool is_app_origin(std::string_view url) {
   return url.starts_with(prefix);
 }
 
-std::string call_message(std::string_view nonce, std::string_view name, const nlohmann::json& args) {
+std::string call_message(std::string_view nonce, std::string_view name,
+                         const nlohmann::json& args) {
   return base::dump_json(
       json{{"nonce", std::string(nonce)}, {"name", std::string(name)}, {"args", args}});
 }

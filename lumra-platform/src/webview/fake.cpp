@@ -56,9 +56,16 @@ std::vector<Monitor> default_monitors() {
 class FakeWindow final : public Window {
  public:
   FakeWindow(FakeApp& app, const WindowSpec& spec, const Monitor& on)
-      : app_(app), label_(spec.label), url_(page_url(spec.page)), title_(spec.title),
-        visible_(spec.visible), resizable_(spec.resizable), fullscreen_(spec.fullscreen),
-        on_top_(spec.always_on_top), protected_(spec.content_protected), theme_(spec.theme),
+      : app_(app),
+        label_(spec.label),
+        url_(page_url(spec.page)),
+        title_(spec.title),
+        visible_(spec.visible),
+        resizable_(spec.resizable),
+        fullscreen_(spec.fullscreen),
+        on_top_(spec.always_on_top),
+        protected_(spec.content_protected),
+        theme_(spec.theme),
         scale_(on.scale_factor) {
     size_ = Size{geometry::physical(spec.width, scale_), geometry::physical(spec.height, scale_)};
     position_ = spec.centred ? geometry::centred(on.work_area, size_) : on.work_area.position;
@@ -169,7 +176,9 @@ class FakeWindow final : public Window {
     if (destroyed_) return;
     events_.push_back(FakeEvent{event, payload});
   }
-  std::expected<void, Error> print() override { return lock(), ++prints_, std::expected<void, Error>{}; }
+  std::expected<void, Error> print() override {
+    return lock(), ++prints_, std::expected<void, Error>{};
+  }
   void on_window_event(EventHandler handler) override {
     lock(), handlers_.push_back(std::move(handler));
   }
@@ -308,7 +317,8 @@ std::optional<Position> FakeApp::cursor_position() const {
 std::expected<std::shared_ptr<Tray>, Error> FakeApp::create_tray(TraySpec spec) {
   std::lock_guard lock(mutex_);
   if (trays_.contains(spec.id)) {
-    return std::unexpected(Error(fmt::format("a tray icon with the id {} already exists", spec.id)));
+    return std::unexpected(
+        Error(fmt::format("a tray icon with the id {} already exists", spec.id)));
   }
   std::string id = spec.id;
   auto tray = std::make_shared<FakeTray>(std::move(spec));
@@ -383,23 +393,28 @@ std::optional<std::vector<std::filesystem::path>> FakeApp::open_dialog(
     const DialogOptions& options) {
   std::lock_guard lock(mutex_);
   dialogs_.push_back(options);
-  if (open_answers_.empty()) return std::nullopt;
-  auto answer = std::move(open_answers_.front());
-  open_answers_.pop_front();
+  std::optional<std::vector<std::filesystem::path>> answer;
+  if (!open_answers_.empty()) {
+    answer.swap(open_answers_.front());
+    open_answers_.pop_front();
+  }
   return answer;
 }
 
 std::optional<std::filesystem::path> FakeApp::save_dialog(const DialogOptions& options) {
   std::lock_guard lock(mutex_);
   dialogs_.push_back(options);
-  if (save_answers_.empty()) return std::nullopt;
-  auto answer = std::move(save_answers_.front());
-  save_answers_.pop_front();
+  std::optional<std::filesystem::path> answer;
+  if (!save_answers_.empty()) {
+    answer.swap(save_answers_.front());
+    save_answers_.pop_front();
+  }
   return answer;
 }
 
 std::expected<void, Error> FakeApp::open_url(const std::string& url) {
-  if (!opener_allows(url)) return std::unexpected(Error(fmt::format("not allowed to open {}", url)));
+  if (!opener_allows(url))
+    return std::unexpected(Error(fmt::format("not allowed to open {}", url)));
   std::lock_guard lock(mutex_);
   opened_.push_back(url);
   return {};
@@ -451,8 +466,8 @@ int FakeApp::run() {
   }
 }
 
-std::shared_ptr<const FakeAnswer> FakeApp::invoke(const std::string& label,
-                                                   const std::string& name, nlohmann::json args) {
+std::shared_ptr<const FakeAnswer> FakeApp::invoke(const std::string& label, const std::string& name,
+                                                  nlohmann::json args) {
   auto answer = std::make_shared<FakeAnswer>();
   auto responder = std::make_shared<FakeResponder>(answer);
   auto w = std::static_pointer_cast<FakeWindow>(get_window(label));

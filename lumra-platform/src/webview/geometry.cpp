@@ -59,8 +59,8 @@ std::optional<Monitor> monitor_of(const std::vector<Monitor>& monitors, const Re
 }
 
 bool edge_known(std::string_view edge) {
-  for (std::string_view e : {"North", "South", "East", "West", "NorthEast", "NorthWest",
-                             "SouthEast", "SouthWest"}) {
+  for (std::string_view e :
+       {"North", "South", "East", "West", "NorthEast", "NorthWest", "SouthEast", "SouthWest"}) {
     if (edge == e) return true;
   }
   return false;

@@ -62,9 +62,9 @@ auto sync(F&& f) -> decltype(f()) {
 
 std::string_view mime_of(std::string_view path) {
   static const std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html"},        {".js", "text/javascript"},   {".css", "text/css"},
-      {".json", "application/json"}, {".svg", "image/svg+xml"},    {".png", "image/png"},
-      {".woff2", "font/woff2"},      {".woff", "font/woff"},       {".txt", "text/plain"},
+      {".html", "text/html"},        {".js", "text/javascript"},    {".css", "text/css"},
+      {".json", "application/json"}, {".svg", "image/svg+xml"},     {".png", "image/png"},
+      {".woff2", "font/woff2"},      {".woff", "font/woff"},        {".txt", "text/plain"},
       {".ico", "image/x-icon"},      {".wasm", "application/wasm"}, {".jpg", "image/jpeg"},
   };
   for (const auto& [ext, type] : kTypes) {
@@ -75,7 +75,8 @@ std::string_view mime_of(std::string_view path) {
 
 std::filesystem::path data_home() {
   if (const char* d = std::getenv("XDG_DATA_HOME"); d && *d) return d;
-  if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h) / ".local/share";
+  if (const char* h = std::getenv("HOME"); h && *h)
+    return std::filesystem::path(h) / ".local/share";
   return std::filesystem::temp_directory_path();
 }
 
@@ -128,7 +129,8 @@ class GtkResponder final : public Responder {
  public:
   GtkResponder(WebKitScriptMessageReply* reply, JSCContext* context, std::string name)
       : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))), name_(std::move(name)) {}
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        name_(std::move(name)) {}
   ~GtkResponder() override {
     if (!answered_.exchange(true)) {
       // A handler that dropped its call must not leave the page waiting.
@@ -170,7 +172,9 @@ class GtkResponder final : public Responder {
 class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> {
  public:
   GtkWin(GtkApp& app, WindowSpec spec)
-      : app_(app), spec_(std::move(spec)), nonce_(bridge::make_nonce()),
+      : app_(app),
+        spec_(std::move(spec)),
+        nonce_(bridge::make_nonce()),
         start_url_(page_url(spec_.page)) {}
   ~GtkWin() override = default;
 
@@ -213,7 +217,8 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
     return read(false, [](const GtkWin& w) { return w.state_ & GDK_WINDOW_STATE_FULLSCREEN; });
   }
   bool is_resizable() const override {
-    return read(false, [](const GtkWin& w) { return gtk_window_get_resizable(GTK_WINDOW(w.win_)); });
+    return read(false,
+                [](const GtkWin& w) { return gtk_window_get_resizable(GTK_WINDOW(w.win_)); });
   }
   bool is_destroyed() const override {
     return sync([this] { return win_ == nullptr; });
@@ -497,7 +502,8 @@ class GtkApp final : public App {
   std::expected<WindowPtr, Error> create_window(const WindowSpec& spec) override {
     return sync([&]() -> std::expected<WindowPtr, Error> {
       if (get_window(spec.label)) {
-        return std::unexpected(Error(fmt::format("a window labelled {} already exists", spec.label)));
+        return std::unexpected(
+            Error(fmt::format("a window labelled {} already exists", spec.label)));
       }
       auto w = std::make_shared<GtkWin>(*this, spec);
       {
@@ -565,7 +571,8 @@ class GtkApp final : public App {
     return sync([&]() -> std::expected<std::shared_ptr<Tray>, Error> {
       std::lock_guard lock(mutex_);
       if (trays_.contains(spec.id)) {
-        return std::unexpected(Error(fmt::format("a tray icon with the id {} already exists", spec.id)));
+        return std::unexpected(
+            Error(fmt::format("a tray icon with the id {} already exists", spec.id)));
       }
       if (spec.id.empty()) return std::unexpected(Error("a tray icon needs an id"));
       std::string id = spec.id;
@@ -620,7 +627,8 @@ class GtkApp final : public App {
       }
       std::string accel = keys::accelerator(*parsed);
       for (const auto& [t, a] : shortcuts_) {
-        if (a == accel) return std::unexpected(Error(fmt::format("{} is registered already", text)));
+        if (a == accel)
+          return std::unexpected(Error(fmt::format("{} is registered already", text)));
       }
       auto* keys_text = new std::string(text);
       gboolean ok = keybinder_bind_full(
@@ -703,7 +711,8 @@ class GtkApp final : public App {
     });
   }
   std::expected<void, Error> open_url(const std::string& url) override {
-    if (!opener_allows(url)) return std::unexpected(Error(fmt::format("not allowed to open {}", url)));
+    if (!opener_allows(url))
+      return std::unexpected(Error(fmt::format("not allowed to open {}", url)));
     return xdg_open(url);
   }
   std::expected<void, Error> open_path(const std::filesystem::path& p) override {
@@ -776,8 +785,8 @@ class GtkApp final : public App {
     }
     // The name is read again inside dispatch; here it only labels a dropped answer.
     std::string name;
-    if (auto m = json::parse(message, nullptr, false); m.is_object() && m.contains("name") &&
-                                                        m["name"].is_string()) {
+    if (auto m = json::parse(message, nullptr, false);
+        m.is_object() && m.contains("name") && m["name"].is_string()) {
       name = m["name"];
     }
     auto responder =
@@ -803,10 +812,10 @@ class GtkApp final : public App {
     // An argument list: the address is never read by a shell.
     const gchar* argv[] = {"xdg-open", target.c_str(), nullptr};
     GError* error = nullptr;
-    gboolean ok = g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
-                                GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                            G_SPAWN_STDERR_TO_DEV_NULL),
-                                nullptr, nullptr, nullptr, &error);
+    gboolean ok = g_spawn_async(
+        nullptr, const_cast<gchar**>(argv), nullptr,
+        GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+        nullptr, nullptr, nullptr, &error);
     if (!ok) {
       std::string text = error ? error->message : "xdg-open could not be started";
       if (error) g_error_free(error);
@@ -860,9 +869,9 @@ std::expected<void, Error> GtkWin::build(WebKitWebContext* context) {
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   auto add_script = [ucm](const std::string& source) {
-    WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                 nullptr, nullptr);
+    WebKitUserScript* s =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, s);
     webkit_user_script_unref(s);
   };
@@ -1127,9 +1136,8 @@ std::expected<void, Error> GtkApp::start() {
   // Shortcuts name physical keys with their modifiers; the "cooked" form would read
   // Shift+K as the keyval "K" and never match the grab.
   keybinder_set_use_cooked_accelerators(FALSE);
-  std::filesystem::path dir = config_.data_dir.empty()
-                                  ? data_home() / config_.identifier / "webview"
-                                  : config_.data_dir;
+  std::filesystem::path dir =
+      config_.data_dir.empty() ? data_home() / config_.identifier / "webview" : config_.data_dir;
   std::string data = (dir / "data").string(), cache = (dir / "cache").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
@@ -1146,9 +1154,8 @@ std::expected<void, Error> GtkApp::start() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   GtkSettings* settings = gtk_settings_get_default();
   if (settings) {
-    auto changed = +[](GObject*, GParamSpec*, gpointer self) {
-      static_cast<GtkApp*>(self)->theme_changed();
-    };
+    auto changed =
+        +[](GObject*, GParamSpec*, gpointer self) { static_cast<GtkApp*>(self)->theme_changed(); };
     g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(changed), this);
     g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(changed),
                      this);

@@ -23,23 +23,40 @@ bool is_alnum(char c) {
 }
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 34> kNamed{{
-    {"space", "space"},         {"enter", "Return"},
-    {"return", "Return"},       {"tab", "Tab"},
-    {"escape", "Escape"},       {"esc", "Escape"},
-    {"backspace", "BackSpace"}, {"delete", "Delete"},
-    {"insert", "Insert"},       {"home", "Home"},
-    {"end", "End"},             {"pageup", "Page_Up"},
-    {"pagedown", "Page_Down"},  {"arrowup", "Up"},
-    {"arrowdown", "Down"},      {"arrowleft", "Left"},
-    {"arrowright", "Right"},    {"up", "Up"},
-    {"down", "Down"},           {"left", "Left"},
-    {"right", "Right"},         {"period", "period"},
-    {"comma", "comma"},         {"slash", "slash"},
-    {"backslash", "backslash"}, {"semicolon", "semicolon"},
-    {"quote", "apostrophe"},    {"bracketleft", "bracketleft"},
-    {"bracketright", "bracketright"}, {"minus", "minus"},
-    {"equal", "equal"},         {"backquote", "grave"},
-    {"printscreen", "Print"},   {"pause", "Pause"},
+    {"space", "space"},
+    {"enter", "Return"},
+    {"return", "Return"},
+    {"tab", "Tab"},
+    {"escape", "Escape"},
+    {"esc", "Escape"},
+    {"backspace", "BackSpace"},
+    {"delete", "Delete"},
+    {"insert", "Insert"},
+    {"home", "Home"},
+    {"end", "End"},
+    {"pageup", "Page_Up"},
+    {"pagedown", "Page_Down"},
+    {"arrowup", "Up"},
+    {"arrowdown", "Down"},
+    {"arrowleft", "Left"},
+    {"arrowright", "Right"},
+    {"up", "Up"},
+    {"down", "Down"},
+    {"left", "Left"},
+    {"right", "Right"},
+    {"period", "period"},
+    {"comma", "comma"},
+    {"slash", "slash"},
+    {"backslash", "backslash"},
+    {"semicolon", "semicolon"},
+    {"quote", "apostrophe"},
+    {"bracketleft", "bracketleft"},
+    {"bracketright", "bracketright"},
+    {"minus", "minus"},
+    {"equal", "equal"},
+    {"backquote", "grave"},
+    {"printscreen", "Print"},
+    {"pause", "Pause"},
 }};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kNumpad{{
@@ -88,7 +105,8 @@ std::expected<Keys, Error> parse(std::string_view text) {
   std::size_t start = 0;
   for (;;) {
     std::size_t plus = text.find('+', start);
-    std::string_view part = text.substr(start, plus == std::string_view::npos ? plus : plus - start);
+    std::string_view part =
+        text.substr(start, plus == std::string_view::npos ? plus : plus - start);
     std::string l = lower(part);
     if (part.empty() || have_key) return refuse();
     if (l == "commandorcontrol" || l == "cmdorctrl" || l == "commandorctrl" ||

@@ -66,7 +66,8 @@ TEST(Geometry, CentringRoundingAndMonitors) {
   EXPECT_EQ(geometry::physical(-5, 1), 0u);
   EXPECT_EQ(geometry::physical(1e12, 2), 4294967295u);
 
-  std::vector<Monitor> ms{{"a", {{0, 0}, {1920, 1080}}, {}, 1}, {"b", {{1920, 0}, {2880, 1800}}, {}, 2}};
+  std::vector<Monitor> ms{{"a", {{0, 0}, {1920, 1080}}, {}, 1},
+                          {"b", {{1920, 0}, {2880, 1800}}, {}, 2}};
   EXPECT_EQ(geometry::monitor_at(ms, {1919, 0})->name, "a");
   EXPECT_EQ(geometry::monitor_at(ms, {1920, 0})->name, "b");
   EXPECT_FALSE(geometry::monitor_at(ms, {-1, 0}));
@@ -76,8 +77,8 @@ TEST(Geometry, CentringRoundingAndMonitors) {
 }
 
 TEST(Opener, OnlyMailPhoneAndWebAddresses) {
-  for (const char* yes : {"https://lumra.app/help", "http://127.0.0.1:8080/", "mailto:a@b.c",
-                          "tel:+821012345678"}) {
+  for (const char* yes :
+       {"https://lumra.app/help", "http://127.0.0.1:8080/", "mailto:a@b.c", "tel:+821012345678"}) {
     EXPECT_TRUE(opener_allows(yes)) << yes;
   }
   for (const char* no : {"file:///etc/passwd", "javascript:alert(1)", "HTTPS://x", "https:",
@@ -184,7 +185,8 @@ TEST_F(Dispatch, LayerOperationsOnlyForGrantedWindows) {
   EXPECT_EQ(missing.value,
             "invalid args `event` for command `plugin:event|emit`: command plugin:event|emit "
             "missing required key event");
-  Capture file = send(R"({"nonce":"n0nce","name":"plugin:opener|open_url","args":{"url":"file:///etc/passwd"}})");
+  Capture file = send(
+      R"({"nonce":"n0nce","name":"plugin:opener|open_url","args":{"url":"file:///etc/passwd"}})");
   EXPECT_EQ(file.value, "not allowed to open file:///etc/passwd");
   EXPECT_TRUE(app_.opened().empty());
 }
@@ -192,9 +194,10 @@ TEST_F(Dispatch, LayerOperationsOnlyForGrantedWindows) {
 // Whatever bytes a page posts, the bridge answers exactly once and never throws.
 TEST_F(Dispatch, RandomMessagesAreAnsweredOnce) {
   std::mt19937 rng(28);
-  const std::string pieces[] = {"{", "}", "[", "]", "\"", ":", ",", "name", "nonce", "n0nce",
-                                "args", "echo", "plugin:", "window|close", "null", "1", "\\u0000",
-                                "\xff", "payload", "event|emit", "true"};
+  const std::string pieces[] = {
+      "{",    "}",     "[",       "]",    "\"",      ":",          ",",
+      "name", "nonce", "n0nce",   "args", "echo",    "plugin:",    "window|close",
+      "null", "1",     "\\u0000", "\xff", "payload", "event|emit", "true"};
   ASSERT_TRUE(app_.create_window(page_spec("captions")));
   for (int i = 0; i < 20000; ++i) {
     std::string m;

@@ -7,7 +7,6 @@ namespace {
 
 using nlohmann::json;
 
-
 FakeApp::Options granting(std::vector<std::string> labels) {
   FakeApp::Options o;
   o.granted = std::move(labels);
@@ -93,7 +92,8 @@ TEST(FakeApp, CloseRequestsAndTheLastWindow) {
   a->close();
   EXPECT_EQ(app.get_window("captions"), nullptr);
   EXPECT_TRUE(a->is_destroyed());
-  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::CloseRequested, Kind::CloseRequested, Kind::Destroyed}));
+  EXPECT_EQ(kinds,
+            (std::vector<Kind>{Kind::CloseRequested, Kind::CloseRequested, Kind::Destroyed}));
   EXPECT_TRUE(exits.empty());
 
   b->destroy();  // the last window: an exit request without a code, turned down
@@ -125,7 +125,8 @@ TEST(FakeApp, EventsToAllOrOne) {
   std::vector<std::string> themes;
   for (auto& w : app.windows()) {
     w->on_window_event([&, label = w->label()](WindowEvent& e) {
-      if (e.kind == Kind::ThemeChanged) themes.push_back(label + (e.theme == Theme::Dark ? " dark" : " light"));
+      if (e.kind == Kind::ThemeChanged)
+        themes.push_back(label + (e.theme == Theme::Dark ? " dark" : " light"));
     });
   }
   app.change_theme(Theme::Dark);
@@ -161,7 +162,8 @@ TEST(FakeApp, DialogsLinksTrayShortcutsClipboard) {
                            {{"title", "Glossary"},
                             {"filters", {{{"name", "Sheets"}, {"extensions", {"csv", "xlsx"}}}}}});
   EXPECT_EQ(picked->value, "/tmp/a.csv");
-  EXPECT_EQ(app.dialogs().back().filters.at(0).extensions, (std::vector<std::string>{"csv", "xlsx"}));
+  EXPECT_EQ(app.dialogs().back().filters.at(0).extensions,
+            (std::vector<std::string>{"csv", "xlsx"}));
   EXPECT_TRUE(app.invoke("settings", "plugin:dialog|save")->value.is_null());  // cancelled
 
   EXPECT_TRUE(app.invoke("settings", "plugin:opener|open_url", {{"url", "mailto:x@y.z"}})->ok);

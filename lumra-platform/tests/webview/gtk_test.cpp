@@ -115,8 +115,9 @@ constexpr const char* kGrip = R"(<!doctype html><html><body style="margin:0">
 class StandInOpener {
  public:
   StandInOpener() {
-    testing::write_file(dir_ / "xdg-open",
-                        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$0.args\"; done\n");
+    testing::write_file(
+        dir_ / "xdg-open",
+        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$0.args\"; done\n");
     std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_all);
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (dir_.path().string() + ":" + old_path_).c_str(), 1);
@@ -184,8 +185,10 @@ class PageServer {
         if (n <= 0) break;
         req.append(buf, static_cast<std::size_t>(n));
       }
-      std::string resp = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
-                         "Content-Length: " + std::to_string(body_.size()) + "\r\n\r\n" + body_;
+      std::string resp =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+          "Content-Length: " +
+          std::to_string(body_.size()) + "\r\n\r\n" + body_;
       (void)!write(c, resp.data(), resp.size());
       close(c);
     }
@@ -235,7 +238,8 @@ class FakeDriver final : public Driver {
   WindowPtr open(const WindowSpec& spec) override {
     WindowPtr w = *app_->create_window(spec);
     // As the test page does: subscribe, which only granted windows may.
-    listening_[spec.label] = wait(app_->invoke(spec.label, "plugin:event|listen", {{"event", "ping"}})).ok;
+    listening_[spec.label] =
+        wait(app_->invoke(spec.label, "plugin:event|listen", {{"event", "ping"}})).ok;
     return w;
   }
   Outcome page_call(const std::string& label, const std::string& cmd, json args) override {
@@ -399,8 +403,9 @@ std::vector<std::string> run_script(Driver& d) {
   log.push_back(text_of(d.page_call("a", "later", json::object())));
   log.push_back(text_of(d.page_call("b", "plugin:window|set_title", {{"title", "T"}})));
   log.push_back(text_of(d.page_call("a", "plugin:window|set_title", json::object())));
-  log.push_back(text_of(d.page_call("a", "plugin:event|emit_to",
-                                    {{"target", "b"}, {"event", "news"}, {"payload", {{"from", "a"}}}})));
+  log.push_back(
+      text_of(d.page_call("a", "plugin:event|emit_to",
+                          {{"target", "b"}, {"event", "news"}, {"payload", {{"from", "a"}}}})));
   log.push_back(text_of(d.page_call("c", "acl", nullptr)));
   log.push_back(text_of(d.page_call("c", "acl-echo", nullptr)));
 
@@ -408,7 +413,8 @@ std::vector<std::string> run_script(Driver& d) {
   d.app().emit_to("b", "ping", {{"n", 2}});
   for (const char* label : {"a", "b", "c"}) {
     std::string line = std::string(label) + ":";
-    for (const FakeEvent& e : d.received(label, label == std::string("b") ? 3 : (label == std::string("a") ? 1 : 0))) {
+    for (const FakeEvent& e :
+         d.received(label, label == std::string("b") ? 3 : (label == std::string("a") ? 1 : 0))) {
       line += " " + e.event + "=" + e.payload.dump();
     }
     log.push_back(line);
@@ -430,7 +436,8 @@ std::vector<std::string> run_script(Driver& d) {
   });
   a->close();
   d.settle();
-  log.push_back(std::string("a after a kept close: ") + (d.app().get_window("a") ? "there" : "gone"));
+  log.push_back(std::string("a after a kept close: ") +
+                (d.app().get_window("a") ? "there" : "gone"));
   keep = false;
   a->close();
   d.settle();
@@ -475,10 +482,11 @@ class Real : public ::testing::Test {
   }
 
   std::map<std::string, std::string> assets_{
-      {"t.html", kPage},         {"t.js", kScript},        {"host.html", kHost},
-      {"frame.html", kFrame},    {"frame.js", kFrameScript}, {"text.js", kTextScript},
-      {"links.html", kLinks},    {"fetch.js", kFetchScript}, {"grip.html", kGrip},
-      {"data/en.json", R"({"captions.title": "Captions — 자막"})"}};
+      {"t.html", kPage},          {"t.js", kScript},
+      {"host.html", kHost},       {"frame.html", kFrame},
+      {"frame.js", kFrameScript}, {"text.js", kTextScript},
+      {"links.html", kLinks},     {"fetch.js", kFetchScript},
+      {"grip.html", kGrip},       {"data/en.json", R"({"captions.title": "Captions — 자막"})"}};
   testing::TempDir data_;
   std::unique_ptr<testing::XDisplay> display_;
   std::unique_ptr<App> app_;
@@ -703,7 +711,8 @@ TEST_F(Real, WindowStateUnderTheWindowManager) {
   std::vector<WindowEvent> events;
   w->on_window_event([&](WindowEvent& e) { events.push_back(e); });
   auto saw = [&](WindowEvent::Kind k) {
-    return std::any_of(events.begin(), events.end(), [k](const WindowEvent& e) { return e.kind == k; });
+    return std::any_of(events.begin(), events.end(),
+                       [k](const WindowEvent& e) { return e.kind == k; });
   };
   w->set_position(Position{300, 200});
   w->set_size(Size{500, 350});
@@ -804,7 +813,8 @@ TEST_F(Real, ClipboardLinksTrayAndWebData) {
   EXPECT_EQ(refused.error().message(), "not allowed to open file:///etc/passwd");
   EXPECT_EQ(opener.args(), url + "\n");  // one argument, untouched
 
-  auto tray = app_->create_tray(TraySpec{"lumra", "Lumra", {}, {{MenuItem::Kind::Normal, "quit", "Quit", true, false, {}}}});
+  auto tray = app_->create_tray(
+      TraySpec{"lumra", "Lumra", {}, {{MenuItem::Kind::Normal, "quit", "Quit", true, false, {}}}});
   ASSERT_TRUE(tray) << tray.error().message();
   EXPECT_EQ(app_->tray_by_id("lumra"), *tray);
   EXPECT_FALSE(app_->create_tray(TraySpec{"lumra", "", {}, {}}));

@@ -40,8 +40,8 @@ void drag(int from_x, int from_y, int to_x, int to_y) {
   // The page asks the core to start the move; give that a moment.
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   for (int i = 1; i <= 10; ++i) {
-    XTestFakeMotionEvent(d, -1, from_x + (to_x - from_x) * i / 10, from_y + (to_y - from_y) * i / 10,
-                         0);
+    XTestFakeMotionEvent(d, -1, from_x + (to_x - from_x) * i / 10,
+                         from_y + (to_y - from_y) * i / 10, 0);
     XFlush(d);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }

@@ -85,7 +85,7 @@ struct WindowSpec {
   bool skip_taskbar = false;
   bool shadow = true;
   bool decorations = false;
-  std::optional<Theme> theme;                           // none: follow the system
+  std::optional<Theme> theme;                             // none: follow the system
   std::optional<std::array<std::uint8_t, 4>> background;  // RGBA
   std::vector<std::string> init_scripts;  // run in every page load, before the page's own
 };
