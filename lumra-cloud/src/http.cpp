@@ -1,4 +1,4 @@
-#include "http.hpp"
+#include "lumra/cloud/http.hpp"
 
 #include <curl/curl.h>
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "http.hpp"
+#include "lumra/cloud/http.hpp"
 #include "lumra/base/json.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/base/thread.hpp"
