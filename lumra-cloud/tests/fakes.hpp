@@ -26,10 +26,29 @@ struct Reply {
   std::vector<std::string> stream;
   std::chrono::milliseconds stall{0};
   std::chrono::milliseconds between{0};  // between stream pieces
+  std::string head;                      // a raw head for the stream instead of the usual
 
-  static Reply json(std::string body) { return {200, std::move(body), {}, {}, {}}; }
-  static Reply status_only(unsigned s) { return {s, "{}", {}, {}, {}}; }
-  static Reply sse(std::vector<std::string> pieces) { return {200, {}, std::move(pieces), {}, {}}; }
+  static Reply json(std::string body) {
+    Reply r;
+    r.body = std::move(body);
+    return r;
+  }
+  static Reply status_only(unsigned s) {
+    Reply r;
+    r.status = s;
+    r.body = "{}";
+    return r;
+  }
+  static Reply sse(std::vector<std::string> pieces) {
+    Reply r;
+    r.stream = std::move(pieces);
+    return r;
+  }
+  static Reply stalled(std::chrono::milliseconds d) {
+    Reply r = status_only(200);
+    r.stall = d;
+    return r;
+  }
 };
 
 struct Seen {
@@ -66,7 +85,7 @@ class ChatService {
 
  private:
   void serve(testing::HttpExchange& ex) {
-    Reply r{500, "{}", {}, {}, {}};
+    Reply r = Reply::status_only(500);
     {
       std::lock_guard lk(mu_);
       const auto& q = ex.request();
@@ -82,7 +101,10 @@ class ChatService {
       ex.respond(r.status, r.body);
       return;
     }
-    ex.start_body(r.status);
+    if (r.head.empty())
+      ex.start_body(r.status);
+    else
+      ex.write_raw(r.head);
     for (const auto& piece : r.stream) {
       ex.write_raw(piece);
       if (r.between.count() && !ex.wait(r.between)) return;

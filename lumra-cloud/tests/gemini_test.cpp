@@ -165,8 +165,8 @@ TEST(Gemini, TransportFailuresAndTimeOutsNeverShowTheKey) {
   c.clock = &clock;
   c.response_timeout = 300ms;
   Cloud slow = *Cloud::create(c);
-  svc.push({200, "{}", {}, 3s, {}});
-  svc.push({200, "{}", {}, 3s, {}});
+  svc.push(Reply::stalled(3s));
+  svc.push(Reply::stalled(3s));
   auto stalled = with_pauses(clock, pauses, [&] { return slow.complete("m", kAsk, 8); });
   ASSERT_FALSE(stalled);
   EXPECT_TRUE(stalled.error().is_timeout()) << stalled.error().message();
