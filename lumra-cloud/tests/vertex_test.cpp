@@ -119,7 +119,9 @@ TEST(Vertex, RegrantsOnceAfter401AndPausesOnceWhenBusy) {
     auto held = v.grant(false);
     ASSERT_TRUE(held);
     EXPECT_EQ(rig.tokens->asked(), c.grants + (c.cached_after ? 0 : 1)) << label;
-    if (c.grants == 2 && c.cached_after) EXPECT_EQ(held->token, "new") << label;
+    if (c.grants == 2 && c.cached_after) {
+      EXPECT_EQ(held->token, "new") << label;
+    }
   }
 }
 
