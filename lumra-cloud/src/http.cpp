@@ -239,7 +239,19 @@ std::optional<Url> parse_url(const std::string& text) {
   CURLU* u = curl_url();
   if (!u) return std::nullopt;
   std::optional<Url> out;
-  if (curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc == CURLUE_NO_HOST) {
+    // Still a URL, only without a host: the caller says so in its own words.
+    std::size_t colon = text.find("://");
+    if (colon != std::string::npos && colon > 0) {
+      Url url;
+      url.scheme = text.substr(0, colon);
+      std::transform(url.scheme.begin(), url.scheme.end(), url.scheme.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      url.target = "/";
+      out = std::move(url);
+    }
+  } else if (rc == CURLUE_OK) {
     Url url;
     char* part = nullptr;
     if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
