@@ -1,4 +1,5 @@
 #include "lumra/cloud/cloud_first.hpp"
+#include "lumra/base/error.hpp"
 
 namespace lumra::cloud {
 
@@ -10,12 +11,13 @@ Answer Remote::chat(Messages messages, std::uint32_t max_tokens) {
 
 Answer Remote::chat_streaming(Messages messages, std::uint32_t max_tokens,
                               const OnPiece& on_piece) {
-  std::expected<http::Answer, Error> answer =
-      std::holds_alternative<vertex::Vertex>(client_)
-          ? std::get<vertex::Vertex>(client_).post(kStreamGenerate, messages, max_tokens)
-          : std::get<Cloud>(client_).post(std::get<Cloud>(client_).config().model,
-                                          kStreamGenerate, messages, max_tokens);
-  if (!answer) return std::unexpected(answer.error());
+  auto post = [&]() -> std::expected<http::Answer, Error> {
+    if (auto* v = std::get_if<vertex::Vertex>(&client_))
+      return v->post(kStreamGenerate, messages, max_tokens);
+    const Cloud& c = std::get<Cloud>(client_);
+    return c.post(c.config().model, kStreamGenerate, messages, max_tokens);
+  };
+  LUMRA_TRY(answer, post());
   return read_stream(*answer, on_piece);
 }
 

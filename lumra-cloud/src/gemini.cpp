@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "lumra/base/error.hpp"
 #include "lumra/base/text.hpp"
 
 namespace lumra::cloud {
@@ -96,11 +97,12 @@ std::expected<std::string, Error> read_stream(http::Answer& answer, const OnPiec
       }
       line += chunk.substr(0, nl);
       chunk.remove_prefix(nl + 1);
-      if (auto r = take_line(); !r) return std::unexpected(r.error());
+      LUMRA_TRY(taken, take_line());
     }
   }
-  if (!line.empty())
-    if (auto r = take_line(); !r) return std::unexpected(r.error());
+  if (!line.empty()) {
+    LUMRA_TRY(taken, take_line());
+  }
   std::string text = trimmed(whole);
   if (text.empty()) return std::unexpected(Error::request("no text in the answer"));
   return text;
@@ -122,10 +124,9 @@ std::expected<Cloud, Error> Cloud::create(CloudConfig config) {
 }
 
 std::expected<http::Answer, Error> Cloud::post(std::string_view model, std::string_view verb,
-                                               Messages messages,
-                                               std::uint32_t max_tokens) const {
-  std::string url = config_.base_url + "/v1beta/models/" + std::string(model) + ":" +
-                    std::string(verb);
+                                               Messages messages, std::uint32_t max_tokens) const {
+  std::string url =
+      config_.base_url + "/v1beta/models/" + std::string(model) + ":" + std::string(verb);
   // The key would travel in the clear.
   if (!http::may_carry_credential(url))
     return std::unexpected(Error::request("the API key is sent only over https"));
@@ -146,8 +147,7 @@ std::expected<http::Answer, Error> Cloud::post(std::string_view model, std::stri
 
 std::expected<std::string, Error> Cloud::complete(std::string_view model, Messages messages,
                                                   std::uint32_t max_tokens) const {
-  auto answer = post(model, kGenerate, messages, max_tokens);
-  if (!answer) return std::unexpected(answer.error());
+  LUMRA_TRY(answer, post(model, kGenerate, messages, max_tokens));
   auto body = answer->read_all();
   if (!body) return std::unexpected(Error::request(body.error()));
   auto value = base::parse_json(*body);

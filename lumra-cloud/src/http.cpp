@@ -8,6 +8,8 @@
 
 #include <arpa/inet.h>
 
+#include "lumra/base/error.hpp"
+
 namespace lumra::cloud::http {
 
 namespace {
@@ -19,7 +21,6 @@ void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-
 
 }  // namespace
 
@@ -154,8 +155,7 @@ std::expected<std::string, std::string> Answer::read_all() {
   std::string out;
   char buf[8192];
   for (;;) {
-    auto n = read(buf);
-    if (!n) return std::unexpected(n.error());
+    LUMRA_TRY(n, read(buf));
     if (*n == 0) return out;
     out.append(buf, *n);
   }
@@ -185,8 +185,7 @@ std::expected<Answer, std::string> perform(std::unique_ptr<Transfer> t, const Li
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!limits.ca_pem.empty()) {
-    curl_blob blob{const_cast<char*>(limits.ca_pem.data()), limits.ca_pem.size(),
-                   CURL_BLOB_COPY};
+    curl_blob blob{const_cast<char*>(limits.ca_pem.data()), limits.ca_pem.size(), CURL_BLOB_COPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
   }
   if (t->headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <thread>
 
-#include "lumra/cloud/http.hpp"
 #include "lumra/base/json.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/base/thread.hpp"
+#include "lumra/cloud/http.hpp"
 
 namespace lumra::cloud::routes {
 
@@ -56,7 +56,9 @@ Route Routes::route(std::string_view pair) const {
 }
 
 std::vector<std::pair<std::string, Route>> built_in() {
-  return {{"en-ko", Route::Cloud}, {"en-es", Route::Device}, {"en-ja", Route::Pace},
+  return {{"en-ko", Route::Cloud},
+          {"en-es", Route::Device},
+          {"en-ja", Route::Pace},
           {"en-zh", Route::Pace}};
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "lumra/base/error.hpp"
 #include "lumra/base/saturating.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/base/thread.hpp"
@@ -81,10 +82,9 @@ bool State::after_abbreviation(std::size_t i) const {
   std::string_view trimmed = text::trim(next);
   char32_t c = first_char(trimmed);
   bool upper = (c >= 'A' && c <= 'Z') || (c >= 0xC0 && text::is_uppercase(c));
-  if (upper &&
-      one_of(text::lower(trimmed), {"i", "we", "it", "he", "so", "if", "my", "in", "the", "she",
-                                    "you", "but", "and", "our", "they", "this", "that", "then",
-                                    "when", "there"}))
+  if (upper && one_of(text::lower(trimmed), {"i",    "we",   "it",   "he",   "so",   "if",   "my",
+                                             "in",   "the",  "she",  "you",  "but",  "and",  "our",
+                                             "they", "this", "that", "then", "when", "there"}))
     return false;
   return true;
 }
@@ -178,15 +178,12 @@ Position Worker::position_of(std::uint64_t ms) const {
 }
 
 std::expected<stream::Session, Error> Worker::open() {
-  auto grant = tokens_->grant();
-  if (!grant) return std::unexpected(grant.error());
-  auto session = stream::Session::connect(config_.url, config_.connect_timeout,
-                                          "Bearer " + grant->token, *grant, config_.ca_pem,
-                                          *clock_);
-  if (!session) return std::unexpected(session.error());
-  auto sent =
-      session->send(start_message(grant->model, config_.language_hints, config_.endpoint_delay));
-  if (!sent) return std::unexpected(sent.error());
+  LUMRA_TRY(grant, tokens_->grant());
+  LUMRA_TRY(session,
+            stream::Session::connect(config_.url, config_.connect_timeout, "Bearer " + grant->token,
+                                     *grant, config_.ca_pem, *clock_));
+  LUMRA_TRY(sent, session->send(
+                      start_message(grant->model, config_.language_hints, config_.endpoint_delay)));
   return std::move(*session);
 }
 
@@ -374,7 +371,7 @@ void Worker::run(base::Receiver<Audio>& audio) {
     }
 
     auto first = audio.recv_timeout(20ms, *clock_);
-    if (!first && first.error() == base::RecvFailure::kDisconnected) break;
+    if (!first && first.error() == base::RecvFailure::Disconnected) break;
     std::deque<Audio> chunks;
     if (first) chunks.push_back(std::move(*first));
     for (auto& more : audio.drain()) chunks.push_back(std::move(more));
@@ -463,9 +460,8 @@ std::unique_ptr<Realtime> Realtime::start(RealtimeConfig config,
   handle->longest_wait_ = config.longest_wait;
   handle->lead_ = config.lead;
   auto receiver = std::make_shared<base::Receiver<Audio>>(std::move(rx));
-  auto body = [config = std::move(config), tokens = std::move(tokens),
-               shared = handle->shared_, on_status = std::move(on_status),
-               receiver](std::stop_token) mutable {
+  auto body = [config = std::move(config), tokens = std::move(tokens), shared = handle->shared_,
+               on_status = std::move(on_status), receiver](std::stop_token) mutable {
     Worker worker(std::move(config), std::move(tokens), shared, std::move(on_status));
     worker.run(*receiver);
   };
@@ -494,9 +490,7 @@ std::optional<std::vector<Piece>> Realtime::heard(Position from, Position to, bo
   if (!s.since || from < *s.since) return std::nullopt;
   Position lead = static_cast<Position>(lead_.count()) * kSamplesPerMs;
   Position low = from > lead ? from - lead : 0;
-  auto drop_old = [&] {
-    std::erase_if(s.finals, [&](const Piece& p) { return p.key() < low; });
-  };
+  auto drop_old = [&] { std::erase_if(s.finals, [&](const Piece& p) { return p.key() < low; }); };
   if (!wait) {
     drop_old();
     std::vector<Piece> out;
@@ -514,8 +508,8 @@ std::optional<std::vector<Piece>> Realtime::heard(Position from, Position to, bo
     if (s.session != session || !s.since) return std::nullopt;
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) break;
-    shared_->changed.wait_for(lk, std::min<std::chrono::steady_clock::duration>(deadline - now,
-                                                                                50ms));
+    shared_->changed.wait_for(lk,
+                              std::min<std::chrono::steady_clock::duration>(deadline - now, 50ms));
   }
   if (s.session != session || !s.since) return std::nullopt;
   drop_old();

@@ -46,18 +46,15 @@ Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 Session::~Session() = default;
 
-std::expected<Session, Error> Session::connect(const std::string& url,
-                                               std::chrono::milliseconds timeout,
-                                               std::string_view authorization,
-                                               const tokens::Grant& grant,
-                                               const std::string& ca_pem,
-                                               const base::Clock& clock) {
+std::expected<Session, Error> Session::connect(
+    const std::string& url, std::chrono::milliseconds timeout, std::string_view authorization,
+    const tokens::Grant& grant, const std::string& ca_pem, const base::Clock& clock) {
   base::Instant start = clock.now();
   if (auto t = ws::target_of(url); !t && t.error().kind == ws::ConnectError::Kind::BadUrl)
     return std::unexpected(connect_failure(t.error()));
   if (has_control(authorization)) return std::unexpected(failure("unusable token"));
-  auto conn = ws::Conn::open(url, timeout, {{"authorization", std::string(authorization)}},
-                             ca_pem, true);
+  auto conn =
+      ws::Conn::open(url, timeout, {{"authorization", std::string(authorization)}}, ca_pem, true);
   if (!conn) return std::unexpected(connect_failure(conn.error()));
   return Session(std::move(*conn), start + std::chrono::seconds(grant.seconds), clock);
 }

@@ -1,5 +1,6 @@
 #include "lumra/cloud/vertex.hpp"
 
+#include "lumra/base/error.hpp"
 #include "lumra/base/text.hpp"
 
 namespace lumra::cloud::vertex {
@@ -33,8 +34,7 @@ std::expected<tokens::Grant, Error> Vertex::grant(bool fresh) {
   if (!fresh && held && now + config_.refresh_before < held->until) return held->grant;
   held.reset();
   // Asked with the lock held, so concurrent callers wait for this one grant.
-  auto granted = tokens_->grant();
-  if (!granted) return std::unexpected(granted.error());
+  LUMRA_TRY(granted, tokens_->grant());
   if (!granted->endpoint || granted->endpoint->empty())
     return std::unexpected(failure("the token names no endpoint"));
   base::Instant received = config_.clock->now();
@@ -51,8 +51,7 @@ void Vertex::drop_grant(std::string_view token) {
 
 std::expected<http::Answer, Error> Vertex::post(std::string_view verb, Messages messages,
                                                 std::uint32_t max_tokens) {
-  auto granted = grant(false);
-  if (!granted) return std::unexpected(granted.error());
+  LUMRA_TRY(granted, grant(false));
   tokens::Grant g = std::move(*granted);
   bool regranted = false;
   bool paused = false;
@@ -91,8 +90,7 @@ std::expected<http::Answer, Error> Vertex::post(std::string_view verb, Messages 
     if (status == 200) return std::move(*answer);
     if (status == 401 && !regranted) {
       drop_grant(g.token);
-      auto fresh = grant(true);
-      if (!fresh) return std::unexpected(fresh.error());
+      LUMRA_TRY(fresh, grant(true));
       g = std::move(*fresh);
       regranted = true;
       continue;
@@ -108,8 +106,7 @@ std::expected<http::Answer, Error> Vertex::post(std::string_view verb, Messages 
 }
 
 translate::translator::Answer Vertex::chat(Messages messages, std::uint32_t max_tokens) {
-  auto answer = post(kGenerate, messages, max_tokens);
-  if (!answer) return std::unexpected(answer.error());
+  LUMRA_TRY(answer, post(kGenerate, messages, max_tokens));
   auto body = answer->read_all();
   if (!body) return std::unexpected(failure(body.error()));
   auto value = base::parse_json(*body);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lumra/base/error.hpp"
 #include "lumra/base/json.hpp"
 #include "lumra/base/text.hpp"
 #include "ws.hpp"
@@ -160,8 +161,7 @@ CloudVoice::~CloudVoice() {
 
 std::expected<std::unique_ptr<CloudVoice::Session>, VoiceError> CloudVoice::open(
     State& state, const std::string& key, const std::optional<std::string>& wanted) {
-  auto grant = tokens_->grant();
-  if (!grant) return std::unexpected(grant.error());
+  LUMRA_TRY(grant, tokens_->grant());
   base::Instant received = config_.clock->now();
   state.voices = grant->voices;
   std::string voice;
@@ -193,11 +193,11 @@ std::expected<void, VoiceError> CloudVoice::read(Session& session, std::uint64_t
   // JSON cannot carry a speed that is not a number.
   if (!std::isfinite(speed)) speed = 1.0;
   speed = std::clamp(speed, 0.7, 1.2);
-  for (const Json& m :
-       {Json{{"text", std::string(base::text::trim(text)) + " "},
-             {"context_id", id},
-             {"voice_settings", {{"speed", speed}}}},
-        Json{{"context_id", id}, {"flush", true}}, Json{{"context_id", id}, {"close_context", true}}})
+  for (const Json& m : {Json{{"text", std::string(base::text::trim(text)) + " "},
+                             {"context_id", id},
+                             {"voice_settings", {{"speed", speed}}}},
+                        Json{{"context_id", id}, {"flush", true}},
+                        Json{{"context_id", id}, {"close_context", true}}})
     if (auto r = session.send(m); !r) return r;
 
   base::Instant now = config_.clock->now();
@@ -243,8 +243,8 @@ std::expected<void, VoiceError> CloudVoice::read(Session& session, std::uint64_t
     };
     if ((is_text("error") || is_text("message")) && !a.contains("audio") && !a.contains("isFinal"))
       return std::unexpected(VoiceError::failed("the provider reported an error"));
-    if (auto au = a.find("audio"); au != a.end() && au->is_string() &&
-                                   !au->get_ref<const std::string&>().empty()) {
+    if (auto au = a.find("audio");
+        au != a.end() && au->is_string() && !au->get_ref<const std::string&>().empty()) {
       auto bytes = decode_base64(au->get_ref<const std::string&>());
       if (!bytes) return std::unexpected(VoiceError::failed("speech that is not base64"));
       std::string all;
@@ -277,9 +277,8 @@ std::expected<void, VoiceError> CloudVoice::read(Session& session, std::uint64_t
   }
 }
 
-std::expected<void, VoiceError> CloudVoice::speak(std::string_view text,
-                                                  std::string_view language, const Sink& sink,
-                                                  double speed) {
+std::expected<void, VoiceError> CloudVoice::speak(std::string_view text, std::string_view language,
+                                                  const Sink& sink, double speed) {
   auto locked = state_.lock();
   if (!locked) return std::unexpected(VoiceError::failed("lock poisoned"));
   State& state = **locked;
@@ -304,8 +303,7 @@ std::expected<void, VoiceError> CloudVoice::speak(std::string_view text,
     if (!reused) {
       if (state.session) state.session->close();
       state.session.reset();
-      auto s = open(state, key, wanted);
-      if (!s) return std::unexpected(s.error());
+      LUMRA_TRY(s, open(state, key, wanted));
       state.session = std::move(*s);
     }
     bool had_audio = false;
@@ -314,8 +312,7 @@ std::expected<void, VoiceError> CloudVoice::speak(std::string_view text,
       // The kept socket had gone stale: one more try on a new one.
       state.session->close();
       state.session.reset();
-      auto s = open(state, key, wanted);
-      if (!s) return std::unexpected(s.error());
+      LUMRA_TRY(s, open(state, key, wanted));
       state.session = std::move(*s);
       r = read(*state.session, ++state.contexts, text, sink, speed, had_audio);
     }

@@ -11,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "lumra/base/error.hpp"
 #include "lumra/cloud/http.hpp"
 
 namespace lumra::cloud::ws {
@@ -40,8 +41,7 @@ template <class Stream>
 class Impl final : public Conn {
  public:
   Impl() requires std::same_as<Stream, tcp::socket> : ws_(ioc_) {}
-  explicit Impl(std::shared_ptr<ssl::context> ctx)
-    requires(!std::same_as<Stream, tcp::socket>)
+  explicit Impl(std::shared_ptr<ssl::context> ctx) requires(!std::same_as<Stream, tcp::socket>)
       : tls_(std::move(ctx)), ws_(ioc_, *tls_) {}
 
   ~Impl() override { drop(); }
@@ -92,11 +92,10 @@ class Impl final : public Conn {
     bool done = false;
     beast::error_code ec;
     ws_.text(text);
-    ws_.async_write(net::buffer(data.data(), data.size()),
-                    [&](beast::error_code e, std::size_t) {
-                      ec = e;
-                      done = true;
-                    });
+    ws_.async_write(net::buffer(data.data(), data.size()), [&](beast::error_code e, std::size_t) {
+      ec = e;
+      done = true;
+    });
     run_until(done, std::nullopt);
     if (ec) {
       last_error_ = ec;
@@ -154,7 +153,6 @@ class Impl final : public Conn {
   beast::error_code read_ec_;
   beast::error_code last_error_;
   bool dropped_ = false;
-
 };
 
 ConnectError handshake_error(beast::error_code ec, unsigned status) {
@@ -169,8 +167,7 @@ std::expected<std::unique_ptr<Conn>, ConnectError> Conn::open(
     const std::string& url, std::chrono::milliseconds timeout,
     const std::vector<std::pair<std::string, std::string>>& headers, const std::string& ca_pem,
     bool credential) {
-  auto target = target_of(url);
-  if (!target) return std::unexpected(target.error());
+  LUMRA_TRY(target, target_of(url));
   const Target& t = *target;
   if (credential && t.scheme == "ws" && !http::is_loopback_host(t.host))
     return std::unexpected(ConnectError{ConnectError::Kind::InTheClear, ""});
@@ -201,9 +198,10 @@ std::expected<std::unique_ptr<Conn>, ConnectError> Conn::open(
     if (!conn->run_until(done, std::chrono::steady_clock::now() + timeout))
       return std::unexpected(ConnectError{ConnectError::Kind::Connect,
                                           make_error_code(net::error::timed_out).message()});
-    if (step_ec) return std::unexpected(ConnectError{ConnectError::Kind::Connect, step_ec.message()});
+    if (step_ec)
+      return std::unexpected(ConnectError{ConnectError::Kind::Connect, step_ec.message()});
     sock.set_option(tcp::no_delay(true), step_ec);
-    if (auto r = start(*conn); !r) return std::unexpected(r.error());
+    LUMRA_TRY(tls_done, start(*conn));
     websocket::response_type res;
     done = false;
     conn->ws().set_option(websocket::stream_base::decorator(decorate));

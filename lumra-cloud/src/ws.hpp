@@ -19,15 +19,15 @@ using Deadline = std::chrono::steady_clock::time_point;
 
 struct ConnectError {
   enum class Kind {
-    BadUrl,        // not a ws or wss URL
+    BadUrl,  // not a ws or wss URL
     NoHost,
-    InTheClear,    // a credential over a plain connection to another machine
-    Resolve,       // text: the resolver's
-    NotFound,      // no address
-    Connect,       // text: the system's
-    Status,        // the server answered with an HTTP status instead
-    Interrupted,   // the handshake did not finish in time
-    Handshake,     // text: the TLS or WebSocket library's
+    InTheClear,   // a credential over a plain connection to another machine
+    Resolve,      // text: the resolver's
+    NotFound,     // no address
+    Connect,      // text: the system's
+    Status,       // the server answered with an HTTP status instead
+    Interrupted,  // the handshake did not finish in time
+    Handshake,    // text: the TLS or WebSocket library's
   };
   Kind kind;
   std::string text;

@@ -54,7 +54,9 @@ struct Rig {
   std::size_t local_calls() const { return local.call_count(); }
 };
 
-routes::RouteTable keeping_en_es() { return routes::RouteTable(routes::Routes::from_pairs(routes::built_in())); }
+routes::RouteTable keeping_en_es() {
+  return routes::RouteTable(routes::Routes::from_pairs(routes::built_in()));
+}
 
 TEST(CloudFirst, WithoutACloudEverythingStaysOnTheDevice) {
   Rig rig;
@@ -63,8 +65,7 @@ TEST(CloudFirst, WithoutACloudEverythingStaysOnTheDevice) {
   EXPECT_EQ(backend.chat(kAsk, 8), "local");
   EXPECT_EQ(backend.chat_for("en-ko", kAsk, 8), "local");
   std::string pieces;
-  EXPECT_EQ(backend.chat_streaming_for("en-ko", kAsk, 8,
-                                       [&](std::string_view p) { pieces += p; }),
+  EXPECT_EQ(backend.chat_streaming_for("en-ko", kAsk, 8, [&](std::string_view p) { pieces += p; }),
             "local");
   EXPECT_EQ(pieces, "local");
   EXPECT_EQ(backend.last(), LastAnswer::Device);
@@ -216,18 +217,22 @@ TEST(CloudFirst, RealFailuresFallBackWithTheirKinds) {
   };
   std::vector<Case> cases{
       {"status", [](Rig& r) { r.svc.push(Reply::status_only(404)); }, "http-404"},
-      {"credential", [](Rig& r) {
+      {"credential",
+       [](Rig& r) {
          r.tokens->push(std::unexpected(tokens::credential_error("HTTP 503 from sign-in")));
-       }, "token-http-503"},
-      {"credential", [](Rig& r) {
-         r.tokens->push(std::unexpected(tokens::credential_error("refused")));
-       }, "token"},
+       },
+       "token-http-503"},
+      {"credential",
+       [](Rig& r) { r.tokens->push(std::unexpected(tokens::credential_error("refused"))); },
+       "token"},
       {"stall", [](Rig& r) { r.svc.push(Reply::stalled(3s)); }, "timeout"},
-      {"cut", [](Rig& r) {
+      {"cut",
+       [](Rig& r) {
          Reply cut = Reply::sse({"{\"cand"});
          cut.head = "HTTP/1.1 200 OK\r\nContent-Length: 900\r\n\r\n";
          r.svc.push(cut);
-       }, "closed"},
+       },
+       "closed"},
       {"gone", [](Rig& r) { r.svc.server().stop(); }, "network"},
   };
   for (const Case& c : cases) {

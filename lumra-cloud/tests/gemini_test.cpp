@@ -42,8 +42,8 @@ TEST(GeminiBody, HoldsTheMessagesAndTheThinkingSetting) {
   EXPECT_EQ(with["generationConfig"]["thinkingConfig"], (base::Json{{"thinkingBudget", 7}}));
   auto only_system = base::Json::parse(request_body_with(false, 0, {&m[0], 1}, 5));
   EXPECT_EQ(only_system["contents"], base::Json::array());
-  EXPECT_FALSE(base::Json::parse(request_body_with(false, 0, {&m[1], 2}, 5))
-                   .contains("systemInstruction"));
+  EXPECT_FALSE(
+      base::Json::parse(request_body_with(false, 0, {&m[1], 2}, 5)).contains("systemInstruction"));
 }
 
 TEST(GeminiBody, ReadsThinkingFromAGrant) {
@@ -51,14 +51,14 @@ TEST(GeminiBody, ReadsThinkingFromAGrant) {
     const char* json;
     Thinking want;
   };
-  for (Case c : {Case{R"("none")", Thinking::none()},
-                 Case{R"({"budget": 0})", Thinking::with_budget(0)},
-                 Case{R"({"budget": 4294967295})", Thinking::with_budget(4294967295u)},
-                 Case{R"({"budget": 4294967296})", Thinking::unspecified()},
-                 Case{R"({"budget": -1})", Thinking::unspecified()},
-                 Case{R"({"budget": 1.5})", Thinking::unspecified()},
-                 Case{R"({"budget": 1, "x": 2})", Thinking::unspecified()},
-                 Case{R"("None")", Thinking::unspecified()}, Case{"null", Thinking::unspecified()}})
+  for (Case c :
+       {Case{R"("none")", Thinking::none()}, Case{R"({"budget": 0})", Thinking::with_budget(0)},
+        Case{R"({"budget": 4294967295})", Thinking::with_budget(4294967295u)},
+        Case{R"({"budget": 4294967296})", Thinking::unspecified()},
+        Case{R"({"budget": -1})", Thinking::unspecified()},
+        Case{R"({"budget": 1.5})", Thinking::unspecified()},
+        Case{R"({"budget": 1, "x": 2})", Thinking::unspecified()},
+        Case{R"("None")", Thinking::unspecified()}, Case{"null", Thinking::unspecified()}})
     EXPECT_EQ(Thinking::from_answer(base::Json::parse(c.json)), c.want) << c.json;
 }
 
@@ -68,7 +68,8 @@ TEST(GeminiBody, TakesTheTextOfTheFirstCandidate) {
     const char* want;
   };
   for (Case c : {Case{R"({"candidates":[{"content":{"parts":[{"text":"a"},{"x":1},{"text":"b"}]}},
-                                        {"content":{"parts":[{"text":"c"}]}}]})", "ab"},
+                                        {"content":{"parts":[{"text":"c"}]}}]})",
+                      "ab"},
                  Case{R"({"candidates":[]})", ""}, Case{R"({"candidates":[{"content":{}}]})", ""},
                  Case{R"({"candidates":[{"content":{"parts":[{"text":5}]}}]})", ""},
                  Case{R"([])", ""}, Case{R"({"candidates":{"content":1}})", ""}})
@@ -132,9 +133,9 @@ TEST(Gemini, RetriesOnceAfterABusyService) {
     std::string want;  // empty: the answer
     std::size_t requests;
   };
-  for (const Case& c : {Case{{503, 200}, "", 2}, Case{{503, 503}, "HTTP 503", 2},
-                        Case{{429, 500}, "HTTP 500", 2}, Case{{400}, "HTTP 400", 1},
-                        Case{{401}, "HTTP 401", 1}, Case{{502, 404}, "HTTP 404", 2}}) {
+  for (const Case& c :
+       {Case{{503, 200}, "", 2}, Case{{503, 503}, "HTTP 503", 2}, Case{{429, 500}, "HTTP 500", 2},
+        Case{{400}, "HTTP 400", 1}, Case{{401}, "HTTP 401", 1}, Case{{502, 404}, "HTTP 404", 2}}) {
     ChatService svc;
     for (unsigned s : c.statuses)
       svc.push(s == 200 ? Reply::json(fakes::answer_json({"ok"})) : Reply::status_only(s));
@@ -218,8 +219,8 @@ TEST(Gemini, PlainHttpToThisMachineIsAllowed) {
 // A streamed answer read at every split of its bytes into two writes.
 TEST(GeminiStream, ReadsDataLinesHoweverTheBytesArrive) {
   const std::string body = "event: x\n" + fakes::sse_line("Hola") + "data: not json\n\n" +
-                           ": comment\r\n" + fakes::sse_line(" mundo") + "data: " +
-                           fakes::answer_json({"."});  // last line without a line feed
+                           ": comment\r\n" + fakes::sse_line(" mundo") +
+                           "data: " + fakes::answer_json({"."});  // last line without a line feed
   ChatService svc;
   Cloud cloud = make_cloud(svc);
   for (std::size_t k = 0; k <= body.size(); ++k) {
@@ -246,7 +247,8 @@ TEST(GeminiStream, FailsOnBlankAnswersAndBadBytes) {
   };
   for (const Case& c :
        {Case{fakes::sse_line(" ") + fakes::sse_line("\n"), {" ", "\n"}, "no text in the answer"},
-        Case{fakes::sse_line("a") + "data: \xff\xfe\n" + fakes::sse_line("b"), {"a"},
+        Case{fakes::sse_line("a") + "data: \xff\xfe\n" + fakes::sse_line("b"),
+             {"a"},
              "stream did not contain valid UTF-8"},
         Case{"", {}, "no text in the answer"}}) {
     svc.push(Reply::sse({c.body}));

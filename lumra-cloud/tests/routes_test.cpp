@@ -60,13 +60,16 @@ TEST(Routes, PaceFollowsTheDevice) {
 
 // A route service on loopback that answers every fetch with one document.
 struct RouteService {
-  explicit RouteService(std::string body, unsigned status = 200, std::chrono::milliseconds stall = {})
-      : server({.tls = true, .http = [=, this](HttpExchange& ex) {
-                  ++fetches;
-                  path = std::string(ex.request().target());
-                  if (stall.count() && !ex.wait(stall)) return;
-                  ex.respond(status, body);
-                },
+  explicit RouteService(std::string body, unsigned status = 200,
+                        std::chrono::milliseconds stall = {})
+      : server({.tls = true,
+                .http =
+                    [=, this](HttpExchange& ex) {
+                      ++fetches;
+                      path = std::string(ex.request().target());
+                      if (stall.count() && !ex.wait(stall)) return;
+                      ex.respond(status, body);
+                    },
                 .ws = nullptr}) {}
   std::atomic<int> fetches{0};
   std::string path;
@@ -115,8 +118,7 @@ TEST(Routes, FailedFetchesKeepTheBuiltInRoutes) {
                  Case{R"({"routes": ["en-es"]})", 200}, Case{R"({"other": {}})", 200},
                  Case{R"([1])", 200}}) {
     RouteService svc(c.body, c.status);
-    EXPECT_EQ(fetch(svc.server.http_url() + "/v2/cloud/routes", svc.server.ca_pem()),
-              std::nullopt)
+    EXPECT_EQ(fetch(svc.server.http_url() + "/v2/cloud/routes", svc.server.ca_pem()), std::nullopt)
         << c.body;
   }
   // A certificate the client was not told to trust.

@@ -81,9 +81,10 @@ TEST(SonioxSentences, SkipsEndsAtOrBeforeTheForcedMarkAndOutsideTheSpan) {
 
 TEST(SonioxWire, StartMessage) {
   Json plain = start_message("stt-rt", {" ko", "ko", "", "en", "en "}, std::nullopt);
-  EXPECT_EQ(base::dump_json(plain),
-            R"({"audio_format":"pcm_s16le","enable_language_identification":true,)"
-            R"("language_hints":["ko","en"],"model":"stt-rt","num_channels":1,"sample_rate":16000})");
+  EXPECT_EQ(
+      base::dump_json(plain),
+      R"({"audio_format":"pcm_s16le","enable_language_identification":true,)"
+      R"("language_hints":["ko","en"],"model":"stt-rt","num_channels":1,"sample_rate":16000})");
   EXPECT_FALSE(start_message("m", {" ", ""}, std::nullopt).contains("language_hints"));
   struct Case {
     std::chrono::milliseconds delay;
@@ -150,7 +151,10 @@ std::optional<Json> open_session(WsExchange& ex) {
 }
 
 Json token(std::string text, std::uint64_t start, std::uint64_t end, bool final) {
-  return {{"text", text}, {"start_ms", start}, {"end_ms", end}, {"is_final", final},
+  return {{"text", text},
+          {"start_ms", start},
+          {"end_ms", end},
+          {"is_final", final},
           {"language", "en"}};
 }
 
@@ -215,11 +219,13 @@ TEST(SonioxStream, StreamsAudioAndPlacesPiecesOnTheTimeline) {
         sizes.push_back(m->data.size());
       }
       if (++audio == 2) {
-        ex.send_text(Json{{"tokens", {token(" hi", 0, 50, true), token(" there", 110, 150, true),
-                                      token(" par", 160, 190, false), Json{{"text", 5}},
-                                      Json{{"text", " neg"}, {"start_ms", -1}, {"end_ms", 2}}}},
-                          {"final_audio_proc_ms", 200}}
-                         .dump());
+        ex.send_text(Json{
+            {"tokens",
+             {token(" hi", 0, 50, true), token(" there", 110, 150, true),
+              token(" par", 160, 190, false), Json{{"text", 5}},
+              Json{{"text", " neg"}, {"start_ms", -1}, {"end_ms", 2}}}},
+            {"final_audio_proc_ms",
+             200}}.dump());
       }
     }
   });
@@ -240,7 +246,8 @@ TEST(SonioxStream, StreamsAudioAndPlacesPiecesOnTheTimeline) {
   EXPECT_EQ(rt->shared()->state.final_to, 17600u);
   {
     std::lock_guard lk(mu);
-    EXPECT_EQ(start, Json::parse(R"({"audio_format":"pcm_s16le","enable_language_identification":true,
+    EXPECT_EQ(start,
+              Json::parse(R"({"audio_format":"pcm_s16le","enable_language_identification":true,
         "language_hints":["en","ko"],"model":"stt-rt-v3","num_channels":1,"sample_rate":16000})"));
     EXPECT_EQ(sizes, (std::vector<std::size_t>{3200, 3200}));
   }
@@ -334,12 +341,12 @@ TEST(SonioxStream, ServiceAnswersThatEndTheSession) {
     Json answer;
     std::string want;
   };
-  for (const Case& c :
-       {Case{{{"finished", true}, {"tokens", {token(" lost", 0, 10, true)}}},
-             "translation request: soniox: the stream finished"},
-        Case{{{"error_code", 408}, {"error_type", std::string(80, 'x')}},
-             "translation request: soniox: error 408 " + std::string(60, 'x')},
-        Case{{{"error_code", "bad"}, {"error_type", 3}}, "translation request: soniox: error \"bad\" "}}) {
+  for (const Case& c : {Case{{{"finished", true}, {"tokens", {token(" lost", 0, 10, true)}}},
+                             "translation request: soniox: the stream finished"},
+                        Case{{{"error_code", 408}, {"error_type", std::string(80, 'x')}},
+                             "translation request: soniox: error 408 " + std::string(60, 'x')},
+                        Case{{{"error_code", "bad"}, {"error_type", 3}},
+                             "translation request: soniox: error \"bad\" "}}) {
     Service svc([&](WsExchange& ex, int index) {
       open_session(ex);
       if (index == 0 && ex.read()) ex.send_text(c.answer.dump());
@@ -400,14 +407,16 @@ TEST(SonioxStream, FailedRenewalKeepsStreamingUntilTheDeadline) {
   bool streamed_at_one_second = false;
   auto t0 = std::chrono::steady_clock::now();
   feed_until(*rt, [&] {
-    if (std::chrono::steady_clock::now() - t0 > 1s && std::chrono::steady_clock::now() - t0 < 1500ms)
+    if (std::chrono::steady_clock::now() - t0 > 1s &&
+        std::chrono::steady_clock::now() - t0 < 1500ms)
       streamed_at_one_second = rt->streaming() && st.get().size() == 1;
     return st.get().size() >= 2;
   });
   EXPECT_TRUE(streamed_at_one_second);
   auto seen = st.get();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1], (Status{Status::Kind::Failed, "translation request: soniox: the stream's time ended"}));
+  EXPECT_EQ(seen[1],
+            (Status{Status::Kind::Failed, "translation request: soniox: the stream's time ended"}));
   EXPECT_GE(tokens->asked(), 3);
   for (const auto& s : seen) EXPECT_EQ(s.text.find(kToken), std::string::npos);
 }
@@ -440,7 +449,7 @@ TEST(SonioxHandle, HeardHonoursSinceAndLead) {
   EXPECT_FALSE(rt.streaming());
   idle.set([](State& s) {
     s.since = 16000;
-    s.finals = {piece(" early", 16000 + 16 * 400, 16000 + 16 * 450),   // 0.6 s before from
+    s.finals = {piece(" early", 16000 + 16 * 400, 16000 + 16 * 450),  // 0.6 s before from
                 piece(" near", 16000 + 16 * 800, 16000 + 16 * 850)};  // 0.2 s before from
     s.partial = {piece(" part", 16000 + 16 * 1100, 16000 + 16 * 1150)};
   });
@@ -490,7 +499,7 @@ TEST(SonioxHandle, EndedTookAndForget) {
     s.finals = {piece("Go", 0, 10), piece(".", 10, 20), piece(" Now", 20, 30)};
     s.endpoints = {15, 40};
   });
-  EXPECT_EQ(rt.ended(0, 30), 15u);   // the endpoint comes first
+  EXPECT_EQ(rt.ended(0, 30), 15u);    // the endpoint comes first
   EXPECT_EQ(rt.ended(15, 100), 20u);  // the endpoint at 15 is gone now; the sentence end is first
   EXPECT_EQ(rt.shared()->state.endpoints, (std::deque<Position>{40}));
   rt.took(40);

@@ -65,7 +65,8 @@ TEST(StreamSession, HandshakeFailures) {
   // A certificate nobody said to trust.
   Service svc([](WsExchange& ex) { ex.accept(); });
   auto untrusted = Session::connect(svc.server.ws_url() + "/x", 2s, "Bearer tok", grant());
-  EXPECT_TRUE(error_of(untrusted).starts_with("translation request: stream: ")) << error_of(untrusted);
+  EXPECT_TRUE(error_of(untrusted).starts_with("translation request: stream: "))
+      << error_of(untrusted);
   EXPECT_EQ(error_of(untrusted).find("tok"), std::string::npos);
 
   // A handshake the server never finishes.
@@ -112,8 +113,8 @@ TEST(StreamSession, ReadsJsonAndSkipsTheRest) {
   ASSERT_TRUE(late && *late);
   EXPECT_EQ(**late, (base::Json{{"late", 1}}));
   auto closed = s->next(deadline);
-  EXPECT_EQ(error_of(closed), "translation request: stream: the session closed " +
-                                  std::string(120, 'r'));
+  EXPECT_EQ(error_of(closed),
+            "translation request: stream: the session closed " + std::string(120, 'r'));
   EXPECT_GT(s->deadline(), base::real_clock().now() + 50s);
 }
 

@@ -91,13 +91,12 @@ TEST(Vertex, RegrantsOnceAfter401AndPausesOnceWhenBusy) {
     int pauses;
     bool cached_after;  // the next call needs no new grant
   };
-  for (const Case& c : {Case{{401, 200}, "", 2, 0, true},
-                        Case{{401, 401}, "vertex: HTTP 401", 2, 0, false},
-                        Case{{503, 401, 200}, "", 2, 1, true},
-                        Case{{401, 503, 200}, "", 2, 1, true},
-                        Case{{503, 503}, "vertex: HTTP 503", 1, 1, true},
-                        Case{{401, 503, 503}, "vertex: HTTP 503", 2, 1, true},
-                        Case{{403}, "vertex: HTTP 403", 1, 0, true}}) {
+  for (const Case& c :
+       {Case{{401, 200}, "", 2, 0, true}, Case{{401, 401}, "vertex: HTTP 401", 2, 0, false},
+        Case{{503, 401, 200}, "", 2, 1, true}, Case{{401, 503, 200}, "", 2, 1, true},
+        Case{{503, 503}, "vertex: HTTP 503", 1, 1, true},
+        Case{{401, 503, 503}, "vertex: HTTP 503", 2, 1, true},
+        Case{{403}, "vertex: HTTP 403", 1, 0, true}}) {
     Rig rig;
     rig.tokens->push(grant_for(rig.svc, "old"));
     rig.tokens->push(grant_for(rig.svc, "new"));
@@ -131,11 +130,12 @@ TEST(Vertex, BodyFollowsTheGrant) {
     std::string model;
     std::optional<base::Json> want;
   };
-  for (const Case& c : {Case{Thinking::unspecified(), "gemini-flash-lite", std::nullopt},
-                        Case{Thinking::unspecified(), "gemini-flash", base::Json{{"thinkingBudget", 0}}},
-                        Case{Thinking::none(), "gemini-flash", std::nullopt},
-                        Case{Thinking::with_budget(128), "gemini-flash-lite",
-                             base::Json{{"thinkingBudget", 128}}}}) {
+  for (const Case& c :
+       {Case{Thinking::unspecified(), "gemini-flash-lite", std::nullopt},
+        Case{Thinking::unspecified(), "gemini-flash", base::Json{{"thinkingBudget", 0}}},
+        Case{Thinking::none(), "gemini-flash", std::nullopt},
+        Case{Thinking::with_budget(128), "gemini-flash-lite",
+             base::Json{{"thinkingBudget", 128}}}}) {
     Rig rig;
     tokens::Grant g = grant_for(rig.svc, "t");
     g.model = c.model;

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
 #include <cmath>
 #include <deque>
 #include <mutex>
-#include <openssl/evp.h>
 
 #include "lumra/base/json.hpp"
 #include "lumra/testing/loopback_server.hpp"
@@ -48,15 +48,14 @@ TEST(VoiceSetting, DecodesOnlyStandardBase64) {
 struct Service {
   using Script = std::function<void(WsExchange&, int index, Service&)>;
   explicit Service(Script s, bool tls = true)
-      : script(std::move(s)),
-        server({.tls = tls, .http = nullptr, .ws = [this](WsExchange& ex) {
-                  int index = next++;
-                  {
-                    std::lock_guard lk(mu);
-                    targets.push_back(std::string(ex.request().target()));
-                  }
-                  script(ex, index, *this);
-                }}) {}
+      : script(std::move(s)), server({.tls = tls, .http = nullptr, .ws = [this](WsExchange& ex) {
+                                        int index = next++;
+                                        {
+                                          std::lock_guard lk(mu);
+                                          targets.push_back(std::string(ex.request().target()));
+                                        }
+                                        script(ex, index, *this);
+                                      }}) {}
 
   // Reads one caption's three messages; nothing when the link ended first.
   std::optional<Json> caption(WsExchange& ex) {
@@ -103,8 +102,8 @@ class Tokens final : public VoiceTokens {
 };
 
 struct Rig {
-  explicit Rig(Service::Script s, Voices grant_voices = {{"en", "v-en"}},
-               Voices own = {}, std::string token = "vt-SECRET")
+  explicit Rig(Service::Script s, Voices grant_voices = {{"en", "v-en"}}, Voices own = {},
+               std::string token = "vt-SECRET")
       : svc(std::move(s)) {
     auto t = std::make_unique<Tokens>(svc.server.ws_url(), std::move(grant_voices), token);
     asked = t->asked;
@@ -116,9 +115,9 @@ struct Rig {
     voice = std::make_unique<CloudVoice>(c, std::move(t));
   }
   std::expected<void, VoiceError> say(std::string_view lang, double speed = 1.0) {
-    return voice->speak("  Hello there. ", lang, [this](std::span<const float> s) {
-      runs.emplace_back(s.begin(), s.end());
-    }, speed);
+    return voice->speak(
+        "  Hello there. ", lang,
+        [this](std::span<const float> s) { runs.emplace_back(s.begin(), s.end()); }, speed);
   }
   Service svc;
   std::shared_ptr<std::atomic<int>> asked;
@@ -171,8 +170,7 @@ TEST(CloudVoice, SpeaksOverOneSocketAndCarriesOddBytes) {
 
 TEST(CloudVoice, PicksVoicesByLanguageAndEncodesTheUrl) {
   Json done = {{"audio", b64("\x01\x02")}, {"isFinal", true}};
-  Rig rig(answering({done}), {{"en", "v en/1"}, {"pt", "v-pt"}}, {{"ko", "own-ko"}},
-          "t&k=1 é");
+  Rig rig(answering({done}), {{"en", "v en/1"}, {"pt", "v-pt"}}, {{"ko", "own-ko"}}, "t&k=1 é");
   ASSERT_EQ(error_of(rig.say("pt-BR")), "ok");
   ASSERT_EQ(error_of(rig.say("pt_BR")), "ok");
   ASSERT_EQ(error_of(rig.say("EN")), "ok");  // another voice: another socket
@@ -201,7 +199,8 @@ TEST(CloudVoice, FailuresRestTheClient) {
       {"silent", {}, "cloud voice: no speech in time"},
       {"final only", {{{"isFinal", true}}}, "cloud voice: no speech for the caption"},
       {"error", {{{"error", "quota"}}}, "cloud voice: the provider reported an error"},
-      {"message", {{{"message", "bad"}, {"contextId", "$"}}},
+      {"message",
+       {{{"message", "bad"}, {"contextId", "$"}}},
        "cloud voice: the provider reported an error"},
       {"base64", {{{"audio", "@@@="}}}, "cloud voice: speech that is not base64"},
   };
@@ -221,16 +220,20 @@ TEST(CloudVoice, ConnectionFailuresNeverShowTheToken) {
   };
   const std::vector<Case> cases{
       {"refused", [](WsExchange& ex, int, Service&) { ex.refuse(403); }, "cloud voice: HTTP 403"},
-      {"closed", [](WsExchange& ex, int, Service& s) {
+      {"closed",
+       [](WsExchange& ex, int, Service& s) {
          ex.accept();
          s.caption(ex);
          ex.close(4001, "bye");
-       }, "cloud voice: the connection closed (4001)"},
-      {"dropped", [](WsExchange& ex, int, Service& s) {
+       },
+       "cloud voice: the connection closed (4001)"},
+      {"dropped",
+       [](WsExchange& ex, int, Service& s) {
          ex.accept();
          s.caption(ex);
          ex.drop();
-       }, "cloud voice: the connection closed"},
+       },
+       "cloud voice: the connection closed"},
   };
   for (const Case& c : cases) {
     Rig rig(c.script);
@@ -241,10 +244,12 @@ TEST(CloudVoice, ConnectionFailuresNeverShowTheToken) {
   // In the clear to another machine the token is not sent.
   CloudVoiceConfig cfg;
   CloudVoice clear(cfg, std::make_unique<Tokens>("ws://192.0.2.1", Voices{{"en", "v"}}));
-  EXPECT_EQ(error_of(clear.speak("x", "en", [](std::span<const float>) {}, 1.0)),
+  EXPECT_EQ(error_of(clear.speak(
+                "x", "en", [](std::span<const float>) {}, 1.0)),
             "cloud voice: the token is sent only over wss");
   CloudVoice bad(cfg, std::make_unique<Tokens>("https://example.invalid", Voices{{"en", "v"}}));
-  EXPECT_EQ(error_of(bad.speak("x", "en", [](std::span<const float>) {}, 1.0)),
+  EXPECT_EQ(error_of(bad.speak(
+                "x", "en", [](std::span<const float>) {}, 1.0)),
             "cloud voice: unusable endpoint");
 }
 
@@ -275,7 +280,8 @@ TEST(CloudVoice, StaleSocketGetsOneRetryOnANewOne) {
 TEST(CloudVoice, PoisonedLockIsReported) {
   Json done = {{"audio", b64("\x01\x02")}, {"isFinal", true}};
   Rig rig(answering({done}));
-  EXPECT_THROW((void)rig.voice->speak("x", "en", [](std::span<const float>) { throw 1; }, 1.0),
+  EXPECT_THROW((void)rig.voice->speak(
+                   "x", "en", [](std::span<const float>) { throw 1; }, 1.0),
                int);
   EXPECT_EQ(error_of(rig.say("en")), "cloud voice: lock poisoned");
 }

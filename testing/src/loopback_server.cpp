@@ -9,16 +9,16 @@
 #include <stdexcept>
 #include <thread>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 namespace lumra::testing {
 
@@ -345,8 +345,8 @@ LoopbackServer::LoopbackServer(Options options) : impl_(std::make_unique<Impl>()
     impl_->tls.emplace(ssl::context::tls_server);
     impl_->tls->use_certificate_chain(
         net::buffer(impl_->cert.cert_pem.data(), impl_->cert.cert_pem.size()));
-    impl_->tls->use_private_key(
-        net::buffer(impl_->cert.key_pem.data(), impl_->cert.key_pem.size()), ssl::context::pem);
+    impl_->tls->use_private_key(net::buffer(impl_->cert.key_pem.data(), impl_->cert.key_pem.size()),
+                                ssl::context::pem);
   }
   tcp::endpoint ep(net::ip::make_address("127.0.0.1"), 0);
   impl_->acceptor.open(ep.protocol());

@@ -70,8 +70,7 @@ class Cloud {
 
   // The answer with status 200, or the request's error.
   [[nodiscard]] std::expected<http::Answer, Error> post(std::string_view model,
-                                                        std::string_view verb,
-                                                        Messages messages,
+                                                        std::string_view verb, Messages messages,
                                                         std::uint32_t max_tokens) const;
   // The answer's text, trimmed.
   [[nodiscard]] std::expected<std::string, Error> complete(std::string_view model,

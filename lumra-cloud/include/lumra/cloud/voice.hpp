@@ -30,9 +30,13 @@ using namespace std::chrono_literals;
 class VoiceError {
  public:
   enum class Kind : std::uint8_t { NoVoice, NotNow, Failed };
-  [[nodiscard]] static VoiceError no_voice(std::string key) { return {Kind::NoVoice, std::move(key)}; }
+  [[nodiscard]] static VoiceError no_voice(std::string key) {
+    return {Kind::NoVoice, std::move(key)};
+  }
   [[nodiscard]] static VoiceError not_now() { return {Kind::NotNow, {}}; }
-  [[nodiscard]] static VoiceError failed(std::string text) { return {Kind::Failed, std::move(text)}; }
+  [[nodiscard]] static VoiceError failed(std::string text) {
+    return {Kind::Failed, std::move(text)};
+  }
 
   Kind kind() const { return kind_; }
   const std::string& detail() const { return detail_; }
@@ -91,8 +95,8 @@ class CloudVoice {
 
   // Blocks until the caption's audio has reached the sink, or the caption failed.
   [[nodiscard]] std::expected<void, VoiceError> speak(std::string_view text,
-                                                      std::string_view language,
-                                                      const Sink& sink, double speed);
+                                                      std::string_view language, const Sink& sink,
+                                                      double speed);
 
   struct Session;
   struct State {
@@ -103,9 +107,8 @@ class CloudVoice {
   };
 
  private:
-  [[nodiscard]] std::expected<std::unique_ptr<Session>, VoiceError> open(State& state,
-                                                                         const std::string& key,
-                                                                         const std::optional<std::string>& wanted);
+  [[nodiscard]] std::expected<std::unique_ptr<Session>, VoiceError> open(
+      State& state, const std::string& key, const std::optional<std::string>& wanted);
   [[nodiscard]] std::expected<void, VoiceError> read(Session& session, std::uint64_t context,
                                                      std::string_view text, const Sink& sink,
                                                      double speed, bool& had_audio);
