@@ -40,12 +40,7 @@ struct Rig {
     return Remote(*Cloud::create(c));
   }
   Remote granted() {
-    tokens::Grant g;
-    g.token = "tok-SECRET";
-    g.model = "gemini-lite";
-    g.endpoint = svc.url() + "/v1/models/gemini-lite";
-    g.seconds = 3600;
-    tokens->push(g);
+    tokens->push(fakes::grant("tok-SECRET", svc.url() + "/v1/models/gemini-lite"));
     vertex::VertexConfig c;
     c.ca_pem = svc.ca();
     return Remote(vertex::Vertex(c, tokens));
@@ -237,13 +232,8 @@ TEST(CloudFirst, RealFailuresFallBackWithTheirKinds) {
   };
   for (const Case& c : cases) {
     Rig rig;
-    tokens::Grant g;
-    g.token = "tok-SECRET";
-    g.model = "m-lite";
-    g.endpoint = rig.svc.url() + "/v1/models/m";
-    g.seconds = 3600;
     c.arrange(rig);
-    rig.tokens->push(g);
+    rig.tokens->push(fakes::grant("tok-SECRET", rig.svc.url() + "/v1/models/m"));
     vertex::VertexConfig vc;
     vc.ca_pem = rig.svc.ca();
     vc.response_timeout = 300ms;

@@ -148,6 +148,16 @@ class FakeTokens final : public tokens::Tokens {
   int asked_ = 0;
 };
 
+inline tokens::Grant grant(std::string token, std::optional<std::string> endpoint = std::nullopt,
+                           std::string model = "m-lite", std::uint64_t seconds = 3600) {
+  tokens::Grant g;
+  g.token = std::move(token);
+  g.model = std::move(model);
+  g.endpoint = std::move(endpoint);
+  g.seconds = seconds;
+  return g;
+}
+
 // A gemini answer whose first candidate has these parts.
 inline std::string answer_json(const std::vector<std::string>& parts) {
   base::Json p = base::Json::array();

@@ -86,11 +86,7 @@ TEST(CloudFuzz, ChatClientsReadRandomAnswers) {
   c.ca_pem = svc.ca();
   Cloud cloud = *Cloud::create(c);
   auto tokens = std::make_shared<fakes::FakeTokens>();
-  tokens::Grant grant;
-  grant.token = "t";
-  grant.endpoint = svc.url() + "/v1/m";
-  grant.seconds = 3600;
-  tokens->push(grant);
+  tokens->push(fakes::grant("t", svc.url() + "/v1/m"));
   vertex::VertexConfig vc;
   vc.ca_pem = svc.ca();
   vertex::Vertex v(vc, tokens);
@@ -171,11 +167,7 @@ TEST(CloudFuzz, RecognitionWorkerReadsRandomFrames) {
                                     }
                                   }});
   auto tokens = std::make_shared<fakes::FakeTokens>();
-  tokens::Grant grant;
-  grant.token = "t";
-  grant.model = "m";
-  grant.seconds = 3600;
-  tokens->push(grant);
+  tokens->push(fakes::grant("t"));
   soniox::RealtimeConfig c;
   c.url = server.ws_url() + "/transcribe-websocket";
   c.ca_pem = server.ca_pem();

@@ -183,11 +183,7 @@ struct Statuses {
 
 std::shared_ptr<FakeTokens> tokens_with(std::uint64_t seconds = 3600) {
   auto t = std::make_shared<FakeTokens>();
-  tokens::Grant g;
-  g.token = kToken;
-  g.model = "stt-rt-v3";
-  g.seconds = seconds;
-  t->push(g);
+  t->push(fakes::grant(kToken, std::nullopt, "stt-rt-v3", seconds));
   return t;
 }
 

@@ -20,12 +20,7 @@ const std::string kModelPath = "/v1/projects/p/locations/l/publishers/google/mod
 
 tokens::Grant grant_for(const ChatService& svc, std::string token, std::uint64_t seconds = 3600,
                         std::string suffix = "") {
-  tokens::Grant g;
-  g.token = std::move(token);
-  g.model = "gemini-x";
-  g.endpoint = svc.url() + kModelPath + suffix;
-  g.seconds = seconds;
-  return g;
+  return fakes::grant(std::move(token), svc.url() + kModelPath + suffix, "gemini-x", seconds);
 }
 
 struct Rig {
