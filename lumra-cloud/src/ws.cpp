@@ -104,6 +104,9 @@ class Impl final : public Conn {
     return {};
   }
 
+  // Ends every pending operation, running its handler before this returns.
+  void abandon() { drop(); }
+
   void close() override {
     if (dropped_) return;
     bool done = false;
@@ -139,9 +142,9 @@ class Impl final : public Conn {
     auto& sock = beast::get_lowest_layer(ws_);
     sock.cancel(ec);
     sock.close(ec);
-    // Let aborted operations finish while the stream still exists.
+    // Let aborted operations finish now, while what their handlers touch still exists.
     ioc_.restart();
-    ioc_.poll();
+    ioc_.run_for(std::chrono::milliseconds(500));
   }
 
   net::io_context ioc_;
@@ -195,9 +198,11 @@ std::expected<std::unique_ptr<Conn>, ConnectError> Conn::open(
       step_ec = e;
       done = true;
     });
-    if (!conn->run_until(done, std::chrono::steady_clock::now() + timeout))
+    if (!conn->run_until(done, std::chrono::steady_clock::now() + timeout)) {
+      conn->abandon();
       return std::unexpected(ConnectError{ConnectError::Kind::Connect,
                                           make_error_code(net::error::timed_out).message()});
+    }
     if (step_ec)
       return std::unexpected(ConnectError{ConnectError::Kind::Connect, step_ec.message()});
     sock.set_option(tcp::no_delay(true), step_ec);
@@ -209,8 +214,10 @@ std::expected<std::unique_ptr<Conn>, ConnectError> Conn::open(
       step_ec = e;
       done = true;
     });
-    if (!conn->run_until(done, std::chrono::steady_clock::now() + timeout))
+    if (!conn->run_until(done, std::chrono::steady_clock::now() + timeout)) {
+      conn->abandon();
       return std::unexpected(ConnectError{ConnectError::Kind::Interrupted, ""});
+    }
     if (step_ec) return std::unexpected(handshake_error(step_ec, res.result_int()));
     return std::unique_ptr<Conn>(std::move(conn));
   };
@@ -241,8 +248,10 @@ std::expected<std::unique_ptr<Conn>, ConnectError> Conn::open(
       e = x;
       done = true;
     });
-    if (!c.run_until(done, std::chrono::steady_clock::now() + timeout))
+    if (!c.run_until(done, std::chrono::steady_clock::now() + timeout)) {
+      c.abandon();
       return std::unexpected(ConnectError{ConnectError::Kind::Interrupted, ""});
+    }
     if (e) return std::unexpected(ConnectError{ConnectError::Kind::Handshake, e.message()});
     return {};
   };

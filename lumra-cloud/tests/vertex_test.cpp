@@ -100,7 +100,8 @@ TEST(Vertex, RegrantsOnceAfter401AndPausesOnceWhenBusy) {
     Vertex v = rig.client();
     int pauses = 0;
     auto got = rig.run([&] { return v.chat(kAsk, 8); }, &pauses);
-    std::string label = std::to_string(c.statuses[0]) + "," + std::to_string(c.statuses[1]);
+    std::string label;
+    for (unsigned st : c.statuses) label += std::to_string(st) + " ";
     if (c.want.empty()) {
       EXPECT_EQ(got, "ok") << label;
     } else {
