@@ -29,7 +29,6 @@ struct Rig {
   ChatService svc;
   FakeChat local;
   std::shared_ptr<FakeTokens> tokens = std::make_shared<FakeTokens>();
-  base::ManualClock clock;  // retry pauses, moved by auto_pause()
 
   Remote api_key() {
     CloudConfig c = CloudConfig::with_key("KEY-secret");

@@ -18,6 +18,12 @@ using testing::WsExchange;
 
 const std::string kToken = "rt-SECRET-token";
 
+// A copy of the stream's state, taken under its lock.
+State snapshot(Realtime& rt) {
+  std::lock_guard lk(rt.shared()->mu);
+  return rt.shared()->state;
+}
+
 Piece piece(std::string text, Position start, Position end) {
   return {std::move(text), end, std::pair{start, end}, std::nullopt};
 }
@@ -239,7 +245,7 @@ TEST(SonioxStream, StreamsAudioAndPlacesPiecesOnTheTimeline) {
   EXPECT_EQ(heard[0], (Piece{" hi", 800, std::pair<Position, Position>{0, 800}, "en"}));
   EXPECT_EQ(heard[1].span, (std::pair<Position, Position>{16160, 16800}));
   EXPECT_EQ(heard[2].text, " par");
-  EXPECT_EQ(rt->shared()->state.final_to, 17600u);
+  EXPECT_EQ(snapshot(*rt).final_to, 17600u);
   {
     std::lock_guard lk(mu);
     EXPECT_EQ(start,
@@ -286,8 +292,8 @@ TEST(SonioxStream, WaitingForFinalTextAsksTheServiceToFinalize) {
   EXPECT_EQ((*heard)[1].text, " two.");
   EXPECT_EQ(finalizes.load(), 1);
   EXPECT_EQ(audio_before_finalize.load(), 2400u);
-  EXPECT_EQ(rt->shared()->state.forced_to, 2400u);
-  EXPECT_EQ(rt->shared()->state.taken_to, 2400u);
+  EXPECT_EQ(snapshot(*rt).forced_to, 2400u);
+  EXPECT_EQ(snapshot(*rt).taken_to, 2400u);
   // The sentence end lies at the finalize mark, which is not trusted.
   EXPECT_EQ(rt->ended(0, 5000), std::nullopt);
 }
@@ -303,6 +309,31 @@ void feed_until(Realtime& rt, F done, std::chrono::milliseconds limit = 8s) {
     at += step.size();
     std::this_thread::sleep_for(20ms);
   }
+}
+
+TEST(SonioxStream, FinalsBeforeWhatWasTakenAreDropped) {
+  std::atomic<int> audio{0};
+  Service svc([&](WsExchange& ex, int) {
+    open_session(ex);
+    while (auto m = ex.read()) {
+      if (!m->text && ++audio == 2)
+        ex.send_text(
+            Json{{"tokens", {token(" old", 0, 50, true), token(" new", 150, 190, true)}}}.dump());
+    }
+  });
+  Statuses st;
+  auto rt = Realtime::start(svc.config(), tokens_with(), st.callback());
+  rt->feed(0, std::vector<float>(1600, 0.1f));
+  ASSERT_TRUE(eventually([&] { return rt->streaming(); }));
+  rt->took(1600);
+  rt->feed(1600, std::vector<float>(1600, 0.1f));
+  ASSERT_TRUE(eventually([&] {
+    auto h = rt->heard(1600, 4000, false);
+    return h && !h->empty();
+  }));
+  State s = snapshot(*rt);
+  ASSERT_EQ(s.finals.size(), 1u);
+  EXPECT_EQ(s.finals[0].text, " new");
 }
 
 TEST(SonioxStream, ReportsAFailureOnceAndStreamingAgain) {
@@ -355,7 +386,7 @@ TEST(SonioxStream, ServiceAnswersThatEndTheSession) {
     auto seen = st.get();
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[1], (Status{Status::Kind::Failed, c.want}));
-    EXPECT_TRUE(rt->shared()->state.finals.empty());
+    EXPECT_TRUE(snapshot(*rt).finals.empty());
   }
 }
 
@@ -379,7 +410,7 @@ TEST(SonioxStream, RenewsBeforeTheGrantRunsOut) {
   c.refresh_before = 1500ms;
   Statuses st;
   auto rt = Realtime::start(c, tokens_with(2), st.callback());
-  feed_until(*rt, [&] { return rt->shared()->state.session >= 2 && rt->streaming(); });
+  feed_until(*rt, [&] { return snapshot(*rt).session >= 2 && rt->streaming(); });
   {
     std::lock_guard lk(mu);
     ASSERT_GE(last_text.size(), 2u);
@@ -466,8 +497,8 @@ TEST(SonioxHandle, HeardHonoursSinceAndLead) {
   ASSERT_TRUE(waited);
   ASSERT_EQ(waited->size(), 2u);
   EXPECT_EQ((*waited)[1].text, " part");
-  EXPECT_EQ(rt.shared()->state.finals.size(), 0u);
-  EXPECT_EQ(rt.shared()->state.taken_to, from + 16 * 200);
+  EXPECT_EQ(snapshot(rt).finals.size(), 0u);
+  EXPECT_EQ(snapshot(rt).taken_to, from + 16 * 200);
 }
 
 TEST(SonioxHandle, HeardGivesNothingWhenTheSessionChangesWhileWaiting) {
@@ -497,19 +528,19 @@ TEST(SonioxHandle, EndedTookAndForget) {
   });
   EXPECT_EQ(rt.ended(0, 30), 15u);    // the endpoint comes first
   EXPECT_EQ(rt.ended(15, 100), 20u);  // the endpoint at 15 is gone now; the sentence end is first
-  EXPECT_EQ(rt.shared()->state.endpoints, (std::deque<Position>{40}));
+  EXPECT_EQ(snapshot(rt).endpoints, (std::deque<Position>{40}));
   rt.took(40);
-  EXPECT_TRUE(rt.shared()->state.endpoints.empty());
-  EXPECT_EQ(rt.shared()->state.finals.size(), 0u);
-  EXPECT_EQ(rt.shared()->state.taken_to, 40u);
+  EXPECT_TRUE(snapshot(rt).endpoints.empty());
+  EXPECT_EQ(snapshot(rt).finals.size(), 0u);
+  EXPECT_EQ(snapshot(rt).taken_to, 40u);
   idle.set([](State& s) {
     s.finals = {piece("x", 50, 60)};
     s.partial = {piece("y", 60, 70)};
     s.endpoints = {80};
   });
   rt.forget();
-  EXPECT_TRUE(rt.shared()->state.finals.empty() && rt.shared()->state.partial.empty() &&
-              rt.shared()->state.endpoints.empty());
+  EXPECT_TRUE(snapshot(rt).finals.empty() && snapshot(rt).partial.empty() &&
+              snapshot(rt).endpoints.empty());
 }
 
 }  // namespace
