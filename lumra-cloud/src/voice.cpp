@@ -154,10 +154,7 @@ struct CloudVoice::Session {
 CloudVoice::CloudVoice(CloudVoiceConfig config, std::unique_ptr<VoiceTokens> tokens)
     : tokens_(std::move(tokens)), config_(std::move(config)) {}
 
-CloudVoice::~CloudVoice() {
-  auto guard = state_.lock_anyway();
-  if (guard->session) guard->session->close();
-}
+CloudVoice::~CloudVoice() = default;
 
 std::expected<std::unique_ptr<CloudVoice::Session>, VoiceError> CloudVoice::open(
     State& state, const std::string& key, const std::optional<std::string>& wanted) {
