@@ -88,7 +88,7 @@ class Impl final : public Conn {
   }
 
   std::expected<void, std::string> write(std::string_view data, bool text) override {
-    if (dropped_) return std::unexpected(failed_read().error);
+    if (dropped_) return std::unexpected(make_error_code(net::error::not_connected).message());
     bool done = false;
     beast::error_code ec;
     ws_.text(text);
