@@ -80,11 +80,9 @@ RouteTable RouteTable::from_server(std::string_view base_url, std::string ca_pem
     if (!list) return;
     if (auto guard = list->lock()) **guard = std::move(*fetched);
   };
-  try {
-    base::spawn("lumra-boost-routes", "the route table fetch", std::move(body)).detach();
-  } catch (const std::system_error&) {
-    // No thread: the built-in routes stay.
-  }
+  // Without a thread the built-in routes stay.
+  if (auto thread = base::try_spawn("lumra-boost-routes", "the route table fetch", std::move(body)))
+    thread->detach();
   return table;
 }
 

@@ -459,18 +459,16 @@ std::unique_ptr<Realtime> Realtime::start(RealtimeConfig config,
   handle->shared_ = std::make_shared<Shared>();
   handle->longest_wait_ = config.longest_wait;
   handle->lead_ = config.lead;
-  auto receiver = std::make_shared<base::Receiver<Audio>>(std::move(rx));
   auto body = [config = std::move(config), tokens = std::move(tokens), shared = handle->shared_,
-               on_status = std::move(on_status), receiver](std::stop_token) mutable {
+               on_status = std::move(on_status),
+               receiver = std::move(rx)](std::stop_token) mutable {
     Worker worker(std::move(config), std::move(tokens), shared, std::move(on_status));
-    worker.run(*receiver);
+    worker.run(receiver);
   };
-  try {
-    handle->worker_.emplace(
-        base::spawn("lumra-boost-recognition", "realtime recognition", std::move(body)));
-  } catch (const std::system_error&) {
-    // Without a worker the stream never streams.
-  }
+  // Without a worker the stream never streams.
+  if (auto thread =
+          base::try_spawn("lumra-boost-recognition", "realtime recognition", std::move(body)))
+    handle->worker_.emplace(std::move(*thread));
   return handle;
 }
 

@@ -192,19 +192,17 @@ std::expected<Turns, Error> Turns::start(Predictor predict) {
   state->jobs = std::move(job_tx);
   auto worker =
       std::make_shared<Worker>(Worker{std::move(predict), std::move(job_rx), std::move(answer_tx)});
-  try {
-    state->worker =
-        base::spawn("endpoint", "endpoint", [worker](std::stop_token) { worker->run(); });
-  } catch (const std::exception& e) {
-    return std::unexpected(Error(e.what()));
-  }
+  LUMRA_TRY(thread,
+            base::try_spawn("endpoint", "endpoint", [worker](std::stop_token) { worker->run(); }),
+            [](const base::Error& e) { return Error(e.message()); });
+  state->worker = std::move(*thread);
   return Turns(std::move(state));
 }
 
-Verdict Turns::update(std::optional<OpenUnit> unit, std::optional<Boundary> boundary, float p,
-                      float threshold) {
+Verdict Turns::update(std::optional<OpenUnit> unit, std::optional<Boundary> boundary,
+                      float probability, float threshold) {
   State& s = *state_;
-  if ((boundary && boundary->is_start()) || p >= threshold) {
+  if ((boundary && boundary->is_start()) || probability >= threshold) {
     s.pending.reset();
     s.asked = false;
   } else if (s.pending && (!unit || unit->start != s.pending->second)) {
@@ -230,7 +228,7 @@ Verdict Turns::update(std::optional<OpenUnit> unit, std::optional<Boundary> boun
     const bool matches = s.pending && s.pending->first == answer->id && s.asked;
     if (!matches) continue;
     s.pending.reset();
-    if (p < threshold - 0.15f)
+    if (probability < threshold - 0.15f)
       verdict = *answer->result > 0.5f ? Verdict::Finished : Verdict::Continues;
   }
 

@@ -69,8 +69,8 @@ class Turns {
   // Closes the job queue and joins the worker once it has finished the job in hand.
   ~Turns();
 
-  Verdict update(std::optional<OpenUnit> unit, std::optional<Boundary> boundary, float p,
-                 float threshold);
+  Verdict update(std::optional<OpenUnit> unit, std::optional<Boundary> boundary,
+                 float probability, float threshold);
   // Drops the pending question and the asked flag.
   void forget();
 
