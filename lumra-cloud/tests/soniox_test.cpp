@@ -336,6 +336,23 @@ TEST(SonioxStream, FinalsBeforeWhatWasTakenAreDropped) {
   EXPECT_EQ(s.finals[0].text, " new");
 }
 
+TEST(SonioxStream, KeepsAnIdleSessionAlive) {
+  std::atomic<int> keepalives{0};
+  Service svc([&](WsExchange& ex, int) {
+    open_session(ex);
+    while (auto m = ex.read())
+      if (m->text && m->data == R"({"type":"keepalive"})") ++keepalives;
+  });
+  RealtimeConfig c = svc.config();
+  c.keepalive_every = 100ms;
+  Statuses st;
+  auto rt = Realtime::start(c, tokens_with(), st.callback());
+  EXPECT_TRUE(eventually([&] { return keepalives.load() >= 3; }));
+  // No audio went out, so nothing was reported and nothing streams.
+  EXPECT_TRUE(st.get().empty());
+  EXPECT_FALSE(rt->streaming());
+}
+
 TEST(SonioxStream, ReportsAFailureOnceAndStreamingAgain) {
   Service svc([&](WsExchange& ex, int index) {
     if (index == 1) {
