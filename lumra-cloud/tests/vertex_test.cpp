@@ -41,6 +41,8 @@ struct Rig {
       if (clock.sleepers() > 0) {
         clock.advance(kRetryPause);
         if (pauses) ++*pauses;
+        // A pause is counted once, even when its sleeper is slow to wake.
+        for (int i = 0; i < 400 && clock.sleepers() > 0; ++i) std::this_thread::sleep_for(5ms);
       }
     }
     return fut.get();
