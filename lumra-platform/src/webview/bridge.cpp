@@ -236,7 +236,8 @@ void dispatch_call(const Context& ctx, Call call) {
     }
     std::string name = call.name;
     auto responder = call.responder;
-    if (!builtin(ctx, call)) not_found(*responder, name);
+    // The layer opens only its own operations to pages; anything else of it is refused.
+    if (!builtin(ctx, call)) responder->reject(fmt::format("Command {} not allowed by ACL", name));
     return;
   }
   std::string name = call.name;
