@@ -8,8 +8,9 @@
 // fake for tests (fake.hpp).
 //
 // Every operation may be called from any thread. The real implementation carries
-// window work out on the main thread and waits for it; handlers (commands, window
-// events, tray, shortcuts, exit requests) run on the main thread.
+// window work out on the main thread and waits for it, so another thread that asks
+// needs the loop to be running; handlers (commands, window events, tray, shortcuts,
+// exit requests) run on the main thread.
 
 #include <nlohmann/json.hpp>
 
