@@ -479,6 +479,7 @@ class GtkTray final : public Tray {
   GtkApp& app_;
   std::string id_;
   AppIndicator* indicator_ = nullptr;
+  GtkWidget* menu_ = nullptr;
 };
 
 class GtkApp final : public App {
@@ -1081,6 +1082,9 @@ void GtkTray::set_menu(std::vector<MenuItem> menu) {
     GtkWidget* m = gtk_menu_new();
     build_menu(app_, m, menu);
     app_indicator_set_menu(indicator_, GTK_MENU(m));
+    // The menu shown before lives on in its popup window unless destroyed.
+    if (menu_) gtk_widget_destroy(menu_);
+    menu_ = m;
   });
 }
 
@@ -1093,10 +1097,13 @@ void GtkTray::set_tooltip(const std::string& text) {
 void GtkTray::remove() {
   if (!indicator_) return;
   AppIndicator* ind = indicator_;
+  GtkWidget* menu = menu_;
   indicator_ = nullptr;
-  post([ind] {
+  menu_ = nullptr;
+  post([ind, menu] {
     app_indicator_set_status(ind, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(ind);
+    if (menu) gtk_widget_destroy(menu);
   });
 }
 

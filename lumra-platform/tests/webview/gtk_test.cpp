@@ -813,10 +813,41 @@ TEST_F(Real, ClipboardLinksTrayAndWebData) {
   EXPECT_EQ(refused.error().message(), "not allowed to open file:///etc/passwd");
   EXPECT_EQ(opener.args(), url + "\n");  // one argument, untouched
 
+  std::vector<std::string> chosen;
+  app_->on_menu_event([&](const std::string& id) { chosen.push_back(id); });
   auto tray = app_->create_tray(
       TraySpec{"lumra", "Lumra", {}, {{MenuItem::Kind::Normal, "quit", "Quit", true, false, {}}}});
   ASSERT_TRUE(tray) << tray.error().message();
   EXPECT_EQ(app_->tray_by_id("lumra"), *tray);
+  (*tray)->set_menu({{MenuItem::Kind::Normal, "open-captions", "Captions", true, false, {}},
+                     {MenuItem::Kind::Separator, "", "", true, false, {}},
+                     {MenuItem::Kind::Submenu, "", "Mode", true, false,
+                      {{MenuItem::Kind::Check, "mode-online", "Online", true, true, {}}}},
+                     {MenuItem::Kind::Normal, "quit", "Quit", false, false, {}}});
+  // The user picks items of the menu the tray shows.
+  auto pick = [](const char* text) {
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it; it = it->next) {
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
+      if (!child || !GTK_IS_MENU(child)) continue;
+      // Submenus are menus of their own among the toplevels.
+      GList* kids = gtk_container_get_children(GTK_CONTAINER(child));
+      for (GList* k = kids; k; k = k->next) {
+        GtkWidget* item = GTK_WIDGET(k->data);
+        const char* label = GTK_IS_MENU_ITEM(item) ? gtk_menu_item_get_label(GTK_MENU_ITEM(item))
+                                                   : nullptr;
+        if (label && std::string(label) == text && gtk_widget_get_sensitive(item)) {
+          gtk_menu_item_activate(GTK_MENU_ITEM(item));
+        }
+      }
+      g_list_free(kids);
+    }
+    g_list_free(toplevels);
+  };
+  pick("Captions");
+  pick("Online");
+  pick("Quit");  // disabled: nothing
+  EXPECT_EQ(chosen, (std::vector<std::string>{"open-captions", "mode-online"}));
   EXPECT_FALSE(app_->create_tray(TraySpec{"lumra", "", {}, {}}));
   app_->remove_tray("lumra");
   EXPECT_EQ(app_->tray_by_id("lumra"), nullptr);
