@@ -674,6 +674,23 @@ TEST_F(Real, LinksOpenInTheBrowserInstead) {
   EXPECT_EQ(w->url(), "lumra://app/links.html");
 }
 
+TEST_F(Real, AWindowThatIgnoresThePointerGetsNoClicks) {
+  StandInOpener opener;
+  WindowPtr w = driver_->open(page_window("a", "links.html"));
+  w->set_position(Position{100, 100});
+  w->set_ignore_cursor_events(true);
+  driver_->settle();
+  Position at = w->inner_position();
+  click_at(at.x + 50, at.y + 50);  // goes through to the root window
+  driver_->spin([] { return false; }, 1s);
+  EXPECT_EQ(opener.args(500ms), "");
+  w->set_ignore_cursor_events(false);
+  driver_->settle();
+  click_at(at.x + 50, at.y + 50);
+  driver_->spin([] { return false; }, 1s);
+  EXPECT_EQ(opener.args(), "https://example.com/doc?a=1&b=2\n");
+}
+
 TEST_F(Real, DialogsAnswerWhatTheUserChose) {
   driver_->open(page_window("a"));
   std::atomic<bool> done = false;
