@@ -692,7 +692,7 @@ TEST_F(Real, AWindowThatIgnoresThePointerGetsNoClicks) {
 }
 
 TEST_F(Real, DialogsAnswerWhatTheUserChose) {
-  driver_->open(page_window("a"));
+  WindowPtr w = driver_->open(page_window("a"));
   std::atomic<bool> done = false;
   auto keep_pressing = [&](std::string key) {
     return std::jthread([&done, key](std::stop_token st) {
@@ -720,6 +720,12 @@ TEST_F(Real, DialogsAnswerWhatTheUserChose) {
     done = true;
     ASSERT_TRUE(saved);
     EXPECT_EQ(*saved, folder / "meeting notes.md");
+  }
+  done = false;
+  {
+    auto escape = keep_pressing("Escape");
+    EXPECT_TRUE(w->print());  // the print dialog, cancelled: no failure
+    done = true;
   }
 }
 
