@@ -133,6 +133,7 @@ XDisplay::XDisplay(int width, int height) : dir_(std::make_unique<TempDir>("lumr
       {"XDG_CACHE_HOME", (*dir_ / "cache").string()},
       {"XDG_DATA_HOME", (*dir_ / "data").string()},
       {"GSETTINGS_BACKEND", "memory"},
+      {"MESA_SHADER_CACHE_DISABLE", "true"},
       {"NO_AT_BRIDGE", "1"},
       {"GTK_A11Y", "none"}};
   std::vector<std::string> session_env;
@@ -196,6 +197,10 @@ XDisplay::~XDisplay() {
   wm_.stop();
   bus_.stop();
   xvfb_.stop();
+  // Programs that drew on the display (a web view's helper processes) end when it
+  // goes; give them a moment so that nothing writes into the folders after they are
+  // removed.
+  std::this_thread::sleep_for(300ms);
   for (auto it = saved_env_.rbegin(); it != saved_env_.rend(); ++it) {
     if (it->second) {
       setenv(it->first.c_str(), it->second->c_str(), 1);
