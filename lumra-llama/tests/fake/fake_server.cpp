@@ -1,0 +1,149 @@
+// A stand-in for the llama.cpp server program, for what the real one cannot be made
+// to do on demand. Scripted through its environment:
+//   FAKE_DEVICES  printed on standard output for "--list-devices"
+//   FAKE_LOG      lines written to standard error before the listening line
+//   FAKE_MODE     "exit" (exit 3 after the log), "silent" (never listens), else serves
+//   FAKE_HEALTH   status of GET /health (200)
+//   FAKE_CHAT     "status|body" of a plain chat completion
+//   FAKE_STREAM   raw body of a streamed chat completion (status 200)
+//   FAKE_STREAM_STATUS  status of a streamed chat completion instead
+//   FAKE_SLOTS    "status|body" of GET /slots; FAKE_SLOTS_LATER the same after
+//                 FAKE_SLOTS_AFTER polls
+//   FAKE_STALL    when set, chat completions are never answered
+//   FAKE_RECORD   a file each request is appended to (head and body)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string env(const char* name, const char* fallback = "") {
+  const char* v = std::getenv(name);
+  return v ? v : fallback;
+}
+
+void write_all(int fd, const std::string& s) {
+  std::size_t off = 0;
+  while (off < s.size()) {
+    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
+    if (n <= 0) return;
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+void respond(int fd, const std::string& status, const std::string& type, const std::string& body) {
+  write_all(fd, "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
+                    "\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\nConnection: close\r\n\r\n" + body);
+}
+
+std::string status_line(const std::string& code) {
+  if (code == "200") return "200 OK";
+  if (code == "401") return "401 Unauthorized";
+  if (code == "500") return "500 Internal Server Error";
+  if (code == "503") return "503 Service Unavailable";
+  return code + " Odd";
+}
+
+// "status|body"
+void scripted(int fd, const std::string& spec, const std::string& fallback) {
+  std::string s = spec.empty() ? fallback : spec;
+  auto bar = s.find('|');
+  respond(fd, status_line(s.substr(0, bar)), "application/json",
+          bar == std::string::npos ? "" : s.substr(bar + 1));
+}
+
+void serve(int fd, int& slot_polls) {
+  std::string req;
+  char buf[4096];
+  std::size_t head_end;
+  while ((head_end = req.find("\r\n\r\n")) == std::string::npos) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return;
+    req.append(buf, static_cast<std::size_t>(n));
+  }
+  std::size_t length = 0;
+  if (auto at = req.find("Content-Length: "); at != std::string::npos) {
+    length = std::stoul(req.substr(at + 16));
+  }
+  while (req.size() < head_end + 4 + length) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    req.append(buf, static_cast<std::size_t>(n));
+  }
+  if (auto path = env("FAKE_RECORD"); !path.empty()) {
+    if (FILE* f = std::fopen(path.c_str(), "a")) {
+      std::fprintf(f, "%s\n---\n", req.c_str());
+      std::fclose(f);
+    }
+  }
+  if (req.starts_with("GET /health")) {
+    respond(fd, status_line(env("FAKE_HEALTH", "200")), "application/json", "{\"status\":\"ok\"}");
+  } else if (req.starts_with("GET /slots")) {
+    ++slot_polls;
+    int after = std::atoi(env("FAKE_SLOTS_AFTER", "1000000").c_str());
+    scripted(fd, slot_polls > after ? env("FAKE_SLOTS_LATER") : env("FAKE_SLOTS"), "200|[]");
+  } else if (req.starts_with("POST /v1/chat/completions")) {
+    if (!env("FAKE_STALL").empty()) {
+      std::this_thread::sleep_for(std::chrono::minutes(10));
+      return;
+    }
+    if (req.find("\"stream\":true") != std::string::npos) {
+      if (auto s = env("FAKE_STREAM_STATUS"); !s.empty()) {
+        respond(fd, status_line(s), "application/json", "{\"error\":1}");
+      } else {
+        respond(fd, "200 OK", "text/event-stream", env("FAKE_STREAM"));
+      }
+    } else {
+      scripted(fd, env("FAKE_CHAT"),
+               "200|{\"choices\":[{\"message\":{\"content\":\"ok\"}}]}");
+    }
+  } else {
+    respond(fd, "404 Not Found", "text/plain", "");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--list-devices") {
+    std::fputs(env("FAKE_DEVICES").c_str(), stdout);
+    return 0;
+  }
+  std::fputs(env("FAKE_LOG").c_str(), stderr);
+  std::fflush(stderr);
+  std::string mode = env("FAKE_MODE");
+  if (mode == "exit") return 3;
+  if (mode == "silent") {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 16) != 0) {
+    std::perror("bind");
+    return 1;
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::fprintf(stderr, "main: server is listening on http://127.0.0.1:%d - starting\n",
+               ntohs(addr.sin_port));
+  std::fflush(stderr);
+  int slot_polls = 0;
+  for (;;) {
+    int c = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    serve(c, slot_polls);
+    ::close(c);
+  }
+}
