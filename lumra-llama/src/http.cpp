@@ -30,6 +30,7 @@ struct Sink {
   // Streaming only:
   const std::function<bool(std::string_view)>* on_line = nullptr;
   std::string pending;
+  char error[CURL_ERROR_SIZE] = {};
   CURL* curl = nullptr;
   bool checked = false;
   bool stopped = false;
@@ -113,11 +114,19 @@ std::expected<CURLcode, std::string> perform(Easy& e, const Request& r, Sink& si
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, sink.error);
   CURLcode rc = curl_easy_perform(c);
   long code = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
   sink.status.code = code;
   return rc;
+}
+
+// The library's detailed words ("Operation timed out after 20001 milliseconds ...")
+// when it has them.
+std::string failure(const Sink& sink, CURLcode rc) {
+  if (sink.error[0]) return sink.error;
+  return curl_easy_strerror(rc);
 }
 
 }  // namespace
@@ -132,7 +141,7 @@ std::expected<Response, std::string> send(const Request& request) {
   Sink sink;
   auto rc = perform(e, request, sink);
   if (!rc) return std::unexpected(rc.error());
-  if (*rc != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(*rc)));
+  if (*rc != CURLE_OK) return std::unexpected(failure(sink, *rc));
   return Response{sink.status, std::move(sink.body)};
 }
 
@@ -150,7 +159,7 @@ std::expected<Streamed, std::string> stream_lines(
   if (sink.not_ok || (*rc == CURLE_OK && sink.status.code != 200)) {
     return Streamed{sink.status, StreamEnd::Finished};
   }
-  if (*rc != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(*rc)));
+  if (*rc != CURLE_OK) return std::unexpected(failure(sink, *rc));
   if (!sink.pending.empty() && !deliver(sink, sink.pending)) {
     return Streamed{sink.status, StreamEnd::Stopped};
   }

@@ -3,7 +3,7 @@
 //   FAKE_DEVICES  printed on standard output for "--list-devices"
 //   FAKE_LOG      lines written to standard error before the listening line
 //   FAKE_MODE     "exit" (exit 3 after the log), "silent" (never listens), else serves
-//   FAKE_HEALTH   status of GET /health (200)
+//   FAKE_HEALTH   status of GET /health (200); FAKE_HEALTH_LATER after the first
 //   FAKE_CHAT     "status|body" of a plain chat completion
 //   FAKE_STREAM   raw body of a streamed chat completion (status 200)
 //   FAKE_STREAM_STATUS  status of a streamed chat completion instead
@@ -11,6 +11,8 @@
 //                 FAKE_SLOTS_AFTER polls
 //   FAKE_STALL    when set, chat completions are never answered
 //   FAKE_RECORD   a file each request is appended to (head and body)
+//   FAKE_EXIT_AFTER_MS  once listening, exits with status 4 after this long
+// Its first log line is "args:" and the arguments, one blank before each.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -86,7 +88,10 @@ void serve(int fd, int& slot_polls) {
     }
   }
   if (req.starts_with("GET /health")) {
-    respond(fd, status_line(env("FAKE_HEALTH", "200")), "application/json", "{\"status\":\"ok\"}");
+    static int polls = 0;
+    std::string later = env("FAKE_HEALTH_LATER");
+    std::string code = ++polls > 1 && !later.empty() ? later : env("FAKE_HEALTH", "200");
+    respond(fd, status_line(code), "application/json", "{\"status\":\"ok\"}");
   } else if (req.starts_with("GET /slots")) {
     ++slot_polls;
     int after = std::atoi(env("FAKE_SLOTS_AFTER", "1000000").c_str());
@@ -118,6 +123,9 @@ int main(int argc, char** argv) {
     std::fputs(env("FAKE_DEVICES").c_str(), stdout);
     return 0;
   }
+  std::string args = "args:";
+  for (int i = 1; i < argc; ++i) args += std::string(" ") + argv[i];
+  std::fprintf(stderr, "%s\n", args.c_str());
   std::fputs(env("FAKE_LOG").c_str(), stderr);
   std::fflush(stderr);
   std::string mode = env("FAKE_MODE");
@@ -139,6 +147,12 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "main: server is listening on http://127.0.0.1:%d - starting\n",
                ntohs(addr.sin_port));
   std::fflush(stderr);
+  if (auto ms = env("FAKE_EXIT_AFTER_MS"); !ms.empty()) {
+    std::thread([ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms.c_str())));
+      std::_Exit(4);
+    }).detach();
+  }
   int slot_polls = 0;
   for (;;) {
     int c = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
