@@ -9,6 +9,7 @@
 //   FAKE_STREAM_STATUS  status of a streamed chat completion instead
 //   FAKE_SLOTS    "status|body" of GET /slots; FAKE_SLOTS_LATER the same after
 //                 FAKE_SLOTS_AFTER polls
+//   FAKE_CHAT_DELAY_MS  chat completions are answered after this long
 //   FAKE_STALL    when set, chat completions are never answered
 //   FAKE_RECORD   a file each request is appended to (head and body)
 //   FAKE_EXIT_AFTER_MS  once listening, exits with status 4 after this long
@@ -100,6 +101,9 @@ void serve(int fd, int& slot_polls) {
     if (!env("FAKE_STALL").empty()) {
       std::this_thread::sleep_for(std::chrono::minutes(10));
       return;
+    }
+    if (auto ms = env("FAKE_CHAT_DELAY_MS"); !ms.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms.c_str())));
     }
     if (req.find("\"stream\":true") != std::string::npos) {
       if (auto s = env("FAKE_STREAM_STATUS"); !s.empty()) {
