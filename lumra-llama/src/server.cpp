@@ -296,6 +296,11 @@ std::expected<void, Error> LlamaServer::check() {
   return {};
 }
 
+bool LlamaServer::ended() {
+  if (slot_) return !slot_->model();
+  return process_ && process_->exited().has_value();
+}
+
 std::optional<Backend> LlamaServer::backend() const {
   if (auto b = output_->backend()) return b;
   return backend_of_build(program_);

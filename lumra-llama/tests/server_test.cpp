@@ -133,7 +133,7 @@ TEST(ServerStart, ChildThatExitsAtOnceTellsItsLastWords) {
 
 TEST(ServerStart, ChildThatNeverListensIsNotReady) {
   Env env{{"FAKE_MODE", "silent"}, {"FAKE_LOG", "warming up\n"}};
-  ServerConfig c = test::fake_config();
+  ServerConfig c = test::fake_config("never-listens");
   c.ready_timeout = 1s;
   StopFlag stop{false};
   auto s = LlamaServer::start_unless(c, stop);
@@ -142,7 +142,7 @@ TEST(ServerStart, ChildThatNeverListensIsNotReady) {
             "translation server: not ready after 1 s: args: " +
                 fmt::format("{}", fmt::join(server_arguments(c, std::nullopt), " ")) +
                 "\nwarming up");
-  EXPECT_TRUE(test::processes_with("/models/fake.gguf").empty());
+  EXPECT_TRUE(test::processes_with("/models/never-listens.gguf").empty());
 }
 
 TEST(ServerStart, StopWhileWaitingKillsTheChild) {
@@ -152,13 +152,13 @@ TEST(ServerStart, StopWhileWaitingKillsTheChild) {
     std::this_thread::sleep_for(400ms);
     stop = true;
   });
-  auto s = LlamaServer::start_unless(test::fake_config(), stop);
+  auto s = LlamaServer::start_unless(test::fake_config("stopped"), stop);
   auto stopped_at = std::chrono::steady_clock::now();
   stopper.join();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), Error::stopped());
   EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 1s);
-  EXPECT_TRUE(test::processes_with("/models/fake.gguf").empty());
+  EXPECT_TRUE(test::processes_with("/models/stopped.gguf").empty());
 }
 
 TEST(ServerStart, ProgramThatCannotStart) {

@@ -112,8 +112,9 @@ inline std::vector<pid_t> watchdogs_of(pid_t child) {
   return processes_with("lumra-watchdog " + std::to_string(child));
 }
 
-inline ServerConfig fake_config() {
-  ServerConfig c = ServerConfig::make(LUMRA_FAKE_LLAMA_SERVER, "/models/fake.gguf");
+// `tag` names the model file, so a test can find its own children among others'.
+inline ServerConfig fake_config(const std::string& tag = "fake") {
+  ServerConfig c = ServerConfig::make(LUMRA_FAKE_LLAMA_SERVER, "/models/" + tag + ".gguf");
   c.ready_timeout = std::chrono::seconds(10);
   return c;
 }

@@ -6,6 +6,7 @@
 //   FAKE_HEALTH   status of GET /health (200); FAKE_HEALTH_LATER after the first
 //   FAKE_CHAT     "status|body" of a plain chat completion
 //   FAKE_STREAM   raw body of a streamed chat completion (status 200)
+//   FAKE_STREAM_LINE_MS  the stream's lines are written this far apart
 //   FAKE_STREAM_STATUS  status of a streamed chat completion instead
 //   FAKE_SLOTS    "status|body" of GET /slots; FAKE_SLOTS_LATER the same after
 //                 FAKE_SLOTS_AFTER polls
@@ -19,7 +20,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,13 +36,14 @@ std::string env(const char* name, const char* fallback = "") {
   return v ? v : fallback;
 }
 
-void write_all(int fd, const std::string& s) {
+bool write_all(int fd, const std::string& s) {
   std::size_t off = 0;
   while (off < s.size()) {
     ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     off += static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 void respond(int fd, const std::string& status, const std::string& type, const std::string& body) {
@@ -64,7 +68,9 @@ void scripted(int fd, const std::string& spec, const std::string& fallback) {
           bar == std::string::npos ? "" : s.substr(bar + 1));
 }
 
-void serve(int fd, int& slot_polls) {
+std::atomic<int> slot_polls{0};
+
+void serve(int fd) {
   std::string req;
   char buf[4096];
   std::size_t head_end;
@@ -89,7 +95,7 @@ void serve(int fd, int& slot_polls) {
     }
   }
   if (req.starts_with("GET /health")) {
-    static int polls = 0;
+    static std::atomic<int> polls{0};
     std::string later = env("FAKE_HEALTH_LATER");
     std::string code = ++polls > 1 && !later.empty() ? later : env("FAKE_HEALTH", "200");
     respond(fd, status_line(code), "application/json", "{\"status\":\"ok\"}");
@@ -109,7 +115,21 @@ void serve(int fd, int& slot_polls) {
       if (auto s = env("FAKE_STREAM_STATUS"); !s.empty()) {
         respond(fd, status_line(s), "application/json", "{\"error\":1}");
       } else {
-        respond(fd, "200 OK", "text/event-stream", env("FAKE_STREAM"));
+        std::string body = env("FAKE_STREAM");
+        int gap = std::atoi(env("FAKE_STREAM_LINE_MS", "0").c_str());
+        if (gap == 0) {
+          respond(fd, "200 OK", "text/event-stream", body);
+        } else {
+          write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                        "Connection: close\r\n\r\n");
+          for (std::size_t pos = 0; pos < body.size();) {
+            std::size_t nl = body.find('\n', pos);
+            std::size_t end = nl == std::string::npos ? body.size() : nl + 1;
+            if (!write_all(fd, body.substr(pos, end - pos))) break;
+            pos = end;
+            std::this_thread::sleep_for(std::chrono::milliseconds(gap));
+          }
+        }
       }
     } else {
       scripted(fd, env("FAKE_CHAT"),
@@ -123,6 +143,7 @@ void serve(int fd, int& slot_polls) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
   if (argc == 2 && std::string(argv[1]) == "--list-devices") {
     std::fputs(env("FAKE_DEVICES").c_str(), stdout);
     return 0;
@@ -157,11 +178,12 @@ int main(int argc, char** argv) {
       std::_Exit(4);
     }).detach();
   }
-  int slot_polls = 0;
   for (;;) {
     int c = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
-    serve(c, slot_polls);
-    ::close(c);
+    std::thread([c] {
+      serve(c);
+      ::close(c);
+    }).detach();
   }
 }

@@ -105,6 +105,8 @@ class LlamaServer final : public Chat {
   // None while the child runs (or when there is none); its status once ended.
   std::optional<ExitStatus> exited();
   [[nodiscard]] std::expected<void, Error> check();
+  // The child exited or was killed, or the slot lost its model.
+  bool ended();
   // The backend the log reported, else the one of the libraries beside the program.
   std::optional<Backend> backend() const;
   [[nodiscard]] std::expected<Probe, Error> probe();
