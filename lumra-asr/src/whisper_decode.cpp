@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "lumra/base/error.hpp"
 #include "lumra/base/text.hpp"
 
 namespace lumra::asr::whisper {
@@ -259,8 +260,7 @@ std::expected<Decoded, Error> decode_loop(const Rules& rules, std::size_t vocab,
   bool first = true;
   const float speech_limit = request.speech_end ? *request.speech_end + (-0.6f) : 0.0f;
   for (;;) {
-    auto logits = step(pending, first);
-    if (!logits) return std::unexpected(logits.error());
+    LUMRA_TRY(logits, step(pending, first));
     if (logits->size() != vocab) {
       return std::unexpected(Error::model(
           fmt::format("decoder logits of shape [{}] for {} tokens", logits->size(), vocab)));

@@ -6,6 +6,7 @@
 
 #include "lumra/asr/whisper.hpp"
 #include "lumra/base/diag.hpp"
+#include "lumra/base/error.hpp"
 #include "whisper_state.hpp"
 
 namespace lumra::asr {
@@ -40,8 +41,7 @@ Ort::MemoryInfo device_memory(const runtime::Accelerator& a) {
 
 template <class F>
 auto run_ort(F&& f) -> std::expected<std::invoke_result_t<F>, Error> {
-  auto r = runtime::ort_try(std::forward<F>(f));
-  if (!r) return std::unexpected(whisper::inference(r.error()));
+  LUMRA_TRY(r, runtime::ort_try(std::forward<F>(f)), whisper::inference);
   if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
     return {};
   } else {
@@ -68,10 +68,10 @@ struct Step {
 };
 
 // One run of the decoder binding over `ids`; the logits of the last position.
-std::expected<Step, Error> decoder_step(Ort::Session& session, Ort::IoBinding& binding,
-                                        std::span<const std::int64_t> ids, bool use_cache_branch,
-                                        const std::vector<std::string>& output_names,
-                                        const Ort::MemoryInfo& cache_memory, std::size_t vocab) {
+[[nodiscard]] std::expected<Step, Error> decoder_step(
+    Ort::Session& session, Ort::IoBinding& binding, std::span<const std::int64_t> ids,
+    bool use_cache_branch, const std::vector<std::string>& output_names,
+    const Ort::MemoryInfo& cache_memory, std::size_t vocab) {
   auto ran = run_ort([&] {
     const Ort::MemoryInfo cpu = cpu_memory();
     const std::array<std::int64_t, 2> ids_shape = {1, static_cast<std::int64_t>(ids.size())};
@@ -124,8 +124,9 @@ std::expected<Step, Error> decoder_step(Ort::Session& session, Ort::IoBinding& b
 
 namespace {
 
-std::expected<Encoded, Error> encode_here(Whisper::State& s, std::span<const float> samples,
-                                          bool on_device) {
+[[nodiscard]] std::expected<Encoded, Error> encode_here(Whisper::State& s,
+                                                        std::span<const float> samples,
+                                                        bool on_device) {
   const bool counts = std::holds_alternative<runtime::Cuda>(s.accelerator) && on_device;
   if (auto kept = std::exchange(s.encoded, std::nullopt)) {
     if (kept->on_device == counts &&
@@ -197,8 +198,7 @@ std::expected<Encoded, Error> encode_here(Whisper::State& s, std::span<const flo
     } else {
       binding.BindOutput("last_hidden_state", cpu);
     }
-    auto options = runtime::encoder_run_options(s.accelerator);
-    if (!options) return std::unexpected(whisper::inference(options.error()));
+    LUMRA_TRY(options, runtime::encoder_run_options(s.accelerator), whisper::inference);
     {
       auto turn = runtime::directml_turn(s.accelerator);
       s.runs.encoder += 1;
@@ -213,8 +213,8 @@ std::expected<Encoded, Error> encode_here(Whisper::State& s, std::span<const flo
   return Encoded{std::vector<float>(samples.begin(), samples.end()), counts, std::move(**encoded)};
 }
 
-std::expected<Encoded, Error> encode(Whisper::State& s, std::span<const float> samples,
-                                     bool on_device) {
+[[nodiscard]] std::expected<Encoded, Error> encode(Whisper::State& s,
+                                                   std::span<const float> samples, bool on_device) {
   auto here = encode_here(s, samples, on_device);
   if (here || !s.cpu_encoder) return here;
   base::diag(whisper::kDiagPrefix,
@@ -223,8 +223,7 @@ std::expected<Encoded, Error> encode(Whisper::State& s, std::span<const float> s
   const std::filesystem::path folder = *std::exchange(s.cpu_encoder, std::nullopt);
   const runtime::Accelerator cpu = runtime::Cpu{};
   const auto pair = Whisper::files(folder, cpu);
-  auto loaded = whisper::commit_encoder(cpu, folder / pair.first);
-  if (!loaded) return std::unexpected(loaded.error());
+  LUMRA_TRY(loaded, whisper::commit_encoder(cpu, folder / pair.first));
   s.encoder = std::move(loaded->session);
   s.window = std::move(loaded->window);
   s.accelerator = cpu;
@@ -235,7 +234,8 @@ std::expected<Encoded, Error> encode(Whisper::State& s, std::span<const float> s
 
 // --- decoding ------------------------------------------------------------------------------
 
-std::expected<Ort::IoBinding, Error> first_binding(Whisper::State& s, const Ort::Value& encoded) {
+[[nodiscard]] std::expected<Ort::IoBinding, Error> first_binding(Whisper::State& s,
+                                                                 const Ort::Value& encoded) {
   return run_ort([&] {
     Ort::IoBinding binding(s.decoder);
     binding.BindInput("encoder_hidden_states", encoded);
@@ -249,14 +249,14 @@ std::expected<Ort::IoBinding, Error> first_binding(Whisper::State& s, const Ort:
   });
 }
 
-std::expected<Decoded, Error> decode(Whisper::State& s, const Ort::Value& encoded,
-                                     const Ort::MemoryInfo& cache_memory, bool with_prompt,
-                                     std::size_t limit, std::optional<float> speech_end) {
+[[nodiscard]] std::expected<Decoded, Error> decode(Whisper::State& s, const Ort::Value& encoded,
+                                                   const Ort::MemoryInfo& cache_memory,
+                                                   bool with_prompt, std::size_t limit,
+                                                   std::optional<float> speech_end) {
   const auto& p = s.prompts;
   const whisper::DecodeRequest request = whisper::decode_request(
       s.prompt, p.previous(), p.hints(), p.joins(), p.context(), with_prompt, limit, speech_end);
-  auto binding = first_binding(s, encoded);
-  if (!binding) return std::unexpected(binding.error());
+  LUMRA_TRY(binding, first_binding(s, encoded));
   const std::size_t vocab = s.pieces.size();
   const whisper::StepFunction step = [&](std::span<const std::int64_t> ids,
                                          bool first) -> std::expected<std::vector<float>, Error> {
@@ -287,10 +287,10 @@ std::expected<Decoded, Error> decode(Whisper::State& s, const Ort::Value& encode
   return whisper::decode_loop(s.rules, vocab, request, step);
 }
 
-std::expected<Decoded, Error> run_window(Whisper::State& s, std::span<const float> samples,
-                                         bool on_device) {
-  auto encoded = encode(s, samples, on_device);
-  if (!encoded) return std::unexpected(encoded.error());
+[[nodiscard]] std::expected<Decoded, Error> run_window(Whisper::State& s,
+                                                       std::span<const float> samples,
+                                                       bool on_device) {
+  LUMRA_TRY(encoded, encode(s, samples, on_device));
   const std::size_t n = samples.size();
   std::optional<Ort::MemoryInfo> memory;
   auto described =
@@ -360,8 +360,7 @@ std::expected<Transcript, Error> Whisper::recognize(std::span<const float> sampl
   for (std::size_t at = 0; at < samples.size(); at += whisper::kWindowSamples) {
     const auto window = samples.subspan(at, std::min(whisper::kWindowSamples, samples.size() - at));
     if (silent(window)) continue;
-    auto decoded = transcribe(window);
-    if (!decoded) return std::unexpected(decoded.error());
+    LUMRA_TRY(decoded, transcribe(window));
     const float start = static_cast<float>(at) / 16000.0f;
     const float duration = static_cast<float>(window.size()) / 16000.0f;
     for (Token& t : whisper::window_tokens(state_->rules, state_->pieces, decoded->ids, duration)) {
@@ -395,11 +394,9 @@ std::expected<std::optional<LanguageGuess>, Error> Whisper::identify_among(
   if (silent(heard)) return std::nullopt;
   using Guess = std::expected<std::optional<LanguageGuess>, Error>;
   return with_cache_fallback(s, [&](bool on_device) -> Guess {
-    auto encoded = encode(s, heard, on_device);
-    if (!encoded) return std::unexpected(encoded.error());
+    LUMRA_TRY(encoded, encode(s, heard, on_device));
     auto guess = [&]() -> Guess {
-      auto binding = first_binding(s, encoded->output);
-      if (!binding) return std::unexpected(binding.error());
+      LUMRA_TRY(binding, first_binding(s, encoded->output));
       const std::array<std::int64_t, 1> start = {s.prompt[0]};
       const Ort::MemoryInfo cpu = cpu_memory();
       std::expected<Step, Error> step;

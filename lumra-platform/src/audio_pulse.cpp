@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lumra/base/channel.hpp"
+#include "lumra/base/error.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/base/thread.hpp"
 #include "lumra/platform/audio.hpp"
@@ -33,7 +34,7 @@ constexpr auto kConnectTimeout = 5s;
 constexpr pa_usec_t kFragmentUsec = 20000;  // the server's default record latency is ~2 s
 constexpr auto kAppWatch = 2s;
 
-AudioError other(std::string text) { return AudioError{AudioError::Kind::kOther, std::move(text)}; }
+AudioError other(std::string text) { return AudioError{AudioError::Kind::Other, std::move(text)}; }
 
 // One connection: a threaded main loop and a context. Streams keep it alive.
 class Conn {
@@ -54,7 +55,7 @@ class Conn {
     pa_threaded_mainloop_free(ml_);
   }
 
-  static std::expected<std::shared_ptr<Conn>, AudioError> connect() {
+  [[nodiscard]] static std::expected<std::shared_ptr<Conn>, AudioError> connect() {
     auto c = std::make_shared<Conn>();
     c->ml_ = pa_threaded_mainloop_new();
     if (!c->ml_) return std::unexpected(other("cannot create the audio main loop"));
@@ -132,7 +133,7 @@ class Conn {
 
   // With the lock held: runs one introspection operation to its end.
   template <class Start>
-  std::expected<void, AudioError> run_op(bool& done, Start start) {
+  [[nodiscard]] std::expected<void, AudioError> run_op(bool& done, Start start) {
     pa_operation* op = start();
     if (!op) return std::unexpected(error());
     wait_until([&] { return done || !good(); }, kOpTimeout);
@@ -152,27 +153,27 @@ std::optional<SampleFormat> map_format(pa_sample_format_t f, pa_sample_format_t&
   switch (f) {
     case PA_SAMPLE_U8:
       request = PA_SAMPLE_U8;
-      return SampleFormat::kU8;
+      return SampleFormat::U8;
     case PA_SAMPLE_ALAW:
     case PA_SAMPLE_ULAW:
     case PA_SAMPLE_S16LE:
     case PA_SAMPLE_S16BE:
       request = PA_SAMPLE_S16NE;
-      return SampleFormat::kI16;
+      return SampleFormat::I16;
     case PA_SAMPLE_FLOAT32LE:
     case PA_SAMPLE_FLOAT32BE:
       request = PA_SAMPLE_FLOAT32NE;
-      return SampleFormat::kF32;
+      return SampleFormat::F32;
     case PA_SAMPLE_S32LE:
     case PA_SAMPLE_S32BE:
       request = PA_SAMPLE_S32NE;
-      return SampleFormat::kI32;
+      return SampleFormat::I32;
     case PA_SAMPLE_S24LE:
     case PA_SAMPLE_S24BE:
     case PA_SAMPLE_S24_32LE:
     case PA_SAMPLE_S24_32BE:
       request = PA_SAMPLE_S24_32NE;
-      return SampleFormat::kI24;
+      return SampleFormat::I24;
     default:
       return std::nullopt;
   }
@@ -180,22 +181,22 @@ std::optional<SampleFormat> map_format(pa_sample_format_t f, pa_sample_format_t&
 
 pa_sample_format_t request_format(SampleFormat f) {
   switch (f) {
-    case SampleFormat::kU8:
+    case SampleFormat::U8:
       return PA_SAMPLE_U8;
-    case SampleFormat::kI16:
+    case SampleFormat::I16:
       return PA_SAMPLE_S16NE;
-    case SampleFormat::kI24:
+    case SampleFormat::I24:
       return PA_SAMPLE_S24_32NE;
-    case SampleFormat::kI32:
+    case SampleFormat::I32:
       return PA_SAMPLE_S32NE;
-    case SampleFormat::kF32:
+    case SampleFormat::F32:
       return PA_SAMPLE_FLOAT32NE;
     default:
       return PA_SAMPLE_INVALID;
   }
 }
 
-std::expected<StreamConfig, AudioError> config_of(const pa_sample_spec& spec) {
+[[nodiscard]] std::expected<StreamConfig, AudioError> config_of(const pa_sample_spec& spec) {
   pa_sample_format_t request;
   auto f = map_format(spec.format, request);
   if (!f)
@@ -313,7 +314,8 @@ void deliver(bool& poisoned, F&& call) {
 
 // With the lock held: connects a record stream to `source` (the default when null)
 // and waits until it runs or fails.
-std::expected<void, AudioError> connect_record(Conn& conn, pa_stream* s, const char* source) {
+[[nodiscard]] std::expected<void, AudioError> connect_record(Conn& conn, pa_stream* s,
+                                                             const char* source) {
   pa_buffer_attr attr;
   std::memset(&attr, 0xff, sizeof attr);
   attr.fragsize =
@@ -381,7 +383,7 @@ class PulseStream final : public Stream {
     auto* self = static_cast<PulseStream*>(ud);
     bool once = false;
     deliver(once, [&] {
-      self->error_(AudioError{AudioError::Kind::kBufferXrun, "buffer overrun"});
+      self->error_(AudioError{AudioError::Kind::BufferXrun, "buffer overrun"});
     });
   }
 
@@ -399,7 +401,7 @@ class PulseStream final : public Stream {
         if (self->scratch_.size() < words) self->scratch_.resize(words);
         std::memcpy(self->scratch_.data(), data, n);
         std::size_t count = n / width;
-        if (self->format_ == SampleFormat::kI24) {
+        if (self->format_ == SampleFormat::I24) {
           auto* w = reinterpret_cast<std::int32_t*>(self->scratch_.data());
           for (std::size_t k = 0; k < count; ++k)
             w[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(w[k]) << 8) >> 8;
@@ -488,7 +490,7 @@ class PulseAppStream final : public AppStream {
         base::run_guarded("app sound watcher", [&] {
           while (true) {
             auto got = rx.recv_timeout(kAppWatch);
-            if (got || got.error() != base::RecvFailure::kTimeout) return;
+            if (got || got.error() != base::RecvFailure::Timeout) return;
             if (pid < 0 || (::kill(pid, 0) != 0 && errno != EPERM)) {
               end->end(std::nullopt);
               return;
@@ -572,14 +574,13 @@ std::vector<std::string> split_path_list(const std::string& list) {
 class PulseHost final : public Host {
  public:
   std::expected<std::vector<Device>, AudioError> devices() override {
-    auto c = conn();
-    if (!c) return std::unexpected(c.error());
+    LUMRA_TRY(c, conn());
     Conn& k = **c;
     Conn::Locked lk(k);
     SinkList sinks{{}, {}, false, false, &k};
-    auto ok = k.run_op(sinks.done,
-                       [&] { return pa_context_get_sink_info_list(k.ctx(), on_sink, &sinks); });
-    if (!ok) return std::unexpected(ok.error());
+    LUMRA_TRY(ok, k.run_op(sinks.done, [&] {
+      return pa_context_get_sink_info_list(k.ctx(), on_sink, &sinks);
+    }));
     SourceList sources{{}, {}, false, false, &k};
     ok = k.run_op(sources.done,
                   [&] { return pa_context_get_source_info_list(k.ctx(), on_source, &sources); });
@@ -597,8 +598,7 @@ class PulseHost final : public Host {
       const Device& device, bool loopback, const StreamConfig& config, DataCallback data,
       ErrorCallback error) override {
     (void)loopback;  // a sink's endpoint already is its monitor source
-    auto c = conn();
-    if (!c) return std::unexpected(c.error());
+    LUMRA_TRY(c, conn());
     pa_sample_spec spec{request_format(config.format), config.sample_rate,
                         static_cast<std::uint8_t>(config.channels)};
     if (spec.format == PA_SAMPLE_INVALID || config.channels > PA_CHANNELS_MAX ||
@@ -706,12 +706,11 @@ class PulseHost final : public Host {
   pid_t own_pid() const override { return ::getpid(); }
 
  private:
-  std::expected<std::shared_ptr<Conn>, AudioError> conn() {
+  [[nodiscard]] std::expected<std::shared_ptr<Conn>, AudioError> conn() {
     std::lock_guard lk(mu_);
     if (conn_ && conn_->good_locked()) return conn_;
     conn_.reset();
-    auto c = Conn::connect();
-    if (!c) return std::unexpected(c.error());
+    LUMRA_TRY(c, Conn::connect());
     conn_ = *c;
     return conn_;
   }
@@ -762,9 +761,8 @@ class PulseHost final : public Host {
     return std::move(sources.items.front());
   }
 
-  std::expected<std::vector<SinkInput>, AudioError> sink_inputs() {
-    auto c = conn();
-    if (!c) return std::unexpected(c.error());
+  [[nodiscard]] std::expected<std::vector<SinkInput>, AudioError> sink_inputs() {
+    LUMRA_TRY(c, conn());
     Conn& k = **c;
     Conn::Locked lk(k);
     SinkInputList list;

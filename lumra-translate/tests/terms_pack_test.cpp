@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "lumra/translate/terms_pack.hpp"
-#include "terms/print.hpp"
+#include "lumra/translate/terms/pack.hpp"
+#include "print.hpp"
 
-namespace lumra::translate {
+namespace lumra::translate::terms {
 namespace {
 
 constexpr const char* kHeader = "# id: sales\n# title: Sales\n# kind: terms\n# version: 3\n";
@@ -330,4 +330,4 @@ TEST(TermsPackFuzz, OverLongFields) {
 }
 
 }  // namespace
-}  // namespace lumra::translate
+}  // namespace lumra::translate::terms

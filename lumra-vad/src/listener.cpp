@@ -1,4 +1,5 @@
 #include "lumra/vad/listener.hpp"
+#include "lumra/base/error.hpp"
 
 #include <algorithm>
 
@@ -15,8 +16,7 @@ Listener::Listener(std::unique_ptr<FrameScorer> scorer, Thresholds thresholds,
 
 std::expected<Listener, Error> Listener::create(Thresholds thresholds, std::uint32_t close_ms,
                                                 std::uint32_t max_ms) {
-  auto silero = Silero::create();
-  if (!silero) return std::unexpected(silero.error());
+  LUMRA_TRY(silero, Silero::create());
   return Listener(std::make_unique<Silero>(std::move(*silero)), thresholds, close_ms, max_ms);
 }
 
@@ -50,8 +50,7 @@ std::optional<Boundary> Listener::detect(float p) {
 std::expected<Outcome, Error> Listener::push(std::span<const float> frame) {
   scratch_.assign(frame.begin(), frame.end());
   normalizer_.apply(scratch_);
-  auto scored = scorer_->probability(scratch_);
-  if (!scored) return std::unexpected(scored.error());
+  LUMRA_TRY(scored, scorer_->probability(scratch_));
   const float p = *scored;
   scores_.push(p);
 
@@ -119,8 +118,7 @@ void Listener::close_sooner(std::uint32_t ms) {
 }
 
 std::expected<void, std::string> Listener::enable_turns(const std::filesystem::path& path) {
-  auto turns = Turns::load(path);
-  if (!turns) return std::unexpected(turns.error());
+  LUMRA_TRY(turns, Turns::load(path));
   set_turns(std::move(*turns));
   return {};
 }

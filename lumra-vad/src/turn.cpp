@@ -8,6 +8,7 @@
 
 #include "features_graph.hpp"
 #include "lumra/base/channel.hpp"
+#include "lumra/base/error.hpp"
 #include "lumra/base/thread.hpp"
 #include "session.hpp"
 
@@ -62,8 +63,7 @@ std::vector<float> turn_window(std::span<const float> samples) {
 }
 
 std::expected<std::vector<float>, Error> turn_features(std::span<const float> window) {
-  auto session = detail::small_session_from_bytes(detail::features_graph());
-  if (!session) return std::unexpected(session.error());
+  LUMRA_TRY(session, detail::small_session_from_bytes(detail::features_graph()));
   return detail::ort_guard([&] {
     std::vector<float> input(window.begin(), window.end());
     input.resize(TurnModel::kWindow, 0.0f);
@@ -87,10 +87,8 @@ TurnModel& TurnModel::operator=(TurnModel&&) noexcept = default;
 TurnModel::~TurnModel() = default;
 
 std::expected<TurnModel, Error> TurnModel::load(const std::filesystem::path& path) {
-  auto features = detail::small_session_from_bytes(detail::features_graph());
-  if (!features) return std::unexpected(features.error());
-  auto model = detail::small_session_from_file(path);
-  if (!model) return std::unexpected(model.error());
+  LUMRA_TRY(features, detail::small_session_from_bytes(detail::features_graph()));
+  LUMRA_TRY(model, detail::small_session_from_file(path));
   auto names = detail::ort_guard([&] {
     return std::pair{output_names(*features), output_names(*model)};
   });
@@ -152,7 +150,7 @@ struct Worker {
         result = std::unexpected(base::internal_error_text("endpoint", std::current_exception()));
       }
       auto sent = answers.try_send(Answer{std::move(result), job->id});
-      if (!sent && sent.error().kind == base::SendFailure::kDisconnected) return;
+      if (!sent && sent.error().kind == base::SendFailure::Disconnected) return;
     }
   }
 };

@@ -10,6 +10,8 @@
 #include <numbers>
 #include <thread>
 
+#include "lumra/testing/fixtures.hpp"
+#include "lumra/testing/temp_dir.hpp"
 #include "lumra/vad/listener.hpp"
 #include "lumra/vad/turn.hpp"
 #include "support.hpp"
@@ -17,13 +19,15 @@
 namespace lumra::vad {
 namespace {
 
-using testing::TempDir;
+using lumra::testing::TempDir;
 
 class TurnModels : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
-    ASSERT_TRUE(testing::run_fixture("turn_models.py", {dir_->path().string()}));
+    ASSERT_NO_THROW(lumra::testing::run_python(
+        std::string(LUMRA_TEST_SOURCE_DIR) + "/tests/fixtures/turn_models.py",
+        {dir_->path().string()}));
   }
   static void TearDownTestSuite() {
     delete dir_;

@@ -2,10 +2,10 @@
 #include <unordered_set>
 
 #include "lumra/base/text.hpp"
-#include "lumra/translate/terms_match.hpp"
+#include "lumra/translate/terms/match.hpp"
 #include "terms/word_lists.hpp"
 
-namespace lumra::translate {
+namespace lumra::translate::terms {
 
 namespace text = base::text;
 
@@ -157,7 +157,7 @@ std::vector<std::string> forms(std::string_view word) {
 std::vector<std::string> korean_stems(std::string_view word) {
   std::vector<std::string> first;
   if (!has_hangul(word)) return first;
-  const auto& particles = terms_data::korean_particles().words;
+  const auto& particles = korean_particles().words;
   auto strip = [&](std::string_view w, std::string_view particle) -> std::string_view {
     if (!w.ends_with(particle)) return {};
     std::string_view rest = w.substr(0, w.size() - particle.size());
@@ -373,4 +373,4 @@ std::vector<Hit> claim(const std::vector<Hit>& sorted, std::size_t token_count) 
   return accepted;
 }
 
-}  // namespace lumra::translate
+}  // namespace lumra::translate::terms

@@ -5,16 +5,14 @@
 #include <unordered_set>
 
 #include "lumra/base/text.hpp"
-#include "lumra/translate/terms_match.hpp"
-#include "lumra/translate/terms_pack.hpp"
+#include "lumra/translate/terms/match.hpp"
+#include "lumra/translate/terms/pack.hpp"
 #include "terms/lines.hpp"
 #include "terms/word_lists.hpp"
 
-namespace lumra::translate {
+namespace lumra::translate::terms {
 
 namespace text = base::text;
-
-namespace terms_detail {
 
 std::vector<std::string_view> trimmed_lines(std::string_view s) {
   std::vector<std::string_view> out;
@@ -43,11 +41,6 @@ std::vector<std::string_view> split_trimmed(std::string_view s, char sep) {
     pos = at + 1;
   }
 }
-
-}  // namespace terms_detail
-
-using terms_detail::split_trimmed;
-using terms_detail::trimmed_lines;
 
 std::string_view header_value(PackKind kind) {
   switch (kind) {
@@ -85,9 +78,7 @@ std::string PackError::display() const {
   return fmt::format("glossary pack: {}", message);
 }
 
-bool is_everyday_word(std::string_view lower_word) {
-  return terms_data::everyday_words().contains(lower_word);
-}
+bool is_everyday_word(std::string_view lower_word) { return everyday_words().contains(lower_word); }
 
 std::expected<Entry, std::string> entry_line(std::string_view line, PackKind kind) {
   // Counting bars first keeps a hostile line from building a huge field list.
@@ -302,4 +293,4 @@ std::vector<Entry> attendee_entries(std::span<const std::string> names) {
   return out;
 }
 
-}  // namespace lumra::translate
+}  // namespace lumra::translate::terms

@@ -88,7 +88,7 @@ struct Control {
   Value value;
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   enum class Kind {
     SystemUnsupported,
@@ -147,8 +147,9 @@ class Capture {
  public:
   // Fails only for a combination this platform cannot capture; everything else is
   // reported later on `status` while the capture keeps trying.
-  static std::expected<Capture, Error> start(CaptureOptions options);
-  static std::expected<Capture, Error> start(CaptureOptions options, CaptureEnvironment env);
+  [[nodiscard]] static std::expected<Capture, Error> start(CaptureOptions options);
+  [[nodiscard]] static std::expected<Capture, Error> start(CaptureOptions options,
+                                                           CaptureEnvironment env);
 
   Capture(Capture&&) noexcept;
   Capture& operator=(Capture&&) noexcept;

@@ -22,7 +22,8 @@ class Cuts {
  public:
   virtual ~Cuts() = default;
   // One frame of exactly 512 samples; a span when a unit closed on it.
-  virtual std::expected<std::optional<Span>, std::string> push(std::span<const float> frame) = 0;
+  [[nodiscard]] virtual std::expected<std::optional<Span>, std::string> push(
+      std::span<const float> frame) = 0;
   // The start of the unit being gathered.
   virtual std::optional<std::uint64_t> open() const = 0;
 };
