@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "lumra/base/error.hpp"
+
 namespace lumra::llama {
 namespace {
 
@@ -234,8 +236,7 @@ void SharedStopper::stop() const {
 std::expected<SharedServer, Error> SharedServer::serve_on(std::shared_ptr<Hub> hub, bool yields,
                                                           std::optional<std::uint64_t> replace,
                                                           const StopFlag& stop) {
-  auto served = hub->serve(replace, stop, true);
-  if (!served) return std::unexpected(served.error());
+  LUMRA_TRY(served, hub->serve(replace, stop, true));
   return SharedServer(std::move(hub), std::move(served->first), served->second, yields);
 }
 
@@ -321,9 +322,9 @@ Answer SharedServer::chat_draft(Messages messages, std::uint32_t max_tokens, con
   Until inner = hub_->users() <= 1 ? until : Until([&gate] { return gate.caption_waiting(); });
   auto r = server_->chat_on_device_until(messages, max_tokens, inner);
   note(*turn);
-  if (!r) return std::unexpected(r.error());
-  if (!*r) return gave_way();
-  return std::move(**r);
+  LUMRA_TRY(answer, std::move(r));
+  if (!*answer) return gave_way();
+  return std::move(**answer);
 }
 
 MaybeAnswer SharedServer::chat_on_device_until(Messages messages, std::uint32_t max_tokens,

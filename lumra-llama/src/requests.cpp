@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "http.hpp"
+#include "lumra/base/error.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/llama/base_model.hpp"
 #include "lumra/llama/server.hpp"
@@ -66,8 +67,7 @@ std::vector<std::string> LlamaServer::auth() const { return {"Authorization: Bea
 
 Answer LlamaServer::chat(Messages messages, std::uint32_t max_tokens) {
   if (slot_) {
-    auto r = linked_chat(messages, max_tokens, nullptr, nullptr);
-    if (!r) return std::unexpected(r.error());
+    LUMRA_TRY(r, linked_chat(messages, max_tokens, nullptr, nullptr));
     if (!*r) return std::unexpected(Error::stopped());
     return std::move(**r);
   }
@@ -112,8 +112,7 @@ Answer LlamaServer::chat(Messages messages, std::uint32_t max_tokens) {
 Answer LlamaServer::chat_streaming(Messages messages, std::uint32_t max_tokens,
                                    const OnPiece& on_piece) {
   if (slot_) {
-    auto r = linked_chat(messages, max_tokens, nullptr, &on_piece);
-    if (!r) return std::unexpected(r.error());
+    LUMRA_TRY(r, linked_chat(messages, max_tokens, nullptr, &on_piece));
     if (!*r) return std::unexpected(Error::stopped());
     return std::move(**r);
   }
@@ -199,7 +198,7 @@ MaybeAnswer LlamaServer::linked_chat(Messages messages, std::uint32_t max_tokens
 }
 
 std::expected<Probe, Error> LlamaServer::probe() {
-  if (auto c = check(); !c) return std::unexpected(c.error());
+  LUMRA_TRY(healthy, check());
   if (slot_) return Probe{Probe::Kind::Working, "", false};
   const Duration timeout = std::clamp<Duration>(budget().current, 2s, 30s);
   const auto watch_end = Clock::now() + 3s;

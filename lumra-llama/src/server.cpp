@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "http.hpp"
+#include "lumra/base/error.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/base/thread.hpp"
 #include "lumra/llama/base_model.hpp"
@@ -194,8 +195,7 @@ std::expected<std::shared_ptr<LlamaServer>, Error> LlamaServer::start_unless(
 
   std::optional<Device> device;
   if (config.device) {
-    auto d = device_step(config);
-    if (!d) return std::unexpected(d.error());
+    LUMRA_TRY(d, device_step(config));
     device = std::move(*d);
   }
   auto key = access_key();
@@ -235,9 +235,7 @@ std::expected<std::shared_ptr<LlamaServer>, Error> LlamaServer::start_unless(
   s->adapter_loaded_ = config.adapter.has_value();
   s->budget_ = Budget::make(config.answer_time, std::nullopt);
 
-  if (auto ready = s->wait_ready(config.ready_timeout, stop); !ready) {
-    return std::unexpected(ready.error());
-  }
+  LUMRA_TRY(ready, s->wait_ready(config.ready_timeout, stop));
   Budget b = Budget::make(config.answer_time, s->backend());
   std::lock_guard lk(s->budget_mu_);
   s->budget_ = b;
@@ -279,8 +277,7 @@ std::optional<ExitStatus> LlamaServer::exited() {
 
 std::expected<void, Error> LlamaServer::check() {
   if (slot_) {
-    auto m = slot_->model();
-    if (!m) return std::unexpected(m.error());
+    LUMRA_TRY(m, slot_->model());
     return {};
   }
   if (auto status = exited()) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "lumra/base/error.hpp"
 #include "lumra/base/thread.hpp"
 #include "lumra/llama/base_model.hpp"
 #include "slot_testing.hpp"
@@ -306,8 +307,7 @@ SlotOutcome Slot::run(std::chrono::nanoseconds limit, std::chrono::nanoseconds p
 std::expected<std::shared_ptr<Slot>, Error> load(const ServerConfig& config, const Loader& loader,
                                                  const StopFlag& stop) {
   Inside inside = Inside::enter();
-  auto model = loader(config, stop);
-  if (!model) return std::unexpected(model.error());
+  LUMRA_TRY(model, loader(config, stop));
   return std::make_shared<Slot>(std::move(*model));
 }
 
