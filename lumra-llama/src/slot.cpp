@@ -311,7 +311,7 @@ std::expected<std::shared_ptr<Slot>, Error> load(const ServerConfig& config, con
   return std::make_shared<Slot>(std::move(*model));
 }
 
-namespace testing {
+namespace inspect {
 
 void reset_in_process() {
   {
@@ -337,5 +337,5 @@ std::size_t left_count() {
   return registry().left.size();
 }
 
-}  // namespace testing
+}  // namespace inspect
 }  // namespace lumra::llama

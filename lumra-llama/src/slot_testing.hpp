@@ -5,9 +5,9 @@
 
 #include <cstddef>
 
-namespace lumra::llama::testing {
+namespace lumra::llama::inspect {
 
 void reset_in_process();
 std::size_t left_count();
 
-}  // namespace lumra::llama::testing
+}  // namespace lumra::llama::inspect
