@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "answers.hpp"
 #include "http.hpp"
 #include "lumra/base/error.hpp"
 #include "lumra/base/text.hpp"
@@ -17,23 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using Json = nlohmann::json;
-
-std::string cleaned(std::string_view answer) {
-  std::string out(answer);
-  constexpr std::string_view kEnd = "<end_of_turn>";
-  for (std::size_t at; (at = out.find(kEnd)) != std::string::npos;) out.erase(at, kEnd.size());
-  return std::string(base::text::trim(out));
-}
-
-// The parser's own words when the text is not JSON.
-std::expected<Json, std::string> parse_json(std::string_view text) {
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-}
+using answers::Json;
 
 long whole_seconds(Duration d) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
@@ -78,8 +63,7 @@ Answer LlamaServer::chat(Messages messages, std::uint32_t max_tokens) {
                                  adapter_loaded_ && wants_base_model())};
   auto r = http::send(req);
   if (!r) return std::unexpected(Error::request(r.error()));
-  auto parsed = parse_json(r->body);
-  if (!parsed) return std::unexpected(Error::request(parsed.error()));
+  LUMRA_TRY(parsed, answers::parse_json(r->body), Error::request);
   const Json& body = *parsed;
   if (r->status.code != 200) {
     return std::unexpected(
@@ -90,23 +74,10 @@ Answer LlamaServer::chat(Messages messages, std::uint32_t max_tokens) {
     std::lock_guard lk(budget_mu_);
     budget_.answered(Clock::now() - start);
   }
-  if (auto t = body.find("timings"); t != body.end() && t->is_object()) {
-    if (auto p = t->find("predicted_per_second"); p != t->end() && p->is_number()) {
-      auto v = static_cast<float>(p->get<double>());
-      if (std::isfinite(v) && v > 0) speed_.store(v, std::memory_order_relaxed);
-    }
-  }
-  const Json* content = nullptr;
-  if (auto c = body.find("choices"); c != body.end() && c->is_array() && !c->empty()) {
-    const Json& first = (*c)[0];
-    if (first.is_object()) {
-      if (auto m = first.find("message"); m != first.end() && m->is_object()) {
-        if (auto t = m->find("content"); t != m->end() && t->is_string()) content = &*t;
-      }
-    }
-  }
+  if (auto v = answers::speed_in(body)) speed_.store(*v, std::memory_order_relaxed);
+  const std::string* content = answers::content_in(body);
   if (!content) return std::unexpected(Error::request(fmt::format("no content in {}", body.dump())));
-  return cleaned(content->get_ref<const std::string&>());
+  return answers::cleaned(*content);
 }
 
 Answer LlamaServer::chat_streaming(Messages messages, std::uint32_t max_tokens,
@@ -133,26 +104,19 @@ MaybeAnswer LlamaServer::chat_on_device_until(Messages messages, std::uint32_t m
   bool done = false;
   auto r = http::stream_lines(req, [&](std::string_view line) {
     if (until && until()) return false;
-    if (!line.starts_with("data:")) return true;
-    std::string_view event = base::text::trim(line.substr(5));
-    if (event == "[DONE]") {
-      done = true;
-      return false;
-    }
-    auto parsed = parse_json(event);
-    if (!parsed) {
-      failed = Error::request(parsed.error());
-      return false;
-    }
-    const Json& j = *parsed;
-    if (auto c = j.find("choices"); j.is_object() && c != j.end() && c->is_array() &&
-                                    !c->empty() && (*c)[0].is_object()) {
-      const Json& first = (*c)[0];
-      if (auto d = first.find("delta"); d != first.end() && d->is_object()) {
-        if (auto t = d->find("content"); t != d->end() && t->is_string()) {
-          answer += t->get_ref<const std::string&>();
-        }
-      }
+    auto read = answers::stream_line(line);
+    switch (read.kind) {
+      case answers::StreamLine::Kind::Skip:
+        return true;
+      case answers::StreamLine::Kind::Piece:
+        answer += read.text;
+        return true;
+      case answers::StreamLine::Kind::Done:
+        done = true;
+        return false;
+      case answers::StreamLine::Kind::Bad:
+        failed = Error::request(std::move(read.text));
+        return false;
     }
     return true;
   });
@@ -162,7 +126,7 @@ MaybeAnswer LlamaServer::chat_on_device_until(Messages messages, std::uint32_t m
     return std::unexpected(Error::request(fmt::format("HTTP {}", r->status.text())));
   }
   if (r->end == http::StreamEnd::Stopped && !done) return std::optional<std::string>();
-  return std::optional<std::string>(cleaned(answer));
+  return std::optional<std::string>(answers::cleaned(answer));
 }
 
 MaybeAnswer LlamaServer::linked_chat(Messages messages, std::uint32_t max_tokens,
@@ -209,16 +173,9 @@ std::expected<Probe, Error> LlamaServer::probe() {
                    fmt::format("its request loop does not answer: {}", r.error()), false};
     }
     if (r->status.code != 200) return Probe{};
-    Json j = Json::parse(r->body, nullptr, false);
-    if (j.is_discarded() || !j.is_array()) return Probe{};
-    bool processing = false;
-    for (const Json& s : j) {
-      if (s.is_object()) {
-        auto p = s.find("is_processing");
-        processing = processing || (p != s.end() && p->is_boolean() && p->get<bool>());
-      }
-    }
-    if (!processing) return Probe{Probe::Kind::Working, "", false};
+    auto processing = answers::slots_processing(r->body);
+    if (!processing) return Probe{};
+    if (!*processing) return Probe{Probe::Kind::Working, "", false};
     if (Clock::now() >= watch_end) return Probe{Probe::Kind::Working, "", true};
     std::this_thread::sleep_for(250ms);
   }

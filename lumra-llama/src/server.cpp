@@ -50,6 +50,7 @@ void read_log(int fd, std::shared_ptr<Output> output) {
   }
   if (!pending.empty()) output->take(std::move(pending));
   ::close(fd);
+  output->close();
 }
 
 std::expected<Device, Error> device_step(const ServerConfig& config) {
@@ -128,6 +129,17 @@ std::string Output::recent() const {
     out += l;
   }
   return out;
+}
+
+void Output::close() {
+  std::lock_guard lk(mu_);
+  closed_ = true;
+  closed_cv_.notify_all();
+}
+
+bool Output::wait_closed(Duration limit) const {
+  std::unique_lock lk(mu_);
+  return closed_cv_.wait_for(lk, limit, [this] { return closed_; });
 }
 
 std::optional<std::uint16_t> Output::port() const {
@@ -252,10 +264,7 @@ std::expected<void, Error> LlamaServer::wait_ready(Duration limit, const StopFla
           fmt::format("not ready after {} s: {}", whole_seconds(limit), recent_output())));
     }
     if (stop.load()) return std::unexpected(Error::stopped());
-    if (auto status = exited()) {
-      return std::unexpected(Error::server(
-          fmt::format("exited with {}: {}", status->describe(), recent_output())));
-    }
+    if (auto status = exited()) return std::unexpected(exited_error(*status));
     if (base_.empty()) {
       auto port = output_->port();
       if (!port) continue;
@@ -270,6 +279,12 @@ std::expected<void, Error> LlamaServer::wait_ready(Duration limit, const StopFla
 
 std::string LlamaServer::recent_output() const { return output_->recent(); }
 
+Error LlamaServer::exited_error(const ExitStatus& status) const {
+  // The child's last words may still be in the pipe: let the reader finish them.
+  output_->wait_closed(500ms);
+  return Error::server(fmt::format("exited with {}: {}", status.describe(), recent_output()));
+}
+
 std::optional<ExitStatus> LlamaServer::exited() {
   if (!process_) return std::nullopt;
   return process_->exited();
@@ -280,10 +295,7 @@ std::expected<void, Error> LlamaServer::check() {
     LUMRA_TRY(m, slot_->model());
     return {};
   }
-  if (auto status = exited()) {
-    return std::unexpected(
-        Error::server(fmt::format("exited with {}: {}", status->describe(), recent_output())));
-  }
+  if (auto status = exited()) return std::unexpected(exited_error(*status));
   Duration timeout = clamp(budget().current, 10s, 30s);
   auto r = http::send({base_ + "/health", {}, timeout, false, {}});
   if (!r) return std::unexpected(Error::server(fmt::format("health check: {}", r.error())));

@@ -34,6 +34,7 @@ TEST(RealHub, CrashMidRequestThenOneRestart) {
   auto r = long_answer.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Error::Kind::Request);
+  for (int i = 0; i < 200 && !a->server()->ended(); ++i) std::this_thread::sleep_for(10ms);
   auto health = a->check();
   ASSERT_FALSE(health);
   EXPECT_TRUE(health.error().detail().starts_with("exited with signal: 9 (KILL)"))

@@ -7,6 +7,7 @@
 // budget that follows how long answers take.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -51,9 +52,15 @@ class Output {
   std::string recent() const;
   std::optional<std::uint16_t> port() const;
   std::optional<Backend> backend() const;
+  // The reader saw the end of the log.
+  void close();
+  // Waits up to `limit` for the end of the log; true when it came.
+  bool wait_closed(Duration limit) const;
 
  private:
   mutable std::mutex mu_;
+  mutable std::condition_variable closed_cv_;
+  bool closed_ = false;
   std::deque<std::string> lines_;
   std::optional<std::uint16_t> port_;
   std::optional<Backend> backend_;
@@ -132,6 +139,7 @@ class LlamaServer final : public Chat {
   LlamaServer() = default;
   [[nodiscard]] std::expected<void, Error> wait_ready(Duration limit, const StopFlag& stop);
   Duration allowed() const;
+  Error exited_error(const ExitStatus& status) const;
   std::vector<std::string> auth() const;
   MaybeAnswer linked_chat(Messages messages, std::uint32_t max_tokens, const Until* until,
                           const OnPiece* on_piece);
