@@ -290,27 +290,35 @@ SharedServer::~SharedServer() {
   if (hub_) --hub_->users_;
 }
 
-Answer SharedServer::chat(Messages messages, std::uint32_t max_tokens) {
-  Turn turn = hub_->gate().enter(yields_);
-  auto r = server_->chat(messages, max_tokens);
+namespace {
+
+// A caption-lane request: waits as long as it takes, then runs and is noted.
+template <class F>
+auto in_caption_lane(Gate& gate, bool yields, F&& call) {
+  Turn turn = gate.enter(yields);
+  auto r = call();
   note(turn);
   return r;
+}
+
+}  // namespace
+
+Answer SharedServer::chat(Messages messages, std::uint32_t max_tokens) {
+  return in_caption_lane(hub_->gate(), yields_, [&] { return server_->chat(messages, max_tokens); });
 }
 
 Answer SharedServer::chat_streaming(Messages messages, std::uint32_t max_tokens,
                                     const OnPiece& on_piece) {
-  Turn turn = hub_->gate().enter(yields_);
-  auto r = server_->chat_streaming(messages, max_tokens, on_piece);
-  note(turn);
-  return r;
+  return in_caption_lane(hub_->gate(), yields_, [&] {
+    return server_->chat_streaming(messages, max_tokens, on_piece);
+  });
 }
 
 MaybeAnswer SharedServer::chat_on_device_holding(Messages messages, std::uint32_t max_tokens,
                                                  const Until& until) {
-  Turn turn = hub_->gate().enter(yields_);
-  auto r = server_->chat_on_device_until(messages, max_tokens, until);
-  note(turn);
-  return r;
+  return in_caption_lane(hub_->gate(), yields_, [&] {
+    return server_->chat_on_device_until(messages, max_tokens, until);
+  });
 }
 
 Answer SharedServer::chat_draft(Messages messages, std::uint32_t max_tokens, const Until& until) {

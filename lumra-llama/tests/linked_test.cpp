@@ -22,8 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using translate::translator::Message;
 
-const std::vector<Message> kAsk = {Message::system("Translate into Korean."),
-                                   Message::user("Good morning, everyone.")};
+using test::kAsk;
 
 class LinkedTest : public ::testing::Test {
  protected:

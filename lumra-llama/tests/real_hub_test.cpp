@@ -12,8 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using translate::translator::Message;
 
-const std::vector<Message> kAsk = {Message::system("Translate into Korean."),
-                                   Message::user("Good morning, everyone.")};
+using test::kAsk;
 
 ServerConfig config_for(std::uint32_t context) {
   ServerConfig c = test::real_config();

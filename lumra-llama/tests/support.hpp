@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lumra/llama/config.hpp"
+#include "lumra/translate/translator/chat.hpp"
 #include "lumra/testing/tiny_gguf.hpp"
 
 namespace lumra::llama::test {
@@ -113,6 +114,11 @@ inline std::vector<pid_t> watchdogs_of(pid_t child) {
 }
 
 // `tag` names the model file, so a test can find its own children among others'.
+// A translation request as the translator sends one.
+inline const std::vector<translate::translator::Message> kAsk = {
+    translate::translator::Message::system("Translate into Korean."),
+    translate::translator::Message::user("Good morning, everyone.")};
+
 inline ServerConfig fake_config(const std::string& tag = "fake") {
   ServerConfig c = ServerConfig::make(LUMRA_FAKE_LLAMA_SERVER, "/models/" + tag + ".gguf");
   c.ready_timeout = std::chrono::seconds(10);
