@@ -179,7 +179,7 @@ std::expected<std::unique_ptr<Whisper>, Error> Whisper::load_unsaturated(
   auto config = whisper::parse_generation_config(*config_text);
   if (!config) {
     return std::unexpected(
-        Error::model(fmt::format("{}: {}", config_path.string(), config.error())));
+        Error::model(fmt::format("{}: {}", config_path.string(), config.error().detail())));
   }
 
   const auto lookup = [&](std::string_view token) -> std::optional<TokenId> {

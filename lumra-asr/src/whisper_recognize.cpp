@@ -124,18 +124,18 @@ struct Step {
 
 namespace {
 
-[[nodiscard]] std::expected<Encoded, Error> encode_here(Whisper::State& s,
+[[nodiscard]] std::expected<Encoded, Error> encode_here(Whisper::State& state,
                                                         std::span<const float> samples,
                                                         bool on_device) {
-  const bool counts = std::holds_alternative<runtime::Cuda>(s.accelerator) && on_device;
-  if (auto kept = std::exchange(s.encoded, std::nullopt)) {
+  const bool counts = std::holds_alternative<runtime::Cuda>(state.accelerator) && on_device;
+  if (auto kept = std::exchange(state.encoded, std::nullopt)) {
     if (kept->on_device == counts &&
         std::equal(kept->samples.begin(), kept->samples.end(), samples.begin(), samples.end())) {
       return std::move(*kept);
     }
   }
   const std::size_t n = samples.size();
-  if (!has_output(s.preprocessor, "features")) {
+  if (!has_output(state.preprocessor, "features")) {
     return std::unexpected(Error::model("preprocessor has no features"));
   }
   auto features = run_ort([&] {
@@ -149,22 +149,23 @@ namespace {
         Ort::Value::CreateTensor<std::int64_t>(cpu, &length, 1, one.data(), 1)};
     const std::array<const char*, 2> input_names = {"waveforms", "waveforms_lens"};
     const std::array<const char*, 1> output_names = {"features"};
-    s.runs.preprocessor += 1;
-    auto out = s.preprocessor.Run(Ort::RunOptions{nullptr}, input_names.data(), inputs.data(), 2,
-                                  output_names.data(), 1);
+    state.runs.preprocessor += 1;
+    auto out = state.preprocessor.Run(Ort::RunOptions{nullptr}, input_names.data(), inputs.data(),
+                                      2, output_names.data(), 1);
     return std::move(out.front());
   });
   if (!features) return std::unexpected(features.error());
-  if (!has_output(s.encoder, "last_hidden_state")) {
+  if (!has_output(state.encoder, "last_hidden_state")) {
     return std::unexpected(Error::model("encoder has no last_hidden_state"));
   }
   auto encoded = run_ort([&]() -> std::expected<Ort::Value, Error> {
     const Ort::MemoryInfo cpu = cpu_memory();
-    Ort::IoBinding binding(s.encoder);
+    Ort::IoBinding binding(state.encoder);
     std::vector<float> frames;
-    if (s.window) {
+    if (state.window) {
       const auto shape = features->GetTensorTypeAndShapeInfo().GetShape();
-      if (shape.size() != 3 || shape[0] != 1 || shape[1] != static_cast<std::int64_t>(s.bands)) {
+      if (shape.size() != 3 || shape[0] != 1 ||
+          shape[1] != static_cast<std::int64_t>(state.bands)) {
         return std::unexpected(
             Error::model(fmt::format("features of shape {}", whisper::shape_text(shape))));
       }
@@ -182,27 +183,27 @@ namespace {
       binding.BindInput("input_features",
                         Ort::Value::CreateTensor<float>(cpu, frames.data(), frames.size(),
                                                         frames_shape.data(), 3));
-      const auto width = static_cast<std::int64_t>(s.window->width);
-      const auto rows = static_cast<std::int64_t>(s.window->table.size()) / width;
+      const auto width = static_cast<std::int64_t>(state.window->width);
+      const auto rows = static_cast<std::int64_t>(state.window->table.size()) / width;
       const std::int64_t used = std::min(rows, f / 2);
       const std::array<std::int64_t, 2> table_shape = {used, width};
       binding.BindInput("embed_positions.weight",
-                        Ort::Value::CreateTensor<float>(cpu, s.window->table.data(),
+                        Ort::Value::CreateTensor<float>(cpu, state.window->table.data(),
                                                         static_cast<std::size_t>(used * width),
                                                         table_shape.data(), 2));
     } else {
       binding.BindInput("input_features", *features);
     }
     if (counts) {
-      binding.BindOutput("last_hidden_state", device_memory(s.accelerator));
+      binding.BindOutput("last_hidden_state", device_memory(state.accelerator));
     } else {
       binding.BindOutput("last_hidden_state", cpu);
     }
-    LUMRA_TRY(options, runtime::encoder_run_options(s.accelerator), whisper::inference);
+    LUMRA_TRY(options, runtime::encoder_run_options(state.accelerator), whisper::inference);
     {
-      auto turn = runtime::directml_turn(s.accelerator);
-      s.runs.encoder += 1;
-      s.encoder.Run(*options, binding);
+      auto turn = runtime::directml_turn(state.accelerator);
+      state.runs.encoder += 1;
+      state.encoder.Run(*options, binding);
     }
     auto outputs = binding.GetOutputValues();
     if (outputs.empty()) return std::unexpected(Error::model("encoder has no last_hidden_state"));
@@ -287,20 +288,20 @@ namespace {
   return whisper::decode_loop(s.rules, vocab, request, step);
 }
 
-[[nodiscard]] std::expected<Decoded, Error> run_window(Whisper::State& s,
+[[nodiscard]] std::expected<Decoded, Error> run_window(Whisper::State& state,
                                                        std::span<const float> samples,
                                                        bool on_device) {
-  LUMRA_TRY(encoded, encode(s, samples, on_device));
+  LUMRA_TRY(encoded, encode(state, samples, on_device));
   const std::size_t n = samples.size();
   std::optional<Ort::MemoryInfo> memory;
   auto described =
-      run_ort([&] { memory.emplace(on_device ? device_memory(s.decoder_on) : cpu_memory()); });
+      run_ort([&] { memory.emplace(on_device ? device_memory(state.decoder_on) : cpu_memory()); });
   if (!described) {
-    s.encoded = std::move(*encoded);
+    state.encoded = std::move(*encoded);
     return std::unexpected(described.error());
   }
   std::optional<float> speech_end;
-  if (s.window) {
+  if (state.window) {
     const float w = whisper::window_seconds(n);
     if (std::lround(w * 100.0f) < 3000) {
       speech_end = static_cast<float>(whisper::speech_end(samples)) / 16000.0f;
@@ -309,19 +310,19 @@ namespace {
   const auto limit =
       static_cast<std::size_t>(std::ceil(static_cast<double>(n) / 16000.0 * 12.0)) + 24;
   auto result = [&]() -> std::expected<Decoded, Error> {
-    auto decoded = decode(s, encoded->output, *memory, true, limit, speech_end);
+    auto decoded = decode(state, encoded->output, *memory, true, limit, speech_end);
     if (!decoded) return decoded;
-    const auto& p = s.prompts;
-    const bool applies = whisper::context_applies(p.context(), s.prompt[1]);
+    const auto& p = state.prompts;
+    const bool applies = whisper::context_applies(p.context(), state.prompt[1]);
     const std::span<const TokenId> context =
         applies ? std::span<const TokenId>(p.context()->ids) : std::span<const TokenId>();
     const whisper::Judgement judged =
-        whisper::judge(*decoded, s.rules, p.hints(), p.joins(), context);
+        whisper::judge(*decoded, state.rules, p.hints(), p.joins(), context);
     if (judged.astray) {
-      decoded = decode(s, encoded->output, *memory, false, limit, speech_end);
+      decoded = decode(state, encoded->output, *memory, false, limit, speech_end);
       if (!decoded) return decoded;
     }
-    if (applies && s.prompts.note_misled(judged.misled)) {
+    if (applies && state.prompts.note_misled(judged.misled)) {
       base::diag(whisper::kDiagPrefix,
                  fmt::format("the sentence said before led Whisper astray in {} of the last {} "
                              "windows; recognizing without it for the rest of the run",
@@ -329,7 +330,7 @@ namespace {
     }
     return decoded;
   }();
-  s.encoded = std::move(*encoded);
+  state.encoded = std::move(*encoded);
   return result;
 }
 

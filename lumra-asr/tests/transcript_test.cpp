@@ -66,7 +66,7 @@ TEST(Join, ByteLevelPiecesAreJoinedBeforeDecoding) {
   EXPECT_EQ(join(split), "中");
 }
 
-TEST(StartsWord, Cases) {
+TEST(StartsWord, ALetterOrDigitAfterWhiteSpace) {
   EXPECT_TRUE(starts_word(tokens({"  ", "_word"})));
   EXPECT_TRUE(starts_word(tokens({"_5"})));
   EXPECT_TRUE(starts_word(tokens({"_中"})));
@@ -121,7 +121,7 @@ TEST(SplitStable, NeverInsideAWord) {
   EXPECT_EQ(gap.split_stable(1.5f, 0.6f), (StableSplit{"a", "b"}));
 }
 
-TEST(UnsureWords, Cases) {
+TEST(UnsureWords, WorstPieceOfEachWordOnceUpToTheLimit) {
   Transcript t = transcript({"_really", "?", "_sure", "_maybe", "_really", "_ok", "ay"});
   t.tokens[0].logprob = -1.0f;
   t.tokens[1].logprob = std::nullopt;  // punctuation without a score is not asked
@@ -146,7 +146,7 @@ TEST(UnsureWords, NanAndPunctuationOnly) {
   EXPECT_EQ(t.unsure_words(99, -0.5f), (std::vector<std::string>{"x"}));
 }
 
-TEST(SentenceEnd, Cases) {
+TEST(SentenceEnd, StopsOfFiveScriptsLateEnoughInTheWindow) {
   const struct {
     const char* name;
     Transcript t;
@@ -185,6 +185,14 @@ TEST(SentenceEnd, Cases) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.t.sentence_end(c.duration, 1.5f, 0.35f), c.want) << c.name;
   }
+  // After a number, a stop before any unit word is a decimal point, not an end.
+  for (const char* unit : {"_yen", "_euro", "_euros", "_pound", "_cents", "_basis", "_dollar",
+                           "_pounds", "_points", "_hundred", "_million", "_billion", "_percent",
+                           "_dollars", "_thousand", "_millions", "_billions", "_trillion",
+                           "_trillions"}) {
+    const Transcript t = transcript({"_3", "_.", unit}, 0.5f);
+    EXPECT_EQ(t.sentence_end(2.0f, 1.5f, 0.35f), std::nullopt) << unit;
+  }
 }
 
 TEST(SentenceEnd, TooCloseToTheEndTakesAnEarlierOne) {
@@ -204,7 +212,7 @@ TEST(SentenceEnd, CutTimeIsTheMidpoint) {
             static_cast<float>((static_cast<double>(0.3f) + static_cast<double>(0.4f)) / 2.0));
 }
 
-TEST(DropTails, Cases) {
+TEST(DropTails, CutAndRepeatedTailsOfThePreviousWindow) {
   const struct {
     const char* name;
     Transcript t;
@@ -230,6 +238,8 @@ TEST(DropTails, Cases) {
       {"repeated percent", transcript({"_5%.", "_Next"}), "it rose 5 percent", false, true, "Next"},
       {"repeated long head", transcript({"_a", "_b", "_c", "_d.", "_e"}), "x a b c d", false, true,
        "e"},
+      {"repeated but the second word", transcript({"_see", "_me", "_later.", "_Bye"}),
+       "I will see you later", false, false, "see me later. Bye"},
       {"no end mark", transcript({"_see", "_you", "_later"}), "see you later", false, false,
        "see you later"},
       {"no end mark cut", transcript({"_ing", "_The"}), "", true, false, "ing The"},

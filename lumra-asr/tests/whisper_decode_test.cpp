@@ -165,6 +165,16 @@ TEST(WhisperDecode, StopsAtATimestampNearTheSpeechEnd) {
   ASSERT_TRUE(got);
   EXPECT_EQ(early.fed.size(), 4u);
 
+  // The margin is 0.6 s: 3.42 s stops decoding at a speech end of 4 s, 3.38 s does not.
+  Script just_in{{ts(0), 10, ts(3.42), 11}};
+  got = decode_loop(rules(), kVocab, plain(100, 4.0f), just_in.step());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(just_in.fed.size(), 3u);
+  Script just_before{{ts(0), 10, ts(3.38), kEnd}};
+  got = decode_loop(rules(), kVocab, plain(100, 4.0f), just_before.step());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(just_before.fed.size(), 4u);
+
   // Without a known speech end the timestamp does not stop anything.
   Script unknown{{ts(0), 10, ts(3.5), kEnd}};
   got = decode_loop(rules(), kVocab, plain(100), unknown.step());
@@ -471,16 +481,16 @@ TEST(WhisperGenerationConfig, ReadsTheFourKeysOrAnArray) {
   const auto object = parse_generation_config(
       R"({"suppress_tokens": [1, 2], "begin_suppress_tokens": [220, 50257],
           "no_timestamps_token_id": 50363, "max_initial_timestamp_index": 50, "other": true})");
-  ASSERT_TRUE(object) << object.error();
+  ASSERT_TRUE(object) << object.error().message();
   EXPECT_EQ(*object, (GenerationConfig{{1, 2}, {220, 50257}, 50363, 50}));
   const auto array = parse_generation_config("[[1, 2], [220, 50257], 50363, 50]");
-  ASSERT_TRUE(array) << array.error();
+  ASSERT_TRUE(array) << array.error().message();
   EXPECT_EQ(*array, *object);
 
   const auto missing = parse_generation_config(
       R"({"suppress_tokens": [], "begin_suppress_tokens": [], "no_timestamps_token_id": 1})");
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("max_initial_timestamp_index"), std::string::npos);
+  EXPECT_NE(missing.error().detail().find("max_initial_timestamp_index"), std::string::npos);
   EXPECT_FALSE(parse_generation_config("[[], [], 1]"));
   EXPECT_FALSE(parse_generation_config(
       R"({"suppress_tokens": [-1], "begin_suppress_tokens": [], "no_timestamps_token_id": 1,

@@ -75,40 +75,31 @@ class SlowOpen {
 
   static SlowOpen watch(const base::Sender<Status>& status, bool system, const base::Clock& clock) {
     SlowOpen w;
-    auto [tx, rx] = base::unbounded<bool>();
-    w.stop_ = std::move(tx);
     w.fired_ = std::make_shared<std::atomic<bool>>(false);
-    try {
-      w.thread_ = std::thread(
-          [rx = std::move(rx), status = status, system, &clock, fired = w.fired_]() mutable {
-            base::name_this_thread("lumra-audio-open");
-            base::run_guarded("audio open watcher", [&] {
-              auto got = rx.recv_timeout(kSlowOpen, clock);
-              if (!got && got.error() == base::RecvFailure::Timeout) {
-                (void)status.send(Status{Status::Permission{system, false}});
-                fired->store(true);
-              }
-            });
-          });
-    } catch (const std::system_error&) {
-      // Without a watcher a slow open simply goes unreported.
-    }
+    // Without a watcher a slow open simply goes unreported.
+    auto body = [status = status, system, &clock, fired = w.fired_](std::stop_token stop) mutable {
+      if (clock.sleep_for(kSlowOpen, stop)) {
+        (void)status.send(Status{Status::Permission{system, false}});
+        fired->store(true);
+      }
+    };
+    auto thread = base::try_spawn("lumra-audio-open", "audio open watcher", std::move(body), {});
+    if (thread) w.thread_ = std::move(*thread);
     return w;
   }
 
   // True when the watcher fired.
   bool stop() {
     if (thread_.joinable()) {
-      (void)stop_.send(true);
+      thread_.request_stop();
       thread_.join();
     }
     return fired_ && fired_->load();
   }
 
  private:
-  base::Sender<bool> stop_;
   std::shared_ptr<std::atomic<bool>> fired_;
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 class Supervisor {
@@ -429,17 +420,15 @@ std::expected<Capture, Error> Capture::start(CaptureOptions options, CaptureEnvi
   const base::Clock& clock = env.clock ? *env.clock : base::real_clock();
   auto sup = std::make_unique<Supervisor>(std::move(frame_tx), std::move(status_tx), control_tx,
                                           std::move(options), cap.dropped_, std::move(host), clock);
-  try {
-    cap.thread_ = std::thread([sup = std::move(sup), rx = std::move(control_rx)]() mutable {
-      base::name_this_thread("lumra-audio");
-      base::run_guarded(
-          "audio capture", [&] { sup->run(rx); }, base::report_to_stderr);
-      // Dropping the supervisor closes the frame and status queues for the handle.
-      sup.reset();
-    });
-  } catch (const std::system_error&) {
-    return std::unexpected(Error::thread_start());
-  }
+  auto body = [sup = std::move(sup), rx = std::move(control_rx)](std::stop_token) mutable {
+    // Dropping the supervisor closes the frame and status queues for the handle, also
+    // when it failed.
+    const std::unique_ptr<Supervisor> owned = std::move(sup);
+    owned->run(rx);
+  };
+  LUMRA_TRY(thread, base::try_spawn("lumra-audio", "audio capture", std::move(body)),
+            [](const base::Error&) { return Error::thread_start(); });
+  cap.thread_ = std::move(*thread);
   cap.frames = std::move(frame_rx);
   cap.status = std::move(status_rx);
   cap.control_ = std::move(control_tx);

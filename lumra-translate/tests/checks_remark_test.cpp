@@ -11,7 +11,7 @@ struct StripCase {
   const char* want;
 };
 
-TEST(RemarkStrip, Cases) {
+TEST(RemarkStrip, NotesAndAlternativesLeaveTheTranslation) {
   const StripCase cases[] = {
       {"We go tomorrow", "우리는 내일 갑니다 — Note: the source sentence seems incomplete.",
        "우리는 내일 갑니다"},
@@ -58,7 +58,7 @@ struct AsideCase {
   bool aside;
 };
 
-TEST(AsideAddressesUser, Cases) {
+TEST(AsideAddressesUser, ApologiesThatTheSourceDidNotSay) {
   const AsideCase cases[] = {
       {"ko", "en", "회의를 시작합시다", "Sorry, I can't translate this.", true},
       {"ko", "en", "번역해 주세요", "Sorry, I can't translate this.", false},

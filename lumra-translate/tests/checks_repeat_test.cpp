@@ -7,7 +7,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-TEST(RepeatsContext, Cases) {
+TEST(RepeatsContext, HalfTheLettersInSharedRunsOfFive) {
   // Four letters never repeat, whatever the lines.
   EXPECT_FALSE(repeat::repeats_context("abcd", Lines{"abcd"}));
   // Exactly half the letters in a shared run of five: inclusive bound.

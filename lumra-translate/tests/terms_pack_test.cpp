@@ -190,7 +190,7 @@ TEST(TermsEntryLine, Fields) {
   };
   for (const auto& c : cases) {
     auto e = entry_line(c.line, c.kind);
-    ASSERT_TRUE(e.has_value()) << c.line << ": " << e.error();
+    ASSERT_TRUE(e.has_value()) << c.line << ": " << e.error().message;
     EXPECT_EQ(*e, c.want) << c.line;
   }
 }

@@ -117,7 +117,7 @@ void Listener::close_sooner(std::uint32_t ms) {
   segmenter_.set_close_ms(std::min(segmenter_.close_ms(), ms));
 }
 
-std::expected<void, std::string> Listener::enable_turns(const std::filesystem::path& path) {
+std::expected<void, Error> Listener::enable_turns(const std::filesystem::path& path) {
   LUMRA_TRY(turns, Turns::load(path));
   set_turns(std::move(*turns));
   return {};
@@ -135,9 +135,8 @@ void Listener::use_turns(bool on) {
   if (turns_) turns_->forget();
 }
 
-std::expected<std::optional<Span>, std::string> ListenerCuts::push(std::span<const float> frame) {
-  auto out = listener_.push(frame);
-  if (!out) return std::unexpected(out.error().message());
+std::expected<std::optional<Span>, Error> ListenerCuts::push(std::span<const float> frame) {
+  LUMRA_TRY(out, listener_.push(frame));
   if (!out->unit) return std::optional<Span>();
   return std::optional<Span>(Span{out->unit->start, out->unit->end()});
 }
@@ -148,9 +147,8 @@ std::optional<std::uint64_t> ListenerCuts::open() const {
 }
 
 CutsFactory listener_cuts() {
-  return []() -> std::expected<std::unique_ptr<Cuts>, std::string> {
-    auto listener = Listener::create(Thresholds{}, kNormalCloseMs, kLongestUnitMs);
-    if (!listener) return std::unexpected(listener.error().message());
+  return []() -> std::expected<std::unique_ptr<Cuts>, Error> {
+    LUMRA_TRY(listener, Listener::create(Thresholds{}, kNormalCloseMs, kLongestUnitMs));
     return std::make_unique<ListenerCuts>(std::move(*listener));
   };
 }

@@ -160,7 +160,7 @@ TEST_F(Speech, PhonePathCutsMatchTheListenersUnits) {
   t.finish();
   const auto units = listen(t);
   auto cuts = listener_cuts()();
-  ASSERT_TRUE(cuts) << cuts.error();
+  ASSERT_TRUE(cuts) << cuts.error().message();
   std::vector<Span> spans;
   for (std::size_t i = 0; i + 512 <= t.samples.size(); i += 512) {
     auto r = (*cuts)->push(std::span(t.samples).subspan(i, 512));

@@ -183,24 +183,24 @@ bool says_a_negation(std::string_view line) {
   return false;
 }
 
-std::optional<Word> korean_word(std::string_view r) {
-  if (!is_hangul_run(r)) return english_rule(r);
-  if (negation::korean(r).plain != 0 && !r.ends_with("없이"))
-    return Word{std::string(r), {std::string(kNegationMarker)}};
+std::optional<Word> korean_word(std::string_view run) {
+  if (!is_hangul_run(run)) return english_rule(run);
+  if (negation::korean(run).plain != 0 && !run.ends_with("없이"))
+    return Word{std::string(run), {std::string(kNegationMarker)}};
   const Lists& l = lists();
-  std::vector<std::string> bases{std::string(r)};
+  std::vector<std::string> bases{std::string(run)};
   std::vector<std::string> stems;
   auto add = [](std::vector<std::string>& to, std::optional<std::string> v) {
     if (v) to.push_back(std::move(*v));
   };
-  add(stems, strip_one(r, l.particles));
-  if (auto b = strip_one(r, l.endings)) {
+  add(stems, strip_one(run, l.particles));
+  if (auto b = strip_one(run, l.endings)) {
     bases.push_back(*b);
     add(stems, strip_one(*b, l.particles));
     add(stems, strip_one(*b, l.derivations));
   }
-  add(stems, strip_one(r, l.derivations));
-  std::vector<std::string> plural_from{std::string(r)};
+  add(stems, strip_one(run, l.derivations));
+  std::vector<std::string> plural_from{std::string(run)};
   plural_from.insert(plural_from.end(), stems.begin(), stems.end());
   for (const auto& x : plural_from) {
     std::string_view v = x;
@@ -245,7 +245,7 @@ std::optional<Word> korean_word(std::string_view r) {
   }
   std::sort(forms.begin(), forms.end());
   forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
-  return Word{std::string(r), std::move(forms)};
+  return Word{std::string(run), std::move(forms)};
 }
 
 std::vector<Word> english(std::string_view text) {

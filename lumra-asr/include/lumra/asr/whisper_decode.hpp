@@ -29,9 +29,8 @@ struct GenerationConfig {
 };
 
 // Parses the object with the four keys (others ignored), or an array of the four
-// values in that order. The error text is the reader's.
-[[nodiscard]] std::expected<GenerationConfig, std::string> parse_generation_config(
-    std::string_view json);
+// values in that order. The error is a model error whose detail is the reader's text.
+[[nodiscard]] std::expected<GenerationConfig, Error> parse_generation_config(std::string_view json);
 
 struct Rules {
   TokenId end = 0;              // "<|endoftext|>"

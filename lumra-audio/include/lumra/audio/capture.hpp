@@ -169,7 +169,7 @@ class Capture {
 
   base::Sender<Control> control_;
   std::shared_ptr<std::atomic<std::uint64_t>> dropped_;
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 // The user's choice of the system's voice processing on the microphone; streams

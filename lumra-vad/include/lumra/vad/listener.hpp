@@ -61,7 +61,7 @@ class Listener {
                                             std::uint64_t least) const;
   void close_sooner(std::uint32_t ms);
 
-  [[nodiscard]] std::expected<void, std::string> enable_turns(const std::filesystem::path& path);
+  [[nodiscard]] std::expected<void, Error> enable_turns(const std::filesystem::path& path);
   // Installs a running `Turns`, stopping the previous one.
   void set_turns(Turns turns);
   void use_turns(bool on);
@@ -103,7 +103,7 @@ class Listener {
 class ListenerCuts final : public Cuts {
  public:
   explicit ListenerCuts(Listener listener) : listener_(std::move(listener)) {}
-  [[nodiscard]] std::expected<std::optional<Span>, std::string> push(
+  [[nodiscard]] std::expected<std::optional<Span>, Error> push(
       std::span<const float> frame) override;
   std::optional<std::uint64_t> open() const override;
 

@@ -65,8 +65,8 @@ struct Pack {
   bool operator==(const Pack&) const = default;
 };
 
-// One trimmed entry line; the error is the message without the line number.
-[[nodiscard]] std::expected<Entry, std::string> entry_line(std::string_view line, PackKind kind);
+// One trimmed entry line; the error carries line 0, which the pack reader fills in.
+[[nodiscard]] std::expected<Entry, PackError> entry_line(std::string_view line, PackKind kind);
 
 // The user's or the team's glossary text; unreadable lines are skipped.
 std::vector<Entry> user_entries(std::string_view text);
