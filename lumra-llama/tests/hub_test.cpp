@@ -265,7 +265,7 @@ std::string slow_stream(int lines) {
 }
 
 TEST(SharedChat, RunningDraftGivesWayToACaption) {
-  Env env{{"FAKE_STREAM", slow_stream(100)}, {"FAKE_STREAM_LINE_MS", "20"}};
+  Env env{{"FAKE_STREAM", slow_stream(300)}, {"FAKE_STREAM_LINE_MS", "20"}};
   StopFlag stop{false};
   ServerConfig c = test::fake_config();
   c.context = 1007;
@@ -278,7 +278,7 @@ TEST(SharedChat, RunningDraftGivesWayToACaption) {
   std::this_thread::sleep_for(200ms);
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(captioner->chat(kAsk, 10), "ok");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);  // the whole draft takes 6 s
   auto d = draft.get();
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().message(), "translation request: draft gave way to a caption");

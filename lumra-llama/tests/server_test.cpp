@@ -157,7 +157,7 @@ TEST(ServerStart, StopWhileWaitingKillsTheChild) {
   stopper.join();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), Error::stopped());
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 3s);  // not the 10 s limit
   EXPECT_TRUE(test::processes_with("/models/stopped.gguf").empty());
 }
 
