@@ -109,9 +109,10 @@ int main() {
     }
   }
   const double m_ours = median(ours), m_raw = median(raw);
-  fmt::print("chat request, {} tokens, median of {}: ours {:.2f} ms, raw libcurl {:.2f} ms, "
-             "ratio {:.3f} (target <= 1.05)\n",
-             kTokens, kRounds, m_ours, m_raw, m_ours / m_raw);
+  fmt::print(
+      "chat request, {} tokens, median of {}: ours {:.2f} ms, raw libcurl {:.2f} ms, "
+      "ratio {:.3f} (target <= 1.05)\n",
+      kTokens, kRounds, m_ours, m_raw, m_ours / m_raw);
 
   // Generation speed: the server's own figure against the linked model's.
   constexpr std::uint32_t kLong = 128;
@@ -138,13 +139,15 @@ int main() {
     linked_speed.push_back((*linked)->generation_speed().value_or(0));
   }
   const double ts_linked = median(linked_speed), ts_server = median(server_speed);
-  fmt::print("generation, {} tokens, {} threads: linked {:.0f} tok/s, llama-server {:.0f} tok/s, "
-             "ratio {:.3f}\n",
-             kLong, kThreads, ts_linked, ts_server, ts_linked / ts_server);
+  fmt::print(
+      "generation, {} tokens, {} threads: linked {:.0f} tok/s, llama-server {:.0f} tok/s, "
+      "ratio {:.3f}\n",
+      kLong, kThreads, ts_linked, ts_server, ts_linked / ts_server);
 
   // The prompt cache: a long shared system prompt, then a new question after it.
   std::string prefix;
-  for (int i = 0; i < 120; ++i) prefix += fmt::format("Rule {}: keep names and numbers as they are. ", i);
+  for (int i = 0; i < 120; ++i)
+    prefix += fmt::format("Rule {}: keep names and numbers as they are. ", i);
   std::vector<double> cold, warm;
   for (int i = 0; i < 5; ++i) {
     std::vector<Message> first = {Message::system(fmt::format("Set {}. {}", i, prefix)),
@@ -157,8 +160,9 @@ int main() {
     if (!(*linked)->chat(second, 1)) return 1;
     warm.push_back(ms_since(t0));
   }
-  fmt::print("prompt cache, ~{} prompt tokens: first {:.2f} ms, second sharing the prefix "
-             "{:.2f} ms, saving x{:.1f}\n",
-             prefix.size() / 4, median(cold), median(warm), median(cold) / median(warm));
+  fmt::print(
+      "prompt cache, ~{} prompt tokens: first {:.2f} ms, second sharing the prefix "
+      "{:.2f} ms, saving x{:.1f}\n",
+      prefix.size() / 4, median(cold), median(warm), median(cold) / median(warm));
   return 0;
 }

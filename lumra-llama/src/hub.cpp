@@ -18,9 +18,7 @@ void add(std::uint16_t& c, std::uint16_t by) {
   c = static_cast<std::uint16_t>(std::min<std::uint32_t>(65535u, std::uint32_t{c} + by));
 }
 
-std::size_t slot_for(bool yields, const Holder& h) {
-  return (yields == h.yields ? 0 : 3) + h.lane;
-}
+std::size_t slot_for(bool yields, const Holder& h) { return (yields == h.yields ? 0 : 3) + h.lane; }
 
 struct Shared {
   std::mutex mu;
@@ -82,9 +80,10 @@ void Gate::release() {
     t.holder.reset();
     return;
   }
-  auto next = std::min_element(t.waiting.begin(), t.waiting.end(), [](const Waiter& a, const Waiter& b) {
-    return std::tuple(a.lane, a.yields, a.ticket) < std::tuple(b.lane, b.yields, b.ticket);
-  });
+  auto next =
+      std::min_element(t.waiting.begin(), t.waiting.end(), [](const Waiter& a, const Waiter& b) {
+        return std::tuple(a.lane, a.yields, a.ticket) < std::tuple(b.lane, b.yields, b.ticket);
+      });
   Waiter chosen = *next;
   t.waiting.erase(next);
   t.holder = Holder{chosen.lane, chosen.yields};
@@ -304,14 +303,14 @@ auto in_caption_lane(Gate& gate, bool yields, F&& call) {
 }  // namespace
 
 Answer SharedServer::chat(Messages messages, std::uint32_t max_tokens) {
-  return in_caption_lane(hub_->gate(), yields_, [&] { return server_->chat(messages, max_tokens); });
+  return in_caption_lane(hub_->gate(), yields_,
+                         [&] { return server_->chat(messages, max_tokens); });
 }
 
 Answer SharedServer::chat_streaming(Messages messages, std::uint32_t max_tokens,
                                     const OnPiece& on_piece) {
-  return in_caption_lane(hub_->gate(), yields_, [&] {
-    return server_->chat_streaming(messages, max_tokens, on_piece);
-  });
+  return in_caption_lane(hub_->gate(), yields_,
+                         [&] { return server_->chat_streaming(messages, max_tokens, on_piece); });
 }
 
 MaybeAnswer SharedServer::chat_on_device_holding(Messages messages, std::uint32_t max_tokens,
@@ -322,7 +321,9 @@ MaybeAnswer SharedServer::chat_on_device_holding(Messages messages, std::uint32_
 }
 
 Answer SharedServer::chat_draft(Messages messages, std::uint32_t max_tokens, const Until& until) {
-  const auto gave_way = [] { return std::unexpected(Error::request("draft gave way to a caption")); };
+  const auto gave_way = [] {
+    return std::unexpected(Error::request("draft gave way to a caption"));
+  };
   auto turn = hub_->gate().enter_until(kDraftLane, yields_, until);
   if (!turn) return gave_way();
   Gate& gate = hub_->gate();

@@ -32,7 +32,11 @@ std::size_t valid_prefix(std::string_view s, std::size_t from) {
   std::size_t i = from;
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    std::size_t n = c < 0x80           ? 1
+                    : (c >> 5) == 0x6  ? 2
+                    : (c >> 4) == 0xE  ? 3
+                    : (c >> 3) == 0x1E ? 4
+                                       : 0;
     if (n == 0 || i + n > s.size()) break;
     if (!base::text::is_valid_utf8(s.substr(i, n))) break;
     i += n;
@@ -101,9 +105,9 @@ std::vector<std::int32_t> Model::tokenize(std::string_view text, bool add_specia
   if (text.size() >= (std::size_t{1} << 31)) return {};
   std::vector<std::int32_t> out(text.size() + 2);
   for (;;) {
-    std::int32_t n = ll_tokenize(model_, text.data(), static_cast<std::int32_t>(text.size()),
-                                 add_special, parse_special, out.data(),
-                                 static_cast<std::int32_t>(out.size()));
+    std::int32_t n =
+        ll_tokenize(model_, text.data(), static_cast<std::int32_t>(text.size()), add_special,
+                    parse_special, out.data(), static_cast<std::int32_t>(out.size()));
     if (n >= 0) {
       out.resize(static_cast<std::size_t>(n));
       return out;
@@ -215,9 +219,9 @@ MaybeAnswer State::reply(Messages messages, std::uint32_t max_tokens, const OnPi
   const std::vector<std::int32_t> prompt = model->tokenize(prompt::gemma4(messages), true, true);
   const std::uint32_t n_ctx_now = ll_n_ctx(context);
   if (std::uint64_t{n_ctx_now} < prompt.size() + std::uint64_t{max_tokens}) {
-    return std::unexpected(Error::request(fmt::format(
-        "{} prompt tokens and {} to generate do not fit in {}", prompt.size(), max_tokens,
-        n_ctx_now)));
+    return std::unexpected(
+        Error::request(fmt::format("{} prompt tokens and {} to generate do not fit in {}",
+                                   prompt.size(), max_tokens, n_ctx_now)));
   }
 
   // At least the last prompt token is decoded again, so fresh logits exist.
@@ -236,10 +240,10 @@ MaybeAnswer State::reply(Messages messages, std::uint32_t max_tokens, const OnPi
   tokens.resize(keep);
 
   const std::size_t rest = prompt.size() - keep;
-  std::int32_t status = rest >= (std::size_t{1} << 31)
-                            ? -1
-                            : seams.decode(context, prompt.data() + keep,
-                                           static_cast<std::int64_t>(rest), kChunk);
+  std::int32_t status =
+      rest >= (std::size_t{1} << 31)
+          ? -1
+          : seams.decode(context, prompt.data() + keep, static_cast<std::int64_t>(rest), kChunk);
   if (status != 0) return std::unexpected(failed(status));
   tokens.insert(tokens.end(), prompt.begin() + static_cast<std::ptrdiff_t>(keep), prompt.end());
 

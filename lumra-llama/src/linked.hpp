@@ -118,7 +118,8 @@ class Linked final : public InProcessModel {
   Linked() = default;
   Answer answer(Messages messages, std::uint32_t max_tokens, const OnPiece& on_piece);
 
-  std::shared_ptr<std::atomic<std::int32_t>> abort_ = std::make_shared<std::atomic<std::int32_t>>(0);
+  std::shared_ptr<std::atomic<std::int32_t>> abort_ =
+      std::make_shared<std::atomic<std::int32_t>>(0);
   std::mutex mu_;
   State state_;
   std::atomic<float> speed_{0};

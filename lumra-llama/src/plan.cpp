@@ -11,7 +11,8 @@ Plan plan(const ServerConfig& config, const LoaderState& state) {
   if (config.adapter) return PlanServer{};
   if (config.in_process) {
     if (config.device) return PlanServer{Fallback::of(FallbackCode::GpuChosen)};
-    if (const auto* code = std::get_if<FallbackCode>(&state)) return PlanServer{Fallback::of(*code)};
+    if (const auto* code = std::get_if<FallbackCode>(&state))
+      return PlanServer{Fallback::of(*code)};
     if (loader) return PlanInProcess{*loader};
     return PlanServer{Fallback::of(FallbackCode::NotBuilt)};
   }

@@ -65,9 +65,8 @@ std::vector<char*> c_strings(std::vector<std::string>& v) {
 // other descriptor, so nothing of ours leaks into the child. `group`: 0 for a group
 // of its own, a pid to join that process's group.
 std::expected<pid_t, std::string> spawn(const std::filesystem::path& program,
-                                        std::vector<std::string> argv,
-                                        std::vector<std::string> env, int in, int out, int err,
-                                        pid_t group) {
+                                        std::vector<std::string> argv, std::vector<std::string> env,
+                                        int in, int out, int err, pid_t group) {
   Actions fa;
   int fds[3] = {in, out, err};
   for (int target = 0; target < 3; ++target) {
@@ -194,8 +193,8 @@ std::expected<Ran, std::string> run_program(const std::filesystem::path& program
     ::close(out_pipe[1]);
     return std::unexpected(errno_text(e));
   }
-  auto pid = spawn(program, with_program(program, args), environment_without(drop), -1,
-                   out_pipe[1], err_pipe[1], 0);
+  auto pid = spawn(program, with_program(program, args), environment_without(drop), -1, out_pipe[1],
+                   err_pipe[1], 0);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (!pid) {

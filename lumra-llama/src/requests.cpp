@@ -34,8 +34,8 @@ std::string request_body(Messages messages, std::uint32_t max_tokens, bool strea
   body["max_tokens"] = max_tokens;
   Json list = Json::array();
   for (const Message& m : messages) {
-    list.push_back({{"content", m.content},
-                    {"role", std::string(translate::translator::role_name(m.role))}});
+    list.push_back(
+        {{"content", m.content}, {"role", std::string(translate::translator::role_name(m.role))}});
   }
   body["messages"] = std::move(list);
   if (streamed) body["stream"] = true;
@@ -58,9 +58,9 @@ Answer LlamaServer::chat(Messages messages, std::uint32_t max_tokens) {
   }
   const bool was_warm = warm();
   const auto start = Clock::now();
-  http::Request req{base_ + "/v1/chat/completions", auth(), allowed(), true,
-                    request_body(messages, max_tokens, false,
-                                 adapter_loaded_ && wants_base_model())};
+  http::Request req{
+      base_ + "/v1/chat/completions", auth(), allowed(), true,
+      request_body(messages, max_tokens, false, adapter_loaded_ && wants_base_model())};
   auto r = http::send(req);
   if (!r) return std::unexpected(Error::request(r.error()));
   LUMRA_TRY(parsed, answers::parse_json(r->body), Error::request);
@@ -76,7 +76,8 @@ Answer LlamaServer::chat(Messages messages, std::uint32_t max_tokens) {
   }
   if (auto v = answers::speed_in(body)) speed_.store(*v, std::memory_order_relaxed);
   const std::string* content = answers::content_in(body);
-  if (!content) return std::unexpected(Error::request(fmt::format("no content in {}", body.dump())));
+  if (!content)
+    return std::unexpected(Error::request(fmt::format("no content in {}", body.dump())));
   return answers::cleaned(*content);
 }
 
@@ -96,9 +97,9 @@ MaybeAnswer LlamaServer::chat_on_device_until(Messages messages, std::uint32_t m
                                               const Until& until) {
   if (slot_) return linked_chat(messages, max_tokens, &until, nullptr);
   if (until && until()) return std::optional<std::string>();
-  http::Request req{base_ + "/v1/chat/completions", auth(), allowed(), true,
-                    request_body(messages, max_tokens, true,
-                                 adapter_loaded_ && wants_base_model())};
+  http::Request req{
+      base_ + "/v1/chat/completions", auth(), allowed(), true,
+      request_body(messages, max_tokens, true, adapter_loaded_ && wants_base_model())};
   std::string answer;
   std::optional<Error> failed;
   bool done = false;
@@ -149,7 +150,8 @@ MaybeAnswer LlamaServer::linked_chat(Messages messages, std::uint32_t max_tokens
         fmt::format("timeout: no answer in this process within {} s", whole_seconds(limit))));
   }
   if (out.end == SlotEnd::StoppedAnswering) {
-    return std::unexpected(Error::request("timeout: translation in this process stopped answering"));
+    return std::unexpected(
+        Error::request("timeout: translation in this process stopped answering"));
   }
   if (out.result && *out.result) {
     warm_.store(true, std::memory_order_relaxed);

@@ -59,8 +59,8 @@ std::expected<Device, Error> device_step(const ServerConfig& config) {
     return std::unexpected(
         Error::server(fmt::format("cannot start {}: {}", config.program.string(), ran.error())));
   }
-  std::string text = base::text::make_valid_utf8(ran->out) + "\n" +
-                     base::text::make_valid_utf8(ran->err);
+  std::string text =
+      base::text::make_valid_utf8(ran->out) + "\n" + base::text::make_valid_utf8(ran->err);
   auto chosen = choose_device(*config.device, parse_devices(text));
   if (!chosen) return std::unexpected(Error::server(chosen.error()));
   return *chosen;
@@ -168,10 +168,10 @@ std::vector<std::string> server_arguments(const ServerConfig& config,
   if (device) args.insert(args.end(), {"--device", device->name});
   args.insert(args.end(), {"-m", config.model.string()});
   if (config.adapter) args.insert(args.end(), {"--lora", config.adapter->string()});
-  args.insert(args.end(), {"-ngl", std::to_string(config.gpu_layers), "-t",
-                           std::to_string(config.threads), "-c", std::to_string(config.context),
-                           "--reasoning-budget", "0", "--cache-ram", "256", "--ctx-checkpoints",
-                           "4", "--host", "127.0.0.1", "--port", "0"});
+  args.insert(args.end(),
+              {"-ngl", std::to_string(config.gpu_layers), "-t", std::to_string(config.threads),
+               "-c", std::to_string(config.context), "--reasoning-budget", "0", "--cache-ram",
+               "256", "--ctx-checkpoints", "4", "--host", "127.0.0.1", "--port", "0"});
   return args;
 }
 

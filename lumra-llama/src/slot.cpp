@@ -165,7 +165,8 @@ Slot::~Slot() {
 std::expected<std::shared_ptr<InProcessModel>, Error> Slot::model() {
   std::lock_guard lk(mu_);
   if (model_) return model_;
-  if (stuck_) return std::unexpected(Error::server("translation in this process stopped answering"));
+  if (stuck_)
+    return std::unexpected(Error::server("translation in this process stopped answering"));
   return std::unexpected(Error::server("translation in this process was stopped"));
 }
 
@@ -225,7 +226,8 @@ SlotOutcome Slot::run(std::chrono::nanoseconds limit, std::chrono::nanoseconds p
       ex->cv.notify_all();
     }).detach();
   } catch (const std::system_error& e) {
-    return done(std::unexpected(Error::request(fmt::format("cannot start a request: {}", e.what()))));
+    return done(
+        std::unexpected(Error::request(fmt::format("cannot start a request: {}", e.what()))));
   }
 
   auto deliver = [&](std::unique_lock<std::mutex>& lk) {
@@ -245,8 +247,8 @@ SlotOutcome Slot::run(std::chrono::nanoseconds limit, std::chrono::nanoseconds p
   auto answered = [&](std::unique_lock<std::mutex>& lk) {
     deliver(lk);
     if (ex->result) return done(std::move(*ex->result));
-    return done(std::unexpected(
-        Error::request("translation in this process ended without an answer")));
+    return done(
+        std::unexpected(Error::request("translation in this process ended without an answer")));
   };
 
   const auto deadline = start + limit;
@@ -279,8 +281,9 @@ SlotOutcome Slot::run(std::chrono::nanoseconds limit, std::chrono::nanoseconds p
 
   // Out of time or silent: a short grace for the model to notice.
   cancel->store(true);
-  auto late = [&] { return SlotOutcome{stopping ? SlotEnd::Done : SlotEnd::TimedOut,
-                                       std::optional<std::string>()}; };
+  auto late = [&] {
+    return SlotOutcome{stopping ? SlotEnd::Done : SlotEnd::TimedOut, std::optional<std::string>()};
+  };
   {
     std::unique_lock lk(ex->mu);
     if (ex->cv.wait_for(lk, 3s, [&] { return ex->ended; })) return late();

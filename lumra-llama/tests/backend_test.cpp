@@ -13,15 +13,24 @@ namespace {
 
 TEST(Backend, NamedByLibraryOrBackendName) {
   const std::pair<const char*, std::optional<Backend>> cases[] = {
-      {"libggml-metal", Backend::Metal},   {"ggml-metal", Backend::Metal},
-      {"METAL", Backend::Metal},           {"Metal backend", Backend::Metal},
-      {"libggml-cpu-apple_m1", Backend::Cpu}, {"libggml-cpu-haswell", Backend::Cpu},
-      {"libggml-base", std::nullopt},      {"BLAS", std::nullopt},
-      {"hip", Backend::Gpu},               {"hi", std::nullopt},
-      {"hipblas", Backend::Gpu},           {"CUDA0", Backend::Cuda},
-      {"liblibggml-ggml-vulkan", Backend::Vulkan}, {"sycl", Backend::Gpu},
-      {"opencl", Backend::Gpu},            {"musa", Backend::Gpu},
-      {"cann", Backend::Gpu},              {"", std::nullopt},
+      {"libggml-metal", Backend::Metal},
+      {"ggml-metal", Backend::Metal},
+      {"METAL", Backend::Metal},
+      {"Metal backend", Backend::Metal},
+      {"libggml-cpu-apple_m1", Backend::Cpu},
+      {"libggml-cpu-haswell", Backend::Cpu},
+      {"libggml-base", std::nullopt},
+      {"BLAS", std::nullopt},
+      {"hip", Backend::Gpu},
+      {"hi", std::nullopt},
+      {"hipblas", Backend::Gpu},
+      {"CUDA0", Backend::Cuda},
+      {"liblibggml-ggml-vulkan", Backend::Vulkan},
+      {"sycl", Backend::Gpu},
+      {"opencl", Backend::Gpu},
+      {"musa", Backend::Gpu},
+      {"cann", Backend::Gpu},
+      {"", std::nullopt},
       {"libggml-", std::nullopt},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(named_backend(name), want) << name;
@@ -101,9 +110,8 @@ TEST(Devices, ChosenByNameThenDescription) {
     const char* want;
   };
   const Case cases[] = {
-      {"Metal", "Metal"}, {"  metal ", "Metal"}, {"METAL", "Metal"},
-      {"m2 pro", "Metal"}, {"m2", "Metal"},      {"radeon", "Vulkan0"},
-      {"vulkan0", "Vulkan0"}, {"   ", "Metal"},
+      {"Metal", "Metal"}, {"  metal ", "Metal"}, {"METAL", "Metal"},     {"m2 pro", "Metal"},
+      {"m2", "Metal"},    {"radeon", "Vulkan0"}, {"vulkan0", "Vulkan0"}, {"   ", "Metal"},
   };
   for (const auto& c : cases) {
     auto d = choose_device(c.text, devices);

@@ -22,12 +22,40 @@ class Noise {
  public:
   explicit Noise(unsigned seed) : rng_(seed) {}
   std::string text(std::size_t max_parts = 12) {
-    static const char* parts[] = {
-        "Available devices:", "\n", "  ", ": ", " (", ")", "Metal", "Vulkan0", "listening on ",
-        "127.0.0.1:", "65535", "99999", "load_backend: loaded ", "libggml-cuda", "ggml_metal_init:",
-        "data:", "[DONE]", "{\"choices\":[{\"delta\":{\"content\":\"x\"}}]}", "{", "}", "[", "]",
-        "\"is_processing\":true", "<end_of_turn>", "<|channel>", "<channel|>", "\r", "\t", "한",
-        "\xED\x95", "\xFF", "\xC0\x80", "null", "\"timings\":{\"predicted_per_second\":1e40}"};
+    static const char* parts[] = {"Available devices:",
+                                  "\n",
+                                  "  ",
+                                  ": ",
+                                  " (",
+                                  ")",
+                                  "Metal",
+                                  "Vulkan0",
+                                  "listening on ",
+                                  "127.0.0.1:",
+                                  "65535",
+                                  "99999",
+                                  "load_backend: loaded ",
+                                  "libggml-cuda",
+                                  "ggml_metal_init:",
+                                  "data:",
+                                  "[DONE]",
+                                  "{\"choices\":[{\"delta\":{\"content\":\"x\"}}]}",
+                                  "{",
+                                  "}",
+                                  "[",
+                                  "]",
+                                  "\"is_processing\":true",
+                                  "<end_of_turn>",
+                                  "<|channel>",
+                                  "<channel|>",
+                                  "\r",
+                                  "\t",
+                                  "한",
+                                  "\xED\x95",
+                                  "\xFF",
+                                  "\xC0\x80",
+                                  "null",
+                                  "\"timings\":{\"predicted_per_second\":1e40}"};
     std::string out;
     std::size_t n = std::uniform_int_distribution<std::size_t>(0, max_parts)(rng_);
     for (std::size_t i = 0; i < n; ++i) {
@@ -97,7 +125,8 @@ TEST(Fuzz, PromptsAndAnswers) {
   for_a_while([&](int) {
     std::vector<Message> m;
     for (int k = noise.coin(2) ? 0 : 3; k > 0; --k) {
-      m.push_back({noise.text(6), static_cast<translate::translator::ChatRole>(noise.coin(3) ? 2 : 1)});
+      m.push_back(
+          {noise.text(6), static_cast<translate::translator::ChatRole>(noise.coin(3) ? 2 : 1)});
     }
     std::string p = prompt::gemma4(m);
     EXPECT_TRUE(p.starts_with("<|turn>"));

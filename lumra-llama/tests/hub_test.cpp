@@ -62,8 +62,8 @@ TEST(Gate, LowerLaneFirstThenTheClassThatDoesNotYield) {
     EXPECT_EQ(gate.turns().holder->lane, kCaptionLane);
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(served.order, (std::vector<std::string>{"caption", "caption that yields", "draft",
-                                                    "background"}));
+  EXPECT_EQ(served.order,
+            (std::vector<std::string>{"caption", "caption that yields", "draft", "background"}));
   // The background request saw the first holder (same class, lane 0), then two
   // captions of both classes and the draft go first.
   EXPECT_EQ(served.passed.back(), (Passed{2, 1, 0, 1, 0, 0}));
@@ -166,7 +166,8 @@ TEST(Hub, JoinsDuringAStartShareIt) {
   c.context = 1002;
   std::vector<std::future<std::expected<SharedServer, Error>>> joins;
   for (int i = 0; i < 4; ++i) {
-    joins.push_back(std::async(std::launch::async, [&] { return SharedServer::join(c, false, stop); }));
+    joins.push_back(
+        std::async(std::launch::async, [&] { return SharedServer::join(c, false, stop); }));
   }
   std::vector<SharedServer> handles;
   for (auto& j : joins) {
@@ -272,9 +273,8 @@ TEST(SharedChat, RunningDraftGivesWayToACaption) {
   auto drafter = SharedServer::join(c, true, stop);
   auto captioner = SharedServer::join(c, false, stop);
   ASSERT_TRUE(drafter && captioner);
-  auto draft = std::async(std::launch::async, [&] {
-    return drafter->chat_draft(kAsk, 10, [] { return false; });
-  });
+  auto draft = std::async(std::launch::async,
+                          [&] { return drafter->chat_draft(kAsk, 10, [] { return false; }); });
   std::this_thread::sleep_for(200ms);
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(captioner->chat(kAsk, 10), "ok");
@@ -292,9 +292,8 @@ TEST(SharedChat, BackgroundGivesWayToAnyRequestAndRecordsItsTiming) {
   auto bg = SharedServer::join(c, true, stop);
   auto other = SharedServer::join(c, true, stop);
   ASSERT_TRUE(bg && other);
-  auto background = std::async(std::launch::async, [&] {
-    return bg->chat_on_device_until(kAsk, 10, [] { return false; });
-  });
+  auto background = std::async(
+      std::launch::async, [&] { return bg->chat_on_device_until(kAsk, 10, [] { return false; }); });
   std::this_thread::sleep_for(200ms);
   record_gate_timing();
   auto d = other->chat_draft(kAsk, 10, [] { return false; });

@@ -92,8 +92,7 @@ TEST_F(LinkedTest, DecodesReusesThePromptCacheAndReportsASpeed) {
   for (const auto& p : pieces) joined += p;
   EXPECT_EQ(std::string(base::text::trim(joined)), **first);
   EXPECT_GT(linked->generation_speed().value_or(0), 0);
-  const std::size_t prompt1 =
-      linked->model().tokenize(prompt::gemma4(kAsk), true, true).size();
+  const std::size_t prompt1 = linked->model().tokenize(prompt::gemma4(kAsk), true, true).size();
   EXPECT_EQ(decoded[0], static_cast<std::int64_t>(prompt1));
 
   // The same system prompt again: only the new tail is decoded.
@@ -218,8 +217,7 @@ TEST_F(LinkedTest, StopDuringThePromptAndGivingUp) {
   auto gave_up = linked->chat_on_device_until(kAsk, 16, [&] { return ++asked > 3; });
   ASSERT_TRUE(gave_up);
   EXPECT_EQ(*gave_up, std::nullopt);
-  EXPECT_EQ(linked->chat_on_device_until(kAsk, 16, [] { return true; }),
-            MaybeAnswer(std::nullopt));
+  EXPECT_EQ(linked->chat_on_device_until(kAsk, 16, [] { return true; }), MaybeAnswer(std::nullopt));
   EXPECT_EQ(linked->chat_remote(kAsk, 4), MaybeAnswer(std::nullopt));
   EXPECT_FALSE(linked->keeps_on_device("en-ko"));
 }

@@ -81,7 +81,8 @@ TEST(RealHub, TwoUsersServedInLaneOrder) {
   });
   for (int i = 0; i < 200 && !gate.turns().holder; ++i) std::this_thread::sleep_for(5ms);
   auto queued = [&](std::size_t n) {
-    for (int i = 0; i < 400 && gate.turns().waiting.size() < n; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 400 && gate.turns().waiting.size() < n; ++i)
+      std::this_thread::sleep_for(5ms);
     return gate.turns().waiting.size();
   };
   auto background = std::async(std::launch::async, [&] {

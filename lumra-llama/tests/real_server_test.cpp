@@ -55,8 +55,7 @@ TEST(RealServer, MissingModelFailsWithItsLog) {
   auto s = LlamaServer::start_unless(c, stop);
   ASSERT_FALSE(s);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
-  EXPECT_TRUE(s.error().detail().starts_with("exited with exit status: 1: "))
-      << s.error().detail();
+  EXPECT_TRUE(s.error().detail().starts_with("exited with exit status: 1: ")) << s.error().detail();
   EXPECT_NE(s.error().detail().find("/no/such/model.gguf"), std::string::npos);
 }
 

@@ -167,8 +167,8 @@ TEST(ChatRequests, StreamedEventsJoined) {
       {ev("Hal") + ev("lo") + ev("<end_of_turn>") + "data: [DONE]\n\n" + ev("never"), "Hallo"},
       {ev(" Hal") + ": a comment\nevent: x\n" + ev("lo ") + "data:[DONE]\n" + "data: {bad",
        "Hallo"},
-      {"data: {\"choices\":[{\"delta\":{\"role\":\"assistant\",\"content\":null}}]}\r\n" +
-           ev("x") + "data: {\"choices\":[]}\n",
+      {"data: {\"choices\":[{\"delta\":{\"role\":\"assistant\",\"content\":null}}]}\r\n" + ev("x") +
+           "data: {\"choices\":[]}\n",
        "x"},
       {"", ""},
   };
@@ -219,8 +219,7 @@ TEST(ChatRequests, StreamingOperationHandsTheWholeAnswerOnce) {
   Env env{{"FAKE_CHAT", R"(200|{"choices":[{"message":{"content":"ab"}}]})"}};
   auto s = start();
   std::vector<std::string> pieces;
-  EXPECT_EQ(s->chat_streaming(kAsk, 10, [&](std::string_view p) { pieces.emplace_back(p); }),
-            "ab");
+  EXPECT_EQ(s->chat_streaming(kAsk, 10, [&](std::string_view p) { pieces.emplace_back(p); }), "ab");
   EXPECT_EQ(pieces, std::vector<std::string>{"ab"});
 }
 

@@ -17,10 +17,22 @@ using test::Env;
 TEST(ServerStart, ArgumentsInTheirOrder) {
   ServerConfig c = ServerConfig::make("/bin/llama-server", "/m/model.gguf");
   c.adapter = "/m/lora.gguf";
-  const std::vector<std::string> tail = {"-ngl", "99", "-t", "4", "-c", "8192",
-                                         "--reasoning-budget", "0", "--cache-ram", "256",
-                                         "--ctx-checkpoints", "4", "--host", "127.0.0.1",
-                                         "--port", "0"};
+  const std::vector<std::string> tail = {"-ngl",
+                                         "99",
+                                         "-t",
+                                         "4",
+                                         "-c",
+                                         "8192",
+                                         "--reasoning-budget",
+                                         "0",
+                                         "--cache-ram",
+                                         "256",
+                                         "--ctx-checkpoints",
+                                         "4",
+                                         "--host",
+                                         "127.0.0.1",
+                                         "--port",
+                                         "0"};
   std::vector<std::string> want = {"-m", "/m/model.gguf", "--lora", "/m/lora.gguf"};
   want.insert(want.end(), tail.begin(), tail.end());
   EXPECT_EQ(server_arguments(c, std::nullopt), want);
@@ -61,15 +73,20 @@ TEST(ServerStart, LogRingPortAndBackend) {
   };
   const Case cases[] = {
       {{"load_backend: loaded CPU backend", "ggml_metal_init: x", "listening on 127.0.0.1:9"},
-       9, Backend::Metal},
+       9,
+       Backend::Metal},
       {{"ggml_metal_init: x", "load_backend: loaded CPU backend", "listening on 127.0.0.1:9"},
-       9, Backend::Metal},
-      {{"ggml_cuda_init: found 1", "ggml_vulkan: Found 1", "listening on 127.0.0.1:9"}, 9,
+       9,
+       Backend::Metal},
+      {{"ggml_cuda_init: found 1", "ggml_vulkan: Found 1", "listening on 127.0.0.1:9"},
+       9,
        Backend::Cuda},
       {{"load_backend: loaded CPU backend", "listening on 127.0.0.1:9", "ggml_metal_init: x",
         "listening on 127.0.0.1:10"},
-       9, Backend::Cpu},
-      {{"listening on http://127.0.0.1:", "ggml_vulkan: Found 1", "listening on 127.0.0.1:7"}, 7,
+       9,
+       Backend::Cpu},
+      {{"listening on http://127.0.0.1:", "ggml_vulkan: Found 1", "listening on 127.0.0.1:7"},
+       7,
        Backend::Vulkan},
       {{"nothing here"}, std::nullopt, std::nullopt},
   };
@@ -174,8 +191,9 @@ TEST(ServerStart, ProgramThatCannotStart) {
 }
 
 TEST(ServerStart, DeviceChosenFromTheList) {
-  Env env{{"FAKE_DEVICES", "ggml: noise\nAvailable devices:\n  Vulkan0: AMD Radeon (8 GiB)\n"
-                           "  Vulkan1: Intel Arc A770 (16 GiB)\n"}};
+  Env env{{"FAKE_DEVICES",
+           "ggml: noise\nAvailable devices:\n  Vulkan0: AMD Radeon (8 GiB)\n"
+           "  Vulkan1: Intel Arc A770 (16 GiB)\n"}};
   ServerConfig c = test::fake_config();
   c.device = " intel arc ";
   StopFlag stop{false};

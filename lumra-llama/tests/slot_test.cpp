@@ -76,10 +76,12 @@ TEST_F(SlotTest, AnswersOnAThreadOfItsOwnWithPiecesOnTheCaller) {
   std::vector<std::string> pieces;
   std::vector<std::thread::id> piece_threads;
   auto out = on_base_model([&] {
-    return slot->run(5s, 5s, kAsk, 10, [] { return false; }, [&](std::string_view p) {
-      pieces.emplace_back(p);
-      piece_threads.push_back(std::this_thread::get_id());
-    });
+    return slot->run(
+        5s, 5s, kAsk, 10, [] { return false; },
+        [&](std::string_view p) {
+          pieces.emplace_back(p);
+          piece_threads.push_back(std::this_thread::get_id());
+        });
   });
   ASSERT_EQ(out.end, SlotEnd::Done);
   EXPECT_EQ(out.result, text("Hallo"));
@@ -241,8 +243,18 @@ TEST_F(SlotTest, PlanTable) {
       {"only, loader", only, l, "in"},
       {"only, nothing", only, std::monostate{}, "refused"},
       {"only, off", only, FallbackCode::CrashedLastTime, "refused"},
-      {"adapter", [](ServerConfig& c) { c.in_process = true; c.adapter = "/a"; }, l, ""},
-      {"device", [](ServerConfig& c) { c.in_process = true; c.device = "Metal"; }, l, "gpu-chosen"},
+      {"adapter",
+       [](ServerConfig& c) {
+         c.in_process = true;
+         c.adapter = "/a";
+       },
+       l, ""},
+      {"device",
+       [](ServerConfig& c) {
+         c.in_process = true;
+         c.device = "Metal";
+       },
+       l, "gpu-chosen"},
       {"off", in, FallbackCode::StoppedAnswering, "stopped-answering"},
       {"in, loader", in, l, "in"},
       {"in, nothing", in, std::monostate{}, "not-built"},
@@ -274,8 +286,8 @@ TEST_F(SlotTest, StartInsideTheApplicationOrFallBack) {
             "translation server: this build cannot translate in its own process");
 
   std::atomic<int> fail{1};
-  set_in_process([&](const ServerConfig&, const StopFlag&)
-                     -> std::expected<std::unique_ptr<InProcessModel>, Error> {
+  set_in_process([&](const ServerConfig&,
+                     const StopFlag&) -> std::expected<std::unique_ptr<InProcessModel>, Error> {
     if (fail) return std::unexpected(Error::server("cannot load /m.gguf"));
     return std::make_unique<Scripted>([](const OnPiece& p, const Until&) {
       p("ok");
@@ -319,8 +331,8 @@ TEST_F(SlotTest, StartInsideTheApplicationOrFallBack) {
 
 TEST_F(SlotTest, InProcessTimeOutsAreTimeouts) {
   std::atomic<bool> quit{false};
-  set_in_process([&](const ServerConfig&, const StopFlag&)
-                     -> std::expected<std::unique_ptr<InProcessModel>, Error> {
+  set_in_process([&](const ServerConfig&,
+                     const StopFlag&) -> std::expected<std::unique_ptr<InProcessModel>, Error> {
     return std::make_unique<Scripted>([&](const OnPiece& p, const Until&) -> MaybeAnswer {
       while (!quit) {
         p("x");

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "lumra/llama/config.hpp"
-#include "lumra/translate/translator/chat.hpp"
 #include "lumra/testing/tiny_gguf.hpp"
+#include "lumra/translate/translator/chat.hpp"
 
 namespace lumra::llama::test {
 

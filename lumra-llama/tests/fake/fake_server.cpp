@@ -47,9 +47,8 @@ bool write_all(int fd, const std::string& s) {
 }
 
 void respond(int fd, const std::string& status, const std::string& type, const std::string& body) {
-  write_all(fd, "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
-                    "\r\nContent-Length: " + std::to_string(body.size()) +
-                    "\r\nConnection: close\r\n\r\n" + body);
+  write_all(fd, "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
 }
 
 std::string status_line(const std::string& code) {
@@ -120,8 +119,9 @@ void serve(int fd) {
         if (gap == 0) {
           respond(fd, "200 OK", "text/event-stream", body);
         } else {
-          write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                        "Connection: close\r\n\r\n");
+          write_all(fd,
+                    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                    "Connection: close\r\n\r\n");
           for (std::size_t pos = 0; pos < body.size();) {
             std::size_t nl = body.find('\n', pos);
             std::size_t end = nl == std::string::npos ? body.size() : nl + 1;
@@ -132,8 +132,7 @@ void serve(int fd) {
         }
       }
     } else {
-      scripted(fd, env("FAKE_CHAT"),
-               "200|{\"choices\":[{\"message\":{\"content\":\"ok\"}}]}");
+      scripted(fd, env("FAKE_CHAT"), "200|{\"choices\":[{\"message\":{\"content\":\"ok\"}}]}");
     }
   } else {
     respond(fd, "404 Not Found", "text/plain", "");

@@ -18,7 +18,7 @@ using Duration = std::chrono::nanoseconds;
 struct ServerConfig {
   std::filesystem::path program;  // its folder also holds the compute libraries
   std::filesystem::path model;
-  std::optional<std::string> device;  // a compute device chosen by name
+  std::optional<std::string> device;             // a compute device chosen by name
   std::optional<std::filesystem::path> adapter;  // a LoRA adapter, passed with "--lora"
   Duration ready_timeout = std::chrono::seconds(120);
   Duration answer_time = std::chrono::seconds(20);

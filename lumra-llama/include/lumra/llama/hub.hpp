@@ -218,7 +218,9 @@ class SharedServer final : public Chat {
   friend class Restarter;
   SharedServer(std::shared_ptr<Hub> hub, std::shared_ptr<LlamaServer> server,
                std::uint64_t generation, bool yields)
-      : hub_(std::move(hub)), server_(std::move(server)), generation_(generation),
+      : hub_(std::move(hub)),
+        server_(std::move(server)),
+        generation_(generation),
         yields_(yields) {}
   static std::expected<SharedServer, Error> serve_on(std::shared_ptr<Hub> hub, bool yields,
                                                      std::optional<std::uint64_t> replace,

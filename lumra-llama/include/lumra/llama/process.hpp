@@ -77,9 +77,9 @@ struct Spawned {
 // Starts `program` in its own process group with standard input and output on the
 // null device and standard error on a close-on-exec pipe; `env` is the whole
 // environment ("NAME=value").
-[[nodiscard]] std::expected<Spawned, std::string> spawn_server(
-    const std::filesystem::path& program, const std::vector<std::string>& args,
-    const std::vector<std::string>& env);
+[[nodiscard]] std::expected<Spawned, std::string> spawn_server(const std::filesystem::path& program,
+                                                               const std::vector<std::string>& args,
+                                                               const std::vector<std::string>& env);
 
 // "/bin/sh -c 'read _; kill -9 "$1"' lumra-watchdog <child>"; gives its pid and
 // the write end of the pipe it reads.
