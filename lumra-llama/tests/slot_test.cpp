@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "lumra/llama/base_model.hpp"
+#include "lumra/llama/hub.hpp"
 #include "lumra/llama/plan.hpp"
 #include "lumra/llama/server.hpp"
 #include "lumra/testing/temp_dir.hpp"
@@ -353,6 +354,40 @@ TEST_F(SlotTest, InProcessTimeOutsAreTimeouts) {
   EXPECT_EQ(r.error().message(),
             "translation request: timeout: no answer in this process within 1 s");
   EXPECT_TRUE(r.error().is_timeout());
+}
+
+}  // namespace
+}  // namespace lumra::llama
+
+namespace lumra::llama {
+namespace {
+
+// A restart through the hub stops the old in-process model before loading anew.
+TEST_F(SlotTest, HubRestartStopsTheOldSlot) {
+  std::vector<Scripted*> made;
+  set_in_process([&](const ServerConfig&,
+                     const StopFlag&) -> std::expected<std::unique_ptr<InProcessModel>, Error> {
+    auto m = std::make_unique<Scripted>([](const OnPiece&, const Until&) { return text("ok"); });
+    made.push_back(m.get());
+    return m;
+  });
+  ServerConfig c = ServerConfig::make("/p", "/m");
+  c.in_process = true;
+  c.context = 1111;
+  StopFlag stop{false};
+  auto a = SharedServer::join(c, false, stop);
+  ASSERT_TRUE(a) << a.error().message();
+  EXPECT_EQ(a->chat(kAsk, 4), "ok");
+  auto b = a->restarter().restart(stop);
+  ASSERT_TRUE(b);
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(b->generation(), 2u);
+  EXPECT_TRUE(made[0]->stopped);
+  EXPECT_FALSE(made[1]->stopped);
+  EXPECT_EQ(a->check().error().message(),
+            "translation server: translation in this process was stopped");
+  EXPECT_EQ(b->chat(kAsk, 4), "ok");
+  EXPECT_EQ(loaded_count(), 1u);
 }
 
 }  // namespace
