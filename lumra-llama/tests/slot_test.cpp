@@ -33,13 +33,17 @@ class Scripted final : public InProcessModel {
     if (!*r) return std::unexpected(Error::stopped());
     return **r;
   }
-  void stop() override { stopped = true; }
+  void stop() override {
+    stopped = true;
+    if (told) *told = true;
+  }
   std::optional<float> generation_speed() override { return 12.5f; }
   MaybeAnswer chat_streaming_until(Messages, std::uint32_t, const OnPiece& on_piece,
                                    const Until& until) override {
     return body_(on_piece, until);
   }
   std::atomic<bool> stopped{false};
+  std::shared_ptr<std::atomic<bool>> told;  // outlives the model
 
  private:
   Body body_;
@@ -126,17 +130,18 @@ TEST_F(SlotTest, GivingUpWhileTheModelGenerates) {
 }
 
 TEST_F(SlotTest, ModelTalkingPastTheLimitTimesOut) {
-  std::atomic<bool> quit{false};
-  auto slot = slot_of([&](const OnPiece& on_piece, const Until&) -> MaybeAnswer {
+  // Shared with the request thread, which may outlive the test.
+  auto quit = std::make_shared<std::atomic<bool>>(false);
+  auto slot = slot_of([quit](const OnPiece& on_piece, const Until&) -> MaybeAnswer {
     // Never looks at the cancel flag, but keeps showing signs of life.
-    while (!quit) {
+    while (!*quit) {
       on_piece("x");
       std::this_thread::sleep_for(5ms);
     }
     return text("late");
   });
   auto out = slot->run(200ms, 1s, kAsk, 10, [] { return false; }, {});
-  quit = true;
+  *quit = true;
   EXPECT_EQ(out.end, SlotEnd::TimedOut);
   EXPECT_TRUE(slot->model());
 }
@@ -145,15 +150,16 @@ TEST_F(SlotTest, SilentModelIsStoppedAndTheInProcessPathTurnedOff) {
   set_in_process([](const ServerConfig&, const StopFlag&) {
     return std::expected<std::unique_ptr<InProcessModel>, Error>(std::unexpected(Error::stopped()));
   });
-  std::atomic<bool> quit{false};
-  auto slot = slot_of([&](const OnPiece&, const Until&) -> MaybeAnswer {
-    while (!quit) std::this_thread::sleep_for(5ms);
+  // Shared with the request thread, which may outlive the test.
+  auto quit = std::make_shared<std::atomic<bool>>(false);
+  auto slot = slot_of([quit](const OnPiece&, const Until&) -> MaybeAnswer {
+    while (!*quit) std::this_thread::sleep_for(5ms);
     return text("late");
   });
   auto out = slot->run(100ms, 100ms, kAsk, 10, [] { return false; }, {});
-  quit = true;
   EXPECT_EQ(out.end, SlotEnd::StoppedAnswering);
-  EXPECT_TRUE(model->stopped);
+  EXPECT_TRUE(model->stopped);  // the request thread still holds it
+  *quit = true;
   EXPECT_EQ(slot->model().error().message(),
             "translation server: translation in this process stopped answering");
   EXPECT_EQ(std::get<FallbackCode>(loader(false)), FallbackCode::StoppedAnswering);
@@ -162,9 +168,10 @@ TEST_F(SlotTest, SilentModelIsStoppedAndTheInProcessPathTurnedOff) {
 }
 
 TEST_F(SlotTest, StoppedWhileARequestWaits) {
-  std::atomic<bool> quit{false};
-  auto slot = slot_of([&](const OnPiece&, const Until&) -> MaybeAnswer {
-    while (!quit) std::this_thread::sleep_for(5ms);
+  // Shared with the request thread, which may outlive the test.
+  auto quit = std::make_shared<std::atomic<bool>>(false);
+  auto slot = slot_of([quit](const OnPiece&, const Until&) -> MaybeAnswer {
+    while (!*quit) std::this_thread::sleep_for(5ms);
     return text("late");
   });
   set_in_process([](const ServerConfig&, const StopFlag&) {
@@ -185,7 +192,7 @@ TEST_F(SlotTest, StoppedWhileARequestWaits) {
   EXPECT_TRUE(std::holds_alternative<Loader>(loader(false)));
   std::this_thread::sleep_for(3100ms);
   EXPECT_EQ(std::get<FallbackCode>(loader(false)), FallbackCode::StoppedAnswering);
-  quit = true;
+  *quit = true;
 }
 
 TEST_F(SlotTest, ThreadThatEndsWithoutAnAnswer) {
@@ -331,11 +338,12 @@ TEST_F(SlotTest, StartInsideTheApplicationOrFallBack) {
 }
 
 TEST_F(SlotTest, InProcessTimeOutsAreTimeouts) {
-  std::atomic<bool> quit{false};
+  // Shared with the request thread, which may outlive the test.
+  auto quit = std::make_shared<std::atomic<bool>>(false);
   set_in_process([&](const ServerConfig&,
                      const StopFlag&) -> std::expected<std::unique_ptr<InProcessModel>, Error> {
-    return std::make_unique<Scripted>([&](const OnPiece& p, const Until&) -> MaybeAnswer {
-      while (!quit) {
+    return std::make_unique<Scripted>([quit](const OnPiece& p, const Until&) -> MaybeAnswer {
+      while (!*quit) {
         p("x");
         std::this_thread::sleep_for(5ms);
       }
@@ -349,7 +357,7 @@ TEST_F(SlotTest, InProcessTimeOutsAreTimeouts) {
   auto s = LlamaServer::start_unless(c, stop);
   ASSERT_TRUE(s);
   auto r = (*s)->chat(kAsk, 10);
-  quit = true;
+  *quit = true;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             "translation request: timeout: no answer in this process within 1 s");
@@ -364,11 +372,12 @@ namespace {
 
 // A restart through the hub stops the old in-process model before loading anew.
 TEST_F(SlotTest, HubRestartStopsTheOldSlot) {
-  std::vector<Scripted*> made;
+  std::vector<std::shared_ptr<std::atomic<bool>>> made;
   set_in_process([&](const ServerConfig&,
                      const StopFlag&) -> std::expected<std::unique_ptr<InProcessModel>, Error> {
     auto m = std::make_unique<Scripted>([](const OnPiece&, const Until&) { return text("ok"); });
-    made.push_back(m.get());
+    m->told = std::make_shared<std::atomic<bool>>(false);
+    made.push_back(m->told);
     return m;
   });
   ServerConfig c = ServerConfig::make("/p", "/m");
@@ -382,8 +391,8 @@ TEST_F(SlotTest, HubRestartStopsTheOldSlot) {
   ASSERT_TRUE(b);
   ASSERT_EQ(made.size(), 2u);
   EXPECT_EQ(b->generation(), 2u);
-  EXPECT_TRUE(made[0]->stopped);
-  EXPECT_FALSE(made[1]->stopped);
+  EXPECT_TRUE(*made[0]);
+  EXPECT_FALSE(*made[1]);
   EXPECT_EQ(a->check().error().message(),
             "translation server: translation in this process was stopped");
   EXPECT_EQ(b->chat(kAsk, 4), "ok");
