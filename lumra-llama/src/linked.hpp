@@ -116,7 +116,7 @@ class Linked final : public InProcessModel {
 
  private:
   Linked() = default;
-  Answer answer(Messages messages, std::uint32_t max_tokens, const OnPiece& on_piece);
+  [[nodiscard]] Answer answer(Messages messages, std::uint32_t max_tokens, const OnPiece& on_piece);
 
   std::shared_ptr<std::atomic<std::int32_t>> abort_ =
       std::make_shared<std::atomic<std::int32_t>>(0);

@@ -222,9 +222,9 @@ class SharedServer final : public Chat {
         server_(std::move(server)),
         generation_(generation),
         yields_(yields) {}
-  static std::expected<SharedServer, Error> serve_on(std::shared_ptr<Hub> hub, bool yields,
-                                                     std::optional<std::uint64_t> replace,
-                                                     const StopFlag& stop);
+  [[nodiscard]] static std::expected<SharedServer, Error> serve_on(
+      std::shared_ptr<Hub> hub, bool yields, std::optional<std::uint64_t> replace,
+      const StopFlag& stop);
 
   std::shared_ptr<Hub> hub_;
   std::shared_ptr<LlamaServer> server_;

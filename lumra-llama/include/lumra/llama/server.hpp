@@ -139,10 +139,10 @@ class LlamaServer final : public Chat {
   LlamaServer() = default;
   [[nodiscard]] std::expected<void, Error> wait_ready(Duration limit, const StopFlag& stop);
   Duration allowed() const;
-  Error exited_error(const ExitStatus& status) const;
+  [[nodiscard]] Error exited_error(const ExitStatus& status) const;
   std::vector<std::string> auth() const;
-  MaybeAnswer linked_chat(Messages messages, std::uint32_t max_tokens, const Until* until,
-                          const OnPiece* on_piece);
+  [[nodiscard]] MaybeAnswer linked_chat(Messages messages, std::uint32_t max_tokens,
+                                        const Until* until, const OnPiece* on_piece);
 
   std::filesystem::path program_;
   std::string base_;
