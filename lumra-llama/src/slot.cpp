@@ -199,36 +199,39 @@ SlotOutcome Slot::run(std::chrono::nanoseconds limit, std::chrono::nanoseconds p
   std::vector<Message> copied(messages.begin(), messages.end());
   const auto start = Clock::now();
   life_->touch();
-  try {
-    std::thread([model = *m, life = life_, cancel, finished, ex, copied = std::move(copied),
-                 max_tokens, base] {
-      base::name_this_thread("lumra-translate-in-app");
-      std::optional<MaybeAnswer> result;
-      base::run_guarded("translation in this process", [&] {
-        Restore restore(set_base_model(base));
-        result = model->chat_streaming_until(
-            copied, max_tokens,
-            [&](std::string_view piece) {
-              life->touch();
-              std::lock_guard lk(ex->mu);
-              ex->pieces.emplace_back(piece);
-            },
-            [&] {
-              life->touch();
-              return cancel->load();
-            });
-      });
-      life->touch();
-      finished->store(true);
-      std::lock_guard lk(ex->mu);
-      ex->result = std::move(result);
-      ex->ended = true;
-      ex->cv.notify_all();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return done(
-        std::unexpected(Error::request(fmt::format("cannot start a request: {}", e.what()))));
+  // The base library names it (cut to what Linux keeps); naming never fails a start.
+  auto thread = base::try_spawn("lumra-translate-in-app", "translation in this process",
+                                [model = *m, life = life_, cancel, finished, ex,
+                                 copied = std::move(copied), max_tokens, base](std::stop_token) {
+                                  std::optional<MaybeAnswer> result;
+                                  // An escaped exception ends the request without a result, never
+                                  // the thread's report of its end.
+                                  base::run_guarded("translation in this process", [&] {
+                                    Restore restore(set_base_model(base));
+                                    result = model->chat_streaming_until(
+                                        copied, max_tokens,
+                                        [&](std::string_view piece) {
+                                          life->touch();
+                                          std::lock_guard lk(ex->mu);
+                                          ex->pieces.emplace_back(piece);
+                                        },
+                                        [&] {
+                                          life->touch();
+                                          return cancel->load();
+                                        });
+                                  });
+                                  life->touch();
+                                  finished->store(true);
+                                  std::lock_guard lk(ex->mu);
+                                  ex->result = std::move(result);
+                                  ex->ended = true;
+                                  ex->cv.notify_all();
+                                });
+  if (!thread) {
+    return done(std::unexpected(
+        Error::request(fmt::format("cannot start a request: {}", thread.error().message()))));
   }
+  thread->detach();
 
   auto deliver = [&](std::unique_lock<std::mutex>& lk) {
     while (!ex->pieces.empty()) {
