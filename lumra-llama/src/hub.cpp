@@ -191,7 +191,17 @@ std::expected<std::pair<std::shared_ptr<LlamaServer>, std::uint64_t>, Error> Hub
   lk.unlock();
   if (old) old->stopper().stop();
   old.reset();
-  auto started = LlamaServer::start_unless(config_, stop);
+  std::expected<std::shared_ptr<LlamaServer>, Error> started =
+      std::unexpected(Error::server("the start did not finish"));
+  try {
+    started = LlamaServer::start_unless(config_, stop);
+  } catch (...) {
+    // A start that throws must not leave the others waiting for it forever.
+    lk.lock();
+    running_.starting = false;
+    changed_.notify_all();
+    throw;
+  }
   lk.lock();
   running_.starting = false;
   changed_.notify_all();

@@ -401,3 +401,28 @@ TEST_F(SlotTest, HubRestartStopsTheOldSlot) {
 
 }  // namespace
 }  // namespace lumra::llama
+
+namespace lumra::llama {
+namespace {
+
+// A start that throws leaves the hub usable for the next caller.
+TEST_F(SlotTest, HubAfterAStartThatThrew) {
+  std::atomic<int> calls{0};
+  set_in_process([&](const ServerConfig&,
+                     const StopFlag&) -> std::expected<std::unique_ptr<InProcessModel>, Error> {
+    if (calls++ == 0) throw std::runtime_error("inside the loader");
+    return std::make_unique<Scripted>([](const OnPiece&, const Until&) { return text("ok"); });
+  });
+  ServerConfig c = ServerConfig::make("/p", "/m");
+  c.in_process = true;
+  c.context = 1112;
+  StopFlag stop{false};
+  EXPECT_THROW((void)SharedServer::join(c, false, stop), std::runtime_error);
+  EXPECT_FALSE(SharedServer::running(c));
+  auto again = SharedServer::join(c, false, stop);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->chat(kAsk, 4), "ok");
+}
+
+}  // namespace
+}  // namespace lumra::llama
