@@ -36,7 +36,8 @@ function(lumra_test_paths target)
 endfunction()
 
 # lumra_tests(<short> SOURCES ... [LIBS ...] [TIMEOUT seconds])
-# One GoogleTest program per library; every test carries the library's label.
+# One GoogleTest program per library, linked with the shared test support; every test
+# carries the library's label.
 function(lumra_tests short)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT A_TIMEOUT)
@@ -44,7 +45,7 @@ function(lumra_tests short)
   endif()
   set(t lumra_${short}_tests)
   add_executable(${t} ${A_SOURCES})
-  target_link_libraries(${t} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${t} PRIVATE ${A_LIBS} lumra::testing GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
   lumra_warnings(${t})
   lumra_test_paths(${t})

@@ -28,7 +28,7 @@ clang++ -std=c++2b -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
 
 # A small corpus of real model shapes, so that mutations reach the rewrites.
 mkdir "$work/corpus"
-gen="$src/tests/fixtures/onnx_models.py"
+gen="$src/../testing/fixtures/onnx_models.py"
 "$python" "$gen" encoder "$work/corpus/encoder" frames=8 positions=4 mel=2 width=4
 "$python" "$gen" decoder "$work/corpus/decoder" vocab=4 width=3 branches=true
 "$python" "$gen" decoder "$work/corpus/decoder_q" vocab=4 width=3 form='"quantized"'
