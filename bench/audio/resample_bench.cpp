@@ -1,9 +1,11 @@
-// Our windowed-sinc resampler against libsamplerate's best sinc converter, from the
-// two common device rates to 16 kHz: accuracy on tones and sweeps, what folds back
-// from above 8 kHz, and speed.
+// Our windowed-sinc resampler against the converters a user would pick instead —
+// libsoxr at its default quality and libsamplerate's best and fastest sinc modes —
+// from the two common device rates to 16 kHz: accuracy on tones and sweeps, what
+// folds back from above 8 kHz, and speed on one core.
 
 #include <fmt/format.h>
 #include <samplerate.h>
+#include <soxr.h>
 
 #include <chrono>
 #include <cmath>
@@ -48,9 +50,28 @@ Signal ours(std::uint32_t from, const Signal& in, std::size_t block) {
   return out;
 }
 
-Signal theirs(std::uint32_t from, const Signal& in, std::size_t block) {
+Signal soxr_default(std::uint32_t from, const Signal& in, std::size_t block) {
+  soxr_error_t err = nullptr;
+  soxr_t s = soxr_create(from, kTo, 1, &err, nullptr, nullptr, nullptr);
+  Signal out(static_cast<std::size_t>(in.size() * kTo / from) + 64);
+  std::size_t made = 0;
+  for (std::size_t at = 0; at < in.size();) {
+    std::size_t n = std::min(block, in.size() - at), used = 0, done = 0;
+    soxr_process(s, in.data() + at, n, &used, out.data() + made, out.size() - made, &done);
+    at += used;
+    made += done;
+  }
+  for (std::size_t done = 1; done > 0 && made < out.size(); made += done) {
+    soxr_process(s, nullptr, 0, nullptr, out.data() + made, out.size() - made, &done);
+  }
+  soxr_delete(s);
+  out.resize(made);
+  return out;
+}
+
+Signal samplerate(int mode, std::uint32_t from, const Signal& in, std::size_t block) {
   int err = 0;
-  SRC_STATE* st = src_new(SRC_SINC_BEST_QUALITY, 1, &err);
+  SRC_STATE* st = src_new(mode, 1, &err);
   double ratio = kTo / from;
   Signal out(static_cast<std::size_t>(in.size() * ratio) + 64);
   std::size_t made = 0;
@@ -80,7 +101,8 @@ double power(const Signal& s, std::size_t from, std::size_t to) {
   return p / double(std::max<std::size_t>(1, std::min(to, s.size()) - from));
 }
 
-// Signal-to-noise against the ideal 16 kHz rendering, edges left out.
+// Signal-to-noise against the ideal 16 kHz rendering, edges left out (every converter
+// here makes up for its own delay).
 double snr_db(const Signal& out, const Phase& phase) {
   Signal ideal = render(phase, kTo, double(out.size()) / kTo);
   std::size_t edge = 800;
@@ -115,46 +137,70 @@ double speed(const std::function<Signal(const Signal&)>& f, const Signal& in) {
 
 }  // namespace
 
+using Converter = std::function<Signal(std::uint32_t, const Signal&, std::size_t)>;
+
 int main() {
-  fmt::print("windowed sinc (ours) vs libsamplerate SRC_SINC_BEST_QUALITY, to 16000 Hz\n");
-  fmt::print("{:<34} {:>12} {:>14}\n", "", "ours", "libsamplerate");
+  const std::vector<std::pair<const char*, Converter>> converters = {
+      {"ours", ours},
+      {"soxr HQ", soxr_default},
+      {"SRC best", [](std::uint32_t f, const Signal& in,
+                      std::size_t b) { return samplerate(SRC_SINC_BEST_QUALITY, f, in, b); }},
+      {"SRC fastest", [](std::uint32_t f, const Signal& in, std::size_t b) {
+         return samplerate(SRC_SINC_FASTEST, f, in, b);
+       }}};
+  fmt::print("windowed sinc (ours) vs libsoxr (default quality) and libsamplerate, to 16000 Hz\n");
+  fmt::print("{:<30}", "");
+  for (const auto& c : converters) fmt::print(" {:>12}", c.first);
+  fmt::print("\n");
   for (std::uint32_t from : {44100u, 48000u}) {
     fmt::print("--- {} Hz -> 16000 Hz ---\n", from);
-    auto row = [&](const std::string& what, double a, double b, const char* unit) {
-      fmt::print("{:<34} {:>9.1f} {:<2} {:>11.1f} {:<2}\n", what, a, unit, b, unit);
+    const std::size_t block = from / 100;  // 10 ms deliveries, as a device gives them
+    auto row = [&](const std::string& what, const std::function<double(const Converter&)>& f,
+                   const char* unit) {
+      fmt::print("{:<30}", what);
+      for (const auto& c : converters) fmt::print(" {:>9.1f} {:<2}", f(c.second), unit);
+      fmt::print("\n");
     };
-    std::size_t block = from / 100;  // 10 ms deliveries, as a device gives them
     for (double f : {100.0, 1000.0, 3000.0, 6000.0, 7000.0, 7500.0}) {
       auto in = render(tone(f), from, 2);
-      row(fmt::format("SNR tone {:.0f} Hz", f), snr_db(ours(from, in, block), tone(f)),
-          snr_db(theirs(from, in, block), tone(f)), "dB");
+      row(
+          fmt::format("SNR tone {:.0f} Hz", f),
+          [&](const Converter& c) { return snr_db(c(from, in, block), tone(f)); }, "dB");
     }
     for (auto [f0, f1] :
          {std::pair{50.0, 4000.0}, std::pair{50.0, 7000.0}, std::pair{50.0, 7600.0}}) {
       auto ph = sweep(f0, f1, 4);
       auto in = render(ph, from, 4);
-      row(fmt::format("SNR sweep {:.0f}-{:.0f} Hz", f0, f1), snr_db(ours(from, in, block), ph),
-          snr_db(theirs(from, in, block), ph), "dB");
+      row(
+          fmt::format("SNR sweep {:.0f}-{:.0f} Hz", f0, f1),
+          [&](const Converter& c) { return snr_db(c(from, in, block), ph); }, "dB");
     }
     for (double f : {8500.0, 10000.0, 12000.0, 16000.0, 20000.0}) {
       auto in = render(tone(f), from, 2);
-      row(fmt::format("alias of tone {:.0f} Hz", f), alias_db(in, ours(from, in, block)),
-          alias_db(in, theirs(from, in, block)), "dB");
+      row(
+          fmt::format("alias of tone {:.0f} Hz", f),
+          [&](const Converter& c) { return alias_db(in, c(from, in, block)); }, "dB");
     }
     {
       auto in = render(sweep(8500, 0.45 * from, 4), from, 4);
-      row(fmt::format("alias of sweep 8500-{:.0f} Hz", 0.45 * from),
-          alias_db(in, ours(from, in, block)), alias_db(in, theirs(from, in, block)), "dB");
+      row(
+          fmt::format("alias of sweep 8500-{:.0f} Hz", 0.45 * from),
+          [&](const Converter& c) { return alias_db(in, c(from, in, block)); }, "dB");
     }
     std::mt19937 rng(7);
     std::normal_distribution<float> noise(0, 0.2f);
     Signal in(from * 10);
     for (auto& x : in) x = noise(rng);
-    double a = speed([&](const Signal& s) { return ours(from, s, block); }, in);
-    double b = speed([&](const Signal& s) { return theirs(from, s, block); }, in);
-    row("speed (10 ms blocks)", a / 1e6, b / 1e6, "M");
-    fmt::print("{:<34} {:>9.0f} x  {:>10.0f} x  real time\n", "", a / from, b / from);
+    std::vector<double> rates;
+    for (const auto& c : converters) {
+      rates.push_back(speed([&](const Signal& s) { return c.second(from, s, block); }, in));
+    }
+    fmt::print("{:<30}", "speed (10 ms blocks)");
+    for (double r : rates) fmt::print(" {:>9.1f} M ", r / 1e6);
+    fmt::print("\n{:<30}", "ours against it");
+    for (double r : rates) fmt::print(" {:>9.2f} x ", rates[0] / r);
+    fmt::print("\n");
   }
-  fmt::print("(M = million input samples per second, one core)\n");
+  fmt::print("(M = million input samples per second, one core; x = our speed over theirs)\n");
   return 0;
 }

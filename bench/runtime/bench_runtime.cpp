@@ -118,13 +118,10 @@ bool plain_load(const fs::path& path) {
 
 bool read_only(const fs::path& path) { return Buffer::read(path).has_value(); }
 
-// The bytes a rewrite gives: a Buffer of the computed length, or the int8 byte list.
+// The bytes a rewrite gives, in a Buffer.
 struct Output {
   std::optional<Buffer> buffer;
-  std::vector<std::uint8_t> list;
-  std::span<const std::uint8_t> bytes() const {
-    return buffer ? buffer->bytes() : std::span<const std::uint8_t>(list);
-  }
+  std::span<const std::uint8_t> bytes() const { return buffer->bytes(); }
 };
 
 using RewriteFn = std::function<std::optional<Output>(std::span<const std::uint8_t>)>;
@@ -142,12 +139,12 @@ RewriteFn into_buffer(Rewrite rewrite) {
   };
 }
 
-RewriteFn into_list() {
+RewriteFn int8_rewrite() {
   return [](std::span<const std::uint8_t> in) -> std::optional<Output> {
     auto r = int8::unsaturated(in);
     if (!r) return std::nullopt;
     Output o;
-    o.list = std::move(*r);
+    o.buffer = std::move(*r);
     return o;
   };
 }
@@ -194,7 +191,7 @@ int main(int argc, char** argv) {
        "decoder",
        {"vocab=51865", "width=1280", "gather=true"},
        into_buffer(projection::once)},
-      {"int8 to uint8", "integer", {"rows=17000", "cols=17000"}, into_list()},
+      {"int8 to uint8", "integer", {"rows=17000", "cols=17000"}, int8_rewrite()},
   };
 
   fmt::print("{:<16} {:>7} | {:>8} {:>7} | {:>7} {:>9} {:>8} | {:>10} {:>9} | {:>6} {:>6} {:>6}\n",

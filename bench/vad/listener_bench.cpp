@@ -1,5 +1,6 @@
 // Cost of one 32 ms frame through the listener with the real voice model on one
-// thread, against the same model run from a minimal ONNX Runtime loop.
+// thread, against the same model run from a minimal ONNX Runtime loop in a plain
+// session.
 
 #include <onnxruntime_cxx_api.h>
 
@@ -97,14 +98,12 @@ int main() {
     std::fprintf(stderr, "listener: %s\n", listener.error().message().c_str());
     return 1;
   }
-  auto options = runtime::small_cpu_session();
-  if (!options) return 1;
-  auto session = runtime::commit_file(*options, LUMRA_SILERO_VAD_MODEL);
-  if (!session) {
-    std::fprintf(stderr, "model: %s\n", session.error().message().c_str());
-    return 1;
-  }
-  Minimal minimal{std::move(*session)};
+  // The baseline is what anyone would write: a plain session with one intra-op
+  // thread, none of our session options.
+  Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "baseline");
+  Ort::SessionOptions plain;
+  plain.SetIntraOpNumThreads(1);
+  Minimal minimal{Ort::Session(env, LUMRA_SILERO_VAD_MODEL, plain)};
 
   std::size_t units = 0;
   auto through_listener = [&](const float* f) {

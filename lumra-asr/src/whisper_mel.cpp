@@ -61,32 +61,51 @@ std::vector<std::uint8_t> build(std::size_t bands) {
   g.output(value_info("features", onnx::Float, {std::string("batch"), b, kFrames}));
   g.output(value_info("features_lens", onnx::Int64, {std::string("batch")}));
 
-  std::vector<double> hann(kFft);
+  // The transform is one matrix product over framed audio, which ONNX Runtime runs
+  // several times faster than its STFT operator: columns 0…200 of `dft` are the
+  // Hann-windowed cosines, 201…401 the sines, and the mel bank is stacked twice, so
+  // squares × bank sums the squared real and imaginary parts before the bands.
+  std::vector<double> dft(kFft * 2 * kBins);
   for (std::size_t n = 0; n < kFft; ++n) {
-    hann[n] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / kFft);
+    const double hann =
+        0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / kFft);
+    for (std::size_t k = 0; k < kBins; ++k) {
+      const double angle = 2.0 * std::numbers::pi * static_cast<double>((n * k) % kFft) / kFft;
+      dft[n * 2 * kBins + k] = hann * std::cos(angle);
+      dft[n * 2 * kBins + kBins + k] = -hann * std::sin(angle);
+    }
   }
   const std::vector<double> filters = mel_filters(bands);
+  std::vector<double> stacked(filters);
+  stacked.insert(stacked.end(), filters.begin(), filters.end());
+  const std::vector<std::int64_t> dft_dims = {static_cast<std::int64_t>(kFft), 2 * kBins};
+  const std::vector<std::int64_t> bank_dims = {2 * kBins, b};
   if (wide) {
-    g.initializer(tensor("hann", {static_cast<std::int64_t>(kFft)}, onnx::Double, hann));
-    g.initializer(tensor("mel_filters", {kBins, b}, onnx::Double, filters));
+    g.initializer(tensor("dft", dft_dims, onnx::Double, dft));
+    g.initializer(tensor("mel_filters", bank_dims, onnx::Double, stacked));
   } else {
-    g.initializer(tensor("hann", {static_cast<std::int64_t>(kFft)}, onnx::Float, cast_all<float>(hann)));
-    g.initializer(tensor("mel_filters", {kBins, b}, onnx::Float, cast_all<float>(filters)));
+    g.initializer(tensor("dft", dft_dims, onnx::Float, cast_all<float>(dft)));
+    g.initializer(tensor("mel_filters", bank_dims, onnx::Float, cast_all<float>(stacked)));
   }
-  const auto i64 = [&](std::string_view name, std::vector<std::int64_t> v, bool scalar = false) {
-    const std::vector<std::int64_t> dims =
-        scalar ? std::vector<std::int64_t>{} : std::vector<std::int64_t>{std::int64_t(v.size())};
-    g.initializer(tensor(name, dims, onnx::Int64, v));
+  const auto i64 = [&](std::string_view name, std::vector<std::int64_t> v) {
+    g.initializer(tensor(name, {std::int64_t(v.size())}, onnx::Int64, v));
   };
+  // Frame k is hops k and k + 1 and half of hop k + 2: 3002 hops of the padded
+  // signal give the 3000 frames that are kept (the STFT's last one is dropped).
+  constexpr std::int64_t kHops = kFrames + 2;
   i64("full_length", {kSamples});
   i64("no_pad_start", {0, 0, 0});
   i64("reflect_pads", {0, 200, 0, 200});
-  i64("frame_step", {kHop}, true);
-  i64("frame_length", {static_cast<std::int64_t>(kFft)}, true);
-  i64("last_axis", {3});
-  i64("frames_from", {0});
-  i64("frames_to", {kFrames});
-  i64("frames_axis", {1});
+  i64("zero", {0});
+  i64("one", {1});
+  i64("axis_1", {1});
+  i64("hops_length", {kHops * kHop});
+  i64("hop_shape", {0, kHops, kHop});
+  i64("frames", {kFrames});
+  i64("frames_1", {kFrames + 1});
+  i64("tail_from", {2, 0});
+  i64("tail_to", {kFrames + 2, static_cast<std::int64_t>(kFft) - 2 * kHop});
+  i64("tail_axes", {1, 2});
   g.initializer(tensor("floor", {}, onnx::Float, std::vector<float>{1e-10f}));
   g.initializer(tensor("inv_ln10", {}, onnx::Float, std::vector<float>{float(1.0 / std::log(10.0))}));
   g.initializer(tensor("eight", {}, onnx::Float, std::vector<float>{8.0f}));
@@ -104,14 +123,16 @@ std::vector<std::uint8_t> build(std::size_t bands) {
     g.node("Cast", {"reflected"}, {"reflected_double"}, {{"to", std::int64_t{onnx::Double}}});
     signal = "reflected_double";
   }
-  g.node("Unsqueeze", {signal, "last_axis_2"}, {"signal"});
-  i64("last_axis_2", {2});
-  g.node("STFT", {"signal", "frame_step", "hann", "frame_length"}, {"spectrum"},
-         {{"onesided", std::int64_t{1}}});
+  g.node("Slice", {signal, "zero", "hops_length", "axis_1"}, {"whole_hops"});
+  g.node("Reshape", {"whole_hops", "hop_shape"}, {"hops"});
+  g.node("Slice", {"hops", "zero", "frames", "axis_1"}, {"first_hops"});
+  g.node("Slice", {"hops", "one", "frames_1", "axis_1"}, {"second_hops"});
+  g.node("Slice", {"hops", "tail_from", "tail_to", "tail_axes"}, {"tail_hops"});
+  g.node("Concat", {"first_hops", "second_hops", "tail_hops"}, {"framed"},
+         {{"axis", std::int64_t{2}}});
+  g.node("MatMul", {"framed", "dft"}, {"spectrum"});
   g.node("Mul", {"spectrum", "spectrum"}, {"squares"});
-  g.node("ReduceSum", {"squares", "last_axis"}, {"power_all"}, {{"keepdims", std::int64_t{0}}});
-  g.node("Slice", {"power_all", "frames_from", "frames_to", "frames_axis"}, {"power"});
-  g.node("MatMul", {"power", "mel_filters"}, {"mel_real"});
+  g.node("MatMul", {"squares", "mel_filters"}, {"mel_real"});
   std::string mel = "mel_real";
   if (real == onnx::Double) {
     g.node("Cast", {"mel_real"}, {"mel"}, {{"to", std::int64_t{onnx::Float}}});
@@ -126,9 +147,9 @@ std::vector<std::uint8_t> build(std::size_t bands) {
   g.node("Add", {"limited", "four"}, {"shifted"});
   g.node("Div", {"shifted", "four"}, {"scaled"});
   g.node("Transpose", {"scaled"}, {"features"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
-  Message one = tensor("one", {1}, onnx::Int64, std::vector<std::int64_t>{1});
+  Message one_value = tensor("one_value", {1}, onnx::Int64, std::vector<std::int64_t>{1});
   g.node("Shape", {"waveforms_lens"}, {"batch"});
-  g.node("ConstantOfShape", {"batch"}, {"features_lens"}, {{"value", one}});
+  g.node("ConstantOfShape", {"batch"}, {"features_lens"}, {{"value", one_value}});
   return g.model(wide ? "whisper_log_mel_80" : "whisper_log_mel_128");
 }
 

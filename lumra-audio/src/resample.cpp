@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <numeric>
 
@@ -10,6 +11,38 @@ namespace lumra::audio {
 namespace {
 constexpr std::uint32_t kMaxSide = 2000;
 constexpr double kZeroCrossings = 6.0;
+constexpr std::size_t kLanes = 8;
+
+using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
+
+// a += h[0..8) × x[0..8); by pointer, since a vector return would change the ABI
+// between the clones below.
+[[gnu::always_inline]] inline void multiply_add(Lanes& a, const float* h, const float* x) {
+  Lanes hv, xv;
+  std::memcpy(&hv, h, sizeof hv);
+  std::memcpy(&xv, x, sizeof xv);
+  a += hv * xv;
+}
+
+// Independent lanes instead of one serial chain, so the sum vectorises; the order of
+// the additions differs from a plain loop only within float rounding.
+[[gnu::target_clones("arch=x86-64-v3", "default")]] float dot(const float* h, const float* x,
+                                                              std::size_t n) {
+  Lanes a = {}, b = {};
+  std::size_t j = 0;
+  for (; j + 2 * kLanes <= n; j += 2 * kLanes) {
+    multiply_add(a, h + j, x + j);
+    multiply_add(b, h + j + kLanes, x + j + kLanes);
+  }
+  if (j + kLanes <= n) {
+    multiply_add(a, h + j, x + j);
+    j += kLanes;
+  }
+  a += b;
+  float sum = ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7]));
+  for (; j < n; ++j) sum += h[j] * x[j];
+  return sum;
+}
 }  // namespace
 
 std::optional<Resampler> Resampler::make(std::uint32_t from, std::uint32_t to) {
@@ -17,6 +50,7 @@ std::optional<Resampler> Resampler::make(std::uint32_t from, std::uint32_t to) {
   Resampler r;
   if (from == to) {
     r.filters_ = {{1.0f}};
+    r.pack();
     return r;
   }
   std::uint32_t g = std::gcd(from, to);
@@ -42,7 +76,34 @@ std::optional<Resampler> Resampler::make(std::uint32_t from, std::uint32_t to) {
   r.half_ = half;
   r.taps_ = taps;
   r.input_.assign(half, 0.0f);
+  r.pack();
   return r;
+}
+
+// Most taps of every phase lie where the window has reached zero (475 of which about
+// 34 are non-zero from 44.1 kHz): keep one run per phase that covers its non-zero
+// taps, the same width for every phase, so the inner product skips the rest.
+void Resampler::pack() {
+  std::size_t width = 1;
+  std::vector<std::size_t> first(filters_.size(), 0);
+  for (std::size_t p = 0; p < filters_.size(); ++p) {
+    const auto& f = filters_[p];
+    auto nonzero = [](float c) { return c != 0.0f; };
+    auto lo = std::find_if(f.begin(), f.end(), nonzero);
+    if (lo == f.end()) continue;
+    auto hi = std::find_if(f.rbegin(), f.rend(), nonzero).base();
+    first[p] = static_cast<std::size_t>(lo - f.begin());
+    width = std::max(width, static_cast<std::size_t>(hi - lo));
+  }
+  width = std::min(taps_, (width + kLanes - 1) / kLanes * kLanes);
+  width_ = width;
+  offsets_.resize(filters_.size());
+  packed_.assign(filters_.size() * width, 0.0f);
+  for (std::size_t p = 0; p < filters_.size(); ++p) {
+    offsets_[p] = std::min(first[p], taps_ - width);
+    std::copy_n(filters_[p].begin() + static_cast<std::ptrdiff_t>(offsets_[p]), width,
+                packed_.begin() + static_cast<std::ptrdiff_t>(p * width));
+  }
 }
 
 void Resampler::feed(std::span<const float> block) {
@@ -59,14 +120,14 @@ void Resampler::run(std::vector<float>& out, std::size_t limit) {
   std::size_t pos = 0;
   const std::size_t pending = input_.size();
   const float* in = input_.data();
+  const std::size_t phases = offsets_.size();
+  if (pending >= taps_) {
+    const std::size_t needed = out.size() + ((pending - taps_) / step_ + 1) * phases;
+    if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
+  }
   while (pending >= pos + taps_ && made_ < limit) {
-    for (const auto& filter : filters_) {
-      if (made_ >= limit) break;
-      const float* x = in + pos;
-      const float* h = filter.data();
-      float acc = 0.0f;
-      for (std::size_t j = 0; j < taps_; ++j) acc += h[j] * x[j];
-      out.push_back(acc);
+    for (std::size_t p = 0; p < phases && made_ < limit; ++p) {
+      out.push_back(dot(packed_.data() + p * width_, in + pos + offsets_[p], width_));
       ++made_;
     }
     pos += step_;

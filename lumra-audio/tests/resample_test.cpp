@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <numeric>
+#include <random>
 #include <vector>
 
 namespace lumra::audio {
@@ -78,6 +79,36 @@ TEST(Resampler, FinishGivesExactLength) {
     r->process(in, again);
     r->finish(again);
     EXPECT_EQ(again, out);
+  }
+}
+
+// Every output is the inner product of its phase's whole filter with the input (history
+// of `half` zeros first), up to the rounding of a reordered float sum.
+TEST(Resampler, OutputsAreTheFiltersInnerProducts) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  for (std::uint32_t from : {8000u, 11025u, 22050u, 44100u, 48000u, 96000u, 16000u}) {
+    auto r = Resampler::make(from, 16000);
+    ASSERT_TRUE(r);
+    std::vector<float> in(from / 2);
+    for (auto& x : in) x = noise(rng);
+    std::vector<float> out;
+    r->process(in, out);
+    std::vector<float> padded(r->half(), 0.0f);
+    padded.insert(padded.end(), in.begin(), in.end());
+    const std::size_t l = r->phases();
+    ASSERT_FALSE(out.empty());
+    for (std::size_t k = 0; k < out.size(); ++k) {
+      const auto& h = r->filters()[k % l];
+      const std::size_t pos = k / l * r->step();
+      ASSERT_LE(pos + h.size(), padded.size());
+      double exact = 0, scale = 0;
+      for (std::size_t j = 0; j < h.size(); ++j) {
+        exact += double(h[j]) * padded[pos + j];
+        scale += std::abs(double(h[j]) * padded[pos + j]);
+      }
+      ASSERT_NEAR(out[k], exact, 1e-6 * scale + 1e-30) << from << " output " << k;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 namespace lumra::runtime {
@@ -27,10 +28,29 @@ const BufferCategory& buffer_category() {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Loading a model is dominated by first touches of fresh pages: a large buffer is
+// placed on a huge-page boundary and offered huge pages, where the kernel has them.
 std::uint8_t* map_zeroed(std::size_t len) {
-  void* p = mmap(nullptr, std::max<std::size_t>(len, 1), PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
+  const int prot = PROT_READ | PROT_WRITE, flags = MAP_PRIVATE | MAP_ANONYMOUS;
+  if (len < kHugePage) {
+    void* p = mmap(nullptr, std::max<std::size_t>(len, 1), prot, flags, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
+  }
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t used = (len + page - 1) / page * page;
+  const std::size_t span = used + kHugePage;
+  void* p = mmap(nullptr, span, prot, flags, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1);
+  const std::size_t head = aligned - start;
+  if (head != 0) ::munmap(p, head);
+  if (span - head - used != 0)
+    ::munmap(reinterpret_cast<void*>(aligned + used), span - head - used);
+  (void)::madvise(reinterpret_cast<void*>(aligned), used, MADV_HUGEPAGE);
+  return reinterpret_cast<std::uint8_t*>(aligned);
 }
 
 class Fd {

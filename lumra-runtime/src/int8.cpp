@@ -1,6 +1,7 @@
 #include "lumra/runtime/int8.hpp"
 
 #include <cstring>
+#include <utility>
 
 namespace lumra::runtime::int8 {
 namespace {
@@ -23,6 +24,10 @@ constexpr int kMaxGraphDepth = 64;
 int nested_depth(MessageKind kind, MessageKind inner, int depth) {
   if (inner != MessageKind::Graph || kind == MessageKind::Model) return depth;
   return depth >= kMaxGraphDepth ? -1 : depth + 1;
+}
+
+bool put_varint_field(proto::Sink& out, std::uint64_t number, std::uint64_t value) {
+  return out.put_varint(number << 3) && out.put_varint(value);
 }
 
 bool has_varint(const std::vector<Field>& f, std::uint64_t number, std::uint64_t value) {
@@ -56,7 +61,7 @@ class Writer {
  public:
   explicit Writer(const std::set<std::string>& convert) : convert_(convert) {}
 
-  std::optional<std::size_t> emit(Bytes message, MessageKind kind, std::vector<std::uint8_t>* out,
+  std::optional<std::size_t> emit(Bytes message, MessageKind kind, proto::Sink* out,
                                   int depth = 0) {
     auto f = proto::fields(message);
     if (!f) return std::nullopt;
@@ -66,7 +71,7 @@ class Writer {
       const auto inner = nested(kind, field);
       if (!inner) {
         n += field.raw.size();
-        if (out) proto::put_bytes(*out, field.raw);
+        if (out && !out->put(field.raw)) return std::nullopt;
         continue;
       }
       const int inner_depth = nested_depth(kind, *inner, depth);
@@ -75,9 +80,10 @@ class Writer {
       if (!len) return std::nullopt;
       n += proto::message_len(field.number, *len);
       if (out) {
-        proto::put_varint(*out, field.number << 3 | 2);
-        proto::put_varint(*out, *len);
-        if (!emit(*field.bytes(), *inner, out, inner_depth)) return std::nullopt;
+        if (!out->put_varint(field.number << 3 | 2) || !out->put_varint(*len) ||
+            !emit(*field.bytes(), *inner, out, inner_depth)) {
+          return std::nullopt;
+        }
       }
     }
     return n;
@@ -107,22 +113,22 @@ class Writer {
   }
 
   std::optional<std::size_t> emit_tensor(const std::vector<Field>& f, Bytes message,
-                                         std::vector<std::uint8_t>* out) {
+                                         proto::Sink* out) {
     auto name = tensor_name(f);
     if (!name || !convert_.contains(*name) || !has_varint(f, kDataType, kInt8)) {
-      if (out) proto::put_bytes(*out, message);
+      if (out && !out->put(message)) return std::nullopt;
       return message.size();
     }
     std::size_t n = 0;
     for (const Field& field : f) {
       if (field.number == kDataType && field.varint()) {
         n += 2;
-        if (out) proto::put_varint_field(*out, kDataType, kUint8);
+        if (out && !put_varint_field(*out, kDataType, kUint8)) return std::nullopt;
       } else if (field.number == kInt32Data && field.varint()) {
         auto v = shifted(*field.varint());
         if (!v) return std::nullopt;
         n += 1 + proto::varint_len(*v);
-        if (out) proto::put_varint_field(*out, kInt32Data, *v);
+        if (out && !put_varint_field(*out, kInt32Data, *v)) return std::nullopt;
       } else if (field.number == kInt32Data && field.bytes()) {
         auto values = proto::packed_varints(*field.bytes());
         if (!values) return std::nullopt;
@@ -135,25 +141,26 @@ class Writer {
         }
         n += proto::message_len(kInt32Data, len);
         if (out) {
-          proto::put_varint(*out, kInt32Data << 3 | 2);
-          proto::put_varint(*out, len);
-          for (auto v : *values) proto::put_varint(*out, v);
+          if (!out->put_varint(kInt32Data << 3 | 2) || !out->put_varint(len)) return std::nullopt;
+          for (auto v : *values) {
+            if (!out->put_varint(v)) return std::nullopt;
+          }
         }
       } else if (field.number == kRawData && field.bytes()) {
         const Bytes raw = *field.bytes();
         n += proto::message_len(kRawData, raw.size());
         if (out) {
-          proto::put_varint(*out, kRawData << 3 | 2);
-          proto::put_varint(*out, raw.size());
-          const std::size_t at = out->size();
-          out->resize(at + raw.size());
-          std::uint8_t* dst = out->data() + at;
+          if (!out->put_varint(kRawData << 3 | 2) || !out->put_varint(raw.size())) {
+            return std::nullopt;
+          }
+          auto dst = out->take(raw.size());
+          if (!dst) return std::nullopt;
           // Each signed byte plus 128.
-          for (std::size_t i = 0; i < raw.size(); ++i) dst[i] = raw[i] ^ 0x80;
+          for (std::size_t i = 0; i < raw.size(); ++i) (*dst)[i] = raw[i] ^ 0x80;
         }
       } else {
         n += field.raw.size();
-        if (out) proto::put_bytes(*out, field.raw);
+        if (out && !out->put(field.raw)) return std::nullopt;
       }
     }
     return n;
@@ -246,18 +253,19 @@ bool walk_at(Bytes message, MessageKind kind, Seen& seen, int depth) {
 
 bool walk(Bytes message, MessageKind kind, Seen& seen) { return walk_at(message, kind, seen, 0); }
 
-std::optional<std::vector<std::uint8_t>> rewrite(Bytes message, MessageKind kind,
-                                                 const std::set<std::string>& convert) {
+std::optional<Buffer> rewrite(Bytes message, MessageKind kind,
+                              const std::set<std::string>& convert) {
   Writer writer(convert);
   auto len = writer.emit(message, kind, nullptr);
   if (!len) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(*len);
-  if (!writer.emit(message, kind, &out)) return std::nullopt;
-  return out;
+  auto buffer = Buffer::zeroed(*len);
+  if (!buffer) return std::nullopt;
+  proto::Sink sink(buffer->bytes_mut());
+  if (!writer.emit(message, kind, &sink) || sink.written() != *len) return std::nullopt;
+  return std::move(*buffer);
 }
 
-std::optional<std::vector<std::uint8_t>> unsaturated(Bytes model) {
+std::optional<Buffer> unsaturated(Bytes model) {
   Seen seen;
   if (!walk(model, MessageKind::Model, seen) || seen.external) return std::nullopt;
 

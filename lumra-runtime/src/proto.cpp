@@ -148,6 +148,16 @@ bool Sink::put(Bytes bytes) {
   return n == bytes.size();
 }
 
+std::optional<std::span<std::uint8_t>> Sink::take(std::size_t n) {
+  if (n > region_.size() - pos_) {
+    pos_ = region_.size();
+    return std::nullopt;
+  }
+  auto out = region_.subspan(pos_, n);
+  pos_ += n;
+  return out;
+}
+
 bool Sink::put_varint(std::uint64_t value) {
   std::uint8_t tmp[10];
   std::size_t n = 0;

@@ -72,14 +72,14 @@ TEST_F(Integer, MatMulResultsAreExactlyTheSame) {
     const auto model = bytes(name);
     auto out = unsaturated(model);
     ASSERT_TRUE(out);
-    const Bytes g = graph_of(*out);
+    const Bytes g = graph_of(out->bytes());
     EXPECT_EQ(data_type_of(g, "w"), 2u);
     EXPECT_EQ(data_type_of(g, "w_zero_point"), 2u);
     EXPECT_EQ(data_type_of(g, "x_zero_point"), 2u);  // was uint8 already, untouched
     const auto x = every_byte(4 * 6);
     const auto want = run_integer(model, x, {4, 6}, std::nullopt);
     ASSERT_EQ(want.size(), 4u * 5);
-    EXPECT_EQ(run_integer(*out, x, {4, 6}, std::nullopt), want);
+    EXPECT_EQ(run_integer(out->bytes(), x, {4, 6}, std::nullopt), want);
   }
 }
 
@@ -87,23 +87,23 @@ TEST_F(Integer, ConvResultsAreExactlyTheSame) {
   const auto model = bytes("conv.onnx");
   auto out = unsaturated(model);
   ASSERT_TRUE(out);
-  EXPECT_EQ(data_type_of(graph_of(*out), "w"), 2u);
+  EXPECT_EQ(data_type_of(graph_of(out->bytes()), "w"), 2u);
   const auto x = every_byte(6 * 9);
   const auto want = run_integer(model, x, {1, 6, 9}, std::nullopt);
   ASSERT_EQ(want.size(), 5u * 9);
-  EXPECT_EQ(run_integer(*out, x, {1, 6, 9}, std::nullopt), want);
+  EXPECT_EQ(run_integer(out->bytes(), x, {1, 6, 9}, std::nullopt), want);
 }
 
 TEST_F(Integer, WeightsInsideBranchesAreConverted) {
   const auto model = bytes("branches.onnx");
   auto out = unsaturated(model);
   ASSERT_TRUE(out);
-  EXPECT_EQ(out->size(), model.size());  // same bytes count: only types and values moved
+  EXPECT_EQ(out->len(), model.size());  // same bytes count: only types and values moved
   const auto x = every_byte(3 * 6);
   for (bool flag : {true, false}) {
     const auto want = run_integer(model, x, {3, 6}, flag);
     ASSERT_EQ(want.size(), 3u * 5);
-    EXPECT_EQ(run_integer(*out, x, {3, 6}, flag), want) << flag;
+    EXPECT_EQ(run_integer(out->bytes(), x, {3, 6}, flag), want) << flag;
   }
 }
 
@@ -137,7 +137,7 @@ TensorDef int8_values(std::string name, std::vector<std::int64_t> values, bool p
   return t;
 }
 
-std::optional<ByteList> convert(const GraphDef& g) {
+std::optional<Buffer> convert(const GraphDef& g) {
   return unsaturated(runtime::testing::model_proto(runtime::testing::graph_proto(g)));
 }
 
@@ -151,7 +151,7 @@ GraphDef one_product(TensorDef w, TensorDef z) {
 TEST(Int8, ShiftsWeightAndZeroPointBy128) {
   auto out = convert(one_product(int8_raw("W", {0x80, 0xFF, 0x00, 0x7F}), int8_raw("Z", {0x00})));
   ASSERT_TRUE(out);
-  const Bytes g = graph_of(*out);
+  const Bytes g = graph_of(out->bytes());
   EXPECT_EQ(raw_of(g, "W"), (ByteList{0x00, 0x7F, 0x80, 0xFF}));
   EXPECT_EQ(raw_of(g, "Z"), ByteList{0x80});
   EXPECT_EQ(data_type_of(g, "W"), 2u);
@@ -163,7 +163,7 @@ TEST(Int8, Int32DataValues) {
     SCOPED_TRACE(packed);
     auto out = convert(one_product(int8_raw("W", {0x01}), int8_values("Z", {-3}, packed)));
     ASSERT_TRUE(out);
-    auto z = fields_of(*tensor_named(graph_of(*out), "Z"));
+    auto z = fields_of(*tensor_named(graph_of(out->bytes()), "Z"));
     if (packed) {
       EXPECT_EQ(proto::packed_varints(*proto::first_bytes(z, 5)), std::vector<std::uint64_t>{125});
     } else {
@@ -175,7 +175,7 @@ TEST(Int8, Int32DataValues) {
   // Packed lists of several values, the extremes included.
   auto out = convert(one_product(int8_raw("W", {0x01}), int8_values("Z", {-128, 0, 127}, true)));
   ASSERT_TRUE(out);
-  auto z = fields_of(*tensor_named(graph_of(*out), "Z"));
+  auto z = fields_of(*tensor_named(graph_of(out->bytes()), "Z"));
   EXPECT_EQ(proto::packed_varints(*proto::first_bytes(z, 5)),
             (std::vector<std::uint64_t>{0, 128, 255}));
 }
@@ -192,8 +192,8 @@ TEST(Int8, WeightWithoutZeroPointStays) {
                        std::vector<std::string>{"y2"});
   auto out = convert(g);
   ASSERT_TRUE(out);
-  EXPECT_EQ(data_type_of(graph_of(*out), "W"), 3u);
-  EXPECT_EQ(data_type_of(graph_of(*out), "V"), 2u);
+  EXPECT_EQ(data_type_of(graph_of(out->bytes()), "W"), 3u);
+  EXPECT_EQ(data_type_of(graph_of(out->bytes()), "V"), 2u);
 }
 
 TEST(Int8, SharedZeroPointFollowsItsWeights) {
@@ -205,8 +205,8 @@ TEST(Int8, SharedZeroPointFollowsItsWeights) {
   };
   auto both = convert(g);
   ASSERT_TRUE(both);
-  EXPECT_EQ(data_type_of(graph_of(*both), "W1"), 2u);
-  EXPECT_EQ(data_type_of(graph_of(*both), "W2"), 2u);
+  EXPECT_EQ(data_type_of(graph_of(both->bytes()), "W1"), 2u);
+  EXPECT_EQ(data_type_of(graph_of(both->bytes()), "W2"), 2u);
   // A Gather also reads W2: Z cannot move, and then W1 cannot either.
   g.nodes.emplace_back("Gather", std::vector<std::string>{"W2", "ids"},
                        std::vector<std::string>{"g"});
@@ -255,8 +255,8 @@ TEST(Int8, UntouchedFieldsKeepTheirBytes) {
   const ByteList model = runtime::testing::model_proto(runtime::testing::graph_proto(g));
   auto out = unsaturated(model);
   ASSERT_TRUE(out);
-  EXPECT_EQ(out->size(), model.size());
-  const Bytes before = graph_of(model), after = graph_of(*out);
+  EXPECT_EQ(out->len(), model.size());
+  const Bytes before = graph_of(model), after = graph_of(out->bytes());
   EXPECT_TRUE(std::ranges::equal(*tensor_named(before, "F"), *tensor_named(after, "F")));
   EXPECT_TRUE(std::ranges::equal(runtime::testing::all_of(before, 1),
                                  runtime::testing::all_of(after, 1),

@@ -58,27 +58,57 @@ def const(name, array):
     return helper.make_node("Constant", [], [name], value=numpy_helper.from_array(array, name))
 
 
+def dft_matrix():
+    """Hann-windowed one-sided DFT as a [400, 402] matrix: cosines, then sines."""
+    n = np.arange(N_FFT)[:, None]
+    k = np.arange(N_FFT // 2 + 1)[None, :]
+    window = 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(N_FFT) / N_FFT)
+    angle = 2 * np.pi * ((n * k) % N_FFT) / N_FFT
+    return np.concatenate([window[:, None] * np.cos(angle), -window[:, None] * np.sin(angle)],
+                          axis=1).astype(np.float64)
+
+
 def build():
-    window = (0.5 - 0.5 * np.cos(2 * np.pi * np.arange(N_FFT) / N_FFT)).astype(np.float64)
+    # The transform is one matrix product over framed audio, which ONNX Runtime runs
+    # several times faster than its STFT operator. Frame t is hops t and t + 1 and half
+    # of hop t + 2, so FRAMES + 2 hops of the padded signal give the frames kept (the
+    # STFT's last frame is dropped).
+    frames = SAMPLES // HOP
+    hops = frames + 2
+    bins = N_FFT // 2 + 1
+    i64 = lambda *v: np.array(v, dtype=np.int64)  # noqa: E731
     nodes = [
-        const("pads", np.array([0, N_FFT // 2, 0, N_FFT // 2], dtype=np.int64)),
+        const("pads", i64(0, N_FFT // 2, 0, N_FFT // 2)),
         helper.make_node("Pad", ["waveforms", "pads"], ["padded"], mode="reflect"),
         helper.make_node("Cast", ["padded"], ["padded64"], to=TensorProto.DOUBLE),
-        const("last_axis", np.array([2], dtype=np.int64)),
-        helper.make_node("Unsqueeze", ["padded64", "last_axis"], ["signal"]),
-        const("step", np.array(HOP, dtype=np.int64)),
-        const("window", window),
-        const("frame_length", np.array(N_FFT, dtype=np.int64)),
-        helper.make_node("STFT", ["signal", "step", "window", "frame_length"], ["spectrum"],
-                         onesided=1),
-        # [batch, frames, 201, 2]: drop the last frame
-        const("s_begin", np.array([0], dtype=np.int64)),
-        const("s_end", np.array([-1], dtype=np.int64)),
-        const("s_axis", np.array([1], dtype=np.int64)),
-        helper.make_node("Slice", ["spectrum", "s_begin", "s_end", "s_axis"], ["kept"]),
-        helper.make_node("Mul", ["kept", "kept"], ["squares"]),
-        const("sum_axis", np.array([3], dtype=np.int64)),
-        helper.make_node("ReduceSum", ["squares", "sum_axis"], ["power64"], keepdims=0),
+        const("zero", i64(0)),
+        const("one", i64(1)),
+        const("axis_1", i64(1)),
+        const("hops_length", i64(hops * HOP)),
+        helper.make_node("Slice", ["padded64", "zero", "hops_length", "axis_1"], ["whole_hops"]),
+        const("hop_shape", i64(0, hops, HOP)),
+        helper.make_node("Reshape", ["whole_hops", "hop_shape"], ["hop_rows"]),
+        const("frames", i64(frames)),
+        const("frames_1", i64(frames + 1)),
+        helper.make_node("Slice", ["hop_rows", "zero", "frames", "axis_1"], ["first_hops"]),
+        helper.make_node("Slice", ["hop_rows", "one", "frames_1", "axis_1"], ["second_hops"]),
+        const("tail_from", i64(2, 0)),
+        const("tail_to", i64(frames + 2, N_FFT - 2 * HOP)),
+        const("tail_axes", i64(1, 2)),
+        helper.make_node("Slice", ["hop_rows", "tail_from", "tail_to", "tail_axes"],
+                         ["tail_hops"]),
+        helper.make_node("Concat", ["first_hops", "second_hops", "tail_hops"], ["framed"],
+                         axis=2),
+        const("dft", dft_matrix()),
+        helper.make_node("MatMul", ["framed", "dft"], ["spectrum"]),
+        helper.make_node("Mul", ["spectrum", "spectrum"], ["squares"]),
+        const("bins", i64(bins)),
+        const("all_bins", i64(2 * bins)),
+        const("last_axis", i64(2)),
+        helper.make_node("Slice", ["squares", "zero", "bins", "last_axis"], ["real_squares"]),
+        helper.make_node("Slice", ["squares", "bins", "all_bins", "last_axis"],
+                         ["imaginary_squares"]),
+        helper.make_node("Add", ["real_squares", "imaginary_squares"], ["power64"]),
         helper.make_node("Cast", ["power64"], ["power"], to=TensorProto.FLOAT),
         const("mel", mel_bank()),
         helper.make_node("MatMul", ["power", "mel"], ["mel_power"]),

@@ -1,8 +1,8 @@
-// Forced first include of the fuzz build. clang 14 reports an older concepts level than
+// Forced first include of the fuzz build. clang (14 and 16) reports an older concepts level than
 // libstdc++ 12 asks for before it declares std::expected, and it cannot compile the
 // concept-constrained forms of the other headers. So every other standard header is
 // read at the real level, and only <expected> at the level it asks for; the fuzzed code
-// uses std::expected only with trivially destructible errors, which clang 14 handles.
+// uses std::expected with values that have destructors, which needs clang 16.
 #pragma once
 
 #include <algorithm>

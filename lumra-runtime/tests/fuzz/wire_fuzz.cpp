@@ -75,6 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (auto r = lumra::runtime::window::rewrite(in)) write_back(*r);
   if (auto p = lumra::runtime::projection::once(in)) write_back(*p);
-  if (auto u = lumra::runtime::int8::unsaturated(in)) check(proto::fields(*u).has_value());
+  if (auto u = lumra::runtime::int8::unsaturated(in)) check(proto::fields(u->bytes()).has_value());
   return 0;
 }

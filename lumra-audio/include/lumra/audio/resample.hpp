@@ -38,8 +38,12 @@ class Resampler {
 
  private:
   Resampler() = default;
+  void pack();
 
   std::vector<std::vector<float>> filters_;
+  std::vector<float> packed_;         // each phase's run of taps, `width_` apart
+  std::vector<std::size_t> offsets_;  // where each phase's run starts among its taps
+  std::size_t width_ = 1;
   std::vector<float> input_;
   std::size_t step_ = 1;
   std::size_t half_ = 0;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumra/runtime/buffer.hpp"
 #include "lumra/runtime/proto.hpp"
 
 namespace lumra::runtime::int8 {
@@ -26,12 +27,12 @@ struct Seen {
 };
 
 // The model with its convertible int8 weights as uint8, or nothing (load it unchanged).
-std::optional<std::vector<std::uint8_t>> unsaturated(proto::Bytes model);
+std::optional<Buffer> unsaturated(proto::Bytes model);
 
 // Fills `seen`; false when the model cannot be read.
 bool walk(proto::Bytes message, MessageKind kind, Seen& seen);
 // The message with the tensors named in `convert` rewritten, or nothing.
-std::optional<std::vector<std::uint8_t>> rewrite(proto::Bytes message, MessageKind kind,
-                                                 const std::set<std::string>& convert);
+std::optional<Buffer> rewrite(proto::Bytes message, MessageKind kind,
+                              const std::set<std::string>& convert);
 
 }  // namespace lumra::runtime::int8

@@ -81,6 +81,9 @@ class Sink {
   bool put(Bytes bytes);
   bool put_varint(std::uint64_t value);
   bool put_message(std::uint64_t number, Bytes bytes);
+  // The next `n` bytes to fill in place, or nothing (and the sink full) when they do
+  // not fit.
+  std::optional<std::span<std::uint8_t>> take(std::size_t n);
   std::size_t written() const { return pos_; }
   std::size_t capacity() const { return region_.size(); }
 
