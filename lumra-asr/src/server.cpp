@@ -343,17 +343,22 @@ std::string status_words(int status) {
 
 }  // namespace
 
-std::unique_ptr<Server> Server::start(pid_t pid, int stderr_fd) {
+std::expected<std::unique_ptr<Server>, std::string> Server::start(pid_t pid, int stderr_fd) {
   auto output = std::make_shared<Output>();
   std::unique_ptr<Server> server(new Server(pid, output));
   if (stderr_fd < 0) {
     output->closed = true;
-  } else {
+    return server;
+  }
+  try {
     // Not joined: the reader ends by itself at the end of the stream, which a killed
     // server closes; a grandchild holding the pipe must not hold up the release.
     base::spawn("", "the recognizer's server output", [stderr_fd, output](std::stop_token) {
       read_output(stderr_fd, output);
     }).detach();
+  } catch (const std::exception& e) {
+    ::close(stderr_fd);
+    return std::unexpected(e.what());
   }
   return server;
 }
@@ -610,8 +615,13 @@ std::expected<Started, Error> start(const fs::path& folder, const runtime::Accel
     return std::unexpected(Error::plain(
         fmt::format("cannot start {}: {}", program->string(), errno_text(spawned.error()))));
   }
+  auto server = Server::start(spawned->pid, spawned->stderr_fd);
+  if (!server) {
+    return std::unexpected(Error::plain(
+        fmt::format("cannot read the output of {}: {}", program->string(), server.error())));
+  }
   Started started;
-  started.server = Server::start(spawned->pid, spawned->stderr_fd);
+  started.server = std::move(*server);
   started.port = *port;
   started.key = std::move(*key);
   started.url = fmt::format("http://127.0.0.1:{}", *port);

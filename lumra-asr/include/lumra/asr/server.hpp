@@ -80,8 +80,10 @@ std::vector<std::string> command_line(const std::filesystem::path& model, std::u
 // the process and reaps it.
 class Server {
  public:
-  // Takes the process and the read end of its error pipe (-1 for none).
-  static std::unique_ptr<Server> start(pid_t pid, int stderr_fd);
+  // Takes the process and the read end of its error pipe (-1 for none). Fails when the
+  // reader thread cannot be started; the process is then killed.
+  [[nodiscard]] static std::expected<std::unique_ptr<Server>, std::string> start(pid_t pid,
+                                                                                  int stderr_fd);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
