@@ -79,7 +79,7 @@ int nemotron() {
   for (const double seconds : {1.0, 8.0}) {
     const std::vector<float> samples = audio(seconds);
     const std::string wav = asr::server::wav(samples);
-    const std::string body = asr::server::multipart_body(wav, "en");
+    const std::string body = asr::server::multipart_body(samples, "en");
     CURL* curl = curl_easy_init();
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, ("Authorization: Bearer " + n.server().key).c_str());

@@ -144,26 +144,30 @@ std::expected<std::string, Error> access_key() {
 
 // --- request bodies ----------------------------------------------------------------------
 
-std::string pcm16(std::span<const float> samples) {
-  std::string out;
-  out.reserve(samples.size() * 2);
+namespace {
+
+void append_pcm16(std::string& out, std::span<const float> samples) {
+  const std::size_t at = out.size();
+  out.resize(at + samples.size() * 2);
+  char* p = out.data() + at;
   for (const float x : samples) {
     std::int16_t v = 0;
     if (!std::isnan(x)) {
-      const double r = std::round(std::clamp(static_cast<double>(x), -1.0, 1.0) * 32767.0);
-      v = static_cast<std::int16_t>(std::clamp(r, -32768.0, 32767.0));
+      // |x| <= 1 after the clamp, so the product always fits.
+      v = static_cast<std::int16_t>(std::round(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
     }
-    put_u16(out, static_cast<std::uint16_t>(v));
+    const auto u = static_cast<std::uint16_t>(v);
+    *p++ = static_cast<char>(u & 0xFF);
+    *p++ = static_cast<char>(u >> 8);
   }
-  return out;
 }
 
-std::string wav(std::span<const float> samples) {
+std::size_t wav_size(std::size_t samples) { return 44 + samples * 2; }
+
+void append_wav(std::string& out, std::span<const float> samples) {
   const std::uint32_t data = samples.size() >= (std::size_t{1} << 31)
                                  ? std::numeric_limits<std::uint32_t>::max()
                                  : static_cast<std::uint32_t>(samples.size() * 2);
-  std::string out;
-  out.reserve(44 + samples.size() * 2);
   out += "RIFF";
   put_u32(out, data + 36u);
   out += "WAVEfmt ";
@@ -176,7 +180,21 @@ std::string wav(std::span<const float> samples) {
   put_u16(out, 16);
   out += "data";
   put_u32(out, data);
-  out += pcm16(samples);
+  append_pcm16(out, samples);
+}
+
+}  // namespace
+
+std::string pcm16(std::span<const float> samples) {
+  std::string out;
+  append_pcm16(out, samples);
+  return out;
+}
+
+std::string wav(std::span<const float> samples) {
+  std::string out;
+  out.reserve(wav_size(samples.size()));
+  append_wav(out, samples);
   return out;
 }
 
@@ -184,10 +202,11 @@ std::string boundary(std::size_t wav_bytes) {
   return fmt::format("lumra-{:016x}", std::uint64_t{wav_bytes} ^ 0x5EED5EED5EED5EEDull);
 }
 
-std::string multipart_body(std::string_view wav_data, std::string_view language_tag) {
-  const std::string b = boundary(wav_data.size());
+std::string multipart_body(std::span<const float> samples, std::string_view language_tag) {
+  const std::size_t wav_bytes = wav_size(samples.size());
+  const std::string b = boundary(wav_bytes);
   std::string out;
-  out.reserve(wav_data.size() + 512);
+  out.reserve(wav_bytes + 512);
   const auto field = [&](std::string_view name, std::string_view value) {
     out += fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"\r\n\r\n{}\r\n", b,
                        name, value);
@@ -198,7 +217,7 @@ std::string multipart_body(std::string_view wav_data, std::string_view language_
       "--{}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\n"
       "Content-Type: audio/wav\r\n\r\n",
       b);
-  out += wav_data;
+  append_wav(out, samples);
   out += fmt::format("\r\n--{}--\r\n", b);
   return out;
 }
@@ -657,12 +676,11 @@ std::expected<Started, Error> start(const fs::path& folder, const runtime::Accel
 
 std::expected<std::vector<Word>, Error> transcribe(Started& server, std::span<const float> samples,
                                                    std::string_view language_tag) {
-  const std::string data = wav(samples);
-  const std::string body = multipart_body(data, language_tag);
+  const std::string body = multipart_body(samples, language_tag);
   const auto answer = server.agent->post(
       server.url + "/v1/audio/transcriptions",
       {"Authorization: Bearer " + server.key,
-       "Content-Type: multipart/form-data; boundary=" + boundary(data.size())},
+       "Content-Type: multipart/form-data; boundary=" + boundary(wav_size(samples.size()))},
       body);
   if (!answer) return std::unexpected(Error::plain("recognition failed: " + answer.error()));
   if (answer->status != 200) {

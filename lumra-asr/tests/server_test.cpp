@@ -124,7 +124,7 @@ TEST(ServerBytes, WavAndFormAsTheServerReadsThem) {
   ASSERT_EQ(read->size(), 320u);
   EXPECT_EQ((*read)[0], -16384);
   EXPECT_EQ((*read)[160], 0);
-  const std::string body = multipart_body(data, "es-419");
+  const std::string body = multipart_body(samples, "es-419");
   const auto form = test_server::read_form("multipart/form-data; boundary=" + boundary(data.size()),
                                            body);
   ASSERT_TRUE(form) << form.error();
@@ -164,7 +164,7 @@ TEST(ServerBytes, RandomBodiesIntoTheReaders) {
   for (float& s : samples) s = std::uniform_real_distribution<float>(-1, 1)(rng);
   const std::string data = wav(samples);
   const std::string type = "multipart/form-data; boundary=" + boundary(data.size());
-  const std::string body = multipart_body(data, "en");
+  const std::string body = multipart_body(samples, "en");
   const std::string reply =
       R"({"words":[{"word":"a","start":0.5,"confidence":0.25},{"word":"b","start":1}]})";
   for (int round = 0; round < 4000; ++round) {

@@ -66,8 +66,8 @@ std::string wav(std::span<const float> samples);
 // "lumra-" and 16 hexadecimal digits made from the WAV's byte length.
 std::string boundary(std::size_t wav_bytes);
 // The form of a transcription request: "response_format", "language" (the primary
-// subtag) and the file "audio.wav".
-std::string multipart_body(std::string_view wav_data, std::string_view language_tag);
+// subtag) and the file "audio.wav" holding `wav` of the samples, built in one buffer.
+std::string multipart_body(std::span<const float> samples, std::string_view language_tag);
 
 // The arguments after the program path.
 std::vector<std::string> command_line(const std::filesystem::path& model, std::uint16_t port,
