@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
 
 #include "lumra/testing/ports.hpp"
@@ -31,6 +32,28 @@ TEST(RealtimeMessages, SessionUpdateAndEvents) {
   for (const char* bad : {R"({"words":[{"word":"a"}]})", R"({"type":"a","type":"b"})",
                           R"({"type":1})", R"({"delta":null})", "[]", "not json", ""}) {
     EXPECT_FALSE(parse_event(bad)) << bad;
+  }
+}
+
+TEST(RealtimeMessages, RandomEventTextsNeverBreakTheReader) {
+  std::mt19937 rng(23);
+  const std::string seed =
+      R"({"type":"a.transcription.completed","transcript":"t","words":[{"word":"a","start":0.5,"confidence":1}]})";
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = seed;
+    for (int e = 0; e < 1 + int(rng() % 4); ++e) {
+      const std::size_t at = rng() % text.size();
+      if (rng() % 2) {
+        text[at] = static_cast<char>(rng());
+      } else {
+        text.erase(at, 1 + rng() % 6);
+        if (text.empty()) text = "{";
+      }
+    }
+    const auto event = parse_event(text);
+    if (event && event->words) {
+      ASSERT_LE(event->words->size(), 1u);
+    }
   }
 }
 
