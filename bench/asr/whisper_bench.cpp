@@ -5,9 +5,6 @@
 //   lumra_whisper_bench [model folder]     (without one, a folder is generated)
 
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,16 +12,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "lumra/asr/whisper.hpp"
 #include "lumra/runtime/runtime.hpp"
+#include "lumra/testing/fixtures.hpp"
+#include "lumra/testing/temp_dir.hpp"
 #include "whisper_mel.hpp"
 #include "whisper_state.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -37,15 +35,13 @@ double seconds_since(Clock::time_point start) {
 }
 
 bool generate(const fs::path& out) {
-  std::vector<std::string> argv = {LUMRA_PYTHON3, LUMRA_WHISPER_MODELS_PY, "tiny", out.string()};
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  try {
+    lumra::testing::run_python(LUMRA_WHISPER_MODELS_PY, {"tiny", out.string()});
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return false;
+  }
 }
 
 std::vector<float> audio(double seconds) {
@@ -178,14 +174,11 @@ class BareLoop {
 
 int main(int argc, char** argv) {
   fs::path folder;
-  std::optional<fs::path> generated;
+  std::optional<lumra::testing::TempDir> generated;
   if (argc > 1) {
     folder = argv[1];
   } else {
-    std::string tmpl = (fs::temp_directory_path() / "lumra-whisper-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) return 1;
-    generated = tmpl;
-    folder = *generated / "tiny";
+    folder = generated.emplace("lumra-whisper-bench") / "tiny";
     std::fprintf(stderr, "writing a Whisper-tiny-sized model to %s\n", folder.c_str());
     if (!generate(folder)) {
       std::fprintf(stderr, "the model generator failed\n");
@@ -235,6 +228,5 @@ int main(int argc, char** argv) {
     std::printf("%-22s %8zu %9.3f RTF %9.3f RTF %7.3fx\n", c.name, steps, ours / c.seconds,
                 theirs / c.seconds, ours / theirs);
   }
-  if (generated) fs::remove_all(*generated);
   return 0;
 }

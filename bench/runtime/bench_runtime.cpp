@@ -6,7 +6,6 @@
 // Every measurement runs in a child process of its own, so that its peak resident
 // memory is its own and no ONNX Runtime state is shared between measurements.
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,8 +29,8 @@
 #include "lumra/runtime/projection.hpp"
 #include "lumra/runtime/runtime.hpp"
 #include "lumra/runtime/window.hpp"
-
-extern char** environ;
+#include "lumra/testing/fixtures.hpp"
+#include "lumra/testing/temp_dir.hpp"
 
 namespace {
 
@@ -99,16 +98,15 @@ Figure best_of(const std::function<bool()>& work) {
 }
 
 bool generate(const fs::path& out, const std::string& kind, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {LUMRA_PYTHON3, LUMRA_RUNTIME_MODELS_PY, kind, out.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  std::vector<std::string> all = {kind, out.string()};
+  all.insert(all.end(), args.begin(), args.end());
+  try {
+    lumra::testing::run_python(lumra::testing::fixtures_dir() / "onnx_models.py", all);
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return false;
+  }
 }
 
 bool plain_load(const fs::path& path) {
@@ -172,14 +170,11 @@ struct Case {
 
 int main(int argc, char** argv) {
   fs::path dir;
-  std::optional<fs::path> made;
+  std::optional<lumra::testing::TempDir> made;
   if (argc > 1) {
     dir = argv[1];
   } else {
-    std::string tmpl = (fs::temp_directory_path() / "lumra-runtime-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) return 1;
-    dir = tmpl;
-    made = dir;
+    dir = made.emplace("lumra-runtime-bench").path();
   }
   // Each model holds about 300 MB of weights in the form its rewrite looks for.
   const std::vector<Case> cases = {
@@ -228,6 +223,5 @@ int main(int argc, char** argv) {
       "from the rewritten bytes. time = rewrite / load; rw = (rewrite - read) / load;\n"
       "memory = rewrite peak / load peak. Fastest of {} runs, each in its own process.\n",
       kRepeats);
-  if (made) fs::remove_all(*made);
   return failures == 0 ? 0 : 1;
 }

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "lumra/translate/terms.hpp"
+#include "lumra/translate/terms/terms.hpp"
 
 namespace {
 
-using lumra::translate::Entry;
-using lumra::translate::NameFlags;
-using lumra::translate::Pack;
-using lumra::translate::Terms;
+using lumra::translate::terms::Entry;
+using lumra::translate::terms::NameFlags;
+using lumra::translate::terms::Pack;
+using lumra::translate::terms::Terms;
 
 std::string syllables(std::mt19937& rng, int n) {
   static const char* const kParts[] = {"ka", "lo",  "mi", "ren", "sto", "vel", "dar", "quin",

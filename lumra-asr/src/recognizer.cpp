@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "lumra/base/error.hpp"
 #include "lumra/base/text.hpp"
 
 namespace lumra::asr {
@@ -101,8 +102,7 @@ std::string quoted(std::string_view s) {
 
 std::expected<void, Error> Recognizer::check() {
   const std::vector<float> silence(kSampleRate, 0.0f);
-  auto result = recognize(silence);
-  if (!result) return std::unexpected(std::move(result.error()));
+  LUMRA_TRY(result, recognize(silence));
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "lumra/base/diag.hpp"
+#include "lumra/base/error.hpp"
 #include "lumra/runtime/buffer.hpp"
 #include "lumra/runtime/projection.hpp"
 #include "lumra/runtime/window.hpp"
@@ -51,12 +52,10 @@ Error read_error(const fs::path& path, const runtime::BufferError& e) {
   return Error::read(path.string(), e.message());
 }
 
-std::expected<Ort::Session, Error> session_from(const runtime::Accelerator& accelerator,
-                                                std::span<const std::uint8_t> bytes) {
-  auto options = runtime::session(accelerator);
-  if (!options) return std::unexpected(inference(options.error()));
-  auto session = runtime::commit_bytes(*options, bytes);
-  if (!session) return std::unexpected(inference(session.error()));
+[[nodiscard]] std::expected<Ort::Session, Error> session_from(
+    const runtime::Accelerator& accelerator, std::span<const std::uint8_t> bytes) {
+  LUMRA_TRY(options, runtime::session(accelerator), inference);
+  LUMRA_TRY(session, runtime::commit_bytes(*options, bytes), inference);
   return std::move(*session);
 }
 
@@ -73,18 +72,15 @@ std::string shape_text(const std::vector<std::int64_t>& shape) {
 
 std::expected<Ort::Session, Error> commit(const runtime::Accelerator& accelerator,
                                           const fs::path& path) {
-  auto options = runtime::session(accelerator);
-  if (!options) return std::unexpected(inference(options.error()));
-  auto session = runtime::commit_file(*options, path);
-  if (!session) return std::unexpected(inference(session.error()));
+  LUMRA_TRY(options, runtime::session(accelerator), inference);
+  LUMRA_TRY(session, runtime::commit_file(*options, path), inference);
   return std::move(*session);
 }
 
 std::expected<CommittedEncoder, Error> commit_encoder(const runtime::Accelerator& accelerator,
                                                       const fs::path& path) {
   if (!is_cpu(accelerator) || !short_windows()) {
-    auto session = commit(accelerator, path);
-    if (!session) return std::unexpected(session.error());
+    LUMRA_TRY(session, commit(accelerator, path));
     return CommittedEncoder{std::move(*session), std::nullopt};
   }
   auto bytes = runtime::Buffer::read(path);
@@ -101,8 +97,7 @@ std::expected<CommittedEncoder, Error> commit_encoder(const runtime::Accelerator
     base::diag(
         kDiagPrefix,
         fmt::format("{} hears its whole 30 s window (it cannot be made to hear less)", name));
-    auto session = session_from(accelerator, bytes->bytes());
-    if (!session) return std::unexpected(session.error());
+    LUMRA_TRY(session, session_from(accelerator, bytes->bytes()));
     return CommittedEncoder{std::move(*session), std::nullopt};
   }
   auto out = runtime::Buffer::zeroed(rewritten->len());
@@ -115,8 +110,7 @@ std::expected<CommittedEncoder, Error> commit_encoder(const runtime::Accelerator
   window.width = positions.width;
   window.table.resize(positions.data.size() / 4);
   std::memcpy(window.table.data(), positions.data.data(), window.table.size() * 4);
-  auto session = session_from(accelerator, out->bytes());
-  if (!session) return std::unexpected(session.error());
+  LUMRA_TRY(session, session_from(accelerator, out->bytes()));
   return CommittedEncoder{std::move(*session), std::move(window)};
 }
 
@@ -177,17 +171,15 @@ std::expected<std::unique_ptr<Whisper>, Error> Whisper::load_unsaturated(
     const fs::path& folder, std::string_view language, const runtime::Accelerator& encoder_on,
     const runtime::Accelerator& decoder_on) {
   using whisper::kSignedMax;
-  auto vocab = whisper::read_json(folder / "vocab.json");
-  if (!vocab) return std::unexpected(vocab.error());
-  auto added = whisper::read_json(folder / "added_tokens.json");
-  if (!added) return std::unexpected(added.error());
+  LUMRA_TRY(vocab, whisper::read_json(folder / "vocab.json"));
+  LUMRA_TRY(added, whisper::read_json(folder / "added_tokens.json"));
   const fs::path config_path = folder / "generation_config.json";
   auto config_text = whisper::read_all(config_path);
   if (!config_text) return std::unexpected(Error::read(config_path.string(), config_text.error()));
   auto config = whisper::parse_generation_config(*config_text);
   if (!config) {
     return std::unexpected(
-        Error::model(fmt::format("{}: {}", config_path.string(), config.error())));
+        Error::model(fmt::format("{}: {}", config_path.string(), config.error().detail())));
   }
 
   const auto lookup = [&](std::string_view token) -> std::optional<TokenId> {
@@ -209,39 +201,28 @@ std::expected<std::unique_ptr<Whisper>, Error> Whisper::load_unsaturated(
     return std::unexpected(
         Error::model(fmt::format("the model does not transcribe {}", asr::quoted(language))));
   }
-  auto start_token = special("<|startoftranscript|>");
-  if (!start_token) return std::unexpected(start_token.error());
-  auto start = signed_id(*start_token);
-  if (!start) return std::unexpected(start.error());
-  auto language_token = signed_id(*language_id);
-  if (!language_token) return std::unexpected(language_token.error());
-  auto transcribe_token = special("<|transcribe|>");
-  if (!transcribe_token) return std::unexpected(transcribe_token.error());
-  auto transcribe = signed_id(*transcribe_token);
-  if (!transcribe) return std::unexpected(transcribe.error());
-  auto end = special("<|endoftext|>");
-  if (!end) return std::unexpected(end.error());
-  auto first_timestamp = special("<|0.00|>");
-  if (!first_timestamp) return std::unexpected(first_timestamp.error());
+  LUMRA_TRY(start_token, special("<|startoftranscript|>"));
+  LUMRA_TRY(start, signed_id(*start_token));
+  LUMRA_TRY(language_token, signed_id(*language_id));
+  LUMRA_TRY(transcribe_token, special("<|transcribe|>"));
+  LUMRA_TRY(transcribe, signed_id(*transcribe_token));
+  LUMRA_TRY(end, special("<|endoftext|>"));
+  LUMRA_TRY(first_timestamp, special("<|0.00|>"));
 
-  auto pieces = whisper::pieces(*vocab, *added);
-  if (!pieces) return std::unexpected(pieces.error());
+  LUMRA_TRY(pieces, whisper::pieces(*vocab, *added));
   auto languages = whisper::languages_of(*added);
 
   const auto encoder_file = files(folder, encoder_on).first;
   const auto decoder_file = files(folder, decoder_on).second;
-  auto encoder = whisper::commit_encoder(encoder_on, folder / encoder_file);
-  if (!encoder) return std::unexpected(encoder.error());
+  LUMRA_TRY(encoder, whisper::commit_encoder(encoder_on, folder / encoder_file));
 
   const bool cantonese = added->contains("<|yue|>");
-  auto small = runtime::small_cpu_session();
-  if (!small) return std::unexpected(whisper::inference(small.error()));
+  LUMRA_TRY(small, runtime::small_cpu_session(), whisper::inference);
   auto preprocessor =
       runtime::commit_bytes(*small, whisper::preprocessor_model(cantonese ? 128 : 80));
   if (!preprocessor) return std::unexpected(whisper::inference(preprocessor.error()));
 
-  auto decoder = whisper::commit_decoder(decoder_on, folder / decoder_file);
-  if (!decoder) return std::unexpected(decoder.error());
+  LUMRA_TRY(decoder, whisper::commit_decoder(decoder_on, folder / decoder_file));
 
   auto state = std::make_unique<State>();
   auto described = runtime::ort_try([&] {
@@ -345,8 +326,7 @@ void Whisper::forget() {
 
 std::expected<void, Error> Whisper::check() {
   const std::vector<float> silence(kSampleRate, 0.0f);
-  auto decoded = transcribe(silence);
-  if (!decoded) return std::unexpected(decoded.error());
+  LUMRA_TRY(decoded, transcribe(silence));
   return {};
 }
 

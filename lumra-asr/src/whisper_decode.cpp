@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "lumra/base/error.hpp"
 #include "lumra/base/text.hpp"
 
 namespace lumra::asr::whisper {
@@ -47,16 +48,17 @@ bool holds_run(std::span<const TokenId> haystack, std::span<const TokenId> run) 
 
 }  // namespace
 
-std::expected<GenerationConfig, std::string> parse_generation_config(std::string_view json) {
+std::expected<GenerationConfig, Error> parse_generation_config(std::string_view json) {
   static constexpr std::array<const char*, 4> kKeys = {"suppress_tokens", "begin_suppress_tokens",
                                                        "no_timestamps_token_id",
                                                        "max_initial_timestamp_index"};
   try {
     const auto doc = nlohmann::json::parse(json);
     if (doc.is_array() && doc.size() != 4) {
-      return std::unexpected(fmt::format("expected 4 values, found {}", doc.size()));
+      return std::unexpected(Error::model(fmt::format("expected 4 values, found {}", doc.size())));
     }
-    if (!doc.is_array() && !doc.is_object()) return std::unexpected("expected an object");
+    if (!doc.is_array() && !doc.is_object())
+      return std::unexpected(Error::model("expected an object"));
     const auto field = [&](std::size_t i) -> const nlohmann::json& {
       if (doc.is_array()) return doc[i];
       const auto it = doc.find(kKeys[i]);
@@ -85,7 +87,7 @@ std::expected<GenerationConfig, std::string> parse_generation_config(std::string
     out.max_initial_timestamp_index = id(field(3), 3);
     return out;
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(Error::model(e.what()));
   }
 }
 
@@ -259,8 +261,7 @@ std::expected<Decoded, Error> decode_loop(const Rules& rules, std::size_t vocab,
   bool first = true;
   const float speech_limit = request.speech_end ? *request.speech_end + (-0.6f) : 0.0f;
   for (;;) {
-    auto logits = step(pending, first);
-    if (!logits) return std::unexpected(logits.error());
+    LUMRA_TRY(logits, step(pending, first));
     if (logits->size() != vocab) {
       return std::unexpected(Error::model(
           fmt::format("decoder logits of shape [{}] for {} tokens", logits->size(), vocab)));

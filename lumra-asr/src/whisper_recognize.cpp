@@ -6,6 +6,7 @@
 
 #include "lumra/asr/whisper.hpp"
 #include "lumra/base/diag.hpp"
+#include "lumra/base/error.hpp"
 #include "whisper_state.hpp"
 
 namespace lumra::asr {
@@ -40,8 +41,7 @@ Ort::MemoryInfo device_memory(const runtime::Accelerator& a) {
 
 template <class F>
 auto run_ort(F&& f) -> std::expected<std::invoke_result_t<F>, Error> {
-  auto r = runtime::ort_try(std::forward<F>(f));
-  if (!r) return std::unexpected(whisper::inference(r.error()));
+  LUMRA_TRY(r, runtime::ort_try(std::forward<F>(f)), whisper::inference);
   if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
     return {};
   } else {
@@ -68,10 +68,10 @@ struct Step {
 };
 
 // One run of the decoder binding over `ids`; the logits of the last position.
-std::expected<Step, Error> decoder_step(Ort::Session& session, Ort::IoBinding& binding,
-                                        std::span<const std::int64_t> ids, bool use_cache_branch,
-                                        const std::vector<std::string>& output_names,
-                                        const Ort::MemoryInfo& cache_memory, std::size_t vocab) {
+[[nodiscard]] std::expected<Step, Error> decoder_step(
+    Ort::Session& session, Ort::IoBinding& binding, std::span<const std::int64_t> ids,
+    bool use_cache_branch, const std::vector<std::string>& output_names,
+    const Ort::MemoryInfo& cache_memory, std::size_t vocab) {
   auto ran = run_ort([&] {
     const Ort::MemoryInfo cpu = cpu_memory();
     const std::array<std::int64_t, 2> ids_shape = {1, static_cast<std::int64_t>(ids.size())};
@@ -124,17 +124,18 @@ std::expected<Step, Error> decoder_step(Ort::Session& session, Ort::IoBinding& b
 
 namespace {
 
-std::expected<Encoded, Error> encode_here(Whisper::State& s, std::span<const float> samples,
-                                          bool on_device) {
-  const bool counts = std::holds_alternative<runtime::Cuda>(s.accelerator) && on_device;
-  if (auto kept = std::exchange(s.encoded, std::nullopt)) {
+[[nodiscard]] std::expected<Encoded, Error> encode_here(Whisper::State& state,
+                                                        std::span<const float> samples,
+                                                        bool on_device) {
+  const bool counts = std::holds_alternative<runtime::Cuda>(state.accelerator) && on_device;
+  if (auto kept = std::exchange(state.encoded, std::nullopt)) {
     if (kept->on_device == counts &&
         std::equal(kept->samples.begin(), kept->samples.end(), samples.begin(), samples.end())) {
       return std::move(*kept);
     }
   }
   const std::size_t n = samples.size();
-  if (!has_output(s.preprocessor, "features")) {
+  if (!has_output(state.preprocessor, "features")) {
     return std::unexpected(Error::model("preprocessor has no features"));
   }
   auto features = run_ort([&] {
@@ -148,22 +149,23 @@ std::expected<Encoded, Error> encode_here(Whisper::State& s, std::span<const flo
         Ort::Value::CreateTensor<std::int64_t>(cpu, &length, 1, one.data(), 1)};
     const std::array<const char*, 2> input_names = {"waveforms", "waveforms_lens"};
     const std::array<const char*, 1> output_names = {"features"};
-    s.runs.preprocessor += 1;
-    auto out = s.preprocessor.Run(Ort::RunOptions{nullptr}, input_names.data(), inputs.data(), 2,
-                                  output_names.data(), 1);
+    state.runs.preprocessor += 1;
+    auto out = state.preprocessor.Run(Ort::RunOptions{nullptr}, input_names.data(), inputs.data(),
+                                      2, output_names.data(), 1);
     return std::move(out.front());
   });
   if (!features) return std::unexpected(features.error());
-  if (!has_output(s.encoder, "last_hidden_state")) {
+  if (!has_output(state.encoder, "last_hidden_state")) {
     return std::unexpected(Error::model("encoder has no last_hidden_state"));
   }
   auto encoded = run_ort([&]() -> std::expected<Ort::Value, Error> {
     const Ort::MemoryInfo cpu = cpu_memory();
-    Ort::IoBinding binding(s.encoder);
+    Ort::IoBinding binding(state.encoder);
     std::vector<float> frames;
-    if (s.window) {
+    if (state.window) {
       const auto shape = features->GetTensorTypeAndShapeInfo().GetShape();
-      if (shape.size() != 3 || shape[0] != 1 || shape[1] != static_cast<std::int64_t>(s.bands)) {
+      if (shape.size() != 3 || shape[0] != 1 ||
+          shape[1] != static_cast<std::int64_t>(state.bands)) {
         return std::unexpected(
             Error::model(fmt::format("features of shape {}", whisper::shape_text(shape))));
       }
@@ -181,28 +183,27 @@ std::expected<Encoded, Error> encode_here(Whisper::State& s, std::span<const flo
       binding.BindInput("input_features",
                         Ort::Value::CreateTensor<float>(cpu, frames.data(), frames.size(),
                                                         frames_shape.data(), 3));
-      const auto width = static_cast<std::int64_t>(s.window->width);
-      const auto rows = static_cast<std::int64_t>(s.window->table.size()) / width;
+      const auto width = static_cast<std::int64_t>(state.window->width);
+      const auto rows = static_cast<std::int64_t>(state.window->table.size()) / width;
       const std::int64_t used = std::min(rows, f / 2);
       const std::array<std::int64_t, 2> table_shape = {used, width};
       binding.BindInput("embed_positions.weight",
-                        Ort::Value::CreateTensor<float>(cpu, s.window->table.data(),
+                        Ort::Value::CreateTensor<float>(cpu, state.window->table.data(),
                                                         static_cast<std::size_t>(used * width),
                                                         table_shape.data(), 2));
     } else {
       binding.BindInput("input_features", *features);
     }
     if (counts) {
-      binding.BindOutput("last_hidden_state", device_memory(s.accelerator));
+      binding.BindOutput("last_hidden_state", device_memory(state.accelerator));
     } else {
       binding.BindOutput("last_hidden_state", cpu);
     }
-    auto options = runtime::encoder_run_options(s.accelerator);
-    if (!options) return std::unexpected(whisper::inference(options.error()));
+    LUMRA_TRY(options, runtime::encoder_run_options(state.accelerator), whisper::inference);
     {
-      auto turn = runtime::directml_turn(s.accelerator);
-      s.runs.encoder += 1;
-      s.encoder.Run(*options, binding);
+      auto turn = runtime::directml_turn(state.accelerator);
+      state.runs.encoder += 1;
+      state.encoder.Run(*options, binding);
     }
     auto outputs = binding.GetOutputValues();
     if (outputs.empty()) return std::unexpected(Error::model("encoder has no last_hidden_state"));
@@ -213,8 +214,8 @@ std::expected<Encoded, Error> encode_here(Whisper::State& s, std::span<const flo
   return Encoded{std::vector<float>(samples.begin(), samples.end()), counts, std::move(**encoded)};
 }
 
-std::expected<Encoded, Error> encode(Whisper::State& s, std::span<const float> samples,
-                                     bool on_device) {
+[[nodiscard]] std::expected<Encoded, Error> encode(Whisper::State& s,
+                                                   std::span<const float> samples, bool on_device) {
   auto here = encode_here(s, samples, on_device);
   if (here || !s.cpu_encoder) return here;
   base::diag(whisper::kDiagPrefix,
@@ -223,8 +224,7 @@ std::expected<Encoded, Error> encode(Whisper::State& s, std::span<const float> s
   const std::filesystem::path folder = *std::exchange(s.cpu_encoder, std::nullopt);
   const runtime::Accelerator cpu = runtime::Cpu{};
   const auto pair = Whisper::files(folder, cpu);
-  auto loaded = whisper::commit_encoder(cpu, folder / pair.first);
-  if (!loaded) return std::unexpected(loaded.error());
+  LUMRA_TRY(loaded, whisper::commit_encoder(cpu, folder / pair.first));
   s.encoder = std::move(loaded->session);
   s.window = std::move(loaded->window);
   s.accelerator = cpu;
@@ -235,7 +235,8 @@ std::expected<Encoded, Error> encode(Whisper::State& s, std::span<const float> s
 
 // --- decoding ------------------------------------------------------------------------------
 
-std::expected<Ort::IoBinding, Error> first_binding(Whisper::State& s, const Ort::Value& encoded) {
+[[nodiscard]] std::expected<Ort::IoBinding, Error> first_binding(Whisper::State& s,
+                                                                 const Ort::Value& encoded) {
   return run_ort([&] {
     Ort::IoBinding binding(s.decoder);
     binding.BindInput("encoder_hidden_states", encoded);
@@ -249,14 +250,14 @@ std::expected<Ort::IoBinding, Error> first_binding(Whisper::State& s, const Ort:
   });
 }
 
-std::expected<Decoded, Error> decode(Whisper::State& s, const Ort::Value& encoded,
-                                     const Ort::MemoryInfo& cache_memory, bool with_prompt,
-                                     std::size_t limit, std::optional<float> speech_end) {
+[[nodiscard]] std::expected<Decoded, Error> decode(Whisper::State& s, const Ort::Value& encoded,
+                                                   const Ort::MemoryInfo& cache_memory,
+                                                   bool with_prompt, std::size_t limit,
+                                                   std::optional<float> speech_end) {
   const auto& p = s.prompts;
   const whisper::DecodeRequest request = whisper::decode_request(
       s.prompt, p.previous(), p.hints(), p.joins(), p.context(), with_prompt, limit, speech_end);
-  auto binding = first_binding(s, encoded);
-  if (!binding) return std::unexpected(binding.error());
+  LUMRA_TRY(binding, first_binding(s, encoded));
   const std::size_t vocab = s.pieces.size();
   const whisper::StepFunction step = [&](std::span<const std::int64_t> ids,
                                          bool first) -> std::expected<std::vector<float>, Error> {
@@ -287,20 +288,20 @@ std::expected<Decoded, Error> decode(Whisper::State& s, const Ort::Value& encode
   return whisper::decode_loop(s.rules, vocab, request, step);
 }
 
-std::expected<Decoded, Error> run_window(Whisper::State& s, std::span<const float> samples,
-                                         bool on_device) {
-  auto encoded = encode(s, samples, on_device);
-  if (!encoded) return std::unexpected(encoded.error());
+[[nodiscard]] std::expected<Decoded, Error> run_window(Whisper::State& state,
+                                                       std::span<const float> samples,
+                                                       bool on_device) {
+  LUMRA_TRY(encoded, encode(state, samples, on_device));
   const std::size_t n = samples.size();
   std::optional<Ort::MemoryInfo> memory;
   auto described =
-      run_ort([&] { memory.emplace(on_device ? device_memory(s.decoder_on) : cpu_memory()); });
+      run_ort([&] { memory.emplace(on_device ? device_memory(state.decoder_on) : cpu_memory()); });
   if (!described) {
-    s.encoded = std::move(*encoded);
+    state.encoded = std::move(*encoded);
     return std::unexpected(described.error());
   }
   std::optional<float> speech_end;
-  if (s.window) {
+  if (state.window) {
     const float w = whisper::window_seconds(n);
     if (std::lround(w * 100.0f) < 3000) {
       speech_end = static_cast<float>(whisper::speech_end(samples)) / 16000.0f;
@@ -309,19 +310,19 @@ std::expected<Decoded, Error> run_window(Whisper::State& s, std::span<const floa
   const auto limit =
       static_cast<std::size_t>(std::ceil(static_cast<double>(n) / 16000.0 * 12.0)) + 24;
   auto result = [&]() -> std::expected<Decoded, Error> {
-    auto decoded = decode(s, encoded->output, *memory, true, limit, speech_end);
+    auto decoded = decode(state, encoded->output, *memory, true, limit, speech_end);
     if (!decoded) return decoded;
-    const auto& p = s.prompts;
-    const bool applies = whisper::context_applies(p.context(), s.prompt[1]);
+    const auto& p = state.prompts;
+    const bool applies = whisper::context_applies(p.context(), state.prompt[1]);
     const std::span<const TokenId> context =
         applies ? std::span<const TokenId>(p.context()->ids) : std::span<const TokenId>();
     const whisper::Judgement judged =
-        whisper::judge(*decoded, s.rules, p.hints(), p.joins(), context);
+        whisper::judge(*decoded, state.rules, p.hints(), p.joins(), context);
     if (judged.astray) {
-      decoded = decode(s, encoded->output, *memory, false, limit, speech_end);
+      decoded = decode(state, encoded->output, *memory, false, limit, speech_end);
       if (!decoded) return decoded;
     }
-    if (applies && s.prompts.note_misled(judged.misled)) {
+    if (applies && state.prompts.note_misled(judged.misled)) {
       base::diag(whisper::kDiagPrefix,
                  fmt::format("the sentence said before led Whisper astray in {} of the last {} "
                              "windows; recognizing without it for the rest of the run",
@@ -329,7 +330,7 @@ std::expected<Decoded, Error> run_window(Whisper::State& s, std::span<const floa
     }
     return decoded;
   }();
-  s.encoded = std::move(*encoded);
+  state.encoded = std::move(*encoded);
   return result;
 }
 
@@ -360,8 +361,7 @@ std::expected<Transcript, Error> Whisper::recognize(std::span<const float> sampl
   for (std::size_t at = 0; at < samples.size(); at += whisper::kWindowSamples) {
     const auto window = samples.subspan(at, std::min(whisper::kWindowSamples, samples.size() - at));
     if (silent(window)) continue;
-    auto decoded = transcribe(window);
-    if (!decoded) return std::unexpected(decoded.error());
+    LUMRA_TRY(decoded, transcribe(window));
     const float start = static_cast<float>(at) / 16000.0f;
     const float duration = static_cast<float>(window.size()) / 16000.0f;
     for (Token& t : whisper::window_tokens(state_->rules, state_->pieces, decoded->ids, duration)) {
@@ -395,11 +395,9 @@ std::expected<std::optional<LanguageGuess>, Error> Whisper::identify_among(
   if (silent(heard)) return std::nullopt;
   using Guess = std::expected<std::optional<LanguageGuess>, Error>;
   return with_cache_fallback(s, [&](bool on_device) -> Guess {
-    auto encoded = encode(s, heard, on_device);
-    if (!encoded) return std::unexpected(encoded.error());
+    LUMRA_TRY(encoded, encode(s, heard, on_device));
     auto guess = [&]() -> Guess {
-      auto binding = first_binding(s, encoded->output);
-      if (!binding) return std::unexpected(binding.error());
+      LUMRA_TRY(binding, first_binding(s, encoded->output));
       const std::array<std::int64_t, 1> start = {s.prompt[0]};
       const Ort::MemoryInfo cpu = cpu_memory();
       std::expected<Step, Error> step;

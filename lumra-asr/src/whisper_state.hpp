@@ -43,14 +43,15 @@ struct CommittedEncoder {
 Error inference(const runtime::Error& e);
 
 // A whole file, keeping the system's error.
-std::expected<std::string, std::error_code> read_all(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::error_code> read_all(
+    const std::filesystem::path& path);
 
-std::expected<Ort::Session, Error> commit(const runtime::Accelerator& accelerator,
-                                          const std::filesystem::path& path);
-std::expected<CommittedEncoder, Error> commit_encoder(const runtime::Accelerator& accelerator,
-                                                      const std::filesystem::path& path);
-std::expected<Ort::Session, Error> commit_decoder(const runtime::Accelerator& accelerator,
-                                                  const std::filesystem::path& path);
+[[nodiscard]] std::expected<Ort::Session, Error> commit(const runtime::Accelerator& accelerator,
+                                                        const std::filesystem::path& path);
+[[nodiscard]] std::expected<CommittedEncoder, Error> commit_encoder(
+    const runtime::Accelerator& accelerator, const std::filesystem::path& path);
+[[nodiscard]] std::expected<Ort::Session, Error> commit_decoder(
+    const runtime::Accelerator& accelerator, const std::filesystem::path& path);
 
 // A shape as a bracketed list, symbolic dimensions as -1.
 std::string shape_text(const std::vector<std::int64_t>& shape);

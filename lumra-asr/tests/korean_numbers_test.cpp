@@ -89,7 +89,7 @@ TEST(Follows, CountersAndParticles) {
   for (const char* no : {"사과", "요", "x", "ㄱ"}) EXPECT_FALSE(follows(text::to_u32(no))) << no;
 }
 
-TEST(Whole, Cases) {
+TEST(Whole, UnitWordsAndTheWordAfter) {
   EXPECT_EQ(whole(text::to_u32("삼천오백원")), (Whole{"3500", 4}));
   EXPECT_EQ(whole(text::to_u32("일억이천만")), (Whole{"1억2000만", 5}));
   EXPECT_EQ(whole(text::to_u32("이만"), text::to_u32("원")), (Whole{"2만", 2}));

@@ -11,7 +11,7 @@
 namespace lumra::asr {
 namespace {
 
-TEST(PrimarySubtag, Cases) {
+TEST(PrimarySubtag, BeforeTheFirstSeparatorLowercased) {
   const struct {
     const char* tag;
     const char* want;

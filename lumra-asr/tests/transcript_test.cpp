@@ -66,7 +66,7 @@ TEST(Join, ByteLevelPiecesAreJoinedBeforeDecoding) {
   EXPECT_EQ(join(split), "中");
 }
 
-TEST(StartsWord, Cases) {
+TEST(StartsWord, ALetterOrDigitAfterWhiteSpace) {
   EXPECT_TRUE(starts_word(tokens({"  ", "_word"})));
   EXPECT_TRUE(starts_word(tokens({"_5"})));
   EXPECT_TRUE(starts_word(tokens({"_中"})));
@@ -121,7 +121,7 @@ TEST(SplitStable, NeverInsideAWord) {
   EXPECT_EQ(gap.split_stable(1.5f, 0.6f), (StableSplit{"a", "b"}));
 }
 
-TEST(UnsureWords, Cases) {
+TEST(UnsureWords, WorstPieceOfEachWordOnceUpToTheLimit) {
   Transcript t = transcript({"_really", "?", "_sure", "_maybe", "_really", "_ok", "ay"});
   t.tokens[0].logprob = -1.0f;
   t.tokens[1].logprob = std::nullopt;  // punctuation without a score is not asked
@@ -146,7 +146,7 @@ TEST(UnsureWords, NanAndPunctuationOnly) {
   EXPECT_EQ(t.unsure_words(99, -0.5f), (std::vector<std::string>{"x"}));
 }
 
-TEST(SentenceEnd, Cases) {
+TEST(SentenceEnd, StopsOfFiveScriptsLateEnoughInTheWindow) {
   const struct {
     const char* name;
     Transcript t;
@@ -204,7 +204,7 @@ TEST(SentenceEnd, CutTimeIsTheMidpoint) {
             static_cast<float>((static_cast<double>(0.3f) + static_cast<double>(0.4f)) / 2.0));
 }
 
-TEST(DropTails, Cases) {
+TEST(DropTails, CutAndRepeatedTailsOfThePreviousWindow) {
   const struct {
     const char* name;
     Transcript t;

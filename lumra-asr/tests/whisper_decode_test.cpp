@@ -471,16 +471,16 @@ TEST(WhisperGenerationConfig, ReadsTheFourKeysOrAnArray) {
   const auto object = parse_generation_config(
       R"({"suppress_tokens": [1, 2], "begin_suppress_tokens": [220, 50257],
           "no_timestamps_token_id": 50363, "max_initial_timestamp_index": 50, "other": true})");
-  ASSERT_TRUE(object) << object.error();
+  ASSERT_TRUE(object) << object.error().message();
   EXPECT_EQ(*object, (GenerationConfig{{1, 2}, {220, 50257}, 50363, 50}));
   const auto array = parse_generation_config("[[1, 2], [220, 50257], 50363, 50]");
-  ASSERT_TRUE(array) << array.error();
+  ASSERT_TRUE(array) << array.error().message();
   EXPECT_EQ(*array, *object);
 
   const auto missing = parse_generation_config(
       R"({"suppress_tokens": [], "begin_suppress_tokens": [], "no_timestamps_token_id": 1})");
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("max_initial_timestamp_index"), std::string::npos);
+  EXPECT_NE(missing.error().detail().find("max_initial_timestamp_index"), std::string::npos);
   EXPECT_FALSE(parse_generation_config("[[], [], 1]"));
   EXPECT_FALSE(parse_generation_config(
       R"({"suppress_tokens": [-1], "begin_suppress_tokens": [], "no_timestamps_token_id": 1,

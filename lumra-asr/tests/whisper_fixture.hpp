@@ -3,20 +3,15 @@
 // Scripted Whisper model folders written by fixtures/whisper_models.py, and the ids of
 // their vocabulary.
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "../../lumra-runtime/tests/fixture_models.hpp"
+#include "lumra/testing/files.hpp"
+#include "lumra/testing/fixtures.hpp"
+#include "lumra/testing/temp_dir.hpp"
 
 namespace lumra::asr::whisper::testing {
 
@@ -37,25 +32,12 @@ inline std::uint64_t ts(double seconds) {
   return kTimestamp + static_cast<std::uint64_t>(seconds * 50 + 0.5);
 }
 
-using runtime::testing::TempDir;
+using lumra::testing::TempDir;
 
-// Like the runtime's make_model, but for the Whisper generator and its spec files.
-inline void run_generator(std::vector<std::string> args) {
-  std::vector<std::string> argv = {
-      LUMRA_PYTHON3, std::string(LUMRA_TEST_SOURCE_DIR) + "/tests/fixtures/whisper_models.py"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ) != 0) {
-    throw std::runtime_error("cannot start " + argv[0]);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("the Whisper model generator failed");
-  }
+// Runs fixtures/whisper_models.py, which builds on the shared ONNX generators.
+inline void run_generator(const std::vector<std::string>& args) {
+  lumra::testing::run_python(
+      std::string(LUMRA_TEST_SOURCE_DIR) + "/tests/fixtures/whisper_models.py", args);
 }
 
 // What the decoder says: logit rows by position and by the last input id.
@@ -95,7 +77,7 @@ class Folder {
   explicit Folder(nlohmann::json spec = nlohmann::json::object()) {
     spec["out"] = (dir_.path() / "model").string();
     const auto spec_path = dir_.path() / "spec.json";
-    std::ofstream(spec_path) << spec.dump();
+    lumra::testing::write_file(spec_path, spec.dump());
     run_generator({"folder", spec_path.string()});
   }
   std::filesystem::path path() const { return dir_.path() / "model"; }

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "../../lumra-runtime/tests/fixture_models.hpp"
 #include "lumra/base/text.hpp"
+#include "lumra/testing/files.hpp"
+#include "lumra/testing/temp_dir.hpp"
 
 namespace lumra::asr::whisper {
 namespace {
@@ -31,10 +31,10 @@ std::vector<std::string> byte_pieces(const std::vector<std::string>& merges = {}
   return out;
 }
 
-using runtime::testing::TempDir;
+using lumra::testing::TempDir;
 
 fs::path write_file(const TempDir& dir, const std::string& name, const std::string& body) {
-  std::ofstream(dir / name) << body;
+  lumra::testing::write_file(dir / name, body);
   return dir / name;
 }
 

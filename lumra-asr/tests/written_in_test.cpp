@@ -25,7 +25,7 @@ TEST(MarkerLists, ExactSizesAndOrder) {
   EXPECT_EQ(spanish_markers().back(), "has");
 }
 
-TEST(Counts, Cases) {
+TEST(Counts, EnglishAndSpanishMarkersInLongerTexts) {
   const auto es = spanish_markers();
   EXPECT_EQ(counts("el de la casa", es), (MarkerCounts{0, 0}));  // four words
   EXPECT_EQ(counts("el perro de la casa es muy grande", es), (MarkerCounts{0, 5}));
@@ -82,7 +82,7 @@ TEST(MayBeWrittenIn, Rules) {
   for (const auto& c : cases) EXPECT_EQ(may_be_written_in(c.text, c.tag), c.want) << c.text;
 }
 
-TEST(Romanized, Cases) {
+TEST(Romanized, LatinLettersForAnotherScript) {
   const struct {
     const char* text;
     bool want;
@@ -107,7 +107,7 @@ TEST(Romanized, Cases) {
   EXPECT_TRUE(romanized("arigatou gozaimasu", "JA-jp"));
 }
 
-TEST(PreferSpokenLanguage, Cases) {
+TEST(PreferSpokenLanguage, WordCountsCloseEnough) {
   EXPECT_FALSE(prefer_spoken_language("one two", "", "en"));
   EXPECT_FALSE(prefer_spoken_language("a b c d e", "x y", "en"));  // 4 < 5
   EXPECT_TRUE(prefer_spoken_language("a b c d", "x y", "en"));     // 4 = 4
@@ -120,7 +120,7 @@ TEST(PreferSpokenLanguage, Cases) {
   EXPECT_TRUE(prefer_spoken_language("x x x x x", "the dog and el perro", "es"));
 }
 
-TEST(OutsideLatin, Cases) {
+TEST(OutsideLatin, LettersOfOtherScripts) {
   const struct {
     const char* text;
     bool want;
@@ -141,7 +141,7 @@ TEST(OutsideLatin, Cases) {
   for (const auto& c : cases) EXPECT_EQ(outside_latin(c.text), c.want) << c.text;
 }
 
-TEST(LooksSparse, Cases) {
+TEST(LooksSparse, FewWordsForTheAudioLength) {
   EXPECT_FALSE(looks_sparse("", 15999));
   EXPECT_TRUE(looks_sparse("", 16000));
   EXPECT_TRUE(looks_sparse("one two", 32000));         // 2.4 > 2
@@ -150,7 +150,7 @@ TEST(LooksSparse, Cases) {
   EXPECT_FALSE(looks_sparse("one two", 16000));
 }
 
-TEST(PreferLatinAndAlternative, Cases) {
+TEST(PreferLatinAndAlternative, OneWordFewerAndNoOtherScript) {
   EXPECT_FALSE(prefer_latin("a b", ""));
   EXPECT_FALSE(prefer_latin("a b c", "x"));   // two words fewer
   EXPECT_TRUE(prefer_latin("a b c", "x y"));  // one word fewer
@@ -164,7 +164,7 @@ TEST(PreferLatinAndAlternative, Cases) {
   EXPECT_TRUE(prefer_alternative("", "1 2"));
 }
 
-TEST(JoinVoices, Cases) {
+TEST(JoinVoices, TrimmedAndJoinedByOneSpace) {
   EXPECT_EQ(join_voices("  hello there ", "hello there"), "hello there");
   EXPECT_EQ(join_voices("", "  second voice "), "second voice");
   EXPECT_EQ(join_voices("  ", "  "), "");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lumra/base/error.hpp"
 #include "lumra/base/text.hpp"
 
 namespace lumra::audio {
@@ -80,8 +81,7 @@ Error failure(const pa::AppError& e) {
 std::expected<std::unique_ptr<pa::AppStream>, Error> open(pa::Host& host, pid_t pid,
                                                           pa::AppSamples samples, pa::AppEnd end) {
   if (pid < 0) return std::unexpected(Error::app_sound_failed("the app is no longer running"));
-  auto s = host.open_app(pid, std::move(samples), std::move(end));
-  if (!s) return std::unexpected(failure(s.error()));
+  LUMRA_TRY(s, host.open_app(pid, std::move(samples), std::move(end)), failure);
   return std::move(*s);
 }
 

@@ -8,6 +8,7 @@
 #include "lumra/audio/app.hpp"
 #include "lumra/audio/device.hpp"
 #include "lumra/audio/frames.hpp"
+#include "lumra/base/error.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/base/thread.hpp"
 #include "lumra/platform/audio.hpp"
@@ -74,40 +75,31 @@ class SlowOpen {
 
   static SlowOpen watch(const base::Sender<Status>& status, bool system, const base::Clock& clock) {
     SlowOpen w;
-    auto [tx, rx] = base::unbounded<bool>();
-    w.stop_ = std::move(tx);
     w.fired_ = std::make_shared<std::atomic<bool>>(false);
-    try {
-      w.thread_ = std::thread(
-          [rx = std::move(rx), status = status, system, &clock, fired = w.fired_]() mutable {
-            base::name_this_thread("lumra-audio-open");
-            base::run_guarded("audio open watcher", [&] {
-              auto got = rx.recv_timeout(kSlowOpen, clock);
-              if (!got && got.error() == base::RecvFailure::kTimeout) {
-                (void)status.send(Status{Status::Permission{system, false}});
-                fired->store(true);
-              }
-            });
-          });
-    } catch (const std::system_error&) {
-      // Without a watcher a slow open simply goes unreported.
-    }
+    // Without a watcher a slow open simply goes unreported.
+    auto body = [status = status, system, &clock, fired = w.fired_](std::stop_token stop) mutable {
+      if (clock.sleep_for(kSlowOpen, stop)) {
+        (void)status.send(Status{Status::Permission{system, false}});
+        fired->store(true);
+      }
+    };
+    auto thread = base::try_spawn("lumra-audio-open", "audio open watcher", std::move(body), {});
+    if (thread) w.thread_ = std::move(*thread);
     return w;
   }
 
   // True when the watcher fired.
   bool stop() {
     if (thread_.joinable()) {
-      (void)stop_.send(true);
+      thread_.request_stop();
       thread_.join();
     }
     return fired_ && fired_->load();
   }
 
  private:
-  base::Sender<bool> stop_;
   std::shared_ptr<std::atomic<bool>> fired_;
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 class Supervisor {
@@ -126,7 +118,7 @@ class Supervisor {
   void run(base::Receiver<Control>& control);
 
  private:
-  enum class Reason { kFailed, kAppClosed, kAppRunsAgain, kDefaultChanged };
+  enum class Reason { Failed, AppClosed, AppRunsAgain, DefaultChanged };
 
   bool system() const { return options_.source == Source::SystemAudio; }
   std::optional<std::string> wanted_app() const {
@@ -139,16 +131,15 @@ class Supervisor {
   void send(Status::Value v) { (void)status_.send(Status{std::move(v)}); }
   void tell(const std::string& text);
   bool wait(base::Receiver<Control>& control);
-  std::expected<Open, Error> open_whole();
+  [[nodiscard]] std::expected<Open, Error> open_whole();
   std::expected<Open, Error> open_app(const std::string& app);
 
   template <class T>
-  std::expected<std::unique_ptr<pa::Stream>, Error> build(const pa::Device& device,
-                                                          const pa::StreamConfig& config,
-                                                          std::shared_ptr<Feed> feed);
+  [[nodiscard]] std::expected<std::unique_ptr<pa::Stream>, Error> build(
+      const pa::Device& device, const pa::StreamConfig& config, std::shared_ptr<Feed> feed);
   pa::ErrorCallback error_callback() {
     return [control = control_](const pa::AudioError& e) mutable {
-      if (e.kind == pa::AudioError::Kind::kBufferXrun) return;
+      if (e.kind == pa::AudioError::Kind::BufferXrun) return;
       (void)control.send(Control{Control::Failed{e.message}});
     };
   }
@@ -180,7 +171,7 @@ bool Supervisor::wait(base::Receiver<Control>& control) {
   auto msg = control.recv_timeout(wait, clock_);
   if (msg && std::holds_alternative<Control::Stop>(msg->value)) return false;
   // A closed queue cannot happen while we hold a sender; treat it as an end anyway.
-  if (!msg && msg.error() == base::RecvFailure::kDisconnected) return false;
+  if (!msg && msg.error() == base::RecvFailure::Disconnected) return false;
   return true;
 }
 
@@ -202,8 +193,7 @@ std::expected<std::unique_ptr<pa::Stream>, Error> Supervisor::build(const pa::De
 
 std::expected<Open, Error> Supervisor::open_whole() {
   if (options_.without_own && system()) return std::unexpected(Error::system_unsupported());
-  auto dev = device::find(*host_, system(), options_.device);
-  if (!dev) return std::unexpected(dev.error());
+  LUMRA_TRY(dev, device::find(*host_, system(), options_.device));
   Open open;
   if (!options_.device) open.default_id = dev->id;
   open.name = device::name(*dev).value_or("");
@@ -218,28 +208,28 @@ std::expected<Open, Error> Supervisor::open_whole() {
                              open.clock, dropped_, cfg->channels, cfg->sample_rate);
   std::expected<std::unique_ptr<pa::Stream>, Error> stream;
   switch (cfg->format) {
-    case pa::SampleFormat::kI8:
+    case pa::SampleFormat::I8:
       stream = build<std::int8_t>(*dev, *cfg, feed);
       break;
-    case pa::SampleFormat::kI16:
+    case pa::SampleFormat::I16:
       stream = build<std::int16_t>(*dev, *cfg, feed);
       break;
-    case pa::SampleFormat::kI24:
+    case pa::SampleFormat::I24:
       stream = build<I24>(*dev, *cfg, feed);
       break;
-    case pa::SampleFormat::kI32:
+    case pa::SampleFormat::I32:
       stream = build<std::int32_t>(*dev, *cfg, feed);
       break;
-    case pa::SampleFormat::kU8:
+    case pa::SampleFormat::U8:
       stream = build<std::uint8_t>(*dev, *cfg, feed);
       break;
-    case pa::SampleFormat::kU16:
+    case pa::SampleFormat::U16:
       stream = build<std::uint16_t>(*dev, *cfg, feed);
       break;
-    case pa::SampleFormat::kF32:
+    case pa::SampleFormat::F32:
       stream = build<float>(*dev, *cfg, feed);
       break;
-    case pa::SampleFormat::kF64:
+    case pa::SampleFormat::F64:
       stream = build<double>(*dev, *cfg, feed);
       break;
     default:
@@ -318,27 +308,27 @@ void Supervisor::run(base::Receiver<Control>& control) {
     }
     send(Status::Opened{open->name, open->channels, open->sample_rate});
 
-    Reason reason = Reason::kFailed;
+    Reason reason = Reason::Failed;
     std::string failed_text;
     while (true) {
       auto msg = control.recv_timeout(kWatchTick, clock_);
       if (msg) {
         if (std::holds_alternative<Control::Stop>(msg->value)) return;
         if (auto* f = std::get_if<Control::Failed>(&msg->value)) {
-          reason = Reason::kFailed;
+          reason = Reason::Failed;
           failed_text = std::move(f->text);
         } else {
-          reason = Reason::kAppClosed;
+          reason = Reason::AppClosed;
         }
         break;
       }
-      if (msg.error() == base::RecvFailure::kDisconnected) return;
+      if (msg.error() == base::RecvFailure::Disconnected) return;
 
       if (app && open->app && !open->app->capturing && clock_.now() - app_check >= check_every) {
         app_check = clock_.now();
         auto found = app_mac::resolve(*host_, *app);
         if (found && found->pid != open->app->failed_pid) {
-          reason = Reason::kAppRunsAgain;
+          reason = Reason::AppRunsAgain;
           break;
         }
       }
@@ -360,7 +350,7 @@ void Supervisor::run(base::Receiver<Control>& control) {
         default_check = clock_.now();
         auto def = system() ? host_->default_output() : host_->default_input();
         if (def && def->id && *def->id != *open->default_id) {
-          reason = Reason::kDefaultChanged;
+          reason = Reason::DefaultChanged;
           break;
         }
       }
@@ -371,16 +361,16 @@ void Supervisor::run(base::Receiver<Control>& control) {
     for (auto& m : control.drain())
       if (std::holds_alternative<Control::Stop>(m.value)) return;
     switch (reason) {
-      case Reason::kDefaultChanged:
+      case Reason::DefaultChanged:
         send(Status::Note{"the default device changed"});
         break;
-      case Reason::kAppClosed:
+      case Reason::AppClosed:
         send(Status::Note{"the app closed"});
         break;
-      case Reason::kAppRunsAgain:
+      case Reason::AppRunsAgain:
         send(Status::Note{"the app runs again"});
         break;
-      case Reason::kFailed:
+      case Reason::Failed:
         tell(failed_text);
         if (!wait(control)) return;
         break;
@@ -430,17 +420,15 @@ std::expected<Capture, Error> Capture::start(CaptureOptions options, CaptureEnvi
   const base::Clock& clock = env.clock ? *env.clock : base::real_clock();
   auto sup = std::make_unique<Supervisor>(std::move(frame_tx), std::move(status_tx), control_tx,
                                           std::move(options), cap.dropped_, std::move(host), clock);
-  try {
-    cap.thread_ = std::thread([sup = std::move(sup), rx = std::move(control_rx)]() mutable {
-      base::name_this_thread("lumra-audio");
-      base::run_guarded(
-          "audio capture", [&] { sup->run(rx); }, base::report_to_stderr);
-      // Dropping the supervisor closes the frame and status queues for the handle.
-      sup.reset();
-    });
-  } catch (const std::system_error&) {
-    return std::unexpected(Error::thread_start());
-  }
+  auto body = [sup = std::move(sup), rx = std::move(control_rx)](std::stop_token) mutable {
+    // Dropping the supervisor closes the frame and status queues for the handle, also
+    // when it failed.
+    const std::unique_ptr<Supervisor> owned = std::move(sup);
+    owned->run(rx);
+  };
+  LUMRA_TRY(thread, base::try_spawn("lumra-audio", "audio capture", std::move(body)),
+            [](const base::Error&) { return Error::thread_start(); });
+  cap.thread_ = std::move(*thread);
   cap.frames = std::move(frame_rx);
   cap.status = std::move(status_rx);
   cap.control_ = std::move(control_tx);

@@ -62,9 +62,9 @@ class CaptureTest : public ::testing::Test {
   static constexpr auto kStep = 10ms;
 
   void SetUp() override {
-    host->add_device(input("mic-1", "Built-in Microphone", {1, 48000, F::kF32}));
-    host->add_device(input("usb-2", "My USB Microphone", {2, 44100, F::kI16}));
-    host->add_device(output("spk", "Speakers", {2, 48000, F::kF32}));
+    host->add_device(input("mic-1", "Built-in Microphone", {1, 48000, F::F32}));
+    host->add_device(input("usb-2", "My USB Microphone", {2, 44100, F::I16}));
+    host->add_device(output("spk", "Speakers", {2, 48000, F::F32}));
     host->set_default_input("mic-1");
     host->set_default_output("spk");
   }
@@ -177,14 +177,14 @@ TEST_F(CaptureTest, EveryHandledSampleFormatOpensAndConverts) {
     float expect;
   };
   const std::vector<Case> cases = {
-      {F::kI8, {0x40}, 0.5f},
-      {F::kI16, {0x00, 0xc0}, -0.5f},
-      {F::kI24, {0x00, 0x00, 0x40, 0x00}, 0.5f},
-      {F::kI32, {0x00, 0x00, 0x00, 0xc0}, -0.5f},
-      {F::kU8, {0x80}, 0.0f},
-      {F::kU16, {0x00, 0xc0}, 0.5f},
-      {F::kF32, {0x00, 0x00, 0x00, 0x3f}, 0.5f},
-      {F::kF64, {0, 0, 0, 0, 0, 0, 0xe0, 0xbf}, -0.5f},
+      {F::I8, {0x40}, 0.5f},
+      {F::I16, {0x00, 0xc0}, -0.5f},
+      {F::I24, {0x00, 0x00, 0x40, 0x00}, 0.5f},
+      {F::I32, {0x00, 0x00, 0x00, 0xc0}, -0.5f},
+      {F::U8, {0x80}, 0.0f},
+      {F::U16, {0x00, 0xc0}, 0.5f},
+      {F::F32, {0x00, 0x00, 0x00, 0x3f}, 0.5f},
+      {F::F64, {0, 0, 0, 0, 0, 0, 0xe0, 0xbf}, -0.5f},
   };
   for (const auto& k : cases) {
     host->add_device(input("mic-1", "Built-in Microphone", {3, 16000, k.format}));
@@ -207,16 +207,16 @@ TEST_F(CaptureTest, OtherFormatsAndRatesAreReportedOnce) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {{2, 48000, F::kI64}, "unsupported device sample format i64"},
-      {{2, 48000, F::kU24}, "unsupported device sample format u24"},
-      {{2, 48000, F::kU32}, "unsupported device sample format u32"},
-      {{2, 48000, F::kU64}, "unsupported device sample format u64"},
-      {{2, 48000, F::kDsdU8}, "unsupported device sample format dsdu8"},
-      {{2, 48000, F::kDsdU16}, "unsupported device sample format dsdu16"},
-      {{2, 48000, F::kDsdU32}, "unsupported device sample format dsdu32"},
-      {{2, 16001, F::kF32}, "unsupported device sample rate 16001 Hz"},
-      {{2, 0, F::kF32}, "unsupported device sample rate 0 Hz"},
-      {{0, 44100, F::kF32}, "unsupported device sample rate 44100 Hz"},
+      {{2, 48000, F::I64}, "unsupported device sample format i64"},
+      {{2, 48000, F::U24}, "unsupported device sample format u24"},
+      {{2, 48000, F::U32}, "unsupported device sample format u32"},
+      {{2, 48000, F::U64}, "unsupported device sample format u64"},
+      {{2, 48000, F::DsdU8}, "unsupported device sample format dsdu8"},
+      {{2, 48000, F::DsdU16}, "unsupported device sample format dsdu16"},
+      {{2, 48000, F::DsdU32}, "unsupported device sample format dsdu32"},
+      {{2, 16001, F::F32}, "unsupported device sample rate 16001 Hz"},
+      {{2, 0, F::F32}, "unsupported device sample rate 0 Hz"},
+      {{0, 44100, F::F32}, "unsupported device sample rate 44100 Hz"},
   };
   bool first = true;
   for (const auto& k : cases) {
@@ -228,7 +228,7 @@ TEST_F(CaptureTest, OtherFormatsAndRatesAreReportedOnce) {
   }
   // Rates across the whole range open.
   for (std::uint32_t rate : {8000u, 11025u, 22050u, 32000u, 44100u, 88200u, 96000u, 192000u}) {
-    host->add_device(input("mic-1", "Built-in Microphone", {1, rate, F::kF32}));
+    host->add_device(input("mic-1", "Built-in Microphone", {1, rate, F::F32}));
     auto c = start(mic());
     expect(c, opened("Built-in Microphone", 1, rate));
   }
@@ -240,7 +240,7 @@ TEST_F(CaptureTest, UnmatchedDeviceIsToldOnceAndRetriedUntilItAppears) {
   expect_quiet(c, 2500ms);
   std::size_t tried = host->builds();
   EXPECT_EQ(tried, 0u);
-  host->add_device(input("hs", "USB Headset", {1, 16000, F::kF32}));
+  host->add_device(input("hs", "USB Headset", {1, 16000, F::F32}));
   auto took = expect(c, opened("USB Headset", 1, 16000), 1500ms);
   EXPECT_LE(took, 1000ms + 50ms);
 }
@@ -284,19 +284,19 @@ TEST_F(CaptureTest, StreamFailuresBackOffAfterAHealthyRun) {
   auto c = start(mic());
   expect(c, opened("Built-in Microphone", 1, 48000));
   // Under- and overruns are not failures.
-  host->stream_error({pa::AudioError::Kind::kBufferXrun, "overrun"});
+  host->stream_error({pa::AudioError::Kind::BufferXrun, "overrun"});
   expect_quiet(c, 100ms);
   // A failure soon after opening: the next try comes after check_every.
-  host->stream_error({pa::AudioError::Kind::kOther, "device unplugged"});
+  host->stream_error({pa::AudioError::Kind::Other, "device unplugged"});
   expect(c, note("device unplugged"));
   auto took = expect(c, opened("Built-in Microphone", 1, 48000), 1500ms);
   EXPECT_GE(took, 1000ms - kStep);
 
   // After a healthy run the retries come at 250 ms, 500 ms, then check_every.
   for (int i = 0; i < 110; ++i) step();
-  for (int i = 0; i < 4; ++i) host->fail_next_build({pa::AudioError::Kind::kOther, "busy"});
+  for (int i = 0; i < 4; ++i) host->fail_next_build({pa::AudioError::Kind::Other, "busy"});
   std::size_t before = host->builds();
-  host->stream_error({pa::AudioError::Kind::kOther, "device unplugged"});
+  host->stream_error({pa::AudioError::Kind::Other, "device unplugged"});
   expect(c, note("device unplugged"));
   std::vector<std::chrono::milliseconds> gaps;
   auto t0 = clock.now();
@@ -321,8 +321,8 @@ TEST_F(CaptureTest, StreamFailuresBackOffAfterAHealthyRun) {
 TEST_F(CaptureTest, SlowOpenReportsPermissionAndRepeatsTheNextError) {
   const Status permission{Status::Permission{false, false}};
   host->set_open_delay(3s);
-  host->fail_next_build({pa::AudioError::Kind::kOther, "busy"});
-  host->fail_next_build({pa::AudioError::Kind::kOther, "busy"});
+  host->fail_next_build({pa::AudioError::Kind::Other, "busy"});
+  host->fail_next_build({pa::AudioError::Kind::Other, "busy"});
   auto c = start(mic());
   auto took = expect(c, permission, 2000ms);
   EXPECT_GE(took, 1500ms - kStep);
@@ -405,8 +405,8 @@ TEST_F(CaptureTest, ThreadEndClosesTheQueues) {
     frames_rx = std::move(c.frames);
     status_rx = std::move(c.status);
   }
-  EXPECT_EQ(frames_rx.try_recv().error(), base::RecvFailure::kDisconnected);
-  EXPECT_EQ(status_rx.try_recv().error(), base::RecvFailure::kDisconnected);
+  EXPECT_EQ(frames_rx.try_recv().error(), base::RecvFailure::Disconnected);
+  EXPECT_EQ(status_rx.try_recv().error(), base::RecvFailure::Disconnected);
   EXPECT_TRUE(host->streams().empty());
 }
 

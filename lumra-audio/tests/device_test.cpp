@@ -68,7 +68,7 @@ TEST_F(DeviceTest, FindMatchesContainedNameOfTheWantedKind) {
 TEST_F(DeviceTest, FindWithoutDefaultOrWithAFailingList) {
   host->set_default_input(std::nullopt);
   EXPECT_EQ(device::find(*host, false, std::nullopt).error().message(), "no audio device found");
-  host->fail_listing(pa::AudioError{pa::AudioError::Kind::kOther, "Connection refused"});
+  host->fail_listing(pa::AudioError{pa::AudioError::Kind::Other, "Connection refused"});
   EXPECT_EQ(device::find(*host, false, "usb").error().message(),
             "audio system error: Connection refused");
   EXPECT_EQ(device::devices(*host, false).error().message(),

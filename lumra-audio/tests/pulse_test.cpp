@@ -2,13 +2,8 @@
 // sinks stand for speakers, a remapped monitor for a microphone, and paplay/pacat
 // play generated tones.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -22,8 +17,8 @@
 #include "lumra/audio/capture.hpp"
 #include "lumra/audio/device.hpp"
 #include "lumra/platform/audio.hpp"
-
-extern char** environ;
+#include "lumra/testing/process.hpp"
+#include "lumra/testing/pulse.hpp"
 
 namespace lumra::audio {
 namespace {
@@ -32,63 +27,9 @@ namespace fs = std::filesystem;
 namespace pa = platform::audio;
 using namespace std::chrono_literals;
 
-std::optional<std::string> find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string p = path ? path : "/usr/bin:/bin";
-  std::size_t at = 0;
-  while (at <= p.size()) {
-    std::size_t colon = p.find(':', at);
-    if (colon == std::string::npos) colon = p.size();
-    fs::path f = fs::path(p.substr(at, colon - at)) / name;
-    if (::access(f.c_str(), X_OK) == 0) return f.string();
-    at = colon + 1;
-  }
-  return std::nullopt;
-}
-
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
-            const std::string& log) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  for (const auto& x : extra_env) env.push_back(x);
-  std::vector<char*> argv, envp;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-int run(const std::vector<std::string>& args, const std::string& log) {
-  pid_t pid = spawn(args, {}, log);
-  if (pid < 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void stop_child(pid_t& pid, int sig = SIGTERM) {
-  if (pid <= 0) return;
-  ::kill(pid, sig);
-  for (int i = 0; i < 300; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) {
-      pid = -1;
-      return;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  ::kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  pid = -1;
-}
+using lumra::testing::Child;
+using lumra::testing::find_program;
+using lumra::testing::PulseDaemon;
 
 // 16-bit stereo WAV with a sine in both channels.
 void write_tone(const fs::path& file, double freq, double seconds, std::uint32_t rate = 48000) {
@@ -145,82 +86,58 @@ std::pair<double, double> dominant(const std::vector<float>& v) {
 class PulseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    daemon_ = find_program("pulseaudio");
-    if (!daemon_) GTEST_SKIP() << "no pulseaudio program on PATH: real-audio capture not tested";
-    char tmpl[] = "/tmp/lumra-pulse-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    fs::create_directories(dir_ / "home");
-    fs::create_directories(dir_ / "run");
-    ::chmod((dir_ / "run").c_str(), 0700);
-    socket_ = (dir_ / "native").string();
-    ::setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
-    start_daemon();
+    if (!PulseDaemon::available()) {
+      GTEST_SKIP() << "no pulseaudio program on PATH: real-audio capture not tested";
+    }
+    ASSERT_NO_THROW(daemon_.emplace(
+        "load-module module-null-sink sink_name=speakers rate=48000 channels=2 "
+        "format=float32le sink_properties=device.description=Speakers\n"
+        "load-module module-null-sink sink_name=micsink rate=44100 channels=2 format=s16le "
+        "sink_properties=device.description=MicFeed\n"
+        "load-module module-remap-source source_name=mic master=micsink.monitor "
+        "source_properties=device.description=TestMic\n"
+        "set-default-sink speakers\nset-default-source mic\n"));
+    dir_ = daemon_->dir();
+    ::setenv("PULSE_SERVER", daemon_->server().c_str(), 1);
     host_ = pa::make_pulse_host();
   }
 
   void TearDown() override {
-    for (auto& p : players_) stop_child(p);
-    stop_child(daemon_pid_);
-    if (HasFailure() && !dir_.empty()) {
-      std::ifstream log(dir_ / "daemon.log");
-      std::string line;
-      std::fprintf(stderr, "--- daemon log ---\n");
-      while (std::getline(log, line)) std::fprintf(stderr, "%s\n", line.c_str());
+    players_.clear();
+    if (HasFailure() && daemon_) {
+      std::fprintf(stderr, "--- daemon log ---\n%s", daemon_->log().c_str());
     }
-    if (!dir_.empty()) {
-      std::error_code ec;
-      fs::remove_all(dir_, ec);
-    }
-  }
-
-  void start_daemon() {
-    fs::path script = dir_ / "default.pa";
-    std::ofstream(script)
-        << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket_ << "\n"
-        << "load-module module-null-sink sink_name=speakers rate=48000 channels=2 "
-           "format=float32le sink_properties=device.description=Speakers\n"
-        << "load-module module-null-sink sink_name=micsink rate=44100 channels=2 format=s16le "
-           "sink_properties=device.description=MicFeed\n"
-        << "load-module module-remap-source source_name=mic master=micsink.monitor "
-           "source_properties=device.description=TestMic\n"
-        << "set-default-sink speakers\nset-default-source mic\n";
-    std::string d = dir_.string();
-    daemon_pid_ =
-        spawn({*daemon_, "-n", "-F", script.string(), "--daemonize=no", "--exit-idle-time=-1",
-               "--disable-shm=true", "--system=false", "--use-pid-file=false", "--realtime=false",
-               "--high-priority=false", "--log-target=stderr"},
-              {"HOME=" + d + "/home", "XDG_RUNTIME_DIR=" + d + "/run",
-               "XDG_CONFIG_HOME=" + d + "/home/.config", "PULSE_RUNTIME_PATH=" + d + "/run/pulse",
-               "PULSE_STATE_PATH=" + d + "/state"},
-              (dir_ / "daemon.log").string());
-    ASSERT_GT(daemon_pid_, 0);
-    for (int i = 0; i < 300 && !fs::exists(socket_); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(fs::exists(socket_)) << "the daemon did not start; see its log";
+    daemon_.reset();
   }
 
   int pactl(const std::vector<std::string>& args) {
-    static auto prog = find_program("pactl");
-    if (!prog) return -1;
-    std::vector<std::string> all{*prog};
+    static const auto prog = find_program("pactl");
+    if (prog.empty()) return -1;
+    std::vector<std::string> all{prog.string()};
     all.insert(all.end(), args.begin(), args.end());
-    return run(all, (dir_ / "pactl.log").string());
+    return lumra::testing::run(all).exit_code;
   }
 
   // Plays a tone with paplay (or pacat) into a sink; returns its process.
   pid_t play(double freq, const std::string& sink, const std::string& program = "paplay",
              double seconds = 20) {
-    auto prog = program.find('/') == std::string::npos ? find_program(program)
-                                                       : std::optional<std::string>(program);
-    if (!prog) return -1;
+    const fs::path prog = find_program(program);
+    if (prog.empty()) return -1;
     fs::path wav = dir_ / ("tone" + std::to_string(int(freq)) + ".wav");
     if (!fs::exists(wav)) write_tone(wav, freq, seconds);
-    std::vector<std::string> args{*prog, "--device=" + sink};
+    std::vector<std::string> args{prog.string(), "--device=" + sink};
     if (!program.ends_with("paplay")) args.push_back("--file-format=wav");
     args.push_back(wav.string());
-    pid_t pid = spawn(args, {}, (dir_ / "player.log").string());
-    players_.push_back(pid);
-    return pid;
+    lumra::testing::ChildOptions options;
+    options.stdout_path = dir_ / "player.log";
+    options.stderr_path = options.stdout_path;
+    players_.push_back(Child::start(args, options));
+    return players_.back().pid();
+  }
+
+  void stop_player(pid_t pid) {
+    for (auto& p : players_)
+      if (p.pid() == pid) p.stop();
   }
 
   Capture start(CaptureOptions o) {
@@ -282,11 +199,9 @@ class PulseTest : public ::testing::Test {
     EXPECT_GT(share, 0.9);
   }
 
-  std::optional<std::string> daemon_;
+  std::optional<PulseDaemon> daemon_;
   fs::path dir_;
-  std::string socket_;
-  pid_t daemon_pid_ = -1;
-  std::vector<pid_t> players_;
+  std::vector<Child> players_;
   std::shared_ptr<pa::Host> host_;
   std::vector<Status> seen_;
 };
@@ -306,7 +221,7 @@ TEST_F(PulseTest, DevicesAreSinksAndSources) {
 }
 
 TEST_F(PulseTest, SystemSoundAndMicrophoneCarryATone) {
-  if (!find_program("paplay")) GTEST_SKIP() << "no paplay program";
+  if (find_program("paplay").empty()) GTEST_SKIP() << "no paplay program";
   auto sys = [&] {
     CaptureOptions o;
     o.source = Source::SystemAudio;
@@ -340,10 +255,10 @@ TEST_F(PulseTest, SystemSoundAndMicrophoneCarryATone) {
 
 TEST_F(PulseTest, OneApplicationsSound) {
   auto pacat = find_program("pacat");
-  if (!pacat || !find_program("paplay")) GTEST_SKIP() << "no paplay/pacat";
+  if (pacat.empty() || find_program("paplay").empty()) GTEST_SKIP() << "no paplay/pacat";
   // paplay is pacat under another name; a copy is a program of its own.
   fs::path tone = dir_ / "lumra-tone";
-  fs::copy_file(*pacat, tone);
+  fs::copy_file(pacat, tone);
   ::chmod(tone.c_str(), 0755);
   pid_t player = play(1000, "speakers", tone.string());
   play(440, "speakers", "paplay");
@@ -369,7 +284,7 @@ TEST_F(PulseTest, OneApplicationsSound) {
   expect_tone(loud(c, 16000), 1000);  // only the player's tone, not the other one
 
   // The application quits: the capture falls back to the whole sound.
-  stop_child(player);
+  stop_player(player);
   auto closed = wait_status(
       c,
       [](const Status& s) {
@@ -404,7 +319,7 @@ TEST_F(PulseTest, OneApplicationsSound) {
 }
 
 TEST_F(PulseTest, VanishingDeviceIsReportedAndReopened) {
-  if (!find_program("pactl")) GTEST_SKIP() << "no pactl program";
+  if (find_program("pactl").empty()) GTEST_SKIP() << "no pactl program";
   CaptureOptions m;
   m.device = "TestMic";
   auto c = start(m);
@@ -455,7 +370,7 @@ TEST_F(PulseTest, ServerThatGoesAwayIsReportedAndTheHandleStillStops) {
   o.source = Source::SystemAudio;
   auto c = start(o);
   ASSERT_TRUE(wait_opened(c)) << seen();
-  stop_child(daemon_pid_, SIGKILL);
+  daemon_->kill();
   auto note = wait_status(
       c, [](const Status& s) { return std::holds_alternative<Status::Note>(s.value); }, 15s);
   ASSERT_TRUE(note) << seen();

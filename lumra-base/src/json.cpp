@@ -46,7 +46,7 @@ bool same(const J& a, const J& b) {
 }
 
 template <class J>
-std::expected<J, Error> parse_strict(std::string_view text) {
+[[nodiscard]] std::expected<J, Error> parse_strict(std::string_view text) {
   // One set of seen keys per open object.
   std::vector<std::set<std::string>> seen;
   std::string duplicate;

@@ -335,36 +335,36 @@ std::string_view general_category(char32_t c) {
 Script script(char32_t c) {
   UErrorCode err = U_ZERO_ERROR;
   UScriptCode sc = uscript_getScript(static_cast<UChar32>(c), &err);
-  if (U_FAILURE(err)) return Script::kOther;
+  if (U_FAILURE(err)) return Script::Other;
   switch (sc) {
     case USCRIPT_COMMON:
-      return Script::kCommon;
+      return Script::Common;
     case USCRIPT_INHERITED:
-      return Script::kInherited;
+      return Script::Inherited;
     case USCRIPT_LATIN:
-      return Script::kLatin;
+      return Script::Latin;
     case USCRIPT_HANGUL:
-      return Script::kHangul;
+      return Script::Hangul;
     case USCRIPT_HAN:
-      return Script::kHan;
+      return Script::Han;
     case USCRIPT_HIRAGANA:
-      return Script::kHiragana;
+      return Script::Hiragana;
     case USCRIPT_KATAKANA:
-      return Script::kKatakana;
+      return Script::Katakana;
     case USCRIPT_CYRILLIC:
-      return Script::kCyrillic;
+      return Script::Cyrillic;
     case USCRIPT_GREEK:
-      return Script::kGreek;
+      return Script::Greek;
     case USCRIPT_ARABIC:
-      return Script::kArabic;
+      return Script::Arabic;
     case USCRIPT_HEBREW:
-      return Script::kHebrew;
+      return Script::Hebrew;
     case USCRIPT_THAI:
-      return Script::kThai;
+      return Script::Thai;
     case USCRIPT_DEVANAGARI:
-      return Script::kDevanagari;
+      return Script::Devanagari;
     default:
-      return Script::kOther;
+      return Script::Other;
   }
 }
 

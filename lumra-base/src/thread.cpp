@@ -50,14 +50,4 @@ void report_to_stderr(const std::string& text) {
   std::fflush(stderr);
 }
 
-std::jthread spawn(std::string name, std::string part, std::function<void(std::stop_token)> body,
-                   PanicReport report) {
-  return std::jthread([name = std::move(name), part = std::move(part), body = std::move(body),
-                       report = std::move(report)](std::stop_token stop) {
-    name_this_thread(name);
-    run_guarded(
-        part, [&] { body(stop); }, report);
-  });
-}
-
 }  // namespace lumra::base

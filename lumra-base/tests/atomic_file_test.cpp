@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "lumra/testing/temp_dir.hpp"
+
 namespace fs = std::filesystem;
 
 namespace lumra::base {
@@ -17,20 +19,12 @@ namespace {
 
 class AtomicFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/lumra-atomic-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   std::size_t entries() const {
     return static_cast<std::size_t>(
         std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
   }
-  fs::path dir_;
+  lumra::testing::TempDir tmp_{"lumra-atomic"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(AtomicFile, ReplacesContentAndLeavesNoTemporary) {

@@ -33,7 +33,7 @@ TEST(Channel, UnboundedNeverFullAndKeepsOrder) {
   auto [tx, rx] = unbounded<int>();
   for (int i = 0; i < 10000; ++i) ASSERT_TRUE(tx.try_send(i).has_value());
   for (int i = 0; i < 10000; ++i) ASSERT_EQ(rx.try_recv().value(), i);
-  EXPECT_EQ(rx.try_recv().error(), RecvFailure::kEmpty);
+  EXPECT_EQ(rx.try_recv().error(), RecvFailure::Empty);
 }
 
 TEST(Channel, TrySendReportsFullAndHandsTheValueBack) {
@@ -41,7 +41,7 @@ TEST(Channel, TrySendReportsFullAndHandsTheValueBack) {
   ASSERT_TRUE(tx.try_send("a").has_value());
   auto r = tx.try_send("b");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, SendFailure::kFull);
+  EXPECT_EQ(r.error().kind, SendFailure::Full);
   EXPECT_EQ(r.error().value, "b");
   EXPECT_EQ(rx.recv().value(), "a");
   EXPECT_TRUE(tx.try_send("c").has_value());
@@ -49,7 +49,7 @@ TEST(Channel, TrySendReportsFullAndHandsTheValueBack) {
 
 TEST(Channel, RendezvousTrySendNeedsAWaitingReceiver) {
   auto [tx, rx] = bounded<int>(0);
-  EXPECT_EQ(tx.try_send(1).error().kind, SendFailure::kFull);
+  EXPECT_EQ(tx.try_send(1).error().kind, SendFailure::Full);
   std::jthread receiver([&rx] { EXPECT_EQ(rx.recv().value(), 2); });
   // Keep trying until the receiver is inside recv.
   bool sent = false;
@@ -66,14 +66,14 @@ TEST(Channel, ClosedReceiverDisconnectsSendersAndWakesBlockedSend) {
   std::atomic<bool> failed{false};
   std::jthread blocked([&, tx = tx]() mutable {
     auto r = tx.send(2);  // waits: the queue is full
-    failed = !r.has_value() && r.error().kind == SendFailure::kDisconnected && r.error().value == 2;
+    failed = !r.has_value() && r.error().kind == SendFailure::Disconnected && r.error().value == 2;
   });
   std::this_thread::sleep_for(20ms);
   { auto gone = std::move(rx); }
   blocked.join();
   EXPECT_TRUE(failed);
   EXPECT_TRUE(tx.is_disconnected());
-  EXPECT_EQ(tx.try_send(3).error().kind, SendFailure::kDisconnected);
+  EXPECT_EQ(tx.try_send(3).error().kind, SendFailure::Disconnected);
 }
 
 TEST(Channel, ReceiverDrainsQueueBeforeSeeingDisconnect) {
@@ -83,8 +83,8 @@ TEST(Channel, ReceiverDrainsQueueBeforeSeeingDisconnect) {
   tx = Sender<int>();
   EXPECT_EQ(rx.recv_timeout(1s).value(), 7);
   EXPECT_EQ(rx.try_recv().value(), 8);
-  EXPECT_EQ(rx.try_recv().error(), RecvFailure::kDisconnected);
-  EXPECT_EQ(rx.recv_timeout(1s).error(), RecvFailure::kDisconnected);
+  EXPECT_EQ(rx.try_recv().error(), RecvFailure::Disconnected);
+  EXPECT_EQ(rx.recv_timeout(1s).error(), RecvFailure::Disconnected);
   EXPECT_FALSE(rx.recv().has_value());
 }
 
@@ -102,7 +102,7 @@ TEST(Channel, RecvTimeoutFollowsTheManualClock) {
   EXPECT_EQ(outcome.load(), -1) << "returned before its deadline";
   clock.advance(1s);
   waiter.join();
-  EXPECT_EQ(outcome.load(), static_cast<int>(RecvFailure::kTimeout));
+  EXPECT_EQ(outcome.load(), static_cast<int>(RecvFailure::Timeout));
 
   // An item that arrives in time is delivered, whatever the manual time.
   std::jthread late([&] {

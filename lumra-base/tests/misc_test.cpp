@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <limits>
+#include <expected>
 #include <set>
+#include <string>
 
+#include "lumra/base/error.hpp"
 #include "lumra/base/random.hpp"
 #include "lumra/base/saturating.hpp"
 #include "lumra/base/version.hpp"
@@ -38,6 +41,30 @@ TEST(RandomHex, LowercaseDigitsOfTheAskedLength) {
     }
   }
   EXPECT_NE(random_hex(32), random_hex(32));
+}
+
+[[nodiscard]] std::expected<int, Error> half(int n) {
+  if (n % 2 != 0) return std::unexpected(Error("odd"));
+  return n / 2;
+}
+
+[[nodiscard]] std::expected<int, Error> quarter(int n) {
+  LUMRA_TRY(h, half(n));
+  LUMRA_TRY(q, half(*h));
+  return *q;
+}
+
+[[nodiscard]] std::expected<int, std::string> quarter_as_text(int n) {
+  LUMRA_TRY(q, quarter(n), [](const Error& e) { return "quarter: " + e.message(); });
+  return *q;
+}
+
+TEST(Try, PassesTheFirstFailureOnAndTheValueThrough) {
+  EXPECT_EQ(quarter(12), 3);
+  EXPECT_EQ(quarter(6), std::unexpected(Error("odd")));
+  EXPECT_EQ(quarter(5), std::unexpected(Error("odd")));
+  EXPECT_EQ(quarter_as_text(8), 2);
+  EXPECT_EQ(quarter_as_text(2), std::unexpected(std::string("quarter: odd")));
 }
 
 TEST(Version, IsTheProjectVersion) { EXPECT_EQ(kVersion, "0.1.6"); }

@@ -52,12 +52,12 @@ TEST(TextProperties, AlphabeticNumericWhiteSpaceCategoryScript) {
   EXPECT_EQ(general_category(U'\u0301'), "Mn");
   EXPECT_EQ(general_category(U'A'), "Lu");
   EXPECT_EQ(general_category(U'。'), "Po");
-  EXPECT_EQ(script(U'한'), Script::kHangul);
-  EXPECT_EQ(script(U'漢'), Script::kHan);
-  EXPECT_EQ(script(U'ひ'), Script::kHiragana);
-  EXPECT_EQ(script(U'カ'), Script::kKatakana);
-  EXPECT_EQ(script(U'ー'), Script::kCommon);  // the prolonged sound mark is shared
-  EXPECT_EQ(script(U'\u0301'), Script::kInherited);
+  EXPECT_EQ(script(U'한'), Script::Hangul);
+  EXPECT_EQ(script(U'漢'), Script::Han);
+  EXPECT_EQ(script(U'ひ'), Script::Hiragana);
+  EXPECT_EQ(script(U'カ'), Script::Katakana);
+  EXPECT_EQ(script(U'ー'), Script::Common);  // the prolonged sound mark is shared
+  EXPECT_EQ(script(U'\u0301'), Script::Inherited);
   EXPECT_EQ(script_code(U'a'), "Latn");
   EXPECT_EQ(script_code(U'1'), "Zyyy");
 }

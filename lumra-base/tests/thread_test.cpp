@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -34,6 +36,20 @@ TEST(Spawn, NamesTheThreadAndReportsAnEscapedException) {
         [tx = tx](const std::string& text) mutable { (void)tx.send(text); });
   }
   EXPECT_EQ(rx.try_recv().value(), "internal error in translation: the model vanished");
+}
+
+TEST(Spawn, TryFormRunsAMoveOnlyBodyUntilStopped) {
+  auto [tx, rx] = unbounded<int>();
+  auto owned = std::make_unique<int>(7);
+  auto t = try_spawn("lumra-worker", "worker",
+                     [owned = std::move(owned), tx = tx](std::stop_token stop) mutable {
+                       (void)tx.send(*owned);
+                       while (!stop.stop_requested()) std::this_thread::yield();
+                     });
+  ASSERT_TRUE(t.has_value()) << t.error().message();
+  EXPECT_EQ(rx.recv_timeout(std::chrono::seconds(5)).value(), 7);
+  t->request_stop();
+  t->join();
 }
 
 TEST(RunGuarded, ReportsNonStandardExceptionsAndNothingOnSuccess) {

@@ -1,4 +1,4 @@
-#include "lumra/numguard/lang/es.hpp"
+#include "lang/es_detail.hpp"
 
 #include <gtest/gtest.h>
 

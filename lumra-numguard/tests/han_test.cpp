@@ -1,4 +1,4 @@
-#include "lumra/numguard/lang/han.hpp"
+#include "lang/han_detail.hpp"
 
 #include <gtest/gtest.h>
 

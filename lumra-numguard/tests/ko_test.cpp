@@ -1,4 +1,4 @@
-#include "lumra/numguard/lang/ko.hpp"
+#include "lang/ko_detail.hpp"
 
 #include <gtest/gtest.h>
 

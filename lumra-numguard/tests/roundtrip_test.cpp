@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "lang/ko_detail.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/numguard/lang/en.hpp"
 #include "lumra/numguard/lang/es.hpp"
 #include "lumra/numguard/lang/han.hpp"
-#include "lumra/numguard/lang/ko.hpp"
 
 namespace lumra::numguard {
 namespace {

@@ -6,35 +6,35 @@ namespace lumra::platform::audio {
 
 std::string_view format_name(SampleFormat f) {
   switch (f) {
-    case SampleFormat::kI8:
+    case SampleFormat::I8:
       return "i8";
-    case SampleFormat::kI16:
+    case SampleFormat::I16:
       return "i16";
-    case SampleFormat::kI24:
+    case SampleFormat::I24:
       return "i24";
-    case SampleFormat::kI32:
+    case SampleFormat::I32:
       return "i32";
-    case SampleFormat::kU8:
+    case SampleFormat::U8:
       return "u8";
-    case SampleFormat::kU16:
+    case SampleFormat::U16:
       return "u16";
-    case SampleFormat::kF32:
+    case SampleFormat::F32:
       return "f32";
-    case SampleFormat::kF64:
+    case SampleFormat::F64:
       return "f64";
-    case SampleFormat::kI64:
+    case SampleFormat::I64:
       return "i64";
-    case SampleFormat::kU24:
+    case SampleFormat::U24:
       return "u24";
-    case SampleFormat::kU32:
+    case SampleFormat::U32:
       return "u32";
-    case SampleFormat::kU64:
+    case SampleFormat::U64:
       return "u64";
-    case SampleFormat::kDsdU8:
+    case SampleFormat::DsdU8:
       return "dsdu8";
-    case SampleFormat::kDsdU16:
+    case SampleFormat::DsdU16:
       return "dsdu16";
-    case SampleFormat::kDsdU32:
+    case SampleFormat::DsdU32:
       return "dsdu32";
   }
   return "unknown";
@@ -42,24 +42,24 @@ std::string_view format_name(SampleFormat f) {
 
 std::size_t format_bytes(SampleFormat f) {
   switch (f) {
-    case SampleFormat::kI8:
-    case SampleFormat::kU8:
-    case SampleFormat::kDsdU8:
+    case SampleFormat::I8:
+    case SampleFormat::U8:
+    case SampleFormat::DsdU8:
       return 1;
-    case SampleFormat::kI16:
-    case SampleFormat::kU16:
-    case SampleFormat::kDsdU16:
+    case SampleFormat::I16:
+    case SampleFormat::U16:
+    case SampleFormat::DsdU16:
       return 2;
-    case SampleFormat::kI24:
-    case SampleFormat::kI32:
-    case SampleFormat::kU24:
-    case SampleFormat::kU32:
-    case SampleFormat::kF32:
-    case SampleFormat::kDsdU32:
+    case SampleFormat::I24:
+    case SampleFormat::I32:
+    case SampleFormat::U24:
+    case SampleFormat::U32:
+    case SampleFormat::F32:
+    case SampleFormat::DsdU32:
       return 4;
-    case SampleFormat::kI64:
-    case SampleFormat::kU64:
-    case SampleFormat::kF64:
+    case SampleFormat::I64:
+    case SampleFormat::U64:
+    case SampleFormat::F64:
       return 8;
   }
   return 1;

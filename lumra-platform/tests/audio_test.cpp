@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "lumra/platform/audio_standin.hpp"
+#include "lumra/testing/temp_dir.hpp"
 
 namespace lumra::platform::audio {
 namespace {
@@ -20,14 +21,14 @@ TEST(AudioFormats, NamesAndWidths) {
     const char* name;
     std::size_t bytes;
   };
-  for (Case c : {Case{SampleFormat::kI8, "i8", 1}, Case{SampleFormat::kI16, "i16", 2},
-                 Case{SampleFormat::kI24, "i24", 4}, Case{SampleFormat::kI32, "i32", 4},
-                 Case{SampleFormat::kU8, "u8", 1}, Case{SampleFormat::kU16, "u16", 2},
-                 Case{SampleFormat::kF32, "f32", 4}, Case{SampleFormat::kF64, "f64", 8},
-                 Case{SampleFormat::kI64, "i64", 8}, Case{SampleFormat::kU24, "u24", 4},
-                 Case{SampleFormat::kU32, "u32", 4}, Case{SampleFormat::kU64, "u64", 8},
-                 Case{SampleFormat::kDsdU8, "dsdu8", 1}, Case{SampleFormat::kDsdU16, "dsdu16", 2},
-                 Case{SampleFormat::kDsdU32, "dsdu32", 4}}) {
+  for (Case c : {Case{SampleFormat::I8, "i8", 1}, Case{SampleFormat::I16, "i16", 2},
+                 Case{SampleFormat::I24, "i24", 4}, Case{SampleFormat::I32, "i32", 4},
+                 Case{SampleFormat::U8, "u8", 1}, Case{SampleFormat::U16, "u16", 2},
+                 Case{SampleFormat::F32, "f32", 4}, Case{SampleFormat::F64, "f64", 8},
+                 Case{SampleFormat::I64, "i64", 8}, Case{SampleFormat::U24, "u24", 4},
+                 Case{SampleFormat::U32, "u32", 4}, Case{SampleFormat::U64, "u64", 8},
+                 Case{SampleFormat::DsdU8, "dsdu8", 1}, Case{SampleFormat::DsdU16, "dsdu16", 2},
+                 Case{SampleFormat::DsdU32, "dsdu32", 4}}) {
     EXPECT_EQ(format_name(c.f), c.name);
     EXPECT_EQ(format_bytes(c.f), c.bytes) << c.name;
   }
@@ -39,7 +40,7 @@ TEST(AudioStandin, StreamsStopCallingBackOnceDropped) {
   d.id = "m";
   d.name = "Mic";
   d.input = true;
-  d.input_config = StreamConfig{1, 16000, SampleFormat::kI16};
+  d.input_config = StreamConfig{1, 16000, SampleFormat::I16};
   host->add_device(d);
   int calls = 0;
   std::size_t last = 0;
@@ -98,9 +99,8 @@ TEST(AudioPulse, WithoutAServerEverythingFailsCleanly) {
 }
 
 TEST(AudioPulse, InstalledApplicationsFromDesktopFilesAndPath) {
-  char tmpl[] = "/tmp/lumra-apps-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  fs::path dir = tmpl;
+  const lumra::testing::TempDir apps_dir("lumra-apps");
+  const fs::path dir = apps_dir.path();
   fs::create_directories(dir / "applications");
   std::ofstream(dir / "applications" / "org.example.Notes.desktop")
       << "[Desktop Action New]\nName=New note\n[Desktop Entry]\nType=Application\nName=Notes\n";
@@ -121,7 +121,6 @@ TEST(AudioPulse, InstalledApplicationsFromDesktopFilesAndPath) {
   EXPECT_FALSE(host->installed_app("../bin/lumra-fake-tool").has_value());
   EXPECT_FALSE(host->installed_app("..").has_value());
   EXPECT_FALSE(host->installed_app("missing").has_value());
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "lumra/testing/temp_dir.hpp"
+
 namespace fs = std::filesystem;
 
 namespace lumra::platform {
@@ -53,21 +55,21 @@ TEST(Folders, FollowXdgAndTheNamedFiles) {
 }
 
 TEST(Folders, PrivateTempDirRefusesALinkAndIsOwnerOnly) {
-  char tmpl[] = "/tmp/lumra-rt-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  Env rt("XDG_RUNTIME_DIR", tmpl);
+  const lumra::testing::TempDir runtime_dir("lumra-rt");
+  const fs::path tmpl = runtime_dir.path();
+  Env rt("XDG_RUNTIME_DIR", tmpl.c_str());
   auto p = private_temp_dir("lumra-share");
   ASSERT_TRUE(p.has_value()) << p.error().message();
   struct stat st {};
   ASSERT_EQ(::lstat(p->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(*p, fs::path(tmpl) / "lumra-share");
+  EXPECT_EQ(*p, tmpl / "lumra-share");
   remove_private_temp_dir("lumra-share");
   EXPECT_FALSE(fs::exists(*p));
 
   // Someone planted a link where the folder goes.
-  fs::create_directory(fs::path(tmpl) / "elsewhere");
-  fs::create_directory_symlink(fs::path(tmpl) / "elsewhere", fs::path(tmpl) / "lumra-preview");
+  fs::create_directory(tmpl / "elsewhere");
+  fs::create_directory_symlink(tmpl / "elsewhere", tmpl / "lumra-preview");
   EXPECT_FALSE(private_temp_dir("lumra-preview").has_value());
   EXPECT_FALSE(private_temp_dir("../escape").has_value());
   fs::remove_all(tmpl);

@@ -52,10 +52,9 @@ inline std::size_t model_len(const std::vector<proto::Field>& model, std::size_t
 
 // `put_graph(sink)` writes the graph's pieces and returns false when the sink is full.
 template <class PutGraph>
-std::expected<void, proto::WriteError> write_model(const std::vector<proto::Field>& model,
-                                                   std::size_t graph_len,
-                                                   std::span<std::uint8_t> region,
-                                                   PutGraph&& put_graph) {
+[[nodiscard]] std::expected<void, proto::WriteError> write_model(
+    const std::vector<proto::Field>& model, std::size_t graph_len, std::span<std::uint8_t> region,
+    PutGraph&& put_graph) {
   proto::Sink sink(region);
   const std::size_t g = graph_index(model);
   bool ok = true;

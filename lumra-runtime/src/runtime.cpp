@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "lumra/base/error.hpp"
 #include "runtime_detail.hpp"
 
 namespace lumra::runtime {
@@ -47,9 +48,8 @@ Tickets& tickets() {
 
 int as_ort_count(std::size_t n) { return static_cast<int>(std::min<std::size_t>(n, INT_MAX)); }
 
-std::expected<Ort::SessionOptions, Error> options_with(ThreadCounts threads) {
-  auto env = environment();
-  if (!env) return std::unexpected(env.error());
+[[nodiscard]] std::expected<Ort::SessionOptions, Error> options_with(ThreadCounts threads) {
+  LUMRA_TRY(env, environment());
   return ort_try([&] {
     Ort::SessionOptions options;
     options.SetIntraOpNumThreads(as_ort_count(threads.intra_op));
@@ -204,15 +204,13 @@ DirectMlTurn::~DirectMlTurn() {
 
 std::expected<Ort::Session, Error> commit_file(const Ort::SessionOptions& options,
                                                const std::filesystem::path& path) {
-  auto env = environment();
-  if (!env) return std::unexpected(env.error());
+  LUMRA_TRY(env, environment());
   return ort_try([&] { return Ort::Session(env->get(), path.c_str(), options); });
 }
 
 std::expected<Ort::Session, Error> commit_bytes(const Ort::SessionOptions& options,
                                                 std::span<const std::uint8_t> bytes) {
-  auto env = environment();
-  if (!env) return std::unexpected(env.error());
+  LUMRA_TRY(env, environment());
   return ort_try([&] { return Ort::Session(env->get(), bytes.data(), bytes.size(), options); });
 }
 

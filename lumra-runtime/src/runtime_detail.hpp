@@ -19,7 +19,7 @@ template <class T>
 class BuildOnce {
  public:
   template <class Build>
-  std::expected<std::reference_wrapper<T>, Error> get(Build&& build) {
+  [[nodiscard]] std::expected<std::reference_wrapper<T>, Error> get(Build&& build) {
     if (T* v = value_.load(std::memory_order_acquire)) return std::ref(*v);
     std::lock_guard lock(init_);
     if (T* v = value_.load(std::memory_order_acquire)) return std::ref(*v);

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "lumra/translate/terms_extract.hpp"
-#include "terms/print.hpp"
+#include "lumra/translate/terms/extract.hpp"
+#include "print.hpp"
 
-namespace lumra::translate {
+namespace lumra::translate::terms {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -136,4 +136,4 @@ TEST(TermsExtract, Limits) {
 }
 
 }  // namespace
-}  // namespace lumra::translate
+}  // namespace lumra::translate::terms

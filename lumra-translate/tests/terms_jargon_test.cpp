@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "lumra/translate/jargon.hpp"
+#include "lumra/translate/terms/jargon.hpp"
 
-namespace lumra::translate::jargon {
+namespace lumra::translate::terms::jargon {
 
 inline void PrintTo(const Found& f, std::ostream* os) {
   *os << "{" << f.term << ", said " << (f.said ? "'" + *f.said + "'" : "-") << ", shown "
@@ -186,9 +186,9 @@ TEST(TermsJargonFind, SixFindingsAtMost) {
 }
 
 }  // namespace
-}  // namespace lumra::translate::jargon
+}  // namespace lumra::translate::terms::jargon
 
-namespace lumra::translate::jargon {
+namespace lumra::translate::terms::jargon {
 namespace {
 
 TEST(TermsJargonFuzz, RandomTextNeverBreaksTheFinder) {
@@ -221,4 +221,4 @@ TEST(TermsJargonFuzz, RandomTextNeverBreaksTheFinder) {
 }
 
 }  // namespace
-}  // namespace lumra::translate::jargon
+}  // namespace lumra::translate::terms::jargon

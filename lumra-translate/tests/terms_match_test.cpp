@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "lumra/translate/matched.hpp"
-#include "lumra/translate/sound_key.hpp"
-#include "lumra/translate/terms_match.hpp"
+#include "lumra/translate/terms/match.hpp"
+#include "lumra/translate/terms/matched.hpp"
+#include "lumra/translate/terms/sound_key.hpp"
 
-namespace lumra::translate {
+namespace lumra::translate::terms {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -294,4 +294,4 @@ TEST(TermsCompiled, HitsAndClaiming) {
 }
 
 }  // namespace
-}  // namespace lumra::translate
+}  // namespace lumra::translate::terms

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "lumra/translate/terms_pack.hpp"
-#include "terms/print.hpp"
+#include "lumra/translate/terms/pack.hpp"
+#include "print.hpp"
 
-namespace lumra::translate {
+namespace lumra::translate::terms {
 namespace {
 
 constexpr const char* kHeader = "# id: sales\n# title: Sales\n# kind: terms\n# version: 3\n";
@@ -190,7 +190,7 @@ TEST(TermsEntryLine, Fields) {
   };
   for (const auto& c : cases) {
     auto e = entry_line(c.line, c.kind);
-    ASSERT_TRUE(e.has_value()) << c.line << ": " << e.error();
+    ASSERT_TRUE(e.has_value()) << c.line << ": " << e.error().message;
     EXPECT_EQ(*e, c.want) << c.line;
   }
 }
@@ -330,4 +330,4 @@ TEST(TermsPackFuzz, OverLongFields) {
 }
 
 }  // namespace
-}  // namespace lumra::translate
+}  // namespace lumra::translate::terms

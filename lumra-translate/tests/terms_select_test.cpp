@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "lumra/translate/terms.hpp"
-#include "lumra/translate/terms_extract.hpp"
-#include "terms/print.hpp"
+#include "lumra/translate/terms/extract.hpp"
+#include "lumra/translate/terms/terms.hpp"
+#include "print.hpp"
 
-namespace lumra::translate {
+namespace lumra::translate::terms {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -264,9 +264,9 @@ TEST(TermsSelect, TeamAndScreenNamesAreNotMatchedBySound) {
 }
 
 }  // namespace
-}  // namespace lumra::translate
+}  // namespace lumra::translate::terms
 
-namespace lumra::translate {
+namespace lumra::translate::terms {
 namespace {
 
 // Random text, some of it invalid UTF-8, through every reader of spoken and written text:
@@ -302,4 +302,4 @@ TEST(TermsSelectFuzz, RandomTextNeverBreaksMatching) {
 }
 
 }  // namespace
-}  // namespace lumra::translate
+}  // namespace lumra::translate::terms

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "lumra/translate/terms_watch.hpp"
+#include "lumra/translate/terms/watch.hpp"
 
-namespace lumra::translate {
+namespace lumra::translate::terms {
 namespace {
 
 Pack pack(std::string id, std::vector<Entry> entries) {
@@ -98,4 +98,4 @@ TEST(TermsPackWatch, Replace) {
 }
 
 }  // namespace
-}  // namespace lumra::translate
+}  // namespace lumra::translate::terms

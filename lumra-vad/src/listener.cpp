@@ -1,4 +1,5 @@
 #include "lumra/vad/listener.hpp"
+#include "lumra/base/error.hpp"
 
 #include <algorithm>
 
@@ -15,8 +16,7 @@ Listener::Listener(std::unique_ptr<FrameScorer> scorer, Thresholds thresholds,
 
 std::expected<Listener, Error> Listener::create(Thresholds thresholds, std::uint32_t close_ms,
                                                 std::uint32_t max_ms) {
-  auto silero = Silero::create();
-  if (!silero) return std::unexpected(silero.error());
+  LUMRA_TRY(silero, Silero::create());
   return Listener(std::make_unique<Silero>(std::move(*silero)), thresholds, close_ms, max_ms);
 }
 
@@ -50,8 +50,7 @@ std::optional<Boundary> Listener::detect(float p) {
 std::expected<Outcome, Error> Listener::push(std::span<const float> frame) {
   scratch_.assign(frame.begin(), frame.end());
   normalizer_.apply(scratch_);
-  auto scored = scorer_->probability(scratch_);
-  if (!scored) return std::unexpected(scored.error());
+  LUMRA_TRY(scored, scorer_->probability(scratch_));
   const float p = *scored;
   scores_.push(p);
 
@@ -118,9 +117,8 @@ void Listener::close_sooner(std::uint32_t ms) {
   segmenter_.set_close_ms(std::min(segmenter_.close_ms(), ms));
 }
 
-std::expected<void, std::string> Listener::enable_turns(const std::filesystem::path& path) {
-  auto turns = Turns::load(path);
-  if (!turns) return std::unexpected(turns.error());
+std::expected<void, Error> Listener::enable_turns(const std::filesystem::path& path) {
+  LUMRA_TRY(turns, Turns::load(path));
   set_turns(std::move(*turns));
   return {};
 }
@@ -137,9 +135,8 @@ void Listener::use_turns(bool on) {
   if (turns_) turns_->forget();
 }
 
-std::expected<std::optional<Span>, std::string> ListenerCuts::push(std::span<const float> frame) {
-  auto out = listener_.push(frame);
-  if (!out) return std::unexpected(out.error().message());
+std::expected<std::optional<Span>, Error> ListenerCuts::push(std::span<const float> frame) {
+  LUMRA_TRY(out, listener_.push(frame));
   if (!out->unit) return std::optional<Span>();
   return std::optional<Span>(Span{out->unit->start, out->unit->end()});
 }
@@ -150,9 +147,8 @@ std::optional<std::uint64_t> ListenerCuts::open() const {
 }
 
 CutsFactory listener_cuts() {
-  return []() -> std::expected<std::unique_ptr<Cuts>, std::string> {
-    auto listener = Listener::create(Thresholds{}, kNormalCloseMs, kLongestUnitMs);
-    if (!listener) return std::unexpected(listener.error().message());
+  return []() -> std::expected<std::unique_ptr<Cuts>, Error> {
+    LUMRA_TRY(listener, Listener::create(Thresholds{}, kNormalCloseMs, kLongestUnitMs));
     return std::make_unique<ListenerCuts>(std::move(*listener));
   };
 }

@@ -1,4 +1,5 @@
 #include "session.hpp"
+#include "lumra/base/error.hpp"
 
 #include <cstdint>
 #include <span>
@@ -6,15 +7,13 @@
 namespace lumra::vad::detail {
 
 std::expected<Ort::Session, Error> small_session_from_bytes(std::string_view bytes) {
-  auto options = runtime::small_cpu_session();
-  if (!options) return std::unexpected(options.error());
+  LUMRA_TRY(options, runtime::small_cpu_session());
   return runtime::commit_bytes(
       *options, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 std::expected<Ort::Session, Error> small_session_from_file(const std::filesystem::path& path) {
-  auto options = runtime::small_cpu_session();
-  if (!options) return std::unexpected(options.error());
+  LUMRA_TRY(options, runtime::small_cpu_session());
   return runtime::commit_file(*options, path);
 }
 

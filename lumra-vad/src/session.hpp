@@ -11,8 +11,9 @@
 namespace lumra::vad::detail {
 
 // Small CPU sessions (one intra-op thread) committed from bytes or from a file.
-std::expected<Ort::Session, Error> small_session_from_bytes(std::string_view bytes);
-std::expected<Ort::Session, Error> small_session_from_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<Ort::Session, Error> small_session_from_bytes(std::string_view bytes);
+[[nodiscard]] std::expected<Ort::Session, Error> small_session_from_file(
+    const std::filesystem::path& path);
 
 template <class F>
 auto ort_guard(F&& f) {

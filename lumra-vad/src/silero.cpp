@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "lumra/base/error.hpp"
 #include "lumra_vad_embedded.hpp"
 #include "session.hpp"
 
@@ -32,8 +33,7 @@ Silero& Silero::operator=(Silero&&) noexcept = default;
 Silero::~Silero() = default;
 
 std::expected<Silero, Error> Silero::create() {
-  auto session = detail::small_session_from_bytes(embedded_file("silero_vad_v5.onnx"));
-  if (!session) return std::unexpected(session.error());
+  LUMRA_TRY(session, detail::small_session_from_bytes(embedded_file("silero_vad_v5.onnx")));
   return Silero(std::make_unique<Impl>(std::move(*session)));
 }
 

@@ -8,6 +8,7 @@
 
 #include "features_graph.hpp"
 #include "lumra/base/channel.hpp"
+#include "lumra/base/error.hpp"
 #include "lumra/base/thread.hpp"
 #include "session.hpp"
 
@@ -62,8 +63,7 @@ std::vector<float> turn_window(std::span<const float> samples) {
 }
 
 std::expected<std::vector<float>, Error> turn_features(std::span<const float> window) {
-  auto session = detail::small_session_from_bytes(detail::features_graph());
-  if (!session) return std::unexpected(session.error());
+  LUMRA_TRY(session, detail::small_session_from_bytes(detail::features_graph()));
   return detail::ort_guard([&] {
     std::vector<float> input(window.begin(), window.end());
     input.resize(TurnModel::kWindow, 0.0f);
@@ -87,10 +87,8 @@ TurnModel& TurnModel::operator=(TurnModel&&) noexcept = default;
 TurnModel::~TurnModel() = default;
 
 std::expected<TurnModel, Error> TurnModel::load(const std::filesystem::path& path) {
-  auto features = detail::small_session_from_bytes(detail::features_graph());
-  if (!features) return std::unexpected(features.error());
-  auto model = detail::small_session_from_file(path);
-  if (!model) return std::unexpected(model.error());
+  LUMRA_TRY(features, detail::small_session_from_bytes(detail::features_graph()));
+  LUMRA_TRY(model, detail::small_session_from_file(path));
   auto names = detail::ort_guard([&] {
     return std::pair{output_names(*features), output_names(*model)};
   });
@@ -103,9 +101,9 @@ std::expected<TurnModel, Error> TurnModel::load(const std::filesystem::path& pat
   return TurnModel(std::move(impl));
 }
 
-std::expected<float, std::string> TurnModel::probability(std::span<const float> samples) {
+std::expected<float, Error> TurnModel::probability(std::span<const float> samples) {
   Impl& m = *impl_;
-  if (!m.has_features) return std::unexpected(std::string("missing turn features"));
+  if (!m.has_features) return std::unexpected(Error("missing turn features"));
   std::vector<float> window = turn_window(samples);
   auto p = detail::ort_guard([&] {
     Ort::Value features = run_features(m.features, m.memory, window);
@@ -118,9 +116,9 @@ std::expected<float, std::string> TurnModel::probability(std::span<const float> 
     if (info.GetElementCount() == 0) return std::numeric_limits<float>::quiet_NaN();
     return out[0].GetTensorData<float>()[0];
   });
-  if (!p) return std::unexpected(p.error().message());
+  if (!p) return std::unexpected(std::move(p).error());
   if (!std::isfinite(*p) || *p < 0.0f || *p > 1.0f)
-    return std::unexpected(std::string("invalid endpoint probability"));
+    return std::unexpected(Error("invalid endpoint probability"));
   return *p;
 }
 
@@ -132,7 +130,7 @@ struct Job {
 };
 
 struct Answer {
-  std::expected<float, std::string> result;
+  std::expected<float, Error> result;
   std::uint64_t id = 0;
 };
 
@@ -144,15 +142,16 @@ struct Worker {
 
   void run() {
     while (auto job = jobs.recv()) {
-      std::expected<float, std::string> result;
+      std::expected<float, Error> result;
       try {
         result = predict(job->samples);
       } catch (...) {
         // A failure that escapes the model still comes back as one error answer.
-        result = std::unexpected(base::internal_error_text("endpoint", std::current_exception()));
+        result =
+            std::unexpected(Error(base::internal_error_text("endpoint", std::current_exception())));
       }
       auto sent = answers.try_send(Answer{std::move(result), job->id});
-      if (!sent && sent.error().kind == base::SendFailure::kDisconnected) return;
+      if (!sent && sent.error().kind == base::SendFailure::Disconnected) return;
     }
   }
 };
@@ -179,14 +178,13 @@ Turns::Turns(Turns&&) noexcept = default;
 Turns& Turns::operator=(Turns&&) noexcept = default;
 Turns::~Turns() = default;
 
-std::expected<Turns, std::string> Turns::load(const std::filesystem::path& path) {
-  auto model = TurnModel::load(path);
-  if (!model) return std::unexpected(model.error().message());
+std::expected<Turns, Error> Turns::load(const std::filesystem::path& path) {
+  LUMRA_TRY(model, TurnModel::load(path));
   auto shared = std::make_shared<TurnModel>(std::move(*model));
   return start([shared](std::span<const float> samples) { return shared->probability(samples); });
 }
 
-std::expected<Turns, std::string> Turns::start(Predictor predict) {
+std::expected<Turns, Error> Turns::start(Predictor predict) {
   auto [job_tx, job_rx] = base::bounded<Job>(1);
   auto [answer_tx, answer_rx] = base::bounded<Answer>(1);
   auto state = std::make_unique<State>();
@@ -194,19 +192,17 @@ std::expected<Turns, std::string> Turns::start(Predictor predict) {
   state->jobs = std::move(job_tx);
   auto worker =
       std::make_shared<Worker>(Worker{std::move(predict), std::move(job_rx), std::move(answer_tx)});
-  try {
-    state->worker =
-        base::spawn("endpoint", "endpoint", [worker](std::stop_token) { worker->run(); });
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  LUMRA_TRY(thread,
+            base::try_spawn("endpoint", "endpoint", [worker](std::stop_token) { worker->run(); }),
+            [](const base::Error& e) { return Error(e.message()); });
+  state->worker = std::move(*thread);
   return Turns(std::move(state));
 }
 
-Verdict Turns::update(std::optional<OpenUnit> unit, std::optional<Boundary> boundary, float p,
-                      float threshold) {
+Verdict Turns::update(std::optional<OpenUnit> unit, std::optional<Boundary> boundary,
+                      float probability, float threshold) {
   State& s = *state_;
-  if ((boundary && boundary->is_start()) || p >= threshold) {
+  if ((boundary && boundary->is_start()) || probability >= threshold) {
     s.pending.reset();
     s.asked = false;
   } else if (s.pending && (!unit || unit->start != s.pending->second)) {
@@ -224,7 +220,7 @@ Verdict Turns::update(std::optional<OpenUnit> unit, std::optional<Boundary> boun
       s.pending.reset();
       if (s.jobs) {
         s.jobs.reset();
-        s.failure = answer->result.error();
+        s.failure = answer->result.error().message();
         verdict = Verdict::Failed;
       }
       continue;
@@ -232,7 +228,7 @@ Verdict Turns::update(std::optional<OpenUnit> unit, std::optional<Boundary> boun
     const bool matches = s.pending && s.pending->first == answer->id && s.asked;
     if (!matches) continue;
     s.pending.reset();
-    if (p < threshold - 0.15f)
+    if (probability < threshold - 0.15f)
       verdict = *answer->result > 0.5f ? Verdict::Finished : Verdict::Continues;
   }
 

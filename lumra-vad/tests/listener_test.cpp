@@ -251,7 +251,7 @@ TEST(ListenerCuts, SpansOnlyOnClosingFramesAndOpenWhileGathering) {
   script->fail_next = "broken";
   auto err = cuts.push(frame);
   ASSERT_FALSE(err);
-  EXPECT_EQ(err.error(), "broken");
+  EXPECT_EQ(err.error().message(), "broken");
 }
 
 // --- the end-of-turn model inside the listener -------------------------------------
@@ -273,13 +273,13 @@ void speak_until_end(Scripted& s) {
   ASSERT_TRUE(out.back().boundary && out.back().boundary->is_end());
 }
 
-Turns answering(std::expected<float, std::string> answer,
+Turns answering(std::expected<float, Error> answer,
                 std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>()) {
   auto turns = Turns::start([answer, calls](std::span<const float>) {
     ++*calls;
     return answer;
   });
-  if (!turns) throw std::runtime_error(turns.error());
+  if (!turns) throw std::runtime_error(turns.error().message());
   return std::move(*turns);
 }
 
@@ -349,8 +349,7 @@ TEST(ListenerTurns, ResetAndSwitchingDropTheQuestionButKeepTheWorker) {
 TEST(ListenerTurns, ModelErrorIsReportedOnceAndListeningGoesOn) {
   Scripted s;
   auto calls = std::make_shared<std::atomic<int>>();
-  s.listener.set_turns(
-      answering(std::unexpected(std::string("invalid endpoint probability")), calls));
+  s.listener.set_turns(answering(std::unexpected(Error("invalid endpoint probability")), calls));
   speak_until_end(s);
   ASSERT_TRUE(wait_for_answer(s.listener));
   auto failed = s.push();
@@ -377,7 +376,7 @@ TEST(ListenerTurns, EnableTurnsKeepsTheListenerOnLoadError) {
   Scripted s;
   auto r = s.listener.enable_turns("/nonexistent/smart-turn-v3.1-cpu.onnx");
   ASSERT_FALSE(r);
-  EXPECT_FALSE(r.error().empty());
+  EXPECT_FALSE(r.error().message().empty());
   EXPECT_EQ(s.listener.turns(), nullptr);
   speak_until_end(s);
 }

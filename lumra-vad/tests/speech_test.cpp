@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "lumra/testing/process.hpp"
+#include "lumra/testing/temp_dir.hpp"
 #include "lumra/vad/listener.hpp"
 #include "support.hpp"
 
 namespace lumra::vad {
 namespace {
 
-using testing::TempDir;
+using lumra::testing::TempDir;
 
 constexpr std::size_t kRate = 16000;
 
@@ -35,9 +37,12 @@ class Speech : public ::testing::Test {
     for (std::size_t i = 0; i < texts.size(); ++i) {
       const auto wav = (dir.path() / (std::to_string(i) + ".wav")).string();
       const auto raw = (dir.path() / (std::to_string(i) + ".raw")).string();
-      ASSERT_EQ(testing::run({"espeak-ng", "-v", "en-us", "-s", "165", "-w", wav, texts[i]}), 0);
-      ASSERT_EQ(testing::run({"sox", wav, "-r", "16000", "-c", "1", "-t", "raw", "-e",
-                              "floating-point", "-b", "32", raw}),
+      ASSERT_EQ(lumra::testing::run({"espeak-ng", "-v", "en-us", "-s", "165", "-w", wav, texts[i]})
+                    .exit_code,
+                0);
+      ASSERT_EQ(lumra::testing::run({"sox", wav, "-r", "16000", "-c", "1", "-t", "raw", "-e",
+                                     "floating-point", "-b", "32", raw})
+                    .exit_code,
                 0);
       std::vector<float> x = testing::read_floats(raw);
       auto loud = [](float v) { return std::fabs(v) > 0.01f; };
@@ -155,7 +160,7 @@ TEST_F(Speech, PhonePathCutsMatchTheListenersUnits) {
   t.finish();
   const auto units = listen(t);
   auto cuts = listener_cuts()();
-  ASSERT_TRUE(cuts) << cuts.error();
+  ASSERT_TRUE(cuts) << cuts.error().message();
   std::vector<Span> spans;
   for (std::size_t i = 0; i + 512 <= t.samples.size(); i += 512) {
     auto r = (*cuts)->push(std::span(t.samples).subspan(i, 512));

@@ -24,7 +24,7 @@ struct Script {
 class ScriptedScorer final : public FrameScorer {
  public:
   explicit ScriptedScorer(std::shared_ptr<Script> script) : script_(std::move(script)) {}
-  std::expected<float, Error> probability(std::span<const float> frame) override;
+  [[nodiscard]] std::expected<float, Error> probability(std::span<const float> frame) override;
   void clear() override { ++script_->clears; }
 
  private:
@@ -41,24 +41,7 @@ struct Scripted {
   Outcome push(float sample = 0.1f);
 };
 
-// A private temporary folder, removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Runs a program with an argument list; its exit status.
-int run(const std::vector<std::string>& argv);
-// Runs a Python fixture generator from tests/fixtures; true when it succeeded.
-bool run_fixture(const std::string& script, const std::vector<std::string>& args);
-
+// The 32-bit floats of a raw file.
 std::vector<float> read_floats(const std::filesystem::path& path);
 
 }  // namespace lumra::vad::testing

@@ -10,6 +10,8 @@
 #include <numbers>
 #include <thread>
 
+#include "lumra/testing/fixtures.hpp"
+#include "lumra/testing/temp_dir.hpp"
 #include "lumra/vad/listener.hpp"
 #include "lumra/vad/turn.hpp"
 #include "support.hpp"
@@ -17,13 +19,15 @@
 namespace lumra::vad {
 namespace {
 
-using testing::TempDir;
+using lumra::testing::TempDir;
 
 class TurnModels : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
-    ASSERT_TRUE(testing::run_fixture("turn_models.py", {dir_->path().string()}));
+    ASSERT_NO_THROW(lumra::testing::run_python(
+        std::string(LUMRA_TEST_SOURCE_DIR) + "/tests/fixtures/turn_models.py",
+        {dir_->path().string()}));
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -39,9 +43,9 @@ TempDir* TurnModels::dir_ = nullptr;
 TEST_F(TurnModels, ProbabilityIsCheckedToLieInZeroToOne) {
   struct Case {
     const char* file;
-    std::expected<float, std::string> answer;
+    std::expected<float, Error> answer;
   };
-  const std::string invalid = "invalid endpoint probability";
+  const Error invalid("invalid endpoint probability");
   const std::vector<Case> cases = {
       {"const_half", 0.5f},
       {"const_above_half", std::nextafter(0.5f, 1.0f)},
@@ -63,12 +67,12 @@ TEST_F(TurnModels, ProbabilityIsCheckedToLieInZeroToOne) {
   ASSERT_TRUE(wrong);
   auto r = wrong->probability(second);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("input_features"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().message().find("input_features"), std::string::npos) << r.error().message();
 
   EXPECT_FALSE(TurnModel::load(dir_->path() / "missing.onnx"));
   auto turns = Turns::load(dir_->path() / "missing.onnx");
   ASSERT_FALSE(turns);
-  EXPECT_FALSE(turns.error().empty());
+  EXPECT_FALSE(turns.error().message().empty());
 }
 
 TEST(TurnWindow, ShortAudioIsPrecededByZerosAndTheWholeWindowNormalised) {
@@ -196,7 +200,7 @@ struct Gate {
   int entered = 0;
   int released = 0;
   std::vector<std::size_t> sizes;
-  std::expected<float, std::string> answer = 0.9f;
+  std::expected<float, Error> answer = 0.9f;
 
   Turns::Predictor predictor() {
     return [this](std::span<const float> samples) {
@@ -331,7 +335,7 @@ TEST(Turns, StaleAnswerIsToldApartByItsJobNumber) {
 
 TEST(Turns, ErrorAnswerStopsTheModelAndIsReportedOnce) {
   Gate gate;
-  gate.answer = std::unexpected(std::string("missing turn features"));
+  gate.answer = std::unexpected(Error("missing turn features"));
   gate.release(10);
   auto turns = Turns::start(gate.predictor());
   OpenUnit unit{kUnit, 0};
@@ -350,7 +354,7 @@ TEST(Turns, ErrorAnswerStopsTheModelAndIsReportedOnce) {
 
 TEST(Turns, StaleErrorAnswerStillStopsTheModelAndIsReportedOnce) {
   Gate gate;
-  gate.answer = std::unexpected(std::string("inference failed"));
+  gate.answer = std::unexpected(Error("inference failed"));
   auto turns = Turns::start(gate.predictor());
   OpenUnit unit{kUnit, 0};
   turns->update(unit, kEnd, 0.1f, kT);  // job 1
@@ -370,7 +374,7 @@ TEST(Turns, StaleErrorAnswerStillStopsTheModelAndIsReportedOnce) {
 }
 
 TEST(Turns, EscapedFailureOfTheModelComesBackAsAnErrorAnswer) {
-  auto turns = Turns::start([](std::span<const float>) -> std::expected<float, std::string> {
+  auto turns = Turns::start([](std::span<const float>) -> std::expected<float, Error> {
     throw std::runtime_error("out of tensors");
   });
   ASSERT_TRUE(turns);
@@ -384,7 +388,7 @@ TEST(Turns, EscapedFailureOfTheModelComesBackAsAnErrorAnswer) {
 TEST(Turns, DroppingWaitsForTheJobInHand) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   {
-    auto turns = Turns::start([done](std::span<const float>) -> std::expected<float, std::string> {
+    auto turns = Turns::start([done](std::span<const float>) -> std::expected<float, Error> {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       *done = true;
       return 0.3f;

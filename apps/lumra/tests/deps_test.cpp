@@ -2,35 +2,23 @@
 
 #include <gtest/gtest.h>
 #include <onnxruntime_cxx_api.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "lumra/testing/files.hpp"
+#include "lumra/testing/process.hpp"
+#include "lumra/testing/temp_dir.hpp"
 #include "versions.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string run(const std::string& cmd, int* status) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf{};
-  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-  *status = ::pclose(p);
-  return out;
-}
-
 TEST(OnnxRuntime, RunsATinyModelThatTheTestWrites) {
-  char tmpl[] = "/tmp/lumra-deps-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  fs::path model = fs::path(tmpl) / "affine.onnx";
+  const lumra::testing::TempDir dir("lumra-deps");
+  const fs::path model = dir / "affine.onnx";
   // y = x * 2 + 0.5 over a [1, 3] float tensor.
   std::string script =
       "import onnx, sys\n"
@@ -45,14 +33,10 @@ TEST(OnnxRuntime, RunsATinyModelThatTheTestWrites) {
       "m = helper.make_model(g, opset_imports=[helper.make_opsetid('', 17)])\n"
       "m.ir_version = 8\n"
       "onnx.save(m, sys.argv[1])\n";
-  fs::path py = fs::path(tmpl) / "make.py";
-  FILE* f = std::fopen(py.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fputs(script.c_str(), f);
-  std::fclose(f);
-  int status = 0;
-  run(std::string(LUMRA_PYTHON3) + " " + py.string() + " " + model.string() + " 2>&1", &status);
-  ASSERT_EQ(status, 0);
+  const fs::path py = dir / "make.py";
+  lumra::testing::write_file(py, script);
+  const auto made = lumra::testing::run({LUMRA_PYTHON3, py.string(), model.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
 
   Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "lumra-test");
   Ort::SessionOptions opts;
@@ -72,15 +56,14 @@ TEST(OnnxRuntime, RunsATinyModelThatTheTestWrites) {
   EXPECT_FLOAT_EQ(y[2], 1.0f);
   EXPECT_EQ(lumra::app::onnxruntime_version().rfind("1.30", 0), 0u)
       << lumra::app::onnxruntime_version();
-  fs::remove_all(tmpl);
 }
 
 TEST(LlamaCpp, LibraryInitialisesAndServerReportsItsVersion) {
   std::string info = lumra::app::llama_system_info();
   EXPECT_NE(info.find("CPU"), std::string::npos) << info;
-  int status = 0;
-  std::string out = run(std::string(LUMRA_LLAMA_SERVER) + " --version 2>&1", &status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  const auto version = lumra::testing::run({LUMRA_LLAMA_SERVER, "--version"});
+  const std::string out = version.out + version.err;
+  EXPECT_EQ(version.exit_code, 0) << out;
   EXPECT_NE(out.find("version:"), std::string::npos) << out;
   // The compute backends lie beside the server and are loaded at run time.
   bool cpu_backend = false;

@@ -1,4 +1,4 @@
-#include "lumra/numguard/lang/en.hpp"
+#include "lang/en_detail.hpp"
 
 #include <cmath>
 #include <optional>

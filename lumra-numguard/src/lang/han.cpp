@@ -1,4 +1,4 @@
-#include "lumra/numguard/lang/han.hpp"
+#include "lang/han_detail.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -82,7 +82,7 @@ struct Reading {
 };
 
 // One number from `p`: digit runs, Han digits, small and large units.
-Reading read_number(std::u32string_view c, std::size_t p) {
+Reading read_number(std::u32string_view chars, std::size_t at) {
   const Tables& t = tables();
   Reading r;
   double total = 0;
@@ -90,18 +90,18 @@ Reading read_number(std::u32string_view c, std::size_t p) {
   double pending = 0;
   bool has_pending = false;
   bool after_han_digit = false;
-  std::size_t i = p;
-  while (i < c.size()) {
-    const char32_t x = c[i];
+  std::size_t i = at;
+  while (i < chars.size()) {
+    const char32_t x = chars[i];
     if (is_digit(x)) {
       std::size_t j = i;
       std::size_t dots = 0;
-      while (j < c.size() &&
-             (is_digit(c[j]) || (c[j] == U'.' && j + 1 < c.size() && is_digit(c[j + 1])))) {
-        if (c[j] == U'.') ++dots;
+      while (j < chars.size() && (is_digit(chars[j]) || (chars[j] == U'.' && j + 1 < chars.size() &&
+                                                         is_digit(chars[j + 1])))) {
+        if (chars[j] == U'.') ++dots;
         ++j;
       }
-      const double v = detail::parse_decimal(c.substr(i, j - i)).value_or(0);
+      const double v = detail::parse_decimal(chars.substr(i, j - i)).value_or(0);
       pending = v;
       has_pending = true;
       r.run_values.push_back(v);

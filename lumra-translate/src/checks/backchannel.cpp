@@ -1,12 +1,10 @@
-#include "lumra/translate/checks_backchannel.hpp"
+#include "lumra/translate/checks/backchannel.hpp"
 
 #include "checks/lists.hpp"
 #include "checks/util.hpp"
 
-namespace lumra::translate {
+namespace lumra::translate::checks {
 namespace {
-
-using namespace checks;
 
 constexpr std::string_view kFile = "checks-backchannel.json";
 
@@ -144,4 +142,4 @@ bool only(std::string_view utterance, std::string_view language) {
 
 }  // namespace hesitation
 
-}  // namespace lumra::translate
+}  // namespace lumra::translate::checks

@@ -1,14 +1,12 @@
-#include "lumra/translate/checks_gloss.hpp"
+#include "lumra/translate/checks/gloss.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "checks/util.hpp"
 
-namespace lumra::translate::gloss {
+namespace lumra::translate::checks::gloss {
 namespace {
-
-using namespace checks;
 
 bool is_open(char32_t c) { return c == U'(' || c == U'（'; }
 bool is_close(char32_t c) { return c == U')' || c == U'）'; }
@@ -175,4 +173,4 @@ std::string strip(std::string_view source, std::string_view answer) {
   return std::string(answer);
 }
 
-}  // namespace lumra::translate::gloss
+}  // namespace lumra::translate::checks::gloss

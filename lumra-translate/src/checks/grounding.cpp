@@ -1,16 +1,13 @@
-#include "lumra/translate/checks_grounding.hpp"
+#include "lumra/translate/checks/grounding.hpp"
 
 #include <algorithm>
 
 #include "checks/lists.hpp"
 #include "checks/util.hpp"
-#include "lumra/translate/checks_negation.hpp"
+#include "lumra/translate/checks/negation.hpp"
 
-namespace lumra::translate::grounding {
+namespace lumra::translate::checks::grounding {
 namespace {
-
-using checks::List;
-using namespace checks;
 
 constexpr std::string_view kFile = "checks-grounding.json";
 
@@ -37,15 +34,15 @@ const Lists& lists() {
   return l;
 }
 
-enum class Class { kNone, kHangul, kDigit, kLetter, kSeparator };
+enum class Class { None, Hangul, Digit, Letter, Separator };
 
 Class class_of(char32_t c, Class prev) {
-  if (text::is_hangul_syllable(c)) return Class::kHangul;
-  if (c >= '0' && c <= '9') return Class::kDigit;
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return Class::kLetter;
-  if (c >= 0xAA && text::is_alphabetic(c)) return Class::kLetter;
-  if (c == U'\'' && prev == Class::kLetter) return Class::kLetter;
-  return Class::kSeparator;
+  if (text::is_hangul_syllable(c)) return Class::Hangul;
+  if (c >= '0' && c <= '9') return Class::Digit;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return Class::Letter;
+  if (c >= 0xAA && text::is_alphabetic(c)) return Class::Letter;
+  if (c == U'\'' && prev == Class::Letter) return Class::Letter;
+  return Class::Separator;
 }
 
 bool all_ascii_digits(std::string_view s) {
@@ -146,18 +143,18 @@ std::string normalize(std::string_view s) {
 std::vector<std::string> runs(std::string_view s) {
   std::vector<std::string> out;
   std::string current;
-  Class prev = Class::kNone;
+  Class prev = Class::None;
   std::size_t pos = 0;
   while (pos < s.size()) {
     std::size_t at = pos;
     char32_t c = text::next_char(s, pos);
     Class k = class_of(c, prev);
-    if (k == prev && k != Class::kSeparator) {
+    if (k == prev && k != Class::Separator) {
       current.append(s.substr(at, pos - at));
     } else {
       if (!current.empty()) out.push_back(std::move(current));
       current.clear();
-      if (k != Class::kSeparator) current.append(s.substr(at, pos - at));
+      if (k != Class::Separator) current.append(s.substr(at, pos - at));
     }
     prev = k;
   }
@@ -186,24 +183,24 @@ bool says_a_negation(std::string_view line) {
   return false;
 }
 
-std::optional<Word> korean_word(std::string_view r) {
-  if (!is_hangul_run(r)) return english_rule(r);
-  if (negation::korean(r).plain != 0 && !r.ends_with("없이"))
-    return Word{std::string(r), {std::string(kNegationMarker)}};
+std::optional<Word> korean_word(std::string_view run) {
+  if (!is_hangul_run(run)) return english_rule(run);
+  if (negation::korean(run).plain != 0 && !run.ends_with("없이"))
+    return Word{std::string(run), {std::string(kNegationMarker)}};
   const Lists& l = lists();
-  std::vector<std::string> bases{std::string(r)};
+  std::vector<std::string> bases{std::string(run)};
   std::vector<std::string> stems;
   auto add = [](std::vector<std::string>& to, std::optional<std::string> v) {
     if (v) to.push_back(std::move(*v));
   };
-  add(stems, strip_one(r, l.particles));
-  if (auto b = strip_one(r, l.endings)) {
+  add(stems, strip_one(run, l.particles));
+  if (auto b = strip_one(run, l.endings)) {
     bases.push_back(*b);
     add(stems, strip_one(*b, l.particles));
     add(stems, strip_one(*b, l.derivations));
   }
-  add(stems, strip_one(r, l.derivations));
-  std::vector<std::string> plural_from{std::string(r)};
+  add(stems, strip_one(run, l.derivations));
+  std::vector<std::string> plural_from{std::string(run)};
   plural_from.insert(plural_from.end(), stems.begin(), stems.end());
   for (const auto& x : plural_from) {
     std::string_view v = x;
@@ -248,7 +245,7 @@ std::optional<Word> korean_word(std::string_view r) {
   }
   std::sort(forms.begin(), forms.end());
   forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
-  return Word{std::string(r), std::move(forms)};
+  return Word{std::string(run), std::move(forms)};
 }
 
 std::vector<Word> english(std::string_view text) {
@@ -281,21 +278,21 @@ std::vector<Word> chinese(std::string_view text) {
 }
 
 std::vector<Word> japanese(std::string_view text) {
-  enum class K { kOther, kKanji, kKatakana };
+  enum class K { Other, Kanji, Katakana };
   auto class_of = [](char32_t c) {
     if ((c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
         (c >= 0xF900 && c <= 0xFAFF) || c == 0x3005)
-      return K::kKanji;
+      return K::Kanji;
     if ((c >= 0x30A0 && c <= 0x30FF && c != 0x30FB) || (c >= 0x31F0 && c <= 0x31FF))
-      return K::kKatakana;
-    return K::kOther;
+      return K::Katakana;
+    return K::Other;
   };
   std::vector<Word> out;
   std::string run;
   std::size_t run_chars = 0;
-  K prev = K::kOther;
+  K prev = K::Other;
   auto close = [&] {
-    if (prev != K::kOther && run_chars >= 2) out.push_back(Word{run, {normalize(run)}});
+    if (prev != K::Other && run_chars >= 2) out.push_back(Word{run, {normalize(run)}});
     run.clear();
     run_chars = 0;
   };
@@ -304,7 +301,7 @@ std::vector<Word> japanese(std::string_view text) {
     std::size_t at = pos;
     K k = class_of(text::next_char(text, pos));
     if (k != prev) close();
-    if (k != K::kOther) {
+    if (k != K::Other) {
       run.append(text.substr(at, pos - at));
       ++run_chars;
     }
@@ -370,4 +367,4 @@ std::vector<std::string_view> glossary_in(std::string_view glossary,
   return out;
 }
 
-}  // namespace lumra::translate::grounding
+}  // namespace lumra::translate::checks::grounding

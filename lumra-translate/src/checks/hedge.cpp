@@ -1,14 +1,11 @@
-#include "lumra/translate/checks_hedge.hpp"
+#include "lumra/translate/checks/hedge.hpp"
 
 #include "checks/lists.hpp"
 #include "checks/util.hpp"
-#include "lumra/translate/checks_negation.hpp"
+#include "lumra/translate/checks/negation.hpp"
 
-namespace lumra::translate::hedge {
+namespace lumra::translate::checks::hedge {
 namespace {
-
-using checks::List;
-using namespace checks;
 
 constexpr std::string_view kFile = "checks-hedge.json";
 
@@ -157,4 +154,4 @@ Counts of(std::string_view language, std::string_view text) {
   return {};
 }
 
-}  // namespace lumra::translate::hedge
+}  // namespace lumra::translate::checks::hedge

@@ -1,4 +1,4 @@
-#include "lumra/translate/checks_negation.hpp"
+#include "lumra/translate/checks/negation.hpp"
 
 #include <algorithm>
 #include <string>
@@ -7,11 +7,8 @@
 #include "checks/util.hpp"
 #include "lumra/base/saturating.hpp"
 
-namespace lumra::translate::negation {
+namespace lumra::translate::checks::negation {
 namespace {
-
-using checks::List;
-using namespace checks;
 
 constexpr std::string_view kFile = "checks-negation.json";
 constexpr std::string_view kDot = "\u30FB";  // ・ stands in for a removed phrase
@@ -249,4 +246,4 @@ bool answer_flipped(std::string_view source_language, std::string_view target_la
   return false;
 }
 
-}  // namespace lumra::translate::negation
+}  // namespace lumra::translate::checks::negation

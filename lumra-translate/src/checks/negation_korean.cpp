@@ -4,13 +4,11 @@
 #include "checks/lists.hpp"
 #include "checks/util.hpp"
 #include "lumra/base/saturating.hpp"
-#include "lumra/translate/checks_negation.hpp"
+#include "lumra/translate/checks/negation.hpp"
 
-namespace lumra::translate::negation {
+namespace lumra::translate::checks::negation {
 namespace {
 
-using checks::List;
-using namespace checks;
 using base::sat_sub;
 
 constexpr std::string_view kFile = "checks-negation.json";
@@ -345,4 +343,4 @@ std::pair<Counts, Counts> english_korean(std::string_view e, std::string_view h)
   return {Counts{en.plain - m, en.soft + m}, ko};
 }
 
-}  // namespace lumra::translate::negation
+}  // namespace lumra::translate::checks::negation

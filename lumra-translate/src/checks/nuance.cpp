@@ -1,12 +1,10 @@
-#include "lumra/translate/checks_nuance.hpp"
+#include "lumra/translate/checks/nuance.hpp"
 
 #include "checks/lists.hpp"
 #include "checks/util.hpp"
 
-namespace lumra::translate::nuance {
+namespace lumra::translate::checks::nuance {
 namespace {
-
-using namespace checks;
 
 std::vector<Entry> load() {
   std::vector<Entry> out;
@@ -55,4 +53,4 @@ std::optional<Nuance> find(std::span<const Entry> entries, std::string_view line
   return std::nullopt;
 }
 
-}  // namespace lumra::translate::nuance
+}  // namespace lumra::translate::checks::nuance

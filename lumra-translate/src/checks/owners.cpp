@@ -1,13 +1,10 @@
-#include "lumra/translate/checks_owners.hpp"
+#include "lumra/translate/checks/owners.hpp"
 
 #include "checks/lists.hpp"
 #include "checks/util.hpp"
 
-namespace lumra::translate::owners {
+namespace lumra::translate::checks::owners {
 namespace {
-
-using checks::List;
-using namespace checks;
 
 constexpr std::string_view kFile = "checks-owners.json";
 
@@ -110,4 +107,4 @@ bool any_names(std::string_view text, std::string_view name) {
 
 bool no_commits(std::string_view) { return false; }
 
-}  // namespace lumra::translate::owners
+}  // namespace lumra::translate::checks::owners

@@ -1,15 +1,12 @@
-#include "lumra/translate/checks_remark.hpp"
+#include "lumra/translate/checks/remark.hpp"
 
 #include <algorithm>
 
 #include "checks/lists.hpp"
 #include "checks/util.hpp"
 
-namespace lumra::translate {
+namespace lumra::translate::checks {
 namespace {
-
-using checks::List;
-using namespace checks;
 
 constexpr std::string_view kFile = "checks-remark.json";
 constexpr std::string_view kLanguages[] = {"en", "ko", "ja", "zh", "es"};
@@ -230,4 +227,4 @@ bool addresses_user(std::string_view source_language, std::string_view answer_la
 
 }  // namespace aside
 
-}  // namespace lumra::translate
+}  // namespace lumra::translate::checks

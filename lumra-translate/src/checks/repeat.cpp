@@ -1,11 +1,9 @@
-#include "lumra/translate/checks_repeat.hpp"
+#include "lumra/translate/checks/repeat.hpp"
 
 #include "checks/util.hpp"
 
-namespace lumra::translate {
+namespace lumra::translate::checks {
 namespace {
-
-using namespace checks;
 
 std::u32string letters32(std::string_view t) {
   std::u32string out;
@@ -88,4 +86,4 @@ bool matches_with(std::string_view line, std::span<const std::string_view> phras
 
 }  // namespace hallucination
 
-}  // namespace lumra::translate
+}  // namespace lumra::translate::checks

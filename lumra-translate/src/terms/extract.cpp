@@ -2,11 +2,11 @@
 #include <unordered_set>
 
 #include "lumra/base/text.hpp"
-#include "lumra/translate/terms_extract.hpp"
-#include "lumra/translate/terms_match.hpp"
+#include "lumra/translate/terms/extract.hpp"
+#include "lumra/translate/terms/match.hpp"
 #include "terms/word_lists.hpp"
 
-namespace lumra::translate {
+namespace lumra::translate::terms {
 
 namespace text = base::text;
 
@@ -121,9 +121,9 @@ std::optional<Entry> number_hint(std::string_view token) {
 }
 
 std::vector<Entry> extract(std::string_view source) {
-  const auto& stop = terms_data::stop_terms();
-  const auto& skip = terms_data::skip_abbreviations();
-  const auto& connectors = terms_data::name_connectors();
+  const auto& stop = stop_terms();
+  const auto& skip = skip_abbreviations();
+  const auto& connectors = name_connectors();
 
   std::vector<Entry> out;
   std::unordered_set<std::string> seen;
@@ -240,4 +240,4 @@ std::vector<Entry> extract(std::string_view source) {
   return out;
 }
 
-}  // namespace lumra::translate
+}  // namespace lumra::translate::terms

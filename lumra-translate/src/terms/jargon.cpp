@@ -1,12 +1,12 @@
-#include "lumra/translate/jargon.hpp"
+#include "lumra/translate/terms/jargon.hpp"
 
 #include <algorithm>
 #include <unordered_set>
 
 #include "lumra/base/text.hpp"
-#include "lumra/translate/terms_match.hpp"
+#include "lumra/translate/terms/match.hpp"
 
-namespace lumra::translate::jargon {
+namespace lumra::translate::terms::jargon {
 
 namespace text = base::text;
 
@@ -290,4 +290,4 @@ std::vector<Found> Jargon::find(std::string_view said, std::string_view shown) c
   return answer;
 }
 
-}  // namespace lumra::translate::jargon
+}  // namespace lumra::translate::terms::jargon

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lumra::translate::terms_detail {
+namespace lumra::translate::terms {
 
 // Lines cut at each line feed (a carriage return before it dropped), each trimmed
 // of white space. A final line feed starts no further line.
@@ -12,4 +12,4 @@ std::vector<std::string_view> trimmed_lines(std::string_view text);
 // Pieces cut at every occurrence of `sep`, each trimmed.
 std::vector<std::string_view> split_trimmed(std::string_view text, char sep);
 
-}  // namespace lumra::translate::terms_detail
+}  // namespace lumra::translate::terms

@@ -2,10 +2,10 @@
 #include <unordered_set>
 
 #include "lumra/base/text.hpp"
-#include "lumra/translate/terms_match.hpp"
+#include "lumra/translate/terms/match.hpp"
 #include "terms/word_lists.hpp"
 
-namespace lumra::translate {
+namespace lumra::translate::terms {
 
 namespace text = base::text;
 
@@ -76,19 +76,19 @@ bool begins_upper(std::string_view s) {
   return upper_letter(text::next_char(s, pos));
 }
 
-std::vector<Word> words(std::string_view s) {
+std::vector<Word> words(std::string_view source) {
   std::vector<Word> out;
   std::size_t stretch_start = 0;  // end of the previous kept word
   std::size_t pos = 0;
-  while (pos < s.size()) {
+  while (pos < source.size()) {
     std::size_t start = pos;
-    char32_t c = text::next_char(s, pos);
+    char32_t c = text::next_char(source, pos);
     if (!text::is_alphanumeric(c)) continue;
     // [start, pos) grows over letters, numbers and joiners.
     std::size_t end = pos;
-    while (end < s.size()) {
+    while (end < source.size()) {
       std::size_t next = end;
-      char32_t d = text::next_char(s, next);
+      char32_t d = text::next_char(source, next);
       if (!text::is_alphanumeric(d) && !is_joiner(d)) break;
       end = next;
     }
@@ -96,13 +96,13 @@ std::vector<Word> words(std::string_view s) {
     // A word begins at a letter or number, so only its end can hold joiners.
     while (end > start) {
       std::size_t back = end;
-      if (!is_joiner(text::prev_char(s, back))) break;
+      if (!is_joiner(text::prev_char(source, back))) break;
       end = back;
     }
     Word w;
-    w.written = std::string(s.substr(start, end - start));
+    w.written = std::string(source.substr(start, end - start));
     w.lower = text::lower(w.written);
-    std::string_view stretch = s.substr(stretch_start, start - stretch_start);
+    std::string_view stretch = source.substr(stretch_start, start - stretch_start);
     bool sentence = out.empty();
     bool brk = false;
     std::size_t sp = 0;
@@ -157,7 +157,7 @@ std::vector<std::string> forms(std::string_view word) {
 std::vector<std::string> korean_stems(std::string_view word) {
   std::vector<std::string> first;
   if (!has_hangul(word)) return first;
-  const auto& particles = terms_data::korean_particles().words;
+  const auto& particles = korean_particles().words;
   auto strip = [&](std::string_view w, std::string_view particle) -> std::string_view {
     if (!w.ends_with(particle)) return {};
     std::string_view rest = w.substr(0, w.size() - particle.size());
@@ -373,4 +373,4 @@ std::vector<Hit> claim(const std::vector<Hit>& sorted, std::size_t token_count) 
   return accepted;
 }
 
-}  // namespace lumra::translate
+}  // namespace lumra::translate::terms

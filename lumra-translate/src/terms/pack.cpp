@@ -5,16 +5,14 @@
 #include <unordered_set>
 
 #include "lumra/base/text.hpp"
-#include "lumra/translate/terms_match.hpp"
-#include "lumra/translate/terms_pack.hpp"
+#include "lumra/translate/terms/match.hpp"
+#include "lumra/translate/terms/pack.hpp"
 #include "terms/lines.hpp"
 #include "terms/word_lists.hpp"
 
-namespace lumra::translate {
+namespace lumra::translate::terms {
 
 namespace text = base::text;
-
-namespace terms_detail {
 
 std::vector<std::string_view> trimmed_lines(std::string_view s) {
   std::vector<std::string_view> out;
@@ -43,11 +41,6 @@ std::vector<std::string_view> split_trimmed(std::string_view s, char sep) {
     pos = at + 1;
   }
 }
-
-}  // namespace terms_detail
-
-using terms_detail::split_trimmed;
-using terms_detail::trimmed_lines;
 
 std::string_view header_value(PackKind kind) {
   switch (kind) {
@@ -85,17 +78,15 @@ std::string PackError::display() const {
   return fmt::format("glossary pack: {}", message);
 }
 
-bool is_everyday_word(std::string_view lower_word) {
-  return terms_data::everyday_words().contains(lower_word);
-}
+bool is_everyday_word(std::string_view lower_word) { return everyday_words().contains(lower_word); }
 
-std::expected<Entry, std::string> entry_line(std::string_view line, PackKind kind) {
+std::expected<Entry, PackError> entry_line(std::string_view line, PackKind kind) {
   // Counting bars first keeps a hostile line from building a huge field list.
   std::size_t bars = 0;
   for (char c : line) bars += c == '|';
-  if (bars > 3) return std::unexpected(std::string("more than four fields"));
+  if (bars > 3) return std::unexpected(PackError{0, "more than four fields"});
   const auto fields = split_trimmed(line, '|');
-  if (fields[0].empty()) return std::unexpected(std::string("no source term"));
+  if (fields[0].empty()) return std::unexpected(PackError{0, "no source term"});
 
   Entry e;
   e.source = std::string(fields[0]);
@@ -130,7 +121,7 @@ std::expected<Entry, std::string> entry_line(std::string_view line, PackKind kin
       } else if (item == "ko-word") {
         flags.ko_word = true;
       } else {
-        return std::unexpected(fmt::format("unknown name flag `{}`", item));
+        return std::unexpected(PackError{0, fmt::format("unknown name flag `{}`", item)});
       }
     }
     e.note = std::string(text::trim(note.substr(close + 1)));
@@ -201,7 +192,7 @@ std::expected<Pack, PackError> Pack::parse(std::string_view source) {
   pack.entries.reserve(entry_lines.size());
   for (const auto& [number, line] : entry_lines) {
     auto e = entry_line(line, pack.kind);
-    if (!e) return std::unexpected(PackError{number, std::move(e.error())});
+    if (!e) return std::unexpected(PackError{number, std::move(e.error().message)});
     pack.entries.push_back(std::move(*e));
   }
   return pack;
@@ -302,4 +293,4 @@ std::vector<Entry> attendee_entries(std::span<const std::string> names) {
   return out;
 }
 
-}  // namespace lumra::translate
+}  // namespace lumra::translate::terms

@@ -1,8 +1,8 @@
-#include "lumra/translate/sound_key.hpp"
+#include "lumra/translate/terms/sound_key.hpp"
 
 #include "lumra/base/text.hpp"
 
-namespace lumra::translate {
+namespace lumra::translate::terms {
 
 namespace text = base::text;
 
@@ -58,4 +58,4 @@ std::string sound_key(std::string_view word) {
   return key;
 }
 
-}  // namespace lumra::translate
+}  // namespace lumra::translate::terms

@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "lumra/translate/terms_watch.hpp"
+#include "lumra/translate/terms/watch.hpp"
 
-namespace lumra::translate {
+namespace lumra::translate::terms {
 
 Watched::Watched(Pack p) : pack(std::move(p)), compiled(pack.entries, no_targets) {}
 
@@ -53,4 +53,4 @@ void PackWatch::replace(std::vector<Pack> packs) {
   watched_ = std::move(next);
 }
 
-}  // namespace lumra::translate
+}  // namespace lumra::translate::terms

@@ -5,7 +5,7 @@
 #include "lumra/base/text.hpp"
 #include "lumra_translate_embedded.hpp"
 
-namespace lumra::translate::terms_data {
+namespace lumra::translate::terms {
 namespace {
 
 WordSet load(std::string_view file_name) {
@@ -45,4 +45,4 @@ const WordSet& name_connectors() {
   return set;
 }
 
-}  // namespace lumra::translate::terms_data
+}  // namespace lumra::translate::terms

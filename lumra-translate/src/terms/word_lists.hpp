@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace lumra::translate::terms_data {
+namespace lumra::translate::terms {
 
 struct WordSet {
   std::vector<std::string> words;  // in file order
@@ -21,4 +21,4 @@ const WordSet& stop_terms();
 const WordSet& skip_abbreviations();
 const WordSet& name_connectors();
 
-}  // namespace lumra::translate::terms_data
+}  // namespace lumra::translate::terms

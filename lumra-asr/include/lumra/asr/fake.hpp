@@ -78,7 +78,7 @@ class FakeScript {
   friend class FakeRecognizer;
 
   void record(FakeCall call);
-  FakeAnswer next_answer(const FakeRequest& request);
+  [[nodiscard]] FakeAnswer next_answer(const FakeRequest& request);
 
   mutable std::mutex mutex_;
   std::vector<FakeCall> calls_;
@@ -108,14 +108,14 @@ class FakeRecognizer final : public Recognizer {
   static std::pair<std::unique_ptr<Recognizer>, std::shared_ptr<FakeScript>> make();
 
   std::string debug_text() const override;
-  std::expected<Transcript, Error> recognize(std::span<const float> samples) override;
-  std::expected<void, Error> check() override;
-  std::expected<std::optional<LanguageGuess>, Error> identify(
+  [[nodiscard]] std::expected<Transcript, Error> recognize(std::span<const float> samples) override;
+  [[nodiscard]] std::expected<void, Error> check() override;
+  [[nodiscard]] std::expected<std::optional<LanguageGuess>, Error> identify(
       std::span<const float> samples) override;
-  std::expected<std::optional<LanguageGuess>, Error> identify_among(
+  [[nodiscard]] std::expected<std::optional<LanguageGuess>, Error> identify_among(
       std::span<const float> samples, std::span<const std::string> candidates) override;
   void get_ready() override;
-  std::expected<void, Error> set_language(std::string_view tag) override;
+  [[nodiscard]] std::expected<void, Error> set_language(std::string_view tag) override;
   Speed speed() const override;
   bool rough_timing() const override;
   void set_hints(std::span<const std::string> hints) override;
@@ -124,9 +124,9 @@ class FakeRecognizer final : public Recognizer {
   bool streams() const override;
   bool repeats() const override;
   void feed(std::uint64_t position, std::span<const float> samples) override;
-  std::expected<Transcript, Error> recognize_at(std::uint64_t position,
-                                                std::span<const float> samples,
-                                                bool partial) override;
+  [[nodiscard]] std::expected<Transcript, Error> recognize_at(std::uint64_t position,
+                                                              std::span<const float> samples,
+                                                              bool partial) override;
   std::optional<std::string> heard_in() override;
   std::optional<std::uint64_t> ended(std::uint64_t from, std::uint64_t to) override;
   void took(std::uint64_t position) override;

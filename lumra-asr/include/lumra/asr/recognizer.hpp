@@ -36,7 +36,7 @@ struct LanguageGuess {
   bool operator==(const LanguageGuess&) const = default;
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   enum class Kind : std::uint8_t { Read, Model, Inference, Message };
 
@@ -100,19 +100,20 @@ class Recognizer {
   virtual std::string debug_text() const = 0;
 
   // One whole stretch from scratch; token times count from its first sample.
-  virtual std::expected<Transcript, Error> recognize(std::span<const float> samples) = 0;
+  [[nodiscard]] virtual std::expected<Transcript, Error> recognize(
+      std::span<const float> samples) = 0;
   // Self-test after loading: one second of silence, transcript discarded.
-  virtual std::expected<void, Error> check();
+  [[nodiscard]] virtual std::expected<void, Error> check();
   // `identify_among` with no candidates.
-  virtual std::expected<std::optional<LanguageGuess>, Error> identify(
+  [[nodiscard]] virtual std::expected<std::optional<LanguageGuess>, Error> identify(
       std::span<const float> samples);
   // The language spoken, among the candidates (primary subtags; empty restricts
   // nothing). Absent when the recogniser cannot tell.
-  virtual std::expected<std::optional<LanguageGuess>, Error> identify_among(
+  [[nodiscard]] virtual std::expected<std::optional<LanguageGuess>, Error> identify_among(
       std::span<const float> samples, std::span<const std::string> candidates);
   virtual void get_ready();
   // Fails with "cannot switch to" and the quoted tag when the recogniser cannot.
-  virtual std::expected<void, Error> set_language(std::string_view tag);
+  [[nodiscard]] virtual std::expected<void, Error> set_language(std::string_view tag);
   virtual Speed speed() const;
   // True when token times are only approximate.
   virtual bool rough_timing() const;
@@ -128,9 +129,8 @@ class Recognizer {
   virtual bool repeats() const = 0;
   virtual void feed(std::uint64_t position, std::span<const float> samples);
   // The stretch starting at `position`; `partial` while the utterance goes on.
-  virtual std::expected<Transcript, Error> recognize_at(std::uint64_t position,
-                                                        std::span<const float> samples,
-                                                        bool partial);
+  [[nodiscard]] virtual std::expected<Transcript, Error> recognize_at(
+      std::uint64_t position, std::span<const float> samples, bool partial);
   // The language a streaming recogniser detected in the latest stretch.
   virtual std::optional<std::string> heard_in();
   // Where a streaming recogniser detected the end of an utterance in [from, to].

@@ -59,7 +59,7 @@ class Whisper final : public Recognizer {
 
   // Loads the folder for the language, the encoder and decoder on their accelerators.
   // No weight rewrite of the 8-bit files is asked for.
-  static std::expected<std::unique_ptr<Whisper>, Error> load_unsaturated(
+  [[nodiscard]] static std::expected<std::unique_ptr<Whisper>, Error> load_unsaturated(
       const std::filesystem::path& folder, std::string_view language,
       const runtime::Accelerator& encoder_on, const runtime::Accelerator& decoder_on);
 
@@ -75,13 +75,13 @@ class Whisper final : public Recognizer {
   ~Whisper() override;
 
   std::string debug_text() const override;
-  std::expected<Transcript, Error> recognize(std::span<const float> samples) override;
-  std::expected<void, Error> check() override;
-  std::expected<std::optional<LanguageGuess>, Error> identify(
+  [[nodiscard]] std::expected<Transcript, Error> recognize(std::span<const float> samples) override;
+  [[nodiscard]] std::expected<void, Error> check() override;
+  [[nodiscard]] std::expected<std::optional<LanguageGuess>, Error> identify(
       std::span<const float> samples) override;
-  std::expected<std::optional<LanguageGuess>, Error> identify_among(
+  [[nodiscard]] std::expected<std::optional<LanguageGuess>, Error> identify_among(
       std::span<const float> samples, std::span<const std::string> candidates) override;
-  std::expected<void, Error> set_language(std::string_view tag) override;
+  [[nodiscard]] std::expected<void, Error> set_language(std::string_view tag) override;
   Speed speed() const override;
   bool rough_timing() const override { return true; }
   void set_hints(std::span<const std::string> hints) override;
@@ -89,12 +89,12 @@ class Whisper final : public Recognizer {
   void forget() override;
   bool streams() const override { return false; }
   bool repeats() const override { return true; }
-  std::expected<Transcript, Error> recognize_at(std::uint64_t position,
-                                                std::span<const float> samples,
-                                                bool partial) override;
+  [[nodiscard]] std::expected<Transcript, Error> recognize_at(std::uint64_t position,
+                                                              std::span<const float> samples,
+                                                              bool partial) override;
 
   // One window of at most 30 s, decoded and judged, without the silence test.
-  std::expected<whisper::Decoded, Error> transcribe(std::span<const float> samples);
+  [[nodiscard]] std::expected<whisper::Decoded, Error> transcribe(std::span<const float> samples);
 
   // Read-only views, for diagnostics and tests.
   const std::array<std::int64_t, 3>& prompt() const;

@@ -29,8 +29,8 @@ struct GenerationConfig {
 };
 
 // Parses the object with the four keys (others ignored), or an array of the four
-// values in that order. The error text is the reader's.
-std::expected<GenerationConfig, std::string> parse_generation_config(std::string_view json);
+// values in that order. The error is a model error whose detail is the reader's text.
+[[nodiscard]] std::expected<GenerationConfig, Error> parse_generation_config(std::string_view json);
 
 struct Rules {
   TokenId end = 0;              // "<|endoftext|>"
@@ -98,8 +98,9 @@ struct Choice {
 // The likeliest id (the lowest on a tie) and its log-probability.
 Choice choose(std::span<const float> logits);
 
-std::expected<Decoded, Error> decode_loop(const Rules& rules, std::size_t vocab,
-                                          const DecodeRequest& request, const StepFunction& step);
+[[nodiscard]] std::expected<Decoded, Error> decode_loop(const Rules& rules, std::size_t vocab,
+                                                        const DecodeRequest& request,
+                                                        const StepFunction& step);
 
 // True when some run of 3 × p ids is one block of p ids three times (p from 2 to 16).
 bool repeats_a_phrase(std::span<const TokenId> ids);

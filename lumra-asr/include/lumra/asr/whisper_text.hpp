@@ -30,7 +30,7 @@ inline constexpr TokenId kLargestTokenId = TokenId{1} << 24;
 
 // One JSON object of token text to unsigned id. Ids of kLargestTokenId or more are a
 // model error.
-std::expected<TokenMap, Error> read_json(const std::filesystem::path& path);
+[[nodiscard]] std::expected<TokenMap, Error> read_json(const std::filesystem::path& path);
 
 // The byte that a character of the byte-level alphabet stands for.
 std::optional<std::uint8_t> byte_of(char32_t c);
@@ -40,7 +40,8 @@ char32_t char_of(std::uint8_t byte);
 // The bytes of every token id, empty for added tokens, "<|endoftext|>" and ids neither
 // map names. Fails on a vocabulary text outside the byte-level alphabet, and on ids so
 // far beyond the number of entries that the table would be mostly holes.
-std::expected<std::vector<std::string>, Error> pieces(const TokenMap& vocab, const TokenMap& added);
+[[nodiscard]] std::expected<std::vector<std::string>, Error> pieces(const TokenMap& vocab,
+                                                                    const TokenMap& added);
 
 // Byte string to id; the merge rank of a pair is the id of the pair joined.
 using Ranks = std::unordered_map<std::string, TokenId>;

@@ -63,7 +63,7 @@ std::optional<Resolved> resolve(platform::audio::Host& host, std::string_view wa
 std::optional<platform::audio::InstalledApp> installed(platform::audio::Host& host,
                                                        std::string_view id);
 Error failure(const platform::audio::AppError& e);
-std::expected<std::unique_ptr<platform::audio::AppStream>, Error> open(
+[[nodiscard]] std::expected<std::unique_ptr<platform::audio::AppStream>, Error> open(
     platform::audio::Host& host, pid_t pid, platform::audio::AppSamples samples,
     platform::audio::AppEnd end);
 

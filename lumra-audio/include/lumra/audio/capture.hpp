@@ -88,7 +88,7 @@ struct Control {
   Value value;
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   enum class Kind {
     SystemUnsupported,
@@ -147,8 +147,9 @@ class Capture {
  public:
   // Fails only for a combination this platform cannot capture; everything else is
   // reported later on `status` while the capture keeps trying.
-  static std::expected<Capture, Error> start(CaptureOptions options);
-  static std::expected<Capture, Error> start(CaptureOptions options, CaptureEnvironment env);
+  [[nodiscard]] static std::expected<Capture, Error> start(CaptureOptions options);
+  [[nodiscard]] static std::expected<Capture, Error> start(CaptureOptions options,
+                                                           CaptureEnvironment env);
 
   Capture(Capture&&) noexcept;
   Capture& operator=(Capture&&) noexcept;
@@ -168,7 +169,7 @@ class Capture {
 
   base::Sender<Control> control_;
   std::shared_ptr<std::atomic<std::uint64_t>> dropped_;
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 // The user's choice of the system's voice processing on the microphone; streams

@@ -23,13 +23,14 @@ namespace device {
 
 // The first device of the wanted kind whose lowercased name contains the trimmed,
 // lowercased wanted name; without one, the system's default device.
-std::expected<platform::audio::Device, Error> find(platform::audio::Host& host, bool output,
-                                                   const std::optional<std::string>& wanted);
+[[nodiscard]] std::expected<platform::audio::Device, Error> find(
+    platform::audio::Host& host, bool output, const std::optional<std::string>& wanted);
 
 std::optional<std::string> name(const platform::audio::Device& device);
 
-std::expected<std::vector<DeviceInfo>, Error> devices(platform::audio::Host& host, bool output);
-std::expected<std::vector<DeviceInfo>, Error> devices(bool output);
+[[nodiscard]] std::expected<std::vector<DeviceInfo>, Error> devices(platform::audio::Host& host,
+                                                                    bool output);
+[[nodiscard]] std::expected<std::vector<DeviceInfo>, Error> devices(bool output);
 
 }  // namespace device
 }  // namespace lumra::audio

@@ -60,7 +60,7 @@ inline float to_f32(double x) {
 // Shared by a source's callbacks and the capture thread; lock-free.
 class Clock {
  public:
-  Clock(const base::Clock& time) : time_(&time), started_(time.now()) {}
+  explicit Clock(const base::Clock& time) : time_(&time), started_(time.now()) {}
 
   // One delivery of `chunk_ms` of sound has just ended.
   void delivered(std::uint64_t chunk_ms);

@@ -17,11 +17,11 @@ struct AtomicWriteOptions {
 
 // Writes a unique temporary sibling, fsyncs it, renames it over `path`, fsyncs the
 // folder. On failure the old file is untouched and the temporary is removed.
-std::expected<void, Error> write_file_atomic(const std::filesystem::path& path,
-                                             std::string_view bytes,
-                                             const AtomicWriteOptions& options = {});
+[[nodiscard]] std::expected<void, Error> write_file_atomic(const std::filesystem::path& path,
+                                                           std::string_view bytes,
+                                                           const AtomicWriteOptions& options = {});
 
 // The whole file, or an error naming it.
-std::expected<std::string, Error> read_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, Error> read_file(const std::filesystem::path& path);
 
 }  // namespace lumra::base

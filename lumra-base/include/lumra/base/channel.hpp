@@ -17,12 +17,12 @@
 
 namespace lumra::base {
 
-enum class SendFailure { kFull, kDisconnected };
-enum class RecvFailure { kEmpty, kTimeout, kDisconnected };
+enum class SendFailure { Full, Disconnected };
+enum class RecvFailure { Empty, Timeout, Disconnected };
 
 // A value that could not be sent comes back to the caller.
 template <class T>
-struct SendError {
+struct [[nodiscard]] SendError {
   SendFailure kind;
   T value;
 };
@@ -88,7 +88,7 @@ class Sender {
   ~Sender() { detach(); }
 
   // Waits for room; fails only when the receiver is gone.
-  std::expected<void, SendError<T>> send(T value) {
+  [[nodiscard]] std::expected<void, SendError<T>> send(T value) {
     if (!state_) return disconnected(std::move(value));
     auto& s = *state_;
     std::unique_lock lk(s.mu);
@@ -109,13 +109,13 @@ class Sender {
   }
 
   // Never waits. A rendezvous channel accepts only while the receiver waits.
-  std::expected<void, SendError<T>> try_send(T value) {
+  [[nodiscard]] std::expected<void, SendError<T>> try_send(T value) {
     if (!state_) return disconnected(std::move(value));
     auto& s = *state_;
     std::lock_guard lk(s.mu);
     if (!s.receiver_alive) return disconnected(std::move(value));
     bool room = s.rendezvous() ? (s.waiting_receivers > 0 && s.queue.empty()) : !s.full();
-    if (!room) return std::unexpected(SendError<T>{SendFailure::kFull, std::move(value)});
+    if (!room) return std::unexpected(SendError<T>{SendFailure::Full, std::move(value)});
     s.queue.push_back(std::move(value));
     ++s.pushed;
     s.readable.notify_one();
@@ -140,8 +140,8 @@ class Sender {
 
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) { attach(); }
 
-  static std::expected<void, SendError<T>> disconnected(T v) {
-    return std::unexpected(SendError<T>{SendFailure::kDisconnected, std::move(v)});
+  [[nodiscard]] static std::expected<void, SendError<T>> disconnected(T v) {
+    return std::unexpected(SendError<T>{SendFailure::Disconnected, std::move(v)});
   }
   void attach() {
     if (!state_) return;
@@ -189,17 +189,18 @@ class Receiver {
     return take(s);
   }
 
-  std::expected<T, RecvFailure> try_recv() {
-    if (!state_) return std::unexpected(RecvFailure::kDisconnected);
+  [[nodiscard]] std::expected<T, RecvFailure> try_recv() {
+    if (!state_) return std::unexpected(RecvFailure::Disconnected);
     auto& s = *state_;
     std::lock_guard lk(s.mu);
     if (!s.queue.empty()) return take(s);
-    return std::unexpected(s.senders == 0 ? RecvFailure::kDisconnected : RecvFailure::kEmpty);
+    return std::unexpected(s.senders == 0 ? RecvFailure::Disconnected : RecvFailure::Empty);
   }
 
   // Waits at most `timeout` as measured by `clock`.
-  std::expected<T, RecvFailure> recv_timeout(Duration timeout, const Clock& clock = real_clock()) {
-    if (!state_) return std::unexpected(RecvFailure::kDisconnected);
+  [[nodiscard]] std::expected<T, RecvFailure> recv_timeout(Duration timeout,
+                                                           const Clock& clock = real_clock()) {
+    if (!state_) return std::unexpected(RecvFailure::Disconnected);
     auto& s = *state_;
     std::unique_lock lk(s.mu);
     ++s.waiting_receivers;
@@ -209,8 +210,8 @@ class Receiver {
                                   [&] { return !s.queue.empty() || s.senders == 0; });
     --s.waiting_receivers;
     if (!s.queue.empty()) return take(s);
-    if (ready || s.senders == 0) return std::unexpected(RecvFailure::kDisconnected);
-    return std::unexpected(RecvFailure::kTimeout);
+    if (ready || s.senders == 0) return std::unexpected(RecvFailure::Disconnected);
+    return std::unexpected(RecvFailure::Timeout);
   }
 
   std::size_t len() const {

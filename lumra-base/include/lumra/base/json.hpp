@@ -24,10 +24,10 @@ std::string float_text(double v);
 
 // A reader that refuses duplicate keys and anything after the value. Error texts
 // name what is wrong and where.
-std::expected<Json, Error> parse_json_strict(std::string_view text);
-std::expected<OrderedJson, Error> parse_ordered_json_strict(std::string_view text);
+[[nodiscard]] std::expected<Json, Error> parse_json_strict(std::string_view text);
+[[nodiscard]] std::expected<OrderedJson, Error> parse_ordered_json_strict(std::string_view text);
 // The ordinary reader (last duplicate wins), with errors as values.
-std::expected<Json, Error> parse_json(std::string_view text);
+[[nodiscard]] std::expected<Json, Error> parse_json(std::string_view text);
 
 // Dumps without throwing on invalid UTF-8 in strings (bad bytes become U+FFFD).
 std::string dump_json(const Json& j, int indent = -1);

@@ -45,7 +45,7 @@ class Poisonable {
   Poisonable() = default;
   explicit Poisonable(T value) : value_(std::move(value)) {}
 
-  std::expected<Guard, Poisoned> lock() {
+  [[nodiscard]] std::expected<Guard, Poisoned> lock() {
     Guard g(this);
     if (poisoned_) return std::unexpected(Poisoned{std::move(g)});
     return g;

@@ -53,7 +53,8 @@ class Match {
 
 class Regex {
  public:
-  static std::expected<Regex, Error> compile(std::string_view pattern, RegexOptions options = {});
+  [[nodiscard]] static std::expected<Regex, Error> compile(std::string_view pattern,
+                                                           RegexOptions options = {});
 
   bool is_match(std::string_view subject, std::size_t start = 0) const;
   std::optional<Match> find(std::string_view subject, std::size_t start = 0) const;

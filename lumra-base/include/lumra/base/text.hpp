@@ -53,20 +53,20 @@ bool is_mark(char32_t c);          // general category M*
 std::string_view general_category(char32_t c);
 
 enum class Script {
-  kCommon,
-  kInherited,
-  kLatin,
-  kHangul,
-  kHan,
-  kHiragana,
-  kKatakana,
-  kCyrillic,
-  kGreek,
-  kArabic,
-  kHebrew,
-  kThai,
-  kDevanagari,
-  kOther,
+  Common,
+  Inherited,
+  Latin,
+  Hangul,
+  Han,
+  Hiragana,
+  Katakana,
+  Cyrillic,
+  Greek,
+  Arabic,
+  Hebrew,
+  Thai,
+  Devanagari,
+  Other,
 };
 Script script(char32_t c);
 // ISO 15924 code of the character's script: "Latn", "Hang", "Hani", "Zyyy", ...

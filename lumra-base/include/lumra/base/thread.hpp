@@ -4,13 +4,17 @@
 // one report ("internal error in {part}: {message}") and the thread ends quietly.
 
 #include <exception>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
+
+#include "lumra/base/error.hpp"
 
 namespace lumra::base {
 
@@ -50,9 +54,30 @@ std::optional<std::string> run_guarded(std::string_view part, F&& body,
 // Writes a report to standard error; the default when nobody else listens.
 void report_to_stderr(const std::string& text);
 
-// Starts a named thread whose body runs guarded. The body takes the jthread's stop
-// token. The returned handle stops and joins on destruction.
-std::jthread spawn(std::string name, std::string part, std::function<void(std::stop_token)> body,
-                   PanicReport report = report_to_stderr);
+// Starts a named thread whose body runs guarded. The body (which may be move-only)
+// takes the jthread's stop token. The returned handle stops and joins on destruction.
+// Throws std::system_error when the system cannot start a thread.
+template <class F>
+std::jthread spawn(std::string name, std::string part, F body,
+                   PanicReport report = report_to_stderr) {
+  return std::jthread([name = std::move(name), part = std::move(part), body = std::move(body),
+                       report = std::move(report)](std::stop_token stop) mutable {
+    name_this_thread(name);
+    run_guarded(
+        part, [&] { body(stop); }, report);
+  });
+}
+
+// `spawn` for callers that need a failure to start as a value: the system's text.
+template <class F>
+[[nodiscard]] std::expected<std::jthread, Error> try_spawn(std::string name, std::string part,
+                                                           F body,
+                                                           PanicReport report = report_to_stderr) {
+  try {
+    return spawn(std::move(name), std::move(part), std::move(body), std::move(report));
+  } catch (const std::system_error& e) {
+    return std::unexpected(Error(e.what()));
+  }
+}
 
 }  // namespace lumra::base

@@ -21,21 +21,21 @@ namespace lumra::platform::audio {
 
 // The sample formats an audio library may name. Capture handles the first eight.
 enum class SampleFormat {
-  kI8,
-  kI16,
-  kI24,  // held in the low 24 bits of 32-bit words
-  kI32,
-  kU8,
-  kU16,
-  kF32,
-  kF64,
-  kI64,
-  kU24,
-  kU32,
-  kU64,
-  kDsdU8,
-  kDsdU16,
-  kDsdU32,
+  I8,
+  I16,
+  I24,  // held in the low 24 bits of 32-bit words
+  I32,
+  U8,
+  U16,
+  F32,
+  F64,
+  I64,
+  U24,
+  U32,
+  U64,
+  DsdU8,
+  DsdU16,
+  DsdU32,
 };
 
 // "i8", "i16", "i24", "i32", "u8", "u16", "f32", "f64", "i64", "u24", ...
@@ -46,16 +46,16 @@ std::size_t format_bytes(SampleFormat f);
 struct StreamConfig {
   std::uint16_t channels = 0;
   std::uint32_t sample_rate = 0;
-  SampleFormat format = SampleFormat::kF32;
+  SampleFormat format = SampleFormat::F32;
   bool operator==(const StreamConfig&) const = default;
 };
 
-struct AudioError {
+struct [[nodiscard]] AudioError {
   enum class Kind {
-    kBufferXrun,  // an under- or overrun on a running stream
-    kOther,
+    BufferXrun,  // an under- or overrun on a running stream
+    Other,
   };
-  Kind kind = Kind::kOther;
+  Kind kind = Kind::Other;
   std::string message;  // the library's own text
 };
 
@@ -66,9 +66,9 @@ struct Device {
   bool input = false;               // can be recorded from directly
   bool output = false;              // plays sound; recorded through its loopback
   std::expected<StreamConfig, AudioError> input_config =
-      std::unexpected(AudioError{AudioError::Kind::kOther, "not an input device"});
+      std::unexpected(AudioError{AudioError::Kind::Other, "not an input device"});
   std::expected<StreamConfig, AudioError> output_config =
-      std::unexpected(AudioError{AudioError::Kind::kOther, "not an output device"});
+      std::unexpected(AudioError{AudioError::Kind::Other, "not an output device"});
   std::string endpoint;  // host-private: what a stream connects to
 };
 
@@ -77,7 +77,7 @@ struct Device {
 struct Samples {
   const void* data = nullptr;
   std::size_t count = 0;
-  SampleFormat format = SampleFormat::kF32;
+  SampleFormat format = SampleFormat::F32;
 };
 
 using DataCallback = std::function<void(const Samples&)>;
@@ -88,7 +88,7 @@ using ErrorCallback = std::function<void(const AudioError&)>;
 class Stream {
  public:
   virtual ~Stream() = default;
-  virtual std::expected<void, AudioError> play() = 0;
+  [[nodiscard]] virtual std::expected<void, AudioError> play() = 0;
 };
 
 // One running program that can play sound.
@@ -104,7 +104,7 @@ struct InstalledApp {
   std::string path;
 };
 
-struct AppError {
+struct [[nodiscard]] AppError {
   bool permission = false;  // the recording permission is off
   std::string text;         // otherwise, why it failed
 };
@@ -126,20 +126,19 @@ class Host {
  public:
   virtual ~Host() = default;
 
-  virtual std::expected<std::vector<Device>, AudioError> devices() = 0;
+  [[nodiscard]] virtual std::expected<std::vector<Device>, AudioError> devices() = 0;
   virtual std::optional<Device> default_input() = 0;
   virtual std::optional<Device> default_output() = 0;
   // Records from `device`: its input side, or with `loopback` what it plays.
-  virtual std::expected<std::unique_ptr<Stream>, AudioError> build_input_stream(
+  [[nodiscard]] virtual std::expected<std::unique_ptr<Stream>, AudioError> build_input_stream(
       const Device& device, bool loopback, const StreamConfig& config, DataCallback data,
       ErrorCallback error) = 0;
 
   virtual std::vector<RunningApp> running_apps() = 0;
   virtual std::optional<InstalledApp> installed_app(std::string_view id) = 0;
   // Blocks the caller until the stream runs or fails.
-  virtual std::expected<std::unique_ptr<AppStream>, AppError> open_app(pid_t pid,
-                                                                       AppSamples samples,
-                                                                       AppEnd end) = 0;
+  [[nodiscard]] virtual std::expected<std::unique_ptr<AppStream>, AppError> open_app(
+      pid_t pid, AppSamples samples, AppEnd end) = 0;
   virtual pid_t own_pid() const = 0;
 };
 

@@ -69,16 +69,17 @@ class StandinHost final : public Host, public std::enable_shared_from_this<Stand
   bool app_end(std::optional<std::string> text);
 
   // --- Host ----------------------------------------------------------------------------
-  std::expected<std::vector<Device>, AudioError> devices() override;
+  [[nodiscard]] std::expected<std::vector<Device>, AudioError> devices() override;
   std::optional<Device> default_input() override;
   std::optional<Device> default_output() override;
-  std::expected<std::unique_ptr<Stream>, AudioError> build_input_stream(
+  [[nodiscard]] std::expected<std::unique_ptr<Stream>, AudioError> build_input_stream(
       const Device& device, bool loopback, const StreamConfig& config, DataCallback data,
       ErrorCallback error) override;
   std::vector<RunningApp> running_apps() override;
   std::optional<InstalledApp> installed_app(std::string_view id) override;
-  std::expected<std::unique_ptr<AppStream>, AppError> open_app(pid_t pid, AppSamples samples,
-                                                               AppEnd end) override;
+  [[nodiscard]] std::expected<std::unique_ptr<AppStream>, AppError> open_app(pid_t pid,
+                                                                             AppSamples samples,
+                                                                             AppEnd end) override;
   pid_t own_pid() const override;
 
  private:

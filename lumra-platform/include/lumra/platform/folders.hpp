@@ -28,7 +28,8 @@ std::filesystem::path policy_file();
 // A private folder (mode 0700) for temporary files: $XDG_RUNTIME_DIR/<name>, made
 // without following a symbolic link and refused when someone else's; without
 // XDG_RUNTIME_DIR, a fresh mkdtemp folder whose path is remembered for <name>.
-std::expected<std::filesystem::path, base::Error> private_temp_dir(std::string_view name);
+[[nodiscard]] std::expected<std::filesystem::path, base::Error> private_temp_dir(
+    std::string_view name);
 // Removes what private_temp_dir(name) made (errors ignored).
 void remove_private_temp_dir(std::string_view name);
 

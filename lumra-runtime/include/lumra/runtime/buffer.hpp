@@ -13,7 +13,7 @@
 namespace lumra::runtime {
 
 // The system's error of reading a file or mapping memory.
-class BufferError {
+class [[nodiscard]] BufferError {
  public:
   explicit BufferError(std::error_code code) : code_(code) {}
   static BufferError unexpected_end_of_file();
@@ -29,8 +29,8 @@ class BufferError {
 // filled when made; never resized. Movable, not copyable.
 class Buffer {
  public:
-  static std::expected<Buffer, BufferError> read(const std::filesystem::path& path);
-  static std::expected<Buffer, BufferError> zeroed(std::size_t len);
+  [[nodiscard]] static std::expected<Buffer, BufferError> read(const std::filesystem::path& path);
+  [[nodiscard]] static std::expected<Buffer, BufferError> zeroed(std::size_t len);
 
   Buffer(Buffer&& other) noexcept;
   Buffer& operator=(Buffer&& other) noexcept;

@@ -77,7 +77,7 @@ class Projected {
       : model_(std::move(model)), pieces_(std::move(pieces)), graph_len_(graph_len) {}
 
   std::size_t len() const;
-  std::expected<void, proto::WriteError> write_to(std::span<std::uint8_t> sink) const;
+  [[nodiscard]] std::expected<void, proto::WriteError> write_to(std::span<std::uint8_t> sink) const;
   const std::vector<Piece>& pieces() const { return pieces_; }
 
  private:

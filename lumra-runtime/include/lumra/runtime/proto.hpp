@@ -67,7 +67,7 @@ void put_message(std::vector<std::uint8_t>& out, std::uint64_t number, std::stri
 void put_varint_field(std::vector<std::uint8_t>& out, std::uint64_t number, std::uint64_t value);
 
 // Why a rewritten model could not be written: the sink was too small.
-struct WriteError {
+struct [[nodiscard]] WriteError {
   std::size_t needed = 0;
   std::size_t available = 0;
   std::string message() const;

@@ -24,7 +24,7 @@
 namespace lumra::runtime {
 
 // An ONNX Runtime failure, or one of this layer's refusals, with its message text.
-class Error {
+class [[nodiscard]] Error {
  public:
   explicit Error(std::string message, OrtErrorCode code = ORT_FAIL)
       : message_(std::move(message)), code_(code) {}
@@ -60,14 +60,15 @@ std::string debug_text(const Accelerator& accelerator);
 std::ostream& operator<<(std::ostream& out, const Accelerator& accelerator);
 
 // The process-wide environment, built on first use and kept until the process ends.
-std::expected<std::reference_wrapper<Ort::Env>, Error> environment();
+[[nodiscard]] std::expected<std::reference_wrapper<Ort::Env>, Error> environment();
 
 // Session options every loader starts from: thread counts and no spinning. Refused for
 // the GPU kinds, which this build does not support.
-std::expected<Ort::SessionOptions, Error> session(const Accelerator& accelerator);
+[[nodiscard]] std::expected<Ort::SessionOptions, Error> session(const Accelerator& accelerator);
 // Session options for a small CPU model: one intra-op and one inter-op thread.
-std::expected<Ort::SessionOptions, Error> small_cpu_session();
-std::expected<Ort::RunOptions, Error> encoder_run_options(const Accelerator& accelerator);
+[[nodiscard]] std::expected<Ort::SessionOptions, Error> small_cpu_session();
+[[nodiscard]] std::expected<Ort::RunOptions, Error> encoder_run_options(
+    const Accelerator& accelerator);
 
 struct ConfigEntry {
   std::string key;
@@ -170,10 +171,10 @@ auto ort_try(F&& f) -> std::expected<std::invoke_result_t<F>, Error> {
 }
 
 // Commits a model from a file, in the process-wide environment.
-std::expected<Ort::Session, Error> commit_file(const Ort::SessionOptions& options,
-                                               const std::filesystem::path& path);
+[[nodiscard]] std::expected<Ort::Session, Error> commit_file(const Ort::SessionOptions& options,
+                                                             const std::filesystem::path& path);
 // Commits a model from bytes in memory; ONNX Runtime does not keep the bytes.
-std::expected<Ort::Session, Error> commit_bytes(const Ort::SessionOptions& options,
-                                                std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<Ort::Session, Error> commit_bytes(const Ort::SessionOptions& options,
+                                                              std::span<const std::uint8_t> bytes);
 
 }  // namespace lumra::runtime

@@ -50,7 +50,7 @@ class Rewrite {
   // Exact byte length of the rewritten model.
   std::size_t len() const;
   // Writes exactly len() bytes; fails when the sink is smaller.
-  std::expected<void, proto::WriteError> write_to(std::span<std::uint8_t> sink) const;
+  [[nodiscard]] std::expected<void, proto::WriteError> write_to(std::span<std::uint8_t> sink) const;
 
   const Positions& positions() const { return positions_; }
   const std::vector<Piece>& pieces() const { return pieces_; }

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "lumra/vad/error.hpp"
+
 namespace lumra::vad {
 
 // A closed span of sample positions [start, end).
@@ -22,11 +24,12 @@ class Cuts {
  public:
   virtual ~Cuts() = default;
   // One frame of exactly 512 samples; a span when a unit closed on it.
-  virtual std::expected<std::optional<Span>, std::string> push(std::span<const float> frame) = 0;
+  [[nodiscard]] virtual std::expected<std::optional<Span>, Error> push(
+      std::span<const float> frame) = 0;
   // The start of the unit being gathered.
   virtual std::optional<std::uint64_t> open() const = 0;
 };
 
-using CutsFactory = std::function<std::expected<std::unique_ptr<Cuts>, std::string>()>;
+using CutsFactory = std::function<std::expected<std::unique_ptr<Cuts>, Error>()>;
 
 }  // namespace lumra::vad

@@ -42,8 +42,9 @@ struct Outcome {
 // Scores every frame for voice and cuts speech into units at pauses.
 class Listener {
  public:
-  static std::expected<Listener, Error> create(Thresholds thresholds, std::uint32_t close_ms,
-                                               std::uint32_t max_ms);
+  [[nodiscard]] static std::expected<Listener, Error> create(Thresholds thresholds,
+                                                             std::uint32_t close_ms,
+                                                             std::uint32_t max_ms);
   // The same listener over another scorer (scripted scores in tests).
   static Listener with_scorer(std::unique_ptr<FrameScorer> scorer, Thresholds thresholds,
                               std::uint32_t close_ms, std::uint32_t max_ms);
@@ -52,7 +53,7 @@ class Listener {
   Listener& operator=(Listener&&) noexcept = default;
 
   // One frame of exactly 512 samples.
-  std::expected<Outcome, Error> push(std::span<const float> frame);
+  [[nodiscard]] std::expected<Outcome, Error> push(std::span<const float> frame);
   void reset();
 
   std::optional<std::uint64_t> pause_near(std::uint64_t from, std::uint64_t to) const;
@@ -60,7 +61,7 @@ class Listener {
                                             std::uint64_t least) const;
   void close_sooner(std::uint32_t ms);
 
-  std::expected<void, std::string> enable_turns(const std::filesystem::path& path);
+  [[nodiscard]] std::expected<void, Error> enable_turns(const std::filesystem::path& path);
   // Installs a running `Turns`, stopping the previous one.
   void set_turns(Turns turns);
   void use_turns(bool on);
@@ -102,7 +103,8 @@ class Listener {
 class ListenerCuts final : public Cuts {
  public:
   explicit ListenerCuts(Listener listener) : listener_(std::move(listener)) {}
-  std::expected<std::optional<Span>, std::string> push(std::span<const float> frame) override;
+  [[nodiscard]] std::expected<std::optional<Span>, Error> push(
+      std::span<const float> frame) override;
   std::optional<std::uint64_t> open() const override;
 
   Listener& listener() { return listener_; }

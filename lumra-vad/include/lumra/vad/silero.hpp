@@ -16,7 +16,7 @@ inline constexpr std::size_t kFrameSamples = 512;
 class FrameScorer {
  public:
   virtual ~FrameScorer() = default;
-  virtual std::expected<float, Error> probability(std::span<const float> frame) = 0;
+  [[nodiscard]] virtual std::expected<float, Error> probability(std::span<const float> frame) = 0;
   virtual void clear() = 0;
 };
 
@@ -26,7 +26,7 @@ class Silero final : public FrameScorer {
   static constexpr std::size_t kContext = 64;
   static constexpr std::size_t kStateSize = 256;
 
-  static std::expected<Silero, Error> create();
+  [[nodiscard]] static std::expected<Silero, Error> create();
 
   Silero(Silero&&) noexcept;
   Silero& operator=(Silero&&) noexcept;
@@ -34,7 +34,7 @@ class Silero final : public FrameScorer {
 
   // The probability that the frame (exactly 512 samples) holds speech. On failure
   // the recurrent state and the context stay as they were.
-  std::expected<float, Error> probability(std::span<const float> frame) override;
+  [[nodiscard]] std::expected<float, Error> probability(std::span<const float> frame) override;
   // Zeros the recurrent state and the context; the session stays.
   void clear() override;
 

@@ -19,13 +19,13 @@ class TurnModel {
  public:
   static constexpr std::size_t kWindow = 128000;
 
-  static std::expected<TurnModel, Error> load(const std::filesystem::path& path);
+  [[nodiscard]] static std::expected<TurnModel, Error> load(const std::filesystem::path& path);
 
   TurnModel(TurnModel&&) noexcept;
   TurnModel& operator=(TurnModel&&) noexcept;
   ~TurnModel();
 
-  std::expected<float, std::string> probability(std::span<const float> samples);
+  [[nodiscard]] std::expected<float, Error> probability(std::span<const float> samples);
 
  private:
   struct Impl;
@@ -39,7 +39,7 @@ std::vector<float> turn_window(std::span<const float> samples);
 
 // The 80-band log-mel features of an 8 s window, as the carried feature graph gives
 // them: [80, 800] in row-major order.
-std::expected<std::vector<float>, Error> turn_features(std::span<const float> window);
+[[nodiscard]] std::expected<std::vector<float>, Error> turn_features(std::span<const float> window);
 
 enum class Verdict {
   Continues,   // the turn goes on
@@ -58,19 +58,19 @@ struct OpenUnit {
 // the listening thread only tries, never waits on.
 class Turns {
  public:
-  using Predictor = std::function<std::expected<float, std::string>(std::span<const float>)>;
+  using Predictor = std::function<std::expected<float, Error>(std::span<const float>)>;
 
-  static std::expected<Turns, std::string> load(const std::filesystem::path& path);
+  [[nodiscard]] static std::expected<Turns, Error> load(const std::filesystem::path& path);
   // Starts the worker with any predictor in place of the model.
-  static std::expected<Turns, std::string> start(Predictor predict);
+  [[nodiscard]] static std::expected<Turns, Error> start(Predictor predict);
 
   Turns(Turns&&) noexcept;
   Turns& operator=(Turns&&) noexcept;
   // Closes the job queue and joins the worker once it has finished the job in hand.
   ~Turns();
 
-  Verdict update(std::optional<OpenUnit> unit, std::optional<Boundary> boundary, float p,
-                 float threshold);
+  Verdict update(std::optional<OpenUnit> unit, std::optional<Boundary> boundary,
+                 float probability, float threshold);
   // Drops the pending question and the asked flag.
   void forget();
 

@@ -3,7 +3,6 @@
 // Spanish number reader: digit tokens with Spanish or English separators, and numbers in
 // words up to the long-scale billón.
 
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,8 +15,5 @@ class Spanish final : public SourceReader, public TargetReader {
   SourceNumbers numbers(std::string_view sentence) const override;
   std::vector<double> values(std::string_view text) const override;
 };
-
-// Lower-cased word tokens and number tokens ("10 000" joins into "10000").
-std::vector<std::string> tokens(std::string_view text);
 
 }  // namespace lumra::numguard::lang::es

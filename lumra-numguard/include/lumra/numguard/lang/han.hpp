@@ -9,15 +9,6 @@
 
 #include "lumra/numguard/numguard.hpp"
 
-namespace lumra::numguard::lang::han {
-
-// Fullwidth digits, "％" and "．" made ASCII; "," and "，" between two digits removed.
-std::u32string normalized(std::string_view text);
-SourceNumbers source(std::string_view sentence, bool japanese);
-std::vector<double> values(std::string_view text);
-
-}  // namespace lumra::numguard::lang::han
-
 namespace lumra::numguard::lang::zh {
 
 class Chinese final : public SourceReader, public TargetReader {
