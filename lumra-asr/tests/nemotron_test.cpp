@@ -149,7 +149,7 @@ TEST(NemotronGpu, StreamsPartialsAndFinals) {
   ASSERT_TRUE(nothing_yet) << nothing_yet.error().message();
   EXPECT_TRUE(nothing_yet->tokens.empty());
   EXPECT_EQ(gpu.requests(), 0u);
-  EXPECT_EQ(gpu.folder.events("session").at(0)["update"], realtime::session_update("en"));
+  EXPECT_EQ(gpu.folder.wait_for("session", 1).at(0)["update"], realtime::session_update("en"));
   // The default final has words at 0.2 s and 1.8 s; a 1 s stretch keeps the first.
   const auto final = n.recognize_at(0, second, false);
   ASSERT_TRUE(final) << final.error().message();

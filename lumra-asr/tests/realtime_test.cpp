@@ -112,10 +112,10 @@ TEST(RealtimeLive, PartialsStreamAndFinalCloses) {
   ASSERT_TRUE(rt.session());
   EXPECT_EQ(rt.session()->start(), 16000u);
   EXPECT_EQ(rt.session()->end(), 21000u);
-  const auto updates = live.folder.events("session");
+  const auto updates = live.folder.wait_for("session", 1);
   ASSERT_EQ(updates.size(), 1u);
   EXPECT_EQ(updates[0]["update"], session_update("en"));
-  auto audio = live.folder.events("audio");
+  auto audio = live.folder.wait_for("audio", 2);
   ASSERT_EQ(audio.size(), 2u);
   EXPECT_EQ(audio[0]["bytes"], 6000);
   EXPECT_EQ(audio[0]["first"], json::array({-16384, -16384, -16384, -16384}));
@@ -150,13 +150,13 @@ TEST(RealtimeLive, WhatOpensANewSession) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->end(), 1600u);
   ASSERT_TRUE(rt.partial(0, stretch, "en"));
-  EXPECT_EQ(live.folder.events("session").size(), 1u);
+  EXPECT_EQ(live.folder.wait_for("session", 1).size(), 1u);
   const std::pair<std::uint64_t, std::string> changes[] = {{0, "es"}, {800, "es"}};
   for (const auto& [p, subtag] : changes) {
     ASSERT_TRUE(rt.partial(p, stretch, subtag));
   }
   ASSERT_TRUE(rt.partial(800, std::vector<float>(3200), "es"));  // longer than what was sent
-  EXPECT_EQ(live.folder.events("session").size(), 4u);
+  EXPECT_EQ(live.folder.wait_for("session", 4).size(), 4u);
   // A feed that does not continue the session closes it, and is no failure.
   rt.feed(99999, std::vector<float>(512));
   EXPECT_FALSE(rt.session());
@@ -164,7 +164,10 @@ TEST(RealtimeLive, WhatOpensANewSession) {
   // Kept audio that starts after the stretch's end is not sent.
   ASSERT_TRUE(rt.partial(1000, stretch, "en"));
   EXPECT_EQ(rt.session()->end(), 2600u);
-  EXPECT_EQ(live.folder.events("audio").back()["bytes"], 3200);
+  EXPECT_EQ(live.folder.wait_for("session", 5).size(), 5u);
+  const auto audio = live.folder.wait_for("audio", 5);
+  ASSERT_EQ(audio.size(), 5u);  // one message of the stretch for each session, no tails
+  EXPECT_EQ(audio.back()["bytes"], 3200);
 }
 
 TEST(RealtimeLive, FinalAnswersThatFail) {

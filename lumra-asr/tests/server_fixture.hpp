@@ -5,10 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lumra/testing/files.hpp"
@@ -30,6 +32,17 @@ class NemoFolder {
 
   const std::filesystem::path& path() const { return dir_.path(); }
   const std::filesystem::path& program() const { return program_; }
+
+  // The events of one kind once there are at least `count`, waiting up to 5 s for the
+  // server to log them.
+  std::vector<nlohmann::json> wait_for(const std::string& kind, std::size_t count) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (true) {
+      auto got = events(kind);
+      if (got.size() >= count || std::chrono::steady_clock::now() > until) return got;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
 
   // The logged events of one kind, oldest first.
   std::vector<nlohmann::json> events(const std::string& kind) const {

@@ -79,9 +79,9 @@ void realtime(tcp::socket socket, http::request<http::string_body> req) {
     http::response<http::string_body> res{http::status::unauthorized, req.version()};
     res.body() = "no";
     res.prepare_payload();
+    log({{"event", "refused"}});
     beast::error_code ec;
     http::write(socket, res, ec);
-    log({{"event", "refused"}});
     return;
   }
   websocket::stream<tcp::socket> ws(std::move(socket));
