@@ -41,7 +41,8 @@ std::vector<float> audio(double seconds) {
   std::vector<float> out(static_cast<std::size_t>(seconds * 16000));
   for (std::size_t i = 0; i < out.size(); ++i) {
     const double t = static_cast<double>(i) / 16000.0;
-    out[i] = static_cast<float>(0.2 * std::sin(2 * std::numbers::pi * (180 + 40 * std::sin(t)) * t));
+    out[i] =
+        static_cast<float>(0.2 * std::sin(2 * std::numbers::pi * (180 + 40 * std::sin(t)) * t));
   }
   return out;
 }
@@ -83,9 +84,9 @@ int nemotron() {
     CURL* curl = curl_easy_init();
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, ("Authorization: Bearer " + n.server().key).c_str());
-    headers = curl_slist_append(
-        headers,
-        ("Content-Type: multipart/form-data; boundary=" + asr::server::boundary(wav.size())).c_str());
+    headers = curl_slist_append(headers, ("Content-Type: multipart/form-data; boundary=" +
+                                          asr::server::boundary(wav.size()))
+                                             .c_str());
     headers = curl_slist_append(headers, "Expect:");
     const std::string url = n.server().url + "/v1/audio/transcriptions";
     std::string answer;
@@ -142,16 +143,17 @@ class BareLoop {
         Ort::Value::CreateTensor<std::int64_t>(cpu, &n, 1, one.data(), 1)};
     const std::array<const char*, 2> pre_in = {"waveforms", "waveforms_lens"};
     const std::array<const char*, 2> pre_out = {"features", "features_lens"};
-    auto features = pre_.Run(Ort::RunOptions{nullptr}, pre_in.data(), in.data(), 2, pre_out.data(), 2);
+    auto features =
+        pre_.Run(Ort::RunOptions{nullptr}, pre_in.data(), in.data(), 2, pre_out.data(), 2);
     std::array<Ort::Value, 2> enc_in = {std::move(features[0]), std::move(features[1])};
     const std::array<const char*, 2> enc_names = {"audio_signal", "length"};
     const std::array<const char*, 2> enc_out = {"outputs", "encoded_lengths"};
-    auto encoded = enc_.Run(Ort::RunOptions{nullptr}, enc_names.data(), enc_in.data(), 2,
-                            enc_out.data(), 2);
+    auto encoded =
+        enc_.Run(Ort::RunOptions{nullptr}, enc_names.data(), enc_in.data(), 2, enc_out.data(), 2);
     const auto shape = encoded[0].GetTensorTypeAndShapeInfo().GetShape();
     const auto t_out = static_cast<std::size_t>(shape[2]);
-    const std::size_t frames =
-        std::min<std::size_t>(static_cast<std::size_t>(encoded[1].GetTensorData<std::int64_t>()[0]), t_out);
+    const std::size_t frames = std::min<std::size_t>(
+        static_cast<std::size_t>(encoded[1].GetTensorData<std::int64_t>()[0]), t_out);
     const float* data = encoded[0].GetTensorData<float>();
     std::vector<float> frame(1024), s1(1280, 0.0f), s2(1280, 0.0f);
     std::int32_t target = static_cast<std::int32_t>(blank_), target_length = 1;
@@ -210,10 +212,9 @@ int parakeet() {
   for (int f = 0; f < 256; ++f) {
     rows.push_back({{"frame", f}, {"token", 7 + f % 900}, {"duration", 1}});
   }
-  const nlohmann::json spec = {{"out", dir.path().string()}, {"vocab", kVocab},
-                               {"blank", kVocab - 1},        {"k", 2},
-                               {"max_frames", 256},          {"stride", 8},
-                               {"rows", rows}};
+  const nlohmann::json spec = {
+      {"out", dir.path().string()}, {"vocab", kVocab}, {"blank", kVocab - 1}, {"k", 2},
+      {"max_frames", 256},          {"stride", 8},     {"rows", rows}};
   testing::write_file(dir / "spec.json", spec.dump());
   testing::run_python(LUMRA_PARAKEET_MODELS_PY, {"folder", (dir / "spec.json").string()});
   auto loaded = asr::Parakeet::load_files(dir.path(), runtime::Cpu{}, asr::parakeet::kEncoder,

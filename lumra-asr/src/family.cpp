@@ -36,7 +36,8 @@ namespace {
 std::atomic<const SystemConstructor*> g_system{nullptr};
 
 template <class R>
-std::expected<std::unique_ptr<Recognizer>, Error> boxed(std::expected<std::unique_ptr<R>, Error> r) {
+std::expected<std::unique_ptr<Recognizer>, Error> boxed(
+    std::expected<std::unique_ptr<R>, Error> r) {
   if (!r) return std::unexpected(std::move(r.error()));
   return std::unique_ptr<Recognizer>(std::move(*r));
 }
@@ -64,8 +65,8 @@ std::expected<std::unique_ptr<Recognizer>, Error> load(Family family, const fs::
                                                        const runtime::Accelerator& accelerator) {
   switch (family) {
     case Family::Parakeet:
-      return boxed(Parakeet::load_files(folder, accelerator, parakeet::kEncoder,
-                                        parakeet::kDecoder));
+      return boxed(
+          Parakeet::load_files(folder, accelerator, parakeet::kEncoder, parakeet::kDecoder));
     case Family::Whisper:
       return boxed(Whisper::load_unsaturated(folder, tag, accelerator, accelerator));
     case Family::Nemotron:
@@ -79,8 +80,7 @@ std::expected<std::unique_ptr<Recognizer>, Error> load(Family family, const fs::
   return std::unexpected(Error::model("this app has no system recognizer"));
 }
 
-std::expected<Loaded, Error> load_first(Family family, const fs::path& folder,
-                                        std::string_view tag,
+std::expected<Loaded, Error> load_first(Family family, const fs::path& folder, std::string_view tag,
                                         std::span<const runtime::Accelerator> accelerators) {
   std::vector<Error> errors;
   for (const runtime::Accelerator& accelerator : accelerators) {
@@ -89,7 +89,8 @@ std::expected<Loaded, Error> load_first(Family family, const fs::path& folder,
       const auto guard = runtime::directml_load(accelerator);
       attempt = load(family, folder, tag, accelerator);
       if (attempt) {
-        if (auto checked = (*attempt)->check(); !checked) attempt = std::unexpected(checked.error());
+        if (auto checked = (*attempt)->check(); !checked)
+          attempt = std::unexpected(checked.error());
       }
     }
     if (attempt) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "lumra/asr/korean_numbers.hpp"
+#include "lumra/base/error.hpp"
 #include "lumra/base/text.hpp"
 
 namespace lumra::asr {
@@ -25,8 +26,7 @@ Nemotron::Nemotron(server::Started server, std::string language, bool gpu)
 std::expected<std::unique_ptr<Nemotron>, Error> Nemotron::load(
     const fs::path& folder, std::string_view language, const runtime::Accelerator& accelerator,
     const server::StartOptions& options) {
-  auto started = server::start(folder, accelerator, options);
-  if (!started) return std::unexpected(started.error());
+  LUMRA_TRY(started, server::start(folder, accelerator, options));
   return std::unique_ptr<Nemotron>(
       new Nemotron(std::move(*started), std::string(language), runtime::is_gpu(accelerator)));
 }
@@ -89,8 +89,8 @@ Transcript Nemotron::spread(std::string_view text, std::size_t samples) {
   const double step = duration / static_cast<double>(parts.size());
   std::vector<server::Word> words;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    words.push_back({std::move(parts[i]), static_cast<float>(static_cast<double>(i) * step),
-                     std::nullopt});
+    words.push_back(
+        {std::move(parts[i]), static_cast<float>(static_cast<double>(i) * step), std::nullopt});
   }
   return transcript(words);
 }
@@ -102,8 +102,7 @@ std::string Nemotron::debug_text() const {
 
 std::expected<Transcript, Error> Nemotron::recognize(std::span<const float> samples) {
   if (samples.size() < kFewestSamples) return Transcript{};
-  auto words = server::transcribe(server_, samples, language_);
-  if (!words) return std::unexpected(words.error());
+  LUMRA_TRY(words, server::transcribe(server_, samples, language_));
   return transcript(*words);
 }
 

@@ -66,7 +66,7 @@ inline std::string_view raw_of(const std::vector<T>& values) {
 
 template <class T>
 inline Message tensor(std::string_view name, const std::vector<std::int64_t>& dims, DataType type,
-               const std::vector<T>& values) {
+                      const std::vector<T>& values) {
   Message t;
   for (const std::int64_t d : dims) t.varint(1, static_cast<std::uint64_t>(d));
   t.varint(2, type).bytes(8, name).bytes(9, raw_of(values));
@@ -74,7 +74,7 @@ inline Message tensor(std::string_view name, const std::vector<std::int64_t>& di
 }
 
 inline Message value_info(std::string_view name, DataType type,
-                   const std::vector<std::variant<std::int64_t, std::string>>& dims) {
+                          const std::vector<std::variant<std::int64_t, std::string>>& dims) {
   Message shape;
   for (const auto& d : dims) {
     Message dim;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "lumra/asr/whisper_text.hpp"
+#include "lumra/base/error.hpp"
 #include "parakeet_mel.hpp"
 #include "whisper_state.hpp"
 
@@ -156,8 +157,7 @@ using parakeet::kStateValues;
 
 template <class F>
 auto run_ort(F&& f) -> std::expected<std::invoke_result_t<F>, Error> {
-  auto r = runtime::ort_try(std::forward<F>(f));
-  if (!r) return std::unexpected(whisper::inference(r.error()));
+  LUMRA_TRY(r, runtime::ort_try(std::forward<F>(f)), whisper::inference);
   return std::move(*r);
 }
 
@@ -184,35 +184,48 @@ struct Features {
   std::int64_t valid = 0;
 };
 
-std::expected<Features, Error> preprocess(Parakeet::State& s, std::span<const float> samples) {
-  auto ran = run_ort([&] {
+// The outputs of a model that takes values and their valid length: the values' shape,
+// the values and the lengths.
+struct Ran {
+  std::vector<std::int64_t> shape;
+  std::vector<float> values;
+  std::vector<std::int64_t> lengths;
+};
+
+std::expected<Ran, Error> run_with_length(Ort::Session& session, const Ort::RunOptions& options,
+                                          const std::array<const char*, 2>& in,
+                                          const std::array<const char*, 2>& out,
+                                          std::span<const float> values,
+                                          const std::vector<std::int64_t>& shape,
+                                          std::int64_t length) {
+  return run_ort([&] {
     const Ort::MemoryInfo cpu = cpu_memory();
-    const std::array<std::int64_t, 2> shape = {1, static_cast<std::int64_t>(samples.size())};
-    std::int64_t n = static_cast<std::int64_t>(samples.size());
     const std::array<std::int64_t, 1> one = {1};
     std::array<Ort::Value, 2> inputs = {
-        Ort::Value::CreateTensor<float>(cpu, const_cast<float*>(samples.data()), samples.size(),
-                                        shape.data(), 2),
-        Ort::Value::CreateTensor<std::int64_t>(cpu, &n, 1, one.data(), 1)};
-    const std::array<const char*, 2> in = {"waveforms", "waveforms_lens"};
-    const std::array<const char*, 2> out = {"features", "features_lens"};
-    auto outputs = s.preprocessor.Run(Ort::RunOptions{nullptr}, in.data(), inputs.data(), 2,
-                                      out.data(), 2);
-    return std::make_tuple(outputs[0].GetTensorTypeAndShapeInfo().GetShape(),
-                           values_of<float>(outputs[0]), values_of<std::int64_t>(outputs[1]));
+        Ort::Value::CreateTensor<float>(cpu, const_cast<float*>(values.data()), values.size(),
+                                        shape.data(), shape.size()),
+        Ort::Value::CreateTensor<std::int64_t>(cpu, &length, 1, one.data(), 1)};
+    auto outputs = session.Run(options, in.data(), inputs.data(), 2, out.data(), 2);
+    return Ran{outputs[0].GetTensorTypeAndShapeInfo().GetShape(), values_of<float>(outputs[0]),
+               values_of<std::int64_t>(outputs[1])};
   });
-  if (!ran) return std::unexpected(ran.error());
+}
+
+std::expected<Features, Error> preprocess(Parakeet::State& s, std::span<const float> samples) {
+  LUMRA_TRY(ran, run_with_length(s.preprocessor, Ort::RunOptions{nullptr},
+                                 {"waveforms", "waveforms_lens"}, {"features", "features_lens"},
+                                 samples, {1, static_cast<std::int64_t>(samples.size())},
+                                 static_cast<std::int64_t>(samples.size())));
   auto& [shape, values, lens] = *ran;
   if (shape.size() != 3 || shape[0] != 1 || shape[1] < 0 || shape[2] < 0 ||
       values.size() != static_cast<std::size_t>(shape[1]) * static_cast<std::size_t>(shape[2])) {
     return std::unexpected(Error::model("bad preprocessor output shape"));
   }
   const auto mels = static_cast<std::size_t>(shape[1]);
-  auto padded = parakeet::pad_frames(std::move(values), mels, static_cast<std::size_t>(shape[2]),
-                                     s.frame_bucket, s.min_frames);
-  if (!padded) return std::unexpected(padded.error());
-  auto valid = parakeet::first(lens, "feature lengths");
-  if (!valid) return std::unexpected(valid.error());
+  LUMRA_TRY(padded,
+            parakeet::pad_frames(std::move(values), mels, static_cast<std::size_t>(shape[2]),
+                                 s.frame_bucket, s.min_frames));
+  LUMRA_TRY(valid, parakeet::first(lens, "feature lengths"));
   return Features{std::move(padded->values), padded->frames, *valid};
 }
 
@@ -224,29 +237,18 @@ struct Encoded {
 
 std::expected<Encoded, Error> encode(Parakeet::State& s, Features& features) {
   const auto turn = runtime::directml_turn(s.accelerator);
-  auto options = runtime::encoder_run_options(s.accelerator);
-  if (!options) return std::unexpected(whisper::inference(options.error()));
-  auto ran = run_ort([&] {
-    const Ort::MemoryInfo cpu = cpu_memory();
-    const std::array<std::int64_t, 3> shape = {1, std::int64_t{parakeet::kBands},
-                                               static_cast<std::int64_t>(features.frames)};
-    const std::array<std::int64_t, 1> one = {1};
-    std::array<Ort::Value, 2> inputs = {
-        Ort::Value::CreateTensor<float>(cpu, features.values.data(), features.values.size(),
-                                        shape.data(), 3),
-        Ort::Value::CreateTensor<std::int64_t>(cpu, &features.valid, 1, one.data(), 1)};
-    const std::array<const char*, 2> in = {"audio_signal", "length"};
-    const std::array<const char*, 2> out = {"outputs", "encoded_lengths"};
-    auto outputs = s.encoder.Run(*options, in.data(), inputs.data(), 2, out.data(), 2);
-    return std::make_tuple(outputs[0].GetTensorTypeAndShapeInfo().GetShape(),
-                           values_of<float>(outputs[0]), values_of<std::int64_t>(outputs[1]));
-  });
-  if (!ran) return std::unexpected(ran.error());
+  LUMRA_TRY(options, runtime::encoder_run_options(s.accelerator), whisper::inference);
+  LUMRA_TRY(ran, run_with_length(s.encoder, *options, {"audio_signal", "length"},
+                                 {"outputs", "encoded_lengths"}, features.values,
+                                 {1, std::int64_t{parakeet::kBands},
+                                  static_cast<std::int64_t>(features.frames)},
+                                 features.valid));
   auto& [shape, values, lengths] = *ran;
   if (shape.size() != 3 || shape[0] != 1 || shape[1] != std::int64_t{kEncoderWidth} ||
       shape[2] < 0 || values.size() != kEncoderWidth * static_cast<std::size_t>(shape[2])) {
-    return std::unexpected(Error::model(fmt::format("encoder output of shape {}, expected [1, {}, T]",
-                                                    whisper::shape_text(shape), kEncoderWidth)));
+    return std::unexpected(
+        Error::model(fmt::format("encoder output of shape {}, expected [1, {}, T]",
+                                 whisper::shape_text(shape), kEncoderWidth)));
   }
   const auto t = static_cast<std::size_t>(shape[2]);
   Encoded out;
@@ -254,9 +256,9 @@ std::expected<Encoded, Error> encode(Parakeet::State& s, Features& features) {
   for (std::size_t c = 0; c < kEncoderWidth; ++c) {
     for (std::size_t f = 0; f < t; ++f) out.frames[f * kEncoderWidth + c] = values[c * t + f];
   }
-  auto length = parakeet::first(lengths, "encoded lengths");
-  if (!length) return std::unexpected(length.error());
-  out.count = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(*length, 0)), t);
+  LUMRA_TRY(length, parakeet::first(lengths, "encoded lengths"));
+  out.count =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(*length, 0)), t);
   return out;
 }
 
@@ -329,9 +331,8 @@ std::expected<Transcript, Error> decode(Parakeet::State& s, const Encoded& encod
   std::size_t t = 0;
   while (t < encoded.count) {
     const std::span<const float> frame(encoded.frames.data() + t * kEncoderWidth, kEncoderWidth);
-    auto step = decoder_step(s, frame, last, state_1, state_2);
     ++s.decoder_steps;
-    if (!step) return std::unexpected(step.error());
+    LUMRA_TRY(step, decoder_step(s, frame, last, state_1, state_2));
     const std::vector<float>& all = step->logits;
     if (all.size() <= v) {
       return std::unexpected(Error::model(
@@ -345,9 +346,9 @@ std::expected<Transcript, Error> decode(Parakeet::State& s, const Encoded& encod
     if (token != s.blank) {
       walk.wrote(token);
       if (step->state_1.size() != kStateValues || step->state_2.size() != kStateValues) {
-        return std::unexpected(Error::model(
-            fmt::format("decoder states of {} and {} values, expected {}", step->state_1.size(),
-                        step->state_2.size(), kStateValues)));
+        return std::unexpected(
+            Error::model(fmt::format("decoder states of {} and {} values, expected {}",
+                                     step->state_1.size(), step->state_2.size(), kStateValues)));
       }
       state_1 = std::move(step->state_1);
       state_2 = std::move(step->state_2);
@@ -374,19 +375,15 @@ std::expected<Transcript, Error> decode(Parakeet::State& s, const Encoded& encod
 std::expected<std::unique_ptr<Parakeet>, Error> Parakeet::load_files(
     const fs::path& folder, const runtime::Accelerator& accelerator, std::string_view encoder_file,
     std::string_view decoder_file) {
-  auto vocab = parakeet::read_vocab(folder);
-  if (!vocab) return std::unexpected(vocab.error());
+  LUMRA_TRY(vocab, parakeet::read_vocab(folder));
   auto state = std::make_unique<State>();
-  auto small = runtime::small_cpu_session();
-  if (!small) return std::unexpected(whisper::inference(small.error()));
-  auto preprocessor = runtime::commit_bytes(*small, parakeet::preprocessor_model());
-  if (!preprocessor) return std::unexpected(whisper::inference(preprocessor.error()));
-  auto encoder = whisper::commit(accelerator, folder / encoder_file);
-  if (!encoder) return std::unexpected(encoder.error());
+  LUMRA_TRY(small, runtime::small_cpu_session(), whisper::inference);
+  LUMRA_TRY(preprocessor, runtime::commit_bytes(*small, parakeet::preprocessor_model()),
+            whisper::inference);
+  LUMRA_TRY(encoder, whisper::commit(accelerator, folder / encoder_file));
   const bool directml = std::holds_alternative<runtime::DirectMl>(accelerator);
-  auto decoder = whisper::commit(directml ? runtime::Accelerator(runtime::Cpu{}) : accelerator,
-                                 folder / decoder_file);
-  if (!decoder) return std::unexpected(decoder.error());
+  LUMRA_TRY(decoder, whisper::commit(directml ? runtime::Accelerator(runtime::Cpu{}) : accelerator,
+                                     folder / decoder_file));
   state->preprocessor = std::move(*preprocessor);
   state->encoder = std::move(*encoder);
   state->decoder = std::move(*decoder);
@@ -429,12 +426,10 @@ std::expected<Transcript, Error> Parakeet::recognize(std::span<const float> samp
   State& s = *state_;
   s.decoder_steps = 0;
   if (samples.empty()) return Transcript{};
-  auto features = preprocess(s, samples);
-  if (!features) return std::unexpected(features.error());
+  LUMRA_TRY(features, preprocess(s, samples));
   // One valid frame has no variance to normalise by: its features would be NaN.
   if (features->valid < 2) return Transcript{};
-  auto encoded = encode(s, *features);
-  if (!encoded) return std::unexpected(encoded.error());
+  LUMRA_TRY(encoded, encode(s, *features));
   if (encoded->count == 0) return Transcript{};
   return decode(s, *encoded);
 }

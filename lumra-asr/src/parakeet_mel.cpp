@@ -25,8 +25,8 @@ std::vector<std::uint8_t> build() {
   Graph g;
   g.input(value_info("waveforms", onnx::Float, {std::string("batch"), std::string("samples")}));
   g.input(value_info("waveforms_lens", onnx::Int64, {std::string("batch")}));
-  g.output(value_info("features", onnx::Float,
-                      {std::string("batch"), kBands, std::string("frames")}));
+  g.output(
+      value_info("features", onnx::Float, {std::string("batch"), kBands, std::string("frames")}));
   g.output(value_info("features_lens", onnx::Int64, {std::string("batch")}));
 
   const auto f32 = [&](std::string name, std::vector<std::int64_t> dims, std::vector<float> v) {
@@ -95,8 +95,7 @@ std::vector<std::uint8_t> build() {
   g.node("Sub", {"bands", "mean"}, {"centred"});
   g.node("Where", {"valid", "centred", "zero"}, {"valid_centred"});
   g.node("Mul", {"valid_centred", "valid_centred"}, {"deviations"});
-  g.node("ReduceSum", {"deviations", "axis2"}, {"deviation_sums"},
-         {{"keepdims", std::int64_t{1}}});
+  g.node("ReduceSum", {"deviations", "axis2"}, {"deviation_sums"}, {{"keepdims", std::int64_t{1}}});
   g.node("Sub", {"count", "one_f"}, {"count_less_one"});
   g.node("Div", {"deviation_sums", "count_less_one"}, {"variance"});
   g.node("Sqrt", {"variance"}, {"deviation"});

@@ -7,6 +7,8 @@
 #include <boost/beast/websocket.hpp>
 #include <utility>
 
+#include "lumra/base/error.hpp"
+
 namespace lumra::asr::realtime {
 
 namespace asio = boost::asio;
@@ -36,8 +38,7 @@ std::optional<Event> parse_event(std::string_view text) {
   Event e;
   std::optional<std::string> type;
   if (!read_string(*doc, "type", type) || !read_string(*doc, "delta", e.delta) ||
-      !read_string(*doc, "transcript", e.transcript) ||
-      !read_string(*doc, "message", e.message)) {
+      !read_string(*doc, "transcript", e.transcript) || !read_string(*doc, "message", e.message)) {
     return std::nullopt;
   }
   e.type = type.value_or("");
@@ -55,9 +56,8 @@ std::optional<Event> parse_event(std::string_view text) {
 }
 
 std::string session_update(std::string_view subtag) {
-  base::Json session = {{"language", std::string(subtag)},
-                        {"sample_rate", 16000},
-                        {"word_timestamps", true}};
+  base::Json session = {
+      {"language", std::string(subtag)}, {"sample_rate", 16000}, {"word_timestamps", true}};
   return base::dump_json(base::Json{{"session", session}, {"type", "session.update"}});
 }
 
@@ -106,23 +106,42 @@ struct Session::Connection {
     });
   }
 
+  struct Outcome {
+    bool done = false;
+    beast::error_code error;
+  };
+
+  // Starts an operation and runs the context until it ends or the deadline passes. Its
+  // handler reports into a shared outcome, so one that runs late touches nothing gone.
+  template <class Start>
+  std::shared_ptr<Outcome> await(Clock::time_point deadline, Start start) {
+    auto outcome = std::make_shared<Outcome>();
+    start([outcome](beast::error_code ec, auto&&...) {
+      outcome->done = true;
+      outcome->error = ec;
+    });
+    run_until(deadline, [&] { return outcome->done; });
+    return outcome;
+  }
+
+  // Ends whatever is pending: with the socket closed every operation completes at once.
+  void abandon() {
+    beast::error_code ignored;
+    ws.next_layer().close(ignored);
+    io.restart();
+    io.poll();
+  }
+
   std::expected<void, Error> write(std::string_view data, bool text) {
-    bool finished = false;
-    beast::error_code result;
     ws.text(text);
-    ws.async_write(asio::buffer(data.data(), data.size()),
-                   [&](beast::error_code ec, std::size_t) {
-                     finished = true;
-                     result = ec;
-                   });
-    if (!run_until(Clock::now() + kWriteLimit, [&] { return finished; })) {
-      // The write cannot be left pending on these locals.
-      beast::error_code ignored;
-      ws.next_layer().close(ignored);
-      run_until(Clock::now() + kWriteLimit, [&] { return finished; });
+    const auto outcome = await(Clock::now() + kWriteLimit, [&](auto handler) {
+      ws.async_write(asio::buffer(data.data(), data.size()), std::move(handler));
+    });
+    if (!outcome->done) {
+      abandon();
       return std::unexpected(failed(beast::error_code(asio::error::timed_out).message()));
     }
-    if (result) return std::unexpected(failed(result.message()));
+    if (outcome->error) return std::unexpected(failed(outcome->error.message()));
     return {};
   }
 };
@@ -146,36 +165,29 @@ std::expected<std::unique_ptr<Session>, Error> Session::open(std::uint16_t port,
     if ((u < 32 && c != '\t') || u == 127) return std::unexpected(failed("unusable key"));
   }
   auto c = std::make_unique<Connection>();
-  beast::error_code ec;
-  bool connected = false;
-  c->ws.next_layer().async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port),
-                                   [&](beast::error_code e) {
-                                     connected = true;
-                                     ec = e;
-                                   });
-  if (!c->run_until(Clock::now() + kConnectLimit, [&] { return connected; })) {
-    c->ws.next_layer().close(ec);
-    c->run_until(Clock::now() + kConnectLimit, [&] { return connected; });
+  const auto connected = c->await(Clock::now() + kConnectLimit, [&](auto handler) {
+    c->ws.next_layer().async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port),
+                                     std::move(handler));
+  });
+  if (!connected->done) {
+    c->abandon();
     return std::unexpected(failed(beast::error_code(asio::error::timed_out).message()));
   }
-  if (ec) return std::unexpected(failed(ec.message()));
+  if (connected->error) return std::unexpected(failed(connected->error.message()));
   beast::error_code ignored;
   c->ws.next_layer().set_option(tcp::no_delay(true), ignored);
-  c->ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
+  c->ws.set_option(websocket::stream_base::decorator([authorization](websocket::request_type& req) {
     req.set(beast::http::field::authorization, authorization);
   }));
-  bool shaken = false;
-  c->ws.async_handshake(fmt::format("127.0.0.1:{}", port), "/v1/audio/transcriptions/realtime",
-                        [&](beast::error_code e) {
-                          shaken = true;
-                          ec = e;
-                        });
-  if (!c->run_until(Clock::now() + kReadLimit, [&] { return shaken; })) {
-    c->ws.next_layer().close(ignored);
-    c->run_until(Clock::now() + kReadLimit, [&] { return shaken; });
+  const auto shaken = c->await(Clock::now() + kReadLimit, [&](auto handler) {
+    c->ws.async_handshake(fmt::format("127.0.0.1:{}", port), "/v1/audio/transcriptions/realtime",
+                          std::move(handler));
+  });
+  if (!shaken->done) {
+    c->abandon();
     return std::unexpected(failed("the handshake did not finish"));
   }
-  if (ec) return std::unexpected(failed(ec.message()));
+  if (shaken->error) return std::unexpected(failed(shaken->error.message()));
   return std::unique_ptr<Session>(new Session(std::move(c), std::string(subtag), position));
 }
 
@@ -220,16 +232,13 @@ std::expected<void, Error> Session::heard(const Event& event) {
 void Session::close() {
   if (!connection_) return;
   Connection& c = *connection_;
-  beast::error_code ignored;
   if (c.ws.is_open()) {
-    bool closed = false;
-    c.ws.async_close(websocket::close_reason{}, [&](beast::error_code) { closed = true; });
     // Long enough to write the frame out on loopback, not to wait for the answer.
-    c.run_until(Clock::now() + std::chrono::milliseconds(5), [&] { return closed; });
+    (void)c.await(Clock::now() + std::chrono::milliseconds(5), [&](auto handler) {
+      c.ws.async_close(websocket::close_reason{}, std::move(handler));
+    });
   }
-  c.ws.next_layer().close(ignored);
-  c.io.restart();
-  c.io.poll();
+  c.abandon();
   connection_.reset();
 }
 
@@ -264,8 +273,7 @@ void Realtime::feed(std::uint64_t position, std::span<const float> samples) {
   }
 }
 
-std::expected<void, Error> Realtime::aligned(std::uint64_t position,
-                                             std::span<const float> samples,
+std::expected<void, Error> Realtime::aligned(std::uint64_t position, std::span<const float> samples,
                                              std::string_view subtag) {
   const std::uint64_t n = samples.size();
   if (session_ && session_->language() == subtag && session_->start() == position &&
@@ -320,8 +328,7 @@ std::expected<std::string, Error> Realtime::partial(std::uint64_t position,
   }
 }
 
-std::expected<Final, Error> Realtime::finish(std::uint64_t position,
-                                             std::span<const float> samples,
+std::expected<Final, Error> Realtime::finish(std::uint64_t position, std::span<const float> samples,
                                              std::string_view subtag) {
   if (auto a = aligned(position, samples, subtag); !a) return std::unexpected(a.error());
   if (!session_) return std::unexpected(failed("no stream"));
@@ -329,8 +336,7 @@ std::expected<Final, Error> Realtime::finish(std::uint64_t position,
     if (auto sent = session_->send(kCommit); !sent) return std::unexpected(sent.error());
     const auto deadline = Clock::now() + final_wait_;
     while (true) {
-      auto event = session_->next(deadline);
-      if (!event) return std::unexpected(event.error());
+      LUMRA_TRY(event, session_->next(deadline));
       if (!*event) return std::unexpected(failed("no final in time"));
       if (auto heard = session_->heard(**event); !heard) return std::unexpected(heard.error());
       if ((*event)->type.ends_with("transcription.completed")) {

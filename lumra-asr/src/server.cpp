@@ -1,13 +1,13 @@
 #include "lumra/asr/server.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,6 +26,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "lumra/base/error.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/base/thread.hpp"
 
@@ -81,8 +82,7 @@ std::expected<std::vector<Word>, std::string> parse_reply(std::string_view body)
   if (words == doc->end()) return out;
   if (!words->is_array()) return std::unexpected("\"words\" is not an array");
   for (const auto& w : *words) {
-    auto word = word_of(w);
-    if (!word) return std::unexpected(word.error());
+    LUMRA_TRY(word, word_of(w));
     out.push_back(std::move(*word));
   }
   return out;
@@ -104,7 +104,7 @@ std::expected<fs::path, Error> model_file(const fs::path& folder) {
 
 std::optional<fs::path> find_exe(const fs::path& folder, std::string_view name, int depth) {
   const fs::path candidate = folder / name;
-  struct stat st{};
+  struct stat st {};
   // A link could lead anywhere, and a file others may write could be anything.
   if (::lstat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWOTH) == 0) {
     return candidate;
@@ -208,8 +208,8 @@ std::string multipart_body(std::span<const float> samples, std::string_view lang
   std::string out;
   out.reserve(wav_bytes + 512);
   const auto field = [&](std::string_view name, std::string_view value) {
-    out += fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"\r\n\r\n{}\r\n", b,
-                       name, value);
+    out += fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"\r\n\r\n{}\r\n", b, name,
+                       value);
   };
   field("response_format", "verbose_json");
   field("language", primary_subtag(language_tag));
@@ -222,10 +222,9 @@ std::string multipart_body(std::span<const float> samples, std::string_view lang
   return out;
 }
 
-std::vector<std::string> command_line(const fs::path& model, std::uint16_t port,
-                                      std::int32_t gpu) {
-  return {"serve",  "--asr-model",         model.string(), "--host", "127.0.0.1", "--port",
-          std::to_string(port), "--no-ui", "--gpu",        std::to_string(gpu)};
+std::vector<std::string> command_line(const fs::path& model, std::uint16_t port, std::int32_t gpu) {
+  return {"serve",  "--asr-model",        model.string(), "--host", "127.0.0.1",
+          "--port", std::to_string(port), "--no-ui",      "--gpu",  std::to_string(gpu)};
 }
 
 // --- who listens -----------------------------------------------------------------------
@@ -526,7 +525,9 @@ std::string status_text(long status) {
 namespace {
 
 std::expected<std::uint16_t, Error> free_port() {
-  const auto fail = [](int e) { return std::unexpected(Error::plain("no free port: " + errno_text(e))); };
+  const auto fail = [](int e) {
+    return std::unexpected(Error::plain("no free port: " + errno_text(e)));
+  };
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(errno);
   sockaddr_in addr{};
@@ -534,8 +535,8 @@ std::expected<std::uint16_t, Error> free_port() {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fd, 1) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     const int e = errno;
     ::close(fd);
     return fail(e);
@@ -605,8 +606,7 @@ bool inside(const fs::path& path, const fs::path& folder) {
 
 std::expected<Started, Error> start(const fs::path& folder, const runtime::Accelerator& accelerator,
                                     const StartOptions& options) {
-  auto model = model_file(folder);
-  if (!model) return std::unexpected(model.error());
+  LUMRA_TRY(model, model_file(folder));
   std::string sub;
   std::int32_t gpu = -1;
   if (std::holds_alternative<runtime::Cpu>(accelerator)) {
@@ -625,10 +625,8 @@ std::expected<Started, Error> start(const fs::path& folder, const runtime::Accel
     return std::unexpected(Error::plain(fmt::format(
         "no {} in {} for {}", kProgram, searched.string(), runtime::display_text(accelerator))));
   }
-  auto key = access_key();
-  if (!key) return std::unexpected(key.error());
-  auto port = free_port();
-  if (!port) return std::unexpected(port.error());
+  LUMRA_TRY(key, access_key());
+  LUMRA_TRY(port, free_port());
   auto spawned = spawn_server(*program, command_line(*model, *port, gpu), environment_with(*key));
   if (!spawned) {
     return std::unexpected(Error::plain(
@@ -684,8 +682,8 @@ std::expected<std::vector<Word>, Error> transcribe(Started& server, std::span<co
       body);
   if (!answer) return std::unexpected(Error::plain("recognition failed: " + answer.error()));
   if (answer->status != 200) {
-    return std::unexpected(Error::plain(
-        fmt::format("recognition failed: {}", fmt::format("status {}", status_text(answer->status)))));
+    return std::unexpected(Error::plain(fmt::format(
+        "recognition failed: {}", fmt::format("status {}", status_text(answer->status)))));
   }
   auto words = parse_reply(answer->body);
   if (!words) return std::unexpected(Error::plain("recognition failed: " + words.error()));

@@ -29,12 +29,11 @@ Token token(std::string text, std::optional<float> logprob, float time) {
 
 TEST(NemotronText, WordsBecomeTokens) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const auto t = Nemotron::transcript({{"a", 0.0f, 0.5f}, {"b", 0.5f, 0.0f}, {"c", 1.0f, nan},
-                                       {"d", 1.5f, std::nullopt}});
-  EXPECT_EQ(t.tokens, (std::vector<Token>{token(" a", std::log(0.5f), 0.0f),
-                                          token(" b", std::nullopt, 0.5f),
-                                          token(" c", std::nullopt, 1.0f),
-                                          token(" d", std::nullopt, 1.5f)}));
+  const auto t = Nemotron::transcript(
+      {{"a", 0.0f, 0.5f}, {"b", 0.5f, 0.0f}, {"c", 1.0f, nan}, {"d", 1.5f, std::nullopt}});
+  EXPECT_EQ(t.tokens,
+            (std::vector<Token>{token(" a", std::log(0.5f), 0.0f), token(" b", std::nullopt, 0.5f),
+                                token(" c", std::nullopt, 1.0f), token(" d", std::nullopt, 1.5f)}));
   EXPECT_FALSE(t.mean_logprob);
   EXPECT_TRUE(Nemotron::transcript({}).tokens.empty());
   // Rewritten Korean numbers keep the confidence of the word they start at.
@@ -168,8 +167,8 @@ TEST(NemotronGpu, PartialTextAndAFinalWithoutWordsAreSpread) {
     partial = n.recognize_at(0, two, true);
   }
   ASSERT_TRUE(partial);
-  EXPECT_EQ(partial->tokens,
-            (std::vector<Token>{token(" one", std::nullopt, 0.0f), token(" two", std::nullopt, 1.0f)}));
+  EXPECT_EQ(partial->tokens, (std::vector<Token>{token(" one", std::nullopt, 0.0f),
+                                                 token(" two", std::nullopt, 1.0f)}));
   const auto final = n.recognize_at(0, two, false);
   ASSERT_TRUE(final);
   EXPECT_EQ(final->tokens.size(), 3u);

@@ -26,15 +26,15 @@ std::vector<float> tone(std::size_t n) {
   std::normal_distribution<float> noise(0.0f, 0.01f);
   for (std::size_t i = 0; i < n; ++i) {
     const double t = static_cast<double>(i) / 16000.0;
-    out[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * (300 + 200 * t) * t)) +
-             noise(rng);
+    out[i] =
+        static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * (300 + 200 * t) * t)) + noise(rng);
   }
   return out;
 }
 
 std::unique_ptr<Parakeet> load(const fs::path& folder) {
-  auto loaded = Parakeet::load_files(folder, runtime::Cpu{}, parakeet::kEncoder,
-                                     parakeet::kDecoder);
+  auto loaded =
+      Parakeet::load_files(folder, runtime::Cpu{}, parakeet::kEncoder, parakeet::kDecoder);
   if (!loaded) ADD_FAILURE() << loaded.error().message();
   return loaded ? std::move(*loaded) : nullptr;
 }
@@ -133,8 +133,12 @@ TEST(ParakeetShapes, PadFramesRoundsUpToTheBucket) {
   struct Case {
     std::size_t frames, bucket, min, want;
   };
-  const Case cases[] = {{3, 1, 0, 3}, {3, 0, 0, 3}, {3, 160, 1280, 1280},
-                        {1281, 160, 1280, 1440}, {1440, 160, 1280, 1440}, {0, 1, 0, 0}};
+  const Case cases[] = {{3, 1, 0, 3},
+                        {3, 0, 0, 3},
+                        {3, 160, 1280, 1280},
+                        {1281, 160, 1280, 1440},
+                        {1440, 160, 1280, 1440},
+                        {0, 1, 0, 0}};
   for (const Case& c : cases) {
     std::vector<float> features(2 * c.frames);
     for (std::size_t i = 0; i < features.size(); ++i) features[i] = float(i + 1);
@@ -185,13 +189,13 @@ TEST(ParakeetFiles, LoadIntEightTakesThePairOnlyWhenBothExist) {
 
 TEST(ParakeetFiles, LoadFailures) {
   TempDir dir;
-  auto no_vocab = Parakeet::load_files(dir.path(), runtime::Cpu{}, parakeet::kEncoder,
-                                       parakeet::kDecoder);
+  auto no_vocab =
+      Parakeet::load_files(dir.path(), runtime::Cpu{}, parakeet::kEncoder, parakeet::kDecoder);
   ASSERT_FALSE(no_vocab);
   EXPECT_EQ(no_vocab.error().kind(), Error::Kind::Read);
   lumra::testing::write_file(dir / "vocab.txt", parakeet::testing::kVocab);
-  auto no_models = Parakeet::load_files(dir.path(), runtime::Cpu{}, parakeet::kEncoder,
-                                        parakeet::kDecoder);
+  auto no_models =
+      Parakeet::load_files(dir.path(), runtime::Cpu{}, parakeet::kEncoder, parakeet::kDecoder);
   ASSERT_FALSE(no_models);
   EXPECT_EQ(no_models.error().kind(), Error::Kind::Inference);
   EXPECT_TRUE(no_models.error().message().starts_with("inference failed: "));
@@ -238,9 +242,8 @@ TEST(ParakeetPreprocessor, MatchesTheReferenceLogMel) {
   const std::string raw(reinterpret_cast<const char*>(samples.data()),
                         samples.size() * sizeof(float));
   lumra::testing::write_file(dir / "in.f32", raw);
-  lumra::testing::run_python(
-      fs::path(LUMRA_TEST_SOURCE_DIR) / "tests/fixtures/parakeet_models.py",
-      {"logmel", (dir / "in.f32").string(), (dir / "out.f32").string()});
+  lumra::testing::run_python(fs::path(LUMRA_TEST_SOURCE_DIR) / "tests/fixtures/parakeet_models.py",
+                             {"logmel", (dir / "in.f32").string(), (dir / "out.f32").string()});
   const std::string want_raw = lumra::testing::read_file(dir / "out.f32");
   ASSERT_EQ(want_raw.size(), got.values.size() * sizeof(float));
   std::vector<float> want(got.values.size());
@@ -338,8 +341,8 @@ TEST_F(ParakeetDecode, LogProbIsTheSoftmaxOfTheTokenLogits) {
   const auto t = p->recognize(tone(8000));
   ASSERT_TRUE(t);
   ASSERT_EQ(t->tokens.size(), 1u);
-  const float want =
-      -std::log(std::exp(-1.0f) + 1.0f + 4 * std::exp(-20.0f) - std::exp(-20.0f) + std::exp(-20.0f));
+  const float want = -std::log(std::exp(-1.0f) + 1.0f + 4 * std::exp(-20.0f) - std::exp(-20.0f) +
+                               std::exp(-20.0f));
   ASSERT_TRUE(t->tokens[0].logprob);
   EXPECT_NEAR(*t->tokens[0].logprob, want, 1e-5);
 }
@@ -418,10 +421,11 @@ TEST_F(ParakeetDecode, InterfaceAnswersAndHints) {
   EXPECT_EQ(p->boost().debug_text(), once);
   p->forget();
   EXPECT_TRUE(p->boost().terms().empty());
-  EXPECT_TRUE(p->debug_text().starts_with("Parakeet { preprocessor: Session, encoder: Session, "
-                                          "decoder: Session, vocab: [6 pieces], blank: 5, "
-                                          "frame_bucket: 1, min_frames: 0, accelerator: Cpu, "
-                                          "boost: "))
+  EXPECT_TRUE(
+      p->debug_text().starts_with("Parakeet { preprocessor: Session, encoder: Session, "
+                                  "decoder: Session, vocab: [6 pieces], blank: 5, "
+                                  "frame_bucket: 1, min_frames: 0, accelerator: Cpu, "
+                                  "boost: "))
       << p->debug_text();
 }
 

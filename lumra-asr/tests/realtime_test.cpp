@@ -16,8 +16,9 @@ using server::testing::NemoFolder;
 using namespace std::chrono_literals;
 
 TEST(RealtimeMessages, SessionUpdateAndEvents) {
-  EXPECT_EQ(session_update("en"),
-            R"({"session":{"language":"en","sample_rate":16000,"word_timestamps":true},"type":"session.update"})");
+  EXPECT_EQ(
+      session_update("en"),
+      R"({"session":{"language":"en","sample_rate":16000,"word_timestamps":true},"type":"session.update"})");
   const auto delta = parse_event(R"({"type":"x.transcription.delta","delta":"hi","extra":[1]})");
   ASSERT_TRUE(delta);
   EXPECT_EQ(delta->type, "x.transcription.delta");
@@ -135,7 +136,8 @@ TEST(RealtimeLive, PartialsStreamAndFinalCloses) {
   const auto final = rt.finish(16000, stretch, "en");
   ASSERT_TRUE(final) << final.error().message();
   EXPECT_EQ(final->text, "hello there");
-  EXPECT_EQ(final->words, (std::vector<server::Word>{{"a", 0.2f, 0.9f}, {"b", 1.8f, std::nullopt}}));
+  EXPECT_EQ(final->words,
+            (std::vector<server::Word>{{"a", 0.2f, 0.9f}, {"b", 1.8f, std::nullopt}}));
   EXPECT_FALSE(rt.session());
   EXPECT_EQ(rt.failures(), 0u);
   EXPECT_EQ(live.folder.events("text").back()["text"], kCommit);
@@ -177,7 +179,8 @@ TEST(RealtimeLive, FinalAnswersThatFail) {
   };
   const Case cases[] = {
       {{{"no_final", true}}, "realtime: no final in time"},
-      {{{"final", R"({"type":"x.transcription.completed","transcript":"t","words":[{"word":"a"}]})"}},
+      {{{"final",
+         R"({"type":"x.transcription.completed","transcript":"t","words":[{"word":"a"}]})"}},
        "realtime: no final in time"},
       {{{"error", nullptr}}, "realtime: server error"},
       {{{"error", "boom"}}, "realtime: boom"},

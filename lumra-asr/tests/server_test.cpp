@@ -100,9 +100,11 @@ TEST(ServerFolder, LinksAndFilesOthersMayWriteAreNotRun) {
 
 TEST(ServerBytes, Pcm16) {
   const std::pair<float, std::int16_t> cases[] = {
-      {1.5f, 32767},  {-1.5f, -32767}, {0.5f, 16384},   {-0.5f, -16384},
-      {0.0f, 0},      {1.0f, 32767},   {-1.0f, -32767}, {std::numeric_limits<float>::quiet_NaN(), 0},
-      {1e-6f, 0},     {std::numeric_limits<float>::infinity(), 32767},
+      {1.5f, 32767},   {-1.5f, -32767},
+      {0.5f, 16384},   {-0.5f, -16384},
+      {0.0f, 0},       {1.0f, 32767},
+      {-1.0f, -32767}, {std::numeric_limits<float>::quiet_NaN(), 0},
+      {1e-6f, 0},      {std::numeric_limits<float>::infinity(), 32767},
   };
   for (const auto& [x, want] : cases) {
     const std::string bytes = pcm16(std::span<const float>(&x, 1));
@@ -125,8 +127,8 @@ TEST(ServerBytes, WavAndFormAsTheServerReadsThem) {
   EXPECT_EQ((*read)[0], -16384);
   EXPECT_EQ((*read)[160], 0);
   const std::string body = multipart_body(samples, "es-419");
-  const auto form = test_server::read_form("multipart/form-data; boundary=" + boundary(data.size()),
-                                           body);
+  const auto form =
+      test_server::read_form("multipart/form-data; boundary=" + boundary(data.size()), body);
   ASSERT_TRUE(form) << form.error();
   EXPECT_EQ(form->response_format, "verbose_json");
   EXPECT_EQ(form->language, "es");
@@ -149,11 +151,11 @@ TEST(ServerBytes, ReplyWords) {
     ASSERT_TRUE(got) << body << ": " << got.error();
     EXPECT_EQ(*got, words) << body;
   }
-  for (const std::string body :
-       {R"({"words":[{"word":"a"}]})", R"({"words":[{"start":1}]})", R"({"words":{}})",
-        R"({"words":[{"word":"a","start":"1"}]})", R"({"words":[{"word":"a","word":"b","start":1}]})",
-        R"({"words":[{"word":"a","start":1,"confidence":"high"}]})", R"([1])", R"({"words": [)",
-        ""}) {
+  for (const std::string body : {R"({"words":[{"word":"a"}]})", R"({"words":[{"start":1}]})",
+                                 R"({"words":{}})", R"({"words":[{"word":"a","start":"1"}]})",
+                                 R"({"words":[{"word":"a","word":"b","start":1}]})",
+                                 R"({"words":[{"word":"a","start":1,"confidence":"high"}]})",
+                                 R"([1])", R"({"words": [)", ""}) {
     EXPECT_FALSE(parse_reply(body)) << body;
   }
 }
@@ -174,9 +176,15 @@ TEST(ServerBytes, RandomBodiesIntoTheReaders) {
       std::string& s = round % 2 ? b : r;
       const std::size_t at = rng() % s.size();
       switch (rng() % 3) {
-        case 0: s[at] = static_cast<char>(rng()); break;
-        case 1: s.erase(at, 1 + rng() % 8); break;
-        default: s.insert(at, 1, static_cast<char>(rng())); break;
+        case 0:
+          s[at] = static_cast<char>(rng());
+          break;
+        case 1:
+          s.erase(at, 1 + rng() % 8);
+          break;
+        default:
+          s.insert(at, 1, static_cast<char>(rng()));
+          break;
       }
       if (s.empty()) s = "x";
     }
@@ -273,7 +281,8 @@ TEST(ServerRun, AnswersThatAreNotWords) {
       {{{"expect_key", "0123"}}, "recognition failed: status 401 Unauthorized"},
       {{{"status", 503}}, "recognition failed: status 503 Service Unavailable"},
       {{{"status", 299}}, "recognition failed: status 299"},
-      {{{"reply", R"({"words":[{"word":"x"}]})"}}, "recognition failed: a word without a \"start\" number"},
+      {{{"reply", R"({"words":[{"word":"x"}]})"}},
+       "recognition failed: a word without a \"start\" number"},
   };
   for (const auto& [script, message] : cases) {
     NemoFolder folder(script);
@@ -289,7 +298,8 @@ TEST(ServerRun, AnswersThatAreNotWords) {
   ASSERT_TRUE(started);
   const auto words = transcribe(*started, std::vector<float>(320), "en");
   ASSERT_FALSE(words);
-  EXPECT_TRUE(words.error().message().starts_with("recognition failed: ")) << words.error().message();
+  EXPECT_TRUE(words.error().message().starts_with("recognition failed: "))
+      << words.error().message();
 }
 
 TEST(ServerRun, EarlyExitTellsTheLastTwentyLines) {
@@ -336,7 +346,8 @@ TEST(ServerRun, SlowAnswersHitTheRequestLimit) {
   started->agent = std::make_unique<Http>(std::chrono::milliseconds(300));
   const auto words = transcribe(*started, std::vector<float>(320), "en");
   ASSERT_FALSE(words);
-  EXPECT_TRUE(words.error().message().starts_with("recognition failed: ")) << words.error().message();
+  EXPECT_TRUE(words.error().message().starts_with("recognition failed: "))
+      << words.error().message();
   EXPECT_NE(words.error().message().find("imed out"), std::string::npos) << words.error().message();
 }
 
@@ -347,8 +358,8 @@ TEST(ServerRun, StartRefusals) {
   EXPECT_EQ(dml.error().message(), "the recognizer's runtime has no build for DirectML");
   const auto cuda = start(folder.path(), runtime::Cuda{1});
   ASSERT_FALSE(cuda);
-  EXPECT_EQ(cuda.error().message(),
-            fmt::format("no nemo-speech in {} for CUDA (GPU 1)", (folder.path() / "cuda").string()));
+  EXPECT_EQ(cuda.error().message(), fmt::format("no nemo-speech in {} for CUDA (GPU 1)",
+                                                (folder.path() / "cuda").string()));
   ::chmod(folder.program().c_str(), 0644);
   const auto not_runnable = start(folder.path(), runtime::Cpu{});
   ASSERT_FALSE(not_runnable);
@@ -362,8 +373,8 @@ TEST(ServerRun, APortHeldByAnotherProcessFailsTheStart) {
     NemoFolder folder(json{{"orphan_listener", true}});
     const auto started = start(folder.path(), runtime::Cpu{});
     ASSERT_FALSE(started);
-    EXPECT_TRUE(started.error().message().starts_with(
-        "the recognizer's server does not hold its port "))
+    EXPECT_TRUE(
+        started.error().message().starts_with("the recognizer's server does not hold its port "))
         << started.error().message();
     EXPECT_TRUE(folder.events("transcribe").empty());
   }

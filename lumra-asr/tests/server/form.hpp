@@ -73,7 +73,8 @@ inline std::expected<Form, std::string> read_form(std::string_view content_type,
     return true;
   };
   Form form;
-  if (!field("response_format", form.response_format)) return std::unexpected("response_format part");
+  if (!field("response_format", form.response_format))
+    return std::unexpected("response_format part");
   if (!field("language", form.language)) return std::unexpected("language part");
   if (!expect("--" + b +
               "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"audio.wav\"\r\n"

@@ -50,7 +50,8 @@ void log(json entry) {
 }
 
 bool is_dev_null(int fd) {
-  struct stat a{}, b{};
+  struct stat a {
+  }, b{};
   return fstat(fd, &a) == 0 && stat("/dev/null", &b) == 0 && a.st_rdev == b.st_rdev &&
          S_ISCHR(a.st_mode);
 }
@@ -168,22 +169,25 @@ http::response<http::string_body> answer(const http::request<http::string_body>&
                        since >= std::chrono::milliseconds(g_script.value("ready_after_ms", 0));
     res.result(ready ? http::status::ok : http::status::service_unavailable);
     res.body() = ready ? "ready" : "loading";
-    log({{"event", "ready"}, {"ready", ready}, {"has_auth", req.count(http::field::authorization) > 0}});
+    log({{"event", "ready"},
+         {"ready", ready},
+         {"has_auth", req.count(http::field::authorization) > 0}});
   } else if (req.method() == http::verb::post && req.target() == "/v1/audio/transcriptions") {
     if (!authorised(req)) {
       log({{"event", "unauthorised"}});
       res.result(http::status::unauthorized);
       res.body() = R"({"error":"bad key"})";
-    } else if (auto form = lumra::asr::test_server::read_form(req[http::field::content_type],
-                                                               req.body());
+    } else if (auto form =
+                   lumra::asr::test_server::read_form(req[http::field::content_type], req.body());
                !form) {
       log({{"event", "bad"}, {"reason", form.error()}});
       res.result(http::status::bad_request);
       res.body() = json{{"error", form.error()}}.dump();
     } else {
-      std::vector<int> first(form->samples.begin(),
-                             form->samples.begin() +
-                                 static_cast<std::ptrdiff_t>(std::min<std::size_t>(8, form->samples.size())));
+      std::vector<int> first(
+          form->samples.begin(),
+          form->samples.begin() +
+              static_cast<std::ptrdiff_t>(std::min<std::size_t>(8, form->samples.size())));
       log({{"event", "transcribe"},
            {"language", form->language},
            {"response_format", form->response_format},
@@ -197,12 +201,12 @@ http::response<http::string_body> answer(const http::request<http::string_body>&
       } else if (g_script.contains("reply")) {
         res.body() = g_script["reply"].get<std::string>();
       } else {
-        res.body() = json{{"text", form->language},
-                          {"words",
-                           {{{"word", form->language}, {"start", 0.0}, {"confidence", 0.5}},
-                            {{"word", "n" + std::to_string(form->samples.size())},
-                             {"start", 0.5}}}}}
-                         .dump();
+        res.body() =
+            json{{"text", form->language},
+                 {"words",
+                  {{{"word", form->language}, {"start", 0.0}, {"confidence", 0.5}},
+                   {{"word", "n" + std::to_string(form->samples.size())}, {"start", 0.5}}}}}
+                .dump();
       }
     }
   } else {

@@ -53,9 +53,8 @@ struct Padded {
 };
 // Features [mels, frames] padded with zero frames to max(min_frames, frames) rounded up
 // to a multiple of the bucket.
-[[nodiscard]] std::expected<Padded, Error> pad_frames(std::vector<float> features,
-                                                      std::size_t mels, std::size_t frames,
-                                                      std::size_t frame_bucket,
+[[nodiscard]] std::expected<Padded, Error> pad_frames(std::vector<float> features, std::size_t mels,
+                                                      std::size_t frames, std::size_t frame_bucket,
                                                       std::size_t min_frames);
 
 // Both 8-bit files are regular files in the folder.

@@ -52,8 +52,10 @@ struct Final {
 // One WebSocket connection for one stretch.
 class Session {
  public:
-  [[nodiscard]] static std::expected<std::unique_ptr<Session>, Error> open(
-      std::uint16_t port, std::string_view key, std::string_view subtag, std::uint64_t position);
+  [[nodiscard]] static std::expected<std::unique_ptr<Session>, Error> open(std::uint16_t port,
+                                                                           std::string_view key,
+                                                                           std::string_view subtag,
+                                                                           std::uint64_t position);
   ~Session();
 
   [[nodiscard]] std::expected<void, Error> send(std::string_view text);
@@ -84,8 +86,7 @@ class Session {
 
 class Realtime {
  public:
-  Realtime(std::string key, std::uint16_t port,
-           std::chrono::milliseconds final_wait = kFinalWait);
+  Realtime(std::string key, std::uint16_t port, std::chrono::milliseconds final_wait = kFinalWait);
   ~Realtime();
   Realtime(const Realtime&) = delete;
   Realtime& operator=(const Realtime&) = delete;

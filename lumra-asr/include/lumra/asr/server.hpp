@@ -83,7 +83,7 @@ class Server {
   // Takes the process and the read end of its error pipe (-1 for none). Fails when the
   // reader thread cannot be started; the process is then killed.
   [[nodiscard]] static std::expected<std::unique_ptr<Server>, std::string> start(pid_t pid,
-                                                                                  int stderr_fd);
+                                                                                 int stderr_fd);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
