@@ -12,6 +12,7 @@
 
 #include "lumra/asr/whisper_text.hpp"
 #include "lumra/base/error.hpp"
+#include "lumra/base/text.hpp"
 #include "parakeet_mel.hpp"
 #include "whisper_state.hpp"
 
@@ -96,8 +97,11 @@ std::expected<Vocabulary, Error> parse_vocab(std::string_view text) {
 
 std::expected<Vocabulary, Error> read_vocab(const fs::path& folder) {
   const fs::path path = folder / "vocab.txt";
-  auto text = whisper::read_all(path);
-  if (!text) return std::unexpected(Error::read(path.string(), text.error()));
+  LUMRA_TRY(text, whisper::read_all(path),
+            [&](std::error_code e) { return Error::read(path.string(), e); });
+  if (!base::text::is_valid_utf8(*text)) {
+    return std::unexpected(Error::read(path.string(), "stream did not contain valid UTF-8"));
+  }
   return parse_vocab(*text);
 }
 

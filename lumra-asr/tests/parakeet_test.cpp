@@ -125,6 +125,10 @@ TEST(ParakeetVocab, MissingFileIsAReadError) {
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().kind(), Error::Kind::Read);
   EXPECT_EQ(v.error().path(), (dir / "vocab.txt").string());
+  lumra::testing::write_file(dir / "vocab.txt", "a\xff 1\n<blk> 0\n");
+  const auto bad = parakeet::read_vocab(dir.path());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), Error::Kind::Read);
 }
 
 // --- shapes and files -----------------------------------------------------------------
