@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdlib>
 
+#include "lumra/asr/fake.hpp"
 #include "lumra/asr/parakeet.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/temp_dir.hpp"
@@ -63,6 +65,27 @@ TEST(Families, RefusalsWithoutLoading) {
   const auto system = family::load_first(Family::System, dir.path(), "en", cpu);
   ASSERT_FALSE(system);
   EXPECT_EQ(system.error().message(), "unexpected model: this app has no system recognizer");
+}
+
+TEST(FamiliesDeathTest, AFilledSystemSlotIsUsedOnce) {
+  // In a child process: the slot stays filled for the life of the process.
+  EXPECT_EXIT(
+      {
+        std::string asked;
+        const bool first = family::set_system([&](std::string_view tag) {
+          asked = tag;
+          return std::expected<std::unique_ptr<Recognizer>, Error>(FakeRecognizer::make().first);
+        });
+        const bool second = family::set_system([](std::string_view) {
+          return std::expected<std::unique_ptr<Recognizer>, Error>(
+              std::unexpected(Error::plain("second")));
+        });
+        const Accelerator cpu[] = {runtime::Cpu{}};
+        TempDir dir;
+        auto loaded = family::load_first(Family::System, dir.path(), "fr-CA", cpu);
+        std::exit(first && !second && loaded && asked == "fr-CA" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 class ParakeetFamily : public ::testing::Test {
