@@ -47,11 +47,11 @@ std::vector<float> audio(double seconds) {
   return out;
 }
 
-// Best of five rounds of `count` calls, in milliseconds per call.
+// Best of `rounds` rounds of `count` calls, in milliseconds per call.
 template <class F>
-double best_ms(int count, F&& f) {
+double best_ms(int count, F&& f, int rounds = 5) {
   double best = 1e300;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) f();
     best = std::min(best, seconds_since(start) * 1000.0 / count);
@@ -225,7 +225,7 @@ int parakeet() {
   }
   asr::Parakeet& p = **loaded;
   BareLoop bare(dir.path(), kVocab, kVocab - 1);
-  std::printf("Parakeet decoding (scripted models, best of 5)\n");
+  std::printf("Parakeet decoding (scripted models, best of 8 interleaved rounds)\n");
   for (const bool hints : {false, true}) {
     if (hints) {
       std::vector<std::string> terms;
@@ -235,8 +235,12 @@ int parakeet() {
     const double seconds = 10.0;
     const std::vector<float> samples = audio(seconds);
     std::size_t steps = 0;
-    const double ours = best_ms(5, [&] { (void)p.recognize(samples); });
-    const double raw = best_ms(5, [&] { steps = bare.run(samples); });
+    // Interleaved rounds, so that a busy moment of the machine hits both alike.
+    double ours = 1e300, raw = 1e300;
+    for (int round = 0; round < 8; ++round) {
+      ours = std::min(ours, best_ms(2, [&] { (void)p.recognize(samples); }, 1));
+      raw = std::min(raw, best_ms(2, [&] { steps = bare.run(samples); }, 1));
+    }
     std::printf(
         "  10 s, %s: recognizer %.3f ms per s of audio, bare loop %.3f ms, ratio %.2f "
         "(%zu decoder steps, %zu by the recognizer)\n",

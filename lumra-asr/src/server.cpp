@@ -153,8 +153,10 @@ void append_pcm16(std::string& out, std::span<const float> samples) {
   for (const float x : samples) {
     std::int16_t v = 0;
     if (!std::isnan(x)) {
-      // |x| <= 1 after the clamp, so the product always fits.
-      v = static_cast<std::int16_t>(std::round(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
+      // Exact in double, so truncating after adding a half rounds halves away from zero;
+      // |y| <= 32767 after the clamp, so the result always fits.
+      const double y = static_cast<double>(std::clamp(x, -1.0f, 1.0f)) * 32767.0;
+      v = static_cast<std::int16_t>(y >= 0.0 ? y + 0.5 : y - 0.5);
     }
     const auto u = static_cast<std::uint16_t>(v);
     *p++ = static_cast<char>(u & 0xFF);
