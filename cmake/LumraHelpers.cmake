@@ -75,7 +75,7 @@ function(lumra_embed target ns)
       "// ${name} ${hash}\n"
       "__asm__(\".section .rodata\\n.balign 16\\n${sym}_begin:\\n.incbin \\\"${abs}\\\"\\n${sym}_end:\\n.byte 0\\n.previous\\n\");\n"
       "extern \"C\" const char ${sym}_begin[]; extern \"C\" const char ${sym}_end[];\n")
-    string(APPEND table "    {\"${name}\", std::string_view(${sym}_begin, static_cast<std::size_t>(${sym}_end - ${sym}_begin))},\n")
+    string(APPEND table "    {\"${name}\", ${sym}_begin, ${sym}_end},\n")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${abs}")
     math(EXPR i "${i} + 1")
   endforeach()
@@ -85,7 +85,7 @@ function(lumra_embed target ns)
   file(WRITE "${hdr}.in"
 "#pragma once\n#include <string_view>\n#include <vector>\nnamespace ${ns} {\nstd::string_view embedded_file(std::string_view file_name) noexcept;\nstd::vector<std::string_view> embedded_names();\n}\n")
   file(WRITE "${src}.in"
-"#include \"${target}_embedded.hpp\"\n#include <cstddef>\n#include <utility>\n${asm}\nnamespace ${ns} {\nnamespace {\nconst std::pair<std::string_view, std::string_view> kFiles[] = {\n${table}    {\"\", std::string_view()}};\n}\nstd::string_view embedded_file(std::string_view file_name) noexcept {\n  for (const auto& [n, d] : kFiles) if (!n.empty() && n == file_name) return d;\n  return {};\n}\nstd::vector<std::string_view> embedded_names() {\n  std::vector<std::string_view> out;\n  for (const auto& [n, d] : kFiles) if (!n.empty()) out.push_back(n);\n  return out;\n}\n}\n")
+"#include \"${target}_embedded.hpp\"\n#include <cstddef>\n#include <utility>\n${asm}\nnamespace ${ns} {\nnamespace {\n// Address constants only, so the table is ready before any dynamic initialisation.\nstruct File { std::string_view name; const char* begin; const char* end; };\nconstinit const File kFiles[] = {\n${table}    {\"\", nullptr, nullptr}};\n}\nstd::string_view embedded_file(std::string_view file_name) noexcept {\n  for (const auto& f : kFiles) if (!f.name.empty() && f.name == file_name) return std::string_view(f.begin, static_cast<std::size_t>(f.end - f.begin));\n  return {};\n}\nstd::vector<std::string_view> embedded_names() {\n  std::vector<std::string_view> out;\n  for (const auto& f : kFiles) if (!f.name.empty()) out.push_back(f.name);\n  return out;\n}\n}\n")
   configure_file("${hdr}.in" "${hdr}" COPYONLY)
   configure_file("${src}.in" "${src}" COPYONLY)
   target_sources(${target} PRIVATE "${src}")

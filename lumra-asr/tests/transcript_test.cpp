@@ -185,6 +185,14 @@ TEST(SentenceEnd, StopsOfFiveScriptsLateEnoughInTheWindow) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.t.sentence_end(c.duration, 1.5f, 0.35f), c.want) << c.name;
   }
+  // After a number, a stop before any unit word is a decimal point, not an end.
+  for (const char* unit : {"_yen", "_euro", "_euros", "_pound", "_cents", "_basis", "_dollar",
+                           "_pounds", "_points", "_hundred", "_million", "_billion", "_percent",
+                           "_dollars", "_thousand", "_millions", "_billions", "_trillion",
+                           "_trillions"}) {
+    const Transcript t = transcript({"_3", "_.", unit}, 0.5f);
+    EXPECT_EQ(t.sentence_end(2.0f, 1.5f, 0.35f), std::nullopt) << unit;
+  }
 }
 
 TEST(SentenceEnd, TooCloseToTheEndTakesAnEarlierOne) {
@@ -230,6 +238,8 @@ TEST(DropTails, CutAndRepeatedTailsOfThePreviousWindow) {
       {"repeated percent", transcript({"_5%.", "_Next"}), "it rose 5 percent", false, true, "Next"},
       {"repeated long head", transcript({"_a", "_b", "_c", "_d.", "_e"}), "x a b c d", false, true,
        "e"},
+      {"repeated but the second word", transcript({"_see", "_me", "_later.", "_Bye"}),
+       "I will see you later", false, false, "see me later. Bye"},
       {"no end mark", transcript({"_see", "_you", "_later"}), "see you later", false, false,
        "see you later"},
       {"no end mark cut", transcript({"_ing", "_The"}), "", true, false, "ing The"},

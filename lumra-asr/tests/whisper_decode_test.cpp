@@ -165,6 +165,16 @@ TEST(WhisperDecode, StopsAtATimestampNearTheSpeechEnd) {
   ASSERT_TRUE(got);
   EXPECT_EQ(early.fed.size(), 4u);
 
+  // The margin is 0.6 s: 3.42 s stops decoding at a speech end of 4 s, 3.38 s does not.
+  Script just_in{{ts(0), 10, ts(3.42), 11}};
+  got = decode_loop(rules(), kVocab, plain(100, 4.0f), just_in.step());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(just_in.fed.size(), 3u);
+  Script just_before{{ts(0), 10, ts(3.38), kEnd}};
+  got = decode_loop(rules(), kVocab, plain(100, 4.0f), just_before.step());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(just_before.fed.size(), 4u);
+
   // Without a known speech end the timestamp does not stop anything.
   Script unknown{{ts(0), 10, ts(3.5), kEnd}};
   got = decode_loop(rules(), kVocab, plain(100), unknown.step());

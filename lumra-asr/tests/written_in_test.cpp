@@ -148,6 +148,8 @@ TEST(LooksSparse, FewWordsForTheAudioLength) {
   EXPECT_FALSE(looks_sparse("one two three", 32000));  // 2.4 < 3
   EXPECT_TRUE(looks_sparse("one", 16000));             // 1.2 > 1
   EXPECT_FALSE(looks_sparse("one two", 16000));
+  EXPECT_FALSE(looks_sparse("one two three", 38400));  // 2.88 < 3
+  EXPECT_TRUE(looks_sparse("one two", 27200));         // 2.04 > 2
 }
 
 TEST(PreferLatinAndAlternative, OneWordFewerAndNoOtherScript) {

@@ -28,6 +28,11 @@ TEST(Resampler, RefusesRatesItCannotHandle) {
   EXPECT_FALSE(Resampler::make(0, 16000));
   EXPECT_FALSE(Resampler::make(48000, 0));
   EXPECT_FALSE(Resampler::make(48000, 16001));
+  // A side of the reduced ratio may be 2000 but not 2001.
+  EXPECT_TRUE(Resampler::make(32000000, 16000));   // 2000 : 1
+  EXPECT_FALSE(Resampler::make(32016, 16000));     // 2001 : 1000
+  EXPECT_TRUE(Resampler::make(16000, 32000000));   // 1 : 2000
+  EXPECT_FALSE(Resampler::make(16000, 32016));     // 1000 : 2001
   EXPECT_TRUE(Resampler::make(8000, 16000));
   EXPECT_TRUE(Resampler::make(192000, 16000));
   EXPECT_TRUE(Resampler::make(11025, 16000));

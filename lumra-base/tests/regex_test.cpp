@@ -43,6 +43,10 @@ TEST(Regex, ReplaceWithGroupsAndFunction) {
   auto re = Regex::compile(R"((\w+)@(\w+))").value();
   EXPECT_EQ(re.replace_all("a@b c@d", "$2@$1 ${1}$$"), "b@a a$ d@c c$");
   EXPECT_EQ(re.replace_first("a@b c@d", "X"), "X c@d");
+  // Two digits name one group: $10 is the tenth, not the first followed by "0".
+  auto ten = Regex::compile("(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)").value();
+  EXPECT_EQ(ten.replace_all("abcdefghij", "$10"), "j");
+  EXPECT_EQ(ten.replace_all("abcdefghij", "${1}0"), "a0");
   auto vowels = Regex::compile("[aeiou]").value();
   EXPECT_EQ(vowels.replace_all("banana", [](const Match&) { return std::string("_"); }), "b_n_n_");
   // Empty matches step over whole characters.

@@ -73,6 +73,20 @@ TEST(TextUtf8, CountsCutsAndBoundaries) {
   EXPECT_EQ(floor_char_boundary(s, 100), s.size());
   EXPECT_TRUE(is_char_boundary(s, 4));
   EXPECT_FALSE(is_char_boundary(s, 5));
+  // The two ends are boundaries; past the end is not.
+  EXPECT_TRUE(is_char_boundary(s, 0));
+  EXPECT_TRUE(is_char_boundary(s, s.size()));
+  EXPECT_FALSE(is_char_boundary(s, s.size() + 1));
+  EXPECT_TRUE(is_char_boundary("", 0));
+  EXPECT_TRUE(is_char_boundary("\x80" "a", 0));  // the start, even of broken text
+  EXPECT_EQ(floor_char_boundary(s, 0), 0u);
+  EXPECT_EQ(floor_char_boundary(s, s.size()), s.size());
+  std::size_t end = s.size();
+  EXPECT_EQ(next_char(s, end), 0u);
+  EXPECT_EQ(end, s.size());
+  std::size_t start = 0;
+  EXPECT_EQ(prev_char(s, start), 0u);
+  EXPECT_EQ(start, 0u);
   std::size_t pos = s.size();
   EXPECT_EQ(prev_char(s, pos), U'\u0301');
   EXPECT_EQ(prev_char(s, pos), U'e');
@@ -93,6 +107,8 @@ TEST(TextUtf8, InvalidBytesBecomeReplacementCharacters) {
       {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate: each byte
       {"\xC0\xAF", "\uFFFD\uFFFD"},            // overlong
       {"\xF0\x9F\x98", "\uFFFD"},
+      {"\xF4\x8F\xBF\xBF", "\U0010FFFF"},                   // the last scalar value
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF: each byte
       {"ok \uFFFD", "ok \uFFFD"},
   };
   for (const auto& c : cases) {

@@ -64,6 +64,8 @@ TEST(English, DigitNumbers) {
       {"1.2.3", {}, {"1.2.3"}},
       {"17.2", {}, {"17.2"}},
       {"3.14159", {num("3.14159", 3.14159)}, {}},
+      {"3.141", {num("3.141", 3.141)}, {}},  // a last group of three is no short run
+      {"3.14", {}, {"3.14"}},
       {"1.5k", {num("1.5k", 1500)}, {}},
       {"1.x", {}, {"1.x"}},
       {"release 3.100", {}, {"3.100"}},
@@ -100,6 +102,10 @@ TEST(English, SpokenNumbers) {
       {"in fifteen twenty", {num("fifteen", 1520)}},
       {"fifteen twenty people", {num("fifteen", 15), num("twenty", 20)}},
       {"nineteen eighties", {num("nineteen", 1980)}},
+      {"eleven eighties", {num("eleven", 1180)}},  // a decade follows 11 to 99 only
+      {"ninety nine eighties", {num("ninety", 9980)}},
+      {"ten eighties", {num("ten", 10)}},
+      {"one hundred nineties", {num("one", 100)}},
       {"twenty third", {num("twenty", 23)}},
       {"twenty first", {num("twenty", 20)}},
       {"half an hour", {num("half an hour", 0.5, HOURS, {30})}},

@@ -71,7 +71,6 @@ TEST(Folders, PrivateTempDirRefusesALinkAndIsOwnerOnly) {
   fs::create_directory(tmpl / "elsewhere");
   fs::create_directory_symlink(tmpl / "elsewhere", tmpl / "lumra-preview");
   EXPECT_FALSE(private_temp_dir("lumra-preview").has_value());
-  EXPECT_FALSE(private_temp_dir("../escape").has_value());
   fs::remove_all(tmpl);
 
   Env none("XDG_RUNTIME_DIR", nullptr);
@@ -82,6 +81,35 @@ TEST(Folders, PrivateTempDirRefusesALinkAndIsOwnerOnly) {
   EXPECT_EQ(private_temp_dir("lumra-share").value(), *q);  // the same one again
   remove_private_temp_dir("lumra-share");
   EXPECT_FALSE(fs::exists(*q));
+}
+
+// Under a runtime folder nested in a scratch folder of its own, so that a name that
+// escapes upwards could only ever reach the scratch folder.
+TEST(Folders, PrivateTempDirRepairsModesAndRefusesNamesThatLeaveTheFolder) {
+  char tmpl[] = "/tmp/lumra-rt-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path runtime = fs::path(tmpl) / "run";
+  fs::create_directory(runtime);
+  Env rt("XDG_RUNTIME_DIR", runtime.c_str());
+
+  for (const char* bad : {"", ".", "..", "../escape", "a/b", "/abs"}) {
+    EXPECT_FALSE(private_temp_dir(bad).has_value()) << '"' << bad << '"';
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(tmpl, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "the scratch folder was touched";
+
+  // A folder that already exists with group and other rights is made owner-only.
+  const fs::path open = runtime / "lumra-share";
+  ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0775), 0);
+  auto p = private_temp_dir("lumra-share");
+  ASSERT_TRUE(p.has_value()) << p.error().message();
+  EXPECT_EQ(*p, open);
+  ASSERT_EQ(::lstat(open.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  remove_private_temp_dir("lumra-share");
+  fs::remove_all(tmpl);
 }
 
 }  // namespace

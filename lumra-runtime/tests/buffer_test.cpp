@@ -1,5 +1,6 @@
 #include "lumra/runtime/buffer.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -57,6 +58,30 @@ TEST(Buffer, ReadsWholeFiles) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->len(), 0u);
   EXPECT_TRUE(empty->bytes().empty());
+
+  // Past 2 MiB the buffer is laid out for huge pages; the bytes are the same.
+  std::vector<std::uint8_t> large((3 << 20) + 5);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  write_file(dir / "large.onnx", large);
+  auto big = Buffer::read(dir / "large.onnx");
+  ASSERT_TRUE(big) << big.error().message();
+  EXPECT_TRUE(std::ranges::equal(big->bytes(), large));
+  EXPECT_TRUE(page_aligned(big->bytes().data()));
+}
+
+// Descriptor 0 is a file like any other: a read that gets it closes it again.
+TEST(Buffer, ReadClosesEvenDescriptorZero) {
+  TempDir dir;
+  write_file(dir / "model.onnx", std::vector<std::uint8_t>(100, 1));
+  const int saved = ::dup(0);
+  ASSERT_GE(saved, 0);
+  ::close(0);
+  auto read = Buffer::read(dir / "model.onnx");
+  const bool zero_open = ::fcntl(0, F_GETFD) != -1;
+  ::dup2(saved, 0);
+  ::close(saved);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_FALSE(zero_open);
 }
 
 TEST(Buffer, MovesOwnership) {

@@ -169,6 +169,7 @@ TEST(Int8, Int32DataValues) {
     } else {
       EXPECT_EQ(proto::first_varint(z, 5), 125u);
     }
+    EXPECT_FALSE(convert(one_product(int8_raw("W", {0x01}), int8_values("Z", {128}, packed))));
     EXPECT_FALSE(convert(one_product(int8_raw("W", {0x01}), int8_values("Z", {200}, packed))));
     EXPECT_FALSE(convert(one_product(int8_raw("W", {0x01}), int8_values("Z", {-129}, packed))));
   }
@@ -247,6 +248,14 @@ TEST(Int8, DeeplyNestedBranchesAreRefused) {
   EXPECT_FALSE(nested(65));
   // Walking this deep took minutes: every level measured everything below it again.
   EXPECT_FALSE(nested(4000));
+  // The walk and the writer each keep the limit of their own.
+  for (int depth : {64, 65}) {
+    const ByteList model =
+        runtime::testing::model_proto(runtime::testing::nested_in_ifs(product, depth));
+    Seen seen;
+    EXPECT_EQ(walk(model, MessageKind::Model, seen), depth == 64) << depth;
+    EXPECT_EQ(rewrite(model, MessageKind::Model, {"W", "Z"}).has_value(), depth == 64) << depth;
+  }
 }
 
 TEST(Int8, UntouchedFieldsKeepTheirBytes) {

@@ -372,6 +372,10 @@ TEST(Projection, FormsThatAreLeftAlone) {
   other_dims.initializers[1].dims = {2, 3};
   EXPECT_FALSE(project(other_dims, keep));
 
+  auto signed_zero_point = float_projection(3, 2, ByteList(6));
+  signed_zero_point.initializers[3].data_type = 3;  // int8 beside a uint8 matrix
+  EXPECT_FALSE(project(signed_zero_point, keep));
+
   GraphDef plain;
   plain.nodes = {{"MatMul", {"A", "B"}, {"Y"}}};
   plain.initializers = {{"B", {2, 2}, 1, f32(4)}};
@@ -407,6 +411,10 @@ TEST(Projection, QuantizedFormNeedsItsOwnScale) {
   EXPECT_EQ(annotated, std::vector<std::string>{"Y"});
   EXPECT_EQ(Stored::read(*tensor_named(graph_of(out), "E_quantized_transposed"))->data_type, 3u);
   EXPECT_FALSE(project(quantized_projection("E_other_scale"), keep));
+  // A zero point of another element type than the matrix is not this form.
+  auto mixed = quantized_projection("E_scale");
+  mixed.initializers[3].data_type = 2;
+  EXPECT_FALSE(project(mixed, keep));
 }
 
 TEST(Projection, TransposeOutsideTheBranchIsNotMatched) {

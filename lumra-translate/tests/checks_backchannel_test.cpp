@@ -15,6 +15,8 @@ TEST(Backchannel, Only) {
   const Case cases[] = {
       {"Yeah, yeah. I see!", "en", true},
       {"Yeah I see what you mean", "en", false},
+      {"yeah yeah yeah yeah", "en", true},  // at most four words
+      {"yeah yeah yeah yeah yeah", "en", false},
       {"uh-huh", "en", true},
       {"mh-hm", "en", true},
       {"Yeahhh", "en", true},

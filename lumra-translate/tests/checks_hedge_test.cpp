@@ -29,6 +29,23 @@ TEST(Hedge, CountsPerLanguage) {
       {"en", "We go as long as it is dry", {1, 0}},
       {"en", "if if", {1, 0}},  // the shared space serves the first match only
       {"en", "We ship on Friday.", {0, 0}},
+      // Each common word of the lists on its own.
+      {"en", "We go unless it rains", {1, 0}},
+      {"en", "Perhaps later", {1, 0}},
+      {"en", "It will probably work", {1, 0}},
+      {"en", "It could possibly work", {1, 1}},
+      {"en", "It might work", {1, 0}},
+      {"en", "That is likely", {1, 0}},
+      {"en", "That is unlikely", {1, 0}},
+      {"en", "Hopefully it works", {1, 0}},
+      {"en", "Ask whether it works", {1, 0}},
+      {"en", "Bring a coat in case it rains", {1, 1}},  // "case" is also a soft word
+      {"en", "I guess so", {1, 1}},
+      {"en", "It would work", {0, 1}},
+      {"en", "You should go", {0, 1}},
+      {"en", "It seems fine", {0, 1}},
+      {"en", "It depends", {0, 1}},
+      {"en", "Apparently it works", {0, 1}},
       {"es", "Sería mejor", {0, 1}},
       {"es", "Tal vez mañana", {1, 0}},
       {"es", "Sí, claro", {0, 0}},

@@ -39,6 +39,14 @@ TEST(NegationEnglish, Counts) {
                            // "unless" is cut by the apostrophe rule too: unless's counts.
                            {"unless's", {0, 1}},
                            {"Note the nouns: knot, notable, Nobel.", {0, 0}},
+                           // Each word of the list on its own.
+                           {"I cannot come", {1, 0}},
+                           {"There is no time", {1, 0}},
+                           {"It is not here", {1, 0}},
+                           {"Nor did we", {1, 0}},
+                           {"None came", {1, 0}},
+                           {"Nobody knows", {1, 0}},
+                           {"Neither works", {1, 0}},
                        });
 }
 

@@ -35,6 +35,8 @@ TEST(TermsNumberHint, Tokens) {
       {"5M%", Strings{"5M", "5 million percent"}, "5M%"},
       {"$2024", Strings{"2024"}, "$2024"},
       {"12345", Strings{}, "12345"},
+      {"3000", Strings{}, "3000"},  // four digits that are no year
+      {"300", std::nullopt, ""},
       {"12", std::nullopt, ""},
       {"2024", std::nullopt, ""},
       {"1999%", std::nullopt, ""},

@@ -167,6 +167,18 @@ TEST(Listener, ScoresOlderThanSixteenSecondsAreForgotten) {
   EXPECT_FALSE(s.listener.pause_near(0, 600 * 512));
 }
 
+// A pause is a run of scores below the voice threshold less 0.15 (0.35 by default).
+TEST(Listener, PausesAreScoresBelowTheThresholdLessFifteenHundredths) {
+  for (auto [score, pause] : {std::pair{0.345f, true}, std::pair{0.355f, false}}) {
+    Scripted s;
+    s.add(kVoice, 4);
+    s.add(score, 3);
+    s.add(kVoice, 4);
+    push_n(s, 11);
+    EXPECT_EQ(s.listener.pause_near(0, 11 * 512).has_value(), pause) << score;
+  }
+}
+
 TEST(Listener, FailedScoreChangesNothingButTheLevel) {
   Scripted s;
   s.add(kVoice, 4);

@@ -78,6 +78,12 @@ TEST(Overlap, ShortSilentAndQuietInputsCountNothing) {
   Overlap o = Overlap::of(x);
   EXPECT_LT(o.counted, (8000 - 486) / 160 + 1);
   EXPECT_GT(o.counted, 20u);
+  // The gate is 0.001 of the loudest frame's power: 0.0015 of it counts, 0.0007 not.
+  for (auto [power, all] : {std::pair{0.0015, true}, std::pair{0.0007, false}}) {
+    std::vector<float> y = harmonic(200, 16000);
+    for (std::size_t i = 8000; i < y.size(); ++i) y[i] *= static_cast<float>(std::sqrt(power));
+    EXPECT_EQ(Overlap::of(y).counted == (8000 - 486) / 160 + 1, all) << power;
+  }
 }
 
 TEST(Overlap, FrameMeasure) {

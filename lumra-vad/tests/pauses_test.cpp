@@ -46,6 +46,9 @@ TEST(Pauses, WithinTakesTheLatestFinishedRunInsideTheSpan) {
   EXPECT_EQ(s.pause_within(0, 6 * 512, 0, l), Pos(4 * 512));
   EXPECT_EQ(s.pause_within(512, 6 * 512, 0, l), Pos(4 * 512));
   EXPECT_EQ(s.pause_within(3 * 512 + 1, 6 * 512, 0, l), std::nullopt);
+  // A run that ends exactly where the span ends is inside it.
+  EXPECT_EQ(s.pause_within(0, 9 * 512, 0, l), Pos(7 * 512 + 256));
+  EXPECT_EQ(s.pause_within(0, 9 * 512 - 1, 0, l), Pos(4 * 512));
   EXPECT_EQ(s.pause_within(0, 12 * 512, 1025, l), Pos(7 * 512 + 256));
   EXPECT_EQ(s.pause_within(0, 6 * 512, 1025, l), std::nullopt);
 }
