@@ -370,16 +370,16 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(pid_t pid, int
     output->closed = true;
     return server;
   }
-  try {
-    // Not joined: the reader ends by itself at the end of the stream, which a killed
-    // server closes; a grandchild holding the pipe must not hold up the release.
-    base::spawn("", "the recognizer's server output", [stderr_fd, output](std::stop_token) {
-      read_output(stderr_fd, output);
-    }).detach();
-  } catch (const std::exception& e) {
+  // Not joined: the reader ends by itself at the end of the stream, which a killed server
+  // closes; a grandchild holding the pipe must not hold up the release.
+  auto reader =
+      base::try_spawn("", "the recognizer's server output",
+                      [stderr_fd, output](std::stop_token) { read_output(stderr_fd, output); });
+  if (!reader) {
     ::close(stderr_fd);
-    return std::unexpected(e.what());
+    return std::unexpected(reader.error().message());
   }
+  reader->detach();
   return server;
 }
 
