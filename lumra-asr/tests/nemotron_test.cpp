@@ -104,6 +104,21 @@ TEST(NemotronCpu, RecognisesThroughRequests) {
   EXPECT_TRUE(no_children());
 }
 
+TEST(NemotronCpu, TwoAtOnceEachWithItsOwnServer) {
+  NemoFolder folder;
+  auto a = Nemotron::load(folder.path(), "en", runtime::Cpu{});
+  auto b = Nemotron::load(folder.path(), "es", runtime::Cpu{});
+  ASSERT_TRUE(a && b);
+  EXPECT_NE((*a)->server().port, (*b)->server().port);
+  EXPECT_NE((*a)->server().key, (*b)->server().key);
+  EXPECT_NE((*a)->server().server->pid(), (*b)->server().server->pid());
+  const auto from_b = (*b)->recognize(std::vector<float>(320));
+  const auto from_a = (*a)->recognize(std::vector<float>(320));
+  ASSERT_TRUE(from_a && from_b);
+  EXPECT_EQ(from_a->tokens.front().text, " en");
+  EXPECT_EQ(from_b->tokens.front().text, " es");
+}
+
 TEST(NemotronCpu, FailedLoadsAndADeadServer) {
   {
     NemoFolder early(json{{"exit_at_start", 1}});
