@@ -224,6 +224,15 @@ TEST(RealtimeLive, ThreeFailedSessionsTurnStreamingOff) {
   EXPECT_EQ(live.folder.events("refused").size(), 4u);
 }
 
+TEST(RealtimeLive, AHandshakeThatNeverEndsIsGivenUp) {
+  Live live(json{{"stall", true}});
+  const auto text = live.rt->partial(0, std::vector<float>(1600), "en");
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message(), "realtime: the handshake did not finish");
+  EXPECT_EQ(live.rt->failures(), 1u);
+  EXPECT_FALSE(live.rt->session());
+}
+
 TEST(RealtimeLive, ClosedStreamsAndUnusableConnections) {
   Live closing(json{{"close_after_update", true}});
   std::expected<std::string, Error> text = std::string();

@@ -6,7 +6,7 @@
 // Script members: log, stderr_lines, exit_at_start, ready_after_ms, never_ready,
 // delay_ms, die_on_request, status, reply (raw body), malformed, expect_key,
 // orphan_listener, and
-// realtime: {refuse, deltas, final (raw text), error (message or null), no_final,
+// realtime: {refuse, stall, deltas, final (raw text), error (message or null), no_final,
 // noise, close_after_update}.
 
 #include <fcntl.h>
@@ -83,6 +83,11 @@ void realtime(tcp::socket socket, http::request<http::string_body> req) {
     log({{"event", "refused"}});
     beast::error_code ec;
     http::write(socket, res, ec);
+    return;
+  }
+  if (rt.value("stall", false)) {
+    log({{"event", "stalled"}});
+    std::this_thread::sleep_for(std::chrono::seconds(30));
     return;
   }
   websocket::stream<tcp::socket> ws(std::move(socket));
