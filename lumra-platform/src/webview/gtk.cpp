@@ -31,14 +31,10 @@ std::thread::id g_main;
 
 bool on_main() { return std::this_thread::get_id() == g_main; }
 
-// Hands `f` to the main loop; runs it at once when already there. Never through
-// g_main_context_invoke: that runs the task on the calling thread whenever the loop
-// happens to be idle, and GTK must only be touched from the main thread.
-void post(std::function<void()> f) {
-  if (on_main()) {
-    f();
-    return;
-  }
+// Queues `f` for the main loop. Never through g_main_context_invoke: that runs the
+// task on the calling thread whenever the loop happens to be idle, and GTK must only
+// be touched from the main thread.
+void idle(std::function<void()> f) {
   auto* task = new std::function<void()>(std::move(f));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
@@ -47,6 +43,15 @@ void post(std::function<void()> f) {
         return G_SOURCE_REMOVE;
       },
       task, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+// Hands `f` to the main loop; runs it at once when already there.
+void post(std::function<void()> f) {
+  if (on_main()) {
+    f();
+  } else {
+    idle(std::move(f));
+  }
 }
 
 // Runs `f` on the main loop and waits for its answer.
@@ -726,16 +731,7 @@ class GtkApp final : public App {
   }
   std::expected<void, Error> clear_web_data() override;
 
-  void run_on_main(std::function<void()> task) override {
-    auto* t = new std::function<void()>(std::move(task));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          (*static_cast<std::function<void()>*>(p))();
-          return G_SOURCE_REMOVE;
-        },
-        t, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-  }
+  void run_on_main(std::function<void()> task) override { idle(std::move(task)); }
   void on_exit_requested(std::function<void(ExitRequest&)> handler) override {
     std::lock_guard lock(mutex_);
     exit_handler_ = std::move(handler);
