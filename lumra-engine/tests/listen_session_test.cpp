@@ -10,6 +10,7 @@
 #include "listen_support.hpp"
 #include "lumra/engine/core/engine.hpp"
 #include "lumra/testing/files.hpp"
+#include "lumra/testing/fixtures.hpp"
 #include "lumra/testing/process.hpp"
 #include "lumra/testing/temp_dir.hpp"
 
@@ -138,7 +139,7 @@ struct Run {
 };
 
 Run run_session(const Recorded& recorded, std::function<core::RecognizerBox()> make,
-                std::size_t finals) {
+                std::size_t finals, bool identify = true) {
   auto families = std::make_shared<OneRecognizer>();
   families->make = std::move(make);
   auto translated = std::make_shared<Translated>();
@@ -156,7 +157,7 @@ Run run_session(const Recorded& recorded, std::function<core::RecognizerBox()> m
   };
   auto config = core::EngineConfig::make(recorded.dir.path(), "/bin/true", "/none.gguf");
   config.pack = *core::pack("en-ko");
-  config.restore_language = true;
+  config.restore_language = identify;
   auto samples = read_wav_file(recorded.wav);
   EXPECT_TRUE(samples) << samples.error();
   config.input.kind = core::Input::Kind::Recording;
@@ -247,6 +248,46 @@ TEST(Session, RecordingInTwoLanguagesBecomesRoutedFinalsInOrder) {
   EXPECT_FALSE(std::ranges::any_of(states, [](const core::event::State& s) {
     return s.state.kind == core::SessionState::Kind::Failed;
   }));
+}
+
+// A scripted Whisper model folder: every stretch reads "hello world".
+std::filesystem::path whisper_folder(const testing::TempDir& dir) {
+  const auto model = dir / "whisper";
+  // Prefix: start, language, transcribe; then <|0.00|> " hello" " world" <|1.00|> end.
+  const std::string spec = R"({"out": ")" + model.string() + R"(",
+    "texts": [" hello", " world"],
+    "script": {"positions": [[2, 320, 10.0], [3, 256, 10.0], [4, 257, 10.0], [5, 370, 10.0],
+                             [6, 300, 10.0]], "ids": [], "frames": []}})";
+  testing::write_file(dir / "spec.json", spec);
+  testing::run_python(std::string(LUMRA_TEST_SOURCE_DIR) +
+                          "/../lumra-asr/tests/fixtures/whisper_models.py",
+                      {"folder", (dir / "spec.json").string()});
+  return model;
+}
+
+TEST(Session, TheRealWhisperRecognizerIsWired) {
+  Recorded recorded(kTwoLanguages);
+  testing::TempDir models;
+  const auto folder = whisper_folder(models);
+  auto run = run_session(
+      recorded,
+      [&]() -> core::RecognizerBox {
+        auto loaded = core::standard_families()->load(core::Family::Whisper, folder, "en",
+                                                      runtime::Cpu{});
+        EXPECT_TRUE(loaded) << loaded.error().message();
+        return loaded ? std::move(*loaded) : nullptr;
+      },
+      3, false);
+  ASSERT_TRUE(run.ended);
+  auto heard = support::all_of<core::event::Heard>(run.events);
+  ASSERT_EQ(heard.size(), 3u);
+  ASSERT_EQ(run.lines.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(run.lines[k].id, k);
+    // Only a line after a sentence end starts with a capital.
+    EXPECT_EQ(run.lines[k].text, k == 0 ? "Hello world" : "hello world");
+    EXPECT_NEAR(heard[k].from, recorded.track.said[k].from / 16000.0, 0.3);
+  }
 }
 
 }  // namespace
