@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "core_support.hpp"
 #include "listen_support.hpp"
 
 namespace lumra::engine::listen {
@@ -365,6 +366,37 @@ TEST(Loop, PackSlotTakesOnlyWhatTheSessionMaySwitchTo) {
   for (auto& m : run.messages)
     if (auto* p = std::get_if<core::to_translator::Pack>(&m)) taken.emplace_back(p->pack->name, p->reversed);
   EXPECT_EQ(taken, (std::vector<std::pair<std::string, bool>>{{"ko-en", true}}));
+}
+
+TEST(Loop, FaceToFaceMovesRecognitionToTheCpuOnce) {
+  support::Session s;
+  s.config.server.gpu_layers = 20;
+  auto microphone = core::SharedMicrophone::make();
+  microphone.set_on(true);
+  microphone.lends = false;
+  s.config.microphone = microphone;
+  s.recognizers.kept = core::KeptAs{core::warm::Key::of(s.config), std::nullopt,
+                                    runtime::DirectMl{}, std::nullopt};
+  auto families = std::make_shared<core::support::FakeFamilies>();
+  families->set_speed(asr::Speed::Limited);
+  core::Services services;
+  services.families = families;
+  services.runs_here = [](const core::ServerConfig&) { return true; };
+  auto script = std::make_shared<support::Script>();
+  auto env = support::scripted(script, base::real_clock());
+  env.services = core::complete(std::move(services));
+  Running run(s, env);
+  std::vector<core::Notice> told;
+  ASSERT_TRUE(run.until([&](const core::Event& e) {
+    if (auto* n = std::get_if<core::event::Notice>(&e)) told.push_back(n->notice);
+    return told.size() == 2;
+  }));
+  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(run.finish());
+  EXPECT_EQ(told[0], core::Notice(core::notice::RecognitionOn{runtime::Cpu{}}));
+  EXPECT_EQ(told[1], core::Notice(core::notice::RecognitionSlow{false}));
+  ASSERT_EQ(families->load_count(), 1u);
+  EXPECT_EQ(families->loads()[0].accelerator, core::Accelerator(runtime::Cpu{}));
 }
 
 }  // namespace
