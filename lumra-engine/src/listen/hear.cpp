@@ -101,6 +101,8 @@ class Loop {
   void no_sound_reset();
   void take_pack();
   void face_to_face();
+  // The fed speaker tag, else the speaker thread's guess for the coming line.
+  void pin_speaker();
   void meter(const core::Frame& frame);
   void no_sound(const core::Frame& frame);
   std::expected<void, core::Error> frame(const core::Frame& frame);
@@ -226,6 +228,17 @@ void Loop::forward(const SourceStatus& status) {
         }
       },
       status);
+}
+
+void Loop::pin_speaker() {
+  speech_.speaker.reset();
+  if (fed_speaker_) {
+    speech_.speaker = fed_speaker_;
+  } else if (context_.guess) {
+    std::lock_guard lock(context_.guess->mutex);
+    const auto& g = context_.guess->guess;
+    if (g && g->first == speech_.next_id()) speech_.speaker = g->second;
+  }
 }
 
 void Loop::take_pack() {
@@ -503,7 +516,7 @@ std::expected<void, core::Error> Loop::head(vad::Unit unit, CutKind kind, std::s
     speech_.discard();
     return {};
   }
-  if (kind != CutKind::Turn) speech_.speaker = fed_speaker_;
+  if (kind != CutKind::Turn) pin_speaker();
   asr::Transcript transcript;
   if ((kind == CutKind::SentenceEnd || kind == CutKind::EndMark) &&
       partial_language == decided.language) {
@@ -570,18 +583,10 @@ std::expected<void, core::Error> Loop::unit(vad::Unit closed, bool flushed) {
   else
     pieces.push_back({std::move(closed.samples), closed.start, language, may_use});
   const bool split = pieces.size() > 1;
-  if (!split) {
-    if (fed_speaker_) {
-      speech_.speaker = fed_speaker_;
-    } else if (context_.guess) {
-      std::lock_guard lock(context_.guess->mutex);
-      auto& g = context_.guess->guess;
-      if (g && g->first == speech_.next_id()) speech_.speaker = g->second;
-      else speech_.speaker.reset();
-    }
-  } else {
+  if (!split)
+    pin_speaker();
+  else
     speech_.speaker.reset();
-  }
   while (!pieces.empty()) {
     Piece next = std::move(pieces.front());
     pieces.pop_front();
@@ -592,7 +597,7 @@ std::expected<void, core::Error> Loop::unit(vad::Unit closed, bool flushed) {
 
 std::expected<void, core::Error> Loop::piece(Piece p, bool) {
   const base::Instant ready = clock_.now();
-  if (viewing()) set_identification();
+  set_identification();
   auto decided = spoken_.decide(main(), p.samples, p.language);
   if (decided.notice) notice(*decided.notice);
   speech_.guessed = decided.guessed;
@@ -785,8 +790,8 @@ std::expected<void, core::Error> Loop::run() {
       behind_ = behind;
       post(context_.to_translator, ToTranslator{core::to_translator::Behind{behind}});
     }
-    if (!from_backlog) {
-      batch_mark_ = {batch_at, listener_->total() + 512 * batch.size(), true};
+    if (!from_backlog) batch_mark_ = {batch_at, listener_->total() + 512 * batch.size(), true};
+    if (!behind) {
       for (const auto& f : batch) {
         meter(f);
         if (watch_sound_) no_sound(f);
