@@ -102,6 +102,39 @@ TEST(Engine, StopsDuringALoadThatNeverFinishes) {
   s.families->open_gate();
 }
 
+TEST(Engine, StopsWhileTheTranslatorStartsOrAPreparationRuns) {
+  for (bool preparing : {false, true}) {
+    Rig s;
+    std::atomic<bool> asked{false};
+    s.services.load_translator = [&](const EngineConfig&, const TranslatorSender&,
+                                     const EventSender&, const Flag& stop) {
+      asked = true;
+      while (!stop->load()) std::this_thread::sleep_for(1ms);
+      return TranslatorGo{TranslatorGo::Kind::Refused, {}};
+    };
+    auto services = s.done();
+    auto config = config_for("en-ko");
+    auto warm = Warm::make(services);
+    config.warm = warm;
+    if (preparing) {
+      s.families->close_gate();
+      warm.prepare(config_for("ko-en"));
+      while (!s.families->busy()) std::this_thread::sleep_for(1ms);
+    }
+    auto engine = Engine::start(std::move(config), services);
+    if (preparing) {
+      ASSERT_TRUE(s.clock->wait_for_sleepers(1));  // waiting in the keeper's begin
+    } else {
+      while (!asked) std::this_thread::sleep_for(1ms);
+    }
+    support::with_time_moving(*s.clock, [&] { engine.reset(); });
+    s.families->open_gate();
+    for (int i = 0; i < 1000 && warm.state() == WarmState::Preparing; ++i) {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+}
+
 TEST(Engine, StopsWhileRecoveryRuns) {
   Rig s;
   s.services.hear = [&s](HearArgs& args) -> std::expected<void, Error> {

@@ -242,7 +242,9 @@ TEST(Loading, FaceToFaceBesideInProcessTranslationLoadsOnTheCpuAndIsNeverKept) {
   // A DirectML set kept from before is not used in that arrangement either.
   auto warm = Warm::make(services);
   warm.give_back(warm::Kept{{warm::Key::of(config), asr::FakeRecognizer::make().first},
-                            std::nullopt, std::nullopt, kGpu});
+                            std::nullopt,
+                            std::nullopt,
+                            kGpu});
   auto again = load_recognizers(config, *services, q.tx(), warm);
   ASSERT_TRUE(again);
   EXPECT_EQ(s.families->load_count(), 2u);
