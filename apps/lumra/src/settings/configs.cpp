@@ -83,10 +83,13 @@ std::expected<Wav, std::string> parse_wav(std::string_view b) {
   return w;
 }
 
-core::ServerConfig server_of(const Settings& s, core::ServerConfig server) {
-  server.gpu = non_empty(trimmed(s.translation_gpu));
-  server.in_process = s.translation_in_app;
-  return server;
+// The translation server's choices and the glossary, alike in every configuration;
+// `share` joins a running server of an equal configuration.
+void translation_of(const Settings& s, bool share, EngineConfig& c) {
+  c.server.gpu = non_empty(trimmed(s.translation_gpu));
+  c.server.in_process = s.translation_in_app;
+  c.server_choice = share;
+  c.glossary = s.glossary;
 }
 
 std::optional<std::string> captured_output(const Settings& s) {
@@ -143,9 +146,7 @@ std::expected<EngineConfig, Error> engine_config(const Settings& s) {
     c.input.played = !(s.source == "mic" && !viewing(s));
   }
   c.accelerator = model_accelerator(s);
-  c.server = server_of(s, c.server);
-  c.server_choice = false;
-  c.glossary = s.glossary;
+  translation_of(s, false, c);
   c.condensed = s.caption_pace == "condensed";
   if (s.translation == "cloud" && !same_language(s))
     c.cloud = core::CloudSettings{s.cloud_base_url, s.cloud_refine};
@@ -245,9 +246,7 @@ std::expected<EngineConfig, Error> my_speech_config(const Settings& s) {
   }
   c.accelerator = model_accelerator(s);
   c.korean_model = installed_nemotron(s);
-  c.server = server_of(s, c.server);
-  c.server_choice = true;
-  c.glossary = s.glossary;
+  translation_of(s, true, c);
   c.viewing_profile = false;
   c.notes = false;
   c.drafts = stored_tier(s) != core::SpeedTier::Slow;
@@ -266,9 +265,7 @@ std::expected<EngineConfig, Error> selection_config(const Settings& s) {
     return std::unexpected(Error("models-missing"));
   EngineConfig c = EngineConfig::make(Path(), s.llama_server, s.translation_model);
   c.pack = pair(s);
-  c.server = server_of(s, c.server);
-  c.server_choice = true;
-  c.glossary = s.glossary;
+  translation_of(s, true, c);
   c.notes = false;
   c.drafts = false;
   return c;

@@ -1,22 +1,12 @@
 #pragma once
 
-// The settings' one error type: a user-facing text (a reader's message, a path with the
-// system's error, or a short code the pages turn into words).
+// The settings' failures are user-facing texts (a reader's message, a path with the
+// system's error, or a short code the pages turn into words): the base library's error.
 
-#include <string>
-#include <utility>
+#include "lumra/base/error.hpp"
 
 namespace lumra::settings {
 
-class [[nodiscard]] Error {
- public:
-  Error() = default;
-  explicit Error(std::string message) : message_(std::move(message)) {}
-  const std::string& message() const { return message_; }
-  bool operator==(const Error&) const = default;
-
- private:
-  std::string message_;
-};
+using Error = base::Error;
 
 }  // namespace lumra::settings

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace lumra::settings {
 namespace {
 
@@ -122,6 +124,11 @@ TEST(Merge, AWrongKindFailsAndChangesNothing) {
     EXPECT_FALSE(m.error().message().empty());
   }
   EXPECT_FALSE(merged(s, parse("[]")));
+  Json not_finite = Json::object();
+  not_finite["whisper_rate"] = std::numeric_limits<double>::infinity();
+  auto m = merged(s, not_finite);
+  ASSERT_FALSE(m);
+  EXPECT_NE(m.error().message().find("finite"), std::string::npos);
   EXPECT_EQ(s, Settings{});
 }
 
