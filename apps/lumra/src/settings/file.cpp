@@ -212,11 +212,7 @@ std::expected<Settings, Error> SettingsFile::load(std::optional<std::string_view
   if (!text) return std::unexpected(Error(shown(path_) + ": not UTF-8 or UTF-16 text"));
   auto value = base::parse_json(*text);
   if (!value) return std::unexpected(at(path_, value.error().message()));
-  if (!value->is_object()) {
-    auto typed = Settings::from_json(*value);
-    return std::unexpected(at(path_, typed ? "" : typed.error().message()));
-  }
-  migrate_layout(*value);
+  if (value->is_object()) migrate_layout(*value);
   auto read = Settings::from_json(*value);
   if (!read) return std::unexpected(at(path_, read.error().message()));
   Settings s = std::move(*read);

@@ -36,6 +36,7 @@ Settings first(std::optional<std::string_view> locale);
 // a mark; nothing for anything else.
 std::optional<std::string> decode_text(std::string_view bytes);
 
+// One writer at a time: callers save while they hold the settings lock.
 class SettingsFile {
  public:
   SettingsFile(std::filesystem::path path, CredentialStore& store);
