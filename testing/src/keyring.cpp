@@ -48,9 +48,9 @@ KeyringSession::KeyringSession() : home_("lumra-keyring") {
   keyring_options.stdin_pipe = true;
   keyring_options.stdout_path = home_ / "keyring.log";
   keyring_options.stderr_path = home_ / "keyring.log";
-  keyring_ = Child::start(
-      {"gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"},
-      keyring_options);
+  keyring_ =
+      Child::start({"gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"},
+                   keyring_options);
   keyring_.write_stdin("PASS");
   keyring_.close_stdin();
   // Asking the owner never activates a second keyring through the bus.
@@ -59,9 +59,9 @@ KeyringSession::KeyringSession() : home_("lumra-keyring") {
   ask.timeout = 2s;
   if (!wait_until(
           [&] {
-            auto r = run({"dbus-send", "--session", "--print-reply",
-                          "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                          "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
+            auto r = run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                          "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                          "string:org.freedesktop.secrets"},
                          ask);
             return r.ok() && r.out.find("boolean true") != std::string::npos;
           },

@@ -62,7 +62,8 @@ std::expected<Wav, std::string> parse_wav(std::string_view b) {
     std::uint64_t size = le32(b, at + 4);
     std::size_t body = at + 8;
     if (id == "fmt ") {
-      if (size < 16 || body + size > b.size()) return std::unexpected("the format chunk is cut short");
+      if (size < 16 || body + size > b.size())
+        return std::unexpected("the format chunk is cut short");
       w.format = le16(b, body);
       w.channels = le16(b, body + 2);
       w.rate = le32(b, body + 4);
@@ -129,7 +130,8 @@ std::expected<EngineConfig, Error> engine_config(const Settings& s) {
   bool auto_video = viewing(s) && s.viewing_language == "auto";
   bool korean = korean_installed(s);
   if (auto_video && korean) c.family = core::Family::Whisper;
-  if (auto nemotron = installed_nemotron(s); nemotron && c.pack.source == "ko" && !(auto_video && korean)) {
+  if (auto nemotron = installed_nemotron(s);
+      nemotron && c.pack.source == "ko" && !(auto_video && korean)) {
     c.model_dir = *nemotron;
     c.family = core::Family::Nemotron;
     if (auto w = whisper_dir(s)) c.standby_model = *w;
@@ -173,10 +175,12 @@ std::expected<EngineConfig, Error> engine_config(const Settings& s) {
     speakers.names = speakers.voices && s.speaker_names;
     c.speakers = speakers;
   }
-  if (!trim(s.asr_fallback).empty() && exists(s.asr_fallback)) c.fallback_model = Path(s.asr_fallback);
+  if (!trim(s.asr_fallback).empty() && exists(s.asr_fallback))
+    c.fallback_model = Path(s.asr_fallback);
   if (auto w = whisper_dir(s)) c.whisper_model = *w;
   switch (auto r = reverse_speech(s); r.kind) {
-    case ReverseCheck::Kind::None: break;
+    case ReverseCheck::Kind::None:
+      break;
     case ReverseCheck::Kind::Whisper:
       c.reverse = core::ReverseSpeech{core::ReverseSpeech::Kind::Model, r.folder};
       break;
@@ -208,7 +212,7 @@ WhisperConfig talk_voices(const Settings& s, const Path& models_dir) {
 }
 
 std::expected<std::optional<WhisperConfig>, Error> whisper_config(const Settings& s,
-                                                                   const Path& models_dir) {
+                                                                  const Path& models_dir) {
   if (dub_wanted(s)) return std::unexpected(Error("dub-unsupported"));
   if (!s.whisper) return std::nullopt;
   std::string d = trimmed(s.whisper_device);
@@ -226,7 +230,8 @@ std::expected<std::optional<WhisperConfig>, Error> whisper_config(const Settings
 
 std::expected<EngineConfig, Error> my_speech_config(const Settings& s) {
   if (missing_path(s.llama_server)) return std::unexpected(Error("llama_server not found"));
-  if (missing_path(s.translation_model)) return std::unexpected(Error("translation_model not found"));
+  if (missing_path(s.translation_model))
+    return std::unexpected(Error("translation_model not found"));
   LUMRA_TRY(folder, whisper_dir(s));
   EngineConfig c = EngineConfig::make(*folder, s.llama_server, s.translation_model);
   c.turn_model = turn_model(s);
@@ -256,8 +261,12 @@ std::expected<EngineConfig, Error> my_speech_config(const Settings& s) {
 std::expected<SpeakToType, Error> speak_to_type_config(const Settings& s) {
   LUMRA_TRY(config, my_speech_config(s));
   const std::string& l = s.speak_to_type_language;
-  config->pack = *core::pack(l == "ja" ? "ko-ja" : l == "zh" ? "ko-zh" : l == "es" ? "ko-es" : "ko-en");
-  return SpeakToType{std::move(*config), translate::translator::tone_from_setting(s.speak_to_type_tone)};
+  config->pack = *core::pack(l == "ja"   ? "ko-ja"
+                             : l == "zh" ? "ko-zh"
+                             : l == "es" ? "ko-es"
+                                         : "ko-en");
+  return SpeakToType{std::move(*config),
+                     translate::translator::tone_from_setting(s.speak_to_type_tone)};
 }
 
 std::expected<EngineConfig, Error> selection_config(const Settings& s) {

@@ -100,8 +100,7 @@ class FileStore final : public CredentialStore {
 
 std::expected<std::unique_ptr<CredentialStore>, Error> secret_service_store() {
   GError* error = nullptr;
-  SecretService* service =
-      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
   if (!service) return std::unexpected(keyring_error(error));
   g_object_unref(service);
   auto store = std::make_unique<SecretServiceStore>();

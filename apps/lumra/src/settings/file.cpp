@@ -136,9 +136,12 @@ Settings first(std::optional<std::string_view> locale) {
 }
 
 std::optional<std::string> decode_text(std::string_view bytes) {
-  if (bytes.size() >= 3 && bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-  else if (bytes.starts_with("\xFE\xFF")) return decode_utf16(bytes.substr(2), true);
-  else if (bytes.starts_with("\xFF\xFE")) return decode_utf16(bytes.substr(2), false);
+  if (bytes.size() >= 3 && bytes.starts_with("\xEF\xBB\xBF"))
+    bytes.remove_prefix(3);
+  else if (bytes.starts_with("\xFE\xFF"))
+    return decode_utf16(bytes.substr(2), true);
+  else if (bytes.starts_with("\xFF\xFE"))
+    return decode_utf16(bytes.substr(2), false);
   if (!base::text::is_valid_utf8(bytes)) return std::nullopt;
   return std::string(bytes);
 }
@@ -225,7 +228,8 @@ std::expected<Settings, Error> SettingsFile::load(std::optional<std::string_view
   // key does not stay readable on disk.
   store_key(s.cloud_api_key);
   if (!key_in_file_) {
-    if (auto w = write(s); !w) notice_ = "the settings file still holds the cloud API key: " + w.error().message();
+    if (auto w = write(s); !w)
+      notice_ = "the settings file still holds the cloud API key: " + w.error().message();
   }
   return s;
 }

@@ -10,7 +10,9 @@ std::expected<Merged, Error> merged(const Settings& current, const Json& patch) 
   if (!patch.is_object()) return std::unexpected(Error("the settings change is not an object"));
   Json object = current.to_json(Form::Merge);
   std::vector<std::string> changed;
-  auto has = [&](const char* key) { return std::find(changed.begin(), changed.end(), key) != changed.end(); };
+  auto has = [&](const char* key) {
+    return std::find(changed.begin(), changed.end(), key) != changed.end();
+  };
   // The document keeps its members in byte order, so the changed keys come out so too.
   for (auto it = patch.begin(); it != patch.end(); ++it) {
     auto here = object.find(it.key());

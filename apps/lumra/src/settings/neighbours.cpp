@@ -65,8 +65,8 @@ Neighbours standard_neighbours() {
   };
   // eSpeak NG reads every caption language of the pair table.
   n.reads_locally = [](const WhisperConfig& c) {
-    return c.language == "en" || c.language == "es" || c.language == "ko" ||
-           c.language == "ja" || c.language == "zh" || c.voices.contains(c.language);
+    return c.language == "en" || c.language == "es" || c.language == "ko" || c.language == "ja" ||
+           c.language == "zh" || c.voices.contains(c.language);
   };
   n.policy = [] {
     static const Policy p = read_policy();

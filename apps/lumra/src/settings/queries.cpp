@@ -31,9 +31,12 @@ bool video_language_code(std::string_view v) {
 
 std::string_view tier_text(SpeedTier t) {
   switch (t) {
-    case SpeedTier::RealTime: return "real-time";
-    case SpeedTier::Delayed: return "delayed";
-    case SpeedTier::Slow: return "slow";
+    case SpeedTier::RealTime:
+      return "real-time";
+    case SpeedTier::Delayed:
+      return "delayed";
+    case SpeedTier::Slow:
+      return "slow";
   }
   return "";
 }
@@ -402,7 +405,8 @@ std::optional<Json> video_language(const Settings& s) {
   std::string how = video_language_code(s.viewing_language) ? "pinned"
                     : !s.viewing_heard.empty() ? (s.viewing_corrected ? "corrected" : "detected")
                                                : "assumed";
-  return patch_of({{"language", language}, {"how", how}, {"other", language == "en" ? "ko" : "en"}});
+  return patch_of(
+      {{"language", language}, {"how", how}, {"other", language == "en" ? "ko" : "en"}});
 }
 
 std::optional<Json> correction(const Settings& s) {

@@ -28,15 +28,25 @@ J geometry_json(const Geometry& g) {
 }
 
 template <class J>
-J value_json(bool v) { return J(v); }
+J value_json(bool v) {
+  return J(v);
+}
 template <class J>
-J value_json(const std::string& v) { return J(v); }
+J value_json(const std::string& v) {
+  return J(v);
+}
 template <class J>
-J value_json(std::uint32_t v) { return J(v); }
+J value_json(std::uint32_t v) {
+  return J(v);
+}
 template <class J>
-J value_json(std::uint64_t v) { return J(v); }
+J value_json(std::uint64_t v) {
+  return J(v);
+}
 template <class J>
-J value_json(double v) { return std::isfinite(v) ? J(v) : J(nullptr); }
+J value_json(double v) {
+  return std::isfinite(v) ? J(v) : J(nullptr);
+}
 template <class J>
 J value_json(const kind::Texts& v) {
   J a = J::array();
@@ -56,7 +66,9 @@ J value_json(const kind::GeometryMap& v) {
   return o;
 }
 template <class J>
-J value_json(const kind::OptGeometry& v) { return v ? geometry_json<J>(*v) : J(nullptr); }
+J value_json(const kind::OptGeometry& v) {
+  return v ? geometry_json<J>(*v) : J(nullptr);
+}
 template <class J>
 J value_json(const kind::OptConsent& v) {
   if (!v) return J(nullptr);
@@ -66,7 +78,9 @@ J value_json(const kind::OptConsent& v) {
   return o;
 }
 template <class J>
-J value_json(const kind::OptBool& v) { return v ? J(*v) : J(nullptr); }
+J value_json(const kind::OptBool& v) {
+  return v ? J(*v) : J(nullptr);
+}
 
 template <class J>
 J write(const Settings& s, Form form) {
@@ -83,15 +97,23 @@ J write(const Settings& s, Form form) {
 
 std::string describe(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump();
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case Json::value_t::string:
+      return "string " + v.dump();
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -144,11 +166,13 @@ Read read_value(const Json& v, double& out) {
 Read read_value(const Json& v, std::int32_t& out) {
   constexpr std::string_view name = "i32";
   if (v.is_number_unsigned()) {
-    if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+    if (v.get<std::uint64_t>() >
+        static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
       return std::unexpected(invalid_value(v, name));
   } else if (v.is_number_integer()) {
     std::int64_t n = v.get<std::int64_t>();
-    if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max())
+    if (n < std::numeric_limits<std::int32_t>::min() ||
+        n > std::numeric_limits<std::int32_t>::max())
       return std::unexpected(invalid_value(v, name));
   } else {
     return std::unexpected(invalid_type(v, name));
@@ -249,11 +273,11 @@ std::expected<Settings, Error> Settings::from_json(const Json& value) {
     const std::string& key = it.key();
     const Json& v = *it;
     Read r;
-#define LUMRA_SETTINGS_KEY(k, name, ...) \
-  if (key == #name) {                    \
-    r = read_value(v, s.name);           \
+#define LUMRA_SETTINGS_KEY(k, name, ...)                  \
+  if (key == #name) {                                     \
+    r = read_value(v, s.name);                            \
     if (!r) return std::unexpected(std::move(r).error()); \
-    continue;                            \
+    continue;                                             \
   }
 #include "settings/keys.inc"
 #undef LUMRA_SETTINGS_KEY

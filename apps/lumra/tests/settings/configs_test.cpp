@@ -29,9 +29,10 @@ class Configs : public ::testing::Test {
 
   fs::path whisper() { return m.folder("whisper-large-v3-turbo"); }
   std::string wav(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits) {
-    return m.file("rec-" + std::to_string(rate) + "-" + std::to_string(channels) + "-" +
-                      std::to_string(bits) + ".wav",
-                  test::wav_bytes(rate, channels, bits, {0, 16384, -32768, 32767}))
+    return m
+        .file("rec-" + std::to_string(rate) + "-" + std::to_string(channels) + "-" +
+                  std::to_string(bits) + ".wav",
+              test::wav_bytes(rate, channels, bits, {0, 16384, -32768, 32767}))
         .string();
   }
 };
@@ -246,7 +247,8 @@ TEST_F(Configs, ReadingAloud) {
 }
 
 TEST_F(Configs, MySpeechSpeakToTypeAndSelection) {
-  EXPECT_EQ(my_speech_config(s).error().message(), "viewing_asr_model not found: " + (m.path() / "whisper-large-v3-turbo").string());
+  EXPECT_EQ(my_speech_config(s).error().message(),
+            "viewing_asr_model not found: " + (m.path() / "whisper-large-v3-turbo").string());
   EXPECT_EQ(my_speech_missing_code(s), "korean-missing");
   whisper();
   s.asr_model = "";
@@ -264,8 +266,11 @@ TEST_F(Configs, MySpeechSpeakToTypeAndSelection) {
   EXPECT_EQ(c->input.device, "Desk Mic");
   EXPECT_FALSE(c->input.played);
 
-  for (auto [language, pack] : {std::pair{"en", "ko-en"}, {"ja", "ko-ja"}, {"zh", "ko-zh"},
-                                {"es", "ko-es"}, {"ko", "ko-en"}}) {
+  for (auto [language, pack] : {std::pair{"en", "ko-en"},
+                                {"ja", "ko-ja"},
+                                {"zh", "ko-zh"},
+                                {"es", "ko-es"},
+                                {"ko", "ko-en"}}) {
     s.speak_to_type_language = language;
     EXPECT_EQ(speak_to_type_config(s)->config.pack.name, pack);
   }

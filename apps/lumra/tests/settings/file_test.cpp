@@ -126,8 +126,9 @@ TEST_F(File, AMissingFileGivesTheFirstRunRecordWithTheStoredKey) {
 
 TEST(FirstRun, MeetingPairByLocale) {
   const std::pair<std::optional<std::string_view>, const char*> cases[] = {
-      {"ko-KR", "en-ko"}, {"ja_JP", "en-ja"}, {"zh-Hant-TW", "en-zh"}, {"ES_es", "en-es"},
-      {"fr_FR", "en-ko"}, {std::nullopt, "en-ko"}, {"", "en-ko"}};
+      {"ko-KR", "en-ko"}, {"ja_JP", "en-ja"}, {"zh-Hant-TW", "en-zh"},
+      {"ES_es", "en-es"}, {"fr_FR", "en-ko"}, {std::nullopt, "en-ko"},
+      {"", "en-ko"}};
   for (const auto& [locale, pair] : cases) EXPECT_EQ(first(locale).meeting_pair, pair);
 }
 
@@ -160,7 +161,8 @@ TEST_F(File, TermPackRepair) {
   };
   const Case cases[] = {
       {R"({"term_packs": ["business"], "term_packs_default": 0})", {"business", "ko-slang"}},
-      {R"({"term_packs": ["ko-slang", "idioms"], "term_packs_default": 0})", {"ko-slang", "idioms"}},
+      {R"({"term_packs": ["ko-slang", "idioms"], "term_packs_default": 0})",
+       {"ko-slang", "idioms"}},
       {R"({"term_packs": [], "term_packs_default": 0})", {"business", "idioms", "ko-slang"}},
       {R"({"term_packs": [], "term_packs_default": 1})", {}},
       {R"({"term_packs": ["business"]})", {"business"}},  // missing marker reads 2: no repair
@@ -206,7 +208,8 @@ TEST_F(File, SaveThenLoadGivesTheRecordAndTheUnknownKeys) {
   ASSERT_TRUE(file.save(*s));
   std::string text = slurp(path);
   EXPECT_EQ(text, s->to_text(Form::File));
-  EXPECT_TRUE(text.ends_with("\"zzz\": {\n    \"deep\": [\n      1,\n      2.5,\n      \"x\"\n    ]\n  }\n}"));
+  EXPECT_TRUE(text.ends_with(
+      "\"zzz\": {\n    \"deep\": [\n      1,\n      2.5,\n      \"x\"\n    ]\n  }\n}"));
   auto again = file.load(std::nullopt);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *s);
@@ -306,12 +309,16 @@ class Env {
  public:
   Env(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~Env() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:

@@ -22,9 +22,14 @@ std::string mutate(std::string text, std::mt19937& random) {
   for (int e = edits(random); e > 0 && !text.empty(); --e) {
     std::size_t at = std::uniform_int_distribution<std::size_t>(0, text.size() - 1)(random);
     switch (e % 3) {
-      case 0: text[at] = static_cast<char>(byte(random)); break;
-      case 1: text.erase(at, 1); break;
-      default: text.insert(at, 1, "{}[]\",:0-.e\xFF\xFE\xEF"[byte(random) % 15]);
+      case 0:
+        text[at] = static_cast<char>(byte(random));
+        break;
+      case 1:
+        text.erase(at, 1);
+        break;
+      default:
+        text.insert(at, 1, "{}[]\",:0-.e\xFF\xFE\xEF"[byte(random) % 15]);
     }
   }
   return text;
@@ -53,7 +58,8 @@ TEST(Fuzz, SettingsFilesAndPatches) {
       ASSERT_TRUE(again);
       EXPECT_EQ(*again, *s);
     }
-    if (auto patch = base::parse_json(mutate(R"({"caption_size": 31, "profile": "talk", "quick_phrases": ["a"]})", random));
+    if (auto patch = base::parse_json(
+            mutate(R"({"caption_size": 31, "profile": "talk", "quick_phrases": ["a"]})", random));
         patch) {
       auto m = merged(sample, *patch);
       if (m) {

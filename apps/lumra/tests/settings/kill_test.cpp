@@ -55,8 +55,8 @@ TEST(KillTest, ASaveKilledAtAnyMomentLeavesAWholeFile) {
   int inside = 0;
   for (const auto& e : fs::directory_iterator(dir.path()))
     if (e.path().extension() == ".tmp") ++inside;
-  std::printf("settings kill test: %d kills, %d inside a save, the file whole after each\n",
-              kills, inside);
+  std::printf("settings kill test: %d kills, %d inside a save, the file whole after each\n", kills,
+              inside);
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ TEST(Merge, ChangedKeysAreKindStrict) {
       {R"({"prepare_at_open": null})", {}},
       {R"({"prepare_at_open": true})", {"prepare_at_open"}},
       {R"({"zz_new": null})", {"zz_new"}},
-      {R"({"theme": "dark", "accent": "sky", "caption_bg": 0.5})", {"accent", "caption_bg", "theme"}},
+      {R"({"theme": "dark", "accent": "sky", "caption_bg": 0.5})",
+       {"accent", "caption_bg", "theme"}},
   };
   for (const auto& c : cases) EXPECT_EQ(merge(s, c.patch).changed, c.changed) << c.patch;
   EXPECT_DOUBLE_EQ(merge(s, R"({"window_opacity": 1})").settings.window_opacity, 1.0);
@@ -71,10 +72,18 @@ TEST(Merge, FollowUpKeysResetWithoutBeingReported) {
   };
   const Case cases[] = {
       {R"({"profile": "viewing"})", {"profile"}, "", false, ""},
-      {R"({"profile": "viewing", "viewing_heard": "en"})", {"profile", "viewing_heard"}, "en", true, ""},
+      {R"({"profile": "viewing", "viewing_heard": "en"})",
+       {"profile", "viewing_heard"},
+       "en",
+       true,
+       ""},
       {R"({"profile": "viewing", "viewing_heard": "ko"})", {"profile"}, "ko", true, ""},
       {R"({"viewing_language": "ja"})", {"viewing_language"}, "", false, "ja"},
-      {R"({"other_language": "en", "meeting_pinned": "zh"})", {"meeting_pinned", "other_language"}, "ko", true, "zh"},
+      {R"({"other_language": "en", "meeting_pinned": "zh"})",
+       {"meeting_pinned", "other_language"},
+       "ko",
+       true,
+       "zh"},
       {R"({"meeting_pair": "en-ja"})", {"meeting_pair"}, "ko", true, ""},
       {R"({"caption_language": "same"})", {"caption_language"}, "ko", true, ""},
       {R"({"profile": "meeting"})", {}, "ko", true, "ja"},  // unchanged: no follow-up
@@ -98,7 +107,8 @@ TEST(Merge, ModeIsLeftWhenTheProfileGoesToViewingAndBack) {
 }
 
 TEST(Merge, UnknownKeysAreKeptAndConsentsRepaired) {
-  auto m = merge(Settings{}, R"({"later_key": [1], "translation": "cloud", "boost_recognition": true,
+  auto m =
+      merge(Settings{}, R"({"later_key": [1], "translation": "cloud", "boost_recognition": true,
       "quick_phrases": ["1","2","3","4","5","6","7","8"]})");
   EXPECT_EQ(m.changed, (Keys{"boost_recognition", "later_key", "quick_phrases", "translation"}));
   EXPECT_TRUE(m.settings.unknown_keys.contains("later_key"));
@@ -117,8 +127,8 @@ TEST(Merge, TheApiKeyTakesPartInMerging) {
 
 TEST(Merge, AWrongKindFailsAndChangesNothing) {
   Settings s;
-  for (const char* patch : {R"({"speakers": "no"})", R"({"caption_size": 1.5})",
-                            R"({"caption_window": {"x": 1}})"}) {
+  for (const char* patch :
+       {R"({"speakers": "no"})", R"({"caption_size": 1.5})", R"({"caption_window": {"x": 1}})"}) {
     auto m = merged(s, parse(patch));
     ASSERT_FALSE(m) << patch;
     EXPECT_FALSE(m.error().message().empty());

@@ -19,36 +19,52 @@ TEST(Queries, ProfileSwitches) {
   EXPECT_TRUE(same_language(with(R"({"caption_language": "same"})")));
   EXPECT_FALSE(same_language(with(R"({"caption_language": "same", "profile": "talk"})")));
   EXPECT_TRUE(same_language(with(R"({"caption_language": "same", "profile": "anything"})")));
-  EXPECT_TRUE(notes_from_start(with(R"({"caption_language": "same", "same_language_notes": true})")));
+  EXPECT_TRUE(
+      notes_from_start(with(R"({"caption_language": "same", "same_language_notes": true})")));
   EXPECT_FALSE(notes_from_start(
       with(R"({"caption_language": "same", "same_language_notes": true, "profile": "viewing"})")));
   EXPECT_TRUE(dub_wanted(with(R"({"profile": "viewing", "viewing_dub": true})")));
-  EXPECT_FALSE(dub_wanted(with(R"({"profile": "viewing", "viewing_dub": true, "recording": "a.wav"})")));
-  EXPECT_EQ(screen_use(with(R"({"screen_terms": true, "slide_translation": true})")), (ScreenUse{true, true}));
-  EXPECT_EQ(screen_use(with(R"({"screen_terms": true, "slide_translation": true, "caption_language": "same"})")),
-            (ScreenUse{true, false}));
-  EXPECT_EQ(screen_use(with(R"({"screen_terms": true, "slide_translation": true, "profile": "viewing"})")),
+  EXPECT_FALSE(
+      dub_wanted(with(R"({"profile": "viewing", "viewing_dub": true, "recording": "a.wav"})")));
+  EXPECT_EQ(screen_use(with(R"({"screen_terms": true, "slide_translation": true})")),
+            (ScreenUse{true, true}));
+  EXPECT_EQ(
+      screen_use(
+          with(R"({"screen_terms": true, "slide_translation": true, "caption_language": "same"})")),
+      (ScreenUse{true, false}));
+  EXPECT_EQ(screen_use(
+                with(R"({"screen_terms": true, "slide_translation": true, "profile": "viewing"})")),
             (ScreenUse{false, false}));
 }
 
 TEST(Queries, NamesPacksKeepDaysAndLook) {
   EXPECT_EQ(my_names(with(R"({"my_names": " Ann ,, Bo , Ann"})")), (Codes{"Ann", "Bo", "Ann"}));
   EXPECT_TRUE(my_names(with(R"({"my_names": "Ann", "profile": "viewing"})")).empty());
-  EXPECT_EQ(packs(with(R"({"term_packs": ["business", "ko-slang", "idioms"]})")), (Codes{"business", "idioms"}));
+  EXPECT_EQ(packs(with(R"({"term_packs": ["business", "ko-slang", "idioms"]})")),
+            (Codes{"business", "idioms"}));
   EXPECT_EQ(packs(with(R"({"term_packs": ["business", "ko-slang"], "profile": "viewing"})")),
             (Codes{"business", "ko-slang"}));
   const std::pair<const char*, std::optional<std::uint32_t>> days[] = {
-      {"30", 30}, {"+7", 7}, {" 90 ", 90}, {"forever", std::nullopt}, {"0", std::nullopt},
-      {"99999999999", std::nullopt}, {"4294967295", 4294967295u}, {"+", std::nullopt},
-      {"-3", std::nullopt}, {"1e2", std::nullopt}, {"", std::nullopt}};
+      {"30", 30},
+      {"+7", 7},
+      {" 90 ", 90},
+      {"forever", std::nullopt},
+      {"0", std::nullopt},
+      {"99999999999", std::nullopt},
+      {"4294967295", 4294967295u},
+      {"+", std::nullopt},
+      {"-3", std::nullopt},
+      {"1e2", std::nullopt},
+      {"", std::nullopt}};
   for (const auto& [text, expected] : days) {
     Settings s;
     s.notes_keep = text;
     EXPECT_EQ(notes_keep_days(s), expected) << text;
   }
-  EXPECT_EQ(caption_look(with(R"({"caption_font": "Rounded", "theme": "", "caption_spacing": "wider",
+  EXPECT_EQ(
+      caption_look(with(R"({"caption_font": "Rounded", "theme": "", "caption_spacing": "wider",
                                   "caption_contrast": "yellow"})")),
-            (CaptionLook{"default", "wider", "yellow", "system"}));
+      (CaptionLook{"default", "wider", "yellow", "system"}));
   EXPECT_EQ(caption_look(with(R"({"caption_font": "comic", "theme": "sepia"})")).theme, "system");
   EXPECT_FALSE(gpu_recognition_possible());
 }
@@ -109,7 +125,8 @@ TEST(Queries, NemotronAndTheTurnModel) {
 TEST(Queries, UnderstoodLanguages) {
   EXPECT_EQ(understood(with(R"({"understood_languages": ["ja-JP", "xx", "JA", "fr_CA", "zh"]})")),
             (Codes{"ja", "fr", "zh"}));
-  EXPECT_TRUE(understood(with(R"({"understood_languages": ["ja"], "profile": "viewing"})")).empty());
+  EXPECT_TRUE(
+      understood(with(R"({"understood_languages": ["ja"], "profile": "viewing"})")).empty());
 }
 
 TEST(SpeedTiers, ReadingsSettle) {
@@ -181,7 +198,8 @@ TEST(PairChoice, Pairs) {
       {R"({"meeting_pair": "en-ko", "meeting_pinned": "ja", "profile": "talk"})", "en-ko"},
       {R"({"profile": "talk", "talk_language": "ko"})", "ko-en"},
       {R"({"profile": "talk", "meeting_pair": "ja-en"})", "en-ko"},
-      {R"({"caption_language": "same", "meeting_language": "ko", "meeting_pair": "en-es"})", "ko-en"},
+      {R"({"caption_language": "same", "meeting_language": "ko", "meeting_pair": "en-es"})",
+       "ko-en"},
       {R"({"caption_language": "same", "meeting_pair": "en-es"})", "en-es"},
       {R"({"caption_language": "same", "meeting_pinned": "ja"})", "en-ko"},
       {R"({"profile": "viewing"})", "en-ko"},
@@ -226,8 +244,10 @@ TEST(PairChoice, BothWays) {
 TEST(Advice, BoostAdviceAndTheKoreanOffer) {
   Settings s;
   s.speed_measured_for = speed_stamp(s);
-  const std::pair<const char*, const char*> tiers[] = {
-      {"slow", "recommended"}, {"delayed", "optional"}, {"real-time", "not_needed"}, {"odd", "unmeasured"}};
+  const std::pair<const char*, const char*> tiers[] = {{"slow", "recommended"},
+                                                       {"delayed", "optional"},
+                                                       {"real-time", "not_needed"},
+                                                       {"odd", "unmeasured"}};
   for (const auto& [tier, advice] : tiers) {
     s.speed_tier = tier;
     EXPECT_EQ(boost_advice(s, Policy{}), advice);
@@ -246,17 +266,22 @@ TEST(Advice, BoostAdviceAndTheKoreanOffer) {
 
 TEST(Advice, VideoLanguageCorrectionAndHeard) {
   EXPECT_FALSE(video_language(Settings{}));
-  EXPECT_EQ(base::dump_json(*video_language(with(R"({"profile": "viewing", "viewing_language": "ja"})"))),
-            R"({"how":"pinned","language":"ja","other":"en"})");
-  EXPECT_EQ((*video_language(with(R"({"profile": "viewing", "viewing_heard": "ko", "viewing_corrected": true})")))["how"],
-            "corrected");
-  EXPECT_EQ((*video_language(with(R"({"profile": "viewing", "viewing_heard": "ko"})")))["how"], "detected");
+  EXPECT_EQ(
+      base::dump_json(*video_language(with(R"({"profile": "viewing", "viewing_language": "ja"})"))),
+      R"({"how":"pinned","language":"ja","other":"en"})");
+  EXPECT_EQ(
+      (*video_language(with(
+          R"({"profile": "viewing", "viewing_heard": "ko", "viewing_corrected": true})")))["how"],
+      "corrected");
+  EXPECT_EQ((*video_language(with(R"({"profile": "viewing", "viewing_heard": "ko"})")))["how"],
+            "detected");
   EXPECT_EQ((*video_language(with(R"({"profile": "viewing"})")))["how"], "assumed");
 
   EXPECT_EQ(base::dump_json(*correction(with(R"({"profile": "viewing", "viewing_heard": "ko"})"))),
             R"({"viewing_corrected":true,"viewing_heard":"en"})");
-  EXPECT_EQ(base::dump_json(*correction(with(R"({"profile": "viewing", "viewing_language": "en"})"))),
-            R"({"viewing_language":"ko"})");
+  EXPECT_EQ(
+      base::dump_json(*correction(with(R"({"profile": "viewing", "viewing_language": "en"})"))),
+      R"({"viewing_language":"ko"})");
   EXPECT_FALSE(correction(Settings{}));
 
   Settings v = with(R"({"profile": "viewing"})");  // taken as English without Whisper

@@ -9,7 +9,9 @@ namespace {
 
 Json parse(std::string_view text) { return *base::parse_json(text); }
 
-std::expected<Settings, Error> read(std::string_view text) { return Settings::from_json(parse(text)); }
+std::expected<Settings, Error> read(std::string_view text) {
+  return Settings::from_json(parse(text));
+}
 
 std::vector<std::string> member_names(const OrderedJson& o) {
   std::vector<std::string> out;
@@ -97,7 +99,8 @@ TEST(Record, NonObjectsNameTheRecord) {
 }
 
 TEST(Record, NumbersKeepTheirForms) {
-  auto s = read(R"({"whisper_rate": 1, "window_opacity": 1, "participants": 18446744073709551615})");
+  auto s =
+      read(R"({"whisper_rate": 1, "window_opacity": 1, "participants": 18446744073709551615})");
   ASSERT_TRUE(s);
   EXPECT_DOUBLE_EQ(s->whisper_rate, 1.0);
   EXPECT_EQ(s->participants, std::numeric_limits<std::uint64_t>::max());
@@ -121,7 +124,8 @@ TEST(Record, OptionalsReadNullAsAbsentAndWriteItBack) {
 }
 
 TEST(Record, UnknownKeysAreKeptAndWrittenLastInByteOrder) {
-  auto s = read(R"({"zeta": [1, 2], "alpha": {"b": null}, "": 7, "Speakers": true, "layout": "x"})");
+  auto s =
+      read(R"({"zeta": [1, 2], "alpha": {"b": null}, "": 7, "Speakers": true, "layout": "x"})");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->unknown_keys.size(), 5u);
   EXPECT_TRUE(s->speakers);  // "Speakers" is another key

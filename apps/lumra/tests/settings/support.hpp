@@ -24,8 +24,10 @@ inline std::string wav_bytes(std::uint32_t rate, std::uint16_t channels, std::ui
   };
   std::string data;
   for (auto v : samples) {
-    if (bits == 8) data += static_cast<char>(static_cast<std::uint8_t>((v >> 8) + 128));
-    else u16(data, static_cast<std::uint16_t>(v));
+    if (bits == 8)
+      data += static_cast<char>(static_cast<std::uint8_t>((v >> 8) + 128));
+    else
+      u16(data, static_cast<std::uint16_t>(v));
   }
   std::string out = "RIFF";
   u32(out, static_cast<std::uint32_t>(36 + data.size()));
