@@ -113,7 +113,7 @@ std::expected<std::vector<float>, Error> read_wav(const Path& path) {
   if (!wav) return std::unexpected(Error(shown + ": " + wav.error()));
   if (wav->format != 1 || wav->channels != 1 || wav->rate != 16000 || wav->bits != 16)
     return std::unexpected(Error(shown + ": needs 16 kHz mono 16-bit audio"));
-  if (wav->data.size() % 2 != 0) return std::unexpected(Error(shown + ": a sample is cut short"));
+  if (wav->data.size() % 2 != 0) return std::unexpected(Error("a sample is cut short"));
   std::vector<float> samples(wav->data.size() / 2);
   for (std::size_t i = 0; i < samples.size(); ++i)
     samples[i] = static_cast<float>(static_cast<std::int16_t>(le16(wav->data, i * 2))) / 32768.0f;

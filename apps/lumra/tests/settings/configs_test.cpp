@@ -127,7 +127,11 @@ TEST_F(Configs, RecordingsMustBe16kMono16Bit) {
   EXPECT_TRUE(engine_config(s).error().message().starts_with(s.recording + ": "));
   std::string cut = test::wav_bytes(16000, 1, 16, {1, 2, 3});
   s.recording = m.file("cut.wav", cut.substr(0, cut.size() - 3)).string();
-  EXPECT_FALSE(engine_config(s));
+  EXPECT_EQ(engine_config(s).error().message(), s.recording + ": the data chunk is cut short");
+  std::string odd = cut.substr(0, cut.size() - 1);
+  odd[40] = 5;  // the data chunk's size, one byte short of three samples
+  s.recording = m.file("odd.wav", odd).string();
+  EXPECT_EQ(engine_config(s).error().message(), "a sample is cut short");
 }
 
 TEST_F(Configs, ViewingAndNemotron) {
