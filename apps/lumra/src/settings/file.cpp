@@ -94,6 +94,10 @@ void migrate_layout(Json& object) {
 std::expected<fs::path, Error> config_path() {
   fs::path named = env("LUMRA_CONFIG");
   if (!named.empty() && named.is_absolute()) return named;
+  // Without either, the folder would fall back to a shared place.
+  if (!fs::path(env("XDG_CONFIG_HOME")).is_absolute() && env("HOME").empty())
+    return std::unexpected(
+        Error("no configuration folder: neither XDG_CONFIG_HOME nor HOME is set"));
   fs::path dir = platform::config_dir();
   if (!named.empty()) return dir / named;
   return dir / "config.json";

@@ -354,6 +354,18 @@ TEST(ConfigPath, NamedFiles) {
   EXPECT_EQ(local_state_dir(fs::path("bare.json"), std::nullopt), fs::path("."));
 }
 
+TEST(ConfigPath, NoConfigurationFolder) {
+  Env xdg("XDG_CONFIG_HOME", nullptr), home("HOME", nullptr);
+  {
+    Env named("LUMRA_CONFIG", nullptr);
+    EXPECT_EQ(config_path().error().message(),
+              "no configuration folder: neither XDG_CONFIG_HOME nor HOME is set");
+    EXPECT_FALSE(named_config());
+  }
+  Env named("LUMRA_CONFIG", "/abs/config.json");
+  EXPECT_EQ(*config_path(), fs::path("/abs/config.json"));
+}
+
 TEST(Locale, FromTheEnvironment) {
   Env all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr);
   {
