@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 
 #include "lumra/base/text.hpp"
+#include "lumra/testing/env.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "memory_store.hpp"
@@ -305,26 +305,7 @@ TEST(FileNames, SettingsFilesDifferingByExtensionShareNoSibling) {
   EXPECT_EQ(a.backup_path().filename(), "config.json.bak");
 }
 
-class Env {
- public:
-  Env(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~Env() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using Env = testing::ScopedEnv;
 
 TEST(ConfigPath, NamedFiles) {
   TempDir home;
