@@ -20,7 +20,9 @@ endfunction()
 
 # --- ONNX Runtime -----------------------------------------------------------
 set(LUMRA_ORT_LIBRARY "${LUMRA_DEPS}/npm/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1")
-set(LUMRA_ORT_INCLUDE "${LUMRA_DEPS}/ort-headers-1.21")
+file(STRINGS "${PROJECT_SOURCE_DIR}/third_party/versions.env" _ort_headers REGEX "^ORT_HEADERS_VERSION=")
+string(REPLACE "ORT_HEADERS_VERSION=" "" _ort_headers "${_ort_headers}")
+set(LUMRA_ORT_INCLUDE "${LUMRA_DEPS}/ort-headers-${_ort_headers}")
 _lumra_need("${LUMRA_ORT_LIBRARY}" "ONNX Runtime library")
 _lumra_need("${LUMRA_ORT_INCLUDE}/onnxruntime_cxx_api.h" "ONNX Runtime headers")
 get_filename_component(LUMRA_ORT_LIBDIR "${LUMRA_ORT_LIBRARY}" DIRECTORY)

@@ -95,331 +95,432 @@ SourceNumber counted(std::string_view word, double x) {
   return n;
 }
 
-SourceNumbers digits(std::string_view text) {
-  SourceNumbers out;
-  const Tables& t = tables();
-  const std::u32string c = detail::chars(text);
-  const std::size_t n = c.size();
-  auto lower_slice = [&](std::size_t from, std::size_t to) {
-    std::u32string s(c.substr(from, to - from));
-    for (char32_t& x : s) x = detail::ascii_lower(x);
-    return s;
-  };
-  std::size_t i = 0;
-  while (i < n) {
-    if (!is_digit(c[i])) {
-      ++i;
-      continue;
-    }
-    bool v_prefixed = false;
-    if (i > 0) {
-      const char32_t b = c[i - 1];
-      const bool free = !detail::is_alnum(b) && b != U'.';
-      if ((b == U'v' || b == U'V') && (i == 1 || !detail::is_alnum(c[i - 2]))) {
-        v_prefixed = true;
-      } else if (!free) {
+namespace {
+
+// Reads the numbers written with digits, left to right: a run of digits, then what
+// follows it, then whether it counts as a number or is kept as written.
+class DigitReader {
+ public:
+  explicit DigitReader(std::string_view text)
+      : t_(tables()), c_(detail::chars(text)), n_(c_.size()) {}
+
+  SourceNumbers read() {
+    std::size_t i = 0;
+    while (i < n_) {
+      const std::optional<bool> v_prefixed = run_start(i);
+      if (!v_prefixed) {
         ++i;
         continue;
       }
+      const Run run = run_at(i, *v_prefixed);
+      const std::size_t letters = letters_end(run.end);
+      std::optional<Tail> tail = letters > run.end ? suffix(run, letters) : words_after(run);
+      if (!tail) {
+        i = letters;
+        continue;
+      }
+      add(run, *tail);
+      i = std::max(tail->text_end, i + 1);
     }
-    const std::size_t start = v_prefixed ? i - 1 : i;
-    // The run: digits, thousands commas, dotted groups.
-    std::size_t j = detail::grouped_digits_end(c, i);
-    std::size_t groups = 0;
+    return std::move(out_);
+  }
+
+ private:
+  struct Run {
+    std::size_t start = 0;   // where the text of the number begins (at a "v" prefix)
+    std::size_t digits = 0;  // the first digit
+    std::size_t end = 0;
+    std::size_t groups = 0;  // dotted groups after the first
+    bool short_run = false;  // no group, or a last group of fewer than three digits
+    bool v_prefixed = false;
+  };
+
+  struct Tail {
+    double multiplier = 1;
+    bool suffixed = false;
+    bool half = false;
+    bool percent_sign = false;
+    std::string following;  // the lower-cased word after the run
+    std::size_t text_end = 0;
+  };
+
+  std::u32string lower_slice(std::size_t from, std::size_t to) const {
+    std::u32string s(c_.substr(from, to - from));
+    for (char32_t& x : s) x = detail::ascii_lower(x);
+    return s;
+  }
+
+  std::size_t letters_end(std::size_t from) const {
+    while (from < n_ && is_ascii_letter(c_[from])) ++from;
+    return from;
+  }
+
+  // A digit that starts a run: not glued to a word or a dot, unless a lone "v" leads
+  // it. Nothing otherwise; else whether the "v" is there.
+  std::optional<bool> run_start(std::size_t i) const {
+    if (!is_digit(c_[i])) return std::nullopt;
+    if (i == 0) return false;
+    const char32_t before = c_[i - 1];
+    if ((before == U'v' || before == U'V') && (i == 1 || !detail::is_alnum(c_[i - 2]))) return true;
+    if (detail::is_alnum(before) || before == U'.') return std::nullopt;
+    return false;
+  }
+
+  // The run: digits, thousands commas, dotted groups (an "x" may stand for a digit).
+  Run run_at(std::size_t i, bool v_prefixed) const {
+    Run run;
+    run.v_prefixed = v_prefixed;
+    run.digits = i;
+    run.start = v_prefixed ? i - 1 : i;
+    std::size_t j = detail::grouped_digits_end(c_, i);
     std::size_t last_group = 0;
-    while (j + 1 < n && c[j] == U'.' && (is_digit(c[j + 1]) || c[j + 1] == U'x')) {
+    while (j + 1 < n_ && c_[j] == U'.' && (is_digit(c_[j + 1]) || c_[j + 1] == U'x')) {
       std::size_t g = j + 1;
-      while (g < n && (is_digit(c[g]) || c[g] == U'x')) ++g;
-      ++groups;
+      while (g < n_ && (is_digit(c_[g]) || c_[g] == U'x')) ++g;
+      ++run.groups;
       last_group = g - j - 1;
       j = g;
     }
-    const bool short_run = groups == 0 || last_group < 3;
-    const std::size_t run_end = j;
+    run.short_run = run.groups == 0 || last_group < 3;
+    run.end = j;
+    return run;
+  }
 
-    // Suffix: "3rd", "10k".
-    std::size_t s = run_end;
-    while (s < n && is_ascii_letter(c[s])) ++s;
-    double multiplier = 1;
-    bool suffixed = s > run_end;
-    bool half = false;
-    bool percent_sign = false;
-    std::string following;
-    std::size_t text_end = run_end;
-    if (suffixed) {
-      const std::u32string suffix = lower_slice(run_end, s);
-      if (suffix == U"st" || suffix == U"nd" || suffix == U"rd" || suffix == U"th") {
-        multiplier = 1;
-      } else if (suffix == U"k") {
-        multiplier = 1e3;
-      } else if (suffix == U"m") {
-        multiplier = 1e6;
-      } else if (suffix == U"b") {
-        multiplier = 1e9;
-      } else {
-        i = s;
-        continue;
-      }
-      text_end = s;
+  // Letters glued to the run: an ordinal ending ("3rd") or k, m, b ("10k"); nothing
+  // for any other letters.
+  std::optional<Tail> suffix(const Run& run, std::size_t letters) const {
+    Tail tail;
+    tail.suffixed = true;
+    tail.text_end = letters;
+    const std::u32string suffix = lower_slice(run.end, letters);
+    if (suffix == U"st" || suffix == U"nd" || suffix == U"rd" || suffix == U"th") {
+      tail.multiplier = 1;
+    } else if (suffix == U"k") {
+      tail.multiplier = 1e3;
+    } else if (suffix == U"m") {
+      tail.multiplier = 1e6;
+    } else if (suffix == U"b") {
+      tail.multiplier = 1e9;
     } else {
-      std::size_t p = run_end;
-      if (n - run_end >= 11 && lower_slice(run_end, run_end + 11) == U" and a half" &&
-          (run_end + 11 == n || !is_ascii_letter(c[run_end + 11]))) {
-        half = true;
-        p = run_end + 11;
-      }
-      bool has_following = false;
-      std::size_t word_end = p;
-      if (p < n && c[p] == U' ') {
-        has_following = true;
-        word_end = p + 1;
-        while (word_end < n && (is_ascii_letter(c[word_end]) || c[word_end] == U'%')) ++word_end;
-        following = detail::utf8(lower_slice(p + 1, word_end));
-      }
-      if (run_end < n && c[run_end] == U'%') {
-        percent_sign = true;
-        text_end = run_end + 1;
-        following.clear();
-        has_following = false;
-      } else if (has_following && find(t.scale, following)) {
-        multiplier = *find(t.scale, following);
-        text_end = word_end;
-      } else if (has_following && following == "percent") {
-        text_end = word_end;
-      } else {
-        text_end = p;
-      }
+      return std::nullopt;
     }
+    return tail;
+  }
 
-    bool d = false;
-    if (!percent_sign && !has(t.decimal_keeper, following)) d = !suffixed && short_run;
-    std::u32string before = lower_slice(start >= 12 ? start - 12 : 0, start);
+  // After a bare run: " and a half", then a "%" sign, a scale word ("3 million") or
+  // "percent"; the next word is kept for the unit.
+  Tail words_after(const Run& run) const {
+    Tail tail;
+    std::size_t p = run.end;
+    if (n_ - run.end >= 11 && lower_slice(run.end, run.end + 11) == U" and a half" &&
+        (run.end + 11 == n_ || !is_ascii_letter(c_[run.end + 11]))) {
+      tail.half = true;
+      p = run.end + 11;
+    }
+    bool has_following = false;
+    std::size_t word_end = p;
+    if (p < n_ && c_[p] == U' ') {
+      has_following = true;
+      word_end = p + 1;
+      while (word_end < n_ && (is_ascii_letter(c_[word_end]) || c_[word_end] == U'%')) ++word_end;
+      tail.following = detail::utf8(lower_slice(p + 1, word_end));
+    }
+    if (run.end < n_ && c_[run.end] == U'%') {
+      tail.percent_sign = true;
+      tail.text_end = run.end + 1;
+      tail.following.clear();
+    } else if (has_following && find(t_.scale, tail.following)) {
+      tail.multiplier = *find(t_.scale, tail.following);
+      tail.text_end = word_end;
+    } else if (has_following && tail.following == "percent") {
+      tail.text_end = word_end;
+    } else {
+      tail.text_end = p;
+    }
+    return tail;
+  }
+
+  // Versions ("version 2.1", "v3") and dotted codes are kept as written; a short
+  // dotted number is a decimal unless a release or a keeping word says otherwise.
+  bool verbatim(const Run& run, const Tail& tail) const {
+    bool decimal = false;
+    if (!tail.percent_sign && !has(t_.decimal_keeper, tail.following))
+      decimal = !tail.suffixed && run.short_run;
+    std::u32string before = lower_slice(run.start >= 12 ? run.start - 12 : 0, run.start);
     while (!before.empty() && detail::is_ws(before.back())) before.pop_back();
-    const std::string p_text = detail::utf8(before);
-    bool verbatim = false;
-    if (ends_with(p_text, "version")) {
-      verbatim = groups >= 1 || v_prefixed;
-    } else {
-      if (ends_with(p_text, "release")) d = true;
-      verbatim = v_prefixed || groups >= 2 || (groups == 1 && d);
-    }
-    if (verbatim) {
-      out.verbatim.push_back(detail::utf8(c.substr(
-          v_prefixed ? start : i, (v_prefixed ? text_end : run_end) - (v_prefixed ? start : i))));
-    } else {
-      std::u32string plain;
-      for (std::size_t k = i; k < run_end; ++k) {
-        if (c[k] != U',') plain.push_back(c[k]);
-      }
-      if (std::optional<double> v = detail::parse_decimal(plain)) {
-        SourceNumber num = counted(following, multiplier * (*v + (half ? 0.5 : 0)));
-        num.text = std::string(base::text::trim(detail::utf8(c.substr(start, text_end - start))));
-        out.numbers.push_back(std::move(num));
-      }
-    }
-    i = std::max(text_end, i + 1);
+    const std::string before_text = detail::utf8(before);
+    if (ends_with(before_text, "version")) return run.groups >= 1 || run.v_prefixed;
+    if (ends_with(before_text, "release")) decimal = true;
+    return run.v_prefixed || run.groups >= 2 || (run.groups == 1 && decimal);
   }
-  return out;
-}
 
-std::vector<SourceNumber> spoken(std::string_view text) {
-  std::string dashless(text);
-  for (char& ch : dashless) {
-    if (ch == '-') ch = ' ';
+  // The run and its tail as one number, or as a verbatim item.
+  void add(const Run& run, const Tail& tail) {
+    if (verbatim(run, tail)) {
+      const std::size_t from = run.v_prefixed ? run.start : run.digits;
+      const std::size_t to = run.v_prefixed ? tail.text_end : run.end;
+      out_.verbatim.push_back(detail::utf8(c_.substr(from, to - from)));
+      return;
+    }
+    std::u32string plain;
+    for (std::size_t k = run.digits; k < run.end; ++k) {
+      if (c_[k] != U',') plain.push_back(c_[k]);
+    }
+    if (std::optional<double> v = detail::parse_decimal(plain)) {
+      SourceNumber num = counted(tail.following, tail.multiplier * (*v + (tail.half ? 0.5 : 0)));
+      num.text = std::string(
+          base::text::trim(detail::utf8(c_.substr(run.start, tail.text_end - run.start))));
+      out_.numbers.push_back(std::move(num));
+    }
   }
-  const std::vector<std::string> toks = tokens(dashless);
-  std::vector<std::string> w;
-  w.reserve(toks.size());
-  for (const std::string& tk : toks) w.push_back(detail::ascii_lower(tk));
-  const Tables& t = tables();
-  const std::size_t m = w.size();
-  static const std::string kNone;
-  auto word = [&](std::size_t k) -> const std::string& { return k < m ? w[k] : kNone; };
-  auto cardinal = [&](std::size_t k) { return find(t.cardinal, word(k)); };
-  auto is_scale = [&](std::size_t k) { return find(t.scale, word(k)).has_value(); };
-  auto is_unit = [&](std::size_t k) { return find(t.unit, word(k)).has_value(); };
-  auto joined = [&](std::size_t from, std::size_t count) {
+
+  const Tables& t_;
+  const std::u32string c_;
+  const std::size_t n_;
+  SourceNumbers out_;
+};
+
+// Reads the numbers said in words, left to right, over lower-cased tokens with dashes
+// made spaces: halves of a unit, years, then the general reading of a number.
+class SpokenReader {
+ public:
+  explicit SpokenReader(std::string_view text) : t_(tables()) {
+    std::string dashless(text);
+    for (char& ch : dashless) {
+      if (ch == '-') ch = ' ';
+    }
+    toks_ = tokens(dashless);
+    w_.reserve(toks_.size());
+    for (const std::string& tk : toks_) w_.push_back(detail::ascii_lower(tk));
+  }
+
+  std::vector<SourceNumber> read() {
+    std::size_t i = 0;
+    while (i < w_.size()) {
+      if (std::optional<std::size_t> next = unit_and_a_half(i)) {
+        i = *next;
+      } else if (std::optional<std::size_t> next = half_a_unit(i)) {
+        i = *next;
+      } else if (!starts_number(i)) {
+        ++i;
+      } else if (std::optional<std::size_t> next = year(i)) {
+        i = *next;
+      } else {
+        i = general(i);
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  // A number in words being read: the group below the scale words, the total above.
+  struct Count {
+    double group = 0;
+    double total = 0;
+    std::size_t at = 0;
+  };
+
+  const std::string& word(std::size_t k) const {
+    static const std::string kNone;
+    return k < w_.size() ? w_[k] : kNone;
+  }
+  std::optional<double> cardinal(std::size_t k) const { return find(t_.cardinal, word(k)); }
+  bool is_scale(std::size_t k) const { return find(t_.scale, word(k)).has_value(); }
+  bool is_unit(std::size_t k) const { return find(t_.unit, word(k)).has_value(); }
+  bool and_a_half(std::size_t k) const {
+    return word(k) == "and" && word(k + 1) == "a" && word(k + 2) == "half";
+  }
+  std::string joined(std::size_t from, std::size_t count) const {
     std::string s;
-    for (std::size_t k = from; k < from + count && k < m; ++k) {
+    for (std::size_t k = from; k < from + count && k < w_.size(); ++k) {
       if (!s.empty()) s.push_back(' ');
-      s += toks[k];
+      s += toks_[k];
     }
     return s;
-  };
-  auto and_a_half = [&](std::size_t k) {
-    return word(k) == "and" && word(k + 1) == "a" && word(k + 2) == "half";
-  };
+  }
+  void add(std::string_view unit, double value, std::string text) {
+    SourceNumber num = counted(unit, value);
+    num.text = std::move(text);
+    out_.push_back(std::move(num));
+  }
 
-  std::vector<SourceNumber> out;
-  std::size_t i = 0;
-  while (i < m) {
-    const std::string& wi = w[i];
-    // "an hour and a half"
-    if ((wi == "a" || wi == "an" || wi == "one") && is_unit(i + 1) && and_a_half(i + 2)) {
-      SourceNumber num = counted(w[i + 1], 1.5);
-      num.text = joined(i, 5);
-      out.push_back(std::move(num));
-      i += 5;
-      continue;
-    }
-    // "half an hour"
-    if (wi == "half" && (word(i + 1) == "a" || word(i + 1) == "an") && is_unit(i + 2)) {
-      SourceNumber num = counted(w[i + 2], 0.5);
-      num.text = joined(i, 3);
-      out.push_back(std::move(num));
-      i += 3;
-      continue;
-    }
-    std::optional<double> first = cardinal(i);
-    if (!first) {
-      ++i;
-      continue;
-    }
-    const bool one_and_a_half = wi == "one" && and_a_half(i + 1);
-    if (wi == "one" && !is_scale(i + 1) && !one_and_a_half) {
-      ++i;
-      continue;
-    }
+  // "an hour and a half", "one minute and a half"
+  std::optional<std::size_t> unit_and_a_half(std::size_t i) {
+    const std::string& wi = w_[i];
+    if (!((wi == "a" || wi == "an" || wi == "one") && is_unit(i + 1) && and_a_half(i + 2)))
+      return std::nullopt;
+    add(w_[i + 1], 1.5, joined(i, 5));
+    return i + 5;
+  }
 
-    // Years: "nineteen eighty four", "twenty twenty", "nineteen oh five".
-    const double y = *first;
-    if (y >= 11 && y <= 20) {
-      std::optional<double> m2;
-      std::size_t len = 0;
-      bool tens = false;
-      bool oh = false;
-      std::optional<double> next = cardinal(i + 1);
-      if (next && *next >= 10 && *next <= 19) {
+  // "half an hour"
+  std::optional<std::size_t> half_a_unit(std::size_t i) {
+    if (!(w_[i] == "half" && (word(i + 1) == "a" || word(i + 1) == "an") && is_unit(i + 2)))
+      return std::nullopt;
+    add(w_[i + 2], 0.5, joined(i, 3));
+    return i + 3;
+  }
+
+  // A cardinal word; a lone "one" only before a scale word or "and a half".
+  bool starts_number(std::size_t i) const {
+    if (!cardinal(i)) return false;
+    return w_[i] != "one" || is_scale(i + 1) || and_a_half(i + 1);
+  }
+
+  // "nineteen eighty four", "twenty twenty", "nineteen oh five": a year where the words
+  // and their context say so.
+  std::optional<std::size_t> year(std::size_t i) {
+    const double y = *cardinal(i);
+    if (y < 11 || y > 20) return std::nullopt;
+    std::optional<double> m2;
+    std::size_t len = 0;
+    bool tens = false;
+    bool oh = false;
+    std::optional<double> next = cardinal(i + 1);
+    if (next && *next >= 10 && *next <= 19) {
+      m2 = *next;
+      len = 2;
+    } else if (next && *next >= 20 && *next <= 90) {
+      tens = true;
+      std::optional<double> unit = cardinal(i + 2);
+      if (unit && *unit >= 1 && *unit <= 9) {
+        m2 = *next + *unit;
+        len = 3;
+      } else {
         m2 = *next;
         len = 2;
-      } else if (next && *next >= 20 && *next <= 90) {
-        tens = true;
-        std::optional<double> unit = cardinal(i + 2);
-        if (unit && *unit >= 1 && *unit <= 9) {
-          m2 = *next + *unit;
-          len = 3;
-        } else {
-          m2 = *next;
-          len = 2;
-        }
-      } else if (word(i + 1) == "oh") {
-        std::optional<double> unit = cardinal(i + 2);
-        if (unit && *unit >= 1 && *unit <= 9) {
-          m2 = *unit;
-          len = 3;
-          oh = true;
-        }
       }
-      bool year = false;
-      if (m2 && !is_scale(i + len)) {
-        if (y == 19 || y == 20) {
-          year = true;
-        } else if (!is_unit(i + len) && !has(t.counted_noun, word(i + len))) {
-          const bool context = i > 0 && has(t.year_context, w[i - 1]);
-          if (context || (len == 3 && tens && !oh)) year = !(y <= 12 && *m2 < 60);
-        }
-      }
-      if (year) {
-        SourceNumber num;
-        num.value = y * 100 + *m2;
-        num.text = toks[i];
-        out.push_back(std::move(num));
-        i += len;
-        continue;
+    } else if (word(i + 1) == "oh") {
+      std::optional<double> unit = cardinal(i + 2);
+      if (unit && *unit >= 1 && *unit <= 9) {
+        m2 = *unit;
+        len = 3;
+        oh = true;
       }
     }
+    bool is_year = false;
+    if (m2 && !is_scale(i + len)) {
+      if (y == 19 || y == 20) {
+        is_year = true;
+      } else if (!is_unit(i + len) && !has(t_.counted_noun, word(i + len))) {
+        const bool context = i > 0 && has(t_.year_context, w_[i - 1]);
+        if (context || (len == 3 && tens && !oh)) is_year = !(y <= 12 && *m2 < 60);
+      }
+    }
+    if (!is_year) return std::nullopt;
+    SourceNumber num;
+    num.value = y * 100 + *m2;
+    num.text = toks_[i];
+    out_.push_back(std::move(num));
+    return i + len;
+  }
 
-    // General reading.
-    double c = 0;
-    double total = 0;
-    std::size_t k = i;
-    if (one_and_a_half) {
-      c = 1;
-      k = i + 1;
+  // A cardinal after the group's hundreds or in its tens slot ("forty two").
+  bool take_cardinal(Count& n, double v) const {
+    const double r = std::fmod(n.group, 100);
+    const bool tens_slot = r >= 20 && r <= 90 && std::fmod(r, 10) == 0 && v <= 9;
+    if (r != 0 && !tens_slot) return false;
+    n.group += v;
+    ++n.at;
+    return true;
+  }
+
+  // "point" and single digits after it ("two point five").
+  bool take_point(Count& n) const {
+    if (!cardinal(n.at + 1)) return false;
+    std::string digits;
+    std::size_t q = n.at + 1;
+    for (; q < w_.size(); ++q) {
+      std::optional<double> dv = cardinal(q);
+      if (!dv || *dv > 9) break;
+      digits.push_back(static_cast<char>('0' + static_cast<int>(*dv)));
     }
-    while (k < m) {
-      const std::string& wk = w[k];
-      if (std::optional<double> v = find(t.cardinal, wk)) {
-        const double r = std::fmod(c, 100);
-        const bool tens_slot = r >= 20 && r <= 90 && std::fmod(r, 10) == 0 && *v <= 9;
-        if (r == 0 || tens_slot) {
-          c += *v;
-          ++k;
-          continue;
-        }
-        break;
-      }
-      if (std::optional<double> v = find(t.ordinal, wk)) {
-        if (c != 0 && std::fmod(c, 10) == 0) {
-          c += *v;
-          ++k;
-          continue;
-        }
-        break;
-      }
-      if (std::optional<double> d = find(t.decade, wk)) {
-        if (c > 10 && c < 100) {
-          c = c * 100 + *d;
-          ++k;
-        }
-        break;
-      }
-      if (wk == "hundred") {
-        if (c == 0) break;
-        c *= 100;
-        ++k;
-        continue;
-      }
-      if (std::optional<double> s = find(t.scale, wk)) {
-        if (c == 0) break;
-        total += c * *s;
-        c = 0;
-        ++k;
-        continue;
-      }
-      if (wk == "and") {
-        if (cardinal(k + 1) && (c != 0 || total != 0)) {
-          ++k;
-          continue;
-        }
-        break;
-      }
-      if (wk == "point") {
-        if (!cardinal(k + 1)) break;
-        std::string digits;
-        std::size_t q = k + 1;
-        for (; q < m; ++q) {
-          std::optional<double> dv = cardinal(q);
-          if (!dv || *dv > 9) break;
-          digits.push_back(static_cast<char>('0' + static_cast<int>(*dv)));
-        }
-        if (!digits.empty()) {
-          if (std::optional<double> v = detail::parse_decimal(detail::shortest(c) + "." + digits)) {
-            c = *v;
-          }
-        }
-        k = q;
-        continue;
-      }
-      break;
+    if (!digits.empty()) {
+      if (std::optional<double> v = detail::parse_decimal(detail::shortest(n.group) + "." + digits))
+        n.group = *v;
     }
-    double value = c + total;
-    std::size_t s = k;
-    if (total == 0 && and_a_half(s)) {
+    n.at = q;
+    return true;
+  }
+
+  // One more word of the number; false when the word ends it.
+  bool take(Count& n) const {
+    const std::string& wk = w_[n.at];
+    if (std::optional<double> v = find(t_.cardinal, wk)) return take_cardinal(n, *v);
+    if (std::optional<double> v = find(t_.ordinal, wk)) {
+      // "twenty first"
+      if (n.group == 0 || std::fmod(n.group, 10) != 0) return false;
+      n.group += *v;
+      ++n.at;
+      return true;
+    }
+    if (std::optional<double> d = find(t_.decade, wk)) {
+      // "nineteen eighties", which ends the number
+      if (n.group > 10 && n.group < 100) {
+        n.group = n.group * 100 + *d;
+        ++n.at;
+      }
+      return false;
+    }
+    if (wk == "hundred") {
+      if (n.group == 0) return false;
+      n.group *= 100;
+      ++n.at;
+      return true;
+    }
+    if (std::optional<double> s = find(t_.scale, wk)) {
+      if (n.group == 0) return false;
+      n.total += n.group * *s;
+      n.group = 0;
+      ++n.at;
+      return true;
+    }
+    if (wk == "and") {
+      // "two hundred and five"
+      if (!cardinal(n.at + 1) || (n.group == 0 && n.total == 0)) return false;
+      ++n.at;
+      return true;
+    }
+    if (wk == "point") return take_point(n);
+    return false;
+  }
+
+  // The general reading: the words of one number, then "and a half", a scale word and
+  // the unit after it.
+  std::size_t general(std::size_t i) {
+    Count n;
+    n.at = i;
+    if (w_[i] == "one" && and_a_half(i + 1)) {
+      n.group = 1;
+      n.at = i + 1;
+    }
+    while (n.at < w_.size() && take(n)) {
+    }
+    double value = n.group + n.total;
+    std::size_t s = n.at;
+    if (n.total == 0 && and_a_half(s)) {
       value += 0.5;
       s += 3;
     }
-    if (std::optional<double> sc = find(t.scale, word(s))) {
+    if (std::optional<double> sc = find(t_.scale, word(s))) {
       value *= *sc;
       ++s;
     }
-    SourceNumber num = counted(word(s), value);
-    num.text = toks[i];
-    out.push_back(std::move(num));
-    i = std::max(s, i + 1);
+    add(word(s), value, toks_[i]);
+    return std::max(s, i + 1);
   }
-  return out;
-}
+
+  const Tables& t_;
+  std::vector<std::string> toks_;
+  std::vector<std::string> w_;
+  std::vector<SourceNumber> out_;
+};
+
+}  // namespace
+
+SourceNumbers digits(std::string_view text) { return DigitReader(text).read(); }
+
+std::vector<SourceNumber> spoken(std::string_view text) { return SpokenReader(text).read(); }
 
 SourceNumbers English::numbers(std::string_view sentence) const {
   SourceNumbers out = digits(sentence);

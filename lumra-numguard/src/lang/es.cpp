@@ -118,95 +118,126 @@ std::vector<std::string> tokens(std::string_view text) {
   return out;
 }
 
-SourceNumbers Spanish::numbers(std::string_view sentence) const {
-  SourceNumbers out;
-  const Tables& t = tables();
-  const std::vector<std::string> toks = tokens(sentence);
-  const std::size_t n = toks.size();
-  auto number_word = [&](std::size_t k) { return k < n ? find(t.number, toks[k]) : std::nullopt; };
-  auto scale = [&](std::size_t k) { return k < n ? find(t.scale, toks[k]) : std::nullopt; };
-  std::size_t i = 0;
-  while (i < n) {
-    const std::string& tok = toks[i];
-    const std::string* q = i > 0 ? &toks[i - 1] : nullptr;
-    if (starts_with_digit(tok)) {
-      if (tok.find('.') != std::string::npos) {
-        if (q && *q == "v") {
-          out.verbatim.push_back("v" + tok);
-          ++i;
-          continue;
-        }
-        if (q && one_of(t.version_words, *q)) {
-          out.verbatim.push_back(tok);
-          ++i;
-          continue;
-        }
-        std::vector<std::string_view> pieces;
-        std::string_view rest = tok;
-        for (std::size_t dot; (dot = rest.find('.')) != std::string_view::npos;) {
-          pieces.push_back(rest.substr(0, dot));
-          rest.remove_prefix(dot + 1);
-        }
-        pieces.push_back(rest);
-        bool odd = false;
-        for (std::size_t k = 1; k < pieces.size(); ++k) odd = odd || pieces[k].size() != 3;
-        if (pieces.size() >= 3 && odd) {
-          out.verbatim.push_back(tok);
-          ++i;
-          continue;
-        }
-      }
-      std::vector<double> readings;
-      const std::size_t sep = last_separator(tok);
-      if (sep == std::string::npos) {
-        push(readings, whole_reading(tok));
-      } else if (tok.size() - sep - 1 != 3) {
-        push(readings, decimal_reading(tok, sep));
-      } else if (separator_count(tok) == 1) {
-        push(readings, whole_reading(tok));
-        push(readings, decimal_reading(tok, sep));
+namespace {
+
+// Reads the source side token by token: number tokens (versions and dotted codes kept
+// as written) and numbers in words.
+class NumberReader {
+ public:
+  explicit NumberReader(std::string_view sentence)
+      : t_(tables()), toks_(tokens(sentence)), n_(toks_.size()) {}
+
+  SourceNumbers read() {
+    std::size_t i = 0;
+    while (i < n_) {
+      if (starts_with_digit(toks_[i])) {
+        i = kept_as_written(i) ? i + 1 : digits(i);
+      } else if (starts_words(i)) {
+        i = words(i);
       } else {
-        push(readings, whole_reading(tok));
+        ++i;
       }
-      std::string text = tok;
-      std::size_t used = 1;
-      if (std::optional<double> s = scale(i + 1)) {
-        for (double& r : readings) r *= *s;
-        text += " " + toks[i + 1];
-        used = 2;
-      }
-      if (!readings.empty()) {
-        SourceNumber num;
-        num.text = std::move(text);
-        num.value = readings[0];
-        num.alternatives.assign(readings.begin() + 1, readings.end());
-        out.numbers.push_back(std::move(num));
-      }
-      i += used;
-      continue;
     }
-    const bool starts = (number_word(i) || tok == "mil") &&
-                        !((tok == "un" || tok == "uno" || tok == "una") && !scale(i + 1)) &&
-                        !(tok == "ciento" && q && *q == "por");
-    if (!starts) {
-      ++i;
-      continue;
+    detail::drop_non_finite(out_.numbers);
+    return std::move(out_);
+  }
+
+ private:
+  std::optional<double> number_word(std::size_t k) const {
+    return k < n_ ? find(t_.number, toks_[k]) : std::nullopt;
+  }
+  std::optional<double> scale(std::size_t k) const {
+    return k < n_ ? find(t_.scale, toks_[k]) : std::nullopt;
+  }
+
+  // A dotted token after "v" or a version word, or of three or more groups not all of
+  // three digits: kept as written.
+  bool kept_as_written(std::size_t i) {
+    const std::string& tok = toks_[i];
+    if (tok.find('.') == std::string::npos) return false;
+    const std::string* before = i > 0 ? &toks_[i - 1] : nullptr;
+    if (before && *before == "v") {
+      out_.verbatim.push_back("v" + tok);
+      return true;
     }
+    if (before && one_of(t_.version_words, *before)) {
+      out_.verbatim.push_back(tok);
+      return true;
+    }
+    std::vector<std::string_view> pieces;
+    std::string_view rest = tok;
+    for (std::size_t dot; (dot = rest.find('.')) != std::string_view::npos;) {
+      pieces.push_back(rest.substr(0, dot));
+      rest.remove_prefix(dot + 1);
+    }
+    pieces.push_back(rest);
+    bool odd = false;
+    for (std::size_t k = 1; k < pieces.size(); ++k) odd = odd || pieces[k].size() != 3;
+    if (pieces.size() < 3 || !odd) return false;
+    out_.verbatim.push_back(tok);
+    return true;
+  }
+
+  // A number token, read whole, as a decimal, or both when its one separator has three
+  // digits after it; a scale word after it multiplies ("3 millones").
+  std::size_t digits(std::size_t i) {
+    const std::string& tok = toks_[i];
+    std::vector<double> readings;
+    const std::size_t sep = last_separator(tok);
+    if (sep == std::string::npos) {
+      push(readings, whole_reading(tok));
+    } else if (tok.size() - sep - 1 != 3) {
+      push(readings, decimal_reading(tok, sep));
+    } else if (separator_count(tok) == 1) {
+      push(readings, whole_reading(tok));
+      push(readings, decimal_reading(tok, sep));
+    } else {
+      push(readings, whole_reading(tok));
+    }
+    std::string text = tok;
+    std::size_t used = 1;
+    if (std::optional<double> s = scale(i + 1)) {
+      for (double& r : readings) r *= *s;
+      text += " " + toks_[i + 1];
+      used = 2;
+    }
+    if (!readings.empty()) {
+      SourceNumber num;
+      num.text = std::move(text);
+      num.value = readings[0];
+      num.alternatives.assign(readings.begin() + 1, readings.end());
+      out_.numbers.push_back(std::move(num));
+    }
+    return i + used;
+  }
+
+  // A number word or "mil"; "un", "uno", "una" only before a scale word; not the
+  // "ciento" of "por ciento".
+  bool starts_words(std::size_t i) const {
+    const std::string& tok = toks_[i];
+    const std::string* before = i > 0 ? &toks_[i - 1] : nullptr;
+    return (number_word(i) || tok == "mil") &&
+           !((tok == "un" || tok == "uno" || tok == "una") && !scale(i + 1)) &&
+           !(tok == "ciento" && before && *before == "por");
+  }
+
+  // Number words joined by "y" (before a unit), multiplied by "mil" and the scales.
+  std::size_t words(std::size_t i) {
     double total = 0;
-    double c = 0;
+    double group = 0;
     std::size_t j = i;
-    while (j < n) {
+    while (j < n_) {
       if (std::optional<double> v = number_word(j)) {
-        c += *v;
-      } else if (toks[j] == "y") {
+        group += *v;
+      } else if (toks_[j] == "y") {
         std::optional<double> next = number_word(j + 1);
         if (!next || *next >= 10) break;
-      } else if (toks[j] == "mil") {
-        total += (c == 0 ? 1 : c) * 1000;
-        c = 0;
+      } else if (toks_[j] == "mil") {
+        total += (group == 0 ? 1 : group) * 1000;
+        group = 0;
       } else if (std::optional<double> s = scale(j)) {
-        total = (total + c == 0 ? 1 : total + c) * *s;
-        c = 0;
+        total = (total + group == 0 ? 1 : total + group) * *s;
+        group = 0;
       } else {
         break;
       }
@@ -215,109 +246,155 @@ SourceNumbers Spanish::numbers(std::string_view sentence) const {
     SourceNumber num;
     for (std::size_t k = i; k < j; ++k) {
       if (k > i) num.text.push_back(' ');
-      num.text += toks[k];
+      num.text += toks_[k];
     }
-    num.value = total + c;
-    out.numbers.push_back(std::move(num));
-    i = j;
+    num.value = total + group;
+    out_.numbers.push_back(std::move(num));
+    return j;
   }
-  detail::drop_non_finite(out.numbers);
-  return out;
-}
 
-std::vector<double> Spanish::values(std::string_view text) const {
-  std::vector<double> out;
-  const Tables& t = tables();
-  const std::vector<std::string> toks = tokens(text);
-  const std::size_t n = toks.size();
-  auto number_word = [&](std::size_t k) { return k < n ? find(t.number, toks[k]) : std::nullopt; };
-  auto scale = [&](std::size_t k) { return k < n ? find(t.scale, toks[k]) : std::nullopt; };
-  std::size_t i = 0;
-  while (i < n) {
-    const std::string& tok = toks[i];
-    if (std::optional<double> v = find(t.translation_word, tok)) out.push_back(*v);
-    const bool digit_start = starts_with_digit(tok);
-    const bool word_start = !digit_start && (number_word(i) || tok == "mil" || scale(i));
-    if (!digit_start && !word_start) {
-      ++i;
-      continue;
+  const Tables& t_;
+  const std::vector<std::string> toks_;
+  const std::size_t n_;
+  SourceNumbers out_;
+};
+
+// Reads every value the target side may say: translation words, number tokens and
+// words with their scales, the halves and quarters after them, and fixed phrases.
+class ValueReader {
+ public:
+  explicit ValueReader(std::string_view text)
+      : t_(tables()), toks_(tokens(text)), n_(toks_.size()) {}
+
+  std::vector<double> read() {
+    std::size_t i = 0;
+    while (i < n_) {
+      const std::string& tok = toks_[i];
+      if (std::optional<double> v = find(t_.translation_word, tok)) out_.push_back(*v);
+      const bool digit_start = starts_with_digit(tok);
+      const bool word_start = !digit_start && (number_word(i) || tok == "mil" || scale(i));
+      i = digit_start || word_start ? std::max(number(i, digit_start), i + 1) : i + 1;
     }
-    std::vector<double> readings;
-    if (digit_start) {
-      push(readings, whole_reading(tok));
-      const std::size_t sep = last_separator(tok);
-      if (sep != std::string::npos) push(readings, decimal_reading(tok, sep));
-    } else {
-      readings.push_back(0);
-    }
-    double c = 0;
+    fixed_phrases();
+    detail::drop_non_finite(out_);
+    return std::move(out_);
+  }
+
+ private:
+  // A number being read: its group, the total above it, the last scale word.
+  struct Count {
+    std::vector<double> readings;  // of the leading number token
+    double group = 0;
     double total = 0;
     double last_scale = 1;
     bool word_seen = false;
-    std::size_t j = digit_start ? i + 1 : i;
-    while (j < n) {
-      if (std::optional<double> v = number_word(j)) {
-        out.push_back(*v);
-        c += *v;
-        word_seen = true;
-      } else if (toks[j] == "y") {
-        std::optional<double> next = number_word(j + 1);
-        if (!next || *next >= 10) break;
-      } else if (std::optional<double> s = scale(j)) {
-        last_scale = *s;
-        if (digit_start && !word_seen) {
-          for (double& r : readings) r *= *s;
-        } else if (toks[j] == "mil") {
-          total += (c == 0 ? 1 : c) * 1000;
-          c = 0;
-        } else {
-          total = (total + c == 0 ? 1 : total + c) * *s;
-          c = 0;
-        }
-      } else {
-        break;
-      }
-      ++j;
-    }
-    double v = 0;
-    if (!digit_start || word_seen) {
-      for (double r : readings) {
-        if (r != 0) out.push_back(r);
-      }
-      out.push_back(total + c);
-      v = total + c;
+  };
+
+  std::optional<double> number_word(std::size_t k) const {
+    return k < n_ ? find(t_.number, toks_[k]) : std::nullopt;
+  }
+  std::optional<double> scale(std::size_t k) const {
+    return k < n_ ? find(t_.scale, toks_[k]) : std::nullopt;
+  }
+
+  // One number from token `i` on; gives the token after it.
+  std::size_t number(std::size_t i, bool digit_start) {
+    Count n;
+    if (digit_start) {
+      push(n.readings, whole_reading(toks_[i]));
+      const std::size_t sep = last_separator(toks_[i]);
+      if (sep != std::string::npos) push(n.readings, decimal_reading(toks_[i], sep));
     } else {
-      out.insert(out.end(), readings.begin(), readings.end());
-      v = readings.empty() ? 0 : readings[0];
+      n.readings.push_back(0);
     }
-    // "las tres y cuarto", "dos horas y media"
-    std::size_t k = j;
-    if (k < n && one_of(t.units, toks[k])) ++k;
-    if (k + 1 < n && toks[k] == "y") {
-      if (toks[k + 1] == "cuarto") {
-        out.push_back(15);
-      } else if (toks[k + 1] == "media" || toks[k + 1] == "medio") {
-        const double h = (last_scale <= 1 ? 1 : last_scale) * 0.5;
-        if (digit_start) {
-          for (double r : readings) out.push_back(h + r);
-        } else {
-          out.push_back(h);
-        }
-        out.push_back(h + v);
-        out.push_back(30);
+    std::size_t j = digit_start ? i + 1 : i;
+    while (j < n_ && take(n, j, digit_start)) ++j;
+    double v = 0;
+    if (!digit_start || n.word_seen) {
+      for (double r : n.readings) {
+        if (r != 0) out_.push_back(r);
       }
+      out_.push_back(n.total + n.group);
+      v = n.total + n.group;
+    } else {
+      out_.insert(out_.end(), n.readings.begin(), n.readings.end());
+      v = n.readings.empty() ? 0 : n.readings[0];
     }
-    i = std::max(j, i + 1);
+    half_or_quarter(j, n, v, digit_start);
+    return j;
   }
-  for (std::size_t k = 0; k + 1 < n; ++k) {
-    if ((toks[k] == "media" || toks[k] == "medio") && toks[k + 1] == "hora") {
-      out.push_back(0.5);
-      out.push_back(30);
+
+  // One more word of the number; every number word is a value of its own. False when
+  // the word ends the number.
+  bool take(Count& n, std::size_t j, bool digit_start) {
+    if (std::optional<double> v = number_word(j)) {
+      out_.push_back(*v);
+      n.group += *v;
+      n.word_seen = true;
+      return true;
     }
-    if (toks[k] == "un" && toks[k + 1] == "par") out.push_back(2);
+    if (toks_[j] == "y") {
+      std::optional<double> next = number_word(j + 1);
+      return next && *next < 10;
+    }
+    std::optional<double> s = scale(j);
+    if (!s) return false;
+    n.last_scale = *s;
+    if (digit_start && !n.word_seen) {
+      for (double& r : n.readings) r *= *s;
+    } else if (toks_[j] == "mil") {
+      n.total += (n.group == 0 ? 1 : n.group) * 1000;
+      n.group = 0;
+    } else {
+      n.total = (n.total + n.group == 0 ? 1 : n.total + n.group) * *s;
+      n.group = 0;
+    }
+    return true;
   }
-  detail::drop_non_finite(out);
-  return out;
+
+  // "las tres y cuarto", "dos horas y media": after the number (and a unit).
+  void half_or_quarter(std::size_t k, const Count& n, double v, bool digit_start) {
+    if (k < n_ && one_of(t_.units, toks_[k])) ++k;
+    if (k + 1 >= n_ || toks_[k] != "y") return;
+    if (toks_[k + 1] == "cuarto") {
+      out_.push_back(15);
+    } else if (toks_[k + 1] == "media" || toks_[k + 1] == "medio") {
+      const double h = (n.last_scale <= 1 ? 1 : n.last_scale) * 0.5;
+      if (digit_start) {
+        for (double r : n.readings) out_.push_back(h + r);
+      } else {
+        out_.push_back(h);
+      }
+      out_.push_back(h + v);
+      out_.push_back(30);
+    }
+  }
+
+  // "media hora", "un par".
+  void fixed_phrases() {
+    for (std::size_t k = 0; k + 1 < n_; ++k) {
+      if ((toks_[k] == "media" || toks_[k] == "medio") && toks_[k + 1] == "hora") {
+        out_.push_back(0.5);
+        out_.push_back(30);
+      }
+      if (toks_[k] == "un" && toks_[k + 1] == "par") out_.push_back(2);
+    }
+  }
+
+  const Tables& t_;
+  const std::vector<std::string> toks_;
+  const std::size_t n_;
+  std::vector<double> out_;
+};
+
+}  // namespace
+
+SourceNumbers Spanish::numbers(std::string_view sentence) const {
+  return NumberReader(sentence).read();
+}
+
+std::vector<double> Spanish::values(std::string_view text) const {
+  return ValueReader(text).read();
 }
 
 }  // namespace lumra::numguard::lang::es

@@ -360,128 +360,209 @@ std::vector<double> on_the_clock(std::u32string_view text, double x) {
 
 // --- source side -------------------------------------------------------------------------
 
-void source_digits(std::u32string_view c, SourceNumbers& out) {
-  const Tables& t = tables();
-  const std::size_t n = c.size();
-  auto small = [&](std::size_t q) { return q < n ? single(t.small_units, c[q]) : nullptr; };
-  auto big = [&](std::size_t q) { return q < n ? single(t.big_units, c[q]) : nullptr; };
-  std::size_t i = 0;
-  while (i < n) {
-    if (!is_digit(c[i])) {
-      ++i;
-      continue;
+namespace {
+
+// Reads numbers written with digits and the unit characters after them ("3만 5천",
+// "2억3천만 원"), left to right; versions are kept as written.
+class DigitReader {
+ public:
+  DigitReader(std::u32string_view chars, SourceNumbers& out)
+      : t_(tables()), c_(chars), n_(chars.size()), out_(out) {}
+
+  void read() {
+    std::size_t i = 0;
+    while (i < n_) {
+      const std::optional<bool> v_prefixed = run_start(i);
+      if (!v_prefixed) {
+        ++i;
+        continue;
+      }
+      const Run run = run_at(i, *v_prefixed);
+      if (run.glued) {
+        i = run.end;
+        continue;
+      }
+      if (version(run)) {
+        out_.verbatim.push_back(detail::utf8(c_.substr(run.start, run.end - run.start)));
+        i = run.end;
+        continue;
+      }
+      std::u32string plain;
+      for (std::size_t k = run.digits; k < run.end; ++k) {
+        if (c_[k] != U',') plain.push_back(c_[k]);
+      }
+      std::optional<double> first = detail::parse_decimal(plain);
+      if (!first) {
+        i = std::max(run.end, i + 1);
+        continue;
+      }
+      i = std::max(add(run, units_after(*first, run.end)), i + 1);
     }
-    const bool v =
-        i > 0 && (c[i - 1] == U'v' || c[i - 1] == U'V') && (i == 1 || !detail::is_alnum(c[i - 2]));
-    const bool may_start = i == 0 || (detail::is_ascii_alnum(c[i - 1]) && v) ||
-                           (!detail::is_ascii_alnum(c[i - 1]) && c[i - 1] != U'.');
-    if (!may_start) {
-      ++i;
-      continue;
-    }
-    std::size_t j = detail::grouped_digits_end(c, i);
-    std::size_t groups = 0;
-    while (j + 1 < n && c[j] == U'.' && is_digit(c[j + 1])) {
-      ++groups;
-      ++j;
-      while (j < n && is_digit(c[j])) ++j;
-    }
-    if (j < n && detail::is_ascii_letter(c[j])) {
-      while (j < n && detail::is_ascii_alnum(c[j])) ++j;
-      i = j;
-      continue;
-    }
-    const std::size_t s = v ? i - 1 : i;
-    bool version = groups >= 2 || v;
-    if (!version && groups == 1) {
-      std::u32string before = lower(c.substr(s >= 10 ? s - 10 : 0, std::min<std::size_t>(s, 10)));
-      while (!before.empty() && detail::is_ws(before.back())) before.pop_back();
-      std::u32string after = lower(c.substr(j, std::min<std::size_t>(10, n - j)));
-      std::size_t lead = 0;
-      while (lead < after.size() && detail::is_ws(after[lead])) ++lead;
-      const std::u32string_view a = std::u32string_view(after).substr(lead);
-      version = before.ends_with(U"버전") || before.ends_with(U"version") ||
-                a.starts_with(U"버전") || a.starts_with(U"version");
-    }
-    if (version) {
-      out.verbatim.push_back(detail::utf8(c.substr(s, j - s)));
-      i = j;
-      continue;
-    }
-    std::u32string plain;
-    for (std::size_t k = i; k < j; ++k) {
-      if (c[k] != U',') plain.push_back(c[k]);
-    }
-    std::optional<double> first = detail::parse_decimal(plain);
-    if (!first) {
-      i = std::max(j, i + 1);
-      continue;
-    }
-    double num = *first;
+  }
+
+ private:
+  struct Run {
+    std::size_t start = 0;   // at a "v" prefix
+    std::size_t digits = 0;  // the first digit
+    std::size_t end = 0;
+    std::size_t groups = 0;  // dotted groups after the first
+    bool v_prefixed = false;
+    bool glued = false;  // letters follow: a code, skipped whole
+  };
+
+  // The number so far: digits not yet multiplied, the section below 만 and the total.
+  struct Units {
+    double num = 0;
     bool pending = true;
     double total = 0;
     double section = 0;
-    std::size_t p = j;
-    std::size_t end = j;
+    std::size_t end = 0;
+  };
+
+  const Word* small(std::size_t q) const {
+    return q < n_ ? single(t_.small_units, c_[q]) : nullptr;
+  }
+  const Word* big(std::size_t q) const { return q < n_ ? single(t_.big_units, c_[q]) : nullptr; }
+
+  // A digit that starts a run: not after a letter, digit or dot, unless a lone "v"
+  // leads it. Nothing otherwise; else whether the "v" is there.
+  std::optional<bool> run_start(std::size_t i) const {
+    if (!is_digit(c_[i])) return std::nullopt;
+    const bool v = i > 0 && (c_[i - 1] == U'v' || c_[i - 1] == U'V') &&
+                   (i == 1 || !detail::is_alnum(c_[i - 2]));
+    const bool may_start = i == 0 || (detail::is_ascii_alnum(c_[i - 1]) && v) ||
+                           (!detail::is_ascii_alnum(c_[i - 1]) && c_[i - 1] != U'.');
+    if (!may_start) return std::nullopt;
+    return v;
+  }
+
+  // The run: digits, thousands commas and dotted groups; with letters after it, the
+  // whole alphanumeric code.
+  Run run_at(std::size_t i, bool v_prefixed) const {
+    Run run;
+    run.v_prefixed = v_prefixed;
+    run.digits = i;
+    run.start = v_prefixed ? i - 1 : i;
+    std::size_t j = detail::grouped_digits_end(c_, i);
+    while (j + 1 < n_ && c_[j] == U'.' && is_digit(c_[j + 1])) {
+      ++run.groups;
+      ++j;
+      while (j < n_ && is_digit(c_[j])) ++j;
+    }
+    if (j < n_ && detail::is_ascii_letter(c_[j])) {
+      while (j < n_ && detail::is_ascii_alnum(c_[j])) ++j;
+      run.glued = true;
+    }
+    run.end = j;
+    return run;
+  }
+
+  // Two dots or a "v" make a version; one dot does when 버전 or "version" stands
+  // right before or after.
+  bool version(const Run& run) const {
+    if (run.groups >= 2 || run.v_prefixed) return true;
+    if (run.groups != 1) return false;
+    const std::size_t s = run.start;
+    std::u32string before = lower(c_.substr(s >= 10 ? s - 10 : 0, std::min<std::size_t>(s, 10)));
+    while (!before.empty() && detail::is_ws(before.back())) before.pop_back();
+    std::u32string after = lower(c_.substr(run.end, std::min<std::size_t>(10, n_ - run.end)));
+    std::size_t lead = 0;
+    while (lead < after.size() && detail::is_ws(after[lead])) ++lead;
+    const std::u32string_view a = std::u32string_view(after).substr(lead);
+    return before.ends_with(U"버전") || before.ends_with(U"version") || a.starts_with(U"버전") ||
+           a.starts_with(U"version");
+  }
+
+  // Unit characters at `q` (a space before them allowed by the caller): 십, 백, 천
+  // multiply the pending digits into the section, 만, 억, 조 the section into the
+  // total; a big unit may follow another (천만). False when there is none.
+  bool take_units(Units& u, std::size_t& q) const {
+    bool unit_read = false;
     while (true) {
-      std::size_t q = p < n && c[p] == U' ' ? p + 1 : p;
-      bool unit_read = false;
-      while (true) {
-        if (const Word* u = small(q)) {
-          section += pending ? num * u->value : u->value;
-        } else if (const Word* b = big(q)) {
-          double sum = section + (pending ? num : 0);
-          if (sum == 0) sum = 1;
-          total += sum * b->value;
-          section = 0;
-        } else {
-          break;
-        }
-        pending = false;
-        unit_read = true;
-        end = q + 1;
-        if (big(q + 1)) {
-          ++q;
-          continue;
-        }
+      if (const Word* s = small(q)) {
+        u.section += u.pending ? u.num * s->value : s->value;
+      } else if (const Word* b = big(q)) {
+        double sum = u.section + (u.pending ? u.num : 0);
+        if (sum == 0) sum = 1;
+        u.total += sum * b->value;
+        u.section = 0;
+      } else {
         break;
       }
-      if (!unit_read) {
-        end = p;
+      u.pending = false;
+      unit_read = true;
+      u.end = q + 1;
+      if (big(q + 1)) {
+        ++q;
+        continue;
+      }
+      break;
+    }
+    return unit_read;
+  }
+
+  // Units and further digits after the run ("3만 5천"), as far as they go.
+  Units units_after(double first, std::size_t p) const {
+    Units u;
+    u.num = first;
+    u.end = p;
+    while (true) {
+      std::size_t q = p < n_ && c_[p] == U' ' ? p + 1 : p;
+      if (!take_units(u, q)) {
+        u.end = p;
         break;
       }
       std::size_t r = q + 1;
-      if (r < n && c[r] == U' ') ++r;
-      if (r < n && is_digit(c[r])) {
-        const std::size_t e = decimal_run_end(c, r);
-        num = detail::parse_decimal(c.substr(r, e - r)).value_or(0);
-        pending = true;
+      if (r < n_ && c_[r] == U' ') ++r;
+      if (r < n_ && is_digit(c_[r])) {
+        const std::size_t e = decimal_run_end(c_, r);
+        u.num = detail::parse_decimal(c_.substr(r, e - r)).value_or(0);
+        u.pending = true;
         p = e;
         continue;
       }
-      end = q + 1;
+      u.end = q + 1;
       break;
     }
+    return u;
+  }
+
+  // The number with a "%" sign, a half after it ("3시간 반") or its readings on the
+  // clock; gives where its text ends.
+  std::size_t add(const Run& run, Units u) {
     bool percent = false;
-    if (end < n && c[end] == U'%') {
-      ++end;
+    if (u.end < n_ && c_[u.end] == U'%') {
+      ++u.end;
       percent = true;
     }
     SourceNumber number;
-    number.value = total + section + (pending ? num : 0);
-    number.text = std::string(base::text::trim(detail::utf8(c.substr(i, end - i))));
+    number.value = u.total + u.section + (u.pending ? u.num : 0);
+    number.text =
+        std::string(base::text::trim(detail::utf8(c_.substr(run.digits, u.end - run.digits))));
     std::optional<HalfReading> half;
-    if (total == 0 && section == 0 && !percent) half = half_after(c, end, false, number.value);
+    if (u.total == 0 && u.section == 0 && !percent)
+      half = half_after(c_, u.end, false, number.value);
     if (decided(half)) {
       apply_half(half, number);
     } else {
-      std::u32string_view next = c.substr(end, std::min<std::size_t>(3, n - end));
+      std::u32string_view next = c_.substr(u.end, std::min<std::size_t>(3, n_ - u.end));
       while (!next.empty() && detail::is_ws(next.front())) next.remove_prefix(1);
       number.alternatives = on_the_clock(next, number.value);
     }
-    out.numbers.push_back(std::move(number));
-    i = std::max(end, i + 1);
+    out_.numbers.push_back(std::move(number));
+    return u.end;
   }
+
+  const Tables& t_;
+  const std::u32string_view c_;
+  const std::size_t n_;
+  SourceNumbers& out_;
+};
+
+}  // namespace
+
+void source_digits(std::u32string_view chars, SourceNumbers& out) {
+  DigitReader(chars, out).read();
 }
 
 namespace {
@@ -505,202 +586,225 @@ std::optional<double> sino_only_value(std::u32string_view w) {
 
 }  // namespace
 
-void source_words(std::string_view sentence, SourceNumbers& out) {
-  const Tables& t = tables();
-  std::vector<std::u32string> w;
-  for (std::string_view piece : base::text::split_whitespace(sentence)) {
-    w.push_back(detail::chars(piece));
+namespace {
+
+// Reads numbers said in words, word by word: spoken decimals, amounts over several
+// words, Sino-Korean numerals, native numerals with counters and day counts.
+class WordReader {
+ public:
+  WordReader(std::string_view sentence, SourceNumbers& out) : t_(tables()), out_(out) {
+    for (std::string_view piece : base::text::split_whitespace(sentence)) {
+      w_.push_back(detail::chars(piece));
+    }
   }
-  const std::size_t m = w.size();
-  std::size_t i = 0;
-  while (i < m) {
-    const std::u32string_view W = core(w[i]);
 
-    // A. Spoken decimal: 영 점 오 퍼센트, 버전 이 점 오.
-    {
-      std::optional<double> base_value;
-      if (W == U"영" || W == U"공") {
-        base_value = 0;
+  void read() {
+    std::size_t i = 0;
+    while (i < w_.size()) {
+      if (std::optional<std::size_t> next = spoken_decimal(i)) {
+        i = *next;
+      } else if (std::optional<std::size_t> next = amount(i)) {
+        i = *next;
       } else {
-        base_value = sino_only_value(W);
-      }
-      std::optional<PointReading> r;
-      if (base_value && ends_alnum(w[i]) && i + 2 < m && w[i + 1] == U"점") {
-        r = point_digits(core(w[i + 2]));
-      }
-      if (r) {
-        std::vector<std::string> groups = {r->digits};
-        const std::u32string_view word2 = core(w[i + 2]);
-        std::u32string text = std::u32string(W) + U" 점 " +
-                              std::u32string(word2.substr(0, word2.size() - r->rest.size()));
-        std::size_t used = 3;
-        std::u32string following;
-        PointReading last = *r;
-        while (true) {
-          if (!last.rest.empty()) {
-            following = std::u32string(last.rest);
-            break;
-          }
-          if (!ends_alnum(w[i + used - 1])) break;
-          if (i + used >= m) break;
-          if (w[i + used] != U"점") {
-            following = std::u32string(core(w[i + used]));
-            break;
-          }
-          std::optional<PointReading> more;
-          if (i + used + 1 < m) more = point_digits(core(w[i + used + 1]));
-          if (!more) {
-            following = U"점";
-            break;
-          }
-          groups.push_back(more->digits);
-          const std::u32string_view wd = core(w[i + used + 1]);
-          text += U" 점 " + std::u32string(wd.substr(0, wd.size() - more->rest.size()));
-          used += 2;
-          last = *more;
-        }
-        bool version = following.starts_with(U"버전");
-        if (!version && i > 0 && ends_alnum(w[i - 1])) {
-          const std::u32string p = lower(core(w[i - 1]));
-          version =
-              p == U"version" || p.ends_with(U"버전") || (p.starts_with(U"버전") && p.size() <= 4);
-        }
-        if (version) {
-          std::string item = detail::shortest(*base_value);
-          for (const std::string& g : groups) item += "." + g;
-          out.verbatim.push_back(std::move(item));
-          i += used;
-          continue;
-        }
-        const bool marked = following.starts_with(U"퍼센트") || following.starts_with(U"프로") ||
-                            following.starts_with(U"배") || following.starts_with(U"%");
-        if (groups.size() == 1 && marked) {
-          const std::string head = detail::shortest(*base_value) + ".";
-          std::optional<double> value = detail::parse_decimal(head + r->digits);
-          if (value) {
-            SourceNumber num;
-            num.text = detail::utf8(text);
-            num.value = *value;
-            if (r->alternative) {
-              if (std::optional<double> alt = detail::parse_decimal(head + *r->alternative)) {
-                num.alternatives.push_back(*alt);
-              }
-            }
-            out.numbers.push_back(std::move(num));
-            i += 3;
-            continue;
-          }
-        }
+        (void)(sino(i) || native(i) || day_count(i));
+        ++i;
       }
     }
+  }
 
-    // B. An amount over several words: 삼억 오천만 원.
-    if (W.size() >= 2 && std::all_of(W.begin(), W.end(), [](char32_t c) { return is_sino(c); }) &&
-        (W.back() == U'만' || W.back() == U'억' || W.back() == U'조') && ends_alnum(w[i])) {
-      std::vector<std::u32string> parts = {std::u32string(W)};
-      std::u32string joined(W);
-      while (i + parts.size() < m) {
-        const std::size_t j = i + parts.size();
-        const std::u32string_view next = core(w[j]);
-        const std::u32string p = spoken_amount(next);
-        const std::u32string_view rest = next.substr(p.size());
-        const bool has_unit = p.find_first_of(U"십백천만억조") != std::u32string::npos;
-        const bool rest_ok = rest.empty() || is_follower(rest.front()) || rest.starts_with(U"원") ||
-                             rest.starts_with(U"달러");
-        if (!has_unit || !rest_ok || !sino_value(joined + p)) break;
-        joined += p;
-        parts.push_back(p);
-        if (!(rest.empty() && ends_alnum(w[j]) &&
-              (p.back() == U'만' || p.back() == U'억' || p.back() == U'조'))) {
-          break;
-        }
+ private:
+  // 영 점 오 퍼센트, 버전 이 점 오: a decimal with a mark after it, or a version.
+  std::optional<std::size_t> spoken_decimal(std::size_t i) {
+    const std::size_t m = w_.size();
+    const std::u32string_view W = core(w_[i]);
+    std::optional<double> base_value;
+    if (W == U"영" || W == U"공") {
+      base_value = 0;
+    } else {
+      base_value = sino_only_value(W);
+    }
+    std::optional<PointReading> r;
+    if (base_value && ends_alnum(w_[i]) && i + 2 < m && w_[i + 1] == U"점") {
+      r = point_digits(core(w_[i + 2]));
+    }
+    if (!r) return std::nullopt;
+    std::vector<std::string> groups = {r->digits};
+    const std::u32string_view word2 = core(w_[i + 2]);
+    std::u32string text = std::u32string(W) + U" 점 " +
+                          std::u32string(word2.substr(0, word2.size() - r->rest.size()));
+    std::size_t used = 3;
+    std::u32string following;
+    PointReading last = *r;
+    while (true) {
+      if (!last.rest.empty()) {
+        following = std::u32string(last.rest);
+        break;
       }
-      bool applies = parts.size() > 1;
-      if (!applies) {
-        applies = i + 1 < m && counted(core(w[i + 1]), t.money_counters) && !sino_word(W);
+      if (!ends_alnum(w_[i + used - 1])) break;
+      if (i + used >= m) break;
+      if (w_[i + used] != U"점") {
+        following = std::u32string(core(w_[i + used]));
+        break;
       }
-      if (applies) {
-        std::optional<double> v = sino_value(joined);
-        if (v && *v >= 10) {
-          SourceNumber num;
-          for (std::size_t k = 0; k < parts.size(); ++k) {
-            if (k) num.text.push_back(' ');
-            num.text += detail::utf8(parts[k]);
-          }
-          num.value = *v;
-          out.numbers.push_back(std::move(num));
-          i += parts.size();
-          continue;
-        }
+      std::optional<PointReading> more;
+      if (i + used + 1 < m) more = point_digits(core(w_[i + used + 1]));
+      if (!more) {
+        following = U"점";
+        break;
+      }
+      groups.push_back(more->digits);
+      const std::u32string_view wd = core(w_[i + used + 1]);
+      text += U" 점 " + std::u32string(wd.substr(0, wd.size() - more->rest.size()));
+      used += 2;
+      last = *more;
+    }
+    if (says_version(i, following)) {
+      std::string item = detail::shortest(*base_value);
+      for (const std::string& g : groups) item += "." + g;
+      out_.verbatim.push_back(std::move(item));
+      return i + used;
+    }
+    const bool marked = following.starts_with(U"퍼센트") || following.starts_with(U"프로") ||
+                        following.starts_with(U"배") || following.starts_with(U"%");
+    if (groups.size() != 1 || !marked) return std::nullopt;
+    const std::string head = detail::shortest(*base_value) + ".";
+    std::optional<double> value = detail::parse_decimal(head + r->digits);
+    if (!value) return std::nullopt;
+    SourceNumber num;
+    num.text = detail::utf8(text);
+    num.value = *value;
+    if (r->alternative) {
+      if (std::optional<double> alt = detail::parse_decimal(head + *r->alternative)) {
+        num.alternatives.push_back(*alt);
       }
     }
+    out_.numbers.push_back(std::move(num));
+    return i + 3;
+  }
 
+  // 버전 after the decimal, or "version" / 버전 before it.
+  bool says_version(std::size_t i, const std::u32string& following) const {
+    if (following.starts_with(U"버전")) return true;
+    if (i == 0 || !ends_alnum(w_[i - 1])) return false;
+    const std::u32string p = lower(core(w_[i - 1]));
+    return p == U"version" || p.ends_with(U"버전") || (p.starts_with(U"버전") && p.size() <= 4);
+  }
+
+  // 삼억 오천만 원: an amount over several words, or one word with a money counter.
+  std::optional<std::size_t> amount(std::size_t i) {
+    const std::size_t m = w_.size();
+    const std::u32string_view W = core(w_[i]);
+    if (!(W.size() >= 2 && std::all_of(W.begin(), W.end(), [](char32_t c) { return is_sino(c); }) &&
+          (W.back() == U'만' || W.back() == U'억' || W.back() == U'조') && ends_alnum(w_[i])))
+      return std::nullopt;
+    std::vector<std::u32string> parts = {std::u32string(W)};
+    std::u32string joined(W);
+    while (i + parts.size() < m) {
+      const std::size_t j = i + parts.size();
+      const std::u32string_view next = core(w_[j]);
+      const std::u32string p = spoken_amount(next);
+      const std::u32string_view rest = next.substr(p.size());
+      const bool has_unit = p.find_first_of(U"십백천만억조") != std::u32string::npos;
+      const bool rest_ok = rest.empty() || is_follower(rest.front()) || rest.starts_with(U"원") ||
+                           rest.starts_with(U"달러");
+      if (!has_unit || !rest_ok || !sino_value(joined + p)) break;
+      joined += p;
+      parts.push_back(p);
+      if (!(rest.empty() && ends_alnum(w_[j]) &&
+            (p.back() == U'만' || p.back() == U'억' || p.back() == U'조'))) {
+        break;
+      }
+    }
+    bool applies = parts.size() > 1;
+    if (!applies) {
+      applies = i + 1 < m && counted(core(w_[i + 1]), t_.money_counters) && !sino_word(W);
+    }
+    if (!applies) return std::nullopt;
+    std::optional<double> v = sino_value(joined);
+    if (!v || *v < 10) return std::nullopt;
+    SourceNumber num;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      if (k) num.text.push_back(' ');
+      num.text += detail::utf8(parts[k]);
+    }
+    num.value = *v;
+    out_.numbers.push_back(std::move(num));
+    return i + parts.size();
+  }
+
+  // 이십오: a Sino-Korean numeral.
+  bool sino(std::size_t i) {
+    std::optional<SourceNumber> num = sino_word(core(w_[i]));
+    if (!num) return false;
+    out_.numbers.push_back(std::move(*num));
+    return true;
+  }
+
+  // 스물다섯 살, 세 시간 반, 세시: a native numeral with its counter, here or in the
+  // next word.
+  bool native(std::size_t i) {
+    const std::u32string_view W = core(w_[i]);
+    std::optional<std::pair<std::u32string, double>> nat = native_word(W);
+    if (!nat) return false;
     std::u32string next;
     std::u32string after;
-    if (ends_alnum(w[i]) && i + 1 < m && !core(w[i + 1]).empty()) {
-      next = std::u32string(core(w[i + 1]));
-      after = words_from(w, i + 1);
+    if (ends_alnum(w_[i]) && i + 1 < w_.size() && !core(w_[i + 1]).empty()) {
+      next = std::u32string(core(w_[i + 1]));
+      after = words_from(w_, i + 1);
     }
-
-    // C. A Sino-Korean numeral: 이십오.
-    if (std::optional<SourceNumber> num = sino_word(W)) {
-      out.numbers.push_back(std::move(*num));
-      ++i;
-      continue;
+    const double v = nat->second;
+    const std::u32string_view tail = W.substr(nat->first.size());
+    std::u32string counter;
+    std::u32string context;
+    bool ok = false;
+    if (tail.empty()) {
+      ok = counted(next, t_.counters);
+      counter = next;
+      context = after;
+    } else {
+      ok = counted(tail, t_.attached_counters);
+      counter = std::u32string(tail);
+      context = std::u32string(tail) + (after.empty() ? U"" : U" " + after);
     }
+    if (!ok) return false;
+    SourceNumber num;
+    num.text = detail::utf8(W);
+    num.value = v;
+    std::optional<HalfReading> half = half_after(context, 0, false, v);
+    if (decided(half)) {
+      apply_half(half, num);
+    } else {
+      num.alternatives = on_the_clock(counter, v);
+    }
+    out_.numbers.push_back(std::move(num));
+    return true;
+  }
 
-    // D. A native numeral with its counter: 스물다섯 살, 세 시간 반, 세시.
-    if (std::optional<std::pair<std::u32string, double>> nat = native_word(W)) {
-      const double v = nat->second;
-      const std::u32string_view tail = W.substr(nat->first.size());
-      std::u32string counter;
-      std::u32string context;
-      bool ok = false;
-      if (tail.empty()) {
-        ok = counted(next, t.counters);
-        counter = next;
-        context = after;
-      } else {
-        ok = counted(tail, t.attached_counters);
-        counter = std::u32string(tail);
-        context = std::u32string(tail) + (after.empty() ? U"" : U" " + after);
-      }
-      if (ok) {
+  // 이틀, 열흘간: a day count.
+  bool day_count(std::size_t i) {
+    const std::u32string_view W = core(w_[i]);
+    if (W.size() < 2) return false;
+    for (const Word& d : t_.day_words) {
+      if (d.value > 1 && W.starts_with(d.word)) {
         SourceNumber num;
         num.text = detail::utf8(W);
-        num.value = v;
-        std::optional<HalfReading> half = half_after(context, 0, false, v);
-        if (decided(half)) {
-          apply_half(half, num);
-        } else {
-          num.alternatives = on_the_clock(counter, v);
-        }
-        out.numbers.push_back(std::move(num));
-        ++i;
-        continue;
+        num.value = d.value;
+        out_.numbers.push_back(std::move(num));
+        return true;
       }
     }
-
-    // E. A day count: 이틀, 열흘간.
-    if (W.size() >= 2) {
-      bool read = false;
-      for (const Word& d : t.day_words) {
-        if (d.value > 1 && W.starts_with(d.word)) {
-          SourceNumber num;
-          num.text = detail::utf8(W);
-          num.value = d.value;
-          out.numbers.push_back(std::move(num));
-          read = true;
-          break;
-        }
-      }
-      if (read) {
-        ++i;
-        continue;
-      }
-    }
-    ++i;
+    return false;
   }
+
+  const Tables& t_;
+  std::vector<std::u32string> w_;
+  SourceNumbers& out_;
+};
+
+}  // namespace
+
+void source_words(std::string_view sentence, SourceNumbers& out) {
+  WordReader(sentence, out).read();
 }
 
 SourceNumbers Korean::numbers(std::string_view sentence) const {
