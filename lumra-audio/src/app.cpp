@@ -73,9 +73,9 @@ std::optional<pa::InstalledApp> installed(pa::Host& host, std::string_view id) {
   return host.installed_app(trimmed);
 }
 
-Error failure(const pa::AppError& e) {
-  if (e.permission) return Error::app_sound_permission();
-  return Error::app_sound_failed(e.text);
+Error failure(const pa::AudioError& e) {
+  if (e.kind == pa::AudioError::Kind::Permission) return Error::app_sound_permission();
+  return Error::app_sound_failed(e.message);
 }
 
 std::expected<std::unique_ptr<pa::AppStream>, Error> open(pa::Host& host, pid_t pid,

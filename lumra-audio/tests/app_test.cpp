@@ -83,10 +83,11 @@ TEST_F(AppTest, InstalledNameAndPath) {
 }
 
 TEST(AppSoundErrors, MapToTheirTexts) {
-  EXPECT_EQ(app_mac::failure({true, ""}).message(),
+  EXPECT_EQ(app_mac::failure({pa::AudioError::Kind::Permission, ""}).message(),
             "app sound: the screen and system audio recording permission is off");
-  EXPECT_EQ(app_mac::failure({false, "the app is no longer running"}).message(),
-            "app sound: the app is no longer running");
+  EXPECT_EQ(
+      app_mac::failure({pa::AudioError::Kind::Other, "the app is no longer running"}).message(),
+      "app sound: the app is no longer running");
   pa::StandinHost host;
   auto s = app_mac::open(
       host, 99, [](std::span<const float>) {}, [](std::optional<std::string>) {});

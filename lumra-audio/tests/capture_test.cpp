@@ -449,7 +449,7 @@ TEST_F(AppCaptureTest, QuitsAndComesBack) {
 
 TEST_F(AppCaptureTest, PermissionOffFallsBackAndDoesNotRetryTheSameProcess) {
   run_player(101);
-  host->set_app_open_error(pa::AppError{true, ""});
+  host->set_app_open_error(pa::AudioError{pa::AudioError::Kind::Permission, ""});
   auto c = start(system("com.example.Player"));
   expect(c, app_sound("Player", false, true));
   expect(c, opened("Speakers", 2, 48000));

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <optional>
+#include <typeinfo>
 
 #include "lumra/base/text.hpp"
 #include "lumra/numguard/added.hpp"
@@ -124,16 +127,38 @@ std::vector<Flag> check(std::string_view source, std::string_view target,
   std::vector<Flag> flags;
   SourceNumbers read = source_reader.numbers(source);
 
+  // Readers drop thousands commas from what they read, so an item is looked for in the
+  // translation without its commas too.
+  std::optional<std::string> without_commas;
   for (const std::string& item : read.verbatim) {
     std::string_view rest = item;
     while (!rest.empty() && (rest.front() == 'v' || rest.front() == 'V')) rest.remove_prefix(1);
-    if (rest.empty()) continue;
-    if (target.find(rest) == std::string_view::npos) flags.push_back({FlagKind::Missing, item});
+    if (rest.empty() || target.find(rest) != std::string_view::npos) continue;
+    if (!without_commas) {
+      without_commas.emplace();
+      std::remove_copy(target.begin(), target.end(), std::back_inserter(*without_commas), ',');
+    }
+    if (without_commas->find(rest) == std::string::npos) {
+      flags.push_back({FlagKind::Missing, item});
+    }
   }
 
   const Amounts amounts(target_reader.amounts(target));
+  // Within one language (a caption polished, or checked against itself) the
+  // translation may repeat a number as the source wrote it in a form the translation
+  // side reads otherwise: read the translation as a source too, and a number of the
+  // same text and value there is kept.
+  const bool one_language = typeid(source_reader) == typeid(target_reader);
+  std::optional<SourceNumbers> repeated;
   for (const SourceNumber& n : read.numbers) {
-    if (!kept(n, amounts)) flags.push_back({FlagKind::Lost, n.text});
+    if (kept(n, amounts)) continue;
+    if (one_language && !repeated) repeated = source_reader.numbers(target);
+    const bool as_written =
+        repeated &&
+        std::any_of(repeated->numbers.begin(), repeated->numbers.end(), [&](const SourceNumber& m) {
+          return m.text == n.text && matches(n.value, m.value);
+        });
+    if (!as_written) flags.push_back({FlagKind::Lost, n.text});
   }
 
   for (const added::Added& item : added::added(source, target)) {

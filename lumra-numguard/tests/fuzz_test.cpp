@@ -185,6 +185,75 @@ TEST(Fuzz, RandomTextsGiveAnswers) {
   EXPECT_GT(rounds, 0);
 }
 
+// Words of one language's numbers: its number tables, digits in its forms, counters
+// and a few ordinary words between them.
+std::vector<std::string> number_words(std::size_t language) {
+  using Tables = std::vector<std::pair<const char*, const char*>>;
+  const Tables tables[] = {
+      {{"numguard_en.tsv", "cardinal"},
+       {"numguard_en.tsv", "scale"},
+       {"numguard_en.tsv", "unit"},
+       {"numguard_en.tsv", "ordinal"},
+       {"numguard_en.tsv", "decade"}},
+      {{"numguard_ko.tsv", "SINO_DIGITS"},
+       {"numguard_ko.tsv", "SMALL_UNITS"},
+       {"numguard_ko.tsv", "BIG_UNITS"},
+       {"numguard_ko.tsv", "NATIVE_TENS"},
+       {"numguard_ko.tsv", "NATIVE_UNITS"},
+       {"numguard_ko.tsv", "DAY_WORDS"},
+       {"numguard_ko.tsv", "COUNTERS"},
+       {"numguard_ko.tsv", "SPOKEN_DIGITS"}},
+      {{"numguard_es.tsv", "number"}, {"numguard_es.tsv", "scale"}},
+      {{"numguard_han.tsv", "digit"},
+       {"numguard_han.tsv", "small_unit"},
+       {"numguard_han.tsv", "large_unit"},
+       {"numguard_han.tsv", "counter"}},
+      {{"numguard_han.tsv", "digit"},
+       {"numguard_han.tsv", "small_unit"},
+       {"numguard_han.tsv", "large_unit"},
+       {"numguard_han.tsv", "counter"},
+       {"numguard_han.tsv", "ja_target"}},
+  };
+  const std::vector<std::string> others[] = {
+      {"and", "a", "half", "point", "percent", "dollars", "at", "the", "people", "version", "."},
+      {"점", "반", "퍼센트", "명", "원", "시", "분", "버전", "에", "이", "."},
+      {"y", "media", "punto", "por", "ciento", "dólares", "a", "las", "de", "la", "versión", "."},
+      {"点", "半", "百分之", "元", "个", "岁", "年", "版", "的", "。"},
+      {"時", "半", "円", "人", "歳", "年", "版", "の", "に", "。"},
+  };
+  std::vector<std::string> v = others[language];
+  for (const auto& [file, name] : tables[language]) {
+    for (const detail::Entry& e : detail::table(file, name)) v.push_back(e.word);
+  }
+  for (const char* digits : {"3", "15", "2,500", "3.5", "1.2.3", "12:30", "v2", "2024"}) {
+    v.push_back(digits);
+  }
+  return v;
+}
+
+// Reading a text as a source and the same text as its translation never loses a number.
+TEST(Fuzz, ATextCheckedAgainstItselfLosesNothing) {
+  std::mt19937_64 rng(14);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (std::size_t language = 0; language < 5; ++language) {
+    const std::vector<std::string> words = number_words(language);
+    const Reader& r = kReaders[language];
+    for (int round = 0; round < 1500 && std::chrono::steady_clock::now() < deadline; ++round) {
+      std::string text;
+      const int count = std::uniform_int_distribution<int>(1, 12)(rng);
+      for (int i = 0; i < count; ++i) {
+        // Korean, Chinese and Japanese numbers are written with and without spaces.
+        if (i > 0 && (language == 0 || language == 2 || rng() % 2 == 0)) text += ' ';
+        text += words[std::uniform_int_distribution<std::size_t>(0, words.size() - 1)(rng)];
+      }
+      for (const Flag& f : check(text, text, r.source, r.target)) {
+        ASSERT_FALSE(is_lost(f.kind))
+            << "language " << language << ": " << text << " lost " << f.text;
+      }
+    }
+  }
+}
+
 TEST(Fuzz, LongTextsFinish) {
   const std::vector<std::string> vocab = vocabulary();
   std::mt19937_64 rng(99);

@@ -48,25 +48,21 @@ class PulseHost final : public Host {
     return pulse::installed_app(id);
   }
 
-  std::expected<std::unique_ptr<AppStream>, AppError> open_app(pid_t pid, AppSamples samples,
-                                                               AppEnd end) override {
-    const auto failed = [](const AudioError& e) { return AppError{false, e.message}; };
-    LUMRA_TRY(inputs, sink_inputs(), failed);
+  std::expected<std::unique_ptr<AppStream>, AudioError> open_app(pid_t pid, AppSamples samples,
+                                                                 AppEnd end) override {
+    const AudioError gone{AudioError::Kind::Other, "the app is no longer running"};
+    LUMRA_TRY(inputs, sink_inputs());
     const pulse::SinkInput* target = nullptr;
     for (const auto& si : *inputs)
       if (si.pid == pid) {
         target = &si;
         break;
       }
-    if (!target) return std::unexpected(AppError{false, "the app is no longer running"});
-    LUMRA_TRY(c, conn(), failed);
-    LUMRA_TRY(monitor, pulse::sink_monitor(**c, target->sink), failed);
-    if (!*monitor) return std::unexpected(AppError{false, "the app is no longer running"});
-    LUMRA_TRY(
-        stream,
-        pulse::app_stream(*c, target->index, **monitor, pid, std::move(samples), std::move(end)),
-        failed);
-    return std::move(*stream);
+    if (!target) return std::unexpected(gone);
+    LUMRA_TRY(c, conn());
+    LUMRA_TRY(monitor, pulse::sink_monitor(**c, target->sink));
+    if (!*monitor) return std::unexpected(gone);
+    return pulse::app_stream(*c, target->index, **monitor, pid, std::move(samples), std::move(end));
   }
 
   pid_t own_pid() const override { return ::getpid(); }

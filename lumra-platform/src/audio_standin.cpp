@@ -153,7 +153,7 @@ void StandinHost::set_own_pid(pid_t pid) {
   own_pid_ = pid;
 }
 
-void StandinHost::set_app_open_error(std::optional<AppError> e) {
+void StandinHost::set_app_open_error(std::optional<AudioError> e) {
   std::lock_guard lk(mu_);
   app_error_ = std::move(e);
 }
@@ -243,9 +243,9 @@ std::optional<InstalledApp> StandinHost::installed_app(std::string_view id) {
   return it->second;
 }
 
-std::expected<std::unique_ptr<AppStream>, AppError> StandinHost::open_app(pid_t pid,
-                                                                          AppSamples samples,
-                                                                          AppEnd end) {
+std::expected<std::unique_ptr<AppStream>, AudioError> StandinHost::open_app(pid_t pid,
+                                                                            AppSamples samples,
+                                                                            AppEnd end) {
   base::Duration delay;
   {
     std::lock_guard lk(mu_);
@@ -257,7 +257,8 @@ std::expected<std::unique_ptr<AppStream>, AppError> StandinHost::open_app(pid_t 
   if (app_error_) return std::unexpected(*app_error_);
   bool running =
       std::any_of(apps_.begin(), apps_.end(), [&](const auto& a) { return a.pid == pid; });
-  if (!running) return std::unexpected(AppError{false, "the app is no longer running"});
+  if (!running)
+    return std::unexpected(AudioError{AudioError::Kind::Other, "the app is no longer running"});
   int id = next_id_++;
   live_apps_[id] = LiveApp{std::move(samples), std::move(end)};
   return std::make_unique<FakeAppStream>(shared_from_this(), id);

@@ -75,11 +75,11 @@ TEST(AudioStandin, AppStreamEndsOnce) {
   EXPECT_TRUE(host->app_end(std::nullopt));
   EXPECT_FALSE(host->app_end("late"));
   EXPECT_EQ(ends, 1);
-  host->set_app_open_error(AppError{true, ""});
+  host->set_app_open_error(AudioError{AudioError::Kind::Permission, ""});
   auto denied = host->open_app(
       42, [](std::span<const float>) {}, [](std::optional<std::string>) {});
   ASSERT_FALSE(denied.has_value());
-  EXPECT_TRUE(denied.error().permission);
+  EXPECT_EQ(denied.error().kind, AudioError::Kind::Permission);
 }
 
 TEST(AudioPulse, WithoutAServerEverythingFailsCleanly) {
@@ -94,7 +94,7 @@ TEST(AudioPulse, WithoutAServerEverythingFailsCleanly) {
   auto app = host->open_app(
       1, [](std::span<const float>) {}, [](std::optional<std::string>) {});
   ASSERT_FALSE(app.has_value());
-  EXPECT_FALSE(app.error().permission);  // there are no permissions on this platform
+  EXPECT_NE(app.error().kind, AudioError::Kind::Permission);  // no permissions on this platform
   EXPECT_EQ(host->own_pid(), ::getpid());
 }
 

@@ -1051,6 +1051,15 @@ std::vector<Amount> Korean::amounts(std::string_view text) const {
   std::vector<double> words;
   word_values(c, words);
   for (double v : words) out.push_back(Amount{v, ANY});
+  // Spoken decimals (오 점 육 퍼센트) and amounts in spaced groups (백육십구만 육천백삼십)
+  // are one number each to the source side; the passes above read them in pieces, so
+  // a faithful translation into such words would lose the number.
+  for (const SourceNumber& n : numbers(text).numbers) {
+    const bool spaced = n.text.find(' ') != std::string::npos;
+    const bool digits =
+        std::any_of(n.text.begin(), n.text.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    if (spaced && !digits) out.push_back(Amount{n.value, ANY});
+  }
   std::erase_if(out, [](const Amount& a) { return !std::isfinite(a.value); });
   return out;
 }

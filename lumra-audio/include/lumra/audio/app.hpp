@@ -62,7 +62,7 @@ std::vector<AppInfo> apps(platform::audio::Host& host);
 std::optional<Resolved> resolve(platform::audio::Host& host, std::string_view wanted);
 std::optional<platform::audio::InstalledApp> installed(platform::audio::Host& host,
                                                        std::string_view id);
-Error failure(const platform::audio::AppError& e);
+Error failure(const platform::audio::AudioError& e);
 [[nodiscard]] std::expected<std::unique_ptr<platform::audio::AppStream>, Error> open(
     platform::audio::Host& host, pid_t pid, platform::audio::AppSamples samples,
     platform::audio::AppEnd end);

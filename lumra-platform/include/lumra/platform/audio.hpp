@@ -50,9 +50,11 @@ struct StreamConfig {
   bool operator==(const StreamConfig&) const = default;
 };
 
+// The one failure of the audio layer: devices, streams and one application's sound.
 struct [[nodiscard]] AudioError {
   enum class Kind {
     BufferXrun,  // an under- or overrun on a running stream
+    Permission,  // the recording permission is off (application sound)
     Other,
   };
   Kind kind = Kind::Other;
@@ -104,11 +106,6 @@ struct InstalledApp {
   std::string path;
 };
 
-struct [[nodiscard]] AppError {
-  bool permission = false;  // the recording permission is off
-  std::string text;         // otherwise, why it failed
-};
-
 // Mono 48000 Hz float samples of one application.
 using AppSamples = std::function<void(std::span<const float>)>;
 // Called at most once: with a text when the stream failed, without when the
@@ -137,7 +134,7 @@ class Host {
   virtual std::vector<RunningApp> running_apps() = 0;
   virtual std::optional<InstalledApp> installed_app(std::string_view id) = 0;
   // Blocks the caller until the stream runs or fails.
-  [[nodiscard]] virtual std::expected<std::unique_ptr<AppStream>, AppError> open_app(
+  [[nodiscard]] virtual std::expected<std::unique_ptr<AppStream>, AudioError> open_app(
       pid_t pid, AppSamples samples, AppEnd end) = 0;
   virtual pid_t own_pid() const = 0;
 };

@@ -61,7 +61,7 @@ class StandinHost final : public Host, public std::enable_shared_from_this<Stand
   void add_installed(std::string id, InstalledApp app);
   void set_own_pid(pid_t pid);
   // The next opens of an application's sound fail with this (sticky until cleared).
-  void set_app_open_error(std::optional<AppError> e);
+  void set_app_open_error(std::optional<AudioError> e);
   std::size_t app_opens() const;
   bool app_running_stream() const;
   bool app_deliver(std::span<const float> samples);
@@ -77,9 +77,9 @@ class StandinHost final : public Host, public std::enable_shared_from_this<Stand
       ErrorCallback error) override;
   std::vector<RunningApp> running_apps() override;
   std::optional<InstalledApp> installed_app(std::string_view id) override;
-  [[nodiscard]] std::expected<std::unique_ptr<AppStream>, AppError> open_app(pid_t pid,
-                                                                             AppSamples samples,
-                                                                             AppEnd end) override;
+  [[nodiscard]] std::expected<std::unique_ptr<AppStream>, AudioError> open_app(pid_t pid,
+                                                                               AppSamples samples,
+                                                                               AppEnd end) override;
   pid_t own_pid() const override;
 
  private:
@@ -113,7 +113,7 @@ class StandinHost final : public Host, public std::enable_shared_from_this<Stand
   std::vector<RunningApp> apps_;
   std::map<std::string, InstalledApp> installed_;
   pid_t own_pid_ = 1;
-  std::optional<AppError> app_error_;
+  std::optional<AudioError> app_error_;
   std::size_t app_opens_ = 0;
   std::map<int, LiveApp> live_apps_;
 };
