@@ -82,7 +82,7 @@ struct Step {
     Ort::Session& session, Ort::IoBinding& binding, std::span<const std::int64_t> ids,
     bool use_cache_branch, const std::vector<std::string>& output_names,
     const Ort::MemoryInfo& cache_memory, std::size_t vocab) {
-  auto ran = run_ort([&] {
+  const auto bind_and_run = [&] {
     const Ort::MemoryInfo cpu = cpu_memory();
     const std::array<std::int64_t, 2> ids_shape = {1, static_cast<std::int64_t>(ids.size())};
     auto ids_value = Ort::Value::CreateTensor<std::int64_t>(
@@ -101,15 +101,15 @@ struct Step {
     step.names = binding.GetOutputNames();
     step.outputs = binding.GetOutputValues();
     return step;
-  });
-  if (!ran) return std::unexpected(ran.error());
+  };
+  LUMRA_TRY(ran, run_ort(bind_and_run));
   Step& step = *ran;
   const auto at = std::find(step.names.begin(), step.names.end(), "logits");
   if (at == step.names.end()) {
     return std::unexpected(Error::model(fmt::format("decoder has no {}", "logits")));
   }
   const Ort::Value& logits = step.outputs[static_cast<std::size_t>(at - step.names.begin())];
-  auto refused = run_ort([&]() -> std::optional<std::string> {
+  const auto copy_logits = [&]() -> std::optional<std::string> {
     const auto info = logits.GetTensorTypeAndShapeInfo();
     const std::vector<std::int64_t> shape = info.GetShape();
     const std::size_t count = info.GetElementCount();
@@ -132,8 +132,8 @@ struct Step {
         return fmt::format("decoder logits of element type {}", static_cast<int>(type));
     }
     return std::nullopt;
-  });
-  if (!refused) return std::unexpected(refused.error());
+  };
+  LUMRA_TRY(refused, run_ort(copy_logits));
   if (*refused) return std::unexpected(Error::model(std::move(**refused)));
   return std::move(*ran);
 }
@@ -158,7 +158,7 @@ namespace {
   if (!has_output(state.preprocessor, "features")) {
     return std::unexpected(Error::model("preprocessor has no features"));
   }
-  auto features = run_ort([&] {
+  const auto preprocess = [&] {
     const Ort::MemoryInfo cpu = cpu_memory();
     const std::array<std::int64_t, 2> shape = {1, static_cast<std::int64_t>(n)};
     std::int64_t length = static_cast<std::int64_t>(n);
@@ -173,8 +173,8 @@ namespace {
     auto out = state.preprocessor.Run(Ort::RunOptions{nullptr}, input_names.data(), inputs.data(),
                                       2, output_names.data(), 1);
     return std::move(out.front());
-  });
-  if (!features) return std::unexpected(features.error());
+  };
+  LUMRA_TRY(features, run_ort(preprocess));
   if (!has_output(state.encoder, "last_hidden_state")) {
     return std::unexpected(Error::model("encoder has no last_hidden_state"));
   }
@@ -297,11 +297,11 @@ namespace {
       if (at == ran->names.end()) {
         return std::unexpected(Error::model(fmt::format("decoder has no {}", output)));
       }
-      auto bound = run_ort([&] {
+      const auto bind_cache = [&] {
         binding->BindInput(input.c_str(),
                            ran->outputs[static_cast<std::size_t>(at - ran->names.begin())]);
-      });
-      if (!bound) return std::unexpected(bound.error());
+      };
+      LUMRA_TRY(bound, run_ort(bind_cache));
     }
     return std::move(ran->logits);
   };

@@ -1,0 +1,312 @@
+#include "lumra/cloud/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include <arpa/inet.h>
+
+#include "lumra/base/error.hpp"
+
+namespace lumra::cloud::http {
+
+namespace {
+
+constexpr std::size_t kHeldBody = 64 * 1024;  // beyond this the transfer pauses
+constexpr std::size_t kPooled = 8;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+struct Handles {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+};
+
+struct Agent::Pool {
+  Limits limits;
+  std::mutex mu;
+  std::vector<Handles> idle;
+
+  Handles take() {
+    {
+      std::lock_guard lk(mu);
+      if (!idle.empty()) {
+        Handles h = idle.back();
+        idle.pop_back();
+        return h;
+      }
+    }
+    return Handles{curl_multi_init(), curl_easy_init()};
+  }
+  void give_back(Handles h) {
+    std::unique_lock lk(mu);
+    if (idle.size() < kPooled) {
+      idle.push_back(h);
+      return;
+    }
+    lk.unlock();
+    curl_multi_cleanup(h.multi);
+    curl_easy_cleanup(h.easy);
+  }
+  ~Pool() {
+    for (Handles h : idle) {
+      curl_multi_cleanup(h.multi);
+      curl_easy_cleanup(h.easy);
+    }
+  }
+};
+
+struct Transfer {
+  std::shared_ptr<Agent::Pool> pool;
+  Handles h;
+  bool added = false;
+  curl_slist* headers = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  std::string body;  // received, not yet read
+  bool paused = false;
+  bool head_done = false;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+
+  ~Transfer() {
+    if (added) curl_multi_remove_handle(h.multi, h.easy);
+    // A transfer cut short leaves its connection unusable; curl drops it on removal.
+    curl_easy_reset(h.easy);
+    if (headers) curl_slist_free_all(headers);
+    pool->give_back(h);
+  }
+
+  std::string error_text() const {
+    if (errbuf[0]) {
+      std::string s(errbuf);
+      while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+      return s;
+    }
+    return curl_easy_strerror(result);
+  }
+
+  // One round of work, waiting at most `wait` for the socket.
+  void pump(std::chrono::milliseconds wait, bool for_head) {
+    int running = 0;
+    curl_multi_perform(h.multi, &running);
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(h.multi, &left)) {
+      if (m->msg == CURLMSG_DONE) {
+        done = true;
+        result = m->data.result;
+      }
+    }
+    if (done || (for_head ? head_done : !body.empty())) return;
+    curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+  }
+
+  static std::size_t on_body(char* data, std::size_t, std::size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    if (t->body.size() >= kHeldBody) {
+      t->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    t->body.append(data, n);
+    return n;
+  }
+
+  static std::size_t on_header(char* data, std::size_t, std::size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    if (n <= 2 && (n == 0 || data[0] == '\r' || data[0] == '\n')) {
+      long code = 0;
+      curl_easy_getinfo(t->h.easy, CURLINFO_RESPONSE_CODE, &code);
+      if (code >= 200) t->head_done = true;
+    }
+    return n;
+  }
+};
+
+Answer::Answer(std::unique_ptr<Transfer> t, unsigned status) : t_(std::move(t)), status_(status) {}
+Answer::Answer(Answer&&) noexcept = default;
+Answer& Answer::operator=(Answer&&) noexcept = default;
+Answer::~Answer() = default;
+
+std::expected<std::size_t, std::string> Answer::read(std::span<char> buf) {
+  if (buf.empty()) return 0;
+  Transfer& t = *t_;
+  while (t.body.empty() && !t.done) t.pump(std::chrono::milliseconds(100), false);
+  if (!t.body.empty()) {
+    std::size_t n = std::min(buf.size(), t.body.size());
+    std::memcpy(buf.data(), t.body.data(), n);
+    t.body.erase(0, n);
+    if (t.paused && t.body.size() < kHeldBody) {
+      t.paused = false;
+      curl_easy_pause(t.h.easy, CURLPAUSE_CONT);
+    }
+    return n;
+  }
+  if (t.result != CURLE_OK) return std::unexpected(t.error_text());
+  return 0;
+}
+
+std::expected<std::string, std::string> Answer::read_all() {
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    LUMRA_TRY(n, read(buf));
+    if (*n == 0) return out;
+    out.append(buf, *n);
+  }
+}
+
+Agent::Agent(Limits limits) : pool_(std::make_shared<Pool>()) {
+  global_init();
+  pool_->limits = std::move(limits);
+}
+
+const Limits& Agent::limits() const { return pool_->limits; }
+
+namespace {
+
+std::expected<Answer, std::string> perform(std::unique_ptr<Transfer> t, const Limits& limits) {
+  CURL* e = t->h.easy;
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!limits.ca_pem.empty()) {
+    curl_blob blob{const_cast<char*>(limits.ca_pem.data()), limits.ca_pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+  }
+  if (t->headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+  if (curl_multi_add_handle(t->h.multi, e) != CURLM_OK) return std::unexpected("no HTTP client");
+  t->added = true;
+
+  auto start = std::chrono::steady_clock::now();
+  while (!t->head_done && !t->done) {
+    if (limits.head && std::chrono::steady_clock::now() - start >= *limits.head)
+      return std::unexpected("timed out waiting for the answer");
+    t->pump(std::chrono::milliseconds(50), true);
+  }
+  if (!t->head_done) return std::unexpected(t->error_text());
+  long code = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+  return Answer(std::move(t), static_cast<unsigned>(code));
+}
+
+}  // namespace
+
+std::expected<Answer, std::string> Agent::post(const std::string& url,
+                                               const std::vector<Header>& headers,
+                                               std::string body) const {
+  auto t = std::make_unique<Transfer>();
+  t->pool = pool_;
+  t->h = pool_->take();
+  if (!t->h.multi || !t->h.easy) return std::unexpected("no HTTP client");
+  CURL* e = t->h.easy;
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, body.c_str());
+  t->headers = curl_slist_append(t->headers, "Content-Type: application/json");
+  t->headers = curl_slist_append(t->headers, "Expect:");
+  for (const auto& [name, value] : headers)
+    t->headers = curl_slist_append(t->headers, (name + ": " + value).c_str());
+  return perform(std::move(t), pool_->limits);
+}
+
+std::expected<Answer, std::string> Agent::get(const std::string& url) const {
+  auto t = std::make_unique<Transfer>();
+  t->pool = pool_;
+  t->h = pool_->take();
+  if (!t->h.multi || !t->h.easy) return std::unexpected("no HTTP client");
+  curl_easy_setopt(t->h.easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(t->h.easy, CURLOPT_HTTPGET, 1L);
+  return perform(std::move(t), pool_->limits);
+}
+
+std::optional<Url> parse_url(const std::string& text) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<Url> out;
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc == CURLUE_NO_HOST) {
+    // Still a URL, only without a host: the caller says so in its own words.
+    std::size_t colon = text.find("://");
+    if (colon != std::string::npos && colon > 0) {
+      Url url;
+      url.scheme = text.substr(0, colon);
+      std::transform(url.scheme.begin(), url.scheme.end(), url.scheme.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      url.target = "/";
+      out = std::move(url);
+    }
+  } else if (rc == CURLUE_OK) {
+    Url url;
+    char* part = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+      url.scheme = part;
+      curl_free(part);
+    }
+    part = nullptr;
+    if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+      url.host = part;
+      curl_free(part);
+      if (url.host.size() >= 2 && url.host.front() == '[' && url.host.back() == ']')
+        url.host = url.host.substr(1, url.host.size() - 2);
+    }
+    part = nullptr;
+    if (curl_url_get(u, CURLUPART_PORT, &part, 0) == CURLUE_OK) {
+      url.port = static_cast<std::uint16_t>(std::stoul(part));
+      curl_free(part);
+    }
+    part = nullptr;
+    if (curl_url_get(u, CURLUPART_PATH, &part, 0) == CURLUE_OK) {
+      url.target = part;
+      curl_free(part);
+    }
+    part = nullptr;
+    if (curl_url_get(u, CURLUPART_QUERY, &part, 0) == CURLUE_OK) {
+      url.target += "?";
+      url.target += part;
+      curl_free(part);
+    }
+    if (url.target.empty() || url.target.front() != '/') url.target.insert(0, "/");
+    std::transform(url.scheme.begin(), url.scheme.end(), url.scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    out = std::move(url);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+bool is_loopback_host(std::string_view host) {
+  std::string h(host);
+  std::transform(h.begin(), h.end(), h.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (h == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
+
+bool may_carry_credential(std::string_view url) {
+  auto u = parse_url(std::string(url));
+  if (!u) return false;
+  if (u->scheme == "https" || u->scheme == "wss") return true;
+  if (u->scheme == "http" || u->scheme == "ws") return is_loopback_host(u->host);
+  return false;
+}
+
+}  // namespace lumra::cloud::http

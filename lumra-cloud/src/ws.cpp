@@ -1,0 +1,261 @@
+#include "ws.hpp"
+
+#include <concepts>
+#include <optional>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "lumra/base/error.hpp"
+#include "lumra/cloud/http.hpp"
+
+namespace lumra::cloud::ws {
+
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = net::ip::tcp;
+
+std::expected<Target, ConnectError> target_of(const std::string& url) {
+  auto u = http::parse_url(url);
+  if (!u || (u->scheme != "ws" && u->scheme != "wss"))
+    return std::unexpected(ConnectError{ConnectError::Kind::BadUrl, "not a WebSocket URL"});
+  if (u->host.empty()) return std::unexpected(ConnectError{ConnectError::Kind::NoHost, ""});
+  Target t;
+  t.scheme = u->scheme;
+  t.host = u->host;
+  t.port = u->port.value_or(u->scheme == "ws" ? 80 : 443);
+  t.path = u->target;
+  return t;
+}
+
+namespace {
+
+template <class Stream>
+class Impl final : public Conn {
+ public:
+  Impl() requires std::same_as<Stream, tcp::socket> : ws_(ioc_) {}
+  explicit Impl(std::shared_ptr<ssl::context> ctx) requires(!std::same_as<Stream, tcp::socket>)
+      : tls_(std::move(ctx)), ws_(ioc_, *tls_) {}
+
+  ~Impl() override { drop(); }
+
+  websocket::stream<Stream>& ws() { return ws_; }
+  net::io_context& ioc() { return ioc_; }
+
+  // Runs the context until `done` or the deadline; false when time ran out.
+  bool run_until(const bool& done, std::optional<Deadline> deadline) {
+    while (!done) {
+      if (ioc_.stopped()) ioc_.restart();
+      if (deadline) {
+        if (std::chrono::steady_clock::now() >= *deadline) return false;
+        ioc_.run_one_until(*deadline);
+      } else {
+        ioc_.run_one();
+      }
+    }
+    return true;
+  }
+
+  Read read(Deadline deadline) override {
+    if (dropped_) return failed_read();
+    if (!reading_) {
+      reading_ = true;
+      read_done_ = false;
+      buffer_.clear();
+      ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
+        read_ec_ = ec;
+        read_done_ = true;
+      });
+    }
+    if (!run_until(read_done_, deadline)) return Read{};
+    reading_ = false;
+    Read r;
+    if (!read_ec_) {
+      r.kind = Read::Kind::Message;
+      r.text = ws_.got_text();
+      r.data = beast::buffers_to_string(buffer_.data());
+      return r;
+    }
+    last_error_ = read_ec_;
+    return failed_read();
+  }
+
+  std::expected<void, std::string> write(std::string_view data, bool text) override {
+    if (dropped_) return std::unexpected(make_error_code(net::error::not_connected).message());
+    bool done = false;
+    beast::error_code ec;
+    ws_.text(text);
+    ws_.async_write(net::buffer(data.data(), data.size()), [&](beast::error_code e, std::size_t) {
+      ec = e;
+      done = true;
+    });
+    run_until(done, std::nullopt);
+    if (ec) {
+      last_error_ = ec;
+      return std::unexpected(ec.message());
+    }
+    return {};
+  }
+
+  // Ends every pending operation, running its handler before this returns.
+  void abandon() { drop(); }
+
+  void close() override {
+    if (dropped_) return;
+    bool done = false;
+    ws_.async_close(websocket::close_code::none, [&](beast::error_code) { done = true; });
+    // The close message goes out at once; the reply is not waited for.
+    run_until(done, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+    drop();
+  }
+
+ private:
+  Read failed_read() const {
+    Read r;
+    const auto& ec = last_error_;
+    if (ec == websocket::error::closed) {
+      r.kind = Read::Kind::CloseFrame;
+      r.code = ws_.reason().code;
+      r.reason = std::string(ws_.reason().reason.c_str());
+    } else if (ec == net::error::eof || ec == net::error::connection_reset ||
+               ec == net::error::broken_pipe || ec == net::error::operation_aborted ||
+               ec == ssl::error::stream_truncated || ec == net::error::not_connected || dropped_) {
+      r.kind = Read::Kind::Closed;
+    } else {
+      r.kind = Read::Kind::Failed;
+      r.error = ec.message();
+    }
+    return r;
+  }
+
+  void drop() {
+    if (dropped_) return;
+    dropped_ = true;
+    beast::error_code ec;
+    auto& sock = beast::get_lowest_layer(ws_);
+    sock.cancel(ec);
+    sock.close(ec);
+    // Let aborted operations finish now, while what their handlers touch still exists.
+    ioc_.restart();
+    ioc_.run_for(std::chrono::milliseconds(500));
+  }
+
+  net::io_context ioc_;
+  std::shared_ptr<ssl::context> tls_;
+  websocket::stream<Stream> ws_;
+  beast::flat_buffer buffer_;
+  bool reading_ = false;
+  bool read_done_ = false;
+  beast::error_code read_ec_;
+  beast::error_code last_error_;
+  bool dropped_ = false;
+};
+
+ConnectError handshake_error(beast::error_code ec, unsigned status) {
+  if (ec == websocket::error::upgrade_declined && status)
+    return {ConnectError::Kind::Status, "", status};
+  return {ConnectError::Kind::Handshake, ec.message()};
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Conn>, ConnectError> Conn::open(
+    const std::string& url, std::chrono::milliseconds timeout,
+    const std::vector<std::pair<std::string, std::string>>& headers, const std::string& ca_pem,
+    bool credential) {
+  LUMRA_TRY(target, target_of(url));
+  const Target& t = *target;
+  if (credential && t.scheme == "ws" && !http::is_loopback_host(t.host))
+    return std::unexpected(ConnectError{ConnectError::Kind::InTheClear, ""});
+
+  net::io_context resolver_ctx;
+  tcp::resolver resolver(resolver_ctx);
+  beast::error_code ec;
+  auto results = resolver.resolve(t.host, std::to_string(t.port), ec);
+  if (ec) return std::unexpected(ConnectError{ConnectError::Kind::Resolve, ec.message()});
+  if (results.empty()) return std::unexpected(ConnectError{ConnectError::Kind::NotFound, ""});
+  tcp::endpoint endpoint = results.begin()->endpoint();
+
+  std::string host_header = t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host;
+  if (!((t.scheme == "ws" && t.port == 80) || (t.scheme == "wss" && t.port == 443)))
+    host_header += ":" + std::to_string(t.port);
+  auto decorate = [headers](websocket::request_type& req) {
+    for (const auto& [name, value] : headers) req.set(name, value);
+  };
+
+  auto run = [&](auto& conn, auto start) -> std::expected<std::unique_ptr<Conn>, ConnectError> {
+    auto& sock = beast::get_lowest_layer(conn->ws());
+    bool done = false;
+    beast::error_code step_ec;
+    sock.async_connect(endpoint, [&](beast::error_code e) {
+      step_ec = e;
+      done = true;
+    });
+    if (!conn->run_until(done, std::chrono::steady_clock::now() + timeout)) {
+      conn->abandon();
+      return std::unexpected(ConnectError{ConnectError::Kind::Connect,
+                                          make_error_code(net::error::timed_out).message()});
+    }
+    if (step_ec)
+      return std::unexpected(ConnectError{ConnectError::Kind::Connect, step_ec.message()});
+    sock.set_option(tcp::no_delay(true), step_ec);
+    LUMRA_TRY(tls_done, start(*conn));
+    websocket::response_type res;
+    done = false;
+    conn->ws().set_option(websocket::stream_base::decorator(decorate));
+    conn->ws().async_handshake(res, host_header, t.path, [&](beast::error_code e) {
+      step_ec = e;
+      done = true;
+    });
+    if (!conn->run_until(done, std::chrono::steady_clock::now() + timeout)) {
+      conn->abandon();
+      return std::unexpected(ConnectError{ConnectError::Kind::Interrupted, ""});
+    }
+    if (step_ec) return std::unexpected(handshake_error(step_ec, res.result_int()));
+    return std::unique_ptr<Conn>(std::move(conn));
+  };
+
+  if (t.scheme == "ws") {
+    auto conn = std::make_unique<Impl<tcp::socket>>();
+    return run(conn, [](auto&) -> std::expected<void, ConnectError> { return {}; });
+  }
+
+  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
+  ctx->set_verify_mode(ssl::verify_peer);
+  if (ca_pem.empty()) {
+    ctx->set_default_verify_paths(ec);
+  } else {
+    ctx->add_certificate_authority(net::buffer(ca_pem.data(), ca_pem.size()), ec);
+  }
+  if (ec) return std::unexpected(ConnectError{ConnectError::Kind::Handshake, ec.message()});
+  auto conn = std::make_unique<Impl<ssl::stream<tcp::socket>>>(ctx);
+  auto tls_start = [&](auto& c) -> std::expected<void, ConnectError> {
+    auto& stream = c.ws().next_layer();
+    beast::error_code e;
+    boost::system::error_code ignored;
+    net::ip::make_address(t.host, ignored);
+    if (ignored) SSL_set_tlsext_host_name(stream.native_handle(), t.host.c_str());
+    stream.set_verify_callback(ssl::host_name_verification(t.host));
+    bool done = false;
+    stream.async_handshake(ssl::stream_base::client, [&](beast::error_code x) {
+      e = x;
+      done = true;
+    });
+    if (!c.run_until(done, std::chrono::steady_clock::now() + timeout)) {
+      c.abandon();
+      return std::unexpected(ConnectError{ConnectError::Kind::Interrupted, ""});
+    }
+    if (e) return std::unexpected(ConnectError{ConnectError::Kind::Handshake, e.message()});
+    return {};
+  };
+  return run(conn, tls_start);
+}
+
+}  // namespace lumra::cloud::ws

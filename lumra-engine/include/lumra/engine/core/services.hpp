@@ -1,0 +1,183 @@
+#pragma once
+
+// What a session's core hands to and takes from the neighbouring subsystems: the
+// recogniser families, the clock, the kept slot, the translation and speaker thread
+// bodies, the session audio and the listening loop. Those subsystems fill these in;
+// until they do, each has a quiet stand-in.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "lumra/engine/core/config.hpp"
+#include "lumra/engine/core/error.hpp"
+#include "lumra/engine/core/messages.hpp"
+
+namespace lumra::engine::core {
+
+using Flag = std::shared_ptr<std::atomic<bool>>;
+
+// Audio frames of 512 samples at 16 kHz.
+using Frame = std::vector<float>;
+struct Batch {
+  std::vector<Frame> frames;
+  bool ended = false;
+};
+
+// The session's audio source.
+class Audio {
+ public:
+  virtual ~Audio() = default;
+  // Waits a short while for a first frame, then takes every frame already waiting.
+  virtual Batch frames() = 0;
+  virtual void close() {}
+};
+using AudioBox = std::unique_ptr<Audio>;
+
+struct HandOver {
+  AudioBox audio;
+  std::deque<Frame> held;
+};
+
+struct PackSlot {
+  std::mutex mutex;
+  std::optional<PairPack> pack;
+};
+struct SpeakerGuess {
+  std::mutex mutex;
+  std::optional<std::pair<std::uint64_t, std::uint32_t>> guess;
+};
+// The stopper of the shared translation server a session started.
+using SharedStopper = std::function<void()>;
+struct StopperSlot {
+  std::mutex mutex;
+  std::optional<SharedStopper> stopper;
+};
+
+struct ListenContext {
+  EventSender events;
+  TranslatorSender to_translator;
+  std::optional<SpeakerSender> to_speakers;
+  std::shared_ptr<std::atomic<std::uint8_t>> profile;
+  std::shared_ptr<PackSlot> pack;
+  Flag finishing;
+  Flag paused;
+  std::shared_ptr<SpeakerGuess> guess;
+};
+
+struct Recognizers;
+
+// The other side's loading state.
+struct OtherSide {
+  enum class Kind : std::uint8_t { None, Later, Started };
+  Kind kind = Kind::None;
+  Accelerator accelerator;
+  std::shared_ptr<void> loading;  // the other side's own record when started
+};
+
+// What the check recogniser of the other side listens for.
+struct CheckPair {
+  PairPack pack;
+  bool is_reverse = false;
+  bool identify_only = false;
+  bool operator==(const CheckPair&) const = default;
+};
+
+struct ReverseStart {
+  std::optional<ReverseSpeech> reverse;
+  std::optional<CheckPair> pair;
+  bool parakeet_or_system = false;
+  Accelerator accelerator;
+  bool warm = false;
+  EventSender events;
+  std::optional<SharedMicrophone> microphone;
+  std::optional<ExpectedWhisper> expected;
+};
+
+struct ReversePrepare {
+  std::optional<ReverseSpeech> reverse;
+  std::optional<CheckPair> pair;
+  bool parakeet_or_system = false;
+  Accelerator accelerator;
+  kept::Ticket ticket;
+};
+
+struct HearArgs {
+  EngineConfig& config;
+  ListenContext& context;
+  RecognitionHints hints;
+  Flag stop;
+  Recognizers& recognizers;
+  OtherSide other_side;
+  std::optional<HandOver> hand_over;
+};
+
+// Answer of the translation model's start.
+struct TranslatorGo {
+  enum class Kind : std::uint8_t { Go, Refused, Failed };
+  Kind kind = Kind::Go;
+  std::string error;
+};
+
+struct TranslationThread {
+  EngineConfig config;  // a copy: the translation side takes what it needs
+  base::Receiver<ToTranslator> queue;
+  std::optional<base::Receiver<Said>> said;
+  EventSender events;
+  Flag stop;
+  std::unique_ptr<MeetingSoFar> so_far;
+  std::shared_ptr<StopperSlot> shared_stopper;
+  std::shared_ptr<std::atomic<std::uint8_t>> profile;
+  RecognitionHints hints;
+};
+
+struct SpeakerThread {
+  SpeakerConfig config;
+  base::Receiver<ToSpeakers> queue;
+  base::Sender<Said> said;
+  EventSender events;
+  std::shared_ptr<SpeakerGuess> guess;
+  Flag stop;
+};
+
+struct Services {
+  std::shared_ptr<Families> families = standard_families();
+  ClockRef clock = real_clock_ref();
+  // The other side's kept slot; shared so that detached loaders keep theirs alive.
+  std::shared_ptr<kept::Kept> reverse =
+      std::shared_ptr<kept::Kept>(&kept::reverse(), [](kept::Kept*) {});
+
+  std::function<bool(const ServerConfig&)> server_running;
+  std::function<bool(const ServerConfig&)> runs_here;
+  std::function<std::optional<SharedServer>(const ServerConfig&)> join_server;
+  std::function<TranslatorGo(const EngineConfig&, const TranslatorSender&, const EventSender&,
+                             const Flag& stop)>
+      load_translator;
+  std::function<void(TranslationThread&)> translate;
+  std::function<void(TranslationThread&)> transcribe;
+  std::function<void(SpeakerThread&)> speakers;
+
+  std::function<AudioBox(const Input&, std::uint8_t capture_option)> open_audio;
+  std::function<std::expected<void, Error>(HearArgs&)> hear;
+  std::function<void(const EngineConfig&, ListenContext&, const Flag& stop)> system_hear;
+  // Puts a cloud-backed recogniser in the slot; the returned work puts the local one back.
+  std::function<std::function<void(RecognizerBox&)>(const EngineConfig&, RecognizerBox& main,
+                                                    const EventSender&)>
+      boost;
+  std::function<OtherSide(ReverseStart)> reverse_load_apart;
+  std::function<void(ReversePrepare)> reverse_prepare;
+};
+
+// Services whose missing parts are filled with the quiet stand-ins.
+std::shared_ptr<const Services> complete(Services services);
+std::shared_ptr<const Services> standard_services();
+
+}  // namespace lumra::engine::core
