@@ -3,6 +3,7 @@
 // models), against a hand-written frame loop with an energy gate that closes units
 // after the same second of quiet; and the delay from the end of an utterance in a
 // paced recording to its final line, beside the one second of quiet the close rule waits.
+// Run it from a release build: the per-line overlap measure dominates and is slow unoptimised.
 
 #include <algorithm>
 #include <atomic>
@@ -189,8 +190,8 @@ int main() {
   const double mean = delays.empty() ? 0 : sum / static_cast<double>(delays.size());
   std::printf("end of utterance to final: mean %.0f ms, worst %.0f ms over %zu utterances\n",
               mean * 1000, worst * 1000, delays.size());
-  std::printf("rules: 1000 ms close delay after the 100 ms speech padding; overhead beyond "
-              "them: mean %.0f ms (frames are 32 ms)\n",
-              (mean - 1.1) * 1000);
+  std::printf("rule: units close after 1000 ms of quiet; beyond it: mean %.0f ms "
+              "(frames are 32 ms)\n",
+              (mean - 1.0) * 1000);
   return 0;
 }
