@@ -45,6 +45,21 @@ struct Running {
   }
 };
 
+// The track read to its end as fast as the loop takes it, then the session finished.
+std::unique_ptr<Running> played(support::Session& s, const support::Track& track) {
+  s.config.input.kind = core::Input::Kind::Samples;
+  s.config.input.paced = false;
+  s.config.input.samples = std::make_shared<std::vector<float>>(track.samples);
+  HearEnv env;
+  env.listener = support::loud_listener;
+  auto run = std::make_unique<Running>(s, env);
+  EXPECT_TRUE(run->until([](const core::Event& e) {
+    return support::waiting_for(e, "end of the recording");
+  }));
+  EXPECT_TRUE(run->finish());
+  return run;
+}
+
 std::shared_ptr<const support::Track> three_sentences() {
   auto t = std::make_shared<support::Track>();
   t->pause(0.5);
@@ -62,44 +77,35 @@ TEST(Loop, EveryUtteranceBecomesOneFinalInOrder) {
   auto track = three_sentences();
   support::answer_by(*s.script, track);
   s.config.first_line_id = 7;
-  s.config.input.kind = core::Input::Kind::Samples;
-  s.config.input.paced = false;
-  s.config.input.samples = std::make_shared<std::vector<float>>(track->samples);
-  HearEnv env;
-  env.listener = support::loud_listener;
-  Running run(s, env);
-  ASSERT_TRUE(run.until([](const core::Event& e) {
-    return support::waiting_for(e, "end of the recording");
-  }));
-  ASSERT_TRUE(run.finish());
+  auto run = played(s, *track);
 
-  auto heard = all_of<core::event::Heard>(run.events);
+  auto heard = all_of<core::event::Heard>(run->events);
   ASSERT_EQ(heard.size(), 3u);
   for (std::size_t k = 0; k < 3; ++k) {
     EXPECT_EQ(heard[k].id, 7 + k);
     EXPECT_NEAR(heard[k].from, track->said[k].from / 16000.0, 0.2);
     EXPECT_NEAR(heard[k].to, track->said[k].to / 16000.0, 0.5);
   }
-  auto lines = lines_of(run.messages);
+  auto lines = lines_of(run->messages);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].text, "The first one.");
   EXPECT_EQ(lines[1].text, "Second here.");
   EXPECT_EQ(lines[2].text, "And the third");
   // Partials come before their line's final; the short utterance may have none.
-  auto partials = all_of<core::event::Partial>(run.events);
+  auto partials = all_of<core::event::Partial>(run->events);
   ASSERT_FALSE(partials.empty());
   for (const auto& p : partials) EXPECT_GE(p.id, 7u);
   std::size_t heard_seen = 0;
-  for (const auto& e : run.events) {
+  for (const auto& e : run->events) {
     if (std::holds_alternative<core::event::Heard>(e)) ++heard_seen;
     if (auto* p = std::get_if<core::event::Partial>(&e)) {
       EXPECT_EQ(p->id, 7 + heard_seen);
     }
   }
-  auto states = all_of<core::event::State>(run.events);
+  auto states = all_of<core::event::State>(run->events);
   ASSERT_GE(states.size(), 2u);
   EXPECT_EQ(states.front().state, core::SessionState::listening("recording"));
-  EXPECT_TRUE(all_of<core::event::Discard>(run.events).empty());
+  EXPECT_TRUE(all_of<core::event::Discard>(run->events).empty());
 }
 
 TEST(Loop, PartialsNeedSixTenthsOfASecondAndBackOff) {
@@ -109,16 +115,7 @@ TEST(Loop, PartialsNeedSixTenthsOfASecondAndBackOff) {
   track->pause(1.5);
   support::answer_by(*s.script, track);
   s.config.partial_interval = 1;
-  s.config.input.kind = core::Input::Kind::Samples;
-  s.config.input.paced = false;
-  s.config.input.samples = std::make_shared<std::vector<float>>(track->samples);
-  HearEnv env;
-  env.listener = support::loud_listener;
-  Running run(s, env);
-  ASSERT_TRUE(run.until([](const core::Event& e) {
-    return support::waiting_for(e, "end of the recording");
-  }));
-  ASSERT_TRUE(run.finish());
+  auto run = played(s, *track);
   std::vector<asr::FakeCall> partial_calls;
   for (const auto& c : s.script->calls())
     if (c.operation == "recognize_at" && c.partial) partial_calls.push_back(c);
@@ -135,17 +132,8 @@ TEST(Loop, RecordingEndingMidWordIsNotLost) {
   track->pause(0.4);
   track->say(1.0, "cut short");
   support::answer_by(*s.script, track);
-  s.config.input.kind = core::Input::Kind::Samples;
-  s.config.input.paced = false;
-  s.config.input.samples = std::make_shared<std::vector<float>>(track->samples);
-  HearEnv env;
-  env.listener = support::loud_listener;
-  Running run(s, env);
-  ASSERT_TRUE(run.until([](const core::Event& e) {
-    return support::waiting_for(e, "end of the recording");
-  }));
-  ASSERT_TRUE(run.finish());
-  auto lines = lines_of(run.messages);
+  auto run = played(s, *track);
+  auto lines = lines_of(run->messages);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text, "Cut short");
 }
@@ -323,18 +311,9 @@ TEST(Loop, SpeechResumingAfterAnEarlyRecognitionWithdrawsIt) {
   track->say(1.0, "home");
   track->pause(1.5);
   support::answer_by(*s.script, track);
-  s.config.input.kind = core::Input::Kind::Samples;
-  s.config.input.paced = false;
-  s.config.input.samples = std::make_shared<std::vector<float>>(track->samples);
-  HearEnv env;
-  env.listener = support::loud_listener;
-  Running run(s, env);
-  ASSERT_TRUE(run.until([](const core::Event& e) {
-    return support::waiting_for(e, "end of the recording");
-  }));
-  ASSERT_TRUE(run.finish());
+  auto run = played(s, *track);
   std::vector<std::optional<std::string>> prepared;
-  for (const auto& m : run.messages)
+  for (const auto& m : run->messages)
     if (auto* p = std::get_if<core::to_translator::Prepare>(&m))
       prepared.push_back(p->line ? std::optional(p->line->second) : std::nullopt);
   ASSERT_GE(prepared.size(), 2u);
