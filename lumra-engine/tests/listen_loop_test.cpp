@@ -347,6 +347,52 @@ TEST(Loop, PackSlotTakesOnlyWhatTheSessionMaySwitchTo) {
   EXPECT_EQ(taken, (std::vector<std::pair<std::string, bool>>{{"ko-en", true}}));
 }
 
+TEST(Loop, APauseClosesTheSourceAndAResumeReopensIt) {
+  support::Session s;
+  auto script = std::make_shared<support::Script>();
+  Running run(s, support::scripted(script, base::real_clock()));
+  std::this_thread::sleep_for(30ms);
+  s.context.paused->store(true);
+  ASSERT_TRUE(run.until([](const core::Event& e) {
+    auto* st = std::get_if<core::event::State>(&e);
+    return st && st->state.kind == core::SessionState::Kind::Paused;
+  }));
+  {
+    std::lock_guard lock(script->mutex);
+    EXPECT_EQ(script->opens, 1);
+  }
+  s.context.paused->store(false);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::lock_guard lock(script->mutex);
+    if (script->opens == 2) break;
+  }
+  ASSERT_TRUE(run.finish());
+  EXPECT_EQ(script->opens, 2);
+}
+
+TEST(Loop, AHoldingPauseKeepsTheSourceOpen) {
+  support::Session s;
+  s.config.check_flag = true;
+  s.config.input.kind = core::Input::Kind::Samples;
+  s.config.input.paced = false;
+  auto script = std::make_shared<support::Script>();
+  Running run(s, support::scripted(script, base::real_clock()));
+  std::this_thread::sleep_for(30ms);
+  s.context.paused->store(true);
+  ASSERT_TRUE(run.until([](const core::Event& e) {
+    auto* st = std::get_if<core::event::State>(&e);
+    return st && st->state.kind == core::SessionState::Kind::Paused;
+  }));
+  s.context.paused->store(false);
+  ASSERT_TRUE(run.until([](const core::Event& e) {
+    auto* st = std::get_if<core::event::State>(&e);
+    return st && st->state == core::SessionState::listening("recording");
+  }));
+  ASSERT_TRUE(run.finish());
+  EXPECT_EQ(script->opens, 1);
+}
+
 TEST(Loop, FaceToFaceMovesRecognitionToTheCpuOnce) {
   support::Session s;
   s.config.server.gpu_layers = 20;
