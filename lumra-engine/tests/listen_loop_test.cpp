@@ -45,6 +45,11 @@ struct Running {
   }
 };
 
+bool paused_state(const core::Event& e) {
+  auto* st = std::get_if<core::event::State>(&e);
+  return st && st->state.kind == core::SessionState::Kind::Paused;
+}
+
 // The track read to its end as fast as the loop takes it, then the session finished.
 std::unique_ptr<Running> played(support::Session& s, const support::Track& track) {
   s.config.input.kind = core::Input::Kind::Samples;
@@ -293,10 +298,7 @@ TEST(Loop, StartedPausedOpensNothingAndStopsCleanly) {
   s.context.paused->store(true);
   auto script = std::make_shared<support::Script>();
   Running run(s, support::scripted(script, base::real_clock()));
-  ASSERT_TRUE(run.until([](const core::Event& e) {
-    auto* st = std::get_if<core::event::State>(&e);
-    return st && st->state.kind == core::SessionState::Kind::Paused;
-  }));
+  ASSERT_TRUE(run.until(paused_state));
   std::this_thread::sleep_for(50ms);
   s.stop->store(true);
   ASSERT_TRUE(run.result.get());
@@ -353,10 +355,7 @@ TEST(Loop, APauseClosesTheSourceAndAResumeReopensIt) {
   Running run(s, support::scripted(script, base::real_clock()));
   std::this_thread::sleep_for(30ms);
   s.context.paused->store(true);
-  ASSERT_TRUE(run.until([](const core::Event& e) {
-    auto* st = std::get_if<core::event::State>(&e);
-    return st && st->state.kind == core::SessionState::Kind::Paused;
-  }));
+  ASSERT_TRUE(run.until(paused_state));
   {
     std::lock_guard lock(script->mutex);
     EXPECT_EQ(script->opens, 1);
@@ -380,10 +379,7 @@ TEST(Loop, AHoldingPauseKeepsTheSourceOpen) {
   Running run(s, support::scripted(script, base::real_clock()));
   std::this_thread::sleep_for(30ms);
   s.context.paused->store(true);
-  ASSERT_TRUE(run.until([](const core::Event& e) {
-    auto* st = std::get_if<core::event::State>(&e);
-    return st && st->state.kind == core::SessionState::Kind::Paused;
-  }));
+  ASSERT_TRUE(run.until(paused_state));
   s.context.paused->store(false);
   ASSERT_TRUE(run.until([](const core::Event& e) {
     auto* st = std::get_if<core::event::State>(&e);
