@@ -389,6 +389,33 @@ TEST(Loop, AHoldingPauseKeepsTheSourceOpen) {
   EXPECT_EQ(script->opens, 1);
 }
 
+TEST(Loop, ASilentUnitMakesNoLine) {
+  // The scorer hears voice in the first 40 frames, which hold nothing but zeros.
+  struct Counted final : vad::FrameScorer {
+    int frames = 0;
+    std::expected<float, vad::Error> probability(std::span<const float>) override {
+      return frames++ < 40 ? 0.95f : 0.02f;
+    }
+    void clear() override {}
+  };
+  support::Session s;
+  auto script = std::make_shared<support::Script>();
+  script->frames(150, 0.0f);
+  auto env = support::scripted(script, base::real_clock());
+  env.listener = []() -> std::expected<vad::Listener, std::string> {
+    return vad::Listener::with_scorer(std::make_unique<Counted>(), vad::Thresholds{}, 1000, 12000);
+  };
+  Running run(s, env);
+  while (true) {
+    std::lock_guard lock(script->mutex);
+    if (script->batches.empty() && script->reads > 3) break;
+  }
+  ASSERT_TRUE(run.finish());
+  EXPECT_TRUE(support::all_of<core::event::Heard>(run.events).empty());
+  EXPECT_TRUE(support::all_of<core::event::Partial>(run.events).empty());
+  EXPECT_EQ(s.script->count("recognize_at"), 0u);
+}
+
 TEST(Loop, FaceToFaceMovesRecognitionToTheCpuOnce) {
   support::Session s;
   s.config.server.gpu_layers = 20;
