@@ -86,6 +86,7 @@ bool Notebook::due(base::Instant now) const {
 void Notebook::close(NoteSummary part) {
   if (sentences(part.text).size() > 3) to_condense_.push_back(parts_.size());
   parts_.push_back(std::move(part));
+  notes_.summary = whole_summary();
 }
 
 std::optional<NoteSummary> Notebook::whole_summary() const {
