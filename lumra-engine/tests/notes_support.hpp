@@ -3,6 +3,7 @@
 // A notebook over a scripted chat model for the notes tests.
 
 #include <chrono>
+#include <ostream>
 #include <string>
 
 #include "lumra/engine/notes/notebook.hpp"
@@ -39,3 +40,14 @@ struct Bench {
 };
 
 }  // namespace lumra::engine::notes::testing
+
+namespace lumra::engine::notes {
+inline void PrintTo(const Action& a, std::ostream* os) {
+  *os << "{" << a.task << " / " << a.owner.value_or("-") << " / " << a.due.value_or("-") << " / "
+      << a.lines.size() << " lines / topic " << (a.topic ? std::to_string(*a.topic) : "-") << "}";
+}
+inline void PrintTo(const Decision& d, std::ostream* os) {
+  *os << "{" << d.text << " / " << d.lines.size() << " lines / topic "
+      << (d.topic ? std::to_string(*d.topic) : "-") << "}";
+}
+}  // namespace lumra::engine::notes
