@@ -28,6 +28,10 @@ struct Bench {
   Translator<FakeChat> translator{chat, ko_en()};
   Notebook book;
   base::Instant t0 = base::Instant{} + 10000s;
+  base::ManualClock manual;
+
+  // A clock standing at t0's distance from the manual clock's start.
+  const base::Clock& clock() { return manual; }
 
   // Line `id` heard `at` after t0, its text also its own support.
   void hear(std::uint64_t id, std::string text, std::chrono::seconds at = 0s,
