@@ -271,6 +271,22 @@ TEST(AskAnswer, EventCarriesTheOutcome) {
   EXPECT_FALSE(interrupts(core::to_translator::Glossary{}));
 }
 
+TEST(AskAnswer, GivesWayTwiceAtMostThenHoldsTheModel) {
+  std::deque<core::ToTranslator> pending;
+  auto [tx, rx] = base::unbounded<core::ToTranslator>();
+  std::atomic<bool> stop{false};
+  Asked asked = Asked::received("Q", 1);
+  ASSERT_TRUE(tx.send(core::to_translator::Glossary{"x"}));
+  EXPECT_FALSE(give_way(asked, pending, rx, stop)());
+  ASSERT_TRUE(tx.send(core::to_translator::Line{}));
+  EXPECT_TRUE(give_way(asked, pending, rx, stop)());
+  EXPECT_EQ(pending.size(), 2U);
+  asked.tries = 2;
+  EXPECT_FALSE(give_way(asked, pending, rx, stop)());
+  stop = true;
+  EXPECT_TRUE(give_way(asked, pending, rx, stop)());
+}
+
 TEST(AskMeetingSoFar, KeepTakeAndClear) {
   so_far::MeetingSoFar memory;
   so_far::MeetingSoFar shared = memory;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "notes_support.hpp"
 
@@ -235,6 +236,42 @@ TEST(NotesMerge, LongPartIsClosedAndTheNextOpensAtTheBatch) {
   EXPECT_EQ(b.book.current(), (NoteSummary{"We agreed to ship the release.", 151, 151}));
   EXPECT_EQ(b.book.notes().summary->text,
             "We discussed the budget. We agreed to ship the release.");
+}
+
+// Hostile replies merged one after another: the notebook stays whole and consistent.
+TEST(NotesMerge, HostileRepliesLeaveTheNotebookWhole) {
+  Bench b;
+  std::mt19937 rng(2026);
+  const std::string_view pieces[] = {
+      "{", "}", "[", "]", ",", ":", "\"summary\"", "\"topics\"", "\"decisions\"",
+      "\"actions\"", "\"title\"", "\"line\"", "\"lines\"", "\"text\"", "\"task\"",
+      "\"owner\"", "\"budget report\"", "\"We discussed the budget.\"", "12", "-1", "3.5",
+      "null", "\"\xff\"", "18446744073709551615", "\"Kim\""};
+  std::uint64_t id = 1;
+  for (int round = 0; round < 1500; ++round) {
+    for (int k = 0; k < 3; ++k, ++id) {
+      b.hear(id, "We discussed the budget report item" + std::to_string(id));
+    }
+    std::string reply;
+    std::size_t n = rng() % 40;
+    for (std::size_t i = 0; i < n; ++i) reply += pieces[rng() % std::size(pieces)];
+    if (rng() % 4 == 0) {
+      reply = R"({"summary": "We discussed the budget.", "topics": [{"title": "Budget report", "line": )" +
+              std::to_string(id - 1) + R"(}], "decisions": [{"text": "Discussed the budget report", "lines": [)" +
+              std::to_string(id - 2) + "]}]}";
+    }
+    b.apply(reply, rng() % 30);
+    const auto& notes = b.book.notes();
+    ASSERT_EQ(notes.summary, b.book.whole_summary());
+    for (const auto& d : notes.decisions) {
+      ASSERT_TRUE(!d.topic || *d.topic < notes.topics.size());
+    }
+    for (std::size_t t = 1; t < notes.topics.size(); ++t) {
+      ASSERT_LT(notes.topics[t - 1].line, notes.topics[t].line);
+    }
+    for (auto i : b.book.to_condense()) ASSERT_LT(i, b.book.parts().size());
+  }
+  EXPECT_EQ(b.book.heard().size(), id - 1);
 }
 
 TEST(NotesTidy, TopicsTable) {

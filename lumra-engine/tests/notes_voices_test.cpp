@@ -276,6 +276,26 @@ TEST(Voices, TheFirstModelErrorIsReportedAndLoadingIsRetried) {
   EXPECT_EQ(t.script->loads, 3);
 }
 
+TEST(Voices, TheThreadIsNamedAndEndsWithItsQueue) {
+  auto [tx, rx] = base::unbounded<core::ToSpeakers>();
+  auto [answers, answers_rx] = base::unbounded<Said>();
+  VoicesInputs in;
+  in.requests = std::move(rx);
+  in.answers = std::move(answers);
+  auto thread = start_voices(std::move(in));
+  ASSERT_TRUE(thread);
+  std::this_thread::sleep_for(20ms);
+  char name[32] = {};
+  pthread_getname_np(thread->native_handle(), name, sizeof name);
+  EXPECT_STREQ(name, "lumra-speakers");
+  ASSERT_TRUE(tx.send(core::to_speakers::LineAudio{seconds(1), 1}));
+  auto said = answers_rx.recv_timeout(5s);  // no consent: no model, no label
+  ASSERT_TRUE(said);
+  EXPECT_EQ(*said, (Said{1, std::nullopt, {}, {}}));
+  tx = {};
+  thread->join();
+}
+
 TEST(Voices, SaidFoldsChangedLabels) {
   Said s{5, std::nullopt, {{2, 1}, {4, 1}}, {}};
   const Pairs changed{{5, 3}, {4, 2}, {1, 2}};

@@ -383,4 +383,14 @@ bool interrupts(const core::ToTranslator& message) {
          std::holds_alternative<core::to_translator::FinishNotes>(message);
 }
 
+GiveWay give_way(const Asked& asked, std::deque<core::ToTranslator>& pending,
+                 base::Receiver<core::ToTranslator>& queue, const std::atomic<bool>& stop) {
+  return [tries = asked.tries, &pending, &queue, &stop] {
+    for (auto& m : queue.drain()) pending.push_back(std::move(m));
+    if (stop.load()) return true;
+    if (tries >= 2) return false;
+    return std::ranges::any_of(pending, [](const auto& m) { return interrupts(m); });
+  };
+}
+
 }  // namespace lumra::engine::notes::ask

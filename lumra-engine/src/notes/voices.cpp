@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 
+#include "lumra/base/thread.hpp"
 #include "lumra/speakers/speakers.hpp"
 
 namespace lumra::engine::notes {
@@ -417,6 +418,21 @@ void run_voices(VoicesInputs inputs) {
       run.guess(g);
     }
   }
+}
+
+}  // namespace lumra::engine::notes
+
+namespace lumra::engine::notes {
+
+std::expected<std::jthread, base::Error> start_voices(VoicesInputs inputs) {
+  auto shared = std::make_shared<VoicesInputs>(std::move(inputs));
+  auto thread = base::try_spawn("lumra-speakers", "speakers",
+                                [shared](std::stop_token) { run_voices(std::move(*shared)); });
+  if (!thread) {
+    return std::unexpected(
+        base::Error("failed to start the speaker thread: " + thread.error().message()));
+  }
+  return std::move(*thread);
 }
 
 }  // namespace lumra::engine::notes

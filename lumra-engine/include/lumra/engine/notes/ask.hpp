@@ -131,4 +131,9 @@ using Result = std::expected<std::optional<Answer>, Error>;
 // Whether a message moved aside while a question runs makes it give way.
 bool interrupts(const core::ToTranslator& message);
 
+// The translation thread's give-way test for a running question: moves what arrives to
+// `pending`; from the third try on only the stop flag ends the question.
+GiveWay give_way(const Asked& asked, std::deque<core::ToTranslator>& pending,
+                 base::Receiver<core::ToTranslator>& queue, const std::atomic<bool>& stop);
+
 }  // namespace lumra::engine::notes::ask

@@ -11,12 +11,14 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "lumra/base/channel.hpp"
 #include "lumra/base/clock.hpp"
+#include "lumra/base/error.hpp"
 #include "lumra/engine/core/messages.hpp"
 #include "lumra/engine/core/services.hpp"
 
@@ -132,5 +134,8 @@ struct VoicesInputs {
 
 // The body of "lumra-speakers".
 void run_voices(VoicesInputs inputs);
+
+// Starts "lumra-speakers"; the system's text when it cannot.
+[[nodiscard]] std::expected<std::jthread, base::Error> start_voices(VoicesInputs inputs);
 
 }  // namespace lumra::engine::notes
