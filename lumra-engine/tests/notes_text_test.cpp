@@ -27,7 +27,8 @@ TEST(NotesWeight, HeardClearlyAllowsAtMostFourTenthsOfFoundTerms) {
       {{}, true},
       {{"aaaaaaaa"}, true},               // 8 / 20
       {{"bbbbbbbbb"}, false},             // 9 / 20
-      {{"aaaaaaaa", "aaaaaaaa"}, false},  // listed twice counts twice
+      {{"aaaaaaaa", "aaaaaaaa"}, true},   // a text listed twice counts once
+      {{"aaaaaaaa", "ccc"}, false},       // 11 / 20
       {{"zzzzzzzzzzzz"}, true},           // not in the line
       {{"AAAAAAAAAA"}, true},             // case kept
   };

@@ -33,8 +33,13 @@ std::uint64_t weight(std::string_view s) {
 
 bool heard_clearly(std::string_view line, std::span<const std::string> found) {
   std::uint64_t total = 0;
-  for (const auto& term : found) {
-    if (!term.empty() && line.find(term) != std::string_view::npos) total += weight(term);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const auto& term = found[i];
+    bool repeated = std::find(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(i),
+                              term) != found.begin() + static_cast<std::ptrdiff_t>(i);
+    if (!repeated && !term.empty() && line.find(term) != std::string_view::npos) {
+      total += weight(term);
+    }
   }
   std::uint64_t w = std::max<std::uint64_t>(weight(line), 1);
   return static_cast<float>(total) / static_cast<float>(w) <= 0.4F;
