@@ -72,7 +72,7 @@ struct Step {
     Ort::Session& session, Ort::IoBinding& binding, std::span<const std::int64_t> ids,
     bool use_cache_branch, const std::vector<std::string>& output_names,
     const Ort::MemoryInfo& cache_memory, std::size_t vocab) {
-  auto ran = run_ort([&] {
+  const auto bind_and_run = [&] {
     const Ort::MemoryInfo cpu = cpu_memory();
     const std::array<std::int64_t, 2> ids_shape = {1, static_cast<std::int64_t>(ids.size())};
     auto ids_value = Ort::Value::CreateTensor<std::int64_t>(
@@ -91,15 +91,15 @@ struct Step {
     step.names = binding.GetOutputNames();
     step.outputs = binding.GetOutputValues();
     return step;
-  });
-  if (!ran) return std::unexpected(ran.error());
+  };
+  LUMRA_TRY(ran, run_ort(bind_and_run));
   Step& step = *ran;
   const auto at = std::find(step.names.begin(), step.names.end(), "logits");
   if (at == step.names.end()) {
     return std::unexpected(Error::model(fmt::format("decoder has no {}", "logits")));
   }
   const Ort::Value& logits = step.outputs[static_cast<std::size_t>(at - step.names.begin())];
-  auto copied = run_ort([&] {
+  const auto copy_logits = [&] {
     const auto info = logits.GetTensorTypeAndShapeInfo();
     const std::vector<std::int64_t> shape = info.GetShape();
     const std::size_t count = info.GetElementCount();
@@ -109,8 +109,8 @@ struct Step {
     const float* data = logits.GetTensorData<float>();
     step.logits.assign(data + (count - vocab), data + count);
     return std::optional<std::vector<std::int64_t>>();
-  });
-  if (!copied) return std::unexpected(copied.error());
+  };
+  LUMRA_TRY(copied, run_ort(copy_logits));
   if (*copied) {
     return std::unexpected(Error::model(fmt::format("decoder logits of shape {} for {} tokens",
                                                     whisper::shape_text(**copied), vocab)));
@@ -138,7 +138,7 @@ namespace {
   if (!has_output(state.preprocessor, "features")) {
     return std::unexpected(Error::model("preprocessor has no features"));
   }
-  auto features = run_ort([&] {
+  const auto preprocess = [&] {
     const Ort::MemoryInfo cpu = cpu_memory();
     const std::array<std::int64_t, 2> shape = {1, static_cast<std::int64_t>(n)};
     std::int64_t length = static_cast<std::int64_t>(n);
@@ -153,8 +153,8 @@ namespace {
     auto out = state.preprocessor.Run(Ort::RunOptions{nullptr}, input_names.data(), inputs.data(),
                                       2, output_names.data(), 1);
     return std::move(out.front());
-  });
-  if (!features) return std::unexpected(features.error());
+  };
+  LUMRA_TRY(features, run_ort(preprocess));
   if (!has_output(state.encoder, "last_hidden_state")) {
     return std::unexpected(Error::model("encoder has no last_hidden_state"));
   }
@@ -277,11 +277,11 @@ namespace {
       if (at == ran->names.end()) {
         return std::unexpected(Error::model(fmt::format("decoder has no {}", output)));
       }
-      auto bound = run_ort([&] {
+      const auto bind_cache = [&] {
         binding->BindInput(input.c_str(),
                            ran->outputs[static_cast<std::size_t>(at - ran->names.begin())]);
-      });
-      if (!bound) return std::unexpected(bound.error());
+      };
+      LUMRA_TRY(bound, run_ort(bind_cache));
     }
     return std::move(ran->logits);
   };

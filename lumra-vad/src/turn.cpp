@@ -89,10 +89,9 @@ TurnModel::~TurnModel() = default;
 std::expected<TurnModel, Error> TurnModel::load(const std::filesystem::path& path) {
   LUMRA_TRY(features, detail::small_session_from_bytes(detail::features_graph()));
   LUMRA_TRY(model, detail::small_session_from_file(path));
-  auto names = detail::ort_guard([&] {
-    return std::pair{output_names(*features), output_names(*model)};
-  });
-  if (!names) return std::unexpected(names.error());
+  LUMRA_TRY(names, detail::ort_guard([&] {
+              return std::pair{output_names(*features), output_names(*model)};
+            }));
   if (names->second.empty()) return std::unexpected(Error("the end-of-turn model has no output"));
   auto impl = std::unique_ptr<Impl>(
       new Impl{std::move(*features), std::move(*model), false, {}, cpu_memory()});

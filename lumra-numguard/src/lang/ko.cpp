@@ -836,12 +836,12 @@ std::size_t skip_space(std::u32string_view c, std::size_t p) {
   return p < c.size() && c[p] == U' ' ? p + 1 : p;
 }
 
-void digit_amounts(std::u32string_view c, std::vector<Amount>& out) {
+void digit_amounts(std::u32string_view chars, std::vector<Amount>& out) {
   const Tables& t = tables();
-  const std::size_t n = c.size();
+  const std::size_t n = chars.size();
   std::size_t k = 0;
   while (k < n) {
-    if (!is_digit(c[k])) {
+    if (!is_digit(chars[k])) {
       ++k;
       continue;
     }
@@ -852,16 +852,16 @@ void digit_amounts(std::u32string_view c, std::vector<Amount>& out) {
     std::size_t p = k;
     std::size_t end = k;
     while (true) {
-      const std::size_t e = decimal_run_end(c, p);
-      last_run = detail::parse_decimal(c.substr(p, e - p)).value_or(0);
+      const std::size_t e = decimal_run_end(chars, p);
+      last_run = detail::parse_decimal(chars.substr(p, e - p)).value_or(0);
       collected.push_back(last_run);
       end = e;
-      std::size_t q = skip_space(c, e);
+      std::size_t q = skip_space(chars, e);
       bool unit = false;
       while (q < n) {
-        if (const Word* u = single(t.small_units, c[q])) {
+        if (const Word* u = single(t.small_units, chars[q])) {
           section += last_run * u->value;
-        } else if (const Word* b = single(t.big_units, c[q])) {
+        } else if (const Word* b = single(t.big_units, chars[q])) {
           double s = section + last_run;
           if (s == 0) s = 1;
           total += s * b->value;
@@ -872,15 +872,15 @@ void digit_amounts(std::u32string_view c, std::vector<Amount>& out) {
         last_run = 0;
         unit = true;
         end = q + 1;
-        if (q + 1 < n && is_big_unit(c[q + 1])) {
+        if (q + 1 < n && is_big_unit(chars[q + 1])) {
           ++q;
           continue;
         }
         break;
       }
       if (!unit) break;
-      const std::size_t r = skip_space(c, end);
-      if (r < n && is_digit(c[r])) {
+      const std::size_t r = skip_space(chars, end);
+      if (r < n && is_digit(chars[r])) {
         p = r;
         continue;
       }
@@ -888,10 +888,10 @@ void digit_amounts(std::u32string_view c, std::vector<Amount>& out) {
     }
     collected.push_back(total + section + last_run);
     std::size_t u = end;
-    if (u < n && c[u] == U'여') ++u;
-    u = skip_space(c, u);
+    if (u < n && chars[u] == U'여') ++u;
+    u = skip_space(chars, u);
     std::uint8_t kind = ANY;
-    if (std::optional<UnitReading> tu = time_unit(c, u)) kind = tu->kind;
+    if (std::optional<UnitReading> tu = time_unit(chars, u)) kind = tu->kind;
     for (double v : collected) out.push_back(Amount{v, kind});
     k = std::max(end, k + 1);
   }
@@ -910,69 +910,69 @@ std::optional<std::pair<std::size_t, double>> word_number(std::u32string_view c,
   return std::make_pair(best->word.size(), best->value);
 }
 
-void halves_and_compounds(std::u32string_view c, std::vector<Amount>& out) {
-  const std::size_t n = c.size();
+void halves_and_compounds(std::u32string_view chars, std::vector<Amount>& out) {
+  const std::size_t n = chars.size();
   for (std::size_t k = 0; k < n; ++k) {
-    const char32_t p = k > 0 ? c[k - 1] : 0;
-    if (is_digit(c[k])) {
+    const char32_t p = k > 0 ? chars[k - 1] : 0;
+    if (is_digit(chars[k])) {
       if (k > 0 && (is_digit(p) || p == U'.')) continue;
-      std::optional<Timed> first = times(c, k);
+      std::optional<Timed> first = times(chars, k);
       if (!first) continue;
       const double v = first->value;
-      if (std::optional<HalfReading> h = half_after(c, first->end, false, v)) {
+      if (std::optional<HalfReading> h = half_after(chars, first->end, false, v)) {
         out.push_back(Amount{h->value, h->kind});
         continue;
       }
-      std::size_t q = skip_space(c, first->end);
-      std::optional<UnitReading> u = time_unit(c, q);
+      std::size_t q = skip_space(chars, first->end);
+      std::optional<UnitReading> u = time_unit(chars, q);
       if (!u) continue;
-      q = skip_space(c, q + u->length);
-      std::optional<Timed> second = times(c, q);
+      q = skip_space(chars, q + u->length);
+      std::optional<Timed> second = times(chars, q);
       if (!second) continue;
       const double m = second->value;
-      const std::size_t f = skip_space(c, second->end);
-      std::optional<UnitReading> u2 = time_unit(c, f);
+      const std::size_t f = skip_space(chars, second->end);
+      std::optional<UnitReading> u2 = time_unit(chars, f);
       if (u->kind == HOURS && u2 && u2->kind == MINUTES) {
         out.push_back(Amount{v + m / 60, HOURS});
       } else if (u->kind == MINUTES && u2 && u2->kind == SECONDS) {
         out.push_back(Amount{v + m / 60, MINUTES});
-      } else if (u->kind == YEARS && word_at(c, f, U"개월")) {
+      } else if (u->kind == YEARS && word_at(chars, f, U"개월")) {
         out.push_back(Amount{v + m / 12, YEARS});
       }
       continue;
     }
     if (k > 0 && (is_digit(p) || is_hangul(p))) continue;
     bool day = false;
-    std::optional<std::pair<std::size_t, double>> word = word_number(c, k, day);
+    std::optional<std::pair<std::size_t, double>> word = word_number(chars, k, day);
     if (!word) continue;
-    if (std::optional<HalfReading> h = half_after(c, k + word->first, day, word->second)) {
+    if (std::optional<HalfReading> h = half_after(chars, k + word->first, day, word->second)) {
       out.push_back(Amount{h->value, h->kind});
     }
   }
 }
 
-void word_values(std::u32string_view c, std::vector<double>& out) {
+void word_values(std::u32string_view chars, std::vector<double>& out) {
   const Tables& t = tables();
-  const std::size_t n = c.size();
+  const std::size_t n = chars.size();
   // Sino-Korean runs, read loosely.
   for (std::size_t i = 0; i < n;) {
-    if (!is_sino(c[i])) {
+    if (!is_sino(chars[i])) {
       ++i;
       continue;
     }
     std::size_t j = i;
-    while (j < n && is_sino(c[j])) ++j;
+    while (j < n && is_sino(chars[j])) ++j;
     if (j - i >= 2) {
       double total = 0;
       double section = 0;
       std::optional<double> digit;
       for (std::size_t k = i; k < j; ++k) {
-        if (const Word* d = single(t.sino_digits, c[k])) {
+        if (const Word* d = single(t.sino_digits, chars[k])) {
           digit = d->value;
-        } else if (const Word* u = single(t.small_units, c[k])) {
+        } else if (const Word* u = single(t.small_units, chars[k])) {
           section += digit.value_or(1) * u->value;
           digit.reset();
-        } else if (const Word* b = single(t.big_units, c[k])) {
+        } else if (const Word* b = single(t.big_units, chars[k])) {
           double s = section + digit.value_or(0);
           if (s == 0) s = 1;
           total += s * b->value;
@@ -989,19 +989,19 @@ void word_values(std::u32string_view c, std::vector<double>& out) {
   auto pause = [&](std::u32string_view w) -> bool {
     std::size_t from = 0;
     while (true) {
-      const std::size_t pos = c.find(w, from);
+      const std::size_t pos = chars.find(w, from);
       if (pos == std::u32string_view::npos) return false;
       from = pos + 1;
-      if (pos > 0 && is_hangul(c[pos - 1])) continue;
+      if (pos > 0 && is_hangul(chars[pos - 1])) continue;
       std::size_t q = pos + w.size();
       std::size_t syllables = 0;
-      while (q < n && is_hangul(c[q]) && syllables <= 3) {
+      while (q < n && is_hangul(chars[q]) && syllables <= 3) {
         ++q;
         ++syllables;
       }
       if (syllables > 3) continue;
-      if (q == n || detail::is_ws(c[q]) || c[q] == U'.' || c[q] == U',' || c[q] == U'?' ||
-          c[q] == U'!') {
+      if (q == n || detail::is_ws(chars[q]) || chars[q] == U'.' || chars[q] == U',' ||
+          chars[q] == U'?' || chars[q] == U'!') {
         return true;
       }
     }
@@ -1021,18 +1021,18 @@ void word_values(std::u32string_view c, std::vector<double>& out) {
   // Tens and units: 스물다섯.
   for (const Word& tens : t.native_tens) {
     for (const Word& unit : t.native_units) {
-      if (detail::contains(c, tens.word + unit.word)) out.push_back(tens.value + unit.value);
+      if (detail::contains(chars, tens.word + unit.word)) out.push_back(tens.value + unit.value);
     }
   }
   // Approximate pairs: 두세.
   for (const Approximate& a : t.approximate) {
-    if (detail::contains(c, a.word)) {
+    if (detail::contains(chars, a.word)) {
       out.push_back(a.first);
       out.push_back(a.second);
     }
   }
   for (const Word& d : t.day_words) {
-    if (detail::contains(c, d.word)) out.push_back(d.value);
+    if (detail::contains(chars, d.word)) out.push_back(d.value);
   }
 }
 

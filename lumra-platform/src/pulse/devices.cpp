@@ -160,9 +160,9 @@ std::expected<std::vector<Device>, AudioError> list_devices(Conn& k) {
   LUMRA_TRY(ok, k.run_op(sinks.done,
                          [&] { return pa_context_get_sink_info_list(k.ctx(), on_sink, &sinks); }));
   SourceList sources{{}, {}, false, false, &k};
-  ok = k.run_op(sources.done,
-                [&] { return pa_context_get_source_info_list(k.ctx(), on_source, &sources); });
-  if (!ok) return std::unexpected(ok.error());
+  LUMRA_TRY(listed, k.run_op(sources.done, [&] {
+    return pa_context_get_source_info_list(k.ctx(), on_source, &sources);
+  }));
   std::vector<Device> out = std::move(sinks.items);
   for (std::size_t i = 0; i < sources.items.size(); ++i)
     if (!sources.monitor[i]) out.push_back(std::move(sources.items[i]));

@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "lumra/llama/base_model.hpp"
+#include "lumra/llama/server.hpp"
+#include "lumra/testing/temp_dir.hpp"
+#include "support.hpp"
+
+namespace lumra::llama {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Env;
+using translate::translator::Message;
+
+const std::vector<Message> kAsk = {Message::system("Translate."), Message::user("Hello")};
+
+std::shared_ptr<LlamaServer> start(ServerConfig c = test::fake_config()) {
+  StopFlag stop{false};
+  auto s = LlamaServer::start_unless(c, stop);
+  EXPECT_TRUE(s) << s.error().message();
+  return s ? *s : nullptr;
+}
+
+// The requests the fake received, as (head, body).
+std::vector<std::pair<std::string, std::string>> recorded(const std::filesystem::path& file) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string all = test::slurp(file);
+  std::size_t pos = 0;
+  for (std::size_t end; (end = all.find("\n---\n", pos)) != std::string::npos; pos = end + 5) {
+    std::string one = all.substr(pos, end - pos);
+    auto split = one.find("\r\n\r\n");
+    out.emplace_back(one.substr(0, split), one.substr(split + 4));
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> chat_requests(const std::filesystem::path& f) {
+  auto all = recorded(f);
+  std::erase_if(all, [](const auto& r) { return !r.first.starts_with("POST "); });
+  return all;
+}
+
+TEST(RequestBody, KeysAndValues) {
+  std::vector<Message> m = {Message::system("S"), Message::user("U"), Message::assistant("A")};
+  EXPECT_EQ(request_body(m, 300, false, false),
+            R"({"chat_template_kwargs":{"enable_thinking":false},"max_tokens":300,"messages":[)"
+            R"({"content":"S","role":"system"},{"content":"U","role":"user"},)"
+            R"({"content":"A","role":"assistant"}],"temperature":0})");
+  EXPECT_EQ(request_body({}, 0, true, true),
+            R"({"chat_template_kwargs":{"enable_thinking":false},"lora":[{"id":0,"scale":0.0}],)"
+            R"("max_tokens":0,"messages":[],"stream":true,"temperature":0})");
+}
+
+TEST(ChatRequests, PlainAnswerTrimmedWithKeyAndSpeed) {
+  testing::TempDir dir;
+  Env env{{"FAKE_RECORD", (dir / "rec").string()},
+          {"FAKE_CHAT", R"(200|{"choices":[{"message":{"content":"  Hallo<end_of_turn>\n"}}],)"
+                        R"("timings":{"predicted_per_second":42.5}})"}};
+  auto s = start();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->generation_speed(), std::nullopt);
+  EXPECT_EQ(s->chat(kAsk, 300), "Hallo");
+  EXPECT_EQ(s->generation_speed(), 42.5f);
+  EXPECT_TRUE(s->warm());
+  auto reqs = chat_requests(dir / "rec");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_NE(reqs[0].first.find("POST /v1/chat/completions"), std::string::npos);
+  std::string environ = test::slurp("/proc/" + std::to_string(s->process()->pid()) + "/environ");
+  auto at = environ.find("LLAMA_API_KEY=");
+  ASSERT_NE(at, std::string::npos);
+  std::string key = environ.substr(at + 14, 32);
+  EXPECT_NE(reqs[0].first.find("Authorization: Bearer " + key), std::string::npos);
+  EXPECT_EQ(reqs[0].second, request_body(kAsk, 300, false, false));
+  // The health endpoint goes without the key.
+  for (const auto& r : recorded(dir / "rec")) {
+    if (r.first.starts_with("GET /health")) {
+      EXPECT_EQ(r.first.find("Authorization"), std::string::npos);
+    }
+  }
+}
+
+TEST(ChatRequests, PlainAnswerFailures) {
+  struct Case {
+    const char* reply;
+    const char* want_start;
+    bool answered;  // a 200 answer warms the server even without content
+  };
+  const Case cases[] = {
+      {R"(503|{"error":{"code":503,"message":"Loading model"}})",
+       R"(translation request: HTTP 503 Service Unavailable: {"error":{"code":503,"message":"Loading model"}})",
+       false},
+      {"503|<html>busy</html>", "translation request: [json.exception.parse_error.101]", false},
+      {R"(200|{"choices":[{"message":{"content":7}}]})",
+       R"(translation request: no content in {"choices":[{"message":{"content":7}}]})", true},
+      {R"(200|{"choices":[]})", R"(translation request: no content in {"choices":[]})", true},
+      {"200|", "translation request: [json.exception.parse_error.101]", false},
+  };
+  for (const auto& c : cases) {
+    Env env{{"FAKE_CHAT", c.reply}};
+    auto s = start();
+    ASSERT_TRUE(s);
+    auto r = s->chat(kAsk, 10);
+    ASSERT_FALSE(r) << c.reply;
+    EXPECT_TRUE(r.error().message().starts_with(c.want_start)) << r.error().message();
+    EXPECT_EQ(s->warm(), c.answered) << c.reply;
+    EXPECT_EQ(s->generation_speed(), std::nullopt);
+  }
+}
+
+TEST(ChatRequests, SpeedOnlyFromPositiveTimings) {
+  for (const char* timings : {R"("timings":{"predicted_per_second":0})", R"("timings":{})",
+                              R"("timings":{"predicted_per_second":"fast"})",
+                              R"("timings":{"predicted_per_second":1e300})", R"("x":1)"}) {
+    Env env{{"FAKE_CHAT",
+             fmt::format(R"(200|{{"choices":[{{"message":{{"content":"a"}}}}],{}}})", timings)}};
+    auto s = start();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->chat(kAsk, 10), "a");
+    EXPECT_EQ(s->generation_speed(), std::nullopt) << timings;
+  }
+}
+
+TEST(ChatRequests, FirstAnswerLeavesTheBudgetTheSecondMovesIt) {
+  Env env{{"FAKE_CHAT_DELAY_MS", "30"}};
+  ServerConfig c = test::fake_config();
+  c.answer_time = 50ms;
+  auto s = start(c);
+  ASSERT_TRUE(s);
+  const Budget before = s->budget();
+  EXPECT_EQ(before, (Budget{50ms, 300ms, 50ms}));
+  ASSERT_TRUE(s->chat(kAsk, 10));
+  EXPECT_EQ(s->budget(), before);
+  ASSERT_TRUE(s->chat(kAsk, 10));
+  EXPECT_GE(s->budget().current, 90ms);
+  EXPECT_LE(s->budget().current, 300ms);
+}
+
+TEST(ChatRequests, AnswerPastTheBudgetIsATimeout) {
+  Env env{{"FAKE_STALL", "1"}};
+  ServerConfig c = test::fake_config();
+  c.first_answer_time = 300ms;
+  auto s = start(c);
+  ASSERT_TRUE(s);
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = s->chat(kAsk, 10);
+  ASSERT_FALSE(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_TRUE(r.error().is_timeout()) << r.error().message();
+  auto st = s->chat_on_device_until(kAsk, 10, [] { return false; });
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().is_timeout()) << st.error().message();
+}
+
+TEST(ChatRequests, StreamedEventsJoined) {
+  struct Case {
+    std::string stream;
+    std::optional<std::string> want;
+  };
+  auto ev = [](const char* text) {
+    return fmt::format("data: {{\"choices\":[{{\"delta\":{{\"content\":\"{}\"}}}}]}}\n\n", text);
+  };
+  const Case cases[] = {
+      {ev("Hal") + ev("lo") + ev("<end_of_turn>") + "data: [DONE]\n\n" + ev("never"), "Hallo"},
+      {ev(" Hal") + ": a comment\nevent: x\n" + ev("lo ") + "data:[DONE]\n" + "data: {bad",
+       "Hallo"},
+      {"data: {\"choices\":[{\"delta\":{\"role\":\"assistant\",\"content\":null}}]}\r\n" + ev("x") +
+           "data: {\"choices\":[]}\n",
+       "x"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    Env env{{"FAKE_STREAM", c.stream}};
+    auto s = start();
+    ASSERT_TRUE(s);
+    auto r = s->chat_on_device_until(kAsk, 10, [] { return false; });
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, c.want) << c.stream;
+    EXPECT_FALSE(s->warm());
+  }
+  Env env{{"FAKE_STREAM", ev("a") + "data: {not json\n"}};
+  auto s = start();
+  auto r = s->chat_on_device_until(kAsk, 10, [] { return false; });
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("translation request: [json.exception.parse_error"));
+}
+
+TEST(ChatRequests, StreamedFailuresAndGivingUp) {
+  testing::TempDir dir;
+  Env env{{"FAKE_STREAM_STATUS", "500"}, {"FAKE_RECORD", (dir / "rec").string()}};
+  auto s = start();
+  ASSERT_TRUE(s);
+  auto r = s->chat_on_device_until(kAsk, 10, [] { return false; });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "translation request: HTTP 500 Internal Server Error");
+  EXPECT_EQ(chat_requests(dir / "rec").size(), 1u);
+  // A give-up test that already holds sends nothing.
+  auto none = s->chat_on_device_until(kAsk, 10, [] { return true; });
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, std::nullopt);
+  EXPECT_EQ(chat_requests(dir / "rec").size(), 1u);
+}
+
+TEST(ChatRequests, GivingUpBetweenLines) {
+  std::string stream;
+  for (int i = 0; i < 5; ++i) stream += "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n";
+  Env env{{"FAKE_STREAM", stream}};
+  auto s = start();
+  int asked = 0;
+  auto r = s->chat_on_device_until(kAsk, 10, [&] { return ++asked > 2; });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, std::nullopt);
+}
+
+TEST(ChatRequests, StreamingOperationHandsTheWholeAnswerOnce) {
+  Env env{{"FAKE_CHAT", R"(200|{"choices":[{"message":{"content":"ab"}}]})"}};
+  auto s = start();
+  std::vector<std::string> pieces;
+  EXPECT_EQ(s->chat_streaming(kAsk, 10, [&](std::string_view p) { pieces.emplace_back(p); }), "ab");
+  EXPECT_EQ(pieces, std::vector<std::string>{"ab"});
+}
+
+TEST(ChatRequests, BaseModelSwitchesTheAdapterOffOnlyWhenLoaded) {
+  for (bool adapter : {false, true}) {
+    testing::TempDir dir;
+    Env env{{"FAKE_RECORD", (dir / "rec").string()}, {"FAKE_STREAM", "data: [DONE]\n"}};
+    ServerConfig c = test::fake_config();
+    if (adapter) c.adapter = "/models/lora.gguf";
+    auto s = start(c);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->chat(kAsk, 10));
+    ASSERT_TRUE(on_base_model([&] { return s->chat(kAsk, 10); }));
+    ASSERT_TRUE(on_base_model([&] { return s->chat_on_device_until(kAsk, 10, {}); }));
+    auto reqs = chat_requests(dir / "rec");
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[0].second.find("lora"), std::string::npos);
+    EXPECT_EQ(reqs[1].second.find(R"("lora":[{"id":0,"scale":0.0}])") != std::string::npos,
+              adapter);
+    EXPECT_EQ(reqs[2].second.find(R"("lora":[{"id":0,"scale":0.0}])") != std::string::npos,
+              adapter);
+  }
+}
+
+TEST(Probe, WatchesTheSlots) {
+  {
+    Env env{{"FAKE_SLOTS", R"(200|[{"is_processing":false},{"is_processing":true}])"}};
+    auto s = start();
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(s->probe(), (Probe{Probe::Kind::Working, "", true}));
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, 3s);
+    EXPECT_LT(took, 5s);
+  }
+  {
+    Env env{{"FAKE_SLOTS", R"(200|[{"is_processing":true}])"},
+            {"FAKE_SLOTS_LATER", R"(200|[{"is_processing":false}])"},
+            {"FAKE_SLOTS_AFTER", "2"}};
+    auto s = start();
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(s->probe(), (Probe{Probe::Kind::Working, "", false}));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  }
+  for (const char* odd : {"500|[]", R"(200|{"slots":[]})", "200|not json"}) {
+    Env env{{"FAKE_SLOTS", odd}};
+    auto s = start();
+    EXPECT_EQ(s->probe(), Probe{}) << odd;
+  }
+  Env env{{"FAKE_SLOTS", "200|[]"}};
+  auto s = start();
+  EXPECT_EQ(s->probe(), (Probe{Probe::Kind::Working, "", false}));
+  s->process()->kill();
+  auto dead = s->probe();
+  ASSERT_FALSE(dead);
+  EXPECT_TRUE(dead.error().detail().starts_with("exited with"));
+}
+
+}  // namespace
+}  // namespace lumra::llama
