@@ -3,7 +3,7 @@
 #include <numeric>
 #include <thread>
 
-#include "lumra/engine/listen/fed.hpp"
+#include "lumra/engine/listen/audio.hpp"
 
 namespace lumra::engine::listen {
 namespace {
@@ -16,22 +16,38 @@ std::vector<float> ramp(std::size_t n, float from = 1.0f) {
   return v;
 }
 
+// The session source opened on a feed, as the listening loop reads it.
+struct Reader {
+  SourceBox source;
+  std::vector<core::Frame> frames() { return source->frames().frames; }
+  const std::vector<std::uint32_t>& tags() const { return source->tags(); }
+};
+
 struct Fixture {
   std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
   AudioFeed feed;
-  Reader reader{feed, clock};
+  Reader reader{opened()};
+
+  SourceBox opened() {
+    core::Input input;
+    input.kind = core::Input::Kind::Fed;
+    input.feed = feed.queue();
+    auto source = open(input, 0, *clock);
+    if (!source) throw std::runtime_error(source.error());
+    return std::move(*source);
+  }
 };
 
 TEST(AudioFeed, CapacityIsTwentySecondsAndAnOverflowIsRefusedWhole) {
   AudioFeed feed;
-  EXPECT_TRUE(feed.push(1, std::vector<float>(AudioFeed::kCapacity - 1)));
+  EXPECT_TRUE(feed.push(1, std::vector<float>(core::FeedQueue::kCapacity - 1)));
   EXPECT_FALSE(feed.push(1, std::vector<float>(2))) << "would overflow by one";
   EXPECT_TRUE(feed.push(1, std::vector<float>(1)));
   EXPECT_FALSE(feed.push(1, std::vector<float>(1)));
   EXPECT_TRUE(feed.push(1, {})) << "nothing to take always fits";
   feed.clear();
-  EXPECT_TRUE(feed.push(1, std::vector<float>(AudioFeed::kCapacity)));
-  EXPECT_FALSE(feed.push(2, std::vector<float>(AudioFeed::kCapacity)));
+  EXPECT_TRUE(feed.push(1, std::vector<float>(core::FeedQueue::kCapacity)));
+  EXPECT_FALSE(feed.push(2, std::vector<float>(core::FeedQueue::kCapacity)));
 }
 
 TEST(AudioFeed, FramesAreCutAndPaddedOneDueFrameAtATime) {
