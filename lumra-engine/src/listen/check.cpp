@@ -196,8 +196,26 @@ Reverse::Reverse(core::RecognizerBox recognizer, core::PairPack pack, RunsOn run
 
 Reverse::~Reverse() {
   if (asking_) (void)settle(std::nullopt);
+  auto ticket = std::exchange(ticket_, std::nullopt);
+  auto recognizer = std::exchange(recognizer_, std::make_unique<core::kept::Gone>());
+  if (kept_key_ && kept_slot_ && !checker_died_) {
+    recognizer->forget();
+    core::kept::keep(*kept_slot_, *kept_key_, std::move(recognizer), std::move(ticket));
+  }
   checker_.reset();  // closes the request channel; the worker ends
 }
+
+void Reverse::kept_in(core::kept::Key key, std::shared_ptr<core::kept::Kept> slot) {
+  kept_key_ = std::move(key);
+  kept_slot_ = std::move(slot);
+}
+
+void Reverse::landing(core::kept::Ticket ticket) {
+  ticket_.reset();
+  ticket_.emplace(std::move(ticket));
+}
+
+void Reverse::attached() { ticket_.reset(); }
 
 std::vector<std::string> Reverse::check_languages() const {
   if (kind == CheckKind::IdentifyOnly) return {};

@@ -20,6 +20,7 @@
 #include "lumra/asr/recognizer.hpp"
 #include "lumra/base/channel.hpp"
 #include "lumra/engine/core/family.hpp"
+#include "lumra/engine/core/kept.hpp"
 #include "lumra/engine/core/neighbours.hpp"
 #include "lumra/engine/core/time.hpp"
 
@@ -231,6 +232,11 @@ class Reverse {
   std::optional<std::string> named(std::string_view cloud_language, std::string_view main) const;
   std::size_t queued() const { return queue_.size(); }
 
+  // Where the recogniser goes when this is dropped.
+  void kept_in(core::kept::Key key, std::shared_ptr<core::kept::Kept> slot);
+  void landing(core::kept::Ticket ticket);
+  void attached();
+
  private:
   enum class Preparation : std::uint8_t { Ordinary, Live, Dropped };
   struct Asking {
@@ -324,6 +330,10 @@ class Reverse {
   std::vector<std::uint64_t> abandoned_;
   std::vector<CloudSentence> cloud_sentences_;
   bool error_reported_ = false;
+
+  std::optional<core::kept::Key> kept_key_;
+  std::shared_ptr<core::kept::Kept> kept_slot_;
+  std::optional<core::kept::Ticket> ticket_;
 };
 
 // Judgments on the main recogniser's tokens.
