@@ -27,14 +27,6 @@ bool has_letter(std::string_view s) {
   return false;
 }
 
-std::string trimmed(std::string_view s) {
-  auto u = text::to_u32(s);
-  std::size_t a = 0, b = u.size();
-  while (a < b && text::is_white_space(u[a])) ++a;
-  while (b > a && text::is_white_space(u[b - 1])) --b;
-  return text::to_utf8(std::u32string_view(u).substr(a, b - a));
-}
-
 std::vector<Spelling> of(const std::vector<core::Entry>& entries) {
   std::vector<Spelling> out;
   for (const auto& e : entries) out.push_back({e.source, e.target, e.exact_case, e.name});
@@ -89,7 +81,7 @@ std::optional<std::vector<std::string>> take(const core::RecognitionHints& hints
     for (const auto& entry : *entries) {
       if (entry.name != names || entry.exact_case) continue;
       for (const auto* side : {&entry.source, &entry.target}) {
-        auto t = trimmed(*side);
+        auto t = std::string(base::text::trim(*side));
         if (!has_letter(t)) continue;
         if (seen.insert(text::lower(t)).second) list.push_back(std::move(t));
       }

@@ -58,14 +58,6 @@ std::string strip_white(std::string_view s) {
   return text::to_utf8(out);
 }
 
-std::string trim_white(std::string_view s) {
-  auto u = text::to_u32(s);
-  std::size_t a = 0, b = u.size();
-  while (a < b && text::is_white_space(u[a])) ++a;
-  while (b > a && text::is_white_space(u[b - 1])) --b;
-  return text::to_utf8(std::u32string_view(u).substr(a, b - a));
-}
-
 bool in_table(std::string_view word) {
   return std::ranges::find(kBackChannelWords, word) != kBackChannelWords.end();
 }
@@ -190,7 +182,8 @@ std::vector<GlossaryMiss> glossary_misses(std::string_view source, std::string_v
     if (std::ranges::any_of(forms, [&](const auto& f) { return compact.find(f) != std::string::npos; }))
       continue;
     if (std::ranges::any_of(misses, [&](const auto& m) { return m.name == name; })) continue;
-    misses.push_back({name, trim_white(std::string_view(inside).substr(0, inside.find('/')))});
+    misses.push_back(
+        {name, std::string(base::text::trim(std::string_view(inside).substr(0, inside.find('/'))))});
   }
   return misses;
 }

@@ -17,14 +17,6 @@ bool begins_white(std::string_view s) {
   return !s.empty() && text_::is_white_space(text_::next_char(s, at));
 }
 
-std::string trim(std::string_view s) {
-  auto u = text_::to_u32(s);
-  std::size_t a = 0, b = u.size();
-  while (a < b && text_::is_white_space(u[a])) ++a;
-  while (b > a && text_::is_white_space(u[b - 1])) --b;
-  return text_::to_utf8(std::u32string_view(u).substr(a, b - a));
-}
-
 }  // namespace
 
 CutsMaker listener_cuts() {
@@ -52,7 +44,7 @@ std::string text(const std::vector<boost::Piece>& pieces) {
     if (!piece.span && !out.empty() && !begins_white(piece.text)) out += ' ';
     out += piece.text;
   }
-  return trim(out);
+  return std::string(base::text::trim(out));
 }
 
 Hearing::Hearing(std::shared_ptr<Shared> shared, system::CaptureBox capture,

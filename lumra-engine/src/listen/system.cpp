@@ -53,14 +53,6 @@ class Boosted final : public Streams {
   phone::Boost boost_;
 };
 
-std::string trim(std::string_view s) {
-  auto u = text::to_u32(s);
-  std::size_t a = 0, b = u.size();
-  while (a < b && text::is_white_space(u[a])) ++a;
-  while (b > a && text::is_white_space(u[b - 1])) --b;
-  return text::to_utf8(std::u32string_view(u).substr(a, b - a));
-}
-
 // More than two words, or up to two words with more than 12 letters and digits.
 bool is_long(std::string_view s) {
   std::size_t words = 0, letters = 0;
@@ -111,14 +103,14 @@ struct Loop {
   }
 
   void partial(std::string_view said) {
-    auto t = trim(said);
+    auto t = std::string(base::text::trim(said));
     if (t.empty() || current.kind == Routing::Unrouted) return;
     event(core::event::Partial{id, t, "", {}, languages_of(current)});
     open = true;
   }
 
   void finished(std::string_view said) {
-    auto t = trim(said);
+    auto t = std::string(base::text::trim(said));
     std::optional<Route> routing;
     if (current.kind != Routing::Unrouted)
       routing = current;
