@@ -469,3 +469,45 @@ TEST(Judging, ReverseJudgments) {
 
 }  // namespace
 }  // namespace lumra::engine::listen::reverse
+
+namespace lumra::engine::listen::reverse {
+namespace {
+
+class NoPauses final : public Pauses {
+ public:
+  std::optional<std::uint64_t> within(std::uint64_t, std::uint64_t, std::uint64_t) const override {
+    return std::nullopt;
+  }
+  std::optional<std::uint64_t> near(std::uint64_t, std::uint64_t) const override { return std::nullopt; }
+};
+
+TEST(OtherSide, TurnsAreNotLookedForWhereNoCheckRuns) {
+  NoPauses pauses;
+  turns::Turns finder;
+  auto samples = audio(64000);
+  UnitView unit{samples, 0};
+  Fixture identify_only(RunsOn::Gpu, CheckKind::IdentifyOnly);
+  EXPECT_FALSE(identify_only.reverse->turn(finder, unit, pauses));
+  EXPECT_FALSE(identify_only.reverse->turn_doubted(finder, unit, pauses));
+  Fixture cpu(RunsOn::Cpu);
+  EXPECT_FALSE(cpu.reverse->turn(finder, unit, pauses)) << "on the CPU";
+  Fixture unheard;
+  EXPECT_FALSE(unheard.reverse->turn(finder, unit, pauses)) << "the other side not heard lately";
+}
+
+TEST(OtherSide, OwnNamedWhileNoCheckRecognizerIsLoaded) {
+  core::CheckPair own{*core::pack("ko-en"), true, false};
+  std::vector<core::PairPack> packs{*core::pack("ko-en"), *core::pack("ja-en")};
+  EXPECT_EQ(own_named(own, packs, "ko-KR", "en"), (Named{"ko", *core::pack("ko-en"), true}));
+  EXPECT_EQ(own_named(own, packs, "ja", "en"), (Named{"ja", *core::pack("ja-en"), false}));
+  EXPECT_EQ(own_named(own, packs, "en", "en-US"), std::nullopt);
+  EXPECT_EQ(own_named(own, packs, std::nullopt, "en"), std::nullopt);
+  EXPECT_EQ(own_named(own, packs, "es", "en"), std::nullopt);
+  own.identify_only = true;
+  EXPECT_EQ(own_named(own, packs, "ko", "en"), std::nullopt);
+  core::CheckPair automatic{*core::pack("ko-en"), false, false};
+  EXPECT_EQ(own_named(automatic, packs, "ko", "en")->reversed, false);
+}
+
+}  // namespace
+}  // namespace lumra::engine::listen::reverse

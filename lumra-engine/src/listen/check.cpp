@@ -56,12 +56,6 @@ std::optional<std::string> speaks(asr::Recognizer& r, const std::vector<std::str
   return found;
 }
 
-bool says_something(std::string_view s) {
-  for (char32_t c : base::text::to_u32(s))
-    if (base::text::is_alphanumeric(c)) return true;
-  return false;
-}
-
 std::string comparable(std::string_view s) {
   std::u32string kept;
   for (char32_t c : base::text::to_u32(s))
@@ -692,6 +686,63 @@ std::optional<std::string> Reverse::named(std::string_view cloud_language,
   if (p == asr::primary_subtag(main)) return std::nullopt;
   for (const auto& l : check_languages())
     if (asr::primary_subtag(l) == p) return l;
+  return std::nullopt;
+}
+
+std::optional<turns::Turn> Reverse::counted_turn(turns::Turns& finder, const UnitView& unit,
+                                                 const Pauses& pauses, bool or_shorter) {
+  auto started = clock_->now();
+  auto found = finder.find(*recognizer_, unit, pauses, or_shorter);
+  bool counts = false;
+  if (found && (found->before == pack_.source || found->after == pack_.source)) {
+    auto at = std::clamp(found->at, unit.start, unit.end()) - unit.start;
+    auto part = found->after == pack_.source ? unit.samples.subspan(at) : unit.samples.first(at);
+    counts = true;
+    if (part.size() > kThreeSeconds) {
+      auto head = identify(*recognizer_, part.first(kThreeSeconds));
+      auto tail = identify(*recognizer_, part.subspan(part.size() - kThreeSeconds));
+      counts = names_at(head, pack_.source, kSure) && names_at(tail, pack_.source, kSure);
+    }
+  }
+  auto took = clock_->now() - started;
+  slow_pause(started, took);
+  if (!counts) return std::nullopt;
+  last_heard_ = started + took;
+  unheard_count_ = 0;
+  return found;
+}
+
+std::optional<turns::Turn> Reverse::turn(turns::Turns& finder, const UnitView& unit,
+                                         const Pauses& pauses, bool or_shorter) {
+  if (turns || kind == CheckKind::IdentifyOnly || on_cpu()) return std::nullopt;
+  auto now = clock_->now();
+  if (paused_until_ && now < *paused_until_) return std::nullopt;
+  if (asking_) {
+    (void)settle(asking_->preparation == Preparation::Ordinary ? Duration::zero() : wait_);
+    if (asking_) return std::nullopt;
+  }
+  if (!recently_heard(clock_->now())) return std::nullopt;
+  return counted_turn(finder, unit, pauses, or_shorter);
+}
+
+std::optional<turns::Turn> Reverse::turn_doubted(turns::Turns& finder, const UnitView& unit,
+                                                 const Pauses& pauses, bool or_shorter) {
+  if (turns || kind == CheckKind::IdentifyOnly) return std::nullopt;
+  if (asking_) (void)settle(std::nullopt);
+  if (asking_) return std::nullopt;
+  return counted_turn(finder, unit, pauses, or_shorter);
+}
+
+std::optional<Named> own_named(const core::CheckPair& own, const std::vector<core::PairPack>& packs,
+                               const std::optional<std::string>& cloud_language,
+                               std::string_view main_language) {
+  if (own.identify_only || !cloud_language) return std::nullopt;
+  auto p = asr::primary_subtag(*cloud_language);
+  if (p == asr::primary_subtag(main_language)) return std::nullopt;
+  if (p == asr::primary_subtag(own.pack.source)) return Named{own.pack.source, own.pack, own.is_reverse};
+  for (const auto& pack : packs)
+    if (pack.source != own.pack.source && asr::primary_subtag(pack.source) == p)
+      return Named{pack.source, pack, false};
   return std::nullopt;
 }
 

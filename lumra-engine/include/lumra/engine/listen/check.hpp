@@ -21,8 +21,10 @@
 #include "lumra/base/channel.hpp"
 #include "lumra/engine/core/family.hpp"
 #include "lumra/engine/core/kept.hpp"
+#include "lumra/engine/core/services.hpp"
 #include "lumra/engine/core/neighbours.hpp"
 #include "lumra/engine/core/time.hpp"
+#include "lumra/engine/listen/cuts.hpp"
 
 namespace lumra::engine::listen::reverse {
 
@@ -201,6 +203,11 @@ class Reverse {
   void listen_for(const std::vector<core::PairPack>& packs);
   void set_hints(std::span<const std::string> hints);
   std::pair<Hearing, Duration> check(Samples audio, Instant now, bool note_unheard);
+  // Where the other side started inside the stretch, looked for with the check recogniser.
+  std::optional<turns::Turn> turn(turns::Turns& finder, const UnitView& unit, const Pauses& pauses,
+                                  bool or_shorter = false);
+  std::optional<turns::Turn> turn_doubted(turns::Turns& finder, const UnitView& unit,
+                                          const Pauses& pauses, bool or_shorter = false);
 
   // Judging the main recogniser's words.
   bool plain_words(const std::vector<asr::Token>& tokens, std::string_view text, std::size_t samples) const;
@@ -301,6 +308,8 @@ class Reverse {
   std::optional<Hearing> prepared_check(Samples audio, Instant now);
   std::optional<std::string> answered_about(Samples audio);
   void found_all(const std::vector<std::uint64_t>& ids, const std::vector<Found>& found);
+  std::optional<turns::Turn> counted_turn(turns::Turns& finder, const UnitView& unit,
+                                          const Pauses& pauses, bool or_shorter);
   Picked pick(const Recognition* device, const asr::Transcript& cloud, asr::Transcript& kept) const;
 
   core::ClockRef clock_;
@@ -335,6 +344,18 @@ class Reverse {
   std::shared_ptr<core::kept::Kept> kept_slot_;
   std::optional<core::kept::Ticket> ticket_;
 };
+
+// While no check recogniser is loaded: the check language, pack and whether it is the
+// session's reverse pair, for a language the cloud named.
+struct Named {
+  std::string language;
+  core::PairPack pack;
+  bool reversed = false;
+  bool operator==(const Named&) const = default;
+};
+std::optional<Named> own_named(const core::CheckPair& own, const std::vector<core::PairPack>& packs,
+                               const std::optional<std::string>& cloud_language,
+                               std::string_view main_language);
 
 // Judgments on the main recogniser's tokens.
 std::pair<std::uint64_t, std::uint64_t> scored_words(const std::vector<asr::Token>& tokens,
