@@ -45,6 +45,11 @@ struct Running {
   }
 };
 
+bool paused_state(const core::Event& e) {
+  auto* st = std::get_if<core::event::State>(&e);
+  return st && st->state.kind == core::SessionState::Kind::Paused;
+}
+
 // The track read to its end as fast as the loop takes it, then the session finished.
 std::unique_ptr<Running> played(support::Session& s, const support::Track& track) {
   s.config.input.kind = core::Input::Kind::Samples;
@@ -293,10 +298,7 @@ TEST(Loop, StartedPausedOpensNothingAndStopsCleanly) {
   s.context.paused->store(true);
   auto script = std::make_shared<support::Script>();
   Running run(s, support::scripted(script, base::real_clock()));
-  ASSERT_TRUE(run.until([](const core::Event& e) {
-    auto* st = std::get_if<core::event::State>(&e);
-    return st && st->state.kind == core::SessionState::Kind::Paused;
-  }));
+  ASSERT_TRUE(run.until(paused_state));
   std::this_thread::sleep_for(50ms);
   s.stop->store(true);
   ASSERT_TRUE(run.result.get());
@@ -345,6 +347,73 @@ TEST(Loop, PackSlotTakesOnlyWhatTheSessionMaySwitchTo) {
   for (auto& m : run.messages)
     if (auto* p = std::get_if<core::to_translator::Pack>(&m)) taken.emplace_back(p->pack->name, p->reversed);
   EXPECT_EQ(taken, (std::vector<std::pair<std::string, bool>>{{"ko-en", true}}));
+}
+
+TEST(Loop, APauseClosesTheSourceAndAResumeReopensIt) {
+  support::Session s;
+  auto script = std::make_shared<support::Script>();
+  Running run(s, support::scripted(script, base::real_clock()));
+  std::this_thread::sleep_for(30ms);
+  s.context.paused->store(true);
+  ASSERT_TRUE(run.until(paused_state));
+  {
+    std::lock_guard lock(script->mutex);
+    EXPECT_EQ(script->opens, 1);
+  }
+  s.context.paused->store(false);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::lock_guard lock(script->mutex);
+    if (script->opens == 2) break;
+  }
+  ASSERT_TRUE(run.finish());
+  EXPECT_EQ(script->opens, 2);
+}
+
+TEST(Loop, AHoldingPauseKeepsTheSourceOpen) {
+  support::Session s;
+  s.config.check_flag = true;
+  s.config.input.kind = core::Input::Kind::Samples;
+  s.config.input.paced = false;
+  auto script = std::make_shared<support::Script>();
+  Running run(s, support::scripted(script, base::real_clock()));
+  std::this_thread::sleep_for(30ms);
+  s.context.paused->store(true);
+  ASSERT_TRUE(run.until(paused_state));
+  s.context.paused->store(false);
+  ASSERT_TRUE(run.until([](const core::Event& e) {
+    auto* st = std::get_if<core::event::State>(&e);
+    return st && st->state == core::SessionState::listening("recording");
+  }));
+  ASSERT_TRUE(run.finish());
+  EXPECT_EQ(script->opens, 1);
+}
+
+TEST(Loop, ASilentUnitMakesNoLine) {
+  // The scorer hears voice in the first 40 frames, which hold nothing but zeros.
+  struct Counted final : vad::FrameScorer {
+    int frames = 0;
+    std::expected<float, vad::Error> probability(std::span<const float>) override {
+      return frames++ < 40 ? 0.95f : 0.02f;
+    }
+    void clear() override {}
+  };
+  support::Session s;
+  auto script = std::make_shared<support::Script>();
+  script->frames(150, 0.0f);
+  auto env = support::scripted(script, base::real_clock());
+  env.listener = []() -> std::expected<vad::Listener, std::string> {
+    return vad::Listener::with_scorer(std::make_unique<Counted>(), vad::Thresholds{}, 1000, 12000);
+  };
+  Running run(s, env);
+  while (true) {
+    std::lock_guard lock(script->mutex);
+    if (script->batches.empty() && script->reads > 3) break;
+  }
+  ASSERT_TRUE(run.finish());
+  EXPECT_TRUE(support::all_of<core::event::Heard>(run.events).empty());
+  EXPECT_TRUE(support::all_of<core::event::Partial>(run.events).empty());
+  EXPECT_EQ(s.script->count("recognize_at"), 0u);
 }
 
 TEST(Loop, FaceToFaceMovesRecognitionToTheCpuOnce) {
