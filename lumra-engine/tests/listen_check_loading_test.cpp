@@ -13,7 +13,9 @@ const core::Accelerator kGpu = runtime::DirectMl{0};
 struct Fixture {
   std::shared_ptr<core::support::FakeFamilies> families =
       std::make_shared<core::support::FakeFamilies>();
-  std::shared_ptr<core::kept::Kept> kept = std::make_shared<core::kept::Kept>();
+  // A manual clock: the keep timer must not outlive the process's real clock.
+  std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
+  std::shared_ptr<core::kept::Kept> kept = std::make_shared<core::kept::Kept>(clock);
   std::pair<core::EventSender, base::Receiver<core::Event>> events = base::unbounded<core::Event>();
 
   LoadInputs inputs(core::ReverseSpeech::Kind kind, std::string pack, bool is_reverse = true,

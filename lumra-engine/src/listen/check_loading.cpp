@@ -116,8 +116,7 @@ Loading load_apart(LoadInputs in) {
     if (!here) return loading::Nothing{};
     return loading::Ready{std::move(here)};
   }
-  thread->detach();
-  return loading::Waiting{std::move(from), accelerator};
+  return loading::Waiting{std::move(from), accelerator, std::move(*thread)};
 }
 
 void prepare(const LoadInputs& in, core::kept::Ticket ticket) {

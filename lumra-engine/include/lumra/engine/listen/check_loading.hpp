@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "lumra/base/channel.hpp"
@@ -47,6 +48,7 @@ namespace loading {
 struct Waiting {
   base::Receiver<std::unique_ptr<Reverse>> receiver;
   core::Accelerator accelerator;
+  std::jthread loader;  // joined when the wait is given up
 };
 struct Ready {
   std::unique_ptr<Reverse> reverse;
