@@ -109,6 +109,9 @@ TEST(SystemListening, ThisProgramHasNoSystemRecognizer) {
   Engines engines;
   hear(engines, f.config, f.context, f.stop, f.clock);
   EXPECT_EQ(f.state(), core::SessionState::failed("this app has no system recognizer"));
+  f.config.system = std::make_shared<core::SystemEngines>();  // a host's record we do not know
+  service()(f.config, f.context, f.stop);
+  EXPECT_EQ(f.state(), core::SessionState::failed("this app has no system recognizer"));
 }
 
 TEST(SystemListening, WithoutHintsLanguagesAreIgnoredAndEveryLineGoesForward) {
@@ -197,7 +200,7 @@ TEST(SystemListening, AStoppedStreamIsWithdrawnAndStartedAgain) {
   EXPECT_EQ(std::get<core::event::Discard>(f.event()).id, 102u);
 }
 
-TEST(SystemListening, PermissionIsWaitedForThenListeningStartsAgain) {
+TEST(SystemListening, PermissionIsWaitedForAtLeastASecondThenListeningStartsAgain) {
   Fixture f;
   f.provider->listens = {std::unexpected(Refusal{true, ""})};
   f.provider->allowed = false;
@@ -207,11 +210,10 @@ TEST(SystemListening, PermissionIsWaitedForThenListeningStartsAgain) {
   f.clock->advance(999ms);
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(f.provider->listened, 1) << "not before the second";
-  f.clock->advance(1ms);
-  ASSERT_TRUE(f.clock->wait_for_sleepers(1));
   f.provider->allowed = true;
-  f.clock->advance(200ms);
+  f.clock->advance(1ms);
   EXPECT_EQ(f.state(), core::SessionState::listening("Host Speech"));
+  EXPECT_EQ(f.provider->listened, 2);
 }
 
 TEST(SystemListening, FailuresEndListening) {
@@ -240,8 +242,8 @@ TEST(SystemListening, PauseWithdrawsTheOpenLineAndWaits) {
   f.context.paused->store(true);
   EXPECT_EQ(std::get<core::event::Discard>(f.event()).id, 100u);
   EXPECT_EQ(f.state(), core::SessionState::paused());
+  ASSERT_TRUE(f.clock->wait_for_sleepers(1)) << "waits in 20 ms steps";
   f.context.paused->store(false);
-  ASSERT_TRUE(f.clock->wait_for_sleepers(1));
   f.clock->advance(20ms);
   EXPECT_EQ(f.state(), core::SessionState::listening("Host Speech"));
 }

@@ -249,4 +249,11 @@ void hear(const Engines& engines, const core::EngineConfig& config, core::Listen
   }
 }
 
+std::function<void(const core::EngineConfig&, core::ListenContext&, const core::Flag&)> service() {
+  return [](const core::EngineConfig& config, core::ListenContext& context, const core::Flag& stop) {
+    auto engines = std::dynamic_pointer_cast<const Engines>(config.system);
+    hear(engines ? *engines : Engines{}, config, context, stop);
+  };
+}
+
 }  // namespace lumra::engine::listen::system

@@ -121,4 +121,7 @@ void hear(const Engines& engines, const core::EngineConfig& config, core::Listen
           const core::Flag& stop, core::ClockRef clock = core::real_clock_ref(),
           const StreamsMaker& streams = standard_streams());
 
+// `hear` as the session core calls it for a configuration with system engines.
+std::function<void(const core::EngineConfig&, core::ListenContext&, const core::Flag&)> service();
+
 }  // namespace lumra::engine::listen::system
