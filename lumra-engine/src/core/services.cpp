@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "gone.hpp"
+#include "lumra/engine/listen/hear.hpp"
 
 namespace lumra::engine::core {
 
@@ -51,8 +52,9 @@ std::shared_ptr<const Services> complete(Services s) {
   return std::make_shared<const Services>(std::move(s));
 }
 
+// The program's own services listen for real; tests pass services of their own.
 std::shared_ptr<const Services> standard_services() {
-  static const auto services = complete(Services{});
+  static const auto services = listen::with_listening(Services{});
   return services;
 }
 

@@ -56,19 +56,27 @@ class CaptureSource final : public Source {
  public:
   explicit CaptureSource(audio::Capture capture) : capture_(std::move(capture)) {}
 
+  // Stops the capture thread; the source then reports its end.
+  void close() override { capture_.reset(); }
+
   core::Batch frames() override {
     core::Batch out;
-    auto first = capture_.frames.recv_timeout(kLongestWait);
+    if (!capture_) {
+      out.ended = true;
+      return out;
+    }
+    auto first = capture_->frames.recv_timeout(kLongestWait);
     if (!first) {
       out.ended = first.error() == base::RecvFailure::Disconnected;
       return out;
     }
     out.frames.push_back(std::move(*first));
-    while (auto more = capture_.frames.try_recv()) out.frames.push_back(std::move(*more));
+    while (auto more = capture_->frames.try_recv()) out.frames.push_back(std::move(*more));
     return out;
   }
   std::optional<SourceStatus> status() override {
-    auto got = capture_.status.try_recv();
+    if (!capture_) return std::nullopt;
+    auto got = capture_->status.try_recv();
     if (!got) return std::nullopt;
     return std::visit(
         [](auto& s) -> SourceStatus {
@@ -84,10 +92,12 @@ class CaptureSource final : public Source {
         },
         got->value);
   }
-  std::uint64_t dropped_frames() const override { return capture_.dropped_frames(); }
+  std::uint64_t dropped_frames() const override {
+    return capture_ ? capture_->dropped_frames() : 0;
+  }
 
  private:
-  audio::Capture capture_;
+  std::optional<audio::Capture> capture_;
 };
 
 class Recording final : public Source {
