@@ -43,6 +43,7 @@ void Controls::set_glossary(std::string text) const {
   {
     std::lock_guard lock(hints->mutex);
     hints->sources.glossary = text;
+    hints->changed = true;
   }
   post(to_translator, to_translator::Glossary{std::move(text)});
 }
@@ -50,6 +51,7 @@ void Controls::set_material(std::vector<Entry> entries) const {
   {
     std::lock_guard lock(hints->mutex);
     hints->sources.material = entries;
+    hints->changed = true;
   }
   post(to_translator, to_translator::Material{std::move(entries)});
 }
@@ -57,6 +59,7 @@ void Controls::set_screen(std::vector<Entry> entries) const {
   {
     std::lock_guard lock(hints->mutex);
     hints->sources.screen = entries;
+    hints->changed = true;
   }
   post(to_translator, to_translator::Screen{std::move(entries)});
 }

@@ -192,6 +192,7 @@ struct HintSources {
 struct HintRecord {
   std::mutex mutex;
   HintSources sources;
+  bool changed = true;  // since the listening side last took the hints
 };
 using RecognitionHints = std::shared_ptr<HintRecord>;
 

@@ -48,6 +48,7 @@ struct Entry {
   std::string source;
   std::string target;
   bool exact_case = false;
+  bool name = false;  // a person's name rather than a plain term
   bool operator==(const Entry&) const = default;
 };
 

@@ -1,0 +1,130 @@
+#include "lumra/engine/listen/check_loading.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "lumra/asr/whisper.hpp"
+#include "lumra/base/thread.hpp"
+#include "lumra/engine/core/events.hpp"
+#include "lumra/runtime/runtime.hpp"
+
+namespace lumra::engine::listen::reverse {
+
+namespace {
+
+void tell(const LoadInputs& in, Unheard why, const std::string& error = {}) {
+  if (!in.choice || !in.choice->is_reverse) return;  // automatic packs fail quietly
+  auto events = in.events;
+  (void)events.send(core::notice_event(
+      core::notice::ReverseUnheard{in.choice->pack.source, unheard_text(why, error)}));
+}
+
+}  // namespace
+
+std::string unheard_text(Unheard why, const std::string& error) {
+  switch (why) {
+    case Unheard::NotInstalled:
+      return "not-installed";
+    case Unheard::NoRoom:
+      return "no-room";
+    case Unheard::NoCpuFiles:
+      return "no-cpu-files";
+    case Unheard::OnCpu:
+      return "on-cpu";
+    case Unheard::Failed:
+      break;
+  }
+  return error;
+}
+
+CheckKind kind_of(const core::CheckPair& choice) {
+  if (choice.identify_only) return CheckKind::IdentifyOnly;
+  return choice.is_reverse ? CheckKind::Pair : CheckKind::Automatic;
+}
+
+std::size_t cpu_threads(std::size_t parallelism) {
+  if (parallelism == 0) return 4;
+  return std::clamp<std::size_t>(parallelism / 2, 4, 12);
+}
+
+std::unique_ptr<Reverse> load_sharing(const LoadInputs& in, std::optional<core::kept::Ticket> ticket) {
+  if (!in.wanted || !in.choice || !in.speech) return nullptr;
+  const auto& choice = *in.choice;
+  const auto& pack = choice.pack;
+  if (core::is_cpu(in.accelerator) && choice.identify_only) return nullptr;
+  if (in.speech->kind == core::ReverseSpeech::Kind::Turns) {
+    if (!choice.is_reverse) return nullptr;
+    auto loaded = in.families->load(core::Family::System, {}, pack.source, runtime::Cpu{});
+    if (!loaded) {
+      tell(in, Unheard::Failed, loaded.error().message());
+      return nullptr;
+    }
+    auto reverse = std::make_unique<Reverse>(std::move(*loaded), pack, RunsOn::Cpu, in.clock);
+    reverse->kind = CheckKind::Pair;
+    reverse->turns = in.turns ? in.turns : std::make_shared<std::atomic<bool>>(false);
+    return reverse;
+  }
+  if (core::for_language(pack.source) != core::Family::Whisper) return nullptr;
+  if (in.speech->kind != core::ReverseSpeech::Kind::Model) {
+    tell(in, Unheard::NotInstalled);
+    return nullptr;
+  }
+  const auto& folder = in.speech->folder;
+  core::kept::Key key{folder, pack.source, in.accelerator, std::nullopt};
+  if (!ticket && in.kept) ticket = in.kept->begin();
+  bool on_cpu = core::is_cpu(in.accelerator);
+  if (on_cpu && in.families->speed(core::Family::Whisper, folder, runtime::Cpu{}) != asr::Speed::Limited) {
+    tell(in, Unheard::OnCpu);
+    return nullptr;
+  }
+  std::optional<core::RecognizerBox> recognizer;
+  if (ticket) recognizer = ticket->take(key);
+  if (!recognizer || !*recognizer) {
+    std::vector<core::Accelerator> where{in.accelerator};
+    auto loaded = asr::with_short_windows(
+        [&] { return core::load_first(*in.families, core::Family::Whisper, folder, pack.source, where); });
+    if (!loaded) {
+      tell(in, Unheard::Failed, loaded.error().message());
+      return nullptr;
+    }
+    recognizer = std::move(loaded->recognizer);
+  }
+  auto speed = (*recognizer)->speed();
+  if (speed != asr::Speed::RealTime && !(on_cpu && speed == asr::Speed::Limited)) {
+    tell(in, Unheard::OnCpu);
+    return nullptr;
+  }
+  auto reverse = std::make_unique<Reverse>(std::move(*recognizer), pack,
+                                           on_cpu ? RunsOn::Cpu : RunsOn::Gpu, in.clock);
+  reverse->kind = kind_of(choice);
+  if (in.kept) reverse->kept_in(key, in.kept);
+  if (ticket) reverse->landing(std::move(*ticket));
+  return reverse;
+}
+
+Loading load_apart(LoadInputs in) {
+  if (!in.wanted || !in.choice || !in.speech) return loading::Nothing{};
+  auto [to, from] = base::unbounded<std::unique_ptr<Reverse>>();
+  auto accelerator = in.accelerator;
+  auto copy = in;
+  auto thread = base::try_spawn("lumra-reverse", "the other side's loader",
+                                [copy = std::move(copy), to = std::move(to)](std::stop_token) mutable {
+                                  (void)to.send(load_sharing(copy, std::nullopt));
+                                });
+  if (!thread) {
+    auto here = load_sharing(in, std::nullopt);
+    if (!here) return loading::Nothing{};
+    return loading::Ready{std::move(here)};
+  }
+  return loading::Waiting{std::move(from), accelerator, std::move(*thread)};
+}
+
+void prepare(const LoadInputs& in, core::kept::Ticket ticket) {
+  if (!in.speech || in.speech->kind != core::ReverseSpeech::Kind::Model || !in.wanted || !in.choice)
+    return;  // the ticket goes back as it is dropped
+  auto closed = in;
+  closed.events = base::unbounded<core::Event>().first;
+  (void)load_sharing(closed, std::move(ticket));
+}
+
+}  // namespace lumra::engine::listen::reverse

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "lumra/engine/listen/speaker_languages.hpp"
+
+namespace lumra::engine::listen {
+namespace {
+
+using spoken::Decided;
+using spoken::Routing;
+
+Decided guess(std::string language, bool guessed = true) {
+  Decided d;
+  d.language = std::move(language);
+  d.guessed = guessed;
+  d.routing = Routing::Forward;
+  return d;
+}
+
+// An English-to-Korean session without a language vote: it expects English.
+const spoken::Spoken& session() {
+  static const spoken::Spoken s(*core::pack("en-ko"), false);
+  return s;
+}
+
+TEST(SpeakerLanguages, AGuessOfTheExpectedLanguageGivesWayToTheSpeakers) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> history;
+    Decided decided;
+    std::optional<std::uint32_t> speaker;
+    bool changed;
+    Decided after;
+  };
+  const Routing korean = session().route_of("ko");
+  ASSERT_NE(korean, Routing::Forward);
+  const Case cases[] = {
+      {"three agreeing lines: known now", {"ko", "ko", "ko"}, guess("en"), 1, true,
+       [&] { auto d = guess("ko", false); d.routing = korean; return d; }()},
+      {"two lines: changed, still guessed", {"en", "ko"}, guess("en"), 1, true,
+       [&] { auto d = guess("ko"); d.routing = korean; return d; }()},
+      {"a sure decision stays", {"ko", "ko", "ko"}, guess("en", false), 1, false,
+       guess("en", false)},
+      {"a guess of another language stays", {"ko", "ko", "ko"}, guess("es"), 1, false,
+       guess("es")},
+      {"no speaker", {"ko"}, guess("en"), std::nullopt, false, guess("en")},
+      {"an unknown speaker", {"ko"}, guess("en"), 2, false, guess("en")},
+      {"regions count by their primary code", {"en-US", "en"}, guess("en_GB"), 1, false,
+       guess("en_GB")},
+      {"four agreeing with the guess: known, unchanged", {"en", "en", "en", "en"}, guess("en"), 1,
+       false, guess("en", false)},
+  };
+  for (const auto& c : cases) {
+    SpeakerLanguages languages;
+    for (auto l : c.history) languages.heard(1, l);
+    languages.heard(std::nullopt, "ja");
+    Decided d = c.decided;
+    EXPECT_EQ(languages.prefer(session(), d, c.speaker), c.changed) << c.name;
+    EXPECT_EQ(d.language, c.after.language) << c.name;
+    EXPECT_EQ(d.guessed, c.after.guessed) << c.name;
+    EXPECT_EQ(d.routing, c.after.routing) << c.name;
+  }
+}
+
+TEST(SpeakerLanguages, KeepsTheLastFourLanguages) {
+  SpeakerLanguages languages;
+  for (auto l : {"ja", "ko", "ko", "ko", "ko"}) languages.heard(3, l);
+  Decided d = guess("en");
+  // Five heard, four kept: all agree on "ko" only because "ja" was dropped.
+  EXPECT_TRUE(languages.prefer(session(), d, 3));
+  EXPECT_FALSE(d.guessed);
+}
+
+}  // namespace
+}  // namespace lumra::engine::listen
