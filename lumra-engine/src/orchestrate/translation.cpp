@@ -121,6 +121,10 @@ class Thread {
   void on(msg::Translator& m) {
     auto* loaded = dynamic_cast<Loaded*>(m.translator.get());
     if (!loaded || !loaded->translator) return;
+    if (a_.stoppers) {
+      std::lock_guard lock(a_.stoppers->mutex);
+      a_.stoppers->stopper = loaded->translator->backend()->server()->stopper();
+    }
     take_over(std::move(loaded->translator));
   }
   void on(msg::Draft& m) {
@@ -410,7 +414,7 @@ class Thread {
     auto [out, in] = base::unbounded<Restarted>();
     auto started = base::try_spawn(
         "lumra-translate-restart", "translation restart",
-        [starter = a_.starter, stoppers = a_.stoppers, stop = a_.stop, clock = a_.clock,
+        [starter = server()->restarter() ? server()->restarter() : a_.starter, stoppers = a_.stoppers, stop = a_.stop, clock = a_.clock,
          warm = WarmUpRequest{warm.messages, warm.max_tokens}, reason,
          out = std::move(out)](std::stop_token) mutable {
           const base::Clock& c = clock ? *clock : base::real_clock();

@@ -36,6 +36,15 @@ struct ProbeOutcome {
   std::string text;  // HealthFailed, NoLoop
 };
 
+class Server;
+
+struct StartFailure {
+  std::string text;
+  bool stopped = false;  // the stop flag ended the start
+};
+// Starts (or restarts) the session's server, watching the stop flag.
+using Starter = std::function<std::expected<std::shared_ptr<Server>, StartFailure>(const core::Flag& stop)>;
+
 class Server : public tr::Chat {
  public:
   // The error text when the server is not usable.
@@ -49,15 +58,10 @@ class Server : public tr::Chat {
   virtual bool in_process() const = 0;
   virtual ServerFacts facts() const = 0;
   virtual core::SharedStopper stopper() const = 0;
+  // Starts this server again; empty when the session's own starter does it.
+  virtual Starter restarter() const { return {}; }
 };
 using ServerBox = std::shared_ptr<Server>;
-
-struct StartFailure {
-  std::string text;
-  bool stopped = false;  // the stop flag ended the start
-};
-// Starts (or restarts) the session's server, watching the stop flag.
-using Starter = std::function<std::expected<ServerBox, StartFailure>(const core::Flag& stop)>;
 
 // The server handle of a translator: the server can be swapped after a restart while the
 // translator keeps its own state.
