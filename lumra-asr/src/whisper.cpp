@@ -240,6 +240,7 @@ std::expected<std::unique_ptr<Whisper>, Error> Whisper::load_unsaturated(
     return std::unexpected(Error::model(fmt::format("{} has no cache inputs", decoder_file)));
   }
   std::optional<std::vector<std::int64_t>> shape;
+  ONNXTensorElementDataType cache_type = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
   auto shaped = runtime::ort_try([&] {
     Ort::AllocatorWithDefaultOptions allocator;
     for (std::size_t i = 0; i < decoder->GetInputCount(); ++i) {
@@ -249,6 +250,7 @@ std::expected<std::unique_ptr<Whisper>, Error> Whisper::load_unsaturated(
       const Ort::TypeInfo info = decoder->GetInputTypeInfo(i);
       if (info.GetONNXType() == ONNX_TYPE_TENSOR) {
         shape = info.GetTensorTypeAndShapeInfo().GetShape();
+        cache_type = info.GetTensorTypeAndShapeInfo().GetElementType();
       }
       break;
     }
@@ -293,6 +295,8 @@ std::expected<std::unique_ptr<Whisper>, Error> Whisper::load_unsaturated(
   state->on_device = runtime::is_gpu(decoder_on);
   state->heads = heads;
   state->head_dim = head_dim;
+  // Half-precision exports keep their caches in float16 too; anything else starts as float.
+  if (cache_type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16) state->cache_type = cache_type;
   state->bands = cantonese ? 128 : 80;
   return std::unique_ptr<Whisper>(new Whisper(std::move(state)));
 }

@@ -10,9 +10,9 @@
 
 namespace lumra::asr::whisper {
 
-// The mel filter bank of the Whisper feature extractor: 201 rows (the one-sided bins
-// of a 400-point transform at 16 kHz) by `bands` columns, Slaney scale, area-normalised.
-std::vector<double> mel_filters(std::size_t bands);
+// A Slaney-scale, area-normalised mel filter bank for 16 kHz audio: one row per
+// one-sided bin of the transform (201 for Whisper's 400 points) by `bands` columns.
+std::vector<double> mel_filters(std::size_t bands, std::size_t fft_size = 400);
 
 // The serialised preprocessor model of 80 bands (transform in double precision) or
 // 128 bands (single precision). Inputs "waveforms" [batch, N] and "waveforms_lens"

@@ -61,6 +61,16 @@ bool has_output(const Ort::Session& session, std::string_view name) {
   return false;
 }
 
+// The last `vocab` of the `count` values of a tensor whose elements are `T`.
+template <class T>
+std::vector<float> last_as_floats(const Ort::Value& value, std::size_t count, std::size_t vocab) {
+  const T* data = value.GetTensorData<T>();
+  std::vector<float> out(vocab);
+  std::transform(data + (count - vocab), data + count, out.begin(),
+                 [](T x) { return static_cast<float>(x); });
+  return out;
+}
+
 struct Step {
   std::vector<float> logits;
   std::vector<std::string> names;
@@ -99,22 +109,32 @@ struct Step {
     return std::unexpected(Error::model(fmt::format("decoder has no {}", "logits")));
   }
   const Ort::Value& logits = step.outputs[static_cast<std::size_t>(at - step.names.begin())];
-  const auto copy_logits = [&] {
+  const auto copy_logits = [&]() -> std::optional<std::string> {
     const auto info = logits.GetTensorTypeAndShapeInfo();
     const std::vector<std::int64_t> shape = info.GetShape();
     const std::size_t count = info.GetElementCount();
     if (shape.empty() || shape.back() != static_cast<std::int64_t>(vocab) || count < vocab) {
-      return std::optional<std::vector<std::int64_t>>(shape);
+      return fmt::format("decoder logits of shape {} for {} tokens", whisper::shape_text(shape),
+                         vocab);
     }
-    const float* data = logits.GetTensorData<float>();
-    step.logits.assign(data + (count - vocab), data + count);
-    return std::optional<std::vector<std::int64_t>>();
+    // Half-precision exports give float16 logits; the buffer holds `count` of its own type.
+    switch (const auto type = info.GetElementType()) {
+      case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
+        step.logits = last_as_floats<float>(logits, count, vocab);
+        break;
+      case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16:
+        step.logits = last_as_floats<Ort::Float16_t>(logits, count, vocab);
+        break;
+      case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE:
+        step.logits = last_as_floats<double>(logits, count, vocab);
+        break;
+      default:
+        return fmt::format("decoder logits of element type {}", static_cast<int>(type));
+    }
+    return std::nullopt;
   };
-  LUMRA_TRY(copied, run_ort(copy_logits));
-  if (*copied) {
-    return std::unexpected(Error::model(fmt::format("decoder logits of shape {} for {} tokens",
-                                                    whisper::shape_text(**copied), vocab)));
-  }
+  LUMRA_TRY(refused, run_ort(copy_logits));
+  if (*refused) return std::unexpected(Error::model(std::move(**refused)));
   return std::move(*ran);
 }
 
@@ -243,7 +263,7 @@ namespace {
     Ort::AllocatorWithDefaultOptions allocator;
     const std::array<std::int64_t, 4> shape = {1, s.heads, 0, s.head_dim};
     for (const std::string& name : s.cache_inputs) {
-      auto empty = Ort::Value::CreateTensor<float>(allocator, shape.data(), shape.size());
+      auto empty = Ort::Value::CreateTensor(allocator, shape.data(), shape.size(), s.cache_type);
       binding.BindInput(name.c_str(), empty);
     }
     return binding;
@@ -414,7 +434,10 @@ std::expected<std::optional<LanguageGuess>, Error> Whisper::identify_among(
             std::find(candidates.begin(), candidates.end(), l.code) == candidates.end()) {
           continue;
         }
-        if (l.id < step->logits.size()) scored.emplace_back(&l, step->logits[l.id]);
+        // A NaN would otherwise pass the maximum unnoticed and make the probability NaN.
+        if (l.id < step->logits.size() && std::isfinite(step->logits[l.id])) {
+          scored.emplace_back(&l, step->logits[l.id]);
+        }
       }
       if (scored.empty()) return std::nullopt;
       const auto best =

@@ -80,6 +80,7 @@ struct Whisper::State {
   bool on_device = false;
   std::int64_t heads = 0;
   std::int64_t head_dim = 0;
+  ONNXTensorElementDataType cache_type = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
   std::size_t bands = 80;
   Runs runs;
 };

@@ -61,14 +61,20 @@ class Script {
     frames_.push_back({count, id, logit});
     return *this;
   }
+  // A NaN logit for `id` at `position`.
+  Script& nan(std::size_t position, std::uint64_t id) {
+    nans_.push_back({position, id});
+    return *this;
+  }
   nlohmann::json json() const {
-    return {{"positions", positions_}, {"ids", ids_}, {"frames", frames_}};
+    return {{"positions", positions_}, {"ids", ids_}, {"frames", frames_}, {"nan", nans_}};
   }
 
  private:
   std::vector<std::tuple<std::size_t, std::uint64_t, float>> positions_;
   std::vector<std::tuple<std::uint64_t, std::uint64_t, float>> ids_;
   std::vector<std::tuple<std::size_t, std::uint64_t, float>> frames_;
+  std::vector<std::pair<std::size_t, std::uint64_t>> nans_;
 };
 
 // A model folder in a temporary folder of its own.

@@ -278,6 +278,32 @@ TEST(WhisperLoad, DecoderProjectionIsRewrittenOrLoadedAsItIs) {
   EXPECT_EQ(unchanged->recognize(speech(2))->text(), want->text());
 }
 
+TEST(WhisperLoad, DecoderLogitsAndCachesOfOtherElementTypesAreReadAsFloats) {
+  Script script;
+  script.say(kFirst, {ts(0), kText, kText + 1, ts(1.0), kEnd});
+  Folder plain(spec(script));
+  const auto want = load(plain.path())->recognize(speech(2));
+  ASSERT_TRUE(want);
+  ASSERT_EQ(want->text(), "hello world");
+  const std::vector<Json> decoders = {
+      {{"logits", "float16"}},
+      {{"logits", "float16"}, {"half_cache", true}},
+      {{"logits", "double"}},
+  };
+  for (const Json& decoder : decoders) {
+    Folder folder(spec(script, {{"decoder", decoder}}));
+    auto w = load(folder.path());
+    ASSERT_TRUE(w);
+    const auto got = w->recognize(speech(2));
+    ASSERT_TRUE(got) << decoder << ": " << got.error().message();
+    EXPECT_EQ(got->tokens, want->tokens) << decoder;
+  }
+  Folder integers(spec(script, {{"decoder", {{"logits", "int32"}}}}));
+  const auto refused = load(integers.path())->recognize(speech(2));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "unexpected model: decoder logits of element type 6");
+}
+
 TEST(WhisperLoad, BothRewritesTogetherGiveTheSameTranscript) {
   Script script;
   script.say(kFirst, {ts(0), kText, kText + 1, ts(1.0), kEnd});
@@ -592,6 +618,22 @@ TEST(WhisperIdentify, NamesTheLikeliestCandidate) {
                              w->identify(std::vector<float>(16000, 0.0f)), w->identify({})}) {
     ASSERT_TRUE(absent);
     EXPECT_FALSE(*absent);
+  }
+}
+
+TEST(WhisperIdentify, ANonFiniteCandidateLogitIsLeftOut) {
+  const std::vector<std::string> ko_ja = {"ja", "ko"};
+  for (const std::uint64_t nan : {kJa, kKo}) {
+    const std::uint64_t other = nan == kJa ? kKo : kJa;
+    Script script;
+    script.at(0, other, 5.0f).nan(0, nan);
+    Folder folder(spec(script));
+    auto w = load(folder.path());
+    const auto guess = w->identify_among(speech(1), ko_ja);
+    ASSERT_TRUE(guess) << guess.error().message();
+    ASSERT_TRUE(*guess) << nan;
+    EXPECT_EQ((*guess)->language, other == kKo ? "ko" : "ja");
+    EXPECT_FLOAT_EQ((*guess)->probability, 1.0f);
   }
 }
 

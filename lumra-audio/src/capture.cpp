@@ -118,7 +118,7 @@ class Supervisor {
   void run(base::Receiver<Control>& control);
 
  private:
-  enum class Reason { Failed, AppClosed, AppRunsAgain, DefaultChanged };
+  enum class Reason { Failed, AppClosed, AppRunsAgain, AppRetry, DefaultChanged };
 
   bool system() const { return options_.source == Source::SystemAudio; }
   std::optional<std::string> wanted_app() const {
@@ -331,6 +331,12 @@ void Supervisor::run(base::Receiver<Control>& control) {
           reason = Reason::AppRunsAgain;
           break;
         }
+        // A process whose sound failed to open for another reason than the permission
+        // (its stream vanished, a slow server) is tried again, as a failed device is.
+        if (found && !open->app->permission_off) {
+          reason = Reason::AppRetry;
+          break;
+        }
       }
 
       const Clock& src = *open->clock;
@@ -369,6 +375,8 @@ void Supervisor::run(base::Receiver<Control>& control) {
         break;
       case Reason::AppRunsAgain:
         send(Status::Note{"the app runs again"});
+        break;
+      case Reason::AppRetry:
         break;
       case Reason::Failed:
         tell(failed_text);

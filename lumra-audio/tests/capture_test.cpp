@@ -465,6 +465,21 @@ TEST_F(AppCaptureTest, PermissionOffFallsBackAndDoesNotRetryTheSameProcess) {
   expect(c, opened("Player", 1, 48000));
 }
 
+TEST_F(AppCaptureTest, AnotherFailureIsTriedAgainForTheSameProcess) {
+  run_player(101);
+  host->set_app_open_error(pa::AudioError{pa::AudioError::Kind::Other, "No such entity"});
+  auto c = start(system("com.example.Player"));
+  expect(c, app_sound("Player", false, false));
+  expect(c, opened("Speakers", 2, 48000));
+  expect(c, opened("Speakers", 2, 48000), 1500ms);  // still failing: tried, whole sound again
+  EXPECT_EQ(host->app_opens(), 2u);
+
+  host->set_app_open_error(std::nullopt);
+  auto took = expect(c, app_sound("Player", true, false), 1500ms);
+  EXPECT_LE(took, 1000ms + 50ms + kStep);
+  expect(c, opened("Player", 1, 48000));
+}
+
 TEST_F(AppCaptureTest, NotRunningShowsTheInstalledNameAndAppOnlyCountsForSystemAudio) {
   auto c = start(system("com.example.player"));
   expect(c, app_sound("Example Player", false, false));

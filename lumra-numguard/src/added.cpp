@@ -1,6 +1,7 @@
 #include "lumra/numguard/added.hpp"
 
 #include <algorithm>
+#include <set>
 #include <unordered_map>
 
 #include "lumra/base/text.hpp"
@@ -695,16 +696,21 @@ std::vector<Added> added(std::string_view source_text, std::string_view target_t
   }
 
   std::vector<Added> out;
+  // A long translation can hold thousands of items: a set, not a search of `out` each.
+  std::set<std::pair<Kind, std::string>> seen;
+  auto push = [&](Kind kind, const std::string& text) {
+    if (seen.emplace(kind, text).second) out.push_back(Added{kind, text});
+  };
   for (const TimeItem& item : times_of(target)) {
     const bool lacking = (item.first == Half::Am && !am) || (item.first == Half::Pm && !pm) ||
                          (item.first == Half::Either && !am && !pm);
-    if (lacking) push_new(out, Added{Kind::Time, item.second});
+    if (lacking) push(Kind::Time, item.second);
   }
   const std::vector<Currency> named = currencies_of(source);
   for (const MoneyItem& item : amounts_of(target)) {
     bool ok = std::any_of(named.begin(), named.end(),
                           [&](Currency s) { return compatible(item.first, s); });
-    if (!ok) push_new(out, Added{Kind::Money, item.second});
+    if (!ok) push(Kind::Money, item.second);
   }
   return out;
 }

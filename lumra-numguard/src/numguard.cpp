@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <typeinfo>
+#include <unordered_set>
 
 #include "lumra/base/text.hpp"
 #include "lumra/numguard/added.hpp"
@@ -161,6 +162,8 @@ std::vector<Flag> check(std::string_view source, std::string_view target,
     if (!as_written) flags.push_back({FlagKind::Lost, n.text});
   }
 
+  std::unordered_set<std::string> shown;
+  for (const Flag& f : flags) shown.insert(f.text);
   for (const added::Added& item : added::added(source, target)) {
     const bool time = item.kind == added::Kind::Time;
     std::vector<double> vs = target_reader.values(item.text);
@@ -169,9 +172,9 @@ std::vector<Flag> check(std::string_view source, std::string_view target,
     // The words are copied from the translation as written; a finding's text is shown and
     // sent on, so bad bytes between its words must not go with it.
     if (!base::text::is_valid_utf8(text)) text = base::text::make_valid_utf8(text);
-    bool seen =
-        std::any_of(flags.begin(), flags.end(), [&](const Flag& f) { return f.text == text; });
-    if (!seen) flags.push_back({time ? FlagKind::Time : FlagKind::Money, std::move(text)});
+    if (shown.insert(text).second) {
+      flags.push_back({time ? FlagKind::Time : FlagKind::Money, std::move(text)});
+    }
   }
   return flags;
 }

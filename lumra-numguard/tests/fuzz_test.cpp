@@ -268,6 +268,12 @@ TEST(Fuzz, LongTextsFinish) {
   std::string words;
   for (int i = 0; i < 300; ++i) words += "세 시간 반 이십오 점 오 ";
   for (const Reader& r : kReaders) exercise(words, words, r, r);
+  // About 100 KB of translation, thousands of distinct amounts and times the source lacks.
+  std::string added;
+  for (int i = 0; added.size() < 100000; ++i) {
+    added += "$" + std::to_string(i) + (i % 2 == 0 ? " " : " at " + std::to_string(i % 24) + " pm ");
+  }
+  for (const Reader& r : kReaders) EXPECT_FALSE(check("the price", added, r.source, r.target).empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "model_writer.hpp"
 
@@ -33,8 +34,9 @@ struct Candidate {
 struct Plan {
   std::optional<std::pair<std::string, std::uint64_t>> input;   // name, frames
   std::optional<std::pair<std::string, std::uint64_t>> output;  // name, positions
-  std::vector<std::string> add_inputs;
-  std::vector<std::string> node_inputs;
+  // How often each name is an input of an Add, and of any node.
+  std::unordered_map<std::string, std::size_t> add_inputs;
+  std::unordered_map<std::string, std::size_t> node_inputs;
   std::set<std::string> reshape_shapes;
   std::vector<Candidate> candidates;
 };
@@ -55,12 +57,14 @@ bool plan_node(Bytes node, Plan& plan) {
       inputs.push_back(std::move(*name));
     }
   }
-  if (op_type == "Add") plan.add_inputs.insert(plan.add_inputs.end(), inputs.begin(), inputs.end());
+  if (op_type == "Add") {
+    for (const std::string& name : inputs) ++plan.add_inputs[name];
+  }
   if (op_type == "Reshape") {
     if (inputs.size() < 2) return false;
     plan.reshape_shapes.insert(inputs[1]);
   }
-  plan.node_inputs.insert(plan.node_inputs.end(), inputs.begin(), inputs.end());
+  for (std::string& name : inputs) ++plan.node_inputs[std::move(name)];
   return true;
 }
 
@@ -98,8 +102,10 @@ bool plan_initializer(Bytes tensor, Plan& plan) {
   return true;
 }
 
-std::size_t count(const std::vector<std::string>& names, const std::string& name) {
-  return static_cast<std::size_t>(std::ranges::count(names, name));
+std::size_t count(const std::unordered_map<std::string, std::size_t>& names,
+                  const std::string& name) {
+  const auto it = names.find(name);
+  return it == names.end() ? 0 : it->second;
 }
 
 // The reshape shape with every positions count set to 0 (take it from the data), or

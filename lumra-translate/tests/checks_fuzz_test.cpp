@@ -97,43 +97,62 @@ std::string random_text(std::mt19937& rng) {
   return out;
 }
 
+// Every check over the pair of texts; `context` is the line before.
+void exercise(const std::string& a, const std::string& b, const std::string& context,
+              const char* la, const char* lb, bool ignore_case) {
+  std::vector<std::string_view> phrases{"thank you*", "subtitles", ""};
+  for (CountFn f : {&negation::english, &negation::japanese, &negation::chinese,
+                    &negation::spanish, &negation::korean}) {
+    Counts c = f(a);
+    EXPECT_LE(c.plain + c.soft, 4 * a.size() + 1);
+  }
+  negation::english_korean(a, b);
+  negation::answer_flipped(la, lb, a, b);
+  hedge::of(la, a);
+  remark::strip(a, b);
+  aside::addresses_user(la, lb, a, b);
+  nuance::find(nuance::en_ko_entries(), a);
+  std::vector<std::string_view> lines{a};
+  for (auto fn : {&grounding::korean, &grounding::english, &grounding::spanish,
+                  &grounding::chinese, &grounding::japanese})
+    grounding::unsupported(b, lines, fn);
+  grounding::glossary_in(b, lines);
+  auto g = gloss::stripped(a, b);
+  if (g) {
+    EXPECT_FALSE(g->empty());
+  }
+  backchannel::only(a, la);
+  hesitation::only(a, la);
+  owners::english_names(a, b.substr(0, 3));
+  owners::korean_names(a, b.substr(0, 3));
+  owners::any_names(a, b.substr(0, 3));
+  owners::english_commits(a);
+  owners::korean_commits(a);
+  repeat::repeats_context(a, {context});
+  hallucination::matches_with(a, phrases, ignore_case);
+}
+
 TEST(ChecksFuzz, RandomTextNeverCrashes) {
   std::mt19937 rng(20261221);
   const char* languages[] = {"en", "ko", "ja", "zh", "es", "fr", ""};
-  std::vector<std::string_view> phrases{"thank you*", "subtitles", ""};
   for (int round = 0; round < 1500; ++round) {
     std::string a = random_text(rng), b = random_text(rng);
-    const char* la = languages[round % 7];
-    const char* lb = languages[(round / 7) % 7];
-    for (CountFn f : {&negation::english, &negation::japanese, &negation::chinese,
-                      &negation::spanish, &negation::korean}) {
-      Counts c = f(a);
-      EXPECT_LE(c.plain + c.soft, 4 * a.size() + 1);
-    }
-    negation::english_korean(a, b);
-    negation::answer_flipped(la, lb, a, b);
-    hedge::of(la, a);
-    remark::strip(a, b);
-    aside::addresses_user(la, lb, a, b);
-    nuance::find(nuance::en_ko_entries(), a);
-    std::vector<std::string_view> lines{a};
-    for (auto fn : {&grounding::korean, &grounding::english, &grounding::spanish,
-                    &grounding::chinese, &grounding::japanese})
-      grounding::unsupported(b, lines, fn);
-    grounding::glossary_in(b, lines);
-    auto g = gloss::stripped(a, b);
-    if (g) {
-      EXPECT_FALSE(g->empty());
-    }
-    backchannel::only(a, la);
-    hesitation::only(a, la);
-    owners::english_names(a, b.substr(0, 3));
-    owners::korean_names(a, b.substr(0, 3));
-    owners::any_names(a, b.substr(0, 3));
-    owners::english_commits(a);
-    owners::korean_commits(a);
-    repeat::repeats_context(a, {b});
-    hallucination::matches_with(a, phrases, round % 2 == 0);
+    exercise(a, b, b, languages[round % 7], languages[(round / 7) % 7], round % 2 == 0);
+  }
+}
+
+// About 100 KB each, so that a pass that grows with the square of a model's answer
+// shows here: notes after many separators, conditions without a sentence end, a mix.
+// The line before stays short: comparing with it is answer times context by nature.
+TEST(ChecksFuzz, LongTextsFinish) {
+  std::string notes, openers, mixed;
+  while (notes.size() < 100000) notes += "갑니다 - 정말 ";
+  while (openers.size() < 100000) openers += "行かなければ会えない";
+  std::mt19937 rng(7);
+  while (mixed.size() < 100000) mixed += random_text(rng);
+  const std::string before = "行かなければ - the sentence";
+  for (const std::string* t : {&notes, &openers, &mixed}) {
+    exercise(*t, *t, before, "ja", "en", true);
   }
 }
 

@@ -73,6 +73,7 @@ TEST(NegationJapanese, Counts) {
                             {"すみません、分かりません", {1, 0}},
                             // The window of a condition ends at the sentence end.
                             {"行かなければ。会えない。", {2, 0}},
+                            {"行かなければ。行かなければ、会えない！ない", {2, 1}},
                             {"行かないと、間に合わない", {0, 1}},
                             {"禁止です", {1, 0}},
                         });

@@ -34,6 +34,9 @@ TEST(RemarkStrip, NotesAndAlternativesLeaveTheTranslation) {
       {"that is it", "그게 다예요 (또는 그게 전부예요)", "그게 다예요"},
       {"그게 또는", "그게 (또는 저게)", "그게 (또는 저게)"},
       {"It was continued", "계속되었다 (continued)", "계속되었다 (continued)"},
+      // Only the words after a separator count: the first note is mostly Korean.
+      {"Let's go", "가자 - 정말 정말 정말 - the sentence seems incomplete", "가자 - 정말 정말 정말"},
+      {"Let's go", "가자 tone - and formal words here", "가자 tone - and formal words here"},
       {"", "", ""},
   };
   for (const auto& c : cases)

@@ -2,6 +2,7 @@
 #include "lumra/base/error.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace lumra::vad {
 
@@ -48,7 +49,11 @@ std::optional<Boundary> Listener::detect(float p) {
 }
 
 std::expected<Outcome, Error> Listener::push(std::span<const float> frame) {
-  scratch_.assign(frame.begin(), frame.end());
+  // A player can write any float into a sound server; one infinite sample would hold the
+  // level at infinity and one NaN can poison the model's state, each until a reset.
+  scratch_.resize(frame.size());
+  std::transform(frame.begin(), frame.end(), scratch_.begin(),
+                 [](float x) { return std::isfinite(x) ? x : 0.0f; });
   normalizer_.apply(scratch_);
   LUMRA_TRY(scored, scorer_->probability(scratch_));
   const float p = *scored;

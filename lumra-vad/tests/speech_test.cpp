@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,6 +114,29 @@ TEST_F(Speech, UnitsFollowTheSpokenSentences) {
   auto units = listen(t);
   ASSERT_EQ(units.size(), 3u);
   for (int i = 0; i < 3; ++i) expect_around(units[i], t.speech[i], "sentence");
+}
+
+TEST_F(Speech, ANonFiniteSampleIsHeardAsSilence) {
+  for (const float bad : {std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::quiet_NaN()}) {
+    Track t;
+    t.silence(ms(1500));
+    for (int i = 0; i < 2; ++i) {
+      t.say(utterances_[i]);
+      t.silence(ms(2500));
+    }
+    t.finish();
+    t.samples[t.speech[0].start + ms(300)] = bad;
+    auto units = listen(t);
+    ASSERT_EQ(units.size(), 2u) << bad;
+    for (int i = 0; i < 2; ++i) expect_around(units[i], t.speech[i], "sentence");
+    for (const Unit& u : units) {
+      EXPECT_TRUE(std::all_of(u.samples.begin(), u.samples.end(),
+                              [](float x) { return std::isfinite(x); }))
+          << bad;
+    }
+  }
 }
 
 TEST_F(Speech, ShortPausesDoNotCut) {

@@ -96,19 +96,26 @@ class PulseStream final : public Stream {
       std::size_t n = 0;
       if (pa_stream_peek(s, &data, &n) < 0 || n == 0) break;
       if (data) {
-        // Copied into an aligned buffer of our own: the server's memory blocks carry
-        // no alignment promise.
-        std::size_t words = (n + 7) / 8;
-        if (self->scratch_.size() < words) self->scratch_.resize(words);
-        std::memcpy(self->scratch_.data(), data, n);
-        std::size_t count = n / width;
-        if (self->format_ == SampleFormat::I24) {
-          auto* w = reinterpret_cast<std::int32_t*>(self->scratch_.data());
-          for (std::size_t k = 0; k < count; ++k)
-            w[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(w[k]) << 8) >> 8;
-        }
+        // The copy may allocate, so it runs under the guard too.
         deliver(self->poisoned_, [&] {
+          // Copied into an aligned buffer of our own: the server's memory blocks carry
+          // no alignment promise.
+          std::size_t words = (n + 7) / 8;
+          if (self->scratch_.size() < words) self->scratch_.resize(words);
+          std::memcpy(self->scratch_.data(), data, n);
+          std::size_t count = n / width;
+          if (self->format_ == SampleFormat::I24) {
+            auto* w = reinterpret_cast<std::int32_t*>(self->scratch_.data());
+            for (std::size_t k = 0; k < count; ++k)
+              w[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(w[k]) << 8) >> 8;
+          }
           self->data_(Samples{self->scratch_.data(), count, self->format_});
+        });
+      } else {
+        // A hole: recorded audio the server lost, told as an overrun is.
+        bool once = false;
+        deliver(once, [&] {
+          self->error_(AudioError{AudioError::Kind::BufferXrun, "a hole in the recorded stream"});
         });
       }
       pa_stream_drop(s);
@@ -214,11 +221,13 @@ class PulseAppStream final : public AppStream {
       std::size_t n = 0;
       if (pa_stream_peek(s, &data, &n) < 0 || n == 0) break;
       if (data && n % sizeof(float) == 0) {
-        std::size_t count = n / sizeof(float);
-        if (self->scratch_.size() < count) self->scratch_.resize(count);
-        std::memcpy(self->scratch_.data(), data, n);
-        deliver(self->poisoned_,
-                [&] { self->samples_(std::span<const float>(self->scratch_.data(), count)); });
+        // The copy may allocate, so it runs under the guard too.
+        deliver(self->poisoned_, [&] {
+          std::size_t count = n / sizeof(float);
+          if (self->scratch_.size() < count) self->scratch_.resize(count);
+          std::memcpy(self->scratch_.data(), data, n);
+          self->samples_(std::span<const float>(self->scratch_.data(), count));
+        });
       }
       pa_stream_drop(s);
     }

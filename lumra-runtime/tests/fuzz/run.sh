@@ -40,3 +40,8 @@ printf '\022\003abc' >"$work/corpus/bytes"
 
 "$work/wire_fuzz" -max_total_time="$seconds" -max_len=16384 -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$PWD/fuzz-" "$work/corpus"
+
+# One large input, beyond the mutations' length, so that a pass growing with the square
+# of the input shows as a slow run.
+"$python" "$src/tests/fuzz/crowded_encoder.py" "$work/crowded"
+"$work/wire_fuzz" -rss_limit_mb=2048 -artifact_prefix="$PWD/fuzz-" "$work/crowded"

@@ -135,12 +135,17 @@ Counts japanese(std::string_view input) {
     return !starts_with_any(after, l.japanese_not_conditional);
   };
   std::size_t pairs = 0;
+  // Openers come in text order: each sentence end is searched again only once passed.
+  std::vector<std::size_t> end_at;
+  for (const auto& e : l.japanese_sentence_ends) end_at.push_back(t.find(e));
   for (std::size_t i = 0; i < markers.size(); ++i) {
     if (markers[i].paired || !opener(markers[i].start)) continue;
     std::size_t window_end = t.size();
-    for (const auto& e : l.japanese_sentence_ends) {
-      std::size_t at = t.find(e, markers[i].start);
-      if (at != std::string::npos) window_end = std::min(window_end, at);
+    for (std::size_t e = 0; e < end_at.size(); ++e) {
+      if (end_at[e] != std::string::npos && end_at[e] < markers[i].start) {
+        end_at[e] = t.find(l.japanese_sentence_ends[e], markers[i].start);
+      }
+      if (end_at[e] != std::string::npos) window_end = std::min(window_end, end_at[e]);
     }
     for (std::size_t j = i + 1; j < markers.size() && markers[j].start < window_end; ++j) {
       if (markers[j].paired) continue;

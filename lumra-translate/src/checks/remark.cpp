@@ -1,6 +1,7 @@
 #include "lumra/translate/checks/remark.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "checks/lists.hpp"
 #include "checks/util.hpp"
@@ -72,24 +73,58 @@ bool is_dots(std::string_view content) {
 
 namespace remark {
 
-bool is_remark(std::string_view piece, const std::vector<std::string>& source_words) {
-  const Lists& l = lists();
-  auto w = lower_alnum_words(piece);
-  std::size_t g = 0;
-  for (const auto& word : w)
-    if (!is_ascii_word(word)) ++g;
-  std::size_t a = w.size() - g;
-  if (a < 3 || a < 3 * g) return false;
-  std::vector<std::string_view> styles;
-  for (const auto& word : w) {
-    if (one_of(word, l.style_words) && !one_of(word, source_words) &&
-        std::find(styles.begin(), styles.end(), word) == styles.end())
-      styles.push_back(word);
+namespace {
+
+// What a remark test reads of the words from each word to the end of a text, gathered
+// in one pass from the end, so that a text with many separators is not read once for
+// each of them.
+class Tails {
+ public:
+  Tails(std::string_view text, const std::vector<std::string>& source_words) {
+    const Lists& l = lists();
+    std::vector<std::string> words;
+    for (std::string_view piece : cut_nonempty(text, [](char32_t c) { return !is_alnum(c); })) {
+      starts_.push_back(static_cast<std::size_t>(piece.data() - text.data()));
+      words.push_back(text::lower(piece));
+    }
+    tails_.resize(words.size() + 1);
+    std::set<std::string_view> styles;
+    for (std::size_t i = words.size(); i-- > 0;) {
+      const std::string& word = words[i];
+      Tail t = tails_[i + 1];
+      if (is_ascii_word(word))
+        ++t.ascii;
+      else
+        ++t.other;
+      const bool from_source = one_of(word, source_words);
+      if (one_of(word, l.style_words) && !from_source) styles.insert(word);
+      t.styles = styles.size();
+      t.meta = t.meta || (one_of(word, l.meta_words) && !from_source);
+      tails_[i] = t;
+    }
   }
-  if (styles.size() >= 2) return true;
-  for (const auto& word : w)
-    if (one_of(word, l.meta_words) && !one_of(word, source_words)) return true;
-  return false;
+
+  // Whether the words that start at byte `offset` or later make a remark.
+  bool remark_from(std::size_t offset) const {
+    const auto first = std::lower_bound(starts_.begin(), starts_.end(), offset);
+    const Tail& t = tails_[static_cast<std::size_t>(first - starts_.begin())];
+    if (t.ascii < 3 || t.ascii < 3 * t.other) return false;
+    return t.styles >= 2 || t.meta;
+  }
+
+ private:
+  struct Tail {
+    std::size_t ascii = 0, other = 0, styles = 0;
+    bool meta = false;
+  };
+  std::vector<std::size_t> starts_;
+  std::vector<Tail> tails_;  // tails_[i]: the words from word i on
+};
+
+}  // namespace
+
+bool is_remark(std::string_view piece, const std::vector<std::string>& source_words) {
+  return Tails(piece, source_words).remark_from(0);
 }
 
 namespace {
@@ -127,11 +162,17 @@ std::string strip(std::string_view source, std::string_view answer) {
   auto source_words = lower_alnum_words(source);
   std::string source_lower = text::lower(source);
 
+  const Tails tails(answer, source_words);
   std::size_t cut_at = answer.size();
   for (const auto& sep : l.note_separators) {
+    // After a separator that ends outside a word, the text holds exactly the answer's
+    // words that start there or later.
+    const bool word_bound = !sep.empty() && !is_alnum(last_char(sep));
     for (std::size_t at = answer.find(sep); at != std::string_view::npos && at < cut_at;
          at = answer.find(sep, at + 1)) {
-      if (is_remark(answer.substr(at + sep.size()), source_words)) {
+      const std::size_t after = at + sep.size();
+      if (word_bound ? tails.remark_from(after)
+                     : is_remark(answer.substr(after), source_words)) {
         cut_at = at;
         break;
       }

@@ -1,0 +1,913 @@
+// The WebKitGTK layer in real windows on a private X display.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "lumra/platform/webview/fake.hpp"
+#include "lumra/platform/webview/gtk.hpp"
+#include "lumra/testing/files.hpp"
+#include "lumra/testing/temp_dir.hpp"
+#include "lumra/testing/xvfb.hpp"
+#include "webview/xkeys.hpp"
+
+namespace lumra::platform::webview {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kPolicy =
+    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src "
+    "'self'";
+
+// The test page: a red box at (20, 30), 100 x 80, on white. It reports every "ping"
+// and "news" event it gets, and carries out calls the test hands it on "do".
+constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8">
+<style>html,body{margin:0;height:100%;background:#fff}
+#box{position:absolute;left:20px;top:30px;width:100px;height:80px;background:rgb(255,0,0)}</style>
+</head><body><div id="box"></div><script>invoke('inline', {});</script>
+<script src="t.js"></script></body></html>)";
+
+constexpr const char* kScript = R"(
+const seen = (e) => invoke('seen', {event: e.event, payload: e.payload});
+const report = (id, p) => p.then((v) => invoke('result', {id: id, ok: true, value: v}),
+                                 (err) => invoke('result', {id: id, ok: false, value: err}));
+Promise.all([listen('ping', seen), listen('news', seen), listen('do', (e) => {
+  report(e.payload.id, invoke(e.payload.cmd, e.payload.args));
+})]).then(() => invoke('ready', {label: __LUMRA__.window.label, listening: true}), (err) => {
+  invoke('ready', {label: __LUMRA__.window.label, listening: false});
+  report('acl', invoke('plugin:window|minimize'));
+  report('acl-echo', invoke('echo', {open: 'to every page'}));
+});
+)";
+
+// A page of another origin paints itself green when the bridge refuses it.
+constexpr const char* kForeign = R"(<html><body style="margin:0;background:gray"><script>
+const paint = (c) => { document.body.style.background = c; };
+(window.invoke ? invoke('echo', {}) : Promise.reject('no bridge')).then(
+  () => paint('rgb(0,0,255)'),
+  (e) => paint(String(e).includes('not allowed') ? 'rgb(0,255,0)' : 'rgb(255,255,0)'));
+</script></body></html>)";
+
+// A page with a frame of the program's own origin, which has no shim and no token.
+constexpr const char* kHost = R"(<!doctype html><html><body>
+<iframe src="frame.html"></iframe><script src="t.js"></script><script src="text.js"></script>
+<script src="fetch.js"></script>
+</body></html>)";
+
+constexpr const char* kFrame = R"(<!doctype html><html><body><script src="frame.js"></script>
+</body></html>)";
+
+constexpr const char* kFrameScript = R"(
+const tell = (id, p) => p.then((v) => parent.invoke('result', {id: id, ok: true, value: v}),
+                                (e) => parent.invoke('result', {id: id, ok: false, value: String(e)}));
+tell('frame-shim', Promise.resolve(typeof window.invoke + ' ' + typeof window.__LUMRA__));
+tell('frame-post', window.webkit.messageHandlers.lumra.postMessage(
+    JSON.stringify({name: 'echo', args: {}})).then((reply) => JSON.parse(reply)));
+)";
+
+// The page's own files load by relative paths; other origins stay out of reach.
+constexpr const char* kFetchScript = R"(
+const own = fetch('data/en.json').then((r) => r.json());
+const away = (url) => fetch(url).then(() => 'fetched', () => 'blocked');
+listen('fetch', (e) => {
+  Promise.all([own, away(e.payload.url), fetch('data/none.json').then((r) => r.status, () => 'failed')])
+      .then(([text, other, missing]) => invoke('result', {id: 'fetch', ok: true,
+                                                      value: {text, other, missing}}));
+});
+)";
+
+// Outside text shown through the shim's helper stays text.
+constexpr const char* kTextScript = R"(
+listen('caption', (e) => {
+  const line = __LUMRA__.el('div', e.payload.text, 'line');
+  document.body.appendChild(line);
+  invoke('result', {id: 'text', ok: true, value: {children: line.children.length,
+      text: line.textContent, images: document.images.length, cls: line.className}});
+});
+)";
+
+constexpr const char* kLinks = R"(<!doctype html><html><body style="margin:0">
+<a href="https://example.com/doc?a=1&amp;b=2"
+   style="position:absolute;left:0;top:0;width:150px;height:100px;display:block">web</a>
+<a href="file:///etc/passwd"
+   style="position:absolute;left:160px;top:0;width:150px;height:100px;display:block">file</a>
+<script src="t.js"></script></body></html>)";
+
+// A frameless window's grip: a drag region across the top.
+constexpr const char* kGrip = R"(<!doctype html><html><body style="margin:0">
+<div data-lumra-drag-region style="height:60px;background:#333"></div>
+<script src="t.js"></script></body></html>)";
+
+// A stand-in for the user's browser on PATH that writes down each argument it gets.
+class StandInOpener {
+ public:
+  StandInOpener() {
+    testing::write_file(
+        dir_ / "xdg-open",
+        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$0.args\"; done\n");
+    std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_all);
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (dir_.path().string() + ":" + old_path_).c_str(), 1);
+  }
+  ~StandInOpener() { setenv("PATH", old_path_.c_str(), 1); }
+  // What it was given so far, once something came (or after a few seconds).
+  std::string args(std::chrono::milliseconds wait = 5s) const {
+    std::filesystem::path p = dir_ / "xdg-open.args";
+    auto end = std::chrono::steady_clock::now() + wait;
+    while (!std::filesystem::exists(p) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(100ms);
+    return std::filesystem::exists(p) ? testing::read_file(p) : "";
+  }
+
+ private:
+  testing::TempDir dir_;
+  std::string old_path_;
+};
+
+struct Outcome {
+  bool ok = false;
+  json value;
+};
+
+std::string text_of(const Outcome& o) { return (o.ok ? "ok " : "err ") + o.value.dump(); }
+
+// One small HTTP server on 127.0.0.1 that answers every request with one page.
+class PageServer {
+ public:
+  explicit PageServer(std::string body) : body_(std::move(body)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 8) != 0) {
+      throw std::runtime_error("no loopback socket");
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::jthread([this](std::stop_token st) { serve(st); });
+  }
+  ~PageServer() {
+    thread_.request_stop();
+    thread_.join();
+    close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/foreign.html"; }
+
+ private:
+  void serve(std::stop_token st) {
+    while (!st.stop_requested()) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::string req;
+      char buf[2048];
+      while (req.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        req.append(buf, static_cast<std::size_t>(n));
+      }
+      std::string resp =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+          "Content-Length: " +
+          std::to_string(body_.size()) + "\r\n\r\n" + body_;
+      (void)!write(c, resp.data(), resp.size());
+      close(c);
+    }
+  }
+  std::string body_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::jthread thread_;
+};
+
+WindowSpec page_window(std::string label, std::string page = "t.html") {
+  WindowSpec s;
+  s.label = std::move(label);
+  s.page = std::move(page);
+  s.title = "Lumra";
+  s.width = 320;
+  s.height = 240;
+  return s;
+}
+
+// What a script of calls needs from either implementation.
+class Driver {
+ public:
+  virtual ~Driver() = default;
+  virtual App& app() = 0;
+  virtual void set_handler(CommandHandler h) = 0;
+  // Opens a window and waits until its page is up.
+  virtual WindowPtr open(const WindowSpec& spec) = 0;
+  // A call made by the page of a window; "acl" and "acl-echo" ask for the calls an
+  // ungranted page makes by itself (it cannot listen for the test's requests).
+  virtual Outcome page_call(const std::string& label, const std::string& cmd, json args) = 0;
+  // The "ping" and "news" events a page got; waits for at least `n`.
+  virtual std::vector<FakeEvent> received(const std::string& label, std::size_t n) = 0;
+  // Lets the window system catch up.
+  virtual void settle() = 0;
+};
+
+class FakeDriver final : public Driver {
+ public:
+  FakeDriver() {
+    FakeApp::Options o;
+    o.granted = {"a", "b"};
+    app_ = std::make_unique<FakeApp>(o);
+  }
+  App& app() override { return *app_; }
+  void set_handler(CommandHandler h) override { app_->set_command_handler(std::move(h)); }
+  WindowPtr open(const WindowSpec& spec) override {
+    WindowPtr w = *app_->create_window(spec);
+    // As the test page does: subscribe, which only granted windows may.
+    listening_[spec.label] =
+        wait(app_->invoke(spec.label, "plugin:event|listen", {{"event", "ping"}})).ok;
+    return w;
+  }
+  Outcome page_call(const std::string& label, const std::string& cmd, json args) override {
+    if (cmd == "acl") {
+      app_->invoke(label, "plugin:event|listen", {{"event", "do"}});
+      return wait(app_->invoke(label, "plugin:window|minimize"));
+    }
+    if (cmd == "acl-echo") return wait(app_->invoke(label, "echo", {{"open", "to every page"}}));
+    return wait(app_->invoke(label, cmd, std::move(args)));
+  }
+  std::vector<FakeEvent> received(const std::string& label, std::size_t) override {
+    std::vector<FakeEvent> out;
+    if (!listening_[label]) return out;
+    for (auto& e : app_->events(label)) {
+      if (e.event == "ping" || e.event == "news") out.push_back(e);
+    }
+    return out;
+  }
+  void settle() override {}
+
+ private:
+  Outcome wait(std::shared_ptr<const FakeAnswer> a) {
+    for (int i = 0; i < 500 && !a->settled; ++i) std::this_thread::sleep_for(2ms);
+    return Outcome{a->ok, a->value};
+  }
+  std::unique_ptr<FakeApp> app_;
+  std::map<std::string, bool> listening_;
+};
+
+class RealDriver final : public Driver {
+ public:
+  explicit RealDriver(App& app) : app_(app) {
+    app_.set_command_handler([this](Call c) { return take(std::move(c)); });
+  }
+  App& app() override { return app_; }
+  void set_handler(CommandHandler h) override {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(h);
+  }
+  WindowPtr open(const WindowSpec& spec) override {
+    auto w = app_.create_window(spec);
+    if (!w) throw std::runtime_error(w.error().message());
+    spin([&] { return ready_.contains(spec.label); }, 20s);
+    return *w;
+  }
+  Outcome page_call(const std::string& label, const std::string& cmd, json args) override {
+    // Calls the page makes by itself arrive under their own names.
+    bool own = cmd.starts_with("acl") || cmd.starts_with("frame-");
+    std::string id = own ? cmd : std::to_string(next_id_++);
+    if (!own) app_.emit_to(label, "do", {{"id", id}, {"cmd", cmd}, {"args", args}});
+    spin([&] { return results_.contains(id); }, 10s);
+    std::lock_guard lock(mutex_);
+    return results_.contains(id) ? results_[id] : Outcome{false, "no answer"};
+  }
+  std::vector<FakeEvent> received(const std::string& label, std::size_t n) override {
+    spin([&] { return seen_[label].size() >= n; }, 10s);
+    spin([] { return false; }, 200ms);  // anything more that should not come
+    std::lock_guard lock(mutex_);
+    return seen_[label];
+  }
+  void settle() override {
+    spin([] { return false; }, 400ms);
+  }
+  // Sends an event until the page's answer `id` comes: a page subscribes a moment
+  // after it reports ready.
+  Outcome answer_to(const std::string& id, const std::function<void()>& send) {
+    for (int i = 0; i < 20; ++i) {
+      send();
+      if (spin([&] { return results_.contains(id); }, 1s)) break;
+    }
+    std::lock_guard lock(mutex_);
+    return results_.contains(id) ? results_[id] : Outcome{false, "no answer"};
+  }
+
+  // Turns the loop until `done` holds or the time is up.
+  template <class P>
+  bool spin(P done, std::chrono::milliseconds limit) {
+    auto check = [&] {
+      std::lock_guard lock(mutex_);
+      return done();
+    };
+    std::jthread watch([&](std::stop_token st) {
+      auto end = std::chrono::steady_clock::now() + limit;
+      while (!st.stop_requested() && !check() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(5ms);
+      }
+      app_.exit(0);
+    });
+    app_.run();
+    watch.join();
+    return check();
+  }
+
+  std::vector<std::string> unexpected() {
+    std::lock_guard lock(mutex_);
+    return unexpected_;
+  }
+
+ private:
+  bool take(Call c) {
+    std::lock_guard lock(mutex_);
+    if (c.name == "ready") {
+      ready_[c.window] = c.args.value("listening", false);
+    } else if (c.name == "seen") {
+      seen_[c.window].push_back(FakeEvent{c.args["event"], c.args["payload"]});
+    } else if (c.name == "result") {
+      results_[c.args["id"]] = Outcome{c.args["ok"], c.args["value"]};
+    } else if (c.name == "inline") {
+      unexpected_.push_back("an inline script ran in " + c.window);
+    } else {
+      if (!handler_) return false;
+      CommandHandler h = handler_;
+      mutex_.unlock();
+      bool handled = h(std::move(c));
+      mutex_.lock();
+      return handled;
+    }
+    c.responder->resolve(nullptr);
+    return true;
+  }
+
+  App& app_;
+  std::recursive_mutex mutex_;
+  CommandHandler handler_;
+  std::map<std::string, bool> ready_;
+  std::map<std::string, std::vector<FakeEvent>> seen_;
+  std::map<std::string, Outcome> results_;
+  std::vector<std::string> unexpected_;
+  int next_id_ = 1;
+};
+
+// The same calls on either implementation; what each step gave, as text.
+std::vector<std::string> run_script(Driver& d) {
+  std::vector<std::string> log;
+  std::vector<std::jthread> workers;
+  d.set_handler([&](Call c) {
+    if (c.name == "echo") {
+      c.responder->resolve(c.args);
+      return true;
+    }
+    if (c.name == "fail") {
+      c.responder->reject("disk-full: no room");
+      return true;
+    }
+    if (c.name == "later") {
+      workers.emplace_back([r = c.responder] {
+        std::this_thread::sleep_for(20ms);
+        r->resolve(json{{"later", true}});
+      });
+      return true;
+    }
+    return false;
+  });
+  WindowPtr a = d.open(page_window("a"));
+  WindowPtr b = d.open(page_window("b"));
+  WindowPtr c = d.open(page_window("c"));
+
+  log.push_back(text_of(d.page_call("a", "echo", {{"x", 1}, {"s", "ü\"</script>"}})));
+  log.push_back(text_of(d.page_call("a", "fail", json::object())));
+  log.push_back(text_of(d.page_call("b", "nope", json::object())));
+  log.push_back(text_of(d.page_call("a", "later", json::object())));
+  log.push_back(text_of(d.page_call("b", "plugin:window|set_title", {{"title", "T"}})));
+  log.push_back(text_of(d.page_call("a", "plugin:window|set_title", json::object())));
+  log.push_back(
+      text_of(d.page_call("a", "plugin:event|emit_to",
+                          {{"target", "b"}, {"event", "news"}, {"payload", {{"from", "a"}}}})));
+  log.push_back(text_of(d.page_call("c", "acl", nullptr)));
+  log.push_back(text_of(d.page_call("c", "acl-echo", nullptr)));
+
+  d.app().emit("ping", 1);
+  d.app().emit_to("b", "ping", {{"n", 2}});
+  for (const char* label : {"a", "b", "c"}) {
+    std::string line = std::string(label) + ":";
+    for (const FakeEvent& e :
+         d.received(label, label == std::string("b") ? 3 : (label == std::string("a") ? 1 : 0))) {
+      line += " " + e.event + "=" + e.payload.dump();
+    }
+    log.push_back(line);
+  }
+
+  a->set_size(Size{400, 300});
+  d.settle();
+  log.push_back("a size " + std::to_string(a->inner_size().width) + "x" +
+                std::to_string(a->inner_size().height));
+
+  bool keep = true;
+  std::vector<std::string> kinds;
+  a->on_window_event([&](WindowEvent& e) {
+    if (e.kind == WindowEvent::Kind::CloseRequested) {
+      kinds.push_back("close-asked");
+      if (keep) e.prevent_close();
+    }
+    if (e.kind == WindowEvent::Kind::Destroyed) kinds.push_back("destroyed");
+  });
+  a->close();
+  d.settle();
+  log.push_back(std::string("a after a kept close: ") +
+                (d.app().get_window("a") ? "there" : "gone"));
+  keep = false;
+  a->close();
+  d.settle();
+  log.push_back(std::string("a after close: ") + (d.app().get_window("a") ? "there" : "gone"));
+  for (auto& k : kinds) log.push_back("a " + k);
+  b->destroy();
+  c->destroy();
+  d.settle();
+  log.push_back("windows left " + std::to_string(d.app().windows().size()));
+  return log;
+}
+
+class Real : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display_ = std::make_unique<testing::XDisplay>();
+    GtkConfig config;
+    config.assets = [this](std::string_view path) -> std::optional<std::string> {
+      auto it = assets_.find(std::string(path));
+      if (it == assets_.end()) return std::nullopt;
+      return it->second;
+    };
+    config.content_security_policy = kPolicy;
+    config.granted = {"a", "b", "shot", "keys"};
+    config.data_dir = data_ / "web";
+    auto made = make_gtk_app(config);
+    ASSERT_TRUE(made) << made.error().message();
+    app_ = std::move(*made);
+    // Like the tray does: closing the last window keeps the loop for the next test step.
+    app_->on_exit_requested([](ExitRequest& r) {
+      if (!r.code) r.prevent_exit();
+    });
+    driver_ = std::make_unique<RealDriver>(*app_);
+  }
+  void TearDown() override {
+    if (driver_) {
+      EXPECT_EQ(driver_->unexpected(), std::vector<std::string>{});
+    }
+    driver_.reset();
+    app_.reset();
+    display_.reset();
+  }
+
+  std::map<std::string, std::string> assets_{
+      {"t.html", kPage},          {"t.js", kScript},
+      {"host.html", kHost},       {"frame.html", kFrame},
+      {"frame.js", kFrameScript}, {"text.js", kTextScript},
+      {"links.html", kLinks},     {"fetch.js", kFetchScript},
+      {"grip.html", kGrip},       {"data/en.json", R"({"captions.title": "Captions — 자막"})"}};
+  testing::TempDir data_;
+  std::unique_ptr<testing::XDisplay> display_;
+  std::unique_ptr<App> app_;
+  std::unique_ptr<RealDriver> driver_;
+};
+
+TEST_F(Real, SameScriptSameOutcomesAsTheFake) {
+  FakeDriver fake;
+  std::vector<std::string> want = run_script(fake);
+  std::vector<std::string> got = run_script(*driver_);
+  EXPECT_EQ(got, want);
+  // The fake's outcomes themselves, so that both cannot drift together.
+  ASSERT_GE(want.size(), 12u);
+  EXPECT_EQ(want[0], R"(ok {"s":"ü\"</script>","x":1})");
+  EXPECT_EQ(want[1], R"(err "disk-full: no room")");
+  EXPECT_EQ(want[2], R"(err "Command nope not found")");
+  EXPECT_EQ(want[3], R"(ok {"later":true})");
+  EXPECT_EQ(want[7], R"(err "Command plugin:window|minimize not allowed by ACL")");
+  EXPECT_EQ(want[8], R"(ok {"open":"to every page"})");
+  EXPECT_EQ(want[9], "a: ping=1");
+  EXPECT_EQ(want[10], R"(b: news={"from":"a"} ping=1 ping={"n":2})");
+  EXPECT_EQ(want[11], "c:");  // not granted: it could not listen
+}
+
+TEST_F(Real, ScreenShowsThePageWhereItPutIt) {
+  WindowPtr w = driver_->open(page_window("shot"));
+  w->set_position(Position{200, 150});
+  driver_->settle();
+  Position at = w->inner_position();
+  EXPECT_EQ(at, (Position{200, 150}));
+  bool red = false;
+  testing::ScreenImage img;
+  for (int i = 0; i < 20 && !red; ++i) {
+    img = display_->capture();
+    auto p = img.at(at.x + 70, at.y + 70);
+    red = p.r == 255 && p.g == 0 && p.b == 0;
+    if (!red) driver_->settle();
+  }
+  ASSERT_TRUE(red);
+  auto corner = img.at(at.x + 5, at.y + 5);
+  EXPECT_EQ(corner.r + corner.g + corner.b, 3 * 255);  // white page around the box
+  auto right = img.at(at.x + 125, at.y + 70);
+  EXPECT_EQ(right.r + right.g + right.b, 3 * 255);
+  auto below = img.at(at.x + 70, at.y + 115);
+  EXPECT_EQ(below.r + below.g + below.b, 3 * 255);
+  auto inside_edge = img.at(at.x + 20, at.y + 30);
+  EXPECT_EQ(inside_edge.r, 255);
+  EXPECT_EQ(inside_edge.g, 0);
+}
+
+std::string percent_encoded(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+TEST_F(Real, PagesOfOtherOriginsCannotCall) {
+  PageServer server(kForeign);
+  std::atomic<int> calls = 0;
+  driver_->set_handler([&](Call c) {
+    ++calls;
+    c.responder->resolve(nullptr);
+    return true;
+  });
+  const std::string pages[] = {server.url(), "data:text/html," + percent_encoded(kForeign)};
+  for (const std::string& page : pages) {
+    WindowSpec s = page_window("foreign", page);
+    WindowPtr w = *app_->create_window(s);
+    w->set_position(Position{100, 100});
+    bool green = false;
+    for (int i = 0; i < 30 && !green; ++i) {
+      driver_->settle();
+      Position at = w->inner_position();
+      auto p = display_->capture().at(at.x + 160, at.y + 120);
+      green = p.r == 0 && p.g == 255 && p.b == 0;
+    }
+    EXPECT_TRUE(green) << page;
+    w->destroy();
+    driver_->settle();
+  }
+  EXPECT_EQ(calls.load(), 0);
+}
+
+TEST_F(Real, FramesWithoutTheTokenAreRefused) {
+  std::atomic<int> echoes = 0;
+  driver_->set_handler([&](Call c) {
+    if (c.name != "echo") return false;
+    ++echoes;
+    c.responder->resolve(nullptr);
+    return true;
+  });
+  driver_->open(page_window("a", "host.html"));
+  Outcome shim = driver_->page_call("a", "frame-shim", nullptr);
+  Outcome post = driver_->page_call("a", "frame-post", nullptr);
+  EXPECT_EQ(text_of(shim), R"(ok "undefined undefined")");
+  EXPECT_EQ(text_of(post), R"(ok {"err":"Command echo not allowed from this page"})");
+  EXPECT_EQ(echoes.load(), 0);
+}
+
+TEST_F(Real, OutsideTextReachesPagesAsText) {
+  driver_->open(page_window("a", "host.html"));
+  std::string text = R"x(<img src=x onerror="invoke('inline',{})"><b>Kim</b> & "Lee")x";
+  Outcome shown = driver_->answer_to("text", [&] { app_->emit("caption", {{"text", text}}); });
+  EXPECT_TRUE(shown.ok);
+  EXPECT_EQ(shown.value, (json{{"children", 0}, {"text", text}, {"images", 0}, {"cls", "line"}}));
+}
+
+TEST_F(Real, PagesLoadTheirOwnFilesOnly) {
+  PageServer server(kForeign);
+  driver_->open(page_window("a", "host.html"));
+  Outcome got = driver_->answer_to("fetch", [&] { app_->emit("fetch", {{"url", server.url()}}); });
+  ASSERT_TRUE(got.ok) << got.value;
+  EXPECT_EQ(got.value["text"], (json{{"captions.title", "Captions — 자막"}}));
+  EXPECT_EQ(got.value["other"], "blocked");
+  EXPECT_NE(got.value["missing"], 200);
+}
+
+TEST_F(Real, DragRegionsMoveTheWindow) {
+  WindowPtr w = driver_->open(page_window("a", "grip.html"));
+  w->set_position(Position{100, 100});
+  driver_->settle();
+  Position before = w->outer_position();
+  std::jthread hand([&] { drag(before.x + 50, before.y + 20, before.x + 250, before.y + 170); });
+  driver_->spin([] { return false; }, 2s);
+  hand.join();
+  driver_->settle();
+  Position after = w->outer_position();
+  EXPECT_NEAR(after.x - before.x, 200, 5);
+  EXPECT_NEAR(after.y - before.y, 150, 5);
+}
+
+TEST_F(Real, EventsFromManyThreadsKeepEachSendersOrder) {
+  WindowPtr a = driver_->open(page_window("a"));
+  WindowPtr b = driver_->open(page_window("b"));
+  constexpr int kThreads = 4, kEach = 150;
+  std::atomic<int> started = 0;
+  {
+    std::vector<std::jthread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+      senders.emplace_back([&, t] {
+        ++started;
+        for (int i = 0; i < kEach; ++i) {
+          app_->emit("ping", {{"t", t}, {"i", i}});
+          if (t == 0 && i == kEach / 2) b->destroy();  // a window goes while events fly
+        }
+      });
+    }
+    driver_->spin([&] { return started == kThreads; }, 5s);
+    // The senders post to the main loop, which must turn for them to finish.
+    std::jthread stopper([&] {
+      for (auto& s : senders) s.join();
+    });
+    driver_->spin([] { return false; }, 500ms);
+  }
+  auto got = driver_->received("a", kThreads * kEach);
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kThreads * kEach));
+  std::vector<int> next(kThreads, 0);
+  for (const FakeEvent& e : got) {
+    int t = e.payload["t"], i = e.payload["i"];
+    EXPECT_EQ(i, next[t]) << "sender " << t;
+    next[t] = i + 1;
+  }
+  EXPECT_EQ(app_->get_window("b"), nullptr);
+}
+
+TEST_F(Real, LinksOpenInTheBrowserInstead) {
+  StandInOpener opener;
+  WindowPtr w = driver_->open(page_window("a", "links.html"));
+  w->set_position(Position{100, 100});
+  driver_->settle();
+  Position at = w->inner_position();
+  click_at(at.x + 200, at.y + 50);  // the file link: refused, nothing opens
+  driver_->settle();
+  click_at(at.x + 50, at.y + 50);
+  driver_->spin([] { return false; }, 1s);
+  EXPECT_EQ(opener.args(), "https://example.com/doc?a=1&b=2\n");
+  EXPECT_EQ(w->url(), "lumra://app/links.html");
+}
+
+TEST_F(Real, AWindowThatIgnoresThePointerGetsNoClicks) {
+  StandInOpener opener;
+  WindowPtr w = driver_->open(page_window("a", "links.html"));
+  w->set_position(Position{100, 100});
+  w->set_ignore_cursor_events(true);
+  driver_->settle();
+  Position at = w->inner_position();
+  click_at(at.x + 50, at.y + 50);  // goes through to the root window
+  driver_->spin([] { return false; }, 1s);
+  EXPECT_EQ(opener.args(500ms), "");
+  w->set_ignore_cursor_events(false);
+  driver_->settle();
+  click_at(at.x + 50, at.y + 50);
+  driver_->spin([] { return false; }, 1s);
+  EXPECT_EQ(opener.args(), "https://example.com/doc?a=1&b=2\n");
+}
+
+TEST_F(Real, DialogsAnswerWhatTheUserChose) {
+  WindowPtr w = driver_->open(page_window("a"));
+  std::atomic<bool> done = false;
+  auto keep_pressing = [&](std::string key) {
+    return std::jthread([&done, key](std::stop_token st) {
+      while (!done && !st.stop_requested()) {
+        std::this_thread::sleep_for(700ms);
+        if (!done) press_together({key});
+      }
+    });
+  };
+  {
+    auto escape = keep_pressing("Escape");
+    DialogOptions o;
+    o.title = "Pick a glossary";
+    o.filters = {{"Sheets", {"csv", "xlsx"}}};
+    EXPECT_FALSE(app_->open_dialog(o));  // cancelled
+    done = true;
+  }
+  testing::TempDir folder;
+  done = false;
+  {
+    auto enter = keep_pressing("Return");
+    DialogOptions o;
+    o.default_path = folder / "meeting notes.md";
+    auto saved = app_->save_dialog(o);
+    done = true;
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, folder / "meeting notes.md");
+  }
+  done = false;
+  {
+    auto escape = keep_pressing("Escape");
+    EXPECT_TRUE(w->print());  // the print dialog, cancelled: no failure
+    done = true;
+  }
+}
+
+TEST_F(Real, WindowStateUnderTheWindowManager) {
+  WindowPtr w = driver_->open(page_window("a"));
+  std::vector<WindowEvent> events;
+  w->on_window_event([&](WindowEvent& e) { events.push_back(e); });
+  auto saw = [&](WindowEvent::Kind k) {
+    return std::any_of(events.begin(), events.end(),
+                       [k](const WindowEvent& e) { return e.kind == k; });
+  };
+  w->set_position(Position{300, 200});
+  w->set_size(Size{500, 350});
+  driver_->settle();
+  EXPECT_EQ(w->outer_position(), (Position{300, 200}));
+  EXPECT_EQ(w->outer_size(), (Size{500, 350}));
+  EXPECT_TRUE(saw(WindowEvent::Kind::Moved));
+  EXPECT_TRUE(saw(WindowEvent::Kind::Resized));
+  EXPECT_EQ(w->scale_factor(), 1.0);
+
+  w->hide();
+  driver_->settle();
+  EXPECT_FALSE(w->is_visible());
+  w->show();
+  w->set_focus();
+  driver_->settle();
+  EXPECT_TRUE(w->is_visible());
+  EXPECT_TRUE(w->is_focused());
+
+  w->minimize();
+  driver_->settle();
+  EXPECT_TRUE(w->is_minimized());
+  w->unminimize();
+  driver_->settle();
+  EXPECT_FALSE(w->is_minimized());
+
+  w->set_fullscreen(true);
+  driver_->settle();
+  EXPECT_TRUE(w->is_fullscreen());
+  EXPECT_EQ(w->outer_size(), (Size{1280, 800}));
+  w->set_fullscreen(false);
+  driver_->settle();
+  EXPECT_FALSE(w->is_fullscreen());
+
+  w->set_min_size(Size{400, 300});
+  w->set_size(Size{100, 100});
+  driver_->settle();
+  EXPECT_EQ(w->inner_size(), (Size{400, 300}));
+  EXPECT_FALSE(w->is_destroyed());
+  w->destroy();
+  driver_->settle();
+  EXPECT_TRUE(w->is_destroyed());
+  EXPECT_EQ(w->url(), "");  // a window that is gone answers quietly
+}
+
+TEST_F(Real, NavigationAwayIsRefused) {
+  PageServer server(kForeign);
+  WindowPtr w = driver_->open(page_window("a"));
+  w->eval("location.href = " + json(server.url()).dump() + ";");
+  driver_->settle();
+  EXPECT_EQ(w->url(), "lumra://app/t.html");
+  w->navigate("lumra://app/missing.html");  // the program's own origin is fine to enter
+  driver_->settle();
+  EXPECT_EQ(w->url(), "lumra://app/missing.html");
+}
+
+TEST_F(Real, GlobalShortcutsFromTheKeyboard) {
+  std::vector<std::string> pressed;
+  std::mutex m;
+  app_->on_shortcut([&](const std::string& k, bool down) {
+    std::lock_guard lock(m);
+    if (down) pressed.push_back(k);
+  });
+  ASSERT_TRUE(app_->register_shortcut("CommandOrControl+Shift+KeyK"));
+  auto twice = app_->register_shortcut("Control+Shift+K");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message(), "Control+Shift+K is registered already");
+  EXPECT_TRUE(app_->is_shortcut_registered("CommandOrControl+Shift+KeyK"));
+
+  auto press = [] { press_together({"Control_L", "Shift_L", "k"}); };
+  press();
+  driver_->spin(
+      [&] {
+        std::lock_guard lock(m);
+        return !pressed.empty();
+      },
+      5s);
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(pressed, (std::vector<std::string>{"CommandOrControl+Shift+KeyK"}));
+  }
+  app_->unregister_shortcut("CommandOrControl+Shift+KeyK");
+  press();
+  driver_->settle();
+  std::lock_guard lock(m);
+  EXPECT_EQ(pressed.size(), 1u);
+}
+
+TEST_F(Real, ClipboardLinksTrayAndWebData) {
+  ASSERT_TRUE(app_->write_clipboard("회의 메모 ✓"));
+  EXPECT_EQ(app_->read_clipboard().value_or(""), "회의 메모 ✓");
+
+  StandInOpener opener;
+  std::string url = "https://example.com/a b?q=1;touch /tmp/x&y=$(id)";
+  ASSERT_TRUE(app_->open_url(url));
+  auto refused = app_->open_url("file:///etc/passwd");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "not allowed to open file:///etc/passwd");
+  EXPECT_EQ(opener.args(), url + "\n");  // one argument, untouched
+
+  std::vector<std::string> chosen;
+  app_->on_menu_event([&](const std::string& id) { chosen.push_back(id); });
+  auto tray = app_->create_tray(
+      TraySpec{"lumra", "Lumra", {}, {{MenuItem::Kind::Normal, "quit", "Quit", true, false, {}}}});
+  ASSERT_TRUE(tray) << tray.error().message();
+  EXPECT_EQ(app_->tray_by_id("lumra"), *tray);
+  (*tray)->set_menu({{MenuItem::Kind::Normal, "open-captions", "Captions", true, false, {}},
+                     {MenuItem::Kind::Separator, "", "", true, false, {}},
+                     {MenuItem::Kind::Submenu, "", "Mode", true, false,
+                      {{MenuItem::Kind::Check, "mode-online", "Online", true, true, {}}}},
+                     {MenuItem::Kind::Normal, "quit", "Quit", false, false, {}}});
+  // The user picks items of the menu the tray shows.
+  auto pick = [](const char* text) {
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it; it = it->next) {
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
+      if (!child || !GTK_IS_MENU(child)) continue;
+      // Submenus are menus of their own among the toplevels.
+      GList* kids = gtk_container_get_children(GTK_CONTAINER(child));
+      for (GList* k = kids; k; k = k->next) {
+        GtkWidget* item = GTK_WIDGET(k->data);
+        const char* label = GTK_IS_MENU_ITEM(item) ? gtk_menu_item_get_label(GTK_MENU_ITEM(item))
+                                                   : nullptr;
+        if (label && std::string(label) == text && gtk_widget_get_sensitive(item)) {
+          gtk_menu_item_activate(GTK_MENU_ITEM(item));
+        }
+      }
+      g_list_free(kids);
+    }
+    g_list_free(toplevels);
+  };
+  pick("Captions");
+  pick("Online");
+  pick("Quit");  // disabled: nothing
+  EXPECT_EQ(chosen, (std::vector<std::string>{"open-captions", "mode-online"}));
+  EXPECT_FALSE(app_->create_tray(TraySpec{"lumra", "", {}, {}}));
+  app_->remove_tray("lumra");
+  EXPECT_EQ(app_->tray_by_id("lumra"), nullptr);
+
+  auto cleared = app_->clear_web_data();  // also with no window open
+  EXPECT_TRUE(cleared) << cleared.error().message();
+}
+
+TEST_F(Real, MonitorsAndPointer) {
+  auto ms = app_->monitors();
+  ASSERT_EQ(ms.size(), 1u);
+  EXPECT_EQ(ms[0].frame, (Rect{{0, 0}, {1280, 800}}));
+  EXPECT_EQ(ms[0].scale_factor, 1.0);
+  EXPECT_EQ(app_->primary_monitor(), ms[0]);
+  EXPECT_TRUE(app_->monitor_at({640, 400}));
+  EXPECT_FALSE(app_->monitor_at({5000, 400}));
+  EXPECT_TRUE(app_->cursor_position());
+  WindowPtr w = driver_->open(page_window("a"));
+  EXPECT_EQ(w->current_monitor(), ms[0]);
+}
+
+TEST_F(Real, ThemeChangesReachEveryWindow) {
+  WindowPtr a = driver_->open(page_window("a"));
+  WindowPtr b = driver_->open(page_window("b"));
+  std::vector<std::string> seen;
+  for (const WindowPtr& w : {a, b}) {
+    w->on_window_event([&, label = w->label()](WindowEvent& e) {
+      if (e.kind == WindowEvent::Kind::ThemeChanged) {
+        seen.push_back(label + (e.theme == Theme::Dark ? " dark" : " light"));
+      }
+    });
+  }
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  driver_->settle();
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"a dark", "b dark"}));
+}
+
+}  // namespace
+}  // namespace lumra::platform::webview
