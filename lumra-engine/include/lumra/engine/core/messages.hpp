@@ -33,6 +33,7 @@ struct HeardLine {
   std::optional<base::Instant> heard_at;
   std::optional<base::Instant> sent_at;
   std::optional<std::pair<double, double>> span;
+  bool guessed = false;  // the span's language was only guessed
   std::uint64_t id = 0;
   std::optional<std::string> language;
   std::optional<std::string> pair;

@@ -1,0 +1,105 @@
+#pragma once
+
+// The session's audio source: live capture, a recording played once or looped,
+// samples read to their end, or audio the application feeds. Every source hands out
+// 512-sample frames of 16 kHz mono audio and the same status messages.
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "lumra/base/clock.hpp"
+#include "lumra/engine/core/services.hpp"
+
+namespace lumra::engine::core {
+
+// Audio the application pushes, tagged by speaker, read back at real-time pace.
+struct FeedQueue {
+  static constexpr std::size_t kCapacity = 320000;
+  std::mutex mutex;
+  std::deque<float> samples;
+  std::deque<std::pair<std::size_t, std::uint32_t>> runs;
+};
+
+}  // namespace lumra::engine::core
+
+namespace lumra::engine::listen {
+
+inline constexpr std::size_t kFrame = 512;
+
+namespace status {
+struct Opened {
+  std::string name;
+  std::uint16_t channels = 0;
+  std::uint32_t sample_rate = 0;
+  bool operator==(const Opened&) const = default;
+};
+struct Stopped {
+  std::string reason;
+  bool operator==(const Stopped&) const = default;
+};
+struct Permission {
+  bool system = false;
+  bool denied = false;
+  bool operator==(const Permission&) const = default;
+};
+struct AppAudio {
+  std::string app;
+  bool alone = false;
+  bool denied = false;
+  bool operator==(const AppAudio&) const = default;
+};
+}  // namespace status
+using SourceStatus = std::variant<status::Opened, status::Stopped, status::Permission,
+                                  status::AppAudio>;
+
+// A session source as the listening loop reads it.
+class Source : public core::Audio {
+ public:
+  // One waiting status, or none.
+  virtual std::optional<SourceStatus> status() = 0;
+  // Frames the capture dropped since it opened.
+  virtual std::uint64_t dropped_frames() const { return 0; }
+  // Speaker tags of the last batch's frames (fed audio only).
+  virtual const std::vector<std::uint32_t>& tags() const;
+  virtual bool fed() const { return false; }
+};
+using SourceBox = std::unique_ptr<Source>;
+
+// A source handed over as a plain core audio source: no statuses of its own.
+SourceBox adopt(core::AudioBox audio);
+
+class AudioFeed {
+ public:
+  AudioFeed() : queue_(std::make_shared<core::FeedQueue>()) {}
+  // False when the queue would hold more than 20 s.
+  bool push(std::uint32_t speaker, std::span<const float> samples);
+  void clear();
+  const std::shared_ptr<core::FeedQueue>& queue() const { return queue_; }
+
+ private:
+  std::shared_ptr<core::FeedQueue> queue_;
+};
+
+// The capture service's error text on refusal.
+[[nodiscard]] std::expected<SourceBox, std::string> open(const core::Input& input,
+                                                         std::uint8_t capture_option,
+                                                         const base::Clock& clock);
+
+// A whole WAV file as 16 kHz mono samples (PCM of 8 to 32 bits or 32-bit float, any
+// channel count and rate).
+[[nodiscard]] std::expected<std::vector<float>, std::string> read_wav(
+    std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<std::vector<float>, std::string> read_wav_file(
+    const std::filesystem::path& path);
+
+}  // namespace lumra::engine::listen

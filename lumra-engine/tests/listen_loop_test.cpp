@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "listen_support.hpp"
+
+namespace lumra::engine::listen {
+namespace {
+
+using namespace std::chrono_literals;
+using support::all_of;
+using support::lines_of;
+
+// Runs `hear` on a thread until `done` says so about the events seen, then finishes it.
+struct Running {
+  support::Session& session;
+  std::future<std::expected<void, core::Error>> result;
+  std::vector<core::Event> events;
+  std::vector<core::ToTranslator> messages;
+
+  Running(support::Session& s, HearEnv env) : session(s) {
+    result = std::async(std::launch::async, [&s, env]() mutable { return s.run(std::move(env)); });
+  }
+  template <class Done>
+  bool until(Done done, std::chrono::seconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto e = session.events.second.recv_timeout(20ms);
+      if (e) {
+        events.push_back(std::move(*e));
+        if (done(events.back())) return true;
+      }
+    }
+    return false;
+  }
+  std::expected<void, core::Error> finish() {
+    session.context.finishing->store(true);
+    auto r = result.get();
+    for (auto& e : session.events.second.drain()) events.push_back(std::move(e));
+    for (auto& m : session.lines.second.drain()) messages.push_back(std::move(m));
+    return r;
+  }
+};
+
+std::shared_ptr<const support::Track> three_sentences() {
+  auto t = std::make_shared<support::Track>();
+  t->pause(0.5);
+  t->say(1.6, "the first one.");
+  t->pause(1.5);
+  t->say(0.8, "second here.");
+  t->pause(1.5);
+  t->say(2.0, "and the third");
+  t->pause(1.5);
+  return t;
+}
+
+TEST(Loop, EveryUtteranceBecomesOneFinalInOrder) {
+  support::Session s;
+  auto track = three_sentences();
+  support::answer_by(*s.script, track);
+  s.config.first_line_id = 7;
+  s.config.input.kind = core::Input::Kind::Samples;
+  s.config.input.paced = false;
+  s.config.input.samples = std::make_shared<std::vector<float>>(track->samples);
+  HearEnv env;
+  env.listener = support::loud_listener;
+  Running run(s, env);
+  ASSERT_TRUE(run.until([](const core::Event& e) {
+    return support::waiting_for(e, "end of the recording");
+  }));
+  ASSERT_TRUE(run.finish());
+
+  auto heard = all_of<core::event::Heard>(run.events);
+  ASSERT_EQ(heard.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(heard[k].id, 7 + k);
+    EXPECT_NEAR(heard[k].from, track->said[k].from / 16000.0, 0.2);
+    EXPECT_NEAR(heard[k].to, track->said[k].to / 16000.0, 0.5);
+  }
+  auto lines = lines_of(run.messages);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].text, "The first one.");
+  EXPECT_EQ(lines[1].text, "Second here.");
+  EXPECT_EQ(lines[2].text, "And the third");
+  // Partials come before their line's final; the short utterance may have none.
+  auto partials = all_of<core::event::Partial>(run.events);
+  ASSERT_FALSE(partials.empty());
+  for (const auto& p : partials) EXPECT_GE(p.id, 7u);
+  std::size_t heard_seen = 0;
+  for (const auto& e : run.events) {
+    if (std::holds_alternative<core::event::Heard>(e)) ++heard_seen;
+    if (auto* p = std::get_if<core::event::Partial>(&e)) {
+      EXPECT_EQ(p->id, 7 + heard_seen);
+    }
+  }
+  auto states = all_of<core::event::State>(run.events);
+  ASSERT_GE(states.size(), 2u);
+  EXPECT_EQ(states.front().state, core::SessionState::listening("recording"));
+  EXPECT_TRUE(all_of<core::event::Discard>(run.events).empty());
+}
+
+TEST(Loop, PartialsNeedSixTenthsOfASecondAndBackOff) {
+  support::Session s;
+  auto track = std::make_shared<support::Track>();
+  track->say(3.0, "a long thing said");
+  track->pause(1.5);
+  support::answer_by(*s.script, track);
+  s.config.partial_interval = 1;
+  s.config.input.kind = core::Input::Kind::Samples;
+  s.config.input.paced = false;
+  s.config.input.samples = std::make_shared<std::vector<float>>(track->samples);
+  HearEnv env;
+  env.listener = support::loud_listener;
+  Running run(s, env);
+  ASSERT_TRUE(run.until([](const core::Event& e) {
+    return support::waiting_for(e, "end of the recording");
+  }));
+  ASSERT_TRUE(run.finish());
+  std::vector<asr::FakeCall> partial_calls;
+  for (const auto& c : s.script->calls())
+    if (c.operation == "recognize_at" && c.partial) partial_calls.push_back(c);
+  ASSERT_FALSE(partial_calls.empty());
+  EXPECT_GE(partial_calls.front().samples, 9600u);
+  EXPECT_LT(partial_calls.front().samples, 9600u + 512u) << "the first partial at 0.6 s";
+  // A recognition that takes no time backs off by nothing: one partial per frame.
+  EXPECT_EQ(partial_calls[1].samples, partial_calls[0].samples + 512);
+}
+
+TEST(Loop, RecordingEndingMidWordIsNotLost) {
+  support::Session s;
+  auto track = std::make_shared<support::Track>();
+  track->pause(0.4);
+  track->say(1.0, "cut short");
+  support::answer_by(*s.script, track);
+  s.config.input.kind = core::Input::Kind::Samples;
+  s.config.input.paced = false;
+  s.config.input.samples = std::make_shared<std::vector<float>>(track->samples);
+  HearEnv env;
+  env.listener = support::loud_listener;
+  Running run(s, env);
+  ASSERT_TRUE(run.until([](const core::Event& e) {
+    return support::waiting_for(e, "end of the recording");
+  }));
+  ASSERT_TRUE(run.finish());
+  auto lines = lines_of(run.messages);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "Cut short");
+}
+
+TEST(Loop, FinishingFlushesTheOpenUnit) {
+  support::Session s;
+  auto script = std::make_shared<support::Script>();
+  auto track = std::make_shared<support::Track>();
+  track->say(1.0, "still talking");
+  support::answer_by(*s.script, track);
+  script->frames(track->samples.size() / 512, 0.0f);
+  for (std::size_t i = 0; i < track->samples.size() / 512; ++i)
+    std::copy_n(track->samples.begin() + static_cast<std::ptrdiff_t>(i * 512), 512,
+                script->batches.front()[i].begin());
+  Running run(s, support::scripted(script, base::real_clock()));
+  while (true) {
+    std::lock_guard lock(script->mutex);
+    if (script->batches.empty() && script->reads > 3) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(run.finish());
+  auto lines = lines_of(run.messages);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "Still talking");
+}
+
+TEST(Loop, SourceThatStopsIsReopenedOrEndsTheSession) {
+  support::Session s;
+  auto script = std::make_shared<support::Script>();
+  script->end_once = true;
+  base::ManualClock clock;
+  std::atomic<bool> moving{true};
+  std::thread mover([&] {
+    while (moving) {
+      clock.advance(100ms);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  Running run(s, support::scripted(script, clock));
+  ASSERT_TRUE(run.until([](const core::Event& e) {
+    return support::waiting_for(e, "audio capture stopped; restarting it");
+  }));
+  while (true) {
+    std::lock_guard lock(script->mutex);
+    if (script->opens >= 2) break;
+  }
+  ASSERT_TRUE(run.finish());
+
+  support::Session t;
+  auto failing = std::make_shared<support::Script>();
+  failing->end_once = true;
+  Running second(t, support::scripted(failing, clock));
+  second.until([](const core::Event& e) {
+    return support::waiting_for(e, "audio capture stopped; restarting it");
+  });
+  {
+    std::lock_guard lock(failing->mutex);
+    failing->refuse_open = true;
+  }
+  auto ended = second.result.get();
+  moving = false;
+  mover.join();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().message(), "no audio device found");
+}
+
+TEST(Loop, DroppedAudioIsToldAtMostEveryTenSeconds) {
+  support::Session s;
+  auto script = std::make_shared<support::Script>();
+  base::ManualClock clock;
+  script->clock = &clock;
+  script->step = 1s;
+  script->dropped_step = 5;
+  Running run(s, support::scripted(script, clock));
+  std::vector<std::uint64_t> told;
+  ASSERT_TRUE(run.until([&](const core::Event& e) {
+    if (auto* n = std::get_if<core::event::Notice>(&e))
+      if (auto* d = std::get_if<core::notice::AudioDropped>(&n->notice)) told.push_back(d->frames);
+    return told.size() == 3;
+  }));
+  ASSERT_TRUE(run.finish());
+  EXPECT_EQ(told, (std::vector<std::uint64_t>{5, 50, 50}));
+}
+
+TEST(Loop, ABacklogIsTakenInBatchesAndToldOnChange) {
+  support::Session s;
+  auto script = std::make_shared<support::Script>();
+  core::HandOver handed{std::make_unique<support::ScriptedSource>(script), {}};
+  for (int i = 0; i < 200; ++i) handed.held.emplace_back(512, 0.0f);
+  core::HearArgs args{s.config, s.context, nullptr, s.stop, s.recognizers, {}, std::move(handed)};
+  auto env = support::scripted(script, base::real_clock());
+  auto done = std::async(std::launch::async, [&] { return hear(args, env); });
+  std::vector<bool> behind;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (behind.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    if (auto m = s.lines.second.recv_timeout(20ms))
+      if (auto* b = std::get_if<core::to_translator::Behind>(&*m)) behind.push_back(b->behind);
+  }
+  s.context.finishing->store(true);
+  ASSERT_TRUE(done.get());
+  for (auto& m : s.lines.second.drain())
+    if (auto* b = std::get_if<core::to_translator::Behind>(&m)) behind.push_back(b->behind);
+  EXPECT_EQ(behind, (std::vector<bool>{true, false}));
+}
+
+TEST(Loop, NoSoundAfterTwentySecondsThenBackOnce) {
+  support::Session s;
+  s.config.input.kind = core::Input::Kind::Capture;
+  auto script = std::make_shared<support::Script>();
+  for (int i = 0; i < 40; ++i) script->frames(16, 0.0f);  // 640 frames: 20.48 s
+  script->frames(32, 0.2f);
+  Running run(s, support::scripted(script, base::real_clock()));
+  std::vector<core::notice::NoSound> told;
+  ASSERT_TRUE(run.until([&](const core::Event& e) {
+    if (auto* n = std::get_if<core::event::Notice>(&e))
+      if (auto* d = std::get_if<core::notice::NoSound>(&n->notice)) told.push_back(*d);
+    return told.size() == 2;
+  }));
+  ASSERT_TRUE(run.finish());
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0], (core::notice::NoSound{20, true}));
+  EXPECT_EQ(told[1], (core::notice::NoSound{0, false}));
+}
+
+TEST(Loop, ListenerFailuresAreToldOnceAndRebuildAtAHundred) {
+  struct Failing final : vad::FrameScorer {
+    std::expected<float, vad::Error> probability(std::span<const float>) override {
+      return std::unexpected(vad::Error("scorer broke"));
+    }
+    void clear() override {}
+  };
+  support::Session s;
+  auto script = std::make_shared<support::Script>();
+  script->frames(150, 0.0f);
+  auto env = support::scripted(script, base::real_clock());
+  std::atomic<int> built{0};
+  env.listener = [&]() -> std::expected<vad::Listener, std::string> {
+    ++built;
+    return vad::Listener::with_scorer(std::make_unique<Failing>(), vad::Thresholds{}, 1000, 12000);
+  };
+  Running run(s, env);
+  while (true) {
+    std::lock_guard lock(script->mutex);
+    if (script->batches.empty() && script->reads > 3) break;
+  }
+  ASSERT_TRUE(run.finish());
+  EXPECT_EQ(built.load(), 2);
+  std::size_t skipped = 0;
+  for (const auto& e : run.events)
+    if (auto* n = std::get_if<core::event::Notice>(&e))
+      if (std::holds_alternative<core::notice::RecognitionSkipped>(n->notice)) ++skipped;
+  EXPECT_EQ(skipped, 2u) << "one for each run of failures (before and after the rebuild)";
+}
+
+TEST(Loop, StartedPausedOpensNothingAndStopsCleanly) {
+  support::Session s;
+  s.context.paused->store(true);
+  auto script = std::make_shared<support::Script>();
+  Running run(s, support::scripted(script, base::real_clock()));
+  ASSERT_TRUE(run.until([](const core::Event& e) {
+    auto* st = std::get_if<core::event::State>(&e);
+    return st && st->state.kind == core::SessionState::Kind::Paused;
+  }));
+  std::this_thread::sleep_for(50ms);
+  s.stop->store(true);
+  ASSERT_TRUE(run.result.get());
+  EXPECT_EQ(script->opens, 0);
+}
+
+TEST(Loop, SpeechResumingAfterAnEarlyRecognitionWithdrawsIt) {
+  support::Session s;
+  auto track = std::make_shared<support::Track>();
+  track->say(1.0, "we went");
+  track->pause(0.7);
+  track->say(1.0, "home");
+  track->pause(1.5);
+  support::answer_by(*s.script, track);
+  s.config.input.kind = core::Input::Kind::Samples;
+  s.config.input.paced = false;
+  s.config.input.samples = std::make_shared<std::vector<float>>(track->samples);
+  HearEnv env;
+  env.listener = support::loud_listener;
+  Running run(s, env);
+  ASSERT_TRUE(run.until([](const core::Event& e) {
+    return support::waiting_for(e, "end of the recording");
+  }));
+  ASSERT_TRUE(run.finish());
+  std::vector<std::optional<std::string>> prepared;
+  for (const auto& m : run.messages)
+    if (auto* p = std::get_if<core::to_translator::Prepare>(&m))
+      prepared.push_back(p->line ? std::optional(p->line->second) : std::nullopt);
+  ASSERT_GE(prepared.size(), 2u);
+  EXPECT_EQ(prepared[0], std::optional<std::string>("We went"));
+  EXPECT_EQ(prepared[1], std::nullopt);
+}
+
+TEST(Loop, PackSlotTakesOnlyWhatTheSessionMaySwitchTo) {
+  support::Session s;
+  s.config.both_ways = true;
+  auto script = std::make_shared<support::Script>();
+  Running run(s, support::scripted(script, base::real_clock()));
+  auto put = [&](const char* name) {
+    {
+      std::lock_guard lock(s.context.pack->mutex);
+      s.context.pack->pack = *core::pack(name);
+    }
+    while (true) {
+      std::lock_guard lock(s.context.pack->mutex);
+      if (!s.context.pack->pack) break;
+    }
+  };
+  put("en-ko");
+  put("en-ja");
+  put("ko-en");
+  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(run.finish());
+  std::vector<std::pair<std::string, bool>> taken;
+  for (auto& m : run.messages)
+    if (auto* p = std::get_if<core::to_translator::Pack>(&m)) taken.emplace_back(p->pack->name, p->reversed);
+  EXPECT_EQ(taken, (std::vector<std::pair<std::string, bool>>{{"ko-en", true}}));
+}
+
+}  // namespace
+}  // namespace lumra::engine::listen
