@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -111,19 +112,26 @@ TEST(LiveTranslation, LinesComeBackAfterTheServerIsKilledAndNothingIsLeftRunning
       ids.insert(line->line.id);
     }
     EXPECT_EQ(ids, (std::set<std::uint64_t>{0, 1, 2, 3}));
-    // Every line has its event; a line that failed while the server was down says so, and
-    // the new server translates the next line.
-    for (const auto& e : run.seen()) {
-      auto* l = as<core::event::Line>(e);
-      if (l && l->line.error) {
-        EXPECT_EQ(l->line.error->rfind(std::string(kRestarting), 0), 0u) << *l->line.error;
-      }
-    }
+    // A line that failed while the server was down says so, and is sent again under its
+    // id once the new server answers; the new server translates the next line too.
     run.send(heard(4, texts[0], now()));
-    auto back = run.next_of<core::event::Line>(60s);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->line.id, 4u);
-    EXPECT_FALSE(back->line.error) << *back->line.error;
+    std::map<std::uint64_t, core::Line> last;
+    auto settled = [&] {
+      last.clear();
+      for (const auto& e : run.seen()) {
+        auto* l = as<core::event::Line>(e);
+        if (!l) continue;
+        if (l->line.error) {
+          EXPECT_EQ(l->line.error->rfind(std::string(kRestarting), 0), 0u) << *l->line.error;
+        }
+        last[l->line.id] = l->line;
+      }
+      return last.size() == 5 &&
+             std::ranges::none_of(last, [](const auto& kv) { return kv.second.error.has_value(); });
+    };
+    auto until = now() + 60s;
+    while (!settled() && now() < until) (void)run.next(100ms);
+    EXPECT_TRUE(settled());
     second_pid = server_pid(live.config);
     EXPECT_NE(second_pid, first_pid);
     EXPECT_TRUE(alive(second_pid));

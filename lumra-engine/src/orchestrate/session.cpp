@@ -212,7 +212,8 @@ void fill(core::Services& services) {
       args.stop = thread.stop;
       args.clock = clock;
       args.pair = session_pair(config);
-      if (auto outside = std::dynamic_pointer_cast<OutsideEngines>(config.system)) {
+      auto engines = config.outside_translator ? config.outside_translator : config.system;
+      if (auto outside = std::dynamic_pointer_cast<OutsideEngines>(engines)) {
         args.outside = outside->translator;
       }
       args.glossary = config.glossary;

@@ -467,7 +467,11 @@ class Thread {
   // One plain line through the local server, with its drafts and the failure policy.
   Outcome translate_plain(const Pending& p, std::optional<tr::Draft> prepared, bool drafts,
                           std::string shown) {
-    if (health_.restarting) return std::unexpected(std::string(kRestarting));
+    if (health_.restarting) {
+      // Translated again once the new server answers, so no line stays untranslated.
+      health_.missed.push_back(p.line.id);
+      return std::unexpected(std::string(kRestarting));
+    }
     if (health_.unavailable) {
       std::string text = *health_.unavailable;
       if (now() - health_.since >= 60s) restart(text);
