@@ -192,8 +192,11 @@ TEST(Session, LinesComeBackTranslatedAfterTheirDraftsAndSurviveAServerKill) {
   EXPECT_TRUE(restored);
   EXPECT_FALSE(alive(killed));
   // The session is gone: no server of its own is left running.
-  for (int i = 0; i < 300 && server_pid(config) > 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_LT(server_pid(config), 0);
+  auto server = llama_config(config.server);
+  for (int i = 0; i < 300 && llama::SharedServer::running(server); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(llama::SharedServer::running(server));
 }
 
 TEST(Session, SameLanguageCaptionsShowWhatWasSaid) {
