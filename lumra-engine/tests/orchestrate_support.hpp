@@ -38,7 +38,7 @@ struct ServerScript {
   std::atomic<int> stopped{0};
 };
 
-class FakeServer final : public Server {
+class FakeServer final : public Forwarding<Server> {
  public:
   explicit FakeServer(FakeChat chat, std::shared_ptr<ServerScript> script = nullptr,
                       bool in_process = false)
@@ -71,32 +71,11 @@ class FakeServer final : public Server {
     return [s = script_] { ++s->stopped; };
   }
 
-  tr::Answer chat(tr::Messages m, std::uint32_t t) override { return chat_.chat(m, t); }
-  tr::Answer chat_streaming(tr::Messages m, std::uint32_t t, const tr::OnPiece& p) override {
-    return chat_.chat_streaming(m, t, p);
-  }
-  tr::Answer chat_for(std::string_view pair, tr::Messages m, std::uint32_t t) override {
-    return chat_.chat_for(pair, m, t);
-  }
-  tr::Answer chat_streaming_for(std::string_view pair, tr::Messages m, std::uint32_t t,
-                                const tr::OnPiece& p) override {
-    return chat_.chat_streaming_for(pair, m, t, p);
-  }
+ public:
   bool keeps_on_device(std::string_view) override { return true; }
-  tr::Answer chat_on_device(tr::Messages m, std::uint32_t t) override {
-    return chat_.chat_on_device(m, t);
-  }
-  tr::Answer chat_draft(tr::Messages m, std::uint32_t t, const tr::Until& u) override {
-    return chat_.chat_draft(m, t, u);
-  }
-  tr::MaybeAnswer chat_on_device_until(tr::Messages m, std::uint32_t t,
-                                       const tr::Until& u) override {
-    return chat_.chat_on_device_until(m, t, u);
-  }
-  tr::MaybeAnswer chat_on_device_holding(tr::Messages m, std::uint32_t t,
-                                         const tr::Until& u) override {
-    return chat_.chat_on_device_holding(m, t, u);
-  }
+
+ protected:
+  tr::Chat& inner() override { return chat_; }
 
  private:
   FakeChat chat_;
@@ -214,27 +193,25 @@ class Running {
     clock_->wait_for_sleepers(1, 2s);
   }
   // The next event that `pick` accepts; events skipped on the way are kept in `seen`.
-  template <class E>
-  std::optional<E> next_of(std::chrono::milliseconds limit = 5s) {
+  template <class Pick>
+  auto next_where(Pick pick, std::chrono::milliseconds limit)
+      -> std::optional<std::remove_cvref_t<decltype(*pick(std::declval<const core::Event&>()))>> {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
       auto left = deadline - std::chrono::steady_clock::now();
       if (left <= 0s) return std::nullopt;
       auto e = next(std::chrono::duration_cast<std::chrono::milliseconds>(left));
       if (!e) return std::nullopt;
-      if (auto* hit = as<E>(*e)) return *hit;
+      if (auto* hit = pick(*e)) return *hit;
     }
+  }
+  template <class E>
+  std::optional<E> next_of(std::chrono::milliseconds limit = 5s) {
+    return next_where([](const core::Event& e) { return as<E>(e); }, limit);
   }
   template <class N>
   std::optional<N> next_notice(std::chrono::milliseconds limit = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-      auto left = deadline - std::chrono::steady_clock::now();
-      if (left <= 0s) return std::nullopt;
-      auto e = next(std::chrono::duration_cast<std::chrono::milliseconds>(left));
-      if (!e) return std::nullopt;
-      if (auto* hit = notice_of<N>(*e)) return *hit;
-    }
+    return next_where([](const core::Event& e) { return notice_of<N>(e); }, limit);
   }
   // Nothing more arrives within a short real wait.
   bool quiet(std::chrono::milliseconds limit = 150ms) {

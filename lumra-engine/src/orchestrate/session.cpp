@@ -25,7 +25,7 @@ std::optional<core::Fallback> fallback_of(const std::optional<llama::Fallback>& 
   return core::Fallback{f->message, false, reason};
 }
 
-class LlamaServer final : public Server {
+class LlamaServer final : public Forwarding<Server> {
  public:
   LlamaServer(llama::SharedServer server, llama::ServerConfig config)
       : shared_(std::move(server)), config_(std::move(config)) {}
@@ -73,32 +73,8 @@ class LlamaServer final : public Server {
     };
   }
 
-  tr::Answer chat(tr::Messages m, std::uint32_t t) override { return shared_.chat(m, t); }
-  tr::Answer chat_streaming(tr::Messages m, std::uint32_t t, const tr::OnPiece& p) override {
-    return shared_.chat_streaming(m, t, p);
-  }
-  tr::Answer chat_for(std::string_view pair, tr::Messages m, std::uint32_t t) override {
-    return shared_.chat_for(pair, m, t);
-  }
-  tr::Answer chat_streaming_for(std::string_view pair, tr::Messages m, std::uint32_t t,
-                                const tr::OnPiece& p) override {
-    return shared_.chat_streaming_for(pair, m, t, p);
-  }
-  bool keeps_on_device(std::string_view pair) override { return shared_.keeps_on_device(pair); }
-  tr::Answer chat_on_device(tr::Messages m, std::uint32_t t) override {
-    return shared_.chat_on_device(m, t);
-  }
-  tr::Answer chat_draft(tr::Messages m, std::uint32_t t, const tr::Until& u) override {
-    return shared_.chat_draft(m, t, u);
-  }
-  tr::MaybeAnswer chat_on_device_until(tr::Messages m, std::uint32_t t,
-                                       const tr::Until& u) override {
-    return shared_.chat_on_device_until(m, t, u);
-  }
-  tr::MaybeAnswer chat_on_device_holding(tr::Messages m, std::uint32_t t,
-                                         const tr::Until& u) override {
-    return shared_.chat_on_device_holding(m, t, u);
-  }
+ protected:
+  tr::Chat& inner() override { return shared_; }
 
  private:
   llama::SharedServer shared_;

@@ -63,47 +63,62 @@ class Server : public tr::Chat {
 };
 using ServerBox = std::shared_ptr<Server>;
 
+// Every chat operation handed to `inner()`; the servers and the translator's handle
+// forward the same way.
+template <class Base>
+class Forwarding : public Base {
+ public:
+  [[nodiscard]] tr::Answer chat(tr::Messages m, std::uint32_t t) override {
+    return inner().chat(m, t);
+  }
+  [[nodiscard]] tr::Answer chat_streaming(tr::Messages m, std::uint32_t t,
+                                          const tr::OnPiece& p) override {
+    return inner().chat_streaming(m, t, p);
+  }
+  [[nodiscard]] tr::Answer chat_for(std::string_view pair, tr::Messages m,
+                                    std::uint32_t t) override {
+    return inner().chat_for(pair, m, t);
+  }
+  [[nodiscard]] tr::Answer chat_streaming_for(std::string_view pair, tr::Messages m,
+                                              std::uint32_t t, const tr::OnPiece& p) override {
+    return inner().chat_streaming_for(pair, m, t, p);
+  }
+  [[nodiscard]] bool keeps_on_device(std::string_view pair) override {
+    return inner().keeps_on_device(pair);
+  }
+  [[nodiscard]] tr::Answer chat_on_device(tr::Messages m, std::uint32_t t) override {
+    return inner().chat_on_device(m, t);
+  }
+  [[nodiscard]] tr::Answer chat_draft(tr::Messages m, std::uint32_t t,
+                                      const tr::Until& u) override {
+    return inner().chat_draft(m, t, u);
+  }
+  [[nodiscard]] tr::MaybeAnswer chat_remote(tr::Messages m, std::uint32_t t) override {
+    return inner().chat_remote(m, t);
+  }
+  [[nodiscard]] tr::MaybeAnswer chat_on_device_until(tr::Messages m, std::uint32_t t,
+                                                     const tr::Until& u) override {
+    return inner().chat_on_device_until(m, t, u);
+  }
+  [[nodiscard]] tr::MaybeAnswer chat_on_device_holding(tr::Messages m, std::uint32_t t,
+                                                       const tr::Until& u) override {
+    return inner().chat_on_device_holding(m, t, u);
+  }
+
+ protected:
+  virtual tr::Chat& inner() = 0;
+};
+
 // The server handle of a translator: the server can be swapped after a restart while the
 // translator keeps its own state.
-class Backend final : public tr::Chat {
+class Backend final : public Forwarding<tr::Chat> {
  public:
   explicit Backend(ServerBox server) : server_(std::move(server)) {}
   const ServerBox& server() const { return server_; }
   void replace(ServerBox server) { server_ = std::move(server); }
 
-  [[nodiscard]] tr::Answer chat(tr::Messages m, std::uint32_t t) override {
-    return server_->chat(m, t);
-  }
-  [[nodiscard]] tr::Answer chat_streaming(tr::Messages m, std::uint32_t t,
-                                          const tr::OnPiece& p) override {
-    return server_->chat_streaming(m, t, p);
-  }
-  [[nodiscard]] tr::Answer chat_for(std::string_view pair, tr::Messages m,
-                                    std::uint32_t t) override {
-    return server_->chat_for(pair, m, t);
-  }
-  [[nodiscard]] tr::Answer chat_streaming_for(std::string_view pair, tr::Messages m,
-                                              std::uint32_t t, const tr::OnPiece& p) override {
-    return server_->chat_streaming_for(pair, m, t, p);
-  }
-  [[nodiscard]] bool keeps_on_device(std::string_view pair) override {
-    return server_->keeps_on_device(pair);
-  }
-  [[nodiscard]] tr::Answer chat_on_device(tr::Messages m, std::uint32_t t) override {
-    return server_->chat_on_device(m, t);
-  }
-  [[nodiscard]] tr::Answer chat_draft(tr::Messages m, std::uint32_t t,
-                                      const tr::Until& u) override {
-    return server_->chat_draft(m, t, u);
-  }
-  [[nodiscard]] tr::MaybeAnswer chat_on_device_until(tr::Messages m, std::uint32_t t,
-                                                     const tr::Until& u) override {
-    return server_->chat_on_device_until(m, t, u);
-  }
-  [[nodiscard]] tr::MaybeAnswer chat_on_device_holding(tr::Messages m, std::uint32_t t,
-                                                       const tr::Until& u) override {
-    return server_->chat_on_device_holding(m, t, u);
-  }
+ protected:
+  tr::Chat& inner() override { return *server_; }
 
  private:
   ServerBox server_;
