@@ -2,19 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <utility>
 
 #include "lumra/base/error.hpp"
+#include "lumra/platform/net/ws.hpp"
 
 namespace lumra::asr::realtime {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -63,87 +57,8 @@ std::string session_update(std::string_view subtag) {
 
 // --- the connection ----------------------------------------------------------------------
 
-// One io_context per session drives every operation for at most its time limit. A read
-// that the limit interrupts stays pending and its message is taken by the next read, so
-// a frame is never torn.
 struct Session::Connection {
-  struct Read {
-    beast::error_code error;
-    bool text = false;
-    std::string data;
-  };
-
-  asio::io_context io;
-  websocket::stream<tcp::socket> ws{io};
-  beast::flat_buffer buffer;
-  bool reading = false;
-  std::optional<Read> done;
-
-  // Runs the context until `finished` or the deadline; false when the deadline came first.
-  template <class Done>
-  bool run_until(Clock::time_point deadline, Done finished) {
-    while (!finished()) {
-      if (Clock::now() >= deadline) return false;
-      io.restart();
-      io.run_one_until(deadline);
-    }
-    return true;
-  }
-
-  void start_read() {
-    if (reading || done) return;
-    reading = true;
-    ws.async_read(buffer, [this](beast::error_code ec, std::size_t) {
-      reading = false;
-      Read r;
-      r.error = ec;
-      if (!ec) {
-        r.text = ws.got_text();
-        r.data = beast::buffers_to_string(buffer.data());
-      }
-      buffer.consume(buffer.size());
-      done = std::move(r);
-    });
-  }
-
-  struct Outcome {
-    bool done = false;
-    beast::error_code error;
-  };
-
-  // Starts an operation and runs the context until it ends or the deadline passes. Its
-  // handler reports into a shared outcome, so one that runs late touches nothing gone.
-  template <class Start>
-  std::shared_ptr<Outcome> await(Clock::time_point deadline, Start start) {
-    auto outcome = std::make_shared<Outcome>();
-    start([outcome](beast::error_code ec, auto&&...) {
-      outcome->done = true;
-      outcome->error = ec;
-    });
-    run_until(deadline, [&] { return outcome->done; });
-    return outcome;
-  }
-
-  // Ends whatever is pending: with the socket closed every operation completes at once.
-  void abandon() {
-    beast::error_code ignored;
-    ws.next_layer().close(ignored);
-    io.restart();
-    io.poll();
-  }
-
-  std::expected<void, Error> write(std::string_view data, bool text) {
-    ws.text(text);
-    const auto outcome = await(Clock::now() + kWriteLimit, [&](auto handler) {
-      ws.async_write(asio::buffer(data.data(), data.size()), std::move(handler));
-    });
-    if (!outcome->done) {
-      abandon();
-      return std::unexpected(failed(beast::error_code(asio::error::timed_out).message()));
-    }
-    if (outcome->error) return std::unexpected(failed(outcome->error.message()));
-    return {};
-  }
+  std::unique_ptr<platform::net::ws::Conn> ws;
 };
 
 Session::Session(std::unique_ptr<Connection> connection, std::string language,
@@ -159,63 +74,56 @@ std::expected<std::unique_ptr<Session>, Error> Session::open(std::uint16_t port,
                                                              std::string_view key,
                                                              std::string_view subtag,
                                                              std::uint64_t position) {
+  namespace ws = platform::net::ws;
   const std::string authorization = "Bearer " + std::string(key);
   for (const char c : authorization) {
     const auto u = static_cast<unsigned char>(c);
     if ((u < 32 && c != '\t') || u == 127) return std::unexpected(failed("unusable key"));
   }
-  auto c = std::make_unique<Connection>();
-  const auto connected = c->await(Clock::now() + kConnectLimit, [&](auto handler) {
-    c->ws.next_layer().async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port),
-                                     std::move(handler));
-  });
-  if (!connected->done) {
-    c->abandon();
-    return std::unexpected(failed(beast::error_code(asio::error::timed_out).message()));
+  ws::Options options;
+  options.connect = kConnectLimit;
+  options.handshake = kReadLimit;
+  options.headers = {{"Authorization", authorization}};
+  auto conn = ws::Conn::open(
+      fmt::format("ws://127.0.0.1:{}/v1/audio/transcriptions/realtime", port), options);
+  if (!conn) {
+    if (conn.error().kind == ws::ConnectError::Kind::Interrupted) {
+      return std::unexpected(failed("the handshake did not finish"));
+    }
+    return std::unexpected(failed(conn.error().text));
   }
-  if (connected->error) return std::unexpected(failed(connected->error.message()));
-  beast::error_code ignored;
-  c->ws.next_layer().set_option(tcp::no_delay(true), ignored);
-  c->ws.set_option(websocket::stream_base::decorator([authorization](websocket::request_type& req) {
-    req.set(beast::http::field::authorization, authorization);
-  }));
-  const auto shaken = c->await(Clock::now() + kReadLimit, [&](auto handler) {
-    c->ws.async_handshake(fmt::format("127.0.0.1:{}", port), "/v1/audio/transcriptions/realtime",
-                          std::move(handler));
-  });
-  if (!shaken->done) {
-    c->abandon();
-    return std::unexpected(failed("the handshake did not finish"));
-  }
-  if (shaken->error) return std::unexpected(failed(shaken->error.message()));
+  auto c = std::make_unique<Connection>(std::move(*conn));
   return std::unique_ptr<Session>(new Session(std::move(c), std::string(subtag), position));
 }
 
 std::expected<void, Error> Session::send(std::string_view text) {
-  return connection_->write(text, true);
+  auto sent = connection_->ws->write(text, true, Clock::now() + kWriteLimit);
+  if (!sent) return std::unexpected(failed(sent.error()));
+  return {};
 }
 
 std::expected<void, Error> Session::send_audio(std::span<const float> samples) {
   const std::string bytes = server::pcm16(samples);
-  return connection_->write(bytes, false);
+  auto sent = connection_->ws->write(bytes, false, Clock::now() + kWriteLimit);
+  if (!sent) return std::unexpected(failed(sent.error()));
+  return {};
 }
 
 std::expected<std::optional<Event>, Error> Session::next(Clock::time_point deadline) {
-  Connection& c = *connection_;
+  using Kind = platform::net::ws::Read::Kind;
   while (true) {
-    if (!c.done) {
-      if (Clock::now() >= deadline) return std::nullopt;
-      c.start_read();
-      if (!c.run_until(deadline, [&] { return c.done.has_value(); })) return std::nullopt;
+    const auto r = connection_->ws->read(deadline);
+    switch (r.kind) {
+      case Kind::TimedOut:
+        return std::nullopt;
+      case Kind::Closed:
+      case Kind::CloseFrame:
+        return std::unexpected(failed("the stream closed"));
+      case Kind::Failed:
+        return std::unexpected(failed(r.error));
+      case Kind::Message:
+        break;
     }
-    Connection::Read r = std::move(*c.done);
-    c.done.reset();
-    if (r.error == websocket::error::closed || r.error == asio::error::eof ||
-        r.error == asio::error::connection_reset || r.error == asio::error::not_connected ||
-        r.error == asio::error::bad_descriptor || r.error == asio::error::operation_aborted) {
-      return std::unexpected(failed("the stream closed"));
-    }
-    if (r.error) return std::unexpected(failed(r.error.message()));
     if (!r.text) continue;
     if (auto event = parse_event(r.data)) return event;
   }
@@ -231,14 +139,8 @@ std::expected<void, Error> Session::heard(const Event& event) {
 
 void Session::close() {
   if (!connection_) return;
-  Connection& c = *connection_;
-  if (c.ws.is_open()) {
-    // Long enough to write the frame out on loopback, not to wait for the answer.
-    (void)c.await(Clock::now() + std::chrono::milliseconds(5), [&](auto handler) {
-      c.ws.async_close(websocket::close_reason{}, std::move(handler));
-    });
-  }
-  c.abandon();
+  // Long enough to write the frame out on loopback, not to wait for the answer.
+  connection_->ws->close(std::chrono::milliseconds(5));
   connection_.reset();
 }
 

@@ -1,7 +1,6 @@
 #include "lumra/asr/server.hpp"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -29,6 +28,7 @@
 #include "lumra/base/error.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/base/thread.hpp"
+#include "lumra/platform/net/http.hpp"
 
 extern char** environ;
 
@@ -417,73 +417,37 @@ std::optional<std::string> Server::ended() {
 
 // --- HTTP --------------------------------------------------------------------------------
 
+Http::Http(std::chrono::milliseconds limit) {
+  platform::net::http::Limits limits;
+  limits.connect = std::nullopt;
+  limits.total = limit;
+  // The key and the audio go to the loopback server only, never through a proxy.
+  limits.direct = true;
+  agent_ = std::make_unique<platform::net::http::Agent>(std::move(limits));
+}
+
+Http::~Http() = default;
+
 namespace {
 
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
+std::expected<Http::Answer, std::string> whole(
+    std::expected<platform::net::http::Answer, std::string> answer) {
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto body = answer->read_all();
+  if (!body) return std::unexpected(std::move(body.error()));
+  return Http::Answer{static_cast<long>(answer->status()), std::move(*body)};
 }
 
 }  // namespace
 
-Http::Http(std::chrono::milliseconds limit) : limit_(limit) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  curl_ = curl_easy_init();
-}
-
-Http::~Http() {
-  if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
-}
-
-std::expected<Http::Answer, std::string> Http::perform() {
-  CURL* c = static_cast<CURL*>(curl_);
-  Answer answer;
-  char error[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit_.count()));
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  // The key and the audio go to the loopback server only, never through a proxy.
-  curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer.body);
-  const CURLcode code = curl_easy_perform(c);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
-  if (code != CURLE_OK) {
-    return std::unexpected(error[0] ? std::string(error) : curl_easy_strerror(code));
-  }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
-  return answer;
-}
-
 std::expected<Http::Answer, std::string> Http::get(const std::string& url) {
-  if (!curl_) return std::unexpected("no HTTP client");
-  CURL* c = static_cast<CURL*>(curl_);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-  return perform();
+  return whole(agent_->get(url));
 }
 
 std::expected<Http::Answer, std::string> Http::post(const std::string& url,
                                                     const std::vector<std::string>& headers,
                                                     std::string_view body) {
-  if (!curl_) return std::unexpected("no HTTP client");
-  CURL* c = static_cast<CURL*>(curl_);
-  curl_slist* list = nullptr;
-  for (const std::string& h : headers) list = curl_slist_append(list, h.c_str());
-  // Without this curl waits for a "100 Continue" before sending a large body.
-  list = curl_slist_append(list, "Expect:");
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
-  auto answer = perform();
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
-  curl_slist_free_all(list);
-  return answer;
+  return whole(agent_->post(url, headers, body));
 }
 
 std::string status_text(long status) {

@@ -1,6 +1,6 @@
 #include "lumra/cloud/gemini.hpp"
 
-#include <array>
+#include <optional>
 
 #include "lumra/base/error.hpp"
 #include "lumra/base/text.hpp"
@@ -65,14 +65,14 @@ std::string text_of(const Json& answer) {
 
 std::expected<std::string, Error> read_stream(http::Answer& answer, const OnPiece& on_piece) {
   std::string whole;
-  std::string line;
-  std::array<char, 8192> buf;
-  auto take_line = [&]() -> std::expected<void, Error> {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!base::text::is_valid_utf8(line))
-      return std::unexpected(Error::request("stream did not contain valid UTF-8"));
+  std::optional<Error> failed;
+  auto read = answer.read_lines([&](std::string_view line) {
+    if (!base::text::is_valid_utf8(line)) {
+      failed = Error::request("stream did not contain valid UTF-8");
+      return false;
+    }
     if (line.starts_with("data:")) {
-      auto value = base::parse_json(base::text::trim(std::string_view(line).substr(5)));
+      auto value = base::parse_json(base::text::trim(line.substr(5)));
       if (value) {
         std::string piece = text_of(*value);
         if (!piece.empty()) {
@@ -81,28 +81,10 @@ std::expected<std::string, Error> read_stream(http::Answer& answer, const OnPiec
         }
       }
     }
-    line.clear();
-    return {};
-  };
-  for (;;) {
-    auto n = answer.read(buf);
-    if (!n) return std::unexpected(Error::request(n.error()));
-    if (*n == 0) break;
-    std::string_view chunk(buf.data(), *n);
-    while (!chunk.empty()) {
-      std::size_t nl = chunk.find('\n');
-      if (nl == chunk.npos) {
-        line += chunk;
-        break;
-      }
-      line += chunk.substr(0, nl);
-      chunk.remove_prefix(nl + 1);
-      LUMRA_TRY(taken, take_line());
-    }
-  }
-  if (!line.empty()) {
-    LUMRA_TRY(taken, take_line());
-  }
+    return true;
+  });
+  if (!read) return std::unexpected(Error::request(read.error()));
+  if (failed) return std::unexpected(std::move(*failed));
   std::string text = trimmed(whole);
   if (text.empty()) return std::unexpected(Error::request("no text in the answer"));
   return text;
@@ -132,14 +114,15 @@ std::expected<http::Answer, Error> Cloud::post(std::string_view model, std::stri
     return std::unexpected(Error::request("the API key is sent only over https"));
   bool thinking = std::string_view(model).find("lite") == std::string_view::npos;
   std::string body = request_body_with(thinking, 0, messages, max_tokens);
-  std::vector<http::Header> headers{{"x-goog-api-key", config_.api_key}};
+  const std::vector<std::string> headers{"Content-Type: application/json",
+                                        "x-goog-api-key: " + config_.api_key};
 
   auto first = agent_.post(url, headers, body);
   if (first && first->status() == 200) return std::move(*first);
   if (first && !is_busy_status(first->status()))
     return std::unexpected(Error::request("HTTP " + std::to_string(first->status())));
   config_.clock->sleep_for(kRetryPause);
-  auto second = agent_.post(url, headers, std::move(body));
+  auto second = agent_.post(url, headers, body);
   if (!second) return std::unexpected(Error::request(second.error()));
   if (second->status() == 200) return std::move(*second);
   return std::unexpected(Error::request("HTTP " + std::to_string(second->status())));

@@ -54,7 +54,7 @@ std::expected<Session, Error> Session::connect(
     return std::unexpected(connect_failure(t.error()));
   if (has_control(authorization)) return std::unexpected(failure("unusable token"));
   auto conn =
-      ws::Conn::open(url, timeout, {{"authorization", std::string(authorization)}}, ca_pem, true);
+      ws::Conn::open(url, {timeout, timeout, {{"authorization", std::string(authorization)}}, ca_pem, true});
   if (!conn) return std::unexpected(connect_failure(conn.error()));
   return Session(std::move(*conn), start + std::chrono::seconds(grant.seconds), clock);
 }
@@ -86,13 +86,13 @@ std::expected<void, Error> Session::send(const base::Json& value) {
 }
 
 std::expected<void, Error> Session::send_raw(std::string_view data, bool text) {
-  auto r = conn_->write(data, text);
+  auto r = conn_->write(data, text, std::nullopt);
   if (!r) return std::unexpected(failure(r.error()));
   return {};
 }
 
 void Session::close() {
-  if (conn_) conn_->close();
+  if (conn_) conn_->close(ws::kCloseWait);
   conn_.reset();
 }
 

@@ -84,7 +84,8 @@ std::expected<http::Answer, Error> Vertex::post(std::string_view verb, Messages 
         body = base::dump_json(*value);
       }
     }
-    auto answer = agent_.post(url, {{"authorization", "Bearer " + g.token}}, std::move(body));
+    auto answer = agent_.post(
+        url, {"Content-Type: application/json", "authorization: Bearer " + g.token}, body);
     if (!answer) return std::unexpected(failure(answer.error()));
     unsigned status = answer->status();
     if (status == 200) return std::move(*answer);

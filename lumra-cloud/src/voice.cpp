@@ -136,7 +136,7 @@ struct CloudVoice::Session {
   bool broken = false;
 
   std::expected<void, VoiceError> send(const Json& value) {
-    auto r = conn->write(base::dump_json(value), true);
+    auto r = conn->write(base::dump_json(value), true, std::nullopt);
     if (!r) {
       broken = true;
       return std::unexpected(VoiceError::failed(r.error()));
@@ -145,8 +145,8 @@ struct CloudVoice::Session {
   }
   void close() {
     if (!conn) return;
-    (void)conn->write(base::dump_json(Json{{"close_socket", true}}), true);
-    conn->close();
+    (void)conn->write(base::dump_json(Json{{"close_socket", true}}), true, std::nullopt);
+    conn->close(ws::kCloseWait);
     conn.reset();
   }
 };
@@ -174,7 +174,8 @@ std::expected<std::unique_ptr<CloudVoice::Session>, VoiceError> CloudVoice::open
                     "/multi-stream-input?model_id=" + percent_encoded(grant->model) +
                     "&output_format=pcm_24000&inactivity_timeout=180&single_use_token=" +
                     percent_encoded(grant->token);
-  auto conn = ws::Conn::open(url, config_.connect_timeout, {}, config_.ca_pem, true);
+  auto conn = ws::Conn::open(
+      url, {config_.connect_timeout, config_.connect_timeout, {}, config_.ca_pem, true});
   if (!conn) return std::unexpected(connect_failure(conn.error()));
   auto s = std::make_unique<Session>();
   s->conn = std::move(*conn);

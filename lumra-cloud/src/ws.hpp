@@ -1,79 +1,22 @@
 #pragma once
 
-// A blocking WebSocket client (ws and wss) for the streaming clients: every wait is
-// bounded by a deadline, and a read that did not finish in time stays pending for
-// the next call, so polling with a 1 ms deadline loses nothing.
+// The streaming clients' WebSocket connections.
 
 #include <chrono>
-#include <cstdint>
-#include <expected>
-#include <memory>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
+
+#include "lumra/platform/net/ws.hpp"
 
 namespace lumra::cloud::ws {
 
-using Deadline = std::chrono::steady_clock::time_point;
+using platform::net::ws::Conn;
+using platform::net::ws::ConnectError;
+using platform::net::ws::Deadline;
+using platform::net::ws::Options;
+using platform::net::ws::Read;
+using platform::net::ws::Target;
+using platform::net::ws::target_of;
 
-struct ConnectError {
-  enum class Kind {
-    BadUrl,  // not a ws or wss URL
-    NoHost,
-    InTheClear,   // a credential over a plain connection to another machine
-    Resolve,      // text: the resolver's
-    NotFound,     // no address
-    Connect,      // text: the system's
-    Status,       // the server answered with an HTTP status instead
-    Interrupted,  // the handshake did not finish in time
-    Handshake,    // text: the TLS or WebSocket library's
-  };
-  Kind kind;
-  std::string text;
-  unsigned status = 0;
-};
-
-struct Read {
-  enum class Kind {
-    Message,
-    TimedOut,    // nothing before the deadline
-    Closed,      // the connection ended without a close message
-    CloseFrame,  // the peer closed: code and reason
-    Failed,      // text: the library's
-  };
-  Kind kind = Kind::TimedOut;
-  bool text = false;
-  std::string data;
-  std::uint16_t code = 0;
-  std::string reason;
-  std::string error;
-};
-
-struct Target {
-  std::string scheme;
-  std::string host;
-  std::uint16_t port = 0;  // the URL's, else 80 for ws and 443 otherwise
-  std::string path;        // with the query
-};
-// The parts a connection needs; BadUrl or NoHost when they are missing.
-std::expected<Target, ConnectError> target_of(const std::string& url);
-
-class Conn {
- public:
-  virtual ~Conn() = default;
-  // Each connection step (TCP, TLS, WebSocket) gets `timeout`. `credential` refuses
-  // a plain ws URL that does not lead to this machine.
-  static std::expected<std::unique_ptr<Conn>, ConnectError> open(
-      const std::string& url, std::chrono::milliseconds timeout,
-      const std::vector<std::pair<std::string, std::string>>& headers, const std::string& ca_pem,
-      bool credential);
-
-  virtual Read read(Deadline deadline) = 0;
-  // The library's error text on failure.
-  virtual std::expected<void, std::string> write(std::string_view data, bool text) = 0;
-  // Sends a close message without waiting for the reply, then drops the connection.
-  virtual void close() = 0;
-};
+// The close message goes out at once; the reply is not waited for.
+inline constexpr std::chrono::milliseconds kCloseWait{20};
 
 }  // namespace lumra::cloud::ws

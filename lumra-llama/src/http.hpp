@@ -1,7 +1,7 @@
 #pragma once
 
-// A small libcurl client for the loopback server: whole-request time-outs, never a
-// proxy, and error statuses handed back as responses.
+// The loopback server's requests: whole-request time-outs, never a proxy, and error
+// statuses handed back as responses.
 
 #include <chrono>
 #include <expected>

@@ -24,6 +24,10 @@
 #include "lumra/base/json.hpp"
 #include "lumra/runtime/runtime.hpp"
 
+namespace lumra::platform::net::http {
+class Agent;
+}
+
 namespace lumra::asr::server {
 
 inline constexpr std::string_view kProgram = "nemo-speech";
@@ -131,9 +135,7 @@ class Http {
                                                         std::string_view body);
 
  private:
-  [[nodiscard]] std::expected<Answer, std::string> perform();
-  void* curl_;
-  std::chrono::milliseconds limit_;
+  std::unique_ptr<platform::net::http::Agent> agent_;
 };
 
 // "200 OK", "503 Service Unavailable"; the bare number for codes without a phrase.

@@ -15,8 +15,11 @@
 #include "lumra/base/json.hpp"
 #include "lumra/cloud/tokens.hpp"
 
-namespace lumra::cloud::ws {
+namespace lumra::platform::net::ws {
 class Conn;
+}
+namespace lumra::cloud::ws {
+using platform::net::ws::Conn;
 }
 
 namespace lumra::cloud::stream {

@@ -19,8 +19,11 @@
 #include "lumra/base/clock.hpp"
 #include "lumra/base/poisonable.hpp"
 
-namespace lumra::cloud::ws {
+namespace lumra::platform::net::ws {
 class Conn;
+}
+namespace lumra::cloud::ws {
+using platform::net::ws::Conn;
 }
 
 namespace lumra::cloud::voice {

@@ -1,4 +1,4 @@
-#include "ws.hpp"
+#include "lumra/platform/net/ws.hpp"
 
 #include <concepts>
 #include <optional>
@@ -12,15 +12,15 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "lumra/base/error.hpp"
-#include "lumra/cloud/http.hpp"
+#include "lumra/platform/net/http.hpp"
 
-namespace lumra::cloud::ws {
+namespace lumra::platform::net::ws {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
-using tcp = net::ip::tcp;
+using tcp = asio::ip::tcp;
 
 std::expected<Target, ConnectError> target_of(const std::string& url) {
   auto u = http::parse_url(url);
@@ -47,7 +47,7 @@ class Impl final : public Conn {
   ~Impl() override { drop(); }
 
   websocket::stream<Stream>& ws() { return ws_; }
-  net::io_context& ioc() { return ioc_; }
+  asio::io_context& ioc() { return ioc_; }
 
   // Runs the context until `done` or the deadline; false when time ran out.
   bool run_until(const bool& done, std::optional<Deadline> deadline) {
@@ -87,16 +87,20 @@ class Impl final : public Conn {
     return failed_read();
   }
 
-  std::expected<void, std::string> write(std::string_view data, bool text) override {
-    if (dropped_) return std::unexpected(make_error_code(net::error::not_connected).message());
+  std::expected<void, std::string> write(std::string_view data, bool text,
+                                         std::optional<Deadline> deadline) override {
+    if (dropped_) return std::unexpected(make_error_code(asio::error::not_connected).message());
     bool done = false;
     beast::error_code ec;
     ws_.text(text);
-    ws_.async_write(net::buffer(data.data(), data.size()), [&](beast::error_code e, std::size_t) {
+    ws_.async_write(asio::buffer(data.data(), data.size()), [&](beast::error_code e, std::size_t) {
       ec = e;
       done = true;
     });
-    run_until(done, std::nullopt);
+    if (!run_until(done, deadline)) {
+      drop();
+      return std::unexpected(make_error_code(asio::error::timed_out).message());
+    }
     if (ec) {
       last_error_ = ec;
       return std::unexpected(ec.message());
@@ -107,12 +111,11 @@ class Impl final : public Conn {
   // Ends every pending operation, running its handler before this returns.
   void abandon() { drop(); }
 
-  void close() override {
+  void close(std::chrono::milliseconds wait) override {
     if (dropped_) return;
     bool done = false;
     ws_.async_close(websocket::close_code::none, [&](beast::error_code) { done = true; });
-    // The close message goes out at once; the reply is not waited for.
-    run_until(done, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+    run_until(done, std::chrono::steady_clock::now() + wait);
     drop();
   }
 
@@ -124,9 +127,10 @@ class Impl final : public Conn {
       r.kind = Read::Kind::CloseFrame;
       r.code = ws_.reason().code;
       r.reason = std::string(ws_.reason().reason.c_str());
-    } else if (ec == net::error::eof || ec == net::error::connection_reset ||
-               ec == net::error::broken_pipe || ec == net::error::operation_aborted ||
-               ec == ssl::error::stream_truncated || ec == net::error::not_connected || dropped_) {
+    } else if (ec == asio::error::eof || ec == asio::error::connection_reset ||
+               ec == asio::error::broken_pipe || ec == asio::error::operation_aborted ||
+               ec == ssl::error::stream_truncated || ec == asio::error::not_connected ||
+               ec == asio::error::bad_descriptor || dropped_) {
       r.kind = Read::Kind::Closed;
     } else {
       r.kind = Read::Kind::Failed;
@@ -147,7 +151,7 @@ class Impl final : public Conn {
     ioc_.run_for(std::chrono::milliseconds(500));
   }
 
-  net::io_context ioc_;
+  asio::io_context ioc_;
   std::shared_ptr<ssl::context> tls_;
   websocket::stream<Stream> ws_;
   beast::flat_buffer buffer_;
@@ -160,22 +164,22 @@ class Impl final : public Conn {
 
 ConnectError handshake_error(beast::error_code ec, unsigned status) {
   if (ec == websocket::error::upgrade_declined && status)
-    return {ConnectError::Kind::Status, "", status};
+    return {ConnectError::Kind::Status, ec.message(), status};
   return {ConnectError::Kind::Handshake, ec.message()};
 }
 
 }  // namespace
 
-std::expected<std::unique_ptr<Conn>, ConnectError> Conn::open(
-    const std::string& url, std::chrono::milliseconds timeout,
-    const std::vector<std::pair<std::string, std::string>>& headers, const std::string& ca_pem,
-    bool credential) {
+std::expected<std::unique_ptr<Conn>, ConnectError> Conn::open(const std::string& url,
+                                                              const Options& options) {
   LUMRA_TRY(target, target_of(url));
   const Target& t = *target;
-  if (credential && t.scheme == "ws" && !http::is_loopback_host(t.host))
+  const auto& headers = options.headers;
+  const auto& ca_pem = options.ca_pem;
+  if (options.credential && t.scheme == "ws" && !http::is_loopback_host(t.host))
     return std::unexpected(ConnectError{ConnectError::Kind::InTheClear, ""});
 
-  net::io_context resolver_ctx;
+  asio::io_context resolver_ctx;
   tcp::resolver resolver(resolver_ctx);
   beast::error_code ec;
   auto results = resolver.resolve(t.host, std::to_string(t.port), ec);
@@ -198,10 +202,10 @@ std::expected<std::unique_ptr<Conn>, ConnectError> Conn::open(
       step_ec = e;
       done = true;
     });
-    if (!conn->run_until(done, std::chrono::steady_clock::now() + timeout)) {
+    if (!conn->run_until(done, std::chrono::steady_clock::now() + options.connect)) {
       conn->abandon();
       return std::unexpected(ConnectError{ConnectError::Kind::Connect,
-                                          make_error_code(net::error::timed_out).message()});
+                                          make_error_code(asio::error::timed_out).message()});
     }
     if (step_ec)
       return std::unexpected(ConnectError{ConnectError::Kind::Connect, step_ec.message()});
@@ -214,7 +218,7 @@ std::expected<std::unique_ptr<Conn>, ConnectError> Conn::open(
       step_ec = e;
       done = true;
     });
-    if (!conn->run_until(done, std::chrono::steady_clock::now() + timeout)) {
+    if (!conn->run_until(done, std::chrono::steady_clock::now() + options.handshake)) {
       conn->abandon();
       return std::unexpected(ConnectError{ConnectError::Kind::Interrupted, ""});
     }
@@ -232,7 +236,7 @@ std::expected<std::unique_ptr<Conn>, ConnectError> Conn::open(
   if (ca_pem.empty()) {
     ctx->set_default_verify_paths(ec);
   } else {
-    ctx->add_certificate_authority(net::buffer(ca_pem.data(), ca_pem.size()), ec);
+    ctx->add_certificate_authority(asio::buffer(ca_pem.data(), ca_pem.size()), ec);
   }
   if (ec) return std::unexpected(ConnectError{ConnectError::Kind::Handshake, ec.message()});
   auto conn = std::make_unique<Impl<ssl::stream<tcp::socket>>>(ctx);
@@ -240,7 +244,7 @@ std::expected<std::unique_ptr<Conn>, ConnectError> Conn::open(
     auto& stream = c.ws().next_layer();
     beast::error_code e;
     boost::system::error_code ignored;
-    net::ip::make_address(t.host, ignored);
+    asio::ip::make_address(t.host, ignored);
     if (ignored) SSL_set_tlsext_host_name(stream.native_handle(), t.host.c_str());
     stream.set_verify_callback(ssl::host_name_verification(t.host));
     bool done = false;
@@ -248,7 +252,7 @@ std::expected<std::unique_ptr<Conn>, ConnectError> Conn::open(
       e = x;
       done = true;
     });
-    if (!c.run_until(done, std::chrono::steady_clock::now() + timeout)) {
+    if (!c.run_until(done, std::chrono::steady_clock::now() + options.handshake)) {
       c.abandon();
       return std::unexpected(ConnectError{ConnectError::Kind::Interrupted, ""});
     }
@@ -258,4 +262,4 @@ std::expected<std::unique_ptr<Conn>, ConnectError> Conn::open(
   return run(conn, tls_start);
 }
 
-}  // namespace lumra::cloud::ws
+}  // namespace lumra::platform::net::ws
