@@ -8,6 +8,7 @@
 #include "lumra/engine/listen/audio.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/process.hpp"
+#include "lumra/testing/pulse.hpp"
 #include "lumra/testing/temp_dir.hpp"
 
 namespace lumra::engine::listen {
@@ -112,6 +113,40 @@ TEST(Sources, CaptureRefusalCarriesTheServiceText) {
   auto refused = open(input, 1, base::real_clock());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "system audio capture is not supported on this platform");
+}
+
+TEST(Sources, LiveCaptureThroughASoundServer) {
+  if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program on PATH";
+  testing::PulseDaemon daemon(
+      "load-module module-null-sink sink_name=micsink rate=44100 channels=2 format=s16le "
+      "sink_properties=device.description=MicFeed\n"
+      "load-module module-remap-source source_name=mic master=micsink.monitor "
+      "source_properties=device.description=TestMic\n"
+      "set-default-source mic\n");
+  ::setenv("PULSE_SERVER", daemon.server().c_str(), 1);
+  core::Input input;
+  input.played = false;
+  auto source = open(input, 0, base::real_clock());
+  ASSERT_TRUE(source) << source.error();
+  std::optional<SourceStatus> opened;
+  std::size_t frames = 0;
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < until && (!opened || frames < 20)) {
+    while (auto s = (*source)->status())
+      if (std::holds_alternative<status::Opened>(*s)) opened = s;
+    auto batch = (*source)->frames();
+    EXPECT_FALSE(batch.ended);
+    for (const auto& f : batch.frames) {
+      EXPECT_EQ(f.size(), 512u);
+      ++frames;
+    }
+  }
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(std::get<status::Opened>(*opened).name, "TestMic");
+  EXPECT_GE(frames, 20u);
+  (*source)->close();
+  EXPECT_TRUE((*source)->frames().ended) << "a closed capture reports its end";
+  ::unsetenv("PULSE_SERVER");
 }
 
 std::vector<std::uint8_t> wav(std::uint16_t format, std::uint16_t channels, std::uint32_t rate,

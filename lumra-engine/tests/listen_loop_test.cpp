@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "core_support.hpp"
 #include "listen_support.hpp"
 
 namespace lumra::engine::listen {
@@ -44,6 +45,26 @@ struct Running {
   }
 };
 
+bool paused_state(const core::Event& e) {
+  auto* st = std::get_if<core::event::State>(&e);
+  return st && st->state.kind == core::SessionState::Kind::Paused;
+}
+
+// The track read to its end as fast as the loop takes it, then the session finished.
+std::unique_ptr<Running> played(support::Session& s, const support::Track& track) {
+  s.config.input.kind = core::Input::Kind::Samples;
+  s.config.input.paced = false;
+  s.config.input.samples = std::make_shared<std::vector<float>>(track.samples);
+  HearEnv env;
+  env.listener = support::loud_listener;
+  auto run = std::make_unique<Running>(s, env);
+  EXPECT_TRUE(run->until([](const core::Event& e) {
+    return support::waiting_for(e, "end of the recording");
+  }));
+  EXPECT_TRUE(run->finish());
+  return run;
+}
+
 std::shared_ptr<const support::Track> three_sentences() {
   auto t = std::make_shared<support::Track>();
   t->pause(0.5);
@@ -61,44 +82,35 @@ TEST(Loop, EveryUtteranceBecomesOneFinalInOrder) {
   auto track = three_sentences();
   support::answer_by(*s.script, track);
   s.config.first_line_id = 7;
-  s.config.input.kind = core::Input::Kind::Samples;
-  s.config.input.paced = false;
-  s.config.input.samples = std::make_shared<std::vector<float>>(track->samples);
-  HearEnv env;
-  env.listener = support::loud_listener;
-  Running run(s, env);
-  ASSERT_TRUE(run.until([](const core::Event& e) {
-    return support::waiting_for(e, "end of the recording");
-  }));
-  ASSERT_TRUE(run.finish());
+  auto run = played(s, *track);
 
-  auto heard = all_of<core::event::Heard>(run.events);
+  auto heard = all_of<core::event::Heard>(run->events);
   ASSERT_EQ(heard.size(), 3u);
   for (std::size_t k = 0; k < 3; ++k) {
     EXPECT_EQ(heard[k].id, 7 + k);
     EXPECT_NEAR(heard[k].from, track->said[k].from / 16000.0, 0.2);
     EXPECT_NEAR(heard[k].to, track->said[k].to / 16000.0, 0.5);
   }
-  auto lines = lines_of(run.messages);
+  auto lines = lines_of(run->messages);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].text, "The first one.");
   EXPECT_EQ(lines[1].text, "Second here.");
   EXPECT_EQ(lines[2].text, "And the third");
   // Partials come before their line's final; the short utterance may have none.
-  auto partials = all_of<core::event::Partial>(run.events);
+  auto partials = all_of<core::event::Partial>(run->events);
   ASSERT_FALSE(partials.empty());
   for (const auto& p : partials) EXPECT_GE(p.id, 7u);
   std::size_t heard_seen = 0;
-  for (const auto& e : run.events) {
+  for (const auto& e : run->events) {
     if (std::holds_alternative<core::event::Heard>(e)) ++heard_seen;
     if (auto* p = std::get_if<core::event::Partial>(&e)) {
       EXPECT_EQ(p->id, 7 + heard_seen);
     }
   }
-  auto states = all_of<core::event::State>(run.events);
+  auto states = all_of<core::event::State>(run->events);
   ASSERT_GE(states.size(), 2u);
   EXPECT_EQ(states.front().state, core::SessionState::listening("recording"));
-  EXPECT_TRUE(all_of<core::event::Discard>(run.events).empty());
+  EXPECT_TRUE(all_of<core::event::Discard>(run->events).empty());
 }
 
 TEST(Loop, PartialsNeedSixTenthsOfASecondAndBackOff) {
@@ -108,16 +120,7 @@ TEST(Loop, PartialsNeedSixTenthsOfASecondAndBackOff) {
   track->pause(1.5);
   support::answer_by(*s.script, track);
   s.config.partial_interval = 1;
-  s.config.input.kind = core::Input::Kind::Samples;
-  s.config.input.paced = false;
-  s.config.input.samples = std::make_shared<std::vector<float>>(track->samples);
-  HearEnv env;
-  env.listener = support::loud_listener;
-  Running run(s, env);
-  ASSERT_TRUE(run.until([](const core::Event& e) {
-    return support::waiting_for(e, "end of the recording");
-  }));
-  ASSERT_TRUE(run.finish());
+  auto run = played(s, *track);
   std::vector<asr::FakeCall> partial_calls;
   for (const auto& c : s.script->calls())
     if (c.operation == "recognize_at" && c.partial) partial_calls.push_back(c);
@@ -134,17 +137,8 @@ TEST(Loop, RecordingEndingMidWordIsNotLost) {
   track->pause(0.4);
   track->say(1.0, "cut short");
   support::answer_by(*s.script, track);
-  s.config.input.kind = core::Input::Kind::Samples;
-  s.config.input.paced = false;
-  s.config.input.samples = std::make_shared<std::vector<float>>(track->samples);
-  HearEnv env;
-  env.listener = support::loud_listener;
-  Running run(s, env);
-  ASSERT_TRUE(run.until([](const core::Event& e) {
-    return support::waiting_for(e, "end of the recording");
-  }));
-  ASSERT_TRUE(run.finish());
-  auto lines = lines_of(run.messages);
+  auto run = played(s, *track);
+  auto lines = lines_of(run->messages);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text, "Cut short");
 }
@@ -304,10 +298,7 @@ TEST(Loop, StartedPausedOpensNothingAndStopsCleanly) {
   s.context.paused->store(true);
   auto script = std::make_shared<support::Script>();
   Running run(s, support::scripted(script, base::real_clock()));
-  ASSERT_TRUE(run.until([](const core::Event& e) {
-    auto* st = std::get_if<core::event::State>(&e);
-    return st && st->state.kind == core::SessionState::Kind::Paused;
-  }));
+  ASSERT_TRUE(run.until(paused_state));
   std::this_thread::sleep_for(50ms);
   s.stop->store(true);
   ASSERT_TRUE(run.result.get());
@@ -322,18 +313,9 @@ TEST(Loop, SpeechResumingAfterAnEarlyRecognitionWithdrawsIt) {
   track->say(1.0, "home");
   track->pause(1.5);
   support::answer_by(*s.script, track);
-  s.config.input.kind = core::Input::Kind::Samples;
-  s.config.input.paced = false;
-  s.config.input.samples = std::make_shared<std::vector<float>>(track->samples);
-  HearEnv env;
-  env.listener = support::loud_listener;
-  Running run(s, env);
-  ASSERT_TRUE(run.until([](const core::Event& e) {
-    return support::waiting_for(e, "end of the recording");
-  }));
-  ASSERT_TRUE(run.finish());
+  auto run = played(s, *track);
   std::vector<std::optional<std::string>> prepared;
-  for (const auto& m : run.messages)
+  for (const auto& m : run->messages)
     if (auto* p = std::get_if<core::to_translator::Prepare>(&m))
       prepared.push_back(p->line ? std::optional(p->line->second) : std::nullopt);
   ASSERT_GE(prepared.size(), 2u);
@@ -365,6 +347,104 @@ TEST(Loop, PackSlotTakesOnlyWhatTheSessionMaySwitchTo) {
   for (auto& m : run.messages)
     if (auto* p = std::get_if<core::to_translator::Pack>(&m)) taken.emplace_back(p->pack->name, p->reversed);
   EXPECT_EQ(taken, (std::vector<std::pair<std::string, bool>>{{"ko-en", true}}));
+}
+
+TEST(Loop, APauseClosesTheSourceAndAResumeReopensIt) {
+  support::Session s;
+  auto script = std::make_shared<support::Script>();
+  Running run(s, support::scripted(script, base::real_clock()));
+  std::this_thread::sleep_for(30ms);
+  s.context.paused->store(true);
+  ASSERT_TRUE(run.until(paused_state));
+  {
+    std::lock_guard lock(script->mutex);
+    EXPECT_EQ(script->opens, 1);
+  }
+  s.context.paused->store(false);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::lock_guard lock(script->mutex);
+    if (script->opens == 2) break;
+  }
+  ASSERT_TRUE(run.finish());
+  EXPECT_EQ(script->opens, 2);
+}
+
+TEST(Loop, AHoldingPauseKeepsTheSourceOpen) {
+  support::Session s;
+  s.config.check_flag = true;
+  s.config.input.kind = core::Input::Kind::Samples;
+  s.config.input.paced = false;
+  auto script = std::make_shared<support::Script>();
+  Running run(s, support::scripted(script, base::real_clock()));
+  std::this_thread::sleep_for(30ms);
+  s.context.paused->store(true);
+  ASSERT_TRUE(run.until(paused_state));
+  s.context.paused->store(false);
+  ASSERT_TRUE(run.until([](const core::Event& e) {
+    auto* st = std::get_if<core::event::State>(&e);
+    return st && st->state == core::SessionState::listening("recording");
+  }));
+  ASSERT_TRUE(run.finish());
+  EXPECT_EQ(script->opens, 1);
+}
+
+TEST(Loop, ASilentUnitMakesNoLine) {
+  // The scorer hears voice in the first 40 frames, which hold nothing but zeros.
+  struct Counted final : vad::FrameScorer {
+    int frames = 0;
+    std::expected<float, vad::Error> probability(std::span<const float>) override {
+      return frames++ < 40 ? 0.95f : 0.02f;
+    }
+    void clear() override {}
+  };
+  support::Session s;
+  auto script = std::make_shared<support::Script>();
+  script->frames(150, 0.0f);
+  auto env = support::scripted(script, base::real_clock());
+  env.listener = []() -> std::expected<vad::Listener, std::string> {
+    return vad::Listener::with_scorer(std::make_unique<Counted>(), vad::Thresholds{}, 1000, 12000);
+  };
+  Running run(s, env);
+  while (true) {
+    std::lock_guard lock(script->mutex);
+    if (script->batches.empty() && script->reads > 3) break;
+  }
+  ASSERT_TRUE(run.finish());
+  EXPECT_TRUE(support::all_of<core::event::Heard>(run.events).empty());
+  EXPECT_TRUE(support::all_of<core::event::Partial>(run.events).empty());
+  EXPECT_EQ(s.script->count("recognize_at"), 0u);
+}
+
+TEST(Loop, FaceToFaceMovesRecognitionToTheCpuOnce) {
+  support::Session s;
+  s.config.server.gpu_layers = 20;
+  auto microphone = core::SharedMicrophone::make();
+  microphone.set_on(true);
+  microphone.lends = false;
+  s.config.microphone = microphone;
+  s.recognizers.kept = core::KeptAs{core::warm::Key::of(s.config), std::nullopt,
+                                    runtime::DirectMl{}, std::nullopt};
+  auto families = std::make_shared<core::support::FakeFamilies>();
+  families->set_speed(asr::Speed::Limited);
+  core::Services services;
+  services.families = families;
+  services.runs_here = [](const core::ServerConfig&) { return true; };
+  auto script = std::make_shared<support::Script>();
+  auto env = support::scripted(script, base::real_clock());
+  env.services = core::complete(std::move(services));
+  Running run(s, env);
+  std::vector<core::Notice> told;
+  ASSERT_TRUE(run.until([&](const core::Event& e) {
+    if (auto* n = std::get_if<core::event::Notice>(&e)) told.push_back(n->notice);
+    return told.size() == 2;
+  }));
+  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(run.finish());
+  EXPECT_EQ(told[0], core::Notice(core::notice::RecognitionOn{runtime::Cpu{}}));
+  EXPECT_EQ(told[1], core::Notice(core::notice::RecognitionSlow{false}));
+  ASSERT_EQ(families->load_count(), 1u);
+  EXPECT_EQ(families->loads()[0].accelerator, core::Accelerator(runtime::Cpu{}));
 }
 
 }  // namespace

@@ -129,12 +129,15 @@ class OneRecognizer final : public core::Families {
 struct Translated {
   std::mutex mutex;
   std::vector<core::HeardLine> lines;
+  // Draft requests and lines in arrival order: (is a line, line id).
+  std::vector<std::pair<bool, std::uint64_t>> order;
   bool ended = false;
 };
 
 struct Run {
   std::vector<core::Event> events;
   std::vector<core::HeardLine> lines;
+  std::vector<std::pair<bool, std::uint64_t>> order;
   bool ended = false;
 };
 
@@ -148,7 +151,12 @@ Run run_session(const Recorded& recorded, std::function<core::RecognizerBox()> m
   services.translate = [translated](core::TranslationThread& thread) {
     while (auto next = thread.queue.recv()) {
       std::lock_guard lock(translated->mutex);
-      if (auto* l = std::get_if<core::to_translator::Line>(&*next)) translated->lines.push_back(l->line);
+      if (auto* l = std::get_if<core::to_translator::Line>(&*next)) {
+        translated->lines.push_back(l->line);
+        translated->order.emplace_back(true, l->line.id);
+      }
+      if (auto* d = std::get_if<core::to_translator::Draft>(&*next))
+        translated->order.emplace_back(false, d->id);
       if (std::holds_alternative<core::to_translator::ListeningEnded>(*next)) {
         translated->ended = true;
         return;
@@ -178,6 +186,7 @@ Run run_session(const Recorded& recorded, std::function<core::RecognizerBox()> m
   }
   std::lock_guard lock(translated->mutex);
   out.lines = translated->lines;
+  out.order = translated->order;
   out.ended = translated->ended;
   return out;
 }
@@ -238,6 +247,12 @@ TEST(Session, RecordingInTwoLanguagesBecomesRoutedFinalsInOrder) {
   for (auto n : partials) EXPECT_GT(n, 0u);
   EXPECT_EQ(last_lang[1], (std::vector<std::string>{"es", "ko"}));
   EXPECT_TRUE(support::all_of<core::event::Discard>(run.events).empty());
+  // The translation side is asked for drafts of each English line before it is final.
+  for (std::uint64_t id : {0u, 2u}) {
+    auto draft = std::ranges::find(run.order, std::pair{false, id});
+    auto line = std::ranges::find(run.order, std::pair{true, id});
+    EXPECT_LT(draft, line) << "line " << id;
+  }
 
   auto states = support::all_of<core::event::State>(run.events);
   ASSERT_GE(states.size(), 2u);

@@ -21,6 +21,21 @@ constexpr std::uint64_t kTrailing = 63;
 
 std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
 
+// Frames owed at real-time pace after `delivered` since `started`: none when the next
+// is not due within the longest wait, else at least one (a late reader catches up).
+std::optional<std::uint64_t> owed(const base::Clock& clock, base::Instant started,
+                                  std::uint64_t delivered) {
+  const auto due = started + std::min<std::uint64_t>(delivered, 0xFFFFFFFFull) * kFramePeriod;
+  auto now = clock.now();
+  if (now < due) {
+    clock.sleep_for(std::min<base::Duration>(due - now, kLongestWait));
+    now = clock.now();
+    if (now < due) return std::nullopt;
+  }
+  const auto periods = static_cast<std::uint64_t>((now - started) / kFramePeriod);
+  return periods + 1 > delivered ? std::max<std::uint64_t>(periods + 1 - delivered, 1) : 1;
+}
+
 const std::vector<std::uint32_t>& no_tags() {
   static const std::vector<std::uint32_t> empty;
   return empty;
@@ -41,19 +56,27 @@ class CaptureSource final : public Source {
  public:
   explicit CaptureSource(audio::Capture capture) : capture_(std::move(capture)) {}
 
+  // Stops the capture thread; the source then reports its end.
+  void close() override { capture_.reset(); }
+
   core::Batch frames() override {
     core::Batch out;
-    auto first = capture_.frames.recv_timeout(kLongestWait);
+    if (!capture_) {
+      out.ended = true;
+      return out;
+    }
+    auto first = capture_->frames.recv_timeout(kLongestWait);
     if (!first) {
       out.ended = first.error() == base::RecvFailure::Disconnected;
       return out;
     }
     out.frames.push_back(std::move(*first));
-    while (auto more = capture_.frames.try_recv()) out.frames.push_back(std::move(*more));
+    while (auto more = capture_->frames.try_recv()) out.frames.push_back(std::move(*more));
     return out;
   }
   std::optional<SourceStatus> status() override {
-    auto got = capture_.status.try_recv();
+    if (!capture_) return std::nullopt;
+    auto got = capture_->status.try_recv();
     if (!got) return std::nullopt;
     return std::visit(
         [](auto& s) -> SourceStatus {
@@ -69,10 +92,12 @@ class CaptureSource final : public Source {
         },
         got->value);
   }
-  std::uint64_t dropped_frames() const override { return capture_.dropped_frames(); }
+  std::uint64_t dropped_frames() const override {
+    return capture_ ? capture_->dropped_frames() : 0;
+  }
 
  private:
-  audio::Capture capture_;
+  std::optional<audio::Capture> capture_;
 };
 
 class Recording final : public Source {
@@ -96,15 +121,9 @@ class Recording final : public Source {
     }
     std::uint64_t n = 1;
     if (paced_) {
-      const auto due = started_ + delivered * kFramePeriod;
-      auto now = clock_->now();
-      if (now < due) {
-        clock_->sleep_for(std::min<base::Duration>(due - now, kLongestWait));
-        now = clock_->now();
-        if (now < due) return out;
-      }
-      const std::uint64_t periods = static_cast<std::uint64_t>((now - started_) / kFramePeriod);
-      n = periods + 1 > delivered ? std::max<std::uint64_t>(periods + 1 - delivered, 1) : 1;
+      auto due = owed(*clock_, started_, delivered);
+      if (!due) return out;
+      n = *due;
     }
     if (finite_) n = std::min(n, total - delivered);
     for (std::uint64_t i = delivered; i < delivered + n; ++i) out.frames.push_back(block(i));
@@ -156,22 +175,13 @@ class Fed final : public Source {
   core::Batch frames() override {
     core::Batch out;
     tags_.clear();
-    const std::uint64_t counted = std::min<std::uint64_t>(delivered_, 0xFFFFFFFFull);
-    const auto due = started_ + counted * kFramePeriod;
-    auto now = clock_->now();
-    if (now < due) {
-      clock_->sleep_for(std::min<base::Duration>(due - now, kLongestWait));
-      now = clock_->now();
-      if (now < due) return out;
-    }
-    const std::uint64_t periods = static_cast<std::uint64_t>((now - started_) / kFramePeriod);
-    const std::uint64_t owed =
-        periods + 1 > delivered_ ? std::max<std::uint64_t>(periods + 1 - delivered_, 1) : 1;
-    std::uint64_t size = owed;
+    auto due = owed(*clock_, started_, delivered_);
+    if (!due) return out;
+    std::uint64_t size = *due;
     {
       std::lock_guard lock(queue_->mutex);
       const std::uint64_t queued = ceil_div(queue_->samples.size(), kFrame);
-      size = std::max(owed, queued > 31 ? queued - 31 : 0);
+      size = std::max(*due, queued > 31 ? queued - 31 : 0);
       for (std::uint64_t f = 0; f < size; ++f) {
         core::Frame frame(kFrame, 0.0f);
         std::uint32_t tag = 0;
@@ -191,7 +201,7 @@ class Fed final : public Source {
         tags_.push_back(tag);
       }
     }
-    if (size > owed) {
+    if (size > *due) {
       started_ = clock_->now();
       delivered_ = 1;
     } else {

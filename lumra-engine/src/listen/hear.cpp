@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <iostream>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumra/asr/whisper.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/engine/core/loading.hpp"
 #include "lumra/engine/core/recovery.hpp"
@@ -98,6 +100,9 @@ class Loop {
   void reset_for_source();
   void no_sound_reset();
   void take_pack();
+  void face_to_face();
+  // The fed speaker tag, else the speaker thread's guess for the coming line.
+  void pin_speaker();
   void meter(const core::Frame& frame);
   void no_sound(const core::Frame& frame);
   std::expected<void, core::Error> frame(const core::Frame& frame);
@@ -145,6 +150,7 @@ class Loop {
   bool holding_pause_ = false;
   bool watch_sound_ = false;
   bool streams_ = false;
+  bool moved_to_cpu_ = false;
 
   std::optional<std::pair<std::string, std::uint64_t>> carried_;
   std::optional<std::string> previous_text_;
@@ -224,6 +230,17 @@ void Loop::forward(const SourceStatus& status) {
       status);
 }
 
+void Loop::pin_speaker() {
+  speech_.speaker.reset();
+  if (fed_speaker_) {
+    speech_.speaker = fed_speaker_;
+  } else if (context_.guess) {
+    std::lock_guard lock(context_.guess->mutex);
+    const auto& g = context_.guess->guess;
+    if (g && g->first == speech_.next_id()) speech_.speaker = g->second;
+  }
+}
+
 void Loop::take_pack() {
   std::optional<core::PairPack> slot;
   {
@@ -242,6 +259,37 @@ void Loop::take_pack() {
   spoken_.switch_pack(pack_);
   post(context_.to_translator,
        ToTranslator{core::to_translator::Pack{std::make_unique<core::PairPack>(pack_), as_reverse}});
+}
+
+void Loop::face_to_face() {
+  if (moved_to_cpu_) return;
+  if (config_.same_language || !config_.gpu_layered()) return;
+  if (!env_.services || !env_.services->runs_here(config_.server)) return;
+  if (!config_.microphone || !config_.microphone->on()) return;
+  if (!recognizers_.kept ||
+      !std::holds_alternative<runtime::DirectMl>(recognizers_.kept->accelerator))
+    return;
+  moved_to_cpu_ = true;
+  auto reloaded = asr::with_short_windows([&] {
+    return core::Recognizers::load_whole(config_, *env_.services, runtime::Cpu{},
+                                         recognizers_.fallback
+                                             ? std::optional<core::Accelerator>(runtime::Cpu{})
+                                             : std::nullopt);
+  });
+  if (!reloaded) {
+    std::cerr << "lumra-engine: recognition could not move to the CPU for face to face: "
+              << reloaded.error().message() << "\n";
+    return;
+  }
+  reloaded->hints = std::move(recognizers_.hints);
+  if (reloaded->main) reloaded->main->set_hints(reloaded->hints);
+  recognizers_ = std::move(*reloaded);
+  std::cerr << "lumra-engine: face to face beside translation in this process: recognition "
+               "moved to the CPU\n";
+  notice(core::notice::RecognitionOn{runtime::Cpu{}});
+  const auto speed = main().speed();
+  if (speed != asr::Speed::RealTime)
+    notice(core::notice::RecognitionSlow{speed == asr::Speed::TooSlow});
 }
 
 void Loop::meter(const core::Frame& frame) {
@@ -468,7 +516,7 @@ std::expected<void, core::Error> Loop::head(vad::Unit unit, CutKind kind, std::s
     speech_.discard();
     return {};
   }
-  if (kind != CutKind::Turn) speech_.speaker = fed_speaker_;
+  if (kind != CutKind::Turn) pin_speaker();
   asr::Transcript transcript;
   if ((kind == CutKind::SentenceEnd || kind == CutKind::EndMark) &&
       partial_language == decided.language) {
@@ -535,18 +583,10 @@ std::expected<void, core::Error> Loop::unit(vad::Unit closed, bool flushed) {
   else
     pieces.push_back({std::move(closed.samples), closed.start, language, may_use});
   const bool split = pieces.size() > 1;
-  if (!split) {
-    if (fed_speaker_) {
-      speech_.speaker = fed_speaker_;
-    } else if (context_.guess) {
-      std::lock_guard lock(context_.guess->mutex);
-      auto& g = context_.guess->guess;
-      if (g && g->first == speech_.next_id()) speech_.speaker = g->second;
-      else speech_.speaker.reset();
-    }
-  } else {
+  if (!split)
+    pin_speaker();
+  else
     speech_.speaker.reset();
-  }
   while (!pieces.empty()) {
     Piece next = std::move(pieces.front());
     pieces.pop_front();
@@ -557,7 +597,7 @@ std::expected<void, core::Error> Loop::unit(vad::Unit closed, bool flushed) {
 
 std::expected<void, core::Error> Loop::piece(Piece p, bool) {
   const base::Instant ready = clock_.now();
-  if (viewing()) set_identification();
+  set_identification();
   auto decided = spoken_.decide(main(), p.samples, p.language);
   if (decided.notice) notice(*decided.notice);
   speech_.guessed = decided.guessed;
@@ -689,6 +729,7 @@ std::expected<void, core::Error> Loop::run() {
     }
     spoken_.back = reversed_exists_ && spoken_.vote && viewing();
     take_pack();
+    face_to_face();
     release_lines(speech_, held_.take_all(), clock_);
 
     // Statuses; a stop waits behind the frames that came before it.
@@ -749,8 +790,8 @@ std::expected<void, core::Error> Loop::run() {
       behind_ = behind;
       post(context_.to_translator, ToTranslator{core::to_translator::Behind{behind}});
     }
-    if (!from_backlog) {
-      batch_mark_ = {batch_at, listener_->total() + 512 * batch.size(), true};
+    if (!from_backlog) batch_mark_ = {batch_at, listener_->total() + 512 * batch.size(), true};
+    if (!behind) {
       for (const auto& f : batch) {
         meter(f);
         if (watch_sound_) no_sound(f);
