@@ -46,8 +46,8 @@ TEST(TranslationThread, LinesWaitForTheTranslatorAndGetTheGlossarySentBefore) {
   Fixture f;
   Running run(f.body());
   run.send(msg::Glossary{"plan (proyecto)"});
-  run.send(heard(1, "we need more time", run.now()));
-  run.send(heard(2, "the plan is ready", run.now()));
+  run.send(heard(1, "we need more time.", run.now()));
+  run.send(heard(2, "the plan is ready.", run.now()));
   ASSERT_TRUE(run.quiet());
   run.send(translator_message(f.server()));
   ASSERT_TRUE(run.next_notice<core::notice::TranslationWarming>());
@@ -80,7 +80,7 @@ TEST(TranslationThread, LineAfterListeningEndedIsOnlyDiscarded) {
   run.send(translator_message(f.server()));
   ASSERT_TRUE(run.next_notice<core::notice::TranslationReady>());
   run.send(msg::ListeningEnded{});
-  run.send(heard(4, "we need more time", run.now()));
+  run.send(heard(4, "we need more time.", run.now()));
   auto discard = run.next_of<core::event::Discard>();
   ASSERT_TRUE(discard);
   EXPECT_EQ(discard->id, 4u);
@@ -91,7 +91,7 @@ TEST(TranslationThread, LineAfterListeningEndedIsOnlyDiscarded) {
 TEST(TranslationThread, FiveQueuedLinesSkipTheOldest) {
   Fixture f;
   Running run(f.body());
-  for (std::uint64_t id = 1; id <= 5; ++id) run.send(heard(id, "see you soon", run.now()));
+  for (std::uint64_t id = 1; id <= 5; ++id) run.send(heard(id, "see you soon.", run.now()));
   run.send(translator_message(f.server()));
   auto first = run.next_of<core::event::Line>();
   ASSERT_TRUE(first);
@@ -138,11 +138,11 @@ TEST(TranslationThread, AHeadLineOlderThanTheLargestLagIsSkippedUnlessExempt) {
     Running run(f.body());
     run.send(translator_message(f.server()));
     ASSERT_TRUE(run.next_notice<core::notice::TranslationReady>());
-    run.send(heard(1, "hold on", run.now()));
+    run.send(heard(1, "hold on.", run.now()));
     while (!entered->load()) std::this_thread::sleep_for(1ms);
     if (backlog) run.send(msg::Behind{true});
-    run.send(heard(2, "see you soon", run.now()));
-    run.send(heard(3, "see you soon", run.now()));
+    run.send(heard(2, "see you soon.", run.now()));
+    run.send(heard(3, "see you soon.", run.now()));
     run.clock().advance(20s);
     held->release();
     std::vector<core::Line> lines;
@@ -217,8 +217,8 @@ TEST(TranslationThread, ReplyUsesTheRecentLinesInOrder) {
   Fixture f;
   Running run(f.body());
   run.send(translator_message(f.server()));
-  run.send(heard(1, "we need more time", run.now()));
-  run.send(heard(2, "the plan is ready", run.now()));
+  run.send(heard(1, "we need more time.", run.now()));
+  run.send(heard(2, "the plan is ready.", run.now()));
   ASSERT_TRUE(run.next_of<core::event::Line>());
   ASSERT_TRUE(run.next_of<core::event::Line>());
   f.chat.clear_calls();
@@ -241,7 +241,7 @@ TEST(TranslationThread, RecallOfAnEmptySpanAsksNoModel) {
   Fixture f;
   Running run(f.body());
   run.send(translator_message(f.server()));
-  run.send(heard(1, "we need more time", run.now()));
+  run.send(heard(1, "we need more time.", run.now()));
   ASSERT_TRUE(run.next_of<core::event::Line>());
   run.clock().advance(90s);
   f.chat.clear_calls();
@@ -296,13 +296,13 @@ TEST(TranslationThread, ALineInAnotherLanguageIsShownAsHeard) {
   run.send(translator_message(f.server()));
   core::HeardLine line;
   line.id = 3;
-  line.text = "bonjour à tous";
+  line.text = "bonjour à tous.";
   line.language = "fr";
   line.heard_at = run.now();
   run.send(msg::Line{line});
   auto shown = run.next_of<core::event::Line>();
   ASSERT_TRUE(shown);
-  EXPECT_EQ(shown->line.target, "bonjour à tous");
+  EXPECT_EQ(shown->line.target, "bonjour à tous.");
   EXPECT_EQ(shown->line.language, "fr");
   EXPECT_EQ(shown->line.target_language, "fr");
 }
@@ -313,7 +313,7 @@ TEST(TranslationThread, AMissingPairPackIsTheLinesError) {
   run.send(translator_message(f.server()));
   core::HeardLine line;
   line.id = 3;
-  line.text = "hello";
+  line.text = "hello.";
   line.pair = "xx-yy";
   line.heard_at = run.now();
   run.send(msg::Line{line});
@@ -342,7 +342,7 @@ TEST(TranslationThread, AFailingServerIsRestartedAndTheMissedLineTranslatedAgain
     std::lock_guard lock(f.script->mutex);
     f.script->checks.push_back(std::unexpected(std::string("no answer on /health")));
   }
-  run.send(heard(1, "we need more time", run.now()));
+  run.send(heard(1, "we need more time.", run.now()));
   auto failed = run.next_of<core::event::Line>();
   ASSERT_TRUE(failed);
   ASSERT_TRUE(failed->line.error);
@@ -403,7 +403,7 @@ TEST(TranslationThread, EveryRestartFailingLeavesTheServerUnavailable) {
   auto answer = run.next_of<core::event::Answer>();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->outcome, "unavailable");
-  run.send(heard(1, "we need more time", run.now()));
+  run.send(heard(1, "we need more time.", run.now()));
   auto line = run.next_of<core::event::Line>();
   ASSERT_TRUE(line);
   EXPECT_EQ(line->line.error, std::string("translation unavailable: no model file"));

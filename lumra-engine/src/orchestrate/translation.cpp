@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "lumra/base/thread.hpp"
+#include "lumra/engine/orchestrate/fragments.hpp"
 #include "lumra/engine/orchestrate/restart.hpp"
 #include "lumra/llama/hub.hpp"
 #include "lumra/translate/checks/backchannel.hpp"
@@ -552,8 +553,83 @@ class Thread {
 
   // --- heard lines -----------------------------------------------------------------
 
+  std::string line_language(const Pending& p) const {
+    const auto& l = p.line;
+    if (l.language) return *l.language;
+    if (l.pair) {
+      if (auto pack = tr::pack(*l.pair)) return std::string(pack->languages.source);
+    }
+    const auto& langs = translator_->pack().languages;
+    return std::string(l.other_side ? langs.target : langs.source);
+  }
+
+  bool backchannel(const Pending& p) const {
+    return translate::checks::backchannel::only(p.line.text, line_language(p));
+  }
+
+  // Joins a fragment at the head with the line that goes on with it; false when the
+  // event queue closed.
+  bool settle_fragments() {
+    while (pending_.size() >= 2) {
+      std::size_t next = 1;
+      while (next < pending_.size() && backchannel(pending_[next])) ++next;
+      if (next >= pending_.size() || next - 1 > 2) return true;
+      auto& head = pending_.front();
+      std::string language = line_language(head);
+      if (!fragments::is_fragment(head.line.text, language) ||
+          !fragments::joins(head.line, pending_[next].line, language)) {
+        return true;
+      }
+      auto a = head.line.speaker.known ? head.line.speaker : speakers_.speaker_of(head.line.id, a_);
+      auto b = pending_[next].line.speaker.known ? pending_[next].line.speaker
+                                                  : speakers_.speaker_of(pending_[next].line.id, a_);
+      if (a.known && b.known && a.label != b.label) return true;
+      if (!a.known && b.known) head.line.speaker = b;
+      Pending later = std::move(pending_[next]);
+      pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(next));
+      Pending earlier = std::move(pending_.front());
+      pending_.pop_front();
+      if (draft_ && draft_->first == later.line.id) draft_.reset();
+      if (!send(core::event::Discard{later.line.id})) return false;
+      Pending joined{fragments::join(std::move(earlier.line), later.line, language), later.heard,
+                     later.sent};
+      if (joined.line.span) {
+        if (!send(core::event::Heard{joined.line.id, joined.line.span->first,
+                                     joined.line.span->second, false})) {
+          return false;
+        }
+      }
+      pending_.push_front(std::move(joined));
+    }
+    return true;
+  }
+
+  // A trailing fragment waits a little in case the speaker goes on.
+  bool hold_fragment() {
+    if (pending_.empty() || pending_.size() > 3) return false;
+    for (std::size_t i = 1; i < pending_.size(); ++i) {
+      if (!backchannel(pending_[i])) return false;
+    }
+    const auto& head = pending_.front();
+    if (!fragments::is_fragment(head.line.text, line_language(head))) return false;
+    auto limit = partial_since_line_ ? base::Duration(4s) : base::Duration(1200ms);
+    if (now() - head.sent >= limit) return false;
+    while (!pending_.empty()) {
+      held_.push_back(std::move(pending_.front()));
+      pending_.pop_front();
+    }
+    return true;
+  }
+
   void lines() {
     if (pending_.empty()) return;
+    if (!a_.memory.is_viewing()) {
+      if (!settle_fragments()) {
+        ended_ = true;
+        return;
+      }
+      if (!finishing_ && hold_fragment()) return;
+    }
     const auto& head = pending_.front();
     keep_pace(PaceLine{head.line.id, head.heard}, std::nullopt);
     while (!pending_.empty()) {
