@@ -159,7 +159,7 @@ std::unique_ptr<Engine> Engine::start(EngineConfig config,
   }
 
   std::unique_ptr<MeetingSoFar> so_far;
-  bool captions = config.same_language || config.system;
+  bool captions = config.same_language || config.system || config.outside_translator;
   if (!captions && config.so_far) {
     std::lock_guard lock(config.so_far->mutex);
     so_far = std::move(config.so_far->kept);

@@ -328,7 +328,7 @@ LoadResult load(const EngineConfig& session, const std::shared_ptr<const Service
   };
   MainResult result = std::unexpected(Error(""));
 
-  if (session.same_language) {
+  if (session.same_language || session.outside_translator) {
     told.tell(events, "speech recognition");
     std::lock_guard loads(recognizer_loads());
     result = load_main_recognizers(session, services, events);

@@ -53,6 +53,8 @@ struct EngineConfig {
   std::optional<SharedMicrophone> microphone;
   std::optional<ReverseSpeech> reverse;
   std::shared_ptr<SystemEngines> system;
+  // The platform's outside translator alone: captions through it, recognition stays ours.
+  std::shared_ptr<SystemEngines> outside_translator;
   std::optional<Warm> warm;
   std::shared_ptr<Hush> hush;
   std::shared_ptr<Playback> playback;

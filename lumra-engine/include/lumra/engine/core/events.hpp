@@ -237,6 +237,17 @@ struct Line {
   std::string language;
   Speaker speaker;
   std::string via;
+  // The translation side's marks: the target language, why there is no translation,
+  // the number guard's texts, the unsure words, the latency in seconds.
+  std::string target_language;
+  std::optional<std::string> error;
+  std::vector<std::string> numbers;
+  std::vector<std::string> unsure;
+  float latency = 0;
+  bool untranslated = false;
+  bool negation_flipped = false;
+  bool brief = false;
+  bool overlapping = false;
   bool operator==(const Line&) const = default;
 };
 

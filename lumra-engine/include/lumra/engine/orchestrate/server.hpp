@@ -1,0 +1,127 @@
+#pragma once
+
+// The local model server as the translation thread sees it: a chat backend that can be
+// checked, probed, given more time, measured and stopped, and started again through the
+// session's starter. The real one wraps the shared llama server; tests use their own.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lumra/engine/core/events.hpp"
+#include "lumra/engine/core/services.hpp"
+#include "lumra/translate/translator/chat.hpp"
+
+namespace lumra::engine::orchestrate {
+
+namespace tr = lumra::translate::translator;
+
+// What the ready notice reports of a server.
+struct ServerFacts {
+  std::optional<std::string> device, model, backend;
+  std::optional<core::Fallback> fallback;
+  // Shown after "translation: not as configured: " when `fallback` is present.
+  std::string fallback_text;
+  bool operator==(const ServerFacts&) const = default;
+};
+
+// A look at a server whose request timed out.
+struct ProbeOutcome {
+  enum class Kind : std::uint8_t { HealthFailed, Answered, Unclear, NoLoop };
+  Kind kind = Kind::Unclear;
+  std::string text;  // HealthFailed, NoLoop
+};
+
+class Server;
+
+struct StartFailure {
+  std::string text;
+  bool stopped = false;  // the stop flag ended the start
+};
+// Starts (or restarts) the session's server, watching the stop flag.
+using Starter = std::function<std::expected<std::shared_ptr<Server>, StartFailure>(const core::Flag& stop)>;
+
+class Server : public tr::Chat {
+ public:
+  // The error text when the server is not usable.
+  [[nodiscard]] virtual std::expected<void, std::string> check() = 0;
+  virtual ProbeOutcome probe() = 0;
+  // Doubles the request time budget up to its cap; false when it could not grow.
+  virtual bool allow_more_time() = 0;
+  // Tokens per second of the last answer.
+  virtual std::optional<float> generation_speed() = 0;
+  // The model runs inside the application, not in a server child.
+  virtual bool in_process() const = 0;
+  virtual ServerFacts facts() const = 0;
+  virtual core::SharedStopper stopper() const = 0;
+  // Starts this server again; empty when the session's own starter does it.
+  virtual Starter restarter() const { return {}; }
+};
+using ServerBox = std::shared_ptr<Server>;
+
+// Every chat operation handed to `inner()`; the servers and the translator's handle
+// forward the same way.
+template <class Base>
+class Forwarding : public Base {
+ public:
+  [[nodiscard]] tr::Answer chat(tr::Messages m, std::uint32_t t) override {
+    return inner().chat(m, t);
+  }
+  [[nodiscard]] tr::Answer chat_streaming(tr::Messages m, std::uint32_t t,
+                                          const tr::OnPiece& p) override {
+    return inner().chat_streaming(m, t, p);
+  }
+  [[nodiscard]] tr::Answer chat_for(std::string_view pair, tr::Messages m,
+                                    std::uint32_t t) override {
+    return inner().chat_for(pair, m, t);
+  }
+  [[nodiscard]] tr::Answer chat_streaming_for(std::string_view pair, tr::Messages m,
+                                              std::uint32_t t, const tr::OnPiece& p) override {
+    return inner().chat_streaming_for(pair, m, t, p);
+  }
+  [[nodiscard]] bool keeps_on_device(std::string_view pair) override {
+    return inner().keeps_on_device(pair);
+  }
+  [[nodiscard]] tr::Answer chat_on_device(tr::Messages m, std::uint32_t t) override {
+    return inner().chat_on_device(m, t);
+  }
+  [[nodiscard]] tr::Answer chat_draft(tr::Messages m, std::uint32_t t,
+                                      const tr::Until& u) override {
+    return inner().chat_draft(m, t, u);
+  }
+  [[nodiscard]] tr::MaybeAnswer chat_remote(tr::Messages m, std::uint32_t t) override {
+    return inner().chat_remote(m, t);
+  }
+  [[nodiscard]] tr::MaybeAnswer chat_on_device_until(tr::Messages m, std::uint32_t t,
+                                                     const tr::Until& u) override {
+    return inner().chat_on_device_until(m, t, u);
+  }
+  [[nodiscard]] tr::MaybeAnswer chat_on_device_holding(tr::Messages m, std::uint32_t t,
+                                                       const tr::Until& u) override {
+    return inner().chat_on_device_holding(m, t, u);
+  }
+
+ protected:
+  virtual tr::Chat& inner() = 0;
+};
+
+// The server handle of a translator: the server can be swapped after a restart while the
+// translator keeps its own state.
+class Backend final : public Forwarding<tr::Chat> {
+ public:
+  explicit Backend(ServerBox server) : server_(std::move(server)) {}
+  const ServerBox& server() const { return server_; }
+  void replace(ServerBox server) { server_ = std::move(server); }
+
+ protected:
+  tr::Chat& inner() override { return *server_; }
+
+ private:
+  ServerBox server_;
+};
+
+}  // namespace lumra::engine::orchestrate

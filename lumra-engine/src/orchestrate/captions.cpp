@@ -1,0 +1,224 @@
+#include "lumra/engine/orchestrate/captions.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "common.hpp"
+#include "lumra/base/thread.hpp"
+#include "lumra/translate/checks/backchannel.hpp"
+
+namespace lumra::engine::orchestrate {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace msg = core::to_translator;
+namespace tr = translate::translator;
+using base::Instant;
+
+class Captions {
+ public:
+  explicit Captions(CaptionArgs args)
+      : a_(std::move(args)), clock_(a_.clock ? *a_.clock : base::real_clock()) {
+    if (!a_.kept) a_.kept = std::make_shared<Kept>(a_.events);
+  }
+
+  void run() {
+    while (!stopped() && !ended_) {
+      auto r = a_.queue.recv_timeout(200ms, clock_);
+      if (!r && r.error() == base::RecvFailure::Disconnected) break;
+      if (r) receive(std::move(*r));
+      if (ended_) break;
+      if (finish_asked_ && !finished_) {
+        auto wait = held_released_ ? 20s : 8s;
+        auto waited = std::chrono::duration_cast<std::chrono::seconds>(now() - *finish_asked_);
+        if (listen_ended_ || waited >= wait) {
+          finished_ = true;
+          if (!send(core::event::FinalNotes{})) break;
+        }
+      }
+    }
+  }
+
+ private:
+  bool stopped() const { return a_.stop && a_.stop->load(std::memory_order_relaxed); }
+  Instant now() const { return clock_.now(); }
+  bool send(core::Event e) { return a_.events.send(std::move(e)).has_value(); }
+  bool viewing() const { return a_.viewing && a_.viewing->load(std::memory_order_relaxed) != 0; }
+
+  void receive(core::ToTranslator m) {
+    if (std::holds_alternative<msg::FinishNotes>(m)) {
+      if (!finish_asked_) finish_asked_ = now();
+      return;
+    }
+    if (std::holds_alternative<msg::ListeningEnded>(m)) {
+      listen_ended_ = true;
+      return;
+    }
+    if (std::holds_alternative<msg::ListenEnd>(m)) {
+      held_released_ = true;
+      return;
+    }
+    if (auto* line = std::get_if<msg::Line>(&m); line && listen_ended_) {
+      if (!send(core::event::Discard{line->line.id})) ended_ = true;
+      return;
+    }
+    if (finish_asked_ && (std::holds_alternative<msg::Draft>(m) ||
+                          std::holds_alternative<msg::Prepare>(m))) {
+      return;
+    }
+    if (!std::visit([&](auto& v) { return on(v); }, m)) ended_ = true;
+  }
+
+  bool on(msg::Line& m) {
+    const auto& heard = m.line;
+    std::optional<tr::PairPack> own;
+    if (heard.pair) own = tr::pack(*heard.pair);
+    const tr::PairPack& pack = own ? *own : a_.pair;
+    core::Line line;
+    line.id = heard.id;
+    line.source = heard.text;
+    line.via = "device";
+    line.overlapping = heard.overlapping;
+    if (a_.outside && !heard.language) {
+      auto entries = translate::terms::user_entries(a_.glossary);
+      auto team = translate::terms::user_entries(a_.team_glossary);
+      entries.insert(entries.end(), team.begin(), team.end());
+      auto result = tr::translate_checked(*a_.outside, pack, heard.text, entries);
+      if (result) {
+        line.target = result->text;
+        for (const auto& f : result->flags) line.numbers.push_back(f.text);
+        line.untranslated = result->untranslated;
+        line.negation_flipped = result->negation_flipped;
+      } else {
+        line.error = result.error().message();
+      }
+      line.language = std::string(pack.languages.source);
+      line.target_language = std::string(pack.languages.target);
+    } else {
+      line.target = heard.text;
+      std::string language = heard.language ? *heard.language
+                             : own          ? std::string(own->languages.source)
+                                            : std::string(a_.pair.languages.source);
+      line.language = line.target_language = language;
+    }
+    if (!viewing()) line.brief = translate::checks::backchannel::only(heard.text, line.language);
+    if (!line.brief) line.unsure = heard.unsure;
+    Instant at = heard.heard_at.value_or(now());
+    line.latency = std::chrono::duration<float>(now() - at).count();
+    line.speaker = heard.speaker.known ? heard.speaker : speakers_.speaker_of(heard.id, a_);
+    if (a_.outside) a_.kept->keep({line, {}});
+    return send(core::event::Line{std::move(line)});
+  }
+  bool on(msg::Glossary& m) {
+    a_.glossary = std::move(m.text);
+    return true;
+  }
+  bool on(msg::TeamGlossary& m) {
+    a_.team_glossary = std::move(m.text);
+    return true;
+  }
+  bool on(msg::NameSpeaker& m) {
+    speakers_.name(m.speaker, std::move(m.name));
+    return true;
+  }
+  bool on(msg::MyNames& m) {
+    a_.my_names = std::move(m.names);
+    return true;
+  }
+  bool on(msg::Recall&) { return send(core::event::Recall{}); }
+  bool on(msg::Ask& m) { return send(unavailable_answer(m.id, cut_question(m.question))); }
+  bool on(msg::Reply& m) {
+    return send(core::event::Reply{m.text, std::nullopt, std::string(kNoModel)});
+  }
+  bool on(msg::Tone& m) {
+    for (auto id : m.ids) {
+      if (!send(core::event::NotRetranslated{id, "forgotten", std::nullopt})) return false;
+    }
+    return true;
+  }
+  bool on(msg::Retranslate& m) {
+    return send(core::event::NotRetranslated{m.id, "no-stronger-model", std::nullopt});
+  }
+  bool on(msg::RetranslateAs& m) {
+    if (!a_.outside) {
+      return send(core::event::NotRetranslated{m.id, "no-stronger-model", std::nullopt});
+    }
+    return retranslate_as(m.id, m.language);
+  }
+  bool on(msg::Consent& m) {
+    if (!(m.voices && m.names)) speakers_.forget_names();
+    return true;
+  }
+  template <class M>
+  bool on(M&) {
+    return true;
+  }
+
+  bool refuse(std::uint64_t id, std::string error) {
+    return send(core::event::NotRetranslated{id, "failed", std::move(error)});
+  }
+
+  bool retranslate_as(std::uint64_t id, const std::string& language) {
+    auto kept = a_.kept->find_any(id);
+    if (!kept) return send(core::event::NotRetranslated{id, "forgotten", std::nullopt});
+    core::Line line = kept->line;
+    std::string target = line.target_language;
+    if (language == target) {
+      line.language = language;
+      line.target = line.source;
+      line.numbers.clear();
+      line.error.reset();
+      line.via = "retranslated";
+      return a_.kept->replace(std::move(line));
+    }
+    std::optional<tr::PairPack> pack;
+    for (const auto& p : tr::pair_packs()) {
+      if (p.languages.source == language && p.languages.target == target) pack = p;
+    }
+    if (!pack) return refuse(id, fmt::format("no language pack from {} into {}", language, target));
+    auto entries = translate::terms::user_entries(a_.glossary);
+    auto team = translate::terms::user_entries(a_.team_glossary);
+    entries.insert(entries.end(), team.begin(), team.end());
+    auto worker = base::try_spawn(
+        "lumra-retranslate", "retranslation",
+        [outside = a_.outside, kept = a_.kept, events = a_.events, pack = *pack,
+         entries = std::move(entries), line = std::move(line),
+         language](std::stop_token) mutable {
+          auto result = tr::translate_checked(*outside, pack, line.source, entries);
+          if (!result) {
+            (void)events.send(
+                core::event::NotRetranslated{line.id, "failed", result.error().message()});
+            return;
+          }
+          line.target = result->text;
+          line.numbers.clear();
+          for (const auto& f : result->flags) line.numbers.push_back(f.text);
+          line.language = language;
+          line.via = "retranslated";
+          (void)kept->replace(std::move(line));
+        });
+    if (!worker) return refuse(id, worker.error().message());
+    worker->detach();
+    return true;
+  }
+
+  CaptionArgs a_;
+  const base::Clock& clock_;
+  Speakers speakers_;
+  std::optional<Instant> finish_asked_;
+  bool listen_ended_ = false;
+  bool held_released_ = false;
+  bool finished_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+void transcribe(CaptionArgs args) {
+  Captions captions(std::move(args));
+  captions.run();
+}
+
+}  // namespace lumra::engine::orchestrate

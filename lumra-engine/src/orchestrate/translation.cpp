@@ -1,0 +1,1075 @@
+#include "lumra/engine/orchestrate/translation.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <utility>
+
+#include "lumra/base/thread.hpp"
+#include "lumra/engine/orchestrate/fragments.hpp"
+#include "lumra/engine/orchestrate/restart.hpp"
+#include "lumra/llama/hub.hpp"
+#include "lumra/translate/checks/backchannel.hpp"
+#include "lumra/translate/checks/grounding.hpp"
+#include "common.hpp"
+
+namespace lumra::engine::orchestrate {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace msg = core::to_translator;
+using base::Instant;
+
+struct Pending {
+  core::HeardLine line;
+  Instant heard;
+  Instant sent;
+  bool plain() const { return !line.language && !line.pair && !line.other_side; }
+};
+
+struct Health {
+  std::optional<base::Receiver<Restarted>> restarting;
+  std::vector<std::uint64_t> missed;
+  std::optional<std::string> unavailable;
+  Instant since{};
+  Instant checked_at{};
+  std::uint32_t failures = 0;
+  bool announce = false;
+  bool usable() const { return !restarting && !unavailable; }
+};
+
+using Outcome = std::expected<tr::Translation, std::string>;
+
+class Thread {
+ public:
+  explicit Thread(TranslationArgs args)
+      : a_(std::move(args)), clock_(a_.clock ? *a_.clock : base::real_clock()) {
+    last_draft_ = clock_.now() - 800ms;
+    health_.checked_at = clock_.now();
+    if (!a_.memory.kept) a_.memory.kept = std::make_shared<Kept>(a_.events);
+  }
+
+  void run() {
+    if (stopped()) return;
+    while (!ended_) {
+      std::optional<core::ToTranslator> got;
+      if (deferred_.empty()) {
+        auto r = a_.queue.recv_timeout(wait_time(), clock_);
+        if (r) {
+          got = std::move(*r);
+        } else if (r.error() == base::RecvFailure::Disconnected) {
+          break;
+        }
+      }
+      if (stopped()) break;
+      while (!held_.empty()) {
+        pending_.push_front(std::move(held_.back()));
+        held_.pop_back();
+      }
+      while (!deferred_.empty() && !ended_) {
+        auto m = std::move(deferred_.front());
+        deferred_.pop_front();
+        handle(std::move(m));
+      }
+      if (got && !ended_) handle(std::move(*got));
+      while (!ended_) {
+        auto r = a_.queue.try_recv();
+        if (!r) break;
+        handle(std::move(*r));
+      }
+      if (ended_ || stopped()) break;
+      finishing_step();
+      pace_bookkeeping();
+      if (translator_) poll_restart();
+      if (translator_ && !pending_.empty()) {
+        lines();
+        continue;
+      }
+      if (translator_) {
+        idle();
+      } else if (finishing_) {
+        (void)send(core::event::FinalNotes{});
+        break;
+      }
+    }
+  }
+
+ private:
+  bool stopped() const { return a_.stop && a_.stop->load(std::memory_order_relaxed); }
+  Instant now() const { return clock_.now(); }
+  bool send(core::Event e) { return a_.events.send(std::move(e)).has_value(); }
+  void notice(core::Notice n) { (void)send(core::notice_event(std::move(n))); }
+
+  base::Duration wait_time() const {
+    if (!pending_.empty()) return translator_ ? base::Duration(0) : base::Duration(200ms);
+    if (!partial_) return 200ms;
+    auto since = now() - last_draft_;
+    auto left = a_.pace.draft_interval > since ? a_.pace.draft_interval - since : base::Duration(0);
+    return std::min<base::Duration>(left, 200ms);
+  }
+
+  // --- messages --------------------------------------------------------------------
+
+  void handle(core::ToTranslator m) {
+    std::visit([&](auto& v) { on(v); }, m);
+  }
+
+  void on(msg::Translator& m) {
+    auto* loaded = dynamic_cast<Loaded*>(m.translator.get());
+    if (!loaded || !loaded->translator) return;
+    if (a_.stoppers) {
+      std::lock_guard lock(a_.stoppers->mutex);
+      a_.stoppers->stopper = loaded->translator->backend()->server()->stopper();
+    }
+    take_over(std::move(loaded->translator));
+  }
+  void on(msg::Draft& m) {
+    if (finishing_since_) return;
+    if (a_.pace.drafts_on) {
+      partial_ = std::move(m);
+    } else {
+      partial_.reset();
+    }
+    partial_since_line_ = true;
+  }
+  void on(msg::Line& m) {
+    auto& line = m.line;
+    if (listen_ended_) {
+      (void)send(core::event::Discard{line.id});
+      return;
+    }
+    partial_since_line_ = false;
+    prepared_.reset();
+    next_id_ = std::max(next_id_, line.id + 1);
+    if (backlog_) {
+      a_.pace.exempt_through = std::max(a_.pace.exempt_through.value_or(line.id), line.id);
+    }
+    if (!line.language && !line.pair && !line.other_side) turn_packs_on(line.text);
+    Instant t = now();
+    Pending p{line, line.heard_at.value_or(t), line.sent_at.value_or(line.heard_at.value_or(t))};
+    pending_.push_back(std::move(p));
+  }
+  void on(msg::Discard& m) {
+    prepared_.reset();
+    next_id_ = std::max(next_id_, m.id + 1);
+    partial_since_line_ = false;
+    if (partial_ && partial_->id <= m.id) partial_.reset();
+    if (draft_ && draft_->first <= m.id) draft_.reset();
+  }
+  void on(msg::Prepare& m) {
+    if (!finishing_since_) prepared_ = std::move(m);
+  }
+  void on(msg::Glossary& m) {
+    if (translator_) translator_->terms().set_user(m.text);
+    a_.memory.user_glossary = std::move(m.text);
+  }
+  void on(msg::TeamGlossary& m) {
+    if (translator_) translator_->terms().set_team(m.text);
+    a_.memory.team_glossary = std::move(m.text);
+  }
+  void on(msg::Condensed& m) {
+    if (translator_) translator_->set_condensed(m.on);
+    a_.memory.condensed = m.on;
+  }
+  void on(msg::Material& m) {
+    a_.memory.material = entries_of(m.entries);
+    if (translator_) translator_->terms().set_material(a_.memory.material);
+  }
+  void on(msg::Screen& m) {
+    a_.memory.screen = entries_of(m.entries);
+    if (translator_) translator_->terms().set_screen(a_.memory.screen);
+  }
+  void on(msg::Slide&) {}
+  void on(msg::NameSpeaker& m) { speakers_.name(m.speaker, std::move(m.name)); }
+  void on(msg::MyNames& m) { a_.memory.my_names = std::move(m.names); }
+  void on(msg::AutoPacks& m) {
+    std::vector<translate::terms::Pack> rest;
+    for (auto& p : m.packs) {
+      bool on = std::ranges::any_of(a_.memory.packs, [&](const auto& q) { return q.id == p.id; });
+      if (!on) rest.push_back(pack_of(p));
+    }
+    a_.memory.watch.replace(std::move(rest));
+  }
+  void on(msg::Recall& m) { recall(m.span); }
+  void on(msg::Ask& m) {
+    std::string question = cut_question(m.question);
+    if (translator_) {
+      a_.memory.question = Question{std::move(question), m.id, 0};
+    } else {
+      (void)send(unavailable_answer(m.id, std::move(question)));
+    }
+  }
+  void on(msg::Reply& m) {
+    core::event::Reply reply{m.text, std::nullopt, std::nullopt};
+    if (!translator_) {
+      reply.error = std::string(kStillLoading);
+    } else {
+      auto answer = translator_->reply(m.text, reply_context());
+      if (answer) {
+        reply.source = trimmed(*answer);
+      } else {
+        reply.error = answer.error().message();
+      }
+    }
+    (void)send(std::move(reply));
+  }
+  void on(msg::Tone& m) {
+    a_.memory.polite = m.polite;
+    if (translator_) translator_->set_tone(m.polite ? tr::Tone::Polite : tr::Tone::Casual);
+    for (auto id : m.ids) {
+      auto kept = a_.memory.kept->find(id);
+      if (!translator_ || !kept || !health_.usable()) {
+        if (!send(core::event::NotRetranslated{id, "forgotten", std::nullopt})) return;
+        continue;
+      }
+      auto again = translator_->translate(kept->line.source);
+      if (!again) {
+        (void)send(core::event::NotRetranslated{id, "failed", again.error().message()});
+        continue;
+      }
+      core::Line line = kept->line;
+      set_translation(line, *again);
+      line.via = "retranslated";
+      if (!a_.memory.kept->replace(std::move(line))) {
+        ended_ = true;
+        return;
+      }
+    }
+  }
+  void on(msg::Retranslate& m) {
+    // No stronger model is configured in a session without the cloud.
+    (void)send(core::event::NotRetranslated{m.id, "no-stronger-model", std::nullopt});
+  }
+  void on(msg::RetranslateAs& m) { retranslate_as(m.id, m.language); }
+  void on(msg::Consent& m) {
+    a_.consented = m.voices && m.names;
+    if (!a_.consented) speakers_.forget_names();
+  }
+  void on(msg::FinishNotes&) {
+    if (!finishing_since_) finishing_since_ = now();
+  }
+  void on(msg::ListeningEnded&) { listen_ended_ = true; }
+  void on(msg::ListenEnd&) { held_released_ = true; }
+  void on(msg::Behind& m) { backlog_ = m.behind; }
+  void on(msg::Audience&) {}
+  void on(msg::Pack& m) {
+    if (m.reversed) {
+      for (auto& p : pending_) {
+        if (!p.line.language && !p.line.pair) p.line.other_side = !p.line.other_side;
+      }
+    }
+    partial_.reset();
+    draft_.reset();
+    if (!m.pack) return;
+    auto pack = tr::pack(m.pack->name);
+    if (!pack) return;
+    if (translator_) {
+      translator_->set_pack(*pack);
+      a_.pair = *pack;
+    } else {
+      waiting_pack_ = *pack;
+    }
+  }
+  void on(msg::BilingualNotes&) {}
+  void on(msg::TakeNotes&) {}
+
+  void turn_packs_on(std::string_view text) {
+    auto turned = a_.memory.watch.hear(text);
+    for (auto& pack : turned) {
+      std::fprintf(stderr, "lumra-engine: glossary pack `%s` turned on for this session\n",
+                   pack.id.c_str());
+      notice(core::notice::PackOn{pack.id});
+      a_.memory.packs.push_back(std::move(pack));
+    }
+    if (!turned.empty() && translator_) translator_->set_packs(a_.memory.packs);
+  }
+
+  // --- the translator's arrival ----------------------------------------------------
+
+  void take_over(std::unique_ptr<Translator> t) {
+    auto& m = a_.memory;
+    if (waiting_pack_) {
+      t->set_pack(*waiting_pack_);
+      a_.pair = *waiting_pack_;
+    }
+    t->terms().set_user(m.user_glossary);
+    t->terms().set_team(m.team_glossary);
+    t->terms().set_material(m.material);
+    t->terms().set_screen(m.screen);
+    t->set_packs(m.packs);
+    t->set_condensed(m.condensed);
+    if (m.polite) t->set_tone(*m.polite ? tr::Tone::Polite : tr::Tone::Casual);
+    whole_source_drafts_ = !a_.pace.newest_drafts;
+    notice(core::notice::TranslationWarming{});
+    translator_ = std::move(t);
+    auto warmed = translator_->warm_up();
+    std::expected<void, std::string> checked;
+    if (!warmed) checked = server()->check();
+    if (warmed || checked) {
+      health_.checked_at = now();
+      ready();
+    } else {
+      health_.announce = true;
+      restart(checked.error());
+    }
+    if (a_.pace.measure_wanted && health_.usable()) {
+      a_.pace.measure_wanted = false;
+      measure_speed();
+    }
+    if (stopped()) {
+      translator_.reset();
+      ended_ = true;
+      return;
+    }
+    waiting_pack_.reset();
+    ready_at_ = now();
+  }
+
+  const ServerBox& server() const { return translator_->backend()->server(); }
+
+  void ready() {
+    auto facts = server()->facts();
+    if (facts.fallback) {
+      std::fprintf(stderr, "translation: not as configured: %s\n", facts.fallback_text.c_str());
+    }
+    notice(core::notice::TranslationReady{facts.device, facts.backend, facts.model,
+                                          facts.fallback});
+  }
+
+  void measure_speed() {
+    std::vector<float> speeds;
+    for (int probe = 1; probe <= 2; ++probe) {
+      auto answer = translator_->ask(
+          "Write the numbers from one to twenty in words, separated by commas. Reply with the "
+          "list only.",
+          fmt::format("Test {}", probe), 40);
+      if (!answer) continue;
+      if (auto speed = server()->generation_speed()) speeds.push_back(*speed);
+    }
+    (void)translator_->warm_up();
+    if (speeds.empty()) return;
+    float speed = 0;
+    for (float s : speeds) speed += s;
+    speed /= static_cast<float>(speeds.size());
+    std::uint8_t tier = speed >= 35 ? 0 : speed >= 15 ? 1 : 2;
+    if (tier == 2) {
+      a_.pace.slow_count = 0;
+      a_.pace.drafts_on = a_.pace.notes_on = a_.pace.slides_on = false;
+    }
+    notice(core::notice::TranslationSpeed{
+        tier, static_cast<std::uint32_t>(std::max(0.0f, speed) + 0.5f)});
+  }
+
+  void pace_bookkeeping() {
+    if (!ready_at_) return;
+    Instant at = *ready_at_;
+    ready_at_.reset();
+    a_.pace.observed_since = at;
+    std::optional<std::uint64_t> highest;
+    for (const auto& p : pending_) {
+      if (p.heard <= at) highest = std::max(highest.value_or(p.line.id), p.line.id);
+    }
+    if (highest) {
+      a_.pace.exempt_through = std::max(a_.pace.exempt_through.value_or(*highest), *highest);
+    }
+  }
+
+  void keep_pace(std::optional<PaceLine> head, std::optional<PaceLine> translated) {
+    auto observed = a_.pace.observe(now(), pending_.size(), head, translated);
+    if (observed == 2) return;
+    partial_.reset();
+    notice(core::notice::FallingBehind{observed == 1});
+  }
+
+  void pace_notices() {
+    auto& p = a_.pace;
+    Instant t = now();
+    if (p.slow && (!p.last_slow || t - *p.last_slow >= p.quiet_period)) {
+      p.slow = false;
+      if (p.caught_up_owed) {
+        p.caught_up_owed = false;
+        notice(core::notice::CaughtUp{});
+      }
+    }
+    if (!p.drafts_on && p.slow_count > 0 && !p.slow) {
+      auto backoff = p.quiet_period * (1u << std::min<std::uint32_t>(p.slow_count - 1, 10));
+      if (!p.last_slow || t - *p.last_slow >= backoff) {
+        p.drafts_on = p.slides_on = true;
+        notice(core::notice::DraftsBack{});
+      }
+    }
+  }
+
+  // --- server health ---------------------------------------------------------------
+
+  void restart(std::string reason) {
+    if (health_.restarting) return;
+    notice(core::notice::TranslationRestarting{reason});
+    health_.failures = 0;
+    auto warm = translator_->warm_up_request();
+    auto [out, in] = base::unbounded<Restarted>();
+    auto started = base::try_spawn(
+        "lumra-translate-restart", "translation restart",
+        [starter = server()->restarter() ? server()->restarter() : a_.starter, stoppers = a_.stoppers, stop = a_.stop, clock = a_.clock,
+         warm = WarmUpRequest{warm.messages, warm.max_tokens}, reason,
+         out = std::move(out)](std::stop_token) mutable {
+          const base::Clock& c = clock ? *clock : base::real_clock();
+          Restarted answer = starter ? start_again(starter, *stoppers, stop, warm, reason, c)
+                                     : Restarted(reason);
+          (void)out.send(std::move(answer));
+        });
+    if (!started) {
+      unavailable(started.error().message());
+      return;
+    }
+    started->detach();
+    health_.restarting.emplace(std::move(in));
+  }
+
+  void unavailable(std::string text) {
+    notice(core::notice::TranslationUnavailable{text});
+    health_.unavailable = std::move(text);
+    health_.since = now();
+  }
+
+  void poll_restart() {
+    if (!health_.restarting) return;
+    auto r = health_.restarting->try_recv();
+    if (!r) {
+      if (r.error() == base::RecvFailure::Disconnected) health_.restarting.reset();
+      return;
+    }
+    health_.restarting.reset();
+    if (auto* text = std::get_if<std::string>(&*r)) {
+      unavailable(*text);
+      return;
+    }
+    auto* server = std::get_if<ServerBox>(&*r);
+    if (!server) return;
+    translator_->backend()->replace(std::move(*server));
+    draft_.reset();
+    health_.unavailable.reset();
+    health_.failures = 0;
+    health_.checked_at = now();
+    notice(core::notice::TranslationRestored{});
+    if (health_.announce || this->server()->facts().fallback) ready();
+    health_.announce = false;
+    if (a_.pace.measure_wanted) {
+      a_.pace.measure_wanted = false;
+      measure_speed();
+    }
+  }
+
+  // One plain line through the local server, with its drafts and the failure policy.
+  Outcome translate_plain(const Pending& p, std::optional<tr::Draft> prepared, bool drafts,
+                          std::string shown) {
+    if (health_.restarting) {
+      // Translated again once the new server answers, so no line stays untranslated.
+      health_.missed.push_back(p.line.id);
+      return std::unexpected(std::string(kRestarting));
+    }
+    if (health_.unavailable) {
+      std::string text = *health_.unavailable;
+      if (now() - health_.since >= 60s) restart(text);
+      return std::unexpected("translation unavailable: " + text);
+    }
+    auto result = attempt(p, prepared, drafts, std::move(shown));
+    if (result) {
+      health_.failures = 0;
+      return *result;
+    }
+    std::string error = result.error().message();
+    std::optional<std::string> restart_reason;
+    bool counted = false;
+    if (result.error().is_timeout()) {
+      auto probe = server()->probe();
+      switch (probe.kind) {
+        case ProbeOutcome::Kind::HealthFailed:
+          restart_reason = probe.text;
+          break;
+        case ProbeOutcome::Kind::Answered:
+          (void)server()->allow_more_time();
+          health_.failures = 0;
+          break;
+        case ProbeOutcome::Kind::Unclear:
+          if (server()->allow_more_time()) {
+            health_.failures = 0;
+          } else {
+            counted = true;
+          }
+          break;
+        case ProbeOutcome::Kind::NoLoop:
+          counted = true;
+          error = probe.text;
+          break;
+      }
+    } else if (auto check = server()->check(); check) {
+      counted = true;
+    } else {
+      restart_reason = check.error();
+    }
+    if (counted) {
+      if (health_.failures == 0) {
+        health_.failures = 1;
+      } else {
+        restart_reason = "not answering: " + error;
+      }
+    }
+    if (restart_reason) {
+      restart(*restart_reason);
+      health_.missed.push_back(p.line.id);
+      return std::unexpected(fmt::format("{}: {}", kRestarting, error));
+    }
+    return std::unexpected(error);
+  }
+
+  std::expected<tr::Translation, tr::Error> attempt(const Pending& p,
+                                                    const std::optional<tr::Draft>& prepared,
+                                                    bool drafts, std::string shown) {
+    if (prepared) return translator_->translate_continuing(p.line.text, *prepared);
+    bool show = drafts && server()->in_process();
+    std::string answer;
+    std::optional<Instant> last;
+    auto on_piece = [&](std::string_view piece) {
+      if (!show) return;
+      answer += piece;
+      std::string so_far = trimmed(answer);
+      std::string draft = tr::draft_only(p.line.text, so_far);
+      if (translator_->pack().mask.takes_back(shown, draft)) return;
+      Instant t = now();
+      if (last && t - *last < 800ms) return;
+      last = t;
+      shown = draft;
+      if (draft.empty()) return;
+      (void)send(draft_event(p.line.id, p.line.text, draft, p.line.speaker, std::nullopt));
+    };
+    return translator_->translate_streaming(p.line.text, on_piece);
+  }
+
+  // --- heard lines -----------------------------------------------------------------
+
+  std::string line_language(const Pending& p) const {
+    const auto& l = p.line;
+    if (l.language) return *l.language;
+    if (l.pair) {
+      if (auto pack = tr::pack(*l.pair)) return std::string(pack->languages.source);
+    }
+    const auto& langs = translator_->pack().languages;
+    return std::string(l.other_side ? langs.target : langs.source);
+  }
+
+  bool backchannel(const Pending& p) const {
+    return translate::checks::backchannel::only(p.line.text, line_language(p));
+  }
+
+  // Joins a fragment at the head with the line that goes on with it; false when the
+  // event queue closed.
+  bool settle_fragments() {
+    while (pending_.size() >= 2) {
+      std::size_t next = 1;
+      while (next < pending_.size() && backchannel(pending_[next])) ++next;
+      if (next >= pending_.size() || next - 1 > 2) return true;
+      auto& head = pending_.front();
+      std::string language = line_language(head);
+      if (!fragments::is_fragment(head.line.text, language) ||
+          !fragments::joins(head.line, pending_[next].line, language)) {
+        return true;
+      }
+      auto a = head.line.speaker.known ? head.line.speaker : speakers_.speaker_of(head.line.id, a_);
+      auto b = pending_[next].line.speaker.known ? pending_[next].line.speaker
+                                                  : speakers_.speaker_of(pending_[next].line.id, a_);
+      if (a.known && b.known && a.label != b.label) return true;
+      if (!a.known && b.known) head.line.speaker = b;
+      Pending later = std::move(pending_[next]);
+      pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(next));
+      Pending earlier = std::move(pending_.front());
+      pending_.pop_front();
+      if (draft_ && draft_->first == later.line.id) draft_.reset();
+      if (!send(core::event::Discard{later.line.id})) return false;
+      Pending joined{fragments::join(std::move(earlier.line), later.line, language), later.heard,
+                     later.sent};
+      if (joined.line.span) {
+        if (!send(core::event::Heard{joined.line.id, joined.line.span->first,
+                                     joined.line.span->second, false})) {
+          return false;
+        }
+      }
+      pending_.push_front(std::move(joined));
+    }
+    return true;
+  }
+
+  // A trailing fragment waits a little in case the speaker goes on.
+  bool hold_fragment() {
+    if (pending_.empty() || pending_.size() > 3) return false;
+    for (std::size_t i = 1; i < pending_.size(); ++i) {
+      if (!backchannel(pending_[i])) return false;
+    }
+    const auto& head = pending_.front();
+    if (!fragments::is_fragment(head.line.text, line_language(head))) return false;
+    auto limit = partial_since_line_ ? base::Duration(4s) : base::Duration(1200ms);
+    if (now() - head.sent >= limit) return false;
+    while (!pending_.empty()) {
+      held_.push_back(std::move(pending_.front()));
+      pending_.pop_front();
+    }
+    return true;
+  }
+
+  void lines() {
+    if (pending_.empty()) return;
+    if (!a_.memory.is_viewing()) {
+      if (!settle_fragments()) {
+        ended_ = true;
+        return;
+      }
+      if (!finishing_ && hold_fragment()) return;
+    }
+    const auto& head = pending_.front();
+    keep_pace(PaceLine{head.line.id, head.heard}, std::nullopt);
+    while (!pending_.empty()) {
+      bool skip = pending_.size() >= 5;
+      if (!skip && !finishing_ && pending_.size() >= 2) {
+        const auto& h = pending_.front();
+        skip = !h.line.language && !a_.pace.exempt(h.line.id) &&
+               a_.pace.lag(now(), h.heard) >= a_.pace.largest_lag;
+      }
+      if (!skip) break;
+      Pending p = std::move(pending_.front());
+      pending_.pop_front();
+      if (!finish(p, std::unexpected(std::string(kSkipped)), false)) {
+        ended_ = true;
+        return;
+      }
+    }
+    if (pending_.empty()) return;
+    translate_head();
+  }
+
+  void translate_head() {
+    Pending p = std::move(pending_.front());
+    pending_.pop_front();
+    std::optional<tr::Draft> continued;
+    std::string shown;
+    bool drafted = false;
+    if (draft_ && draft_->first == p.line.id) {
+      drafted = true;
+      shown = draft_->second.text;
+      auto src = translator_->pack().languages.source;
+      if (src == "ko" || src == "ja") continued = std::move(draft_->second);
+      draft_.reset();
+    }
+    Instant t = now();
+    if (p.line.language) {
+      tr::Translation own{p.line.text, {}, false};
+      if (!finish(p, own, false)) ended_ = true;
+      after_line(p);
+      return;
+    }
+    auto queued = t - p.heard;
+    llama::record_gate_timing();
+    Outcome outcome;
+    bool suggest = false;
+    if (p.line.pair || p.line.other_side) {
+      outcome = translate_apart(p);
+      suggest = true;
+    } else {
+      bool drafts = !(a_.pace.drafts_on && drafted);
+      outcome = translate_plain(p, std::move(continued), drafts, std::move(shown));
+      suggest = outcome.has_value();
+    }
+    auto gate = llama::take_gate_timing();
+    if (!finish(p, outcome, suggest)) {
+      ended_ = true;
+      return;
+    }
+    core::event::Timing timing{p.line.id, millis(p.sent - p.heard), millis(queued), std::nullopt};
+    if (gate) {
+      core::event::Gate g;
+      g.to_gate_ms = millis(gate->first_arrived - p.heard);
+      g.waited_ms = millis(gate->waited);
+      g.sent_ms = millis(gate->served);
+      g.requests = gate->requests;
+      g.own_finals = gate->passed[0];
+      g.own_drafts = gate->passed[1];
+      g.own_notes = gate->passed[2];
+      g.other_finals = gate->passed[3];
+      g.other_drafts = gate->passed[4];
+      g.other_notes = gate->passed[5];
+      timing.gate = g;
+    }
+    if (!send(std::move(timing))) {
+      ended_ = true;
+      return;
+    }
+    after_line(p);
+  }
+
+  void after_line(const Pending& p) {
+    std::optional<PaceLine> head;
+    if (!pending_.empty()) head = PaceLine{pending_.front().line.id, pending_.front().heard};
+    keep_pace(head, PaceLine{p.line.id, p.heard});
+    line_since_idle_ = true;
+  }
+
+  Outcome translate_apart(const Pending& p) {
+    std::optional<tr::PairPack> pack;
+    if (p.line.pair) {
+      pack = tr::pack(*p.line.pair);
+      if (!pack) return std::unexpected(fmt::format("no pack {}", *p.line.pair));
+    } else {
+      pack = translator_->pack().reverse();
+      if (!pack) return std::unexpected(std::string("no pack the other way"));
+    }
+    if (!health_.usable()) return std::unexpected(std::string(kRestarting));
+    Translator lent(translator_->backend(), *pack);
+    lent.terms().set_user(a_.memory.user_glossary);
+    lent.terms().set_team(a_.memory.team_glossary);
+    lent.set_context(translator_->context());
+    auto result = lent.translate_streaming(p.line.text, [](std::string_view) {});
+    translator_->set_context(lent.context());
+    if (!result) return std::unexpected(result.error().message());
+    return *result;
+  }
+
+  // --- finishing a line ------------------------------------------------------------
+
+  bool finish(const Pending& p, const Outcome& outcome, bool /*suggest*/) {
+    const auto& pack = translator_->pack();
+    bool viewing = a_.memory.is_viewing();
+    bool apart = p.line.pair.has_value() || p.line.other_side;
+    std::optional<tr::PairPack> own;
+    if (p.line.pair) {
+      own = tr::pack(*p.line.pair);
+    } else if (p.line.other_side) {
+      own = pack.reverse();
+    }
+    const tr::PairPack& k = own ? *own : pack;
+
+    core::Line line;
+    line.id = p.line.id;
+    line.source = p.line.text;
+    if (outcome) {
+      set_translation(line, *outcome);
+    } else {
+      line.error = outcome.error();
+    }
+    line.via = "device";
+    std::string language = p.line.language.value_or(std::string(k.languages.source));
+    if (!viewing) line.brief = translate::checks::backchannel::only(p.line.text, language);
+    if (!line.brief) {
+      line.unsure = p.line.unsure;
+      line.negation_flipped = !p.line.language && !line.untranslated && !line.target.empty() &&
+                              k.negation_flipped(line.source, line.target);
+    }
+    bool swapped = p.line.other_side && !line.target.empty();
+    std::string first = swapped ? line.target : line.source;
+    std::string second = swapped ? line.source : line.target;
+    line.speaker = p.line.speaker.known ? p.line.speaker : speakers_.speaker_of(p.line.id, a_);
+    line.language = p.line.language ? *p.line.language : std::string(k.languages.source);
+    line.target_language = p.line.language ? *p.line.language : std::string(k.languages.target);
+    line.overlapping = p.line.overlapping;
+    line.latency = std::chrono::duration<float>(now() - p.heard).count();
+
+    auto& recent = a_.memory.recent;
+    recent.push_back(Recent{first, second, p.heard, p.line.id});
+    while (!recent.empty() && now() - recent.front().heard > 120s) recent.pop_front();
+    if (!viewing) {
+      std::optional<std::string> name;
+      if (line.speaker.known) name = speakers_.label(line.speaker.label);
+      a_.memory.transcript.push_back(NoteLine{first, second, name, p.line.id});
+    }
+
+    KeptLine kept{line, reply_context()};
+    if (apart) {
+      a_.memory.kept->keep_apart(std::move(kept));
+    } else {
+      a_.memory.kept->keep(std::move(kept));
+    }
+    return send(core::event::Line{std::move(line)});
+  }
+
+  static void set_translation(core::Line& line, const tr::Translation& t) {
+    line.target = t.text;
+    line.untranslated = t.untranslated;
+    line.numbers.clear();
+    for (const auto& f : t.flags) line.numbers.push_back(f.text);
+    line.error.reset();
+  }
+
+  // --- idle work -------------------------------------------------------------------
+
+  void idle() {
+    if (finishing_) {
+      (void)send(core::event::FinalNotes{});
+      ended_ = true;
+      return;
+    }
+    if (!health_.usable()) {
+      partial_.reset();
+      if (health_.unavailable && a_.memory.question) {
+        auto q = std::move(*a_.memory.question);
+        a_.memory.question.reset();
+        if (!send(unavailable_answer(q.id, std::move(q.text)))) ended_ = true;
+      }
+      return;
+    }
+    if (prepared_) {
+      auto prepared = std::move(*prepared_);
+      prepared_.reset();
+      if (prepared.line && prepared.line->first == next_id_ &&
+          translator_->backend()->keeps_on_device(translator_->pack().key)) {
+        std::optional<tr::Draft> draft;
+        if (draft_ && draft_->first == prepared.line->first) draft = draft_->second;
+        (void)translator_->prepare(prepared.line->second, draft);
+        return;
+      }
+    }
+    if (!health_.missed.empty()) {
+      auto id = health_.missed.back();
+      health_.missed.pop_back();
+      translate_missed(id);
+      return;
+    }
+    if (held_.empty() && a_.memory.question) {
+      // Questions need the meeting notes' answerer, which this session does not run.
+      auto q = std::move(*a_.memory.question);
+      a_.memory.question.reset();
+      if (!send(unavailable_answer(q.id, std::move(q.text)))) ended_ = true;
+      return;
+    }
+    if (now() - health_.checked_at >= 5s) {
+      health_.checked_at = now();
+      if (auto check = server()->check(); !check) {
+        restart(check.error());
+        return;
+      }
+    }
+    pace_notices();
+    line_since_idle_ = false;
+    if (a_.pace.drafts_on && now() - last_draft_ >= a_.pace.draft_interval) make_draft();
+  }
+
+  void translate_missed(std::uint64_t id) {
+    auto kept = a_.memory.kept->find(id);
+    if (!kept) return;
+    auto request = translator_->request(kept->context, kept->line.source);
+    auto answer = server()->chat(request, tr::kLineTokens);
+    if (!answer) return;
+    auto checked = translator_->checked(kept->line.source, *answer);
+    if (checked.text.empty()) return;
+    core::Line line = kept->line;
+    set_translation(line, checked);
+    if (!a_.memory.kept->replace(std::move(line))) ended_ = true;
+  }
+
+  void make_draft() {
+    if (!partial_) return;
+    auto partial = std::move(*partial_);
+    partial_.reset();
+    if (partial.id < next_id_) return;
+    tr::Draft previous;
+    if (draft_ && draft_->first == partial.id) previous = draft_->second;
+    const auto& pack = translator_->pack();
+    auto text = whole_source_drafts_
+                    ? pack.draft_rules.source(partial.text, previous.source, partial.open_seconds)
+                    : pack.draft_rules.newest(partial.text, previous.source, partial.open_seconds);
+    if (!text) return;
+    last_draft_ = now();
+    std::optional<tr::Draft> prev;
+    if (!previous.source.empty()) prev = previous;
+    auto draft = translator_->draft(*text, prev, [&] { return line_waiting(); });
+    if (!draft) return;
+    if (!pack.draft_is_translation(draft->source, draft->text)) return;
+    if (pack.mask.takes_back(previous.text, draft->text)) return;
+    draft_ = std::make_pair(partial.id, *draft);
+    read_waiting();
+    for (const auto& m : deferred_) {
+      if (auto* d = std::get_if<msg::Discard>(&m); d && d->id >= partial.id) return;
+    }
+    std::optional<std::uint64_t> delay;
+    if (partial.captured) delay = millis(now() - *partial.captured);
+    if (!send(draft_event(partial.id, draft->source, draft->text, partial.speaker, delay))) {
+      ended_ = true;
+    }
+  }
+
+  void read_waiting() {
+    while (true) {
+      auto r = a_.queue.try_recv();
+      if (!r) return;
+      deferred_.push_back(std::move(*r));
+    }
+  }
+
+  bool line_waiting() {
+    if (stopped()) return true;
+    read_waiting();
+    return std::ranges::any_of(deferred_, [](const core::ToTranslator& m) {
+      if (std::holds_alternative<msg::Line>(m) || std::holds_alternative<msg::Discard>(m)) {
+        return true;
+      }
+      auto* p = std::get_if<msg::Prepare>(&m);
+      return p && p->line.has_value();
+    });
+  }
+
+  core::Event draft_event(std::uint64_t id, std::string source, std::string target,
+                          core::Speaker speaker, std::optional<std::uint64_t> delay) const {
+    const auto& pack = translator_->pack();
+    core::event::Draft d;
+    d.id = id;
+    d.source = std::move(source);
+    d.target = std::move(target);
+    d.speaker = speaker;
+    d.lang = {std::string(pack.languages.source), std::string(pack.languages.target)};
+    d.masked = static_cast<std::uint32_t>(pack.mask.n);
+    d.masked_unit = pack.mask.kind == tr::DraftMask::Kind::Words ? "words" : "chars";
+    d.delay_ms = delay;
+    return d;
+  }
+
+  // --- finishing the session -------------------------------------------------------
+
+  void finishing_step() {
+    if (!finishing_since_ || finishing_) return;
+    auto wait = held_released_ ? 20s : 8s;
+    if (listen_ended_ || now() - *finishing_since_ >= wait) {
+      finish_deadline_ = *finishing_since_ + 24s;
+      partial_.reset();
+      finishing_ = true;
+    }
+  }
+
+  // --- recall, reply, retranslation as another language ----------------------------
+
+  std::string reply_context() const {
+    const auto& recent = a_.memory.recent;
+    std::string out;
+    std::size_t from = recent.size() > 4 ? recent.size() - 4 : 0;
+    for (std::size_t i = from; i < recent.size(); ++i) {
+      if (!out.empty()) out += ' ';
+      out += recent[i].source;
+    }
+    return out;
+  }
+
+  void recall(std::chrono::seconds span) {
+    core::event::Recall event;
+    std::vector<std::string> texts;
+    std::string joined;
+    Instant t = now();
+    for (const auto& r : a_.memory.recent) {
+      if (t - r.heard > span) continue;
+      if (!event.first_line) event.first_line = r.id;
+      event.last_line = r.id;
+      std::string row = r.source;
+      if (!r.translation.empty() && r.translation != r.source) row += " | " + r.translation;
+      if (!joined.empty()) joined += '\n';
+      joined += row;
+      texts.push_back(r.source);
+      if (!r.translation.empty()) texts.push_back(r.translation);
+    }
+    if (translator_ && !joined.empty()) {
+      const auto& pack = translator_->pack();
+      auto answer = translator_->ask(pack.recap, joined, 160);
+      if (answer && !trimmed(*answer).empty()) {
+        std::string summary = trimmed(*answer);
+        std::vector<std::string> allowed = texts;
+        std::vector<std::string_view> views(texts.begin(), texts.end());
+        for (auto word : translate::checks::grounding::glossary_in(a_.memory.user_glossary, views)) {
+          allowed.emplace_back(word);
+        }
+        auto unsupported = translate::checks::grounding::unsupported(summary, allowed,
+                                                                     pack.grounding);
+        if (unsupported.empty()) {
+          event.summary = std::move(summary);
+        } else {
+          event.withheld = true;
+          event.withheld_summary = std::move(summary);
+          event.unsupported = std::move(unsupported);
+        }
+      }
+    }
+    (void)send(std::move(event));
+  }
+
+  void retranslate_as(std::uint64_t id, const std::string& language) {
+    auto kept = a_.memory.kept->find_any(id);
+    if (!kept) {
+      (void)send(core::event::NotRetranslated{id, "forgotten", std::nullopt});
+      return;
+    }
+    const std::string target = kept->line.target_language;
+    core::Line line = kept->line;
+    if (language == target) {
+      line.language = line.target_language = language;
+      line.target = line.source;
+      line.error.reset();
+      line.numbers.clear();
+      line.untranslated = false;
+      line.via = "retranslated";
+      if (!a_.memory.kept->replace(std::move(line))) ended_ = true;
+      return;
+    }
+    std::optional<tr::PairPack> pack;
+    for (const auto& p : tr::pair_packs()) {
+      if (p.languages.source == language && p.languages.target == target) pack = p;
+    }
+    auto refuse = [&](std::string error) {
+      (void)send(core::event::NotRetranslated{id, "failed", std::move(error)});
+    };
+    if (!pack) return refuse(fmt::format("no language pack from {} into {}", language, target));
+    if (!translator_) return refuse(std::string(kStillLoading));
+    if (!health_.usable()) return refuse(std::string(kRestarting));
+    Translator lent(translator_->backend(), *pack);
+    lent.terms().set_user(a_.memory.user_glossary);
+    lent.terms().set_team(a_.memory.team_glossary);
+    auto result = lent.translate_streaming(line.source, [](std::string_view) {});
+    if (!result) return refuse(result.error().message());
+    set_translation(line, *result);
+    line.language = language;
+    line.via = "retranslated";
+    if (!a_.memory.kept->replace(std::move(line))) ended_ = true;
+  }
+
+  TranslationArgs a_;
+  const base::Clock& clock_;
+  std::unique_ptr<Translator> translator_;
+  std::optional<tr::PairPack> waiting_pack_;
+  std::deque<Pending> pending_;
+  std::deque<Pending> held_;
+  std::deque<core::ToTranslator> deferred_;
+  std::optional<msg::Draft> partial_;
+  std::optional<std::pair<std::uint64_t, tr::Draft>> draft_;
+  std::optional<msg::Prepare> prepared_;
+  std::uint64_t next_id_ = 0;
+  Instant last_draft_{};
+  std::optional<Instant> finishing_since_;
+  std::optional<Instant> finish_deadline_;
+  std::optional<Instant> ready_at_;
+  Health health_;
+  Speakers speakers_;
+  bool partial_since_line_ = false;
+  bool listen_ended_ = false;
+  bool held_released_ = false;
+  bool backlog_ = false;
+  bool finishing_ = false;
+  bool line_since_idle_ = false;
+  bool whole_source_drafts_ = true;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+void translate(TranslationArgs args) {
+  Thread thread(std::move(args));
+  thread.run();
+}
+
+}  // namespace lumra::engine::orchestrate

@@ -1,0 +1,152 @@
+// The translation thread against the real llama-server serving the tiny generated model
+// (random weights: its answers are gibberish, so they are re-asked and flagged), with
+// finished lines fed straight into the session's queue.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "lumra/engine/orchestrate/session.hpp"
+#include "lumra/testing/tiny_gguf.hpp"
+#include "orchestrate_support.hpp"
+
+namespace lumra::engine::orchestrate::test {
+namespace {
+
+core::EngineConfig live_config() {
+  static const testing::TinyGguf model = testing::tiny_gguf(LUMRA_GGUF_PY, LUMRA_LLAMA_VOCAB_DIR);
+  auto config = core::EngineConfig::make("/unused", LUMRA_LLAMA_SERVER, model.model);
+  config.pack = *core::pack("en-es");
+  // Joined, not private: the test takes a second handle on the same server to kill it.
+  config.server_choice = false;
+  return config;
+}
+
+bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+struct Live {
+  core::EngineConfig config = live_config();
+  std::shared_ptr<core::StopperSlot> stoppers = std::make_shared<core::StopperSlot>();
+
+  Running::Body body() {
+    return [this](base::Receiver<core::ToTranslator> in, core::EventSender events,
+                  core::Flag stop, core::ClockRef) {
+      TranslationArgs args;
+      args.queue = std::move(in);
+      args.events = events;
+      args.stop = stop;
+      args.clock = core::real_clock_ref();
+      args.pair = *tr::pack("en-es");
+      args.memory.kept = std::make_shared<Kept>(events);
+      args.stoppers = stoppers;
+      translate(std::move(args));
+    };
+  }
+};
+
+pid_t server_pid(const core::EngineConfig& config) {
+  auto stop = std::atomic<bool>(false);
+  auto handle = llama::SharedServer::join(llama_config(config.server), false, stop);
+  if (!handle) return -1;
+  return handle->server()->process() ? handle->server()->process()->pid() : -1;
+}
+
+TEST(LiveTranslation, LinesComeBackAfterTheServerIsKilledAndNothingIsLeftRunning) {
+  Live live;
+  pid_t first_pid = -1;
+  pid_t second_pid = -1;
+  {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto started = start_translator(live.config, stop);
+    ASSERT_TRUE(started) << started.error().text;
+    auto loaded = std::make_unique<Loaded>();
+    loaded->translator = std::move(*started);
+    first_pid = server_pid(live.config);
+    ASSERT_TRUE(alive(first_pid));
+
+    Running run(live.body());
+    run.send(msg::Translator{std::move(loaded)});
+    ASSERT_TRUE(run.next_notice<core::notice::TranslationReady>(60s));
+    std::vector<std::string> texts = {"We need more time.", "The plan has 5 steps.",
+                                      "We will not ship on Friday.", "See you tomorrow."};
+    auto now = [] { return std::chrono::steady_clock::now(); };
+    std::set<std::uint64_t> finished;
+    auto collect = [&](std::uint64_t until) {
+      while (finished.size() < until) {
+        auto line = run.next_of<core::event::Line>(60s);
+        ASSERT_TRUE(line) << "line " << finished.size();
+        finished.insert(line->line.id);
+        // Gibberish never passes as a translation: it is either flagged untranslated (the
+        // line shown as heard), flagged for its numbers, or a failure with its text.
+        const auto& l = line->line;
+        if (l.error) continue;
+        if (l.untranslated) {
+          EXPECT_EQ(l.target, l.source);
+        }
+        if (l.source.find('5') != std::string::npos && !l.untranslated &&
+            l.target.find('5') == std::string::npos) {
+          EXPECT_FALSE(l.numbers.empty()) << l.target;
+        }
+      }
+    };
+    run.send(heard(0, texts[0], now()));
+    run.send(heard(1, texts[1], now()));
+    collect(2);
+
+    ASSERT_EQ(::kill(first_pid, SIGKILL), 0);
+    for (int i = 0; i < 200 && alive(first_pid); ++i) std::this_thread::sleep_for(10ms);
+    run.send(heard(2, texts[2], now()));
+    run.send(heard(3, texts[3], now()));
+    ASSERT_TRUE(run.next_notice<core::notice::TranslationRestored>(90s));
+    // The line that failed while the server was down is sent again under its id.
+    std::set<std::uint64_t> ids;
+    for (const auto& e : run.seen()) {
+      if (auto* l = as<core::event::Line>(e)) ids.insert(l->line.id);
+    }
+    while (ids.size() < 4) {
+      auto line = run.next_of<core::event::Line>(60s);
+      ASSERT_TRUE(line);
+      ids.insert(line->line.id);
+    }
+    EXPECT_EQ(ids, (std::set<std::uint64_t>{0, 1, 2, 3}));
+    // A line that failed while the server was down says so, and is sent again under its
+    // id once the new server answers; the new server translates the next line too.
+    run.send(heard(4, texts[0], now()));
+    std::map<std::uint64_t, core::Line> last;
+    auto settled = [&] {
+      last.clear();
+      for (const auto& e : run.seen()) {
+        auto* l = as<core::event::Line>(e);
+        if (!l) continue;
+        if (l->line.error) {
+          EXPECT_EQ(l->line.error->rfind(std::string(kRestarting), 0), 0u) << *l->line.error;
+        }
+        last[l->line.id] = l->line;
+      }
+      return last.size() == 5 &&
+             std::ranges::none_of(last, [](const auto& kv) { return kv.second.error.has_value(); });
+    };
+    auto until = now() + 60s;
+    while (!settled() && now() < until) (void)run.next(100ms);
+    EXPECT_TRUE(settled());
+    second_pid = server_pid(live.config);
+    EXPECT_NE(second_pid, first_pid);
+    EXPECT_TRUE(alive(second_pid));
+    run.send(msg::ListeningEnded{});
+    run.send(msg::FinishNotes{});
+    ASSERT_TRUE(run.next_of<core::event::FinalNotes>(30s));
+    EXPECT_TRUE(run.ended());
+  }
+  {
+    std::lock_guard lock(live.stoppers->mutex);
+    if (live.stoppers->stopper) (*live.stoppers->stopper)();
+  }
+  for (int i = 0; i < 500 && alive(second_pid); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive(second_pid));
+}
+
+}  // namespace
+}  // namespace lumra::engine::orchestrate::test

@@ -1,0 +1,233 @@
+// Whole sessions: espeak-ng speech in a recording, the real voice listener and a scripted
+// recogniser, then live translation on the real llama server (killed mid-session),
+// same-language captions, and English to Spanish through Apertium.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "listen_support.hpp"
+#include "lumra/base/text.hpp"
+#include "lumra/engine/core/engine.hpp"
+#include "lumra/engine/listen/audio.hpp"
+#include "lumra/engine/listen/hear.hpp"
+#include "lumra/engine/orchestrate/session.hpp"
+#include "lumra/testing/files.hpp"
+#include "lumra/testing/process.hpp"
+#include "lumra/testing/temp_dir.hpp"
+#include "lumra/testing/tiny_gguf.hpp"
+#include "lumra/translate/translator/apertium.hpp"
+
+namespace lumra::engine::orchestrate {
+namespace {
+
+using namespace std::chrono_literals;
+namespace support = listen::support;
+
+const std::vector<std::string> kSaid = {"please send me the report before tomorrow morning.",
+                                        "we need five more days for the plan.",
+                                        "thank you very much for your help."};
+
+// English spoken by the system voice, with pauses, as one WAV file.
+struct Recording {
+  testing::TempDir dir;
+  std::filesystem::path wav;
+  support::Track track;
+
+  Recording() {
+    track.pause(0.8);
+    for (std::size_t i = 0; i < kSaid.size(); ++i) {
+      auto one = (dir / (std::to_string(i) + ".wav")).string();
+      auto raw = (dir / (std::to_string(i) + ".raw")).string();
+      EXPECT_EQ(testing::run({"espeak-ng", "-v", "en-us", "-s", "160", "-w", one, kSaid[i]})
+                    .exit_code,
+                0);
+      EXPECT_EQ(testing::run({"sox", one, "-r", "16000", "-c", "1", "-t", "raw", "-e",
+                              "floating-point", "-b", "32", raw})
+                    .exit_code,
+                0);
+      auto bytes = testing::read_file(raw);
+      std::vector<float> audio(bytes.size() / 4);
+      std::memcpy(audio.data(), bytes.data(), audio.size() * 4);
+      auto loud = [](float v) { return std::fabs(v) > 0.01f; };
+      auto first = std::find_if(audio.begin(), audio.end(), loud);
+      auto last = std::find_if(audio.rbegin(), audio.rend(), loud).base();
+      track.say(std::vector<float>(first, last), kSaid[i]);
+      track.pause(1.6);
+    }
+    track.pause(1.0);
+    wav = dir / "session.wav";
+    auto raw = (dir / "session.raw").string();
+    testing::write_file(raw, std::string(reinterpret_cast<const char*>(track.samples.data()),
+                                         track.samples.size() * 4));
+    EXPECT_EQ(testing::run({"sox", "-t", "raw", "-r", "16000", "-c", "1", "-e", "floating-point",
+                            "-b", "32", raw, "-b", "16", wav.string()})
+                  .exit_code,
+              0);
+  }
+};
+
+class Scripted final : public core::Families {
+ public:
+  std::shared_ptr<const support::Track> track;
+  std::expected<core::RecognizerBox, asr::Error> load(core::Family, const std::filesystem::path&,
+                                                      std::string_view,
+                                                      const core::Accelerator&) override {
+    auto [r, script] = asr::FakeRecognizer::make();
+    support::answer_by(*script, track);
+    return std::move(r);
+  }
+  std::uint64_t gpu_memory_needed(core::Family, const std::filesystem::path&) override { return 0; }
+  asr::Speed speed(core::Family, const std::filesystem::path&, const core::Accelerator&) override {
+    return asr::Speed::RealTime;
+  }
+  bool parakeet_has_int8(const std::filesystem::path&) override { return false; }
+  std::expected<core::RecognizerBox, asr::Error> load_parakeet_int8(
+      const std::filesystem::path&, const core::Accelerator&) override {
+    return std::unexpected(asr::Error::plain("no int8 model"));
+  }
+};
+
+bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+pid_t server_pid(const core::EngineConfig& config) {
+  std::atomic<bool> stop{false};
+  auto handle = llama::SharedServer::join(llama_config(config.server), false, stop);
+  if (!handle || !handle->server()->process()) return -1;
+  return handle->server()->process()->pid();
+}
+
+struct Outcome {
+  std::vector<core::Event> events;
+  std::map<std::uint64_t, std::vector<core::Line>> lines;
+};
+
+// Runs the recording through a session until every line has a caption that `done`
+// accepts; `during` sees each event as it comes.
+Outcome run(const Recording& recording, core::EngineConfig config,
+            std::function<void(const core::Event&)> during = {}) {
+  auto families = std::make_shared<Scripted>();
+  families->track = std::make_shared<support::Track>(recording.track);
+  core::Services services;
+  services.families = families;
+  fill(services);
+  auto samples = listen::read_wav_file(recording.wav);
+  EXPECT_TRUE(samples) << samples.error();
+  config.model_dir = recording.dir.path();
+  config.input.kind = core::Input::Kind::Recording;
+  config.input.samples = std::make_shared<std::vector<float>>(std::move(*samples));
+  Outcome out;
+  auto engine = core::Engine::start(std::move(config), listen::with_listening(std::move(services)));
+  auto deadline = std::chrono::steady_clock::now() + 120s;
+  auto done = [&] {
+    if (out.lines.size() < kSaid.size()) return false;
+    for (const auto& [id, versions] : out.lines) {
+      if (versions.back().error) return false;
+    }
+    return true;
+  };
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    auto e = engine->events().recv_timeout(50ms);
+    if (!e) continue;
+    if (auto* l = std::get_if<core::event::Line>(&*e)) out.lines[l->line.id].push_back(l->line);
+    if (during) during(*e);
+    out.events.push_back(std::move(*e));
+  }
+  engine.reset();
+  return out;
+}
+
+core::EngineConfig base_config() {
+  auto config = core::EngineConfig::make("/unused", "/bin/true", "/none.gguf");
+  config.pack = *core::pack("en-es");
+  config.restore_language = false;
+  return config;
+}
+
+TEST(Session, LinesComeBackTranslatedAfterTheirDraftsAndSurviveAServerKill) {
+  static const auto model = testing::tiny_gguf(LUMRA_GGUF_PY, LUMRA_LLAMA_VOCAB_DIR);
+  Recording recording;
+  auto config = base_config();
+  config.server = core::ServerConfig::make(LUMRA_LLAMA_SERVER, model.model);
+  config.server_choice = false;  // joined, so the test can find and kill the server
+  pid_t killed = -1;
+  auto probe = config;
+  std::set<std::uint64_t> heard;
+  auto out = run(recording, config, [&](const core::Event& e) {
+    if (auto* h = std::get_if<core::event::Heard>(&e)) heard.insert(h->id);
+    if (killed < 0 && std::holds_alternative<core::event::Line>(e)) {
+      killed = server_pid(probe);
+      ASSERT_TRUE(alive(killed));
+      ::kill(killed, SIGKILL);
+    }
+  });
+  ASSERT_EQ(out.lines.size(), kSaid.size());
+  for (const auto& [id, versions] : out.lines) {
+    SCOPED_TRACE(id);
+    const auto& last = versions.back();
+    EXPECT_FALSE(last.error) << *last.error;
+    EXPECT_EQ(last.language, "en");
+    EXPECT_EQ(last.target_language, "es");
+    // The tiny model's gibberish is caught: shown as heard and flagged untranslated, or
+    // with its lost numbers named.
+    if (!last.untranslated) {
+      EXPECT_TRUE(last.source.find("five") == std::string::npos || !last.numbers.empty())
+          << last.target;
+    } else {
+      EXPECT_EQ(last.target, last.source);
+    }
+  }
+  bool restarted = false, restored = false;
+  for (const auto& e : out.events) {
+    if (auto* n = std::get_if<core::event::Notice>(&e)) {
+      restarted |= std::holds_alternative<core::notice::TranslationRestarting>(n->notice);
+      restored |= std::holds_alternative<core::notice::TranslationRestored>(n->notice);
+    }
+  }
+  EXPECT_TRUE(restarted);
+  EXPECT_TRUE(restored);
+  EXPECT_FALSE(alive(killed));
+  // The session is gone: no server of its own is left running.
+  auto server = llama_config(config.server);
+  for (int i = 0; i < 300 && llama::SharedServer::running(server); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(llama::SharedServer::running(server));
+}
+
+TEST(Session, SameLanguageCaptionsShowWhatWasSaid) {
+  Recording recording;
+  auto config = base_config();
+  config.same_language = true;
+  auto out = run(recording, config);
+  ASSERT_EQ(out.lines.size(), kSaid.size());
+  std::size_t k = 0;
+  for (const auto& [id, versions] : out.lines) {
+    const auto& line = versions.back();
+    EXPECT_EQ(line.target, line.source);
+    EXPECT_EQ(base::text::lower(line.source), kSaid[k++]);
+    EXPECT_EQ(line.target_language, "en");
+  }
+}
+
+TEST(Session, EnglishToSpanishThroughApertiumIsRealSpanish) {
+  Recording recording;
+  auto config = base_config();
+  auto outside = std::make_shared<OutsideEngines>();
+  outside->translator = std::make_shared<translate::translator::Apertium>();
+  config.outside_translator = outside;
+  auto out = run(recording, config);
+  ASSERT_EQ(out.lines.size(), kSaid.size());
+  std::vector<std::string> targets;
+  for (const auto& [id, versions] : out.lines) targets.push_back(versions.back().target);
+  EXPECT_NE(targets[0].find("informe"), std::string::npos) << targets[0];
+  EXPECT_NE(targets[1].find("ecesitamos"), std::string::npos) << targets[1];
+  EXPECT_NE(targets[2].find("gracias"), std::string::npos) << targets[2];
+}
+
+}  // namespace
+}  // namespace lumra::engine::orchestrate
