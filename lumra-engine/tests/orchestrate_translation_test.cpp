@@ -192,6 +192,19 @@ TEST(TranslationThread, FinishingWaitsByWhatListeningSaid) {
   }
 }
 
+TEST(TranslationThread, QuestionsWithTheTranslatorGoToTheAnswerer) {
+  Fixture f;
+  Running run(f.body());
+  run.send(translator_message(f.server()));
+  ASSERT_TRUE(run.next_notice<core::notice::TranslationReady>());
+  run.send(msg::Ask{4, "what was decided?"});
+  auto answer = run.next_of<core::event::Answer>();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->id, 4u);
+  EXPECT_EQ(answer->outcome, "no-lines");
+  EXPECT_EQ(answer->question, "what was decided?");
+}
+
 TEST(TranslationThread, QuestionsAndRepliesBeforeTheTranslator) {
   Fixture f;
   Running run(f.body());

@@ -12,6 +12,8 @@
 #include "lumra/base/thread.hpp"
 #include "lumra/engine/orchestrate/fragments.hpp"
 #include "lumra/engine/orchestrate/restart.hpp"
+#include "lumra/engine/notes/ask.hpp"
+#include "lumra/engine/notes/notebook.hpp"
 #include "lumra/llama/hub.hpp"
 #include "lumra/translate/checks/backchannel.hpp"
 #include "lumra/translate/checks/grounding.hpp"
@@ -837,10 +839,7 @@ class Thread {
       return;
     }
     if (held_.empty() && a_.memory.question) {
-      // Questions need the meeting notes' answerer, which this session does not run.
-      auto q = std::move(*a_.memory.question);
-      a_.memory.question.reset();
-      if (!send(unavailable_answer(q.id, std::move(q.text)))) ended_ = true;
+      answer_question();
       return;
     }
     if (now() - health_.checked_at >= 5s) {
@@ -853,6 +852,29 @@ class Thread {
     pace_notices();
     line_since_idle_ = false;
     if (a_.pace.drafts_on && now() - last_draft_ >= a_.pace.draft_interval) make_draft();
+  }
+
+  void answer_question() {
+    const Question q = *a_.memory.question;
+    auto asked = notes::ask::Asked::received(q.text, q.id);
+    asked.tries = q.tries;
+    notes::ask::Transcript transcript;
+    for (const auto& l : a_.memory.transcript) {
+      transcript.add(notes::NoteLine{l.source, l.translation, l.speaker, l.id});
+    }
+    static const std::atomic<bool> never{false};
+    auto give_way = notes::ask::give_way(asked, deferred_, a_.queue, a_.stop ? *a_.stop : never);
+    auto result = notes::ask::answer(*translator_, transcript, notebook_.notes(),
+                                     a_.memory.user_glossary, asked, give_way);
+    if (result && !*result) {
+      // Gave way to waiting work; asked again once idle, holding on from the third try.
+      ++a_.memory.question->tries;
+      return;
+    }
+    a_.memory.question.reset();
+    core::Event e = result ? core::Event{notes::ask::event_answer(**result)}
+                           : unavailable_answer(q.id, asked.question);
+    if (!send(std::move(e))) ended_ = true;
   }
 
   void translate_missed(std::uint64_t id) {
@@ -1055,6 +1077,7 @@ class Thread {
   std::optional<Instant> ready_at_;
   Health health_;
   Speakers speakers_;
+  notes::Notebook notebook_;
   bool partial_since_line_ = false;
   bool listen_ended_ = false;
   bool held_released_ = false;
