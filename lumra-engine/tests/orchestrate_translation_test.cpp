@@ -192,6 +192,32 @@ TEST(TranslationThread, FinishingWaitsByWhatListeningSaid) {
   }
 }
 
+TEST(TranslationThread, FinalNotesSumUpTheLinesWhenNotesAreTaken) {
+  for (bool taking : {true, false}) {
+    SCOPED_TRACE(taking ? "taking notes" : "no notes");
+    Fixture f;
+    f.chat = FakeChat();
+    f.chat.set_responder([](const tr::Call& call) {
+      if (call.operation == tr::Operation::ChatOnDeviceUntil ||
+          call.operation == tr::Operation::ChatOnDeviceHolding) {
+        return tr::Reply::text(R"({"summary": "We need more time."})");
+      }
+      return tr::Reply::text("Necesitamos más tiempo");
+    });
+    Running run(f.body());
+    if (taking) run.send(msg::TakeNotes{});
+    run.send(translator_message(f.server()));
+    ASSERT_TRUE(run.next_notice<core::notice::TranslationReady>());
+    run.send(heard(1, "we need more time.", run.now()));
+    ASSERT_TRUE(run.next_of<core::event::Line>());
+    run.send(msg::FinishNotes{});
+    run.send(msg::ListeningEnded{});
+    auto final_notes = run.next_of<core::event::FinalNotes>();
+    ASSERT_TRUE(final_notes);
+    EXPECT_EQ(final_notes->notes.summary, taking ? "We need more time." : "");
+  }
+}
+
 TEST(TranslationThread, QuestionsWithTheTranslatorGoToTheAnswerer) {
   Fixture f;
   Running run(f.body());

@@ -14,6 +14,7 @@
 #include "lumra/engine/orchestrate/restart.hpp"
 #include "lumra/engine/notes/ask.hpp"
 #include "lumra/engine/notes/notebook.hpp"
+#include "lumra/engine/notes/thread.hpp"
 #include "lumra/llama/hub.hpp"
 #include "lumra/translate/checks/backchannel.hpp"
 #include "lumra/translate/checks/grounding.hpp"
@@ -95,7 +96,7 @@ class Thread {
       if (translator_) {
         idle();
       } else if (finishing_) {
-        (void)send(core::event::FinalNotes{});
+        (void)send(core::event::FinalNotes{notes::event_notes(notebook_.notes())});
         break;
       }
     }
@@ -278,7 +279,7 @@ class Thread {
     }
   }
   void on(msg::BilingualNotes&) {}
-  void on(msg::TakeNotes&) {}
+  void on(msg::TakeNotes&) { taking_notes_ = true; }
 
   void turn_packs_on(std::string_view text) {
     auto turned = a_.memory.watch.hear(text);
@@ -784,6 +785,10 @@ class Thread {
     if (!viewing) {
       std::optional<std::string> name;
       if (line.speaker.known) name = speakers_.label(line.speaker.label);
+      if (taking_notes_) {
+        notebook_.add(notes::NoteLine{first, second, name, p.line.id},
+                      a_.pair.opens_topic(first), now());
+      }
       a_.memory.transcript.push_back(NoteLine{first, second, name, p.line.id});
     }
 
@@ -808,7 +813,7 @@ class Thread {
 
   void idle() {
     if (finishing_) {
-      (void)send(core::event::FinalNotes{});
+      (void)send(core::event::FinalNotes{notes::event_notes(final_notes())});
       ended_ = true;
       return;
     }
@@ -842,6 +847,10 @@ class Thread {
       answer_question();
       return;
     }
+    if (taking_notes_ && a_.pace.notes_on && notebook_.due(now())) {
+      update_notes();
+      return;
+    }
     if (now() - health_.checked_at >= 5s) {
       health_.checked_at = now();
       if (auto check = server()->check(); !check) {
@@ -852,6 +861,21 @@ class Thread {
     pace_notices();
     line_since_idle_ = false;
     if (a_.pace.drafts_on && now() - last_draft_ >= a_.pace.draft_interval) make_draft();
+  }
+
+  // The last update; only stopping cuts it short, since nothing waits for the translator.
+  const notes::Notes& final_notes() {
+    if (!taking_notes_ || !translator_ || !health_.usable()) return notebook_.notes();
+    return notebook_.finish(*translator_, a_.memory.user_glossary, clock_,
+                            [this] { return stopped(); });
+  }
+
+  void update_notes() {
+    static const std::atomic<bool> never{false};
+    auto changed = notes::take_notes(notes::OnTranslationThread{
+        notebook_, *translator_, a_.memory.user_glossary, a_.pace.drafts_on, deferred_, a_.queue,
+        a_.stop ? *a_.stop : never, clock_});
+    if (changed && !send(core::event::Notes{notes::event_notes(*changed)})) ended_ = true;
   }
 
   void answer_question() {
@@ -1078,6 +1102,7 @@ class Thread {
   Health health_;
   Speakers speakers_;
   notes::Notebook notebook_;
+  bool taking_notes_ = false;
   bool partial_since_line_ = false;
   bool listen_ended_ = false;
   bool held_released_ = false;
