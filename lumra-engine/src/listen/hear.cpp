@@ -14,12 +14,14 @@
 #include "lumra/base/text.hpp"
 #include "lumra/engine/core/loading.hpp"
 #include "lumra/engine/core/recovery.hpp"
+#include "lumra/engine/listen/boost.hpp"
 #include "lumra/engine/listen/cuts.hpp"
 #include "lumra/engine/listen/held.hpp"
 #include "lumra/engine/listen/levels.hpp"
 #include "lumra/engine/listen/second.hpp"
 #include "lumra/engine/listen/speech.hpp"
 #include "lumra/engine/listen/spoken.hpp"
+#include "lumra/engine/listen/system.hpp"
 
 namespace lumra::engine::listen {
 
@@ -875,6 +877,8 @@ std::shared_ptr<const core::Services> with_listening(core::Services services) {
       return std::move(*opened);
     };
   }
+  if (!services.system_hear) services.system_hear = system::service();
+  if (!services.boost) services.boost = boost::service();
   auto done = core::complete(std::move(services));
   *cell = done;
   return done;
