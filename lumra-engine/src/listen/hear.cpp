@@ -17,7 +17,9 @@
 #include "lumra/engine/listen/boost.hpp"
 #include "lumra/engine/listen/cuts.hpp"
 #include "lumra/engine/listen/held.hpp"
+#include "lumra/engine/listen/hints.hpp"
 #include "lumra/engine/listen/levels.hpp"
+#include "lumra/engine/listen/marks.hpp"
 #include "lumra/engine/listen/second.hpp"
 #include "lumra/engine/listen/speech.hpp"
 #include "lumra/engine/listen/spoken.hpp"
@@ -144,6 +146,7 @@ class Loop {
   Speech speech_;
   HeldLines held_;
   OpenCheck open_check_;
+  marks::UnsureCap unsure_cap_;
   core::Recovery recovery_;
   core::PairPack pack_;
   bool reverse_switching_ = false;
@@ -661,7 +664,7 @@ std::expected<void, core::Error> Loop::piece(Piece p, bool) {
 std::expected<void, core::Error> Loop::line(asr::Transcript transcript, std::string text,
                                             spoken::Decided decided, std::vector<float> audio,
                                             std::uint64_t start, base::Instant ready) {
-  auto unsure = transcript.unsure_words(transcript.tokens.size(), -0.5f);
+  auto unsure = unsure_cap_.admit(marks::unsure_words(transcript, transcript.tokens.size(), text));
   text = sentence_start(text, previous_ended_);
   previous_ended_ = ends_a_sentence(text);
   previous_text_ = text;
@@ -731,6 +734,9 @@ std::expected<void, core::Error> Loop::run() {
     }
     spoken_.back = reversed_exists_ && spoken_.vote && viewing();
     take_pack();
+    if (args_.hints) {
+      if (auto list = hints::take(args_.hints)) main().set_hints(*list);
+    }
     face_to_face();
     release_lines(speech_, held_.take_all(), clock_);
 
