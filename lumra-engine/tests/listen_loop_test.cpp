@@ -6,6 +6,7 @@
 
 #include "core_support.hpp"
 #include "listen_support.hpp"
+#include "lumra/engine/listen/hints.hpp"
 
 namespace lumra::engine::listen {
 namespace {
@@ -445,6 +446,22 @@ TEST(Loop, FaceToFaceMovesRecognitionToTheCpuOnce) {
   EXPECT_EQ(told[1], core::Notice(core::notice::RecognitionSlow{false}));
   ASSERT_EQ(families->load_count(), 1u);
   EXPECT_EQ(families->loads()[0].accelerator, core::Accelerator(runtime::Cpu{}));
+}
+
+TEST(Loop, ChangedHintsReachTheRecogniserWhileListening) {
+  support::Session s;
+  s.hints = hints::from(s.config);
+  core::Entry gpu{"GPU", "gpu", false};
+  hints::set_material(s.hints, {gpu});
+  auto script = std::make_shared<support::Script>();
+  auto env = support::scripted(script, base::real_clock());
+  Running run(s, env);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (s.script->hints() != std::vector<std::string>{"GPU"} &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(run.finish());
+  EXPECT_EQ(s.script->hints(), std::vector<std::string>{"GPU"});
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ struct Session {
       base::unbounded<core::ToTranslator>();
   core::ListenContext context;
   core::Flag stop = std::make_shared<std::atomic<bool>>(false);
+  core::RecognitionHints hints;  // none unless a test gives some
   core::Recognizers recognizers;
   std::shared_ptr<asr::FakeScript> script;
   core::EngineConfig config = core::EngineConfig::make("/m", "/s", "/t");
@@ -111,7 +112,7 @@ struct Session {
   }
 
   std::expected<void, core::Error> run(HearEnv env) {
-    core::HearArgs args{config, context, nullptr, stop, recognizers, {}, std::nullopt};
+    core::HearArgs args{config, context, hints, stop, recognizers, {}, std::nullopt};
     return hear(args, std::move(env));
   }
 };

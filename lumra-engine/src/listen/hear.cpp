@@ -14,12 +14,16 @@
 #include "lumra/base/text.hpp"
 #include "lumra/engine/core/loading.hpp"
 #include "lumra/engine/core/recovery.hpp"
+#include "lumra/engine/listen/boost.hpp"
 #include "lumra/engine/listen/cuts.hpp"
 #include "lumra/engine/listen/held.hpp"
+#include "lumra/engine/listen/hints.hpp"
 #include "lumra/engine/listen/levels.hpp"
+#include "lumra/engine/listen/marks.hpp"
 #include "lumra/engine/listen/second.hpp"
 #include "lumra/engine/listen/speech.hpp"
 #include "lumra/engine/listen/spoken.hpp"
+#include "lumra/engine/listen/system.hpp"
 
 namespace lumra::engine::listen {
 
@@ -142,6 +146,7 @@ class Loop {
   Speech speech_;
   HeldLines held_;
   OpenCheck open_check_;
+  marks::UnsureCap unsure_cap_;
   core::Recovery recovery_;
   core::PairPack pack_;
   bool reverse_switching_ = false;
@@ -659,7 +664,7 @@ std::expected<void, core::Error> Loop::piece(Piece p, bool) {
 std::expected<void, core::Error> Loop::line(asr::Transcript transcript, std::string text,
                                             spoken::Decided decided, std::vector<float> audio,
                                             std::uint64_t start, base::Instant ready) {
-  auto unsure = transcript.unsure_words(transcript.tokens.size(), -0.5f);
+  auto unsure = unsure_cap_.admit(marks::unsure_words(transcript, transcript.tokens.size(), text));
   text = sentence_start(text, previous_ended_);
   previous_ended_ = ends_a_sentence(text);
   previous_text_ = text;
@@ -729,6 +734,9 @@ std::expected<void, core::Error> Loop::run() {
     }
     spoken_.back = reversed_exists_ && spoken_.vote && viewing();
     take_pack();
+    if (args_.hints) {
+      if (auto list = hints::take(args_.hints)) main().set_hints(*list);
+    }
     face_to_face();
     release_lines(speech_, held_.take_all(), clock_);
 
@@ -875,6 +883,8 @@ std::shared_ptr<const core::Services> with_listening(core::Services services) {
       return std::move(*opened);
     };
   }
+  if (!services.system_hear) services.system_hear = system::service();
+  if (!services.boost) services.boost = boost::service();
   auto done = core::complete(std::move(services));
   *cell = done;
   return done;
