@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <stdexcept>
 
 #include "common.hpp"
 #include "lumra/base/thread.hpp"
@@ -109,13 +110,23 @@ class Captions {
     line.latency = std::chrono::duration<float>(now() - at).count();
     line.speaker = heard.speaker.known ? heard.speaker : speakers_.speaker_of(heard.id, a_);
     if (a_.outside) a_.kept->keep({line, {}});
-    return send(core::event::Line{std::move(line)});
+    std::optional<core::Line> copy;
+    if (!a_.outside && own && a_.others) copy = line;
+    if (!send(core::event::Line{std::move(line)})) return false;
+    if (copy) to_others(std::move(*copy), *heard.pair);
+    return true;
   }
   bool on(msg::Glossary& m) {
+    if (to_others_) (void)to_others_->send(heard::to_others::Glossary{m.text});
     a_.glossary = std::move(m.text);
     return true;
   }
   bool on(msg::TeamGlossary& m) {
+    if (to_others_) {
+      (void)to_others_->send(heard::to_others::Team{m.text});
+    } else {
+      team_for_others_ = m.text;
+    }
     a_.team_glossary = std::move(m.text);
     return true;
   }
@@ -156,6 +167,33 @@ class Captions {
     return true;
   }
 
+  // Started at the first line for the other side, with the glossaries before it.
+  void to_others(core::Line line, const std::string& pair) {
+    if (!others_tried_) {
+      others_tried_ = true;
+      auto [out, in] = base::unbounded<heard::ToOthers>();
+      (void)out.send(heard::to_others::Glossary{a_.glossary});
+      if (team_for_others_) (void)out.send(heard::to_others::Team{std::move(*team_for_others_)});
+      team_for_others_.reset();
+      auto started = a_.others(std::move(in));
+      if (!started) throw std::runtime_error(std::string(heard::kOthersFailed));
+      others_ = std::move(*started);
+      to_others_ = std::move(out);
+    }
+    if (to_others_) {
+      (void)to_others_->send(
+          heard::to_others::Line{std::make_unique<core::Line>(std::move(line)), pair});
+    }
+  }
+
+ public:
+  // Closes the other side's queue and waits for its thread.
+  void end_others() {
+    to_others_.reset();
+    if (others_ && others_->joinable()) others_->join();
+  }
+
+ private:
   bool refuse(std::uint64_t id, std::string error) {
     return send(core::event::NotRetranslated{id, "failed", std::move(error)});
   }
@@ -212,6 +250,11 @@ class Captions {
   bool held_released_ = false;
   bool finished_ = false;
   bool ended_ = false;
+  // The thread before its queue, so that the queue closes first.
+  std::optional<std::jthread> others_;
+  std::optional<base::Sender<heard::ToOthers>> to_others_;
+  std::optional<std::string> team_for_others_;
+  bool others_tried_ = false;
 };
 
 }  // namespace
@@ -219,6 +262,7 @@ class Captions {
 void transcribe(CaptionArgs args) {
   Captions captions(std::move(args));
   captions.run();
+  captions.end_others();
 }
 
 }  // namespace lumra::engine::orchestrate

@@ -197,6 +197,12 @@ void fill(core::Services& services) {
       args.my_names = config.my_names;
       args.viewing = thread.profile;
       args.kept = std::make_shared<Kept>(thread.events);
+      if (config.translate_others && !args.outside) {
+        args.others = heard::others_starter(
+            config, thread.events,
+            thread.shared_stopper ? thread.shared_stopper : std::make_shared<core::StopperSlot>(),
+            thread.stop, clock);
+      }
       transcribe(std::move(args));
     };
   }

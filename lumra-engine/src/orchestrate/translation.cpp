@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "lumra/base/thread.hpp"
+#include "lumra/engine/orchestrate/audience.hpp"
 #include "lumra/engine/orchestrate/fragments.hpp"
 #include "lumra/engine/orchestrate/restart.hpp"
 #include "lumra/engine/notes/ask.hpp"
@@ -259,7 +260,7 @@ class Thread {
   void on(msg::ListeningEnded&) { listen_ended_ = true; }
   void on(msg::ListenEnd&) { held_released_ = true; }
   void on(msg::Behind& m) { backlog_ = m.behind; }
-  void on(msg::Audience&) {}
+  void on(msg::Audience& m) { audience_.set(m.packs); }
   void on(msg::Pack& m) {
     if (m.reversed) {
       for (auto& p : pending_) {
@@ -645,7 +646,8 @@ class Thread {
       if (!skip) break;
       Pending p = std::move(pending_.front());
       pending_.pop_front();
-      if (!finish(p, std::unexpected(std::string(kSkipped)), false)) {
+      if (!finish(p, std::unexpected(std::string(kSkipped)), false) ||
+          !for_audience(p, false, true)) {
         ended_ = true;
         return;
       }
@@ -671,6 +673,10 @@ class Thread {
     if (p.line.language) {
       tr::Translation own{p.line.text, {}, false};
       if (!finish(p, own, false)) ended_ = true;
+      if (!ended_ && *p.line.language == translator_->pack().languages.target &&
+          !for_audience(p, true, behind())) {
+        ended_ = true;
+      }
       after_line(p);
       return;
     }
@@ -710,8 +716,26 @@ class Thread {
       ended_ = true;
       return;
     }
+    if (p.plain() && !for_audience(p, false, behind())) {
+      ended_ = true;
+      return;
+    }
     after_line(p);
   }
+
+  // The finished line in the audience's languages; false when the event queue closed.
+  bool for_audience(const Pending& p, bool heard, bool behind) {
+    const auto& pack = translator_->pack();
+    if (!(heard ? audience_.wanted_heard(pack) : audience_.wanted(pack))) return true;
+    const auto& m = a_.memory;
+    auto& backend = *translator_->backend();
+    return heard ? audience_.translate_heard(backend, pack, p.line.id, p.line.text,
+                                             m.user_glossary, m.team_glossary, behind, a_.events)
+                 : audience_.translate(backend, pack, p.line.id, p.line.text, m.user_glossary,
+                                       m.team_glossary, behind, a_.events);
+  }
+  // The thread is busy or the server is not answering: the audience gets skipped lines.
+  bool behind() const { return pending_.size() >= 2 || !health_.usable(); }
 
   void after_line(const Pending& p) {
     std::optional<PaceLine> head;
@@ -1100,6 +1124,7 @@ class Thread {
   std::optional<Instant> finish_deadline_;
   std::optional<Instant> ready_at_;
   Health health_;
+  Audience audience_;
   Speakers speakers_;
   notes::Notebook notebook_;
   bool taking_notes_ = false;

@@ -79,6 +79,8 @@ struct EngineConfig {
   std::uint8_t capture_option = 0;
   bool same_language = false;
   bool same_language_notes = false;
+  // Same-language captions: the lines of another pair are translated by the local model.
+  bool translate_others = false;
   bool start_paused = false;
   bool check_flag = false;
   std::optional<bool> server_choice;

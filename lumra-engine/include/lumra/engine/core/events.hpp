@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "lumra/engine/listen/marks.hpp"
 #include "lumra/runtime/runtime.hpp"
 
 namespace lumra::engine::core {
@@ -243,6 +244,7 @@ struct Line {
   std::optional<std::string> error;
   std::vector<std::string> numbers;
   std::vector<std::string> unsure;
+  std::vector<listen::marks::GlossaryMiss> glossary_misses;
   float latency = 0;
   bool untranslated = false;
   bool negation_flipped = false;
@@ -290,10 +292,15 @@ struct Draft {
 struct Line {
   core::Line line;
 };
+// One audience translation of a line; `text` is the line's source when `untranslated`.
 struct Also {
   std::uint64_t id = 0;
   std::string lang;
   std::string text;
+  std::vector<std::string> numbers;
+  std::optional<std::string> error;
+  bool untranslated = false;
+  bool operator==(const Also&) const = default;
 };
 struct SpeakerName {
   std::uint32_t speaker = 0;

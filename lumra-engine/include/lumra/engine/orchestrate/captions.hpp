@@ -15,6 +15,7 @@
 #include "lumra/engine/core/messages.hpp"
 #include "lumra/engine/core/services.hpp"
 #include "lumra/engine/orchestrate/kept.hpp"
+#include "lumra/engine/orchestrate/others.hpp"
 #include "lumra/translate/translator/outside.hpp"
 #include "lumra/translate/translator/pairs.hpp"
 
@@ -34,6 +35,8 @@ struct CaptionArgs {
   std::vector<std::string> my_names;
   std::shared_ptr<std::atomic<std::uint8_t>> viewing;
   KeptRef kept;
+  // Same-language captions whose other side's lines are translated: starts that thread.
+  heard::OthersStarter others;
 };
 
 void transcribe(CaptionArgs args);
