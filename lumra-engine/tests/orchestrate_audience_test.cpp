@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "lumra/base/text.hpp"
 
 #include "lumra/engine/core/engine.hpp"
 #include "lumra/engine/orchestrate/audience.hpp"
@@ -243,6 +246,36 @@ TEST(Audience, TheControlQueuesThePacks) {
   ASSERT_TRUE(audience);
   ASSERT_EQ(audience->packs.size(), 1u);
   EXPECT_EQ(audience->packs[0].name, "en-ja");
+}
+
+// Random answers, broken bytes included: the payload is always valid text, and an
+// untranslated one is the source itself.
+TEST(Audience, RandomAnswersNeverBreakThePayload) {
+  static const std::vector<std::string> pieces = {
+      "we ",  "5 ",   "\xe3\x81\x82", "\xed\x95\x9c", "\xe4\xbd\xa0", "\xff", "\xc3", " ",
+      "\n",   "(x)",  "1.5",          "not ",          "\"",           "*",    "..",   "Sevilla"};
+  std::mt19937 rng(25);
+  std::uniform_int_distribution<int> n(0, 10), pick(0, static_cast<int>(pieces.size()) - 1);
+  auto text = [&] {
+    std::string out;
+    for (int i = n(rng); i > 0; --i) out += pieces[pick(rng)];
+    return out;
+  };
+  const auto all = tr::pair_packs();
+  std::uniform_int_distribution<std::size_t> which(0, all.size() - 1);
+  for (int i = 0; i < 400; ++i) {
+    FakeChat chat;
+    chat.push_text(text());
+    chat.push_text(text());
+    const auto& pack = all[which(rng)];
+    std::string source = "we need 5 days " + text();
+    auto also = audience::one(chat, pack, 1, source, text(), "Sevilla (Seville)", text());
+    EXPECT_TRUE(base::text::is_valid_utf8(also.text));
+    if (also.untranslated) {
+      EXPECT_EQ(also.text, base::text::make_valid_utf8(source));
+    }
+    EXPECT_LE(chat.call_count(), 2u);
+  }
 }
 
 // --- on the translation thread -------------------------------------------------------

@@ -9,6 +9,15 @@
 
 namespace lumra::engine::orchestrate {
 
+namespace {
+
+// Answers and lines go out as event text, which must be valid UTF-8.
+std::string valid(std::string_view text) {
+  return base::text::is_valid_utf8(text) ? std::string(text) : base::text::make_valid_utf8(text);
+}
+
+}  // namespace
+
 namespace audience {
 
 std::string remember(std::deque<std::string>& queue, std::string text) {
@@ -28,7 +37,7 @@ core::event::Also one(tr::Chat& backend, const tr::PairPack& pack, std::uint64_t
   core::event::Also also;
   also.id = id;
   also.lang = std::string(pack.languages.target);
-  also.text = std::string(source);
+  also.text = valid(source);
   also.untranslated = true;
 
   tr::Translator<Lent> second(Lent(backend), pack);
@@ -45,8 +54,7 @@ core::event::Also one(tr::Chat& backend, const tr::PairPack& pack, std::uint64_t
     also.error = answer.error().message();
     return also;
   }
-  std::string text(base::text::trim(*answer));
-  if (!base::text::is_valid_utf8(text)) text = base::text::make_valid_utf8(text);
+  std::string text = valid(base::text::trim(*answer));
   if (text.empty() || !pack.target_script(text)) return also;
   auto checked = second.checked(source, std::move(text));
   also.text = std::move(checked.text);
@@ -115,7 +123,7 @@ bool Audience::send_all(tr::Chat& backend, std::string_view from, std::string_vi
     if (behind) {
       also.id = id;
       also.lang = std::string(pack.languages.target);
-      also.text = std::string(source);
+      also.text = valid(source);
       also.error = std::string(kSkipped);
       also.untranslated = true;
     } else {
