@@ -6,8 +6,7 @@
 
 #include <string>
 
-#include "lumra/engine/orchestrate/captions.hpp"
-#include "lumra/engine/orchestrate/others.hpp"
+#include "lumra/engine/core/engine.hpp"
 #include "lumra/engine/orchestrate/session.hpp"
 #include "lumra/testing/tiny_gguf.hpp"
 #include "orchestrate_support.hpp"
@@ -28,16 +27,21 @@ TEST(LiveOtherSide, ALineOfTheOtherPairComesBackFromTheLocalModelAndItsServerSto
   auto stoppers = std::make_shared<core::StopperSlot>();
   pid_t pid = -1;
   {
+    // Through the session's own caption service, as a session starts it.
+    core::Services services;
+    fill(services);
     Running run([&](base::Receiver<core::ToTranslator> in, core::EventSender events,
-                    core::Flag stop, core::ClockRef clock) {
-      CaptionArgs args;
-      args.queue = std::move(in);
-      args.events = events;
-      args.stop = stop;
-      args.clock = clock;
-      args.pair = *tr::pack("en-es");
-      args.others = heard::others_starter(config, events, stoppers, stop, core::real_clock_ref());
-      transcribe(std::move(args));
+                    core::Flag stop, core::ClockRef) {
+      core::TranslationThread thread{config,
+                                     std::move(in),
+                                     std::nullopt,
+                                     events,
+                                     stop,
+                                     nullptr,
+                                     stoppers,
+                                     std::make_shared<std::atomic<std::uint8_t>>(0),
+                                     core::hints_of(config)};
+      services.transcribe(thread);
     });
     core::HeardLine line;
     line.id = 3;
