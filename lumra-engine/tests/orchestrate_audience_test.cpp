@@ -362,7 +362,14 @@ TEST(AudienceOnTheThread, ASkippedLineReachesTheAudienceAsSkipped) {
   ASSERT_TRUE(behind);
   EXPECT_EQ(behind->id, 2u);
   EXPECT_EQ(behind->error, std::string(kSkipped));
-  for (const auto& call : chat.calls()) EXPECT_NE(call.pair, "en-ja");
+  // Lines further on may be translated for the audience by now; these two were not.
+  for (const auto& call : chat.calls()) {
+    if (call.pair != "en-ja") continue;
+    std::string sentence = last_user(call);
+    sentence = sentence.substr(sentence.rfind(':') + 1);
+    EXPECT_EQ(sentence.find("number 1."), std::string::npos) << sentence;
+    EXPECT_EQ(sentence.find("number 2."), std::string::npos) << sentence;
+  }
 }
 
 }  // namespace
