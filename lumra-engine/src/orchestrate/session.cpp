@@ -4,6 +4,7 @@
 
 #include "common.hpp"
 #include "lumra/engine/orchestrate/captions.hpp"
+#include "lumra/engine/orchestrate/finishing.hpp"
 #include "lumra/llama/backend.hpp"
 
 namespace lumra::engine::orchestrate {
@@ -148,6 +149,7 @@ TranslationArgs translation_args(core::TranslationThread& thread, core::ClockRef
   m.viewing = thread.profile;
   m.condensed = config.condensed;
   m.kept = std::make_shared<Kept>(thread.events);
+  m.jargon = finishing::session_jargon(config.terms);
   args.pace.drafts_on = config.drafts;
   args.pace.notes_on = config.notes;
   args.pace.measure_wanted = config.measure_speed;
