@@ -7,6 +7,7 @@
 
 #include <map>
 #include <mutex>
+#include <random>
 
 #include "lumra/engine/orchestrate/finishing.hpp"
 #include "orchestrate_support.hpp"
@@ -197,6 +198,39 @@ TEST(Finishing, TheNotesSpeakerBookBehindTheInterface) {
   EXPECT_EQ(names.suggestion(nullptr, "", true, 2, "Hi everyone, I'm Mirel"), "Mirel");
   EXPECT_EQ(names.suggestion(nullptr, "", true, 2, "Hi everyone, I'm Mirel"), std::nullopt);
   EXPECT_EQ(names.suggestion(nullptr, "", false, 0, "I'm Kovet"), std::nullopt);
+}
+
+// Random texts through the steps: nothing throws or crashes, and a back-channel carries
+// no marks but jargon.
+TEST(Finishing, RandomTexts) {
+  static const std::vector<std::string> pieces = {
+      "Mirel ", "(Mirela)", "touch base ", "that's an interesting idea", "uh-huh", "not ",
+      "Pemsy", ", ", "\xed\x95\x9c", "\xff", "\xc3", "I'm ", "5 ", "'s", "/", "\n", ".", "?"};
+  std::mt19937 rng(11);
+  auto text = [&] {
+    std::string out;
+    for (int i = static_cast<int>(rng() % 10); i > 0; --i) out += pieces[rng() % pieces.size()];
+    return out;
+  };
+  jargon::Jargon finder({jargon::Term{"touch base", {}, {}}, jargon::Term{"한", {}, {}}});
+  const auto en_ko = *tr::pack("en-ko");
+  for (int i = 0; i < 3000; ++i) {
+    const std::string source = text(), translation = text(), glossary = text();
+    const std::vector<std::string> unsure = {text(), text()};
+    const std::vector<std::string> names = {text()};
+    Facts line{source, translation, unsure};
+    line.apart = rng() % 4 == 0;
+    line.other_side = rng() % 4 == 0;
+    line.untranslated = rng() % 4 == 0;
+    line.viewing = rng() % 8 == 0;
+    auto m = marks(line, {en_ko, en_ko.nuances, glossary, &finder});
+    if (m.brief) {
+      EXPECT_TRUE(m.unsure.empty() && m.misses.empty() && !m.nuance && !m.negation_flipped)
+          << source;
+    }
+    (void)for_notes(source, unsure, m.brief);
+    (void)name_called(1, source, names, false);
+  }
 }
 
 }  // namespace
