@@ -136,7 +136,9 @@ TEST(Finishing, OnlyLinesHeardClearlyGoToTheNotes) {
       {"a back-channel", "uh-huh", {}, true, false},
       {"nothing to weigh", "", {}, false, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(for_notes(c.source, c.unsure, c.brief), c.noted) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(for_notes(c.source, c.unsure, c.brief), c.noted) << c.name;
+  }
 }
 
 TEST(Finishing, TheUsersNameCalled) {
@@ -154,7 +156,9 @@ TEST(Finishing, TheUsersNameCalled) {
   EXPECT_FALSE(name_called(8, "the plan is ready", mine, false));
 }
 
-std::string speaker_name(std::uint32_t s) { return s == 2 ? "Mirel" : "Speaker " + std::to_string(s); }
+std::string speaker_name(std::uint32_t s) {
+  return s == 2 ? "Mirel" : "Speaker " + std::to_string(s);
+}
 
 TEST(Finishing, RelabellingRenamesTheTranscript) {
   std::deque<NoteLine> transcript = {{"one", "uno", std::nullopt, 1},
@@ -249,13 +253,7 @@ struct Rig {
   Running::Body body() {
     return [this](base::Receiver<core::ToTranslator> in, core::EventSender events,
                   core::Flag stop, core::ClockRef clock) {
-      TranslationArgs args;
-      args.queue = std::move(in);
-      args.events = events;
-      args.stop = stop;
-      args.clock = clock;
-      args.pair = *tr::pack("en-es");
-      args.memory.kept = std::make_shared<Kept>(events);
+      auto args = thread_args(std::move(in), std::move(events), std::move(stop), std::move(clock));
       if (adjust) adjust(args);
       translate(std::move(args));
     };

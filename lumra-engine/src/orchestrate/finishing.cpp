@@ -19,9 +19,12 @@ tr::PairPack line_pack(const core::HeardLine& line, const tr::PairPack& session)
 
 std::string_view via(cloud::LastAnswer last) {
   switch (last) {
-    case cloud::LastAnswer::Cloud: return "cloud";
-    case cloud::LastAnswer::FellBack: return "fallback";
-    case cloud::LastAnswer::Device: break;
+    case cloud::LastAnswer::Cloud:
+      return "cloud";
+    case cloud::LastAnswer::FellBack:
+      return "fallback";
+    case cloud::LastAnswer::Device:
+      break;
   }
   return "device";
 }
@@ -46,8 +49,8 @@ Marks marks(const Facts& line, const Sources& from) {
       m.nuance = core::NuanceNote{n->phrase, std::string(n->note)};
     }
     if (translated && !line.apart) {
-      for (auto& miss : listen::marks::glossary_misses(line.source, line.translation,
-                                                       from.glossary)) {
+      for (auto& miss :
+           listen::marks::glossary_misses(line.source, line.translation, from.glossary)) {
         m.misses.push_back(core::GlossaryMiss{std::move(miss.name), std::move(miss.expected)});
       }
     }

@@ -95,8 +95,7 @@ class Book {
   // A name the speaker gave themself, at most once per speaker.
   virtual std::optional<std::string> suggestion(tr::TranslatorCore* translator,
                                                 std::string_view glossary, bool known,
-                                                std::uint32_t speaker,
-                                                std::string_view text) = 0;
+                                                std::uint32_t speaker, std::string_view text) = 0;
   virtual Labels labelled(std::uint64_t line) = 0;
 };
 
