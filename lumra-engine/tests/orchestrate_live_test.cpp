@@ -148,5 +148,31 @@ TEST(LiveTranslation, LinesComeBackAfterTheServerIsKilledAndNothingIsLeftRunning
   EXPECT_FALSE(alive(second_pid));
 }
 
+TEST(LiveTranslation, TheWarmKeeperHoldsTheStartedServerForTheNextSession) {
+  auto config = live_config();
+  auto warm = core::Warm::make(std::make_shared<core::Services>());
+  config.warm = warm;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  pid_t pid = -1;
+  for (int session = 0; session < 2; ++session) {
+    SCOPED_TRACE(session);
+    auto started = start_translator(config, stop);
+    ASSERT_TRUE(started) << started.error().text;
+    EXPECT_TRUE(warm.has_server(config.server));
+    pid_t now = server_pid(config);
+    if (session == 1) {
+      EXPECT_EQ(now, pid) << "the second session joins the kept server";
+    }
+    pid = now;
+    // The session ends: it stops its server and lets its handle go.
+    (*started)->backend()->server()->stopper()();
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(alive(pid));
+  warm.release();
+  for (int i = 0; i < 500 && alive(pid); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive(pid));
+}
+
 }  // namespace
 }  // namespace lumra::engine::orchestrate::test

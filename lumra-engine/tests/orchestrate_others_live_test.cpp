@@ -62,7 +62,7 @@ TEST(LiveOtherSide, ALineOfTheOtherPairComesBackFromTheLocalModelAndItsServerSto
     // Gibberish is either given back as heard or checked for the line's number.
     if (l.untranslated) {
       EXPECT_EQ(l.target, l.source);
-      EXPECT_TRUE(l.glossary_misses.empty());
+      EXPECT_TRUE(l.misses.empty());
     } else if (l.target.find('5') == std::string::npos) {
       EXPECT_FALSE(l.numbers.empty()) << l.target;
     }

@@ -103,8 +103,8 @@ TEST(OtherSide, ALineOfAnotherPairIsShownAsHeardThenTranslatedUnderItsId) {
   EXPECT_EQ(translated->line.target_language, "en");
   EXPECT_FALSE(translated->line.untranslated);
   // The glossary sent before the first line reached the thread.
-  ASSERT_EQ(translated->line.glossary_misses.size(), 1u);
-  EXPECT_EQ(translated->line.glossary_misses[0].name, "Sevilla");
+  ASSERT_EQ(translated->line.misses.size(), 1u);
+  EXPECT_EQ(translated->line.misses[0].name, "Sevilla");
 
   // Lines of the session's own pair stay with the captions; the thread started once.
   run.send(msg::Line{line_of(8, "Thank you.", std::nullopt, run.now())});
@@ -258,7 +258,7 @@ TEST(OtherSide, AnUntranslatedLineCarriesNoGlossaryMisses) {
   auto line = t.next();
   ASSERT_TRUE(line);
   EXPECT_TRUE(line->untranslated);
-  EXPECT_TRUE(line->glossary_misses.empty());
+  EXPECT_TRUE(line->misses.empty());
   EXPECT_EQ(line->via, "refined");
 }
 

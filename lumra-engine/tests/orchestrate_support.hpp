@@ -231,4 +231,18 @@ class Running {
   bool ticking_ = false;
 };
 
+// The arguments of an English–Spanish translation thread on the given queue, events,
+// stop flag and clock, with a store of kept lines.
+inline TranslationArgs thread_args(base::Receiver<core::ToTranslator> in, core::EventSender events,
+                                   core::Flag stop, core::ClockRef clock) {
+  TranslationArgs args;
+  args.queue = std::move(in);
+  args.events = events;
+  args.stop = std::move(stop);
+  args.clock = std::move(clock);
+  args.pair = *tr::pack("en-es");
+  args.memory.kept = std::make_shared<Kept>(std::move(events));
+  return args;
+}
+
 }  // namespace lumra::engine::orchestrate::test

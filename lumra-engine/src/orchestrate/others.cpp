@@ -31,9 +31,11 @@ bool translate_line(Translator& translator, const std::string& glossary, core::E
   line.numbers.clear();
   for (const auto& f : result->flags) line.numbers.push_back(f.text);
   line.untranslated = result->untranslated;
-  line.glossary_misses.clear();
+  line.misses.clear();
   if (!line.untranslated) {
-    line.glossary_misses = listen::marks::glossary_misses(line.source, line.target, glossary);
+    for (auto& miss : listen::marks::glossary_misses(line.source, line.target, glossary)) {
+      line.misses.push_back(core::GlossaryMiss{std::move(miss.name), std::move(miss.expected)});
+    }
   }
   line.language = std::string(pack->languages.source);
   line.target_language = std::string(pack->languages.target);

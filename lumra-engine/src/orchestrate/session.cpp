@@ -4,6 +4,8 @@
 
 #include "common.hpp"
 #include "lumra/engine/orchestrate/captions.hpp"
+#include "lumra/engine/orchestrate/finishing.hpp"
+#include "lumra/engine/orchestrate/warm_hold.hpp"
 #include "lumra/llama/backend.hpp"
 
 namespace lumra::engine::orchestrate {
@@ -117,6 +119,7 @@ std::expected<std::unique_ptr<Translator>, StartFailure> start_translator(
                                         started.error().kind() == tr::Error::Kind::Stopped});
   }
   if (stop->load()) return std::unexpected(StartFailure{"translation server: stopped", true});
+  if (config.warm) config.warm->keep_server(*warm_hold(*started, config.server));
   auto backend = std::make_shared<Backend>(llama_server(std::move(*started), server_config));
   auto translator = std::make_unique<Translator>(std::move(backend), session_pair(config));
   translator->terms().set_user(config.glossary);
@@ -148,6 +151,7 @@ TranslationArgs translation_args(core::TranslationThread& thread, core::ClockRef
   m.viewing = thread.profile;
   m.condensed = config.condensed;
   m.kept = std::make_shared<Kept>(thread.events);
+  m.jargon = finishing::session_jargon(config.terms);
   args.pace.drafts_on = config.drafts;
   args.pace.notes_on = config.notes;
   args.pace.measure_wanted = config.measure_speed;

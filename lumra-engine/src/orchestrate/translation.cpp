@@ -11,6 +11,7 @@
 
 #include "lumra/base/thread.hpp"
 #include "lumra/engine/orchestrate/audience.hpp"
+#include "lumra/engine/orchestrate/finishing.hpp"
 #include "lumra/engine/orchestrate/fragments.hpp"
 #include "lumra/engine/orchestrate/restart.hpp"
 #include "lumra/engine/notes/ask.hpp"
@@ -766,17 +767,11 @@ class Thread {
 
   // --- finishing a line ------------------------------------------------------------
 
-  bool finish(const Pending& p, const Outcome& outcome, bool /*suggest*/) {
+  bool finish(const Pending& p, const Outcome& outcome, bool suggest) {
     const auto& pack = translator_->pack();
     bool viewing = a_.memory.is_viewing();
     bool apart = p.line.pair.has_value() || p.line.other_side;
-    std::optional<tr::PairPack> own;
-    if (p.line.pair) {
-      own = tr::pack(*p.line.pair);
-    } else if (p.line.other_side) {
-      own = pack.reverse();
-    }
-    const tr::PairPack& k = own ? *own : pack;
+    const tr::PairPack k = finishing::line_pack(p.line, pack);
 
     core::Line line;
     line.id = p.line.id;
@@ -786,22 +781,32 @@ class Thread {
     } else {
       line.error = outcome.error();
     }
-    line.via = "device";
-    std::string language = p.line.language.value_or(std::string(k.languages.source));
-    if (!viewing) line.brief = translate::checks::backchannel::only(p.line.text, language);
-    if (!line.brief) {
-      line.unsure = p.line.unsure;
-      line.negation_flipped = !p.line.language && !line.untranslated && !line.target.empty() &&
-                              k.negation_flipped(line.source, line.target);
-    }
+    line.via = std::string(finishing::via(last_answer()));
+    auto marks = finishing::marks(
+        {line.source, line.target, p.line.unsure, p.line.language, apart, p.line.other_side,
+         line.untranslated, viewing},
+        {k, pack.nuances, a_.memory.user_glossary, a_.memory.jargon.get()});
+    line.brief = marks.brief;
+    line.unsure = std::move(marks.unsure);
+    line.negation_flipped = marks.negation_flipped;
+    line.nuance = std::move(marks.nuance);
+    line.misses = std::move(marks.misses);
+    line.jargon = std::move(marks.jargon);
     bool swapped = p.line.other_side && !line.target.empty();
     std::string first = swapped ? line.target : line.source;
     std::string second = swapped ? line.source : line.target;
     line.speaker = p.line.speaker.known ? p.line.speaker : speakers_.speaker_of(p.line.id, a_);
+    if (a_.book) a_.book->unlabelled(p.line.id, line.speaker.known, line.source);
     line.language = p.line.language ? *p.line.language : std::string(k.languages.source);
     line.target_language = p.line.language ? *p.line.language : std::string(k.languages.target);
     line.overlapping = p.line.overlapping;
     line.latency = std::chrono::duration<float>(now() - p.heard).count();
+    std::optional<std::string> named;
+    if (suggest && a_.book) {
+      named = a_.book->suggestion(translator_.get(), a_.memory.user_glossary, line.speaker.known,
+                                  line.speaker.label, line.source);
+    }
+    auto called = finishing::name_called(p.line.id, line.source, a_.memory.my_names, viewing);
 
     auto& recent = a_.memory.recent;
     recent.push_back(Recent{first, second, p.heard, p.line.id});
@@ -809,20 +814,49 @@ class Thread {
     if (!viewing) {
       std::optional<std::string> name;
       if (line.speaker.known) name = speakers_.label(line.speaker.label);
-      if (taking_notes_) {
+      if (taking_notes_ && finishing::for_notes(line.source, line.unsure, line.brief)) {
         notebook_.add(notes::NoteLine{first, second, name, p.line.id},
-                      a_.pair.opens_topic(first), now());
+                      k.opens_topic(line.source), now());
       }
       a_.memory.transcript.push_back(NoteLine{first, second, name, p.line.id});
     }
 
     KeptLine kept{line, reply_context()};
-    if (apart) {
+    // A line shown in the language it was heard in is kept apart, like another pair's.
+    if (apart || p.line.language) {
       a_.memory.kept->keep_apart(std::move(kept));
     } else {
       a_.memory.kept->keep(std::move(kept));
     }
-    return send(core::event::Line{std::move(line)});
+    const core::Speaker speaker = line.speaker;
+    if (!send(core::event::Line{std::move(line)})) return false;
+    if (named && speaker.known) {
+      (void)send(core::event::SpeakerName{speaker.label, std::move(*named), p.line.id});
+    }
+    if (called) (void)send(std::move(*called));
+    return relabelled(p.line.id, suggest);
+  }
+
+  // What answered the last request; the device until a cloud backend sits in front.
+  cloud::LastAnswer last_answer() const { return cloud::LastAnswer::Device; }
+
+  // Labels the speaker thread changed since, and the names of the self-introductions
+  // they settled; false when the event queue closed.
+  bool relabelled(std::uint64_t id, bool suggest) {
+    if (!a_.book) return true;
+    auto labels = a_.book->labelled(id);
+    auto event = finishing::relabel(labels, a_.memory.transcript,
+                                    [this](std::uint32_t s) { return speakers_.label(s); });
+    if (!event) return true;
+    if (!send(std::move(*event))) return false;
+    if (!suggest) return true;
+    for (const auto& intro : labels.introduced) {
+      if (intro.text.empty()) continue;
+      auto name = a_.book->suggestion(translator_.get(), a_.memory.user_glossary, true,
+                                      intro.label, intro.text);
+      if (name) (void)send(core::event::SpeakerName{intro.label, std::move(*name), intro.line});
+    }
+    return true;
   }
 
   static void set_translation(core::Line& line, const tr::Translation& t) {

@@ -20,11 +20,16 @@
 #include "lumra/engine/orchestrate/kept.hpp"
 #include "lumra/engine/orchestrate/pace.hpp"
 #include "lumra/engine/orchestrate/server.hpp"
+#include "lumra/translate/terms/jargon.hpp"
 #include "lumra/translate/terms/pack.hpp"
 #include "lumra/translate/terms/watch.hpp"
 #include "lumra/translate/translator/translator.hpp"
 
 namespace lumra::engine::orchestrate {
+
+namespace finishing {
+class Book;
+}
 
 using Translator = tr::Translator<std::shared_ptr<Backend>>;
 
@@ -67,6 +72,8 @@ struct Memory {
   std::deque<NoteLine> transcript;
   std::optional<Question> question;
   KeptRef kept;
+  // The session's jargon finder; none finds nothing.
+  std::shared_ptr<const translate::terms::jargon::Jargon> jargon;
   std::shared_ptr<std::atomic<std::uint8_t>> viewing;
   bool condensed = false;
   std::optional<bool> polite;
@@ -88,6 +95,8 @@ struct TranslationArgs {
   Starter starter;
   std::shared_ptr<core::StopperSlot> stoppers = std::make_shared<core::StopperSlot>();
   core::ClockRef clock;
+  // Asked for name suggestions and changed labels; without one neither is made.
+  std::shared_ptr<finishing::Book> book;
 };
 
 // The thread body; returns when the queue closes, the session stops, an event cannot be
