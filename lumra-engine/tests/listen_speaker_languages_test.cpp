@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "listen_tape_support.hpp"
 #include "lumra/engine/listen/speaker_languages.hpp"
 
 namespace lumra::engine::listen {
@@ -68,6 +69,46 @@ TEST(SpeakerLanguages, KeepsTheLastFourLanguages) {
   // Five heard, four kept: all agree on "ko" only because "ja" was dropped.
   EXPECT_TRUE(languages.prefer(session(), d, 3));
   EXPECT_FALSE(d.guessed);
+}
+
+TEST(SpeakerLanguages, TheLoopLetsAShortGuessFollowWhatTheSpeakerSaidBefore) {
+  // Two lines identified surely as Korean, then one that nothing identifies, which the
+  // English session guesses to be English.
+  auto track = std::make_shared<support::Track>();
+  track->pause(0.5);
+  track->say(1.5, "annyeong haseyo");
+  track->pause(1.5);
+  track->say(1.5, "mannaseo bangawoyo");
+  track->pause(1.5);
+  track->say(0.35, "ne");
+  track->pause(1.5);
+  struct Case {
+    const char* name;
+    std::uint32_t speaker;  // 0: the lines carry no speaker
+    std::optional<std::string> last_shown_as;
+  } cases[] = {
+      {"the speaker's Korean wins", 5, "ko"},
+      {"no speaker, the guess stands", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    support::Session s;
+    s.config.restore_language = true;
+    s.script->identify_answer(asr::LanguageGuess{"ko", 0.95f});
+    support::answer_by(*s.script, track);
+    auto tape = std::make_shared<support::Tape>();
+    tape->samples = track->samples;
+    tape->tags.assign(tape->frame_count(), c.speaker);
+    tape->on_read = [&](std::uint64_t at) {
+      if (at > track->said[2].from) s.script->identify_answer(std::optional<asr::LanguageGuess>{});
+    };
+    auto played = support::play(s, tape, support::taped(tape));
+    ASSERT_TRUE(played.result) << c.name;
+    auto lines = support::lines_of(played.messages);
+    ASSERT_EQ(lines.size(), 3u) << c.name;
+    EXPECT_EQ(lines[0].language, "ko") << c.name;
+    EXPECT_EQ(lines[1].language, "ko") << c.name;
+    EXPECT_EQ(lines[2].language, c.last_shown_as) << c.name;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // last sample was captured: position p of the track is heard at start + p / 16 kHz.
 
 #include <chrono>
+#include <cstring>
+#include <stdexcept>
 #include <functional>
 #include <future>
 #include <memory>
@@ -13,8 +15,27 @@
 #include <vector>
 
 #include "listen_support.hpp"
+#include "lumra/testing/files.hpp"
+#include "lumra/testing/process.hpp"
+#include "lumra/testing/temp_dir.hpp"
 
 namespace lumra::engine::listen::support {
+
+// One sentence spoken by espeak-ng, as 16 kHz mono floats.
+inline std::vector<float> espeak(const std::string& sentence) {
+  testing::TempDir dir;
+  auto wav = dir / "said.wav";
+  auto raw = dir / "said.raw";
+  auto said = testing::run({"espeak-ng", "-w", wav.string(), sentence});
+  if (!said.ok()) throw std::runtime_error("espeak-ng: " + said.err);
+  auto cut = testing::run({"sox", wav.string(), "-r", "16000", "-c", "1", "-e", "floating-point",
+                           "-b", "32", "-t", "raw", raw.string()});
+  if (!cut.ok()) throw std::runtime_error("sox: " + cut.err);
+  auto bytes = testing::read_file(raw);
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
 
 struct Tape {
   std::vector<float> samples;
@@ -88,12 +109,13 @@ struct Played {
   std::vector<core::ToTranslator> messages;
 };
 
-// Plays the whole tape, then finishes the session.
+// Plays the whole tape, then finishes the session (unless it ended before).
 inline Played play(Session& s, const std::shared_ptr<Tape>& tape, HearEnv env) {
   auto running = std::async(std::launch::async, [&s, env]() mutable { return s.run(std::move(env)); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!tape->played_out() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (!tape->played_out() && std::chrono::steady_clock::now() < deadline &&
+         running.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+  }
   s.context.finishing->store(true);
   Played out{running.get(), {}, {}};
   for (auto& e : s.events.second.drain()) out.events.push_back(std::move(e));
