@@ -6,11 +6,11 @@
 
 #include <chrono>
 #include <cstring>
-#include <stdexcept>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -111,7 +111,8 @@ struct Played {
 
 // Plays the whole tape, then finishes the session (unless it ended before).
 inline Played play(Session& s, const std::shared_ptr<Tape>& tape, HearEnv env) {
-  auto running = std::async(std::launch::async, [&s, env]() mutable { return s.run(std::move(env)); });
+  auto running =
+      std::async(std::launch::async, [&s, env]() mutable { return s.run(std::move(env)); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!tape->played_out() && std::chrono::steady_clock::now() < deadline &&
          running.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
