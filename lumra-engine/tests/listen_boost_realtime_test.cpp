@@ -83,8 +83,7 @@ TEST(BoostRealtime, ABoostedSessionTakesItsWordsFromTheLoopbackService) {
                 cloud::soniox::OnStatus on_status) {
               c.url = service.url();
               c.ca_pem = service.ca_pem();
-              return realtime_cloud().start(std::move(c), std::move(tokens),
-                                            std::move(on_status));
+              return realtime_cloud().start(std::move(c), std::move(tokens), std::move(on_status));
             }};
   auto boost = start(s.config, s.recognizers.main, s.context.events, how);
   ASSERT_TRUE(boost);
@@ -99,7 +98,8 @@ TEST(BoostRealtime, ABoostedSessionTakesItsWordsFromTheLoopbackService) {
   ASSERT_TRUE(played.result);
   std::move(*boost).give_back(s.recognizers.main);
 
-  EXPECT_EQ(support::texts_of(played), (std::vector<std::string>{"Cloud heard 1", "cloud heard 2"}));
+  EXPECT_EQ(support::texts_of(played),
+            (std::vector<std::string>{"Cloud heard 1", "cloud heard 2"}));
   bool in_cloud = false;
   for (const auto& e : played.events)
     if (auto* n = std::get_if<core::event::Notice>(&e))

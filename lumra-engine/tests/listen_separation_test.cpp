@@ -201,6 +201,21 @@ TEST(Voices, AFailingFinishLosesOnlyTheSeparatorsTail) {
   EXPECT_FALSE(voices.filter(batch(1), true).notice) << "off without a notice";
 }
 
+TEST(Voices, AResetDropsWhatTheOldAudioLeftAndRestartsTheSeparator) {
+  for (bool finish_fails : {false, true}) {
+    auto s = std::make_shared<Script>();
+    s->out_per_push = 300;
+    s->tail = 100;
+    s->finish_fails = finish_fails;
+    Voices voices("/m", scripted(s));
+    (void)voices.filter(batch(1), true);
+    voices.reset();
+    EXPECT_TRUE(voices.release(512).empty()) << "nothing of the old audio comes out";
+    EXPECT_EQ(s->tail, finish_fails ? 100u : 0u) << "the separator was finished";
+    EXPECT_EQ(voices.off(), finish_fails);
+  }
+}
+
 TEST(Voices, TheLoopHearsTheSeparatedVoiceAndEveryLastSampleOfIt) {
   support::Session s;
   s.context.profile->store(1);  // watching: separation runs
