@@ -72,14 +72,15 @@ TEST(SpeakerLanguages, KeepsTheLastFourLanguages) {
 }
 
 TEST(SpeakerLanguages, TheLoopLetsAShortGuessFollowWhatTheSpeakerSaidBefore) {
-  // Two lines identified surely as Korean, then one that nothing identifies, which the
-  // English session guesses to be English.
+  // Two lines identified surely as Korean, then one that nothing identifies (from
+  // 0.3 s before it, well after the last line closed), which the English session
+  // guesses to be English.
   auto track = std::make_shared<support::Track>();
   track->pause(0.5);
   track->say(1.5, "annyeong haseyo");
   track->pause(1.5);
   track->say(1.5, "mannaseo bangawoyo");
-  track->pause(1.5);
+  track->pause(2.5);
   track->say(0.35, "ne");
   track->pause(1.5);
   struct Case {
@@ -99,7 +100,8 @@ TEST(SpeakerLanguages, TheLoopLetsAShortGuessFollowWhatTheSpeakerSaidBefore) {
     tape->samples = track->samples;
     tape->tags.assign(tape->frame_count(), c.speaker);
     tape->on_read = [&](std::uint64_t at) {
-      if (at > track->said[2].from) s.script->identify_answer(std::optional<asr::LanguageGuess>{});
+      if (at + 4800 > track->said[2].from)
+        s.script->identify_answer(std::optional<asr::LanguageGuess>{});
     };
     auto played = support::play(s, tape, support::taped(tape));
     ASSERT_TRUE(played.result) << c.name;
@@ -108,6 +110,40 @@ TEST(SpeakerLanguages, TheLoopLetsAShortGuessFollowWhatTheSpeakerSaidBefore) {
     EXPECT_EQ(lines[0].language, "ko") << c.name;
     EXPECT_EQ(lines[1].language, "ko") << c.name;
     EXPECT_EQ(lines[2].language, c.last_shown_as) << c.name;
+  }
+}
+
+TEST(SpeakerLanguages, AHeadThatWouldFollowALanguageWithNoRouteIsDropped) {
+  // The speaker was surely heard in French, which an English-Korean session cannot
+  // route; then speaks again, and the partial's sentence end cuts a head that nothing
+  // identifies.
+  auto track = std::make_shared<support::Track>();
+  track->pause(0.5);
+  track->say(1.5, "bonjour tout le monde");
+  track->pause(2.5);
+  track->say(3.0, "first part . second part");
+  track->pause(1.5);
+  for (std::uint32_t speaker : {5u, 0u}) {
+    support::Session s;
+    s.config.restore_language = true;
+    s.script->identify_answer(asr::LanguageGuess{"fr", 0.95f});
+    support::answer_by(*s.script, track);
+    auto tape = std::make_shared<support::Tape>();
+    tape->samples = track->samples;
+    tape->tags.assign(tape->frame_count(), speaker);
+    tape->on_read = [&](std::uint64_t at) {
+      if (at + 4800 > track->said[1].from)
+        s.script->identify_answer(std::optional<asr::LanguageGuess>{});
+    };
+    auto played = support::play(s, tape, support::taped(tape));
+    ASSERT_TRUE(played.result);
+    auto lines = support::lines_of(played.messages);
+    if (speaker != 0) {
+      EXPECT_TRUE(lines.empty()) << lines.front().text;
+    } else {
+      ASSERT_FALSE(lines.empty()) << "without the speaker the English guess stands";
+      EXPECT_EQ(lines.front().text, "First part.");
+    }
   }
 }
 
