@@ -71,6 +71,27 @@ TEST(SpeakerLanguages, KeepsTheLastFourLanguages) {
   EXPECT_FALSE(d.guessed);
 }
 
+// The track read by a language-voting English-Korean session, every frame from
+// `speaker` (0: none). Identification is sure of `sure` until 0.3 s before utterance
+// `unidentified`, and names nothing from there on.
+std::vector<core::HeardLine> speaking(const support::Track& track, std::uint32_t speaker,
+                                      const std::string& sure, std::size_t unidentified) {
+  support::Session s;
+  s.config.restore_language = true;
+  s.script->identify_answer(asr::LanguageGuess{sure, 0.95f});
+  support::answer_by(*s.script, std::make_shared<support::Track>(track));
+  auto tape = std::make_shared<support::Tape>();
+  tape->samples = track.samples;
+  tape->tags.assign(tape->frame_count(), speaker);
+  const std::uint64_t from = track.said[unidentified].from;
+  tape->on_read = [&](std::uint64_t at) {
+    if (at + 4800 > from) s.script->identify_answer(std::optional<asr::LanguageGuess>{});
+  };
+  auto played = support::play(s, tape, support::taped(tape));
+  EXPECT_TRUE(played.result);
+  return support::lines_of(played.messages);
+}
+
 TEST(SpeakerLanguages, TheLoopLetsAShortGuessFollowWhatTheSpeakerSaidBefore) {
   // Two lines identified surely as Korean, then one that nothing identifies (from
   // 0.3 s before it, well after the last line closed), which the English session
@@ -92,20 +113,7 @@ TEST(SpeakerLanguages, TheLoopLetsAShortGuessFollowWhatTheSpeakerSaidBefore) {
       {"no speaker, the guess stands", 0, std::nullopt},
   };
   for (const auto& c : cases) {
-    support::Session s;
-    s.config.restore_language = true;
-    s.script->identify_answer(asr::LanguageGuess{"ko", 0.95f});
-    support::answer_by(*s.script, track);
-    auto tape = std::make_shared<support::Tape>();
-    tape->samples = track->samples;
-    tape->tags.assign(tape->frame_count(), c.speaker);
-    tape->on_read = [&](std::uint64_t at) {
-      if (at + 4800 > track->said[2].from)
-        s.script->identify_answer(std::optional<asr::LanguageGuess>{});
-    };
-    auto played = support::play(s, tape, support::taped(tape));
-    ASSERT_TRUE(played.result) << c.name;
-    auto lines = support::lines_of(played.messages);
+    auto lines = speaking(*track, c.speaker, "ko", 2);
     ASSERT_EQ(lines.size(), 3u) << c.name;
     EXPECT_EQ(lines[0].language, "ko") << c.name;
     EXPECT_EQ(lines[1].language, "ko") << c.name;
@@ -124,20 +132,7 @@ TEST(SpeakerLanguages, AHeadThatWouldFollowALanguageWithNoRouteIsDropped) {
   track->say(3.0, "first part . second part");
   track->pause(1.5);
   for (std::uint32_t speaker : {5u, 0u}) {
-    support::Session s;
-    s.config.restore_language = true;
-    s.script->identify_answer(asr::LanguageGuess{"fr", 0.95f});
-    support::answer_by(*s.script, track);
-    auto tape = std::make_shared<support::Tape>();
-    tape->samples = track->samples;
-    tape->tags.assign(tape->frame_count(), speaker);
-    tape->on_read = [&](std::uint64_t at) {
-      if (at + 4800 > track->said[1].from)
-        s.script->identify_answer(std::optional<asr::LanguageGuess>{});
-    };
-    auto played = support::play(s, tape, support::taped(tape));
-    ASSERT_TRUE(played.result);
-    auto lines = support::lines_of(played.messages);
+    auto lines = speaking(*track, speaker, "fr", 1);
     if (speaker != 0) {
       EXPECT_TRUE(lines.empty()) << lines.front().text;
     } else {
