@@ -731,7 +731,8 @@ std::expected<void, core::Error> Loop::line(asr::Transcript transcript, std::str
   previous_ended_ = ends_a_sentence(text);
   previous_text_ = text;
   previous_end_ = start + audio.size();
-  if (spoken_.read_words(decided, text)) speaker_languages_.heard(speech_.speaker, decided.language);
+  if (spoken_.read_words(decided, text))
+    speaker_languages_.heard(speech_.speaker, decided.language);
   auto [routing, languages] = spoken_.heard_as(decided, text);
   HeldLine held{std::move(text), std::move(unsure), std::move(audio), std::move(transcript.tokens),
                 decided.language, ready, languages, start, routing};
