@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fakes.hpp"
+#include "lumra/testing/cloud_realtime_fake.hpp"
 
 namespace lumra::cloud::soniox {
 namespace {
@@ -13,7 +14,9 @@ namespace {
 using namespace std::chrono_literals;
 using base::Json;
 using fakes::FakeTokens;
-using testing::LoopbackServer;
+using testing::open_realtime_session;
+using testing::realtime_token;
+using testing::RealtimeService;
 using testing::WsExchange;
 
 const std::string kToken = "rt-SECRET-token";
@@ -116,52 +119,15 @@ TEST(SonioxWire, Samples) {
   EXPECT_EQ(out, (std::vector<int>{32767, -32767, 16383, 0, 0, 0, 0, 0, -32767}));
 }
 
-// A realtime service on loopback. Each connection runs `script` with its index.
-struct Service {
-  using Script = std::function<void(WsExchange&, int index)>;
-  explicit Service(Script s)
-      : script(std::move(s)),
-        server({.tls = true, .http = nullptr, .ws = [this](WsExchange& ex) {
-                  int index = next++;
-                  {
-                    std::lock_guard lk(mu);
-                    auths.push_back(std::string(ex.request()["authorization"]));
-                    targets.push_back(std::string(ex.request().target()));
-                  }
-                  script(ex, index);
-                }}) {}
-
-  RealtimeConfig config() const {
-    RealtimeConfig c;
-    c.url = server.ws_url() + "/transcribe-websocket";
-    c.ca_pem = server.ca_pem();
-    c.language_hints = {"en", "ko"};
-    c.first_backoff = 50ms;
-    c.max_backoff = 200ms;
-    return c;
-  }
-
-  Script script;
-  std::atomic<int> next{0};
-  std::mutex mu;
-  std::vector<std::string> auths, targets;
-  LoopbackServer server;
-};
-
-// Accepts and reads the start message.
-std::optional<Json> open_session(WsExchange& ex) {
-  if (!ex.accept()) return std::nullopt;
-  auto m = ex.read();
-  if (!m) return std::nullopt;
-  return Json::parse(m->data, nullptr, false);
-}
-
-Json token(std::string text, std::uint64_t start, std::uint64_t end, bool final) {
-  return {{"text", text},
-          {"start_ms", start},
-          {"end_ms", end},
-          {"is_final", final},
-          {"language", "en"}};
+// The client's settings for the loopback service.
+RealtimeConfig config_for(const RealtimeService& service) {
+  RealtimeConfig c;
+  c.url = service.url();
+  c.ca_pem = service.ca_pem();
+  c.language_hints = {"en", "ko"};
+  c.first_backoff = 50ms;
+  c.max_backoff = 200ms;
+  return c;
 }
 
 struct Statuses {
@@ -207,8 +173,8 @@ TEST(SonioxStream, StreamsAudioAndPlacesPiecesOnTheTimeline) {
   std::mutex mu;
   Json start;
   std::vector<std::size_t> sizes;
-  Service svc([&](WsExchange& ex, int) {
-    auto s = open_session(ex);
+  RealtimeService svc([&](WsExchange& ex, int) {
+    auto s = open_realtime_session(ex);
     {
       std::lock_guard lk(mu);
       start = s.value_or(Json());
@@ -223,8 +189,8 @@ TEST(SonioxStream, StreamsAudioAndPlacesPiecesOnTheTimeline) {
       if (++audio == 2) {
         ex.send_text(Json{
             {"tokens",
-             {token(" hi", 0, 50, true), token(" there", 110, 150, true),
-              token(" par", 160, 190, false), Json{{"text", 5}},
+             {realtime_token(" hi", 0, 50, true), realtime_token(" there", 110, 150, true),
+              realtime_token(" par", 160, 190, false), Json{{"text", 5}},
               Json{{"text", " neg"}, {"start_ms", -1}, {"end_ms", 2}}}},
             {"final_audio_proc_ms",
              200}}.dump());
@@ -232,7 +198,7 @@ TEST(SonioxStream, StreamsAudioAndPlacesPiecesOnTheTimeline) {
     }
   });
   Statuses st;
-  auto rt = Realtime::start(svc.config(), tokens_with(), st.callback());
+  auto rt = Realtime::start(config_for(svc), tokens_with(), st.callback());
   std::vector<float> chunk(1600, 0.25f);
   rt->feed(0, chunk);
   ASSERT_TRUE(eventually([&] { return rt->streaming(); }));
@@ -253,8 +219,8 @@ TEST(SonioxStream, StreamsAudioAndPlacesPiecesOnTheTimeline) {
         "language_hints":["en","ko"],"model":"stt-rt-v3","num_channels":1,"sample_rate":16000})"));
     EXPECT_EQ(sizes, (std::vector<std::size_t>{3200, 3200}));
   }
-  EXPECT_EQ(svc.auths[0], "Bearer " + kToken);
-  EXPECT_EQ(svc.targets[0], "/transcribe-websocket");
+  EXPECT_EQ(svc.authorizations()[0], "Bearer " + kToken);
+  EXPECT_EQ(svc.targets()[0], "/transcribe-websocket");
   EXPECT_EQ(st.get(), (std::vector<Status>{{Status::Kind::Streaming, ""}}));
   EXPECT_FALSE(rt->rough());
 }
@@ -262,8 +228,8 @@ TEST(SonioxStream, StreamsAudioAndPlacesPiecesOnTheTimeline) {
 TEST(SonioxStream, WaitingForFinalTextAsksTheServiceToFinalize) {
   std::atomic<int> finalizes{0};
   std::atomic<std::size_t> audio_before_finalize{0};
-  Service svc([&](WsExchange& ex, int) {
-    open_session(ex);
+  RealtimeService svc([&](WsExchange& ex, int) {
+    open_realtime_session(ex);
     std::size_t audio = 0;
     while (auto m = ex.read()) {
       if (!m->text) {
@@ -275,14 +241,15 @@ TEST(SonioxStream, WaitingForFinalTextAsksTheServiceToFinalize) {
         ++finalizes;
         audio_before_finalize = audio;
         ex.send_text(Json{{"tokens",
-                           {token(" one", 10, 60, true), token(" two.", 110, 140, true),
+                           {realtime_token(" one", 10, 60, true),
+                            realtime_token(" two.", 110, 140, true),
                             Json{{"text", "<fin>"}}}}}
                          .dump());
       }
     }
   });
   Statuses st;
-  auto rt = Realtime::start(svc.config(), tokens_with(), st.callback());
+  auto rt = Realtime::start(config_for(svc), tokens_with(), st.callback());
   rt->feed(0, std::vector<float>(1600, 0.1f));
   ASSERT_TRUE(eventually([&] { return rt->streaming(); }));
   rt->feed(1600, std::vector<float>(800, 0.1f));  // less than a chunk: sent for the finalize
@@ -313,16 +280,18 @@ void feed_until(Realtime& rt, F done, std::chrono::milliseconds limit = 8s) {
 
 TEST(SonioxStream, FinalsBeforeWhatWasTakenAreDropped) {
   std::atomic<int> audio{0};
-  Service svc([&](WsExchange& ex, int) {
-    open_session(ex);
+  RealtimeService svc([&](WsExchange& ex, int) {
+    open_realtime_session(ex);
     while (auto m = ex.read()) {
       if (!m->text && ++audio == 2)
         ex.send_text(
-            Json{{"tokens", {token(" old", 0, 50, true), token(" new", 150, 190, true)}}}.dump());
+            Json{{"tokens",
+                  {realtime_token(" old", 0, 50, true), realtime_token(" new", 150, 190, true)}}}
+                .dump());
     }
   });
   Statuses st;
-  auto rt = Realtime::start(svc.config(), tokens_with(), st.callback());
+  auto rt = Realtime::start(config_for(svc), tokens_with(), st.callback());
   rt->feed(0, std::vector<float>(1600, 0.1f));
   ASSERT_TRUE(eventually([&] { return rt->streaming(); }));
   rt->took(1600);
@@ -338,12 +307,12 @@ TEST(SonioxStream, FinalsBeforeWhatWasTakenAreDropped) {
 
 TEST(SonioxStream, KeepsAnIdleSessionAlive) {
   std::atomic<int> keepalives{0};
-  Service svc([&](WsExchange& ex, int) {
-    open_session(ex);
+  RealtimeService svc([&](WsExchange& ex, int) {
+    open_realtime_session(ex);
     while (auto m = ex.read())
       if (m->text && m->data == R"({"type":"keepalive"})") ++keepalives;
   });
-  RealtimeConfig c = svc.config();
+  RealtimeConfig c = config_for(svc);
   c.keepalive_every = 100ms;
   Statuses st;
   auto rt = Realtime::start(c, tokens_with(), st.callback());
@@ -354,12 +323,12 @@ TEST(SonioxStream, KeepsAnIdleSessionAlive) {
 }
 
 TEST(SonioxStream, ReportsAFailureOnceAndStreamingAgain) {
-  Service svc([&](WsExchange& ex, int index) {
+  RealtimeService svc([&](WsExchange& ex, int index) {
     if (index == 1) {
       ex.refuse(401);
       return;
     }
-    open_session(ex);
+    open_realtime_session(ex);
     if (index == 0) {
       ex.read();
       ex.drop();  // drops mid-stream
@@ -369,7 +338,7 @@ TEST(SonioxStream, ReportsAFailureOnceAndStreamingAgain) {
     }
   });
   Statuses st;
-  auto rt = Realtime::start(svc.config(), tokens_with(), st.callback());
+  auto rt = Realtime::start(config_for(svc), tokens_with(), st.callback());
   feed_until(*rt, [&] { return st.get().size() >= 3; });
   auto seen = st.get();
   ASSERT_EQ(seen.size(), 3u);
@@ -377,7 +346,7 @@ TEST(SonioxStream, ReportsAFailureOnceAndStreamingAgain) {
   EXPECT_EQ(seen[1],
             (Status{Status::Kind::Failed, "translation request: stream: the session closed"}));
   EXPECT_EQ(seen[2].kind, Status::Kind::Streaming);
-  EXPECT_GE(svc.next.load(), 3);
+  EXPECT_GE(svc.connections(), 3);
 }
 
 TEST(SonioxStream, ServiceAnswersThatEndTheSession) {
@@ -385,20 +354,21 @@ TEST(SonioxStream, ServiceAnswersThatEndTheSession) {
     Json answer;
     std::string want;
   };
-  for (const Case& c : {Case{{{"finished", true}, {"tokens", {token(" lost", 0, 10, true)}}},
+  for (const Case& c : {Case{{{"finished", true},
+                              {"tokens", {realtime_token(" lost", 0, 10, true)}}},
                              "translation request: soniox: the stream finished"},
                         Case{{{"error_code", 408}, {"error_type", std::string(80, 'x')}},
                              "translation request: soniox: error 408 " + std::string(60, 'x')},
                         Case{{{"error_code", "bad"}, {"error_type", 3}},
                              "translation request: soniox: error \"bad\" "}}) {
-    Service svc([&](WsExchange& ex, int index) {
-      open_session(ex);
+    RealtimeService svc([&](WsExchange& ex, int index) {
+      open_realtime_session(ex);
       if (index == 0 && ex.read()) ex.send_text(c.answer.dump());
       while (ex.read()) {
       }
     });
     Statuses st;
-    auto rt = Realtime::start(svc.config(), tokens_with(), st.callback());
+    auto rt = Realtime::start(config_for(svc), tokens_with(), st.callback());
     feed_until(*rt, [&] { return st.get().size() >= 2; });
     auto seen = st.get();
     ASSERT_GE(seen.size(), 2u);
@@ -410,8 +380,8 @@ TEST(SonioxStream, ServiceAnswersThatEndTheSession) {
 TEST(SonioxStream, RenewsBeforeTheGrantRunsOut) {
   std::mutex mu;
   std::vector<std::string> last_text;  // per connection: the last text message
-  Service svc([&](WsExchange& ex, int index) {
-    open_session(ex);
+  RealtimeService svc([&](WsExchange& ex, int index) {
+    open_realtime_session(ex);
     {
       std::lock_guard lk(mu);
       last_text.resize(index + 1, "-");
@@ -423,7 +393,7 @@ TEST(SonioxStream, RenewsBeforeTheGrantRunsOut) {
       }
     }
   });
-  RealtimeConfig c = svc.config();
+  RealtimeConfig c = config_for(svc);
   c.refresh_before = 1500ms;
   Statuses st;
   auto rt = Realtime::start(c, tokens_with(2), st.callback());
@@ -437,14 +407,14 @@ TEST(SonioxStream, RenewsBeforeTheGrantRunsOut) {
 }
 
 TEST(SonioxStream, FailedRenewalKeepsStreamingUntilTheDeadline) {
-  Service svc([&](WsExchange& ex, int) {
-    open_session(ex);
+  RealtimeService svc([&](WsExchange& ex, int) {
+    open_realtime_session(ex);
     while (ex.read()) {
     }
   });
   auto tokens = tokens_with(2);
   tokens->push(std::unexpected(tokens::credential_error("offline")));  // every later grant
-  RealtimeConfig c = svc.config();
+  RealtimeConfig c = config_for(svc);
   c.refresh_before = 1900ms;
   Statuses st;
   auto rt = Realtime::start(c, tokens, st.callback());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "listen_tape_support.hpp"
 #include "lumra/engine/listen/hush.hpp"
 
 namespace lumra::engine::listen {
@@ -82,6 +83,36 @@ TEST(Hush, ClonesShareOneRecordAndMovedGuardsEndOnce) {
   f.clock->advance(401ms);
   EXPECT_FALSE(f.hushed());
   EXPECT_FALSE(Hush::of(std::make_shared<core::Hush>()));
+}
+
+TEST(Hush, TheLoopHearsNothingWhileTheApplicationSpeaksNorForItsTail) {
+  support::Session s;
+  auto track = std::make_shared<support::Track>();
+  track->pause(0.5);
+  track->say(1.5, "said by the application");
+  track->pause(2.0);
+  track->say(1.5, "said by the user");
+  track->pause(1.5);
+  support::answer_by(*s.script, track);
+
+  auto tape = std::make_shared<support::Tape>();
+  tape->samples = track->samples;
+  Hush hush(tape->clock);
+  s.config.hush = hush.record();
+  // Held from the start; let go half a second after the application's words, so the
+  // tail covers another 400 ms and the user's words come 1.1 s after that.
+  std::optional<HushGuard> playing = hush.hold();
+  const std::uint64_t let_go = track->said[0].to + 8000;
+  tape->on_read = [&](std::uint64_t at) {
+    if (at >= let_go) playing.reset();
+  };
+  auto played = support::play(s, tape, support::taped(tape));
+  ASSERT_TRUE(played.result);
+  EXPECT_EQ(support::texts_of(played), std::vector<std::string>{"Said by the user"});
+  for (const auto& call : s.script->calls()) {
+    if (call.operation != "recognize_at") continue;
+    EXPECT_GE(call.position + call.samples, track->said[1].from) << "nothing hushed is recognised";
+  }
 }
 
 }  // namespace

@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <random>
 
+#include "listen_tape_support.hpp"
 #include "lumra/engine/listen/playback.hpp"
-#include "lumra/testing/files.hpp"
-#include "lumra/testing/process.hpp"
-#include "lumra/testing/temp_dir.hpp"
 
 namespace lumra::engine::listen {
 namespace {
@@ -15,22 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t B = Playback::kBlock;
-
-// One spoken sentence as 16 kHz mono floats.
-std::vector<float> spoken(const std::string& sentence) {
-  testing::TempDir dir;
-  auto wav = dir / "said.wav";
-  auto raw = dir / "said.raw";
-  auto said = testing::run({"espeak-ng", "-w", wav.string(), sentence});
-  if (!said.ok()) throw std::runtime_error("espeak-ng: " + said.err);
-  auto cut = testing::run({"sox", wav.string(), "-r", "16000", "-c", "1", "-e", "floating-point",
-                           "-b", "32", "-t", "raw", raw.string()});
-  if (!cut.ok()) throw std::runtime_error("sox: " + cut.err);
-  auto bytes = testing::read_file(raw);
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  return samples;
-}
 
 struct Fixture {
   std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
@@ -48,9 +29,10 @@ struct Fixture {
 };
 
 // The microphone's copy: later, quieter, with room noise.
-std::vector<float> through_room(std::span<const float> played, std::size_t delay, float gain) {
+std::vector<float> through_room(std::span<const float> played, std::size_t delay, float gain,
+                                float hiss = 0.002f) {
   std::mt19937 random(7);
-  std::normal_distribution<float> noise(0.0f, 0.002f);
+  std::normal_distribution<float> noise(0.0f, hiss);
   std::vector<float> mic(played.size());
   for (std::size_t i = 0; i < mic.size(); ++i)
     mic[i] = (i >= delay ? played[i - delay] * gain : 0.0f) + noise(random);
@@ -58,8 +40,8 @@ std::vector<float> through_room(std::span<const float> played, std::size_t delay
 }
 
 TEST(Playback, OurOwnSpeechInTheMicrophoneIsFoundAndOtherSpeechIsNot) {
-  auto ours = spoken("The meeting will start again in five minutes, please take your seats.");
-  auto other = spoken("Could somebody open the window, it is getting rather warm in here.");
+  auto ours = support::espeak("The meeting will start again in five minutes, please take your seats.");
+  auto other = support::espeak("Could somebody open the window, it is getting rather warm in here.");
   ASSERT_GT(ours.size(), 16000u * 2);
   ours.resize(ours.size() / 512 * 512);  // played in whole frames
 
@@ -176,6 +158,95 @@ TEST(Playback, ClonesShareTheRing) {
   std::span<const float> piece(played.data() + 100 * B, 100 * B);
   EXPECT_TRUE(f.playback.is_leak(piece, f.origin + 200 * 16ms));
   EXPECT_FALSE(Playback::of(std::make_shared<core::Playback>()));
+}
+
+// Through the listening loop: position p of a tape is captured at origin + p / 16 kHz.
+struct Taped {
+  std::shared_ptr<support::Tape> tape = std::make_shared<support::Tape>();
+  Playback playback{tape->clock};
+  base::Instant origin = tape->clock->now();
+  std::shared_ptr<support::Track> track = std::make_shared<support::Track>();
+
+  base::Instant at(std::uint64_t position) const {
+    return origin + std::chrono::microseconds(position * 1000000 / 16000);
+  }
+  support::Played play(support::Session& s, core::PlaybackMode mode) {
+    support::answer_by(*s.script, track);
+    s.config.playback = playback.record();
+    s.config.playback_mode = mode;
+    tape->samples = track->samples;
+    return support::play(s, tape, support::taped(tape));
+  }
+};
+
+TEST(Playback, ACheckingSessionDropsOurOwnVoiceAndKeepsSomeoneElses) {
+  auto ours = support::espeak("The meeting will start again in five minutes, please take your seats.");
+  auto other = support::espeak("Could somebody open the window, it is getting rather warm in here.");
+  auto more = support::espeak("Thank you all for coming, the slides are on the shared drive.");
+  struct Case {
+    core::PlaybackMode mode;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {core::PlaybackMode::Checking, {"Someone in the room"}},
+      // Recording, not checking: both lines are the user's.
+      {core::PlaybackMode::Listening, {"Our own voice", "someone in the room"}},
+  };
+  for (const auto& c : cases) {
+    Taped t;
+    t.track->pause(1.0);
+    const std::uint64_t ours_at = t.track->samples.size();
+    t.track->say(through_room(ours, 3200, 0.3f, 0.0f), "our own voice");
+    t.track->pause(2.0);
+    const std::uint64_t other_at = t.track->samples.size();
+    t.track->say(through_room(other, 3200, 0.3f, 0.0f), "someone in the room");
+    t.track->pause(1.5);
+    // We played `ours` 200 ms before the microphone heard it, and something else
+    // while the other person spoke.
+    t.playback.hear(ours, t.at(ours_at + ours.size()));
+    t.playback.hear(more, t.at(other_at + more.size()));
+
+    support::Session s;
+    auto played = t.play(s, c.mode);
+    ASSERT_TRUE(played.result);
+    EXPECT_EQ(support::texts_of(played), c.lines);
+  }
+}
+
+TEST(Playback, AListeningSessionRecordsWhatItHearsWhenItWasHeard) {
+  auto ours = support::espeak("The meeting will start again in five minutes, please take your seats.");
+  auto other = support::espeak("Could somebody open the window, it is getting rather warm in here.");
+  Taped t;
+  t.track->pause(1.0);
+  const std::uint64_t ours_at = t.track->samples.size();
+  t.track->say(ours, "our own voice");
+  t.track->pause(1.5);
+  support::Session s;
+  ASSERT_TRUE(t.play(s, core::PlaybackMode::Listening).result);
+
+  // A microphone session hears it 200 ms later and quieter.
+  auto mic = through_room(ours, 3200, 0.3f);
+  EXPECT_TRUE(t.playback.is_leak(mic, t.at(ours_at + mic.size())));
+  std::vector<float> theirs(other.begin(), other.begin() + std::ptrdiff_t(std::min(other.size(), ours.size())));
+  auto someone = through_room(theirs, 3200, 0.3f);
+  EXPECT_FALSE(t.playback.is_leak(someone, t.at(ours_at + someone.size())));
+}
+
+TEST(Playback, FromPlaybackNeedsACheckingRecordAndAClock) {
+  Fixture f;
+  auto played = blocks(400);
+  f.playback.hear(played, f.origin + 400 * 16ms);
+  std::span<const float> piece(played.data() + 100 * B, 100 * B);
+  // The clock: 1,000,000 samples counted at block 400's end; the piece ends at block 200.
+  const CaptureClock clock{1000000, f.origin + 400 * 16ms};
+  const std::uint64_t start = 1000000 - 200 * B - 100 * B;
+  core::EngineConfig config = core::EngineConfig::make("/m", "/s", "/t");
+  EXPECT_FALSE(from_playback(config, clock, piece, start)) << "no record";
+  config.playback = f.playback.record();
+  EXPECT_TRUE(from_playback(config, clock, piece, start));
+  EXPECT_FALSE(from_playback(config, std::nullopt, piece, start)) << "no batch read yet";
+  EXPECT_FALSE(from_playback(config, clock, piece, start + 40 * B)) << "stamped 40 blocks late";
+  config.playback_mode = core::PlaybackMode::Listening;
+  EXPECT_FALSE(from_playback(config, clock, piece, start));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "listen_tape_support.hpp"
 #include "lumra/engine/listen/separation.hpp"
 
 namespace lumra::engine::listen {
@@ -198,6 +199,79 @@ TEST(Voices, AFailingFinishLosesOnlyTheSeparatorsTail) {
   EXPECT_EQ(std::count(released[0].begin(), released[0].end(), 1.0f), 300);
   EXPECT_TRUE(voices.off());
   EXPECT_FALSE(voices.filter(batch(1), true).notice) << "off without a notice";
+}
+
+TEST(Voices, AResetDropsWhatTheOldAudioLeftAndRestartsTheSeparator) {
+  for (bool finish_fails : {false, true}) {
+    auto s = std::make_shared<Script>();
+    s->out_per_push = 300;
+    s->tail = 100;
+    s->finish_fails = finish_fails;
+    Voices voices("/m", scripted(s));
+    (void)voices.filter(batch(1), true);
+    voices.reset();
+    EXPECT_TRUE(voices.release(512).empty()) << "nothing of the old audio comes out";
+    EXPECT_EQ(s->tail, finish_fails ? 100u : 0u) << "the separator was finished";
+    EXPECT_EQ(voices.off(), finish_fails);
+  }
+}
+
+TEST(Voices, TheLoopHearsTheSeparatedVoiceAndEveryLastSampleOfIt) {
+  support::Session s;
+  s.context.profile->store(1);  // watching: separation runs
+  s.config.separation_model = "/unused";
+  auto track = std::make_shared<support::Track>();
+  track->pause(0.6);
+  track->say(support::espeak("The storm reached the coast early this morning."), "the storm came");
+  track->pause(1.6);
+  // Still speaking when the session finishes: the separator's tail is needed.
+  track->say(support::espeak("Roads are closed in the north."), "roads are closed");
+  track->pause(0.2);
+  ASSERT_NE(track->samples.size() % (16 * 512), 0u) << "the last batch is a short one";
+
+  // The recogniser hears the track's words, and keeps what it was given.
+  std::mutex mutex;
+  std::vector<std::pair<std::uint64_t, std::vector<float>>> heard;
+  s.script->respond([&](const asr::FakeRequest& r) -> asr::FakeAnswer {
+    const auto from = r.position.value_or(0);
+    {
+      std::lock_guard lock(mutex);
+      heard.emplace_back(from, r.samples);
+    }
+    auto k = track->covering(from, from + r.samples.size());
+    if (!k) return asr::Transcript{};
+    return asr::fake_transcript(track->said[*k].text);
+  });
+  auto tape = std::make_shared<support::Tape>();
+  tape->samples = track->samples;
+  // The last batch is read with the session finishing, and nothing after it.
+  const std::uint64_t last = (tape->frame_count() - 1) / tape->per * tape->per * 512;
+  tape->on_read = [&](std::uint64_t at) {
+    if (at == last) s.context.finishing->store(true);
+  };
+  auto env = support::taped(tape);
+  env.separators = builtin();
+  auto played = support::play(s, tape, env);
+  ASSERT_TRUE(played.result);
+
+  EXPECT_EQ(support::texts_of(played), (std::vector<std::string>{"The storm came", "roads are closed"}));
+  for (const auto& e : played.events) {
+    auto* n = std::get_if<core::event::Notice>(&e);
+    EXPECT_FALSE(n && std::holds_alternative<core::notice::SeparationOff>(n->notice));
+  }
+  std::uint64_t fed = 0;
+  for (const auto& call : s.script->calls())
+    if (call.operation == "feed") fed += call.samples;
+  EXPECT_EQ(fed, tape->frame_count() * 512) << "the separator's tail reached the listener";
+  // Sample k of the voice stands for sample k of the input, but is not the input.
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(heard.empty());
+  for (const auto& [from, samples] : heard) {
+    float most = 0;
+    for (std::size_t i = 0; i < samples.size() && from + i < track->samples.size(); ++i)
+      most = std::max(most, std::fabs(samples[i] - track->samples[from + i]));
+    EXPECT_GT(most, 0.01f) << "recognised at " << from;
+  }
 }
 
 }  // namespace

@@ -18,9 +18,12 @@
 #include "lumra/engine/listen/cuts.hpp"
 #include "lumra/engine/listen/held.hpp"
 #include "lumra/engine/listen/hints.hpp"
+#include "lumra/engine/listen/hush.hpp"
 #include "lumra/engine/listen/levels.hpp"
 #include "lumra/engine/listen/marks.hpp"
+#include "lumra/engine/listen/playback.hpp"
 #include "lumra/engine/listen/second.hpp"
+#include "lumra/engine/listen/speaker_languages.hpp"
 #include "lumra/engine/listen/speech.hpp"
 #include "lumra/engine/listen/spoken.hpp"
 #include "lumra/engine/listen/system.hpp"
@@ -83,7 +86,10 @@ class Loop {
         speech_(Outlets{context_.events, context_.to_translator, context_.guess,
                         context_.profile, context_.to_speakers},
                 config_.first_line_id, config_.same_language, clock_),
-        pack_(config_.pack) {}
+        pack_(config_.pack),
+        hush_(Hush::of(config_.hush)),
+        playback_(Playback::of(config_.playback)),
+        voices_(config_.separation_model, env_.separators) {}
 
   std::expected<void, core::Error> run();
 
@@ -124,6 +130,23 @@ class Loop {
                                         std::uint64_t start, base::Instant ready);
   void set_identification();
   bool continues(std::uint64_t start) const { return previous_text_ && previous_end_ == start; }
+  // The application's own output: hushed while it speaks, recorded when this session
+  // hears it.
+  void own_output(std::vector<core::Frame>& batch, base::Instant at, bool behind);
+  // Separated voice in place of the batch; at a flush the separator's tail follows.
+  // Says whether the frames are separated voice.
+  bool separate(std::vector<core::Frame>& batch, bool flush);
+  // Audio of a finished line that is our own playback heard again.
+  bool leaked(std::span<const float> audio, std::uint64_t start) const {
+    if (!batch_mark_.set) return false;
+    return from_playback(config_, CaptureClock{batch_mark_.count, batch_mark_.at}, audio, start);
+  }
+  // True when the speaker's usual language replaced the guess.
+  bool prefer_speaker(spoken::Decided& decided) {
+    const bool changed = speaker_languages_.prefer(spoken_, decided, speech_.speaker);
+    speech_.guessed = decided.guessed;
+    return changed;
+  }
   std::optional<std::string> carried_for(std::uint64_t start) const {
     if (carried_ && carried_->second == start) return carried_->first;
     return std::nullopt;
@@ -149,6 +172,10 @@ class Loop {
   marks::UnsureCap unsure_cap_;
   core::Recovery recovery_;
   core::PairPack pack_;
+  std::optional<Hush> hush_;
+  std::optional<Playback> playback_;
+  Voices voices_;
+  SpeakerLanguages speaker_languages_;
   bool reverse_switching_ = false;
   bool same_source_switching_ = false;
   bool reversed_exists_ = false;
@@ -212,6 +239,7 @@ void Loop::no_sound_reset() {
 void Loop::reset_for_source() {
   listener_->reset();
   closing_.forget();
+  voices_.reset();
   speech_.discard();
 }
 
@@ -233,6 +261,24 @@ void Loop::forward(const SourceStatus& status) {
         }
       },
       status);
+}
+
+void Loop::own_output(std::vector<core::Frame>& batch, base::Instant at, bool behind) {
+  if (hush_) (void)hush_->silence(batch);
+  if (playback_ && config_.playback_mode == core::PlaybackMode::Listening && !behind)
+    playback_->hear_batch(batch, at);
+}
+
+bool Loop::separate(std::vector<core::Frame>& batch, bool flush) {
+  auto filtered = voices_.filter(std::move(batch), viewing());
+  if (filtered.notice) notice(std::move(*filtered.notice));
+  batch = std::move(filtered.frames);
+  if (flush) {
+    auto rest = voices_.release(Voices::kFrame);
+    batch.insert(batch.end(), std::make_move_iterator(rest.begin()),
+                 std::make_move_iterator(rest.end()));
+  }
+  return filtered.separated;
 }
 
 void Loop::pin_speaker() {
@@ -522,6 +568,16 @@ std::expected<void, core::Error> Loop::head(vad::Unit unit, CutKind kind, std::s
     return {};
   }
   if (kind != CutKind::Turn) pin_speaker();
+  if (decided.sure) speaker_languages_.heard(speech_.speaker, decided.language);
+  // A usual language the session cannot route drops the head as it would a piece.
+  if (prefer_speaker(decided) && decided.routing == spoken::Routing::Unrouted) {
+    speech_.discard();
+    return {};
+  }
+  if (leaked(unit.samples, unit.start)) {
+    speech_.discard();
+    return {};
+  }
   asr::Transcript transcript;
   if ((kind == CutKind::SentenceEnd || kind == CutKind::EndMark) &&
       partial_language == decided.language) {
@@ -604,8 +660,10 @@ std::expected<void, core::Error> Loop::piece(Piece p, bool) {
   const base::Instant ready = clock_.now();
   set_identification();
   auto decided = spoken_.decide(main(), p.samples, p.language);
+  if (decided.sure) speaker_languages_.heard(speech_.speaker, decided.language);
   if (decided.notice) notice(*decided.notice);
   speech_.guessed = decided.guessed;
+  (void)prefer_speaker(decided);
   if (decided.routing == spoken::Routing::Unrouted) {
     speech_.discard();
     return {};
@@ -628,6 +686,10 @@ std::expected<void, core::Error> Loop::piece(Piece p, bool) {
       speech_.discard();
       return {};
     }
+  }
+  if (leaked(p.samples, p.start)) {
+    speech_.discard();
+    return {};
   }
   if (viewing() && decided.unclear) {
     speech_.music();
@@ -669,7 +731,8 @@ std::expected<void, core::Error> Loop::line(asr::Transcript transcript, std::str
   previous_ended_ = ends_a_sentence(text);
   previous_text_ = text;
   previous_end_ = start + audio.size();
-  (void)spoken_.read_words(decided, text);
+  if (spoken_.read_words(decided, text))
+    speaker_languages_.heard(speech_.speaker, decided.language);
   auto [routing, languages] = spoken_.heard_as(decided, text);
   HeldLine held{std::move(text), std::move(unsure), std::move(audio), std::move(transcript.tokens),
                 decided.language, ready, languages, start, routing};
@@ -798,19 +861,21 @@ std::expected<void, core::Error> Loop::run() {
       behind_ = behind;
       post(context_.to_translator, ToTranslator{core::to_translator::Behind{behind}});
     }
-    if (!from_backlog) batch_mark_ = {batch_at, listener_->total() + 512 * batch.size(), true};
+    own_output(batch, batch_at, behind);
     if (!behind) {
       for (const auto& f : batch) {
         meter(f);
         if (watch_sound_) no_sound(f);
       }
     }
+    const bool separated = separate(batch, ending || pausing);
+    if (!from_backlog) batch_mark_ = {batch_at, listener_->total() + 512 * batch.size(), true};
     if (pausing) {
       source_->close();
       state(core::SessionState::paused());
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (i < tags.size() && tags[i] != 0) fed_speaker_ = tags[i];
+      if (!separated && i < tags.size() && tags[i] != 0) fed_speaker_ = tags[i];
       if (auto r = frame(batch[i]); !r) return r;
     }
     pushed_mark_ = {clock_.now(), listener_->total(), true};
@@ -860,6 +925,7 @@ std::expected<void, core::Error> hear(core::HearArgs& args, HearEnv env) {
     };
   }
   if (!env.listener) env.listener = session_listener;
+  if (!env.separators) env.separators = separator_loader();
   if (!args.recognizers.main) return std::unexpected(core::Error("no recognizer to listen with"));
   Loop loop(args, std::move(env));
   return loop.run();

@@ -38,6 +38,16 @@ std::vector<float> envelope(std::span<const float> samples) {
   return levels;
 }
 
+// `at` moved back by `samples` at 16 kHz; `at` itself when that would underflow.
+base::Instant before(base::Instant at, std::uint64_t samples) {
+  constexpr std::uint64_t kNanosPerSample = 62500;  // exact at 16 kHz
+  const auto since =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+  if (since < 0 || static_cast<std::uint64_t>(since) / kNanosPerSample < samples) return at;
+  const base::Duration back(static_cast<base::Duration::rep>(samples * kNanosPerSample));
+  return at - back;
+}
+
 bool correlated(const std::vector<float>& h, const std::vector<float>& p) {
   double mh = 0, mp = 0;
   for (std::size_t i = 0; i < h.size(); ++i) {
@@ -111,6 +121,25 @@ bool Playback::is_leak(std::span<const float> samples, base::Instant at) const {
     if (correlated(heard, played)) return true;
   }
   return false;
+}
+
+void Playback::hear_batch(std::span<const std::vector<float>> frames, base::Instant at) const {
+  std::uint64_t after = 0;
+  for (const auto& f : frames) after += f.size();
+  for (const auto& f : frames) {
+    after -= f.size();
+    hear(f, before(at, after));
+  }
+}
+
+bool from_playback(const core::EngineConfig& config, const std::optional<CaptureClock>& clock,
+                   std::span<const float> audio, std::uint64_t start) {
+  if (!clock || config.playback_mode != core::PlaybackMode::Checking) return false;
+  auto playback = Playback::of(config.playback);
+  if (!playback) return false;
+  const std::uint64_t end = start + audio.size();
+  const std::uint64_t back = clock->samples > end ? clock->samples - end : 0;
+  return playback->is_leak(audio, before(clock->at, back));
 }
 
 }  // namespace lumra::engine::listen

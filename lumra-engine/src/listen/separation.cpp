@@ -102,6 +102,13 @@ std::vector<core::Frame> Voices::release(std::size_t frame_length) {
   return out;
 }
 
+void Voices::reset() {
+  // Finishing restarts the separator's stream; its tail is dropped with the rest.
+  if (produced_ && separator_ && !separator_->finish()) off_ = true;
+  produced_ = false;
+  pending_.clear();
+}
+
 std::vector<core::Frame> Voices::whole_frames(std::size_t frame_length) {
   std::vector<core::Frame> out;
   if (frame_length == 0) return out;

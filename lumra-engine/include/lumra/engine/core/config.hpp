@@ -58,6 +58,7 @@ struct EngineConfig {
   std::optional<Warm> warm;
   std::shared_ptr<Hush> hush;
   std::shared_ptr<Playback> playback;
+  PlaybackMode playback_mode = PlaybackMode::Checking;
   std::shared_ptr<std::atomic<std::uint32_t>> level_meter;
   std::shared_ptr<SoFarSlot> so_far;
   PairPack pack;

@@ -102,6 +102,9 @@ struct SystemEngines {
 struct Playback {
   virtual ~Playback() = default;
 };
+// A session that hears the application's own output records it; one on the
+// microphone checks its lines against the record.
+enum class PlaybackMode : std::uint8_t { Listening, Checking };
 struct Hush {
   virtual ~Hush() = default;
 };

@@ -12,6 +12,7 @@
 #include "lumra/base/clock.hpp"
 #include "lumra/engine/core/services.hpp"
 #include "lumra/engine/listen/audio.hpp"
+#include "lumra/engine/listen/separation.hpp"
 #include "lumra/vad/listener.hpp"
 
 namespace lumra::engine::listen {
@@ -24,6 +25,8 @@ struct HearEnv {
   std::function<std::expected<vad::Listener, std::string>()> listener;
   // For recognition recovery; without it a failed recognition only drops its line.
   std::shared_ptr<const core::Services> services;
+  // Loads the voice separator from the session's model; defaults to the real one.
+  SeparatorLoader separators;
 };
 
 [[nodiscard]] std::expected<void, core::Error> hear(core::HearArgs& args, HearEnv env);

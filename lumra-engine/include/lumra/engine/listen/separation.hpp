@@ -53,6 +53,8 @@ class Voices {
   std::vector<core::Frame> release(std::size_t frame_length);
   std::vector<core::Frame> whole_frames(std::size_t frame_length);
   Filtered turn_off(std::vector<core::Frame> frames, bool slow, std::string reason);
+  // The source started again: what was held belongs to the old audio.
+  void reset();
 
   bool off() const { return off_; }
 
