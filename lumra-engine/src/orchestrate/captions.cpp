@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "common.hpp"
+#include "lumra/engine/orchestrate/retranslate.hpp"
 #include "lumra/base/thread.hpp"
 #include "lumra/translate/checks/backchannel.hpp"
 
@@ -162,16 +163,15 @@ class Captions {
 
   bool retranslate_as(std::uint64_t id, const std::string& language) {
     auto kept = a_.kept->find_any(id);
-    if (!kept) return send(core::event::NotRetranslated{id, "forgotten", std::nullopt});
+    if (!kept) {
+      return send(retranslate::not_retranslated(id, {retranslate::NotRetranslated::Why::Forgotten, {}}));
+    }
     core::Line line = kept->line;
     std::string target = line.target_language;
     if (language == target) {
-      line.language = language;
-      line.target = line.source;
-      line.numbers.clear();
-      line.error.reset();
-      line.via = "retranslated";
-      return a_.kept->replace(std::move(line));
+      auto made = retranslate::as_language(line, std::nullopt, std::unexpected(std::string()));
+      if (!made) return send(retranslate::not_retranslated(id, made.error()));
+      return a_.kept->replace(std::move(*made));
     }
     std::optional<tr::PairPack> pack;
     for (const auto& p : tr::pair_packs()) {
@@ -184,20 +184,20 @@ class Captions {
     auto worker = base::try_spawn(
         "lumra-retranslate", "retranslation",
         [outside = a_.outside, kept = a_.kept, events = a_.events, pack = *pack,
-         entries = std::move(entries), line = std::move(line),
-         language](std::stop_token) mutable {
+         entries = std::move(entries), line = std::move(line)](std::stop_token) mutable {
           auto result = tr::translate_checked(*outside, pack, line.source, entries);
-          if (!result) {
-            (void)events.send(
-                core::event::NotRetranslated{line.id, "failed", result.error().message()});
-            return;
+          std::expected<tr::Translation, std::string> outcome = std::unexpected(std::string());
+          if (result) {
+            outcome = tr::Translation{result->text, result->flags, result->untranslated};
+          } else {
+            outcome = std::unexpected(result.error().message());
           }
-          line.target = result->text;
-          line.numbers.clear();
-          for (const auto& f : result->flags) line.numbers.push_back(f.text);
-          line.language = language;
-          line.via = "retranslated";
-          (void)kept->replace(std::move(line));
+          auto made = retranslate::as_language(line, pack, outcome);
+          if (made) {
+            (void)kept->replace(std::move(*made));
+          } else {
+            (void)events.send(retranslate::not_retranslated(line.id, made.error()));
+          }
         });
     if (!worker) return refuse(id, worker.error().message());
     worker->detach();

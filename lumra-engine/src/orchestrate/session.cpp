@@ -147,7 +147,8 @@ TranslationArgs translation_args(core::TranslationThread& thread, core::ClockRef
   m.my_names = config.my_names;
   m.viewing = thread.profile;
   m.condensed = config.condensed;
-  m.kept = std::make_shared<Kept>(thread.events);
+  m.kept = std::make_shared<Kept>(thread.events, nullptr, thread.profile);
+  args.refiner = refine::OnDevice::start(config.refine_on_device, args.pair, m.kept, args.clock);
   args.pace.drafts_on = config.drafts;
   args.pace.notes_on = config.notes;
   args.pace.measure_wanted = config.measure_speed;

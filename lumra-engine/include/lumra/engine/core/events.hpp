@@ -11,7 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "lumra/engine/listen/marks.hpp"
 #include "lumra/runtime/runtime.hpp"
+#include "lumra/translate/terms/jargon.hpp"
 
 namespace lumra::engine::core {
 
@@ -248,6 +250,9 @@ struct Line {
   bool negation_flipped = false;
   bool brief = false;
   bool overlapping = false;
+  // Glossary names the translation left out, and the jargon found in the two texts.
+  std::vector<listen::marks::GlossaryMiss> glossary_misses;
+  std::vector<translate::terms::jargon::Found> jargon;
   bool operator==(const Line&) const = default;
 };
 

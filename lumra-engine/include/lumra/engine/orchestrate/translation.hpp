@@ -19,6 +19,8 @@
 #include "lumra/engine/core/services.hpp"
 #include "lumra/engine/orchestrate/kept.hpp"
 #include "lumra/engine/orchestrate/pace.hpp"
+#include "lumra/engine/orchestrate/refine.hpp"
+#include "lumra/engine/orchestrate/retranslate.hpp"
 #include "lumra/engine/orchestrate/server.hpp"
 #include "lumra/translate/terms/pack.hpp"
 #include "lumra/translate/terms/watch.hpp"
@@ -27,6 +29,7 @@
 namespace lumra::engine::orchestrate {
 
 using Translator = tr::Translator<std::shared_ptr<Backend>>;
+using StrongerModel = retranslate::StrongerModelOf<Translator>;
 
 // The started translator as the session loader hands it over.
 struct Loaded final : core::LoadedTranslator {
@@ -88,6 +91,10 @@ struct TranslationArgs {
   Starter starter;
   std::shared_ptr<core::StopperSlot> stoppers = std::make_shared<core::StopperSlot>();
   core::ClockRef clock;
+  // Which stronger model may translate a kept line again; empty: none.
+  StrongerModel stronger;
+  // Refines lines translated on the device; disabled unless a device model runs.
+  refine::OnDevice refiner;
 };
 
 // The thread body; returns when the queue closes, the session stops, an event cannot be
@@ -97,6 +104,6 @@ void translate(TranslationArgs args);
 // Texts the thread shows instead of a translation.
 inline constexpr std::string_view kSkipped = "translation fell behind; skipped";
 inline constexpr std::string_view kRestarting = "translation is restarting";
-inline constexpr std::string_view kStillLoading = "the translation model is still loading";
+inline constexpr std::string_view kStillLoading = retranslate::kStillLoading;
 
 }  // namespace lumra::engine::orchestrate

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lumra/engine/orchestrate/kept.hpp"
+
+namespace lumra::engine::orchestrate {
+namespace {
+
+core::Line line(std::uint64_t id, std::string source = "hello there", std::string target = "hola",
+                std::string from = "en", std::string into = "es") {
+  core::Line l;
+  l.id = id;
+  l.source = std::move(source);
+  l.target = std::move(target);
+  l.language = std::move(from);
+  l.target_language = std::move(into);
+  l.via = "device";
+  return l;
+}
+
+std::vector<core::Line> sent(base::Receiver<core::Event>& events) {
+  std::vector<core::Line> out;
+  while (auto e = events.try_recv()) {
+    if (auto* l = std::get_if<core::event::Line>(&*e)) out.push_back(l->line);
+  }
+  return out;
+}
+
+TEST(Kept, KeepsByLanguagesAtMostAHundredEach) {
+  auto [events, events_in] = base::unbounded<core::Event>();
+  Kept kept(events);
+  kept.keep({line(1, "  \t "), {}});
+  EXPECT_EQ(kept.size(), 0u);
+  for (std::uint64_t id = 0; id < 101; ++id) kept.keep({line(id), {}});
+  kept.keep({line(500, "hello", "hello", "en", "en"), {}});
+  kept.keep_apart({line(600), {}});
+  EXPECT_EQ(kept.size(), 102u);
+  EXPECT_FALSE(kept.find(0));
+  EXPECT_TRUE(kept.find(1));
+  EXPECT_TRUE(kept.find(100));
+  // Same-language and apart lines are found only by find_any.
+  for (std::uint64_t id : {500u, 600u}) {
+    EXPECT_FALSE(kept.find(id));
+    EXPECT_TRUE(kept.find_any(id));
+  }
+}
+
+TEST(Kept, ContextIsTheTwoTranslatedSourcesBefore) {
+  auto [events, events_in] = base::unbounded<core::Event>();
+  Kept kept(events);
+  kept.keep({line(1, "one"), {}});
+  kept.keep({line(2, "two"), {}});
+  kept.keep({line(3, "three"), {}});
+  kept.keep({line(4, "four"), {}});
+  kept.keep_apart({line(5, "apart"), {}});
+  EXPECT_EQ(kept.context(1), "");
+  EXPECT_EQ(kept.context(2), "one");
+  EXPECT_EQ(kept.context(4), "two three");
+  EXPECT_EQ(kept.context(9), "three four");
+}
+
+TEST(Kept, ReplaceMovesLinesBetweenTheQueues) {
+  auto [events, events_in] = base::unbounded<core::Event>();
+  Kept kept(events);
+  kept.keep({line(1), "before"});
+  kept.keep({line(2, "hola", "hola", "es", "es"), {}});
+
+  // Turned into a same-language line: now only apart.
+  EXPECT_TRUE(kept.replace(line(1, "hello there", "hello there", "es", "es")));
+  EXPECT_FALSE(kept.find(1));
+  ASSERT_TRUE(kept.find_any(1));
+  EXPECT_EQ(kept.find_any(1)->context, "before");
+
+  // A same-language line translated after all goes back to the translated queue.
+  EXPECT_TRUE(kept.replace(line(2, "hola", "hello", "es", "en")));
+  ASSERT_TRUE(kept.find(2));
+  EXPECT_EQ(kept.find(2)->line.target, "hello");
+  EXPECT_EQ(kept.size(), 2u);
+
+  // An id no longer kept is still shown, and nothing is stored for it.
+  EXPECT_TRUE(kept.replace(line(9, "new", "nuevo")));
+  EXPECT_FALSE(kept.find_any(9));
+  auto out = sent(events_in);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[2].id, 9u);
+}
+
+TEST(Kept, RefinedNeverOverwritesARetranslation) {
+  auto [events, events_in] = base::unbounded<core::Event>();
+  Kept kept(events);
+  auto retranslated = line(1, "hello there", "hola a todos");
+  retranslated.via = "retranslated";
+  kept.keep({line(1), {}});
+  kept.keep({line(2, "hi", "hi", "en", "en"), {}});
+  ASSERT_TRUE(kept.replace(retranslated));
+  auto apart_retranslated = line(2, "hi", "hi", "en", "en");
+  apart_retranslated.via = "retranslated";
+  ASSERT_TRUE(kept.replace(apart_retranslated));
+  (void)sent(events_in);
+
+  for (std::uint64_t id : {1u, 2u}) {
+    auto refined = line(id, "hello there", "hola, ¿qué tal?");
+    refined.via = "refined";
+    EXPECT_TRUE(kept.replace(refined));
+  }
+  EXPECT_TRUE(sent(events_in).empty());
+  EXPECT_EQ(kept.find(1)->line.target, "hola a todos");
+  EXPECT_EQ(kept.find_any(2)->line.via, "retranslated");
+}
+
+TEST(Kept, ReplaceFindsJargonUnlessViewing) {
+  auto [events, events_in] = base::unbounded<core::Event>();
+  auto jargon = std::make_shared<const translate::terms::jargon::Jargon>(
+      std::vector<translate::terms::jargon::Term>{{"burn rate", {"burn rate"}, {}}});
+  auto viewing = std::make_shared<std::atomic<std::uint8_t>>(0);
+  Kept kept(events, jargon, viewing);
+  kept.keep({line(1, "our burn rate is high"), {}});
+  auto stale = line(1, "our burn rate is high", "nuestro gasto es alto");
+  stale.jargon.push_back({"stale", std::nullopt, std::nullopt});
+  ASSERT_TRUE(kept.replace(stale));
+  ASSERT_EQ(kept.find(1)->line.jargon.size(), 1u);
+  EXPECT_EQ(kept.find(1)->line.jargon[0].term, "burn rate");
+  viewing->store(1);
+  ASSERT_TRUE(kept.replace(stale));
+  EXPECT_TRUE(kept.find(1)->line.jargon.empty());
+  auto out = sent(events_in);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].jargon.size(), 1u);
+  EXPECT_TRUE(out[1].jargon.empty());
+}
+
+TEST(Kept, ClosedEventQueueStillUpdatesTheStore) {
+  auto [events, events_in] = base::unbounded<core::Event>();
+  Kept kept(events);
+  kept.keep({line(1), {}});
+  events_in = {};
+  EXPECT_FALSE(kept.replace(line(1, "hello there", "nuevo")));
+  EXPECT_EQ(kept.find(1)->line.target, "nuevo");
+}
+
+// Replacers, keepers and readers at once: every replacement is sent, and for each id the
+// version sent last is the one stored.
+TEST(Kept, ConcurrentReplacesAreSentInTheOrderStored) {
+  auto [events, events_in] = base::unbounded<core::Event>();
+  Kept kept(events);
+  for (std::uint64_t id = 0; id < 100; ++id) kept.keep({line(id), {}});
+  std::atomic<bool> done{false};
+  {
+    std::vector<std::jthread> workers;
+    for (int w = 0; w < 4; ++w) {
+      workers.emplace_back([&, w] {
+        for (std::uint64_t id = 0; id < 100; ++id) {
+          // Writers 2 and 3 turn lines into same-language ones, so lines move too.
+          std::string into = w < 2 ? "es" : "en";
+          EXPECT_TRUE(kept.replace(line(id, "hello there", "w" + std::to_string(w), "en", into)));
+          kept.keep_apart({line(1000 + w * 100 + id), {}});
+        }
+      });
+    }
+    workers.emplace_back([&] {
+      while (!done.load()) {
+        for (std::uint64_t id = 0; id < 100; id += 7) (void)kept.find_any(id);
+        (void)kept.context(50);
+      }
+    });
+    for (int w = 0; w < 4; ++w) workers[w].join();
+    done.store(true);
+  }
+  auto out = sent(events_in);
+  EXPECT_EQ(out.size(), 400u);
+  std::map<std::uint64_t, std::string> last;
+  for (const auto& l : out) last[l.id] = l.target;
+  for (std::uint64_t id = 0; id < 100; ++id) {
+    auto k = kept.find_any(id);
+    // Keeps into the apart queue may have pushed a moved line out by now.
+    if (!k) continue;
+    EXPECT_EQ(k->line.target, last[id]) << id;
+  }
+  EXPECT_LE(kept.size(), 200u);
+}
+
+}  // namespace
+}  // namespace lumra::engine::orchestrate
