@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "lumra/engine/orchestrate/captions.hpp"
 #include "lumra/engine/orchestrate/refine.hpp"
+#include "lumra/translate/translator/condensed.hpp"
 #include "orchestrate_support.hpp"
 
 namespace lumra::engine::orchestrate::test {
@@ -301,6 +303,63 @@ TEST(OnDevice, TheTranslationThreadHandsOverItsDeviceLines) {
   std::lock_guard lock(mutex);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_NE(requests[0].find("we need more time"), std::string::npos);
+}
+
+class Prefixing final : public tr::SystemTranslate {
+ public:
+  std::expected<std::string, tr::Error> translate(std::string_view text, tr::Languages) override {
+    return "Hola " + std::string(text);
+  }
+};
+
+TEST(OnDevice, TheCaptionThreadAsksWithThePromptsAndTwoLinesOfContext) {
+  std::mutex mutex;
+  std::vector<std::vector<tr::Message>> requests;
+  Refiner refiner = [&](const std::vector<tr::Message>& m, std::string_view) {
+    std::lock_guard lock(mutex);
+    requests.push_back(m);
+    return std::expected<std::optional<std::string>, std::string>("Necesitamos más tiempo, gracias");
+  };
+  Running run([&](base::Receiver<core::ToTranslator> in, core::EventSender events,
+                  core::Flag stop, core::ClockRef clock) {
+    CaptionArgs args;
+    args.queue = std::move(in);
+    args.events = events;
+    args.stop = stop;
+    args.clock = clock;
+    args.pair = *tr::pack("en-es");
+    args.outside = std::make_shared<Prefixing>();
+    args.glossary = "Lumra (Lumra)";
+    args.condensed = true;
+    args.kept = std::make_shared<Kept>(events);
+    args.refiner = OnDevice::with(refiner, args.pair, args.kept, clock);
+    transcribe(std::move(args));
+  });
+  // One at a time: lines waiting together would be thinned to the newest two.
+  std::vector<std::pair<std::uint64_t, std::string>> shown;
+  for (auto [id, text] : {std::pair<std::uint64_t, const char*>{1, "we need more time"},
+                          {2, "uh-huh"},
+                          {3, "Lumra is ready"},
+                          {4, "see you soon"}}) {
+    run.send(heard(id, text, run.now()));
+    for (int versions = id == 2 ? 1 : 2; versions > 0; --versions) {
+      auto l = run.next_of<core::event::Line>();
+      ASSERT_TRUE(l) << id;
+      shown.emplace_back(l->line.id, l->line.via);
+    }
+  }
+  EXPECT_TRUE(run.quiet(200ms));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(requests.size(), 3u);
+  auto user = [&](std::size_t i) { return requests[i][1].content; };
+  EXPECT_EQ(user(0).find("uh-huh"), std::string::npos);
+  EXPECT_NE(user(1).find("we need more time"), std::string::npos);
+  EXPECT_NE(user(2).find("we need more time Lumra is ready"), std::string::npos);
+  EXPECT_TRUE(tr::is_condensed(requests[2]));
+  EXPECT_NE(requests[1][0].content.find("Lumra"), std::string::npos);
+  int refined = 0;
+  for (const auto& [id, via] : shown) refined += via == "refined";
+  EXPECT_EQ(refined, 3);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <deque>
+#include <memory>
 
 #include "common.hpp"
 #include "lumra/engine/orchestrate/retranslate.hpp"
@@ -18,11 +20,25 @@ namespace msg = core::to_translator;
 namespace tr = translate::translator;
 using base::Instant;
 
+// Stands for the missing translation model: the captions' translator only builds prompts.
+class NoModel final : public tr::Chat {
+ public:
+  [[nodiscard]] tr::Answer chat(tr::Messages, std::uint32_t) override {
+    return std::unexpected(tr::Error::request(std::string(kNoModel)));
+  }
+};
+
 class Captions {
  public:
   explicit Captions(CaptionArgs args)
       : a_(std::move(args)), clock_(a_.clock ? *a_.clock : base::real_clock()) {
     if (!a_.kept) a_.kept = std::make_shared<Kept>(a_.events);
+    if (a_.outside) {
+      prompts_ = std::make_unique<tr::Translator<NoModel>>(NoModel{}, a_.pair);
+      prompts_->terms().set_user(a_.glossary);
+      prompts_->terms().set_team(a_.team_glossary);
+      prompts_->set_condensed(a_.condensed);
+    }
   }
 
   void run() {
@@ -110,14 +126,24 @@ class Captions {
     line.latency = std::chrono::duration<float>(now() - at).count();
     line.speaker = heard.speaker.known ? heard.speaker : speakers_.speaker_of(heard.id, a_);
     if (a_.outside) a_.kept->keep({line, {}});
+    if (prompts_ && !translate::checks::backchannel::only(heard.text, line.language) &&
+        (!heard.pair || *heard.pair == a_.pair.key)) {
+      offer_refiner(line, heard.text, at);
+    }
     return send(core::event::Line{std::move(line)});
   }
   bool on(msg::Glossary& m) {
+    if (prompts_) prompts_->terms().set_user(m.text);
     a_.glossary = std::move(m.text);
     return true;
   }
   bool on(msg::TeamGlossary& m) {
+    if (prompts_) prompts_->terms().set_team(m.text);
     a_.team_glossary = std::move(m.text);
+    return true;
+  }
+  bool on(msg::Condensed& m) {
+    if (prompts_) prompts_->set_condensed(m.on);
     return true;
   }
   bool on(msg::NameSpeaker& m) {
@@ -155,6 +181,17 @@ class Captions {
   template <class M>
   bool on(M&) {
     return true;
+  }
+
+  // The request the line would have had from a model, so the device's model can be asked
+  // the same; the two previous heard texts are its context.
+  void offer_refiner(const core::Line& line, const std::string& text, Instant heard) {
+    std::string context;
+    for (const auto& t : context_) context += (context.empty() ? "" : " ") + t;
+    auto [system, user] = prompts_->messages(context, text);
+    a_.refiner.polish(line, {std::move(system), std::move(user)}, heard);
+    context_.push_back(text);
+    if (context_.size() > 2) context_.pop_front();
   }
 
   bool refuse(std::uint64_t id, std::string error) {
@@ -206,6 +243,8 @@ class Captions {
 
   CaptionArgs a_;
   const base::Clock& clock_;
+  std::unique_ptr<tr::Translator<NoModel>> prompts_;
+  std::deque<std::string> context_;
   Speakers speakers_;
   std::optional<Instant> finish_asked_;
   bool listen_ended_ = false;

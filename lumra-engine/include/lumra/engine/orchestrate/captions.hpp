@@ -15,6 +15,7 @@
 #include "lumra/engine/core/messages.hpp"
 #include "lumra/engine/core/services.hpp"
 #include "lumra/engine/orchestrate/kept.hpp"
+#include "lumra/engine/orchestrate/refine.hpp"
 #include "lumra/translate/translator/outside.hpp"
 #include "lumra/translate/translator/pairs.hpp"
 
@@ -34,6 +35,9 @@ struct CaptionArgs {
   std::vector<std::string> my_names;
   std::shared_ptr<std::atomic<std::uint8_t>> viewing;
   KeptRef kept;
+  bool condensed = false;
+  // Refines the outside translator's lines; disabled unless a device model runs.
+  refine::OnDevice refiner;
 };
 
 void transcribe(CaptionArgs args);
