@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +183,86 @@ TEST(Kept, ConcurrentReplacesAreSentInTheOrderStored) {
     EXPECT_EQ(k->line.target, last[id]) << id;
   }
   EXPECT_LE(kept.size(), 200u);
+}
+
+// Random keeps and replaces against a plain model of the two queues.
+TEST(Kept, RandomOperationsMatchAPlainModel) {
+  auto [events, events_in] = base::unbounded<core::Event>();
+  Kept kept(events);
+  std::deque<core::Line> translated, apart;
+  auto in = [](std::deque<core::Line>& q, std::uint64_t id) {
+    return std::ranges::find_if(q, [&](const core::Line& l) { return l.id == id; });
+  };
+  auto trim = [](std::deque<core::Line>& q) {
+    while (q.size() > Kept::kMost) q.pop_front();
+  };
+  std::mt19937 rng(25);
+  const char* languages[] = {"en", "es", "ko"};
+  const char* vias[] = {"device", "refined", "retranslated"};
+  std::size_t sends = 0;
+  for (int step = 0; step < 3000; ++step) {
+    auto id = static_cast<std::uint64_t>(rng() % 150);
+    auto l = line(id, rng() % 10 == 0 ? " " : "text " + std::to_string(step),
+                  "t" + std::to_string(step), languages[rng() % 3], languages[rng() % 3]);
+    l.via = vias[rng() % 3];
+    bool two = l.language != l.target_language;
+    switch (rng() % 3) {
+      case 0:
+        kept.keep({l, {}});
+        if (l.source != " ") {
+          (two ? translated : apart).push_back(l);
+          trim(two ? translated : apart);
+        }
+        break;
+      case 1:
+        kept.keep_apart({l, {}});
+        if (l.source != " ") {
+          apart.push_back(l);
+          trim(apart);
+        }
+        break;
+      default: {
+        ASSERT_TRUE(kept.replace(l));
+        bool dropped = false;
+        if (auto it = in(translated, id); it != translated.end()) {
+          dropped = l.via == "refined" && it->via == "retranslated";
+          if (!dropped && two) {
+            *it = l;
+          } else if (!dropped) {
+            std::erase_if(translated, [&](const core::Line& k) { return k.id == id; });
+            apart.push_back(l);
+          }
+        } else if (auto at = in(apart, id); at != apart.end()) {
+          dropped = l.via == "refined" && at->via == "retranslated";
+          if (!dropped && two && at->language == at->target_language) {
+            apart.erase(at);
+            translated.push_back(l);
+          } else if (!dropped) {
+            *at = l;
+          }
+        }
+        if (!dropped) ++sends;
+      }
+    }
+    if (step % 50 == 0) {
+      for (std::uint64_t probe = 0; probe < 150; ++probe) {
+        auto t = in(translated, probe);
+        auto a = in(apart, probe);
+        auto found = kept.find(probe);
+        ASSERT_EQ(found.has_value(), t != translated.end()) << step << " " << probe;
+        if (found) {
+          EXPECT_EQ(found->line, *t);
+        }
+        auto any = kept.find_any(probe);
+        ASSERT_EQ(any.has_value(), t != translated.end() || a != apart.end());
+        if (any && !found) {
+          EXPECT_EQ(any->line, *a);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(kept.size(), translated.size() + apart.size());
+  EXPECT_EQ(sent(events_in).size(), sends);
 }
 
 }  // namespace

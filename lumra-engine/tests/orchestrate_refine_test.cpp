@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -360,6 +361,34 @@ TEST(OnDevice, TheCaptionThreadAsksWithThePromptsAndTwoLinesOfContext) {
   int refined = 0;
   for (const auto& [id, via] : shown) refined += via == "refined";
   EXPECT_EQ(refined, 3);
+}
+
+TEST(Refined, RandomAnswersNeverAddFindingsOrFlips) {
+  std::mt19937 rng(115);
+  const std::vector<std::string> pieces = {"no ", "5 ", "cinco ", "(five) ", "seis ", "  ",
+                                           "\n", "cajas ", "not ", "\xe2\x82", "3 pm ", "."};
+  auto text = [&] {
+    std::string out;
+    for (int i = static_cast<int>(rng() % 7); i > 0; --i) out += pieces[rng() % pieces.size()];
+    return out;
+  };
+  auto pack = *tr::pack("en-es");
+  base::ManualClock clock;
+  for (int i = 0; i < 2000; ++i) {
+    auto line = device_line(1, "We will not send 5 boxes.", text());
+    line.numbers = number_texts(pack, line);
+    line.negation_flipped = pack.negation_flipped(line.source, line.target);
+    auto out = refine::refined(pack, answering(std::optional<std::string>(text())),
+                               {line, {}, clock.now()}, clock);
+    if (!out) continue;
+    EXPECT_NE(out->target, line.target);
+    if (!line.negation_flipped) {
+      EXPECT_FALSE(out->negation_flipped);
+    }
+    for (const auto& n : out->numbers) {
+      EXPECT_NE(std::ranges::find(line.numbers, n), line.numbers.end()) << out->target;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -397,6 +398,34 @@ TEST(RetranslationThread, AfterAHundredAndOneLinesTheFirstIsForgotten) {
   auto kept = run.next_of<core::event::Line>();
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->line.id, 2u);
+}
+
+// Model answers are outside input: random ones never break the endings.
+TEST(Improved, RandomAnswersGiveALineOrAReason) {
+  std::mt19937 rng(120);
+  const std::vector<std::string> pieces = {"no ",  "5 ",   "cinco ", "(", ")",      "Kim ",
+                                           "  ",   "\n",   "한국 ",  "日本", "\xff", "not ",
+                                           "$3 ",  "3:00", "pm ",   ".",  "«",      "hola "};
+  auto text = [&] {
+    std::string out;
+    for (int i = static_cast<int>(rng() % 8); i > 0; --i) out += pieces[rng() % pieces.size()];
+    return out;
+  };
+  for (int i = 0; i < 2000; ++i) {
+    const auto& pack = tr::pair_packs()[rng() % tr::pair_packs().size()];
+    auto k = kept_line(1, text(), text(), std::string(pack.languages.source),
+                       std::string(pack.languages.target));
+    auto made = retranslate::improved(pack, k, text(), "Kim (Kimura)");
+    if (made) {
+      EXPECT_EQ(made->via, "retranslated");
+      EXPECT_FALSE(made->target.empty());
+      EXPECT_NE(made->target, k.target);
+    }
+    auto as = retranslate::as_language(k, pack, tr::Translation{text(), {}, rng() % 2 == 0});
+    if (as) {
+      EXPECT_EQ(as->language, pack.languages.source);
+    }
+  }
 }
 
 }  // namespace
