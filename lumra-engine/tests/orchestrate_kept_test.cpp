@@ -8,20 +8,15 @@
 #include <vector>
 
 #include "lumra/engine/orchestrate/kept.hpp"
+#include "orchestrate_support.hpp"
 
 namespace lumra::engine::orchestrate {
 namespace {
 
 core::Line line(std::uint64_t id, std::string source = "hello there", std::string target = "hola",
                 std::string from = "en", std::string into = "es") {
-  core::Line l;
-  l.id = id;
-  l.source = std::move(source);
-  l.target = std::move(target);
-  l.language = std::move(from);
-  l.target_language = std::move(into);
-  l.via = "device";
-  return l;
+  return test::kept_line(id, std::move(source), std::move(target), std::move(from),
+                         std::move(into));
 }
 
 std::vector<core::Line> sent(base::Receiver<core::Event>& events) {

@@ -19,17 +19,6 @@ namespace {
 using refine::OnDevice;
 using refine::Refiner;
 
-core::Line device_line(std::uint64_t id, std::string source, std::string target) {
-  core::Line l;
-  l.id = id;
-  l.source = std::move(source);
-  l.target = std::move(target);
-  l.language = "en";
-  l.target_language = "es";
-  l.via = "device";
-  return l;
-}
-
 Refiner answering(std::expected<std::optional<std::string>, std::string> answer) {
   return [answer](const std::vector<tr::Message>&, std::string_view) { return answer; };
 }
@@ -43,12 +32,13 @@ std::vector<std::string> number_texts(const tr::PairPack& pack, const core::Line
 TEST(Refined, StrictChecksOfTheAnswer) {
   auto pack = *tr::pack("en-es");
   base::ManualClock clock;
-  auto plain = device_line(1, "We will send five boxes on Monday.", "Enviaremos cinco cajas el lunes.");
-  auto one_lost = device_line(2, "We will send 5 boxes and 3 bags.", "Enviaremos cajas y 3 bolsas.");
+  auto plain =
+      kept_line(1, "We will send five boxes on Monday.", "Enviaremos cinco cajas el lunes.");
+  auto one_lost = kept_line(2, "We will send 5 boxes and 3 bags.", "Enviaremos cajas y 3 bolsas.");
   one_lost.numbers = number_texts(pack, one_lost);
   ASSERT_FALSE(one_lost.numbers.empty());
-  auto negated = device_line(3, "We will not send the boxes.", "No enviaremos las cajas.");
-  auto flipped = device_line(4, "We will not send the boxes.", "Enviaremos las cajas hoy.");
+  auto negated = kept_line(3, "We will not send the boxes.", "No enviaremos las cajas.");
+  auto flipped = kept_line(4, "We will not send the boxes.", "Enviaremos las cajas hoy.");
   flipped.negation_flipped = true;
 
   struct Case {
@@ -95,7 +85,7 @@ TEST(Refined, StrictChecksOfTheAnswer) {
 TEST(Refined, KeepsOnlyTheGlossaryMissesStillMissed) {
   auto pack = *tr::pack("en-es");
   base::ManualClock clock;
-  auto line = device_line(1, "Kim joins later.", "Ella se une más tarde.");
+  auto line = kept_line(1, "Kim joins later.", "Ella se une más tarde.");
   line.glossary_misses = {{"Kim", "Kimura"}};
   std::vector<tr::Message> request = {tr::Message::system("s"), tr::Message::user("u")};
   std::vector<tr::Message> seen;
@@ -140,7 +130,7 @@ TEST(OnDevice, RunsOnlyWithARegisteredModelAndTheFlag) {
   auto [events, events_in] = base::unbounded<core::Event>();
   auto kept = std::make_shared<Kept>(events);
   auto pack = *tr::pack("en-es");
-  auto line = device_line(1, "We will send five boxes.", "Enviaremos cinco cajas.");
+  auto line = kept_line(1, "We will send five boxes.", "Enviaremos cinco cajas.");
 
   // The slots outlive a test: a repeated run in one process finds them set.
   if (refine::registered_refiner()) GTEST_SKIP() << "the slots were set by an earlier run";
@@ -150,7 +140,8 @@ TEST(OnDevice, RunsOnlyWithARegisteredModelAndTheFlag) {
   none.polish(line, {}, base::Instant{});
   EXPECT_EQ(none.queued(), 0u);
 
-  EXPECT_TRUE(refine::register_refiner(answering(std::optional<std::string>("Mandaremos cinco cajas."))));
+  EXPECT_TRUE(
+      refine::register_refiner(answering(std::optional<std::string>("Mandaremos cinco cajas."))));
   EXPECT_FALSE(refine::register_refiner(answering(std::optional<std::string>("otra"))));
   EXPECT_FALSE(OnDevice::start(false, pack, kept).enabled());
   OnDevice running = OnDevice::start(true, pack, kept);
@@ -180,7 +171,7 @@ TEST(OnDevice, TakesOnlyLinesTranslatedOnTheDevice) {
     ++calls;
     return std::expected<std::optional<std::string>, std::string>("Mandaremos cinco cajas.");
   };
-  auto good = device_line(1, "We will send five boxes.", "Enviaremos cinco cajas.");
+  auto good = kept_line(1, "We will send five boxes.", "Enviaremos cinco cajas.");
   std::vector<core::Line> refused(5, good);
   refused[0].via = "cloud";
   refused[1].error = "translation fell behind; skipped";
@@ -215,7 +206,7 @@ TEST(OnDevice, OnlyTheNewestTwoWaitingLinesAreRefined) {
   };
   OnDevice device = OnDevice::with(refiner, *tr::pack("en-es"), kept);
   auto polish = [&](std::uint64_t id) {
-    device.polish(device_line(id, "We will send five boxes.", "Enviaremos cinco cajas."),
+    device.polish(kept_line(id, "We will send five boxes.", "Enviaremos cinco cajas."),
                   {tr::Message::user(std::to_string(id))}, base::Instant{});
   };
   polish(0);
@@ -252,7 +243,7 @@ TEST(OnDevice, EndsWhenTheEventQueueCloses) {
   };
   OnDevice device = OnDevice::with(refiner, *tr::pack("en-es"), kept);
   events_in = {};
-  auto line = device_line(1, "We will send five boxes.", "Enviaremos cinco cajas.");
+  auto line = kept_line(1, "We will send five boxes.", "Enviaremos cinco cajas.");
   device.polish(line, {}, base::Instant{});
   for (int i = 0; i < 200 && calls.load() == 0; ++i) std::this_thread::sleep_for(5ms);
   std::this_thread::sleep_for(20ms);
@@ -271,15 +262,9 @@ TEST(OnDevice, TheTranslationThreadHandsOverItsDeviceLines) {
     requests.push_back(m.empty() ? "" : m.back().content);
     return std::expected<std::optional<std::string>, std::string>("Necesitamos algo más de tiempo");
   };
-  Running run([&](base::Receiver<core::ToTranslator> in, core::EventSender events,
-                  core::Flag stop, core::ClockRef clock) {
-    TranslationArgs args;
-    args.queue = std::move(in);
-    args.events = events;
-    args.stop = stop;
-    args.clock = clock;
-    args.pair = *tr::pack("en-es");
-    args.memory.kept = std::make_shared<Kept>(events);
+  Running run([&](base::Receiver<core::ToTranslator> in, core::EventSender events, core::Flag stop,
+                  core::ClockRef clock) {
+    auto args = thread_args<TranslationArgs>(std::move(in), events, stop, clock);
     args.refiner = OnDevice::with(refiner, args.pair, args.memory.kept, clock);
     translate(std::move(args));
   });
@@ -319,20 +304,15 @@ TEST(OnDevice, TheCaptionThreadAsksWithThePromptsAndTwoLinesOfContext) {
   Refiner refiner = [&](const std::vector<tr::Message>& m, std::string_view) {
     std::lock_guard lock(mutex);
     requests.push_back(m);
-    return std::expected<std::optional<std::string>, std::string>("Necesitamos más tiempo, gracias");
+    return std::expected<std::optional<std::string>, std::string>(
+        "Necesitamos más tiempo, gracias");
   };
-  Running run([&](base::Receiver<core::ToTranslator> in, core::EventSender events,
-                  core::Flag stop, core::ClockRef clock) {
-    CaptionArgs args;
-    args.queue = std::move(in);
-    args.events = events;
-    args.stop = stop;
-    args.clock = clock;
-    args.pair = *tr::pack("en-es");
+  Running run([&](base::Receiver<core::ToTranslator> in, core::EventSender events, core::Flag stop,
+                  core::ClockRef clock) {
+    auto args = thread_args<CaptionArgs>(std::move(in), events, stop, clock);
     args.outside = std::make_shared<Prefixing>();
     args.glossary = "Lumra (Lumra)";
     args.condensed = true;
-    args.kept = std::make_shared<Kept>(events);
     args.refiner = OnDevice::with(refiner, args.pair, args.kept, clock);
     transcribe(std::move(args));
   });
@@ -365,8 +345,8 @@ TEST(OnDevice, TheCaptionThreadAsksWithThePromptsAndTwoLinesOfContext) {
 
 TEST(Refined, RandomAnswersNeverAddFindingsOrFlips) {
   std::mt19937 rng(115);
-  const std::vector<std::string> pieces = {"no ", "5 ", "cinco ", "(five) ", "seis ", "  ",
-                                           "\n", "cajas ", "not ", "\xe2\x82", "3 pm ", "."};
+  const std::vector<std::string> pieces = {"no ", "5 ",     "cinco ", "(five) ",  "seis ", "  ",
+                                           "\n",  "cajas ", "not ",   "\xe2\x82", "3 pm ", "."};
   auto text = [&] {
     std::string out;
     for (int i = static_cast<int>(rng() % 7); i > 0; --i) out += pieces[rng() % pieces.size()];
@@ -375,7 +355,7 @@ TEST(Refined, RandomAnswersNeverAddFindingsOrFlips) {
   auto pack = *tr::pack("en-es");
   base::ManualClock clock;
   for (int i = 0; i < 2000; ++i) {
-    auto line = device_line(1, "We will not send 5 boxes.", text());
+    auto line = kept_line(1, "We will not send 5 boxes.", text());
     line.numbers = number_texts(pack, line);
     line.negation_flipped = pack.negation_flipped(line.source, line.target);
     auto out = refine::refined(pack, answering(std::optional<std::string>(text())),

@@ -15,20 +15,9 @@ namespace {
 using retranslate::NotRetranslated;
 using Why = NotRetranslated::Why;
 
-core::Line kept_line(std::uint64_t id, std::string source, std::string target,
-                     std::string from = "en", std::string into = "es") {
-  core::Line l;
-  l.id = id;
-  l.source = std::move(source);
-  l.target = std::move(target);
-  l.language = std::move(from);
-  l.target_language = std::move(into);
-  l.via = "device";
-  return l;
-}
-
 struct Store {
-  std::pair<core::EventSender, base::Receiver<core::Event>> channel = base::unbounded<core::Event>();
+  std::pair<core::EventSender, base::Receiver<core::Event>> channel =
+      base::unbounded<core::Event>();
   core::EventSender& events = channel.first;
   base::Receiver<core::Event>& received = channel.second;
   KeptRef kept = std::make_shared<Kept>(events);
@@ -78,8 +67,8 @@ TEST(Improved, ChecksTheAnswerBeforeMakingANewLine) {
 TEST(Improved, MarksNegationAndGlossaryMisses) {
   auto pack = *tr::pack("en-es");
   auto k = kept_line(1, "Kim will not join the call.", "Kim no se unirá a la llamada.");
-  auto made = retranslate::improved(pack, k, std::string("Park se unirá a la llamada."),
-                                    "Kim (Kimura)");
+  auto made =
+      retranslate::improved(pack, k, std::string("Park se unirá a la llamada."), "Kim (Kimura)");
   ASSERT_TRUE(made);
   EXPECT_TRUE(made->negation_flipped);
   ASSERT_EQ(made->glossary_misses.size(), 1u);
@@ -114,12 +103,14 @@ TEST(AsLanguage, FromAnotherPack) {
   auto empty = retranslate::as_language(k, es_en, Outcome(tr::Translation{"  ", {}, false}));
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error(), NotRetranslated::failed(std::string(retranslate::kEmpty)));
-  auto same = retranslate::as_language(k, en_es, Outcome(tr::Translation{" we are going ", {}, false}));
+  auto same =
+      retranslate::as_language(k, en_es, Outcome(tr::Translation{" we are going ", {}, false}));
   ASSERT_FALSE(same);
   EXPECT_EQ(same.error().why, Why::Same);
 
   numguard::Flag flag{numguard::FlagKind::Lost, "5"};
-  auto made = retranslate::as_language(k, es_en, Outcome(tr::Translation{"we are going", {flag}, false}));
+  auto made =
+      retranslate::as_language(k, es_en, Outcome(tr::Translation{"we are going", {flag}, false}));
   ASSERT_TRUE(made);
   EXPECT_EQ(made->language, "es");
   EXPECT_EQ(made->target_language, "en");
@@ -252,8 +243,10 @@ TEST(Again, EachIdInOrderThroughTheBackend) {
   ASSERT_TRUE(retranslate::again(s.kept, translator, chat, ids, "", s.events));
   std::vector<std::string> got;
   while (auto e = s.received.try_recv()) {
-    if (auto* l = as<core::event::Line>(*e)) got.push_back(fmt::format("{} {}", l->line.id, l->line.target));
-    if (auto* n = as<core::event::NotRetranslated>(*e)) got.push_back(fmt::format("{} {}", n->id, n->why));
+    if (auto* l = as<core::event::Line>(*e))
+      got.push_back(fmt::format("{} {}", l->line.id, l->line.target));
+    if (auto* n = as<core::event::NotRetranslated>(*e))
+      got.push_back(fmt::format("{} {}", n->id, n->why));
   }
   EXPECT_EQ(got, (std::vector<std::string>{"1 Primera línea", "7 forgotten", "2 same", "3 Hola"}));
   for (const auto& call : chat.calls()) {
@@ -288,15 +281,9 @@ struct ThreadFixture {
   bool with_stronger = true;
 
   Running::Body body() {
-    return [this](base::Receiver<core::ToTranslator> in, core::EventSender events,
-                  core::Flag stop, core::ClockRef clock) {
-      TranslationArgs args;
-      args.queue = std::move(in);
-      args.events = events;
-      args.stop = stop;
-      args.clock = clock;
-      args.pair = *tr::pack("en-es");
-      args.memory.kept = std::make_shared<Kept>(events);
+    return [this](base::Receiver<core::ToTranslator> in, core::EventSender events, core::Flag stop,
+                  core::ClockRef clock) {
+      auto args = thread_args<TranslationArgs>(std::move(in), events, stop, clock);
       if (with_stronger) {
         args.stronger = [model = stronger.model()](Translator&, std::string_view via) {
           return model(via);
@@ -403,9 +390,9 @@ TEST(RetranslationThread, AfterAHundredAndOneLinesTheFirstIsForgotten) {
 // Model answers are outside input: random ones never break the endings.
 TEST(Improved, RandomAnswersGiveALineOrAReason) {
   std::mt19937 rng(120);
-  const std::vector<std::string> pieces = {"no ",  "5 ",   "cinco ", "(", ")",      "Kim ",
-                                           "  ",   "\n",   "한국 ",  "日本", "\xff", "not ",
-                                           "$3 ",  "3:00", "pm ",   ".",  "«",      "hola "};
+  const std::vector<std::string> pieces = {"no ", "5 ",   "cinco ", "(",    ")",    "Kim ",
+                                           "  ",  "\n",   "한국 ",  "日本", "\xff", "not ",
+                                           "$3 ", "3:00", "pm ",    ".",    "«",    "hola "};
   auto text = [&] {
     std::string out;
     for (int i = static_cast<int>(rng() % 8); i > 0; --i) out += pieces[rng() % pieces.size()];

@@ -231,4 +231,36 @@ class Running {
   bool ticking_ = false;
 };
 
+// The arguments of a translation or caption thread under test, with its own kept lines.
+template <class Args>
+Args thread_args(base::Receiver<core::ToTranslator> in, core::EventSender events, core::Flag stop,
+                 core::ClockRef clock, std::string_view pair = "en-es") {
+  Args args;
+  args.queue = std::move(in);
+  args.events = events;
+  args.stop = std::move(stop);
+  args.clock = std::move(clock);
+  args.pair = *tr::pack(pair);
+  auto kept = std::make_shared<Kept>(std::move(events));
+  if constexpr (requires { args.memory.kept; }) {
+    args.memory.kept = std::move(kept);
+  } else {
+    args.kept = std::move(kept);
+  }
+  return args;
+}
+
+// A finished line as the kept lines hold it, translated on the device.
+inline core::Line kept_line(std::uint64_t id, std::string source, std::string target,
+                            std::string from = "en", std::string into = "es") {
+  core::Line l;
+  l.id = id;
+  l.source = std::move(source);
+  l.target = std::move(target);
+  l.language = std::move(from);
+  l.target_language = std::move(into);
+  l.via = "device";
+  return l;
+}
+
 }  // namespace lumra::engine::orchestrate::test

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "common.hpp"
-#include "lumra/engine/orchestrate/retranslate.hpp"
 #include "lumra/base/thread.hpp"
+#include "lumra/engine/orchestrate/retranslate.hpp"
 #include "lumra/translate/checks/backchannel.hpp"
 
 namespace lumra::engine::orchestrate {
@@ -201,7 +201,7 @@ class Captions {
   bool retranslate_as(std::uint64_t id, const std::string& language) {
     auto kept = a_.kept->find_any(id);
     if (!kept) {
-      return send(retranslate::not_retranslated(id, {retranslate::NotRetranslated::Why::Forgotten, {}}));
+      return send(retranslate::not_retranslated(id, retranslate::NotRetranslated::forgotten()));
     }
     core::Line line = kept->line;
     std::string target = line.target_language;

@@ -65,9 +65,7 @@ tr::Answer DeviceModel::chat(tr::Messages messages, std::uint32_t max_tokens) {
   return trimmed(*answer);
 }
 
-bool register_refiner(Refiner refiner) {
-  return refiner && refiner_slot().set(std::move(refiner));
-}
+bool register_refiner(Refiner refiner) { return refiner && refiner_slot().set(std::move(refiner)); }
 bool register_note_taker(Ask ask) { return ask && note_taker_slot().set(std::move(ask)); }
 std::optional<Refiner> registered_refiner() { return refiner_slot().get(); }
 std::optional<DeviceModel> registered_note_taker() {
@@ -117,8 +115,8 @@ OnDevice OnDevice::with(Refiner refiner, const tr::PairPack& pack, KeptRef kept,
   if (!clock) clock = core::real_clock_ref();
   auto thread = base::try_spawn(
       "lumra-refine-device", "refinement",
-      [pack, refiner = std::move(refiner), in = std::move(in), kept = std::move(kept),
-       queued, clock = std::move(clock)](std::stop_token) mutable {
+      [pack, refiner = std::move(refiner), in = std::move(in), kept = std::move(kept), queued,
+       clock = std::move(clock)](std::stop_token) mutable {
         while (auto first = in.recv()) {
           std::vector<Job> batch;
           batch.push_back(std::move(*first));

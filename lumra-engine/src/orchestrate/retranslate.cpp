@@ -56,7 +56,7 @@ NewLine improved(const tr::PairPack& pack, const core::Line& line, const Reply& 
   if (text.empty() || (pack.target_script && !pack.target_script(text))) {
     return std::unexpected(NotRetranslated::failed(std::string(kNotInTarget)));
   }
-  if (text == trimmed(line.target)) return std::unexpected(NotRetranslated{NotRetranslated::Why::Same, {}});
+  if (text == trimmed(line.target)) return std::unexpected(NotRetranslated::same());
   core::Line out = line;
   out.numbers = texts_of(pack.check_numbers(line.source, text));
   out.negation_flipped = pack.negation_flipped(line.source, text);
@@ -75,7 +75,7 @@ NewLine as_language(const core::Line& line, const std::optional<tr::PairPack>& p
   out.via = "retranslated";
   if (!pack) {
     if (line.language == line.target_language) {
-      return std::unexpected(NotRetranslated{NotRetranslated::Why::Same, {}});
+      return std::unexpected(NotRetranslated::same());
     }
     out.target = line.source;
     out.language = out.target_language = line.target_language;
@@ -89,7 +89,7 @@ NewLine as_language(const core::Line& line, const std::optional<tr::PairPack>& p
   if (text.empty()) return std::unexpected(NotRetranslated::failed(std::string(kEmpty)));
   std::string source(pack->languages.source), target(pack->languages.target);
   if (source == line.language && target == line.target_language && text == trimmed(line.target)) {
-    return std::unexpected(NotRetranslated{NotRetranslated::Why::Same, {}});
+    return std::unexpected(NotRetranslated::same());
   }
   out.language = std::move(source);
   out.target_language = std::move(target);
@@ -105,7 +105,7 @@ void start(const KeptRef& kept, tr::TranslatorCore* translator, const Stronger& 
            std::uint64_t id, std::string_view glossary, const core::EventSender& events) {
   auto line = kept->find(id);
   if (!line) {
-    (void)send(events, not_retranslated(id, {NotRetranslated::Why::Forgotten, {}}));
+    (void)send(events, not_retranslated(id, NotRetranslated::forgotten()));
     return;
   }
   if (!translator) {
@@ -115,7 +115,7 @@ void start(const KeptRef& kept, tr::TranslatorCore* translator, const Stronger& 
   std::optional<StrongerRequest> model;
   if (stronger) model = stronger(line->line.via);
   if (!model || !*model) {
-    (void)send(events, not_retranslated(id, {NotRetranslated::Why::NoStrongerModel, {}}));
+    (void)send(events, not_retranslated(id, NotRetranslated::no_stronger_model()));
     return;
   }
   auto messages = translator->request(kept->context(id), line->line.source);
@@ -123,8 +123,8 @@ void start(const KeptRef& kept, tr::TranslatorCore* translator, const Stronger& 
   auto worker = base::try_spawn(
       "lumra-retranslate", "retranslation",
       [pack = translator->pack(), k = std::move(line->line), messages = std::move(messages),
-       names = std::move(names), glossary = std::string(glossary), model = std::move(*model),
-       kept, events](std::stop_token) {
+       names = std::move(names), glossary = std::string(glossary), model = std::move(*model), kept,
+       events](std::stop_token) {
         Reply answer = model(messages);
         if (answer && tr::is_condensed(messages) &&
             !tr::lost(pack, k.source, *answer, names).empty()) {
@@ -150,14 +150,15 @@ bool again(const KeptRef& kept, tr::TranslatorCore& translator, tr::Chat& backen
   for (auto id : ids) {
     auto line = kept->find(id);
     if (!line) {
-      if (!send(events, not_retranslated(id, {NotRetranslated::Why::Forgotten, {}}))) return false;
+      if (!send(events, not_retranslated(id, NotRetranslated::forgotten()))) return false;
       continue;
     }
     auto messages = translator.request(kept->context(id), line->line.source);
     auto asked = backend.chat_for(translator.pack().key, messages, tr::kLineTokens);
     Reply answer = asked ? Reply(*asked) : std::unexpected(asked.error().message());
     auto made = improved(translator.pack(), line->line, answer, glossary);
-    bool sent = made ? kept->replace(std::move(*made)) : send(events, not_retranslated(id, made.error()));
+    bool sent =
+        made ? kept->replace(std::move(*made)) : send(events, not_retranslated(id, made.error()));
     if (!sent) return false;
   }
   return true;
@@ -168,7 +169,7 @@ bool unchanged(const KeptRef& kept, std::span<const std::uint64_t> ids,
   for (auto id : ids) {
     auto line = kept->find(id);
     core::Event e = line ? core::Event{core::event::Line{std::move(line->line)}}
-                         : not_retranslated(id, {NotRetranslated::Why::Forgotten, {}});
+                         : not_retranslated(id, NotRetranslated::forgotten());
     if (!send(events, std::move(e))) return false;
   }
   return true;

@@ -1045,21 +1045,23 @@ class Thread {
   void retranslate_as(std::uint64_t id, const std::string& language) {
     auto kept = a_.memory.kept->find_any(id);
     if (!kept) {
-      (void)send(retranslate::not_retranslated(id, {retranslate::NotRetranslated::Why::Forgotten, {}}));
+      (void)send(retranslate::not_retranslated(id, retranslate::NotRetranslated::forgotten()));
       return;
     }
     const core::Line& line = kept->line;
     std::optional<tr::PairPack> pack;
     std::expected<tr::Translation, std::string> outcome = std::unexpected(std::string());
     auto refuse = [&](std::string error) {
-      (void)send(retranslate::not_retranslated(id, retranslate::NotRetranslated::failed(std::move(error))));
+      (void)send(retranslate::not_retranslated(
+          id, retranslate::NotRetranslated::failed(std::move(error))));
     };
     if (language != line.target_language) {
       for (const auto& p : tr::pair_packs()) {
         if (p.languages.source == language && p.languages.target == line.target_language) pack = p;
       }
       if (!pack) {
-        return refuse(fmt::format("no language pack from {} into {}", language, line.target_language));
+        return refuse(
+            fmt::format("no language pack from {} into {}", language, line.target_language));
       }
       if (!translator_) return refuse(std::string(kStillLoading));
       if (!health_.usable()) return refuse(std::string(kRestarting));

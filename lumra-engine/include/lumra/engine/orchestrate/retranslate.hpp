@@ -29,6 +29,9 @@ struct NotRetranslated {
   Why why = Why::Failed;
   std::string error;  // Failed only
 
+  static NotRetranslated forgotten() { return {Why::Forgotten, {}}; }
+  static NotRetranslated same() { return {Why::Same, {}}; }
+  static NotRetranslated no_stronger_model() { return {Why::NoStrongerModel, {}}; }
   static NotRetranslated failed(std::string error) { return {Why::Failed, std::move(error)}; }
   // "no-stronger-model", "forgotten", "same" or "failed".
   std::string_view code() const;
