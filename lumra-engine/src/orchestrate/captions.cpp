@@ -126,11 +126,13 @@ class Captions {
     line.latency = std::chrono::duration<float>(now() - at).count();
     line.speaker = heard.speaker.known ? heard.speaker : speakers_.speaker_of(heard.id, a_);
     if (a_.outside) a_.kept->keep({line, {}});
-    if (prompts_ && !translate::checks::backchannel::only(heard.text, line.language) &&
-        (!heard.pair || *heard.pair == a_.pair.key)) {
-      offer_refiner(line, heard.text, at);
-    }
-    return send(core::event::Line{std::move(line)});
+    bool refinable = prompts_ && !translate::checks::backchannel::only(heard.text, line.language) &&
+                     (!heard.pair || *heard.pair == a_.pair.key);
+    core::Line shown = line;
+    if (!send(core::event::Line{std::move(line)})) return false;
+    // Only once shown, so a refined version cannot arrive first.
+    if (refinable) offer_refiner(shown, heard.text, at);
+    return true;
   }
   bool on(msg::Glossary& m) {
     if (prompts_) prompts_->terms().set_user(m.text);

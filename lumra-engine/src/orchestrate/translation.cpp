@@ -786,16 +786,18 @@ class Thread {
       a_.memory.transcript.push_back(NoteLine{first, second, name, p.line.id});
     }
 
-    if (!apart && !p.line.language && !line.brief) {
-      a_.refiner.polish(line, translator_->line_request(), p.heard);
-    }
     KeptLine kept{line, reply_context()};
     if (apart) {
       a_.memory.kept->keep_apart(std::move(kept));
     } else {
       a_.memory.kept->keep(std::move(kept));
     }
-    return send(core::event::Line{std::move(line)});
+    // Refiners get the line only once it is shown, so a refined version cannot arrive first.
+    std::optional<core::Line> refinable;
+    if (!apart && !p.line.language && !line.brief) refinable = line;
+    if (!send(core::event::Line{std::move(line)})) return false;
+    if (refinable) a_.refiner.polish(*refinable, translator_->line_request(), p.heard);
+    return true;
   }
 
   static void set_translation(core::Line& line, const tr::Translation& t) {
