@@ -265,7 +265,7 @@ TEST(OnDevice, TheTranslationThreadHandsOverItsDeviceLines) {
   Running run([&](base::Receiver<core::ToTranslator> in, core::EventSender events, core::Flag stop,
                   core::ClockRef clock) {
     auto args = thread_args<TranslationArgs>(std::move(in), events, stop, clock);
-    args.refiner = OnDevice::with(refiner, args.pair, args.memory.kept, clock);
+    args.memory.refiner = OnDevice::with(refiner, args.pair, args.memory.kept, clock);
     translate(std::move(args));
   });
   run.send(translator_message(std::make_shared<FakeServer>(chat)));

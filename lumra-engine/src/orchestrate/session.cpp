@@ -148,7 +148,7 @@ TranslationArgs translation_args(core::TranslationThread& thread, core::ClockRef
   m.viewing = thread.profile;
   m.condensed = config.condensed;
   m.kept = std::make_shared<Kept>(thread.events, nullptr, thread.profile);
-  args.refiner = refine::OnDevice::start(config.refine_on_device, args.pair, m.kept, args.clock);
+  m.refiner = refine::OnDevice::start(config.refine_on_device, args.pair, m.kept, args.clock);
   args.pace.drafts_on = config.drafts;
   args.pace.notes_on = config.notes;
   args.pace.measure_wanted = config.measure_speed;

@@ -796,7 +796,7 @@ class Thread {
     std::optional<core::Line> refinable;
     if (!apart && !p.line.language && !line.brief) refinable = line;
     if (!send(core::event::Line{std::move(line)})) return false;
-    if (refinable) a_.refiner.polish(*refinable, translator_->line_request(), p.heard);
+    if (refinable) a_.memory.refiner.polish(*refinable, translator_->line_request(), p.heard);
     return true;
   }
 

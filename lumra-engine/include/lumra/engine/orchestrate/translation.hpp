@@ -70,6 +70,8 @@ struct Memory {
   std::deque<NoteLine> transcript;
   std::optional<Question> question;
   KeptRef kept;
+  // Refines lines translated on the device; disabled unless a device model runs.
+  refine::OnDevice refiner;
   std::shared_ptr<std::atomic<std::uint8_t>> viewing;
   bool condensed = false;
   std::optional<bool> polite;
@@ -93,8 +95,6 @@ struct TranslationArgs {
   core::ClockRef clock;
   // Which stronger model may translate a kept line again; empty: none.
   StrongerModel stronger;
-  // Refines lines translated on the device; disabled unless a device model runs.
-  refine::OnDevice refiner;
 };
 
 // The thread body; returns when the queue closes, the session stops, an event cannot be
