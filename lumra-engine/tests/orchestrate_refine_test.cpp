@@ -86,7 +86,7 @@ TEST(Refined, KeepsOnlyTheGlossaryMissesStillMissed) {
   auto pack = *tr::pack("en-es");
   base::ManualClock clock;
   auto line = kept_line(1, "Kim joins later.", "Ella se une más tarde.");
-  line.glossary_misses = {{"Kim", "Kimura"}};
+  line.misses = {{"Kim", "Kimura"}};
   std::vector<tr::Message> request = {tr::Message::system("s"), tr::Message::user("u")};
   std::vector<tr::Message> seen;
   std::string shown;
@@ -97,7 +97,7 @@ TEST(Refined, KeepsOnlyTheGlossaryMissesStillMissed) {
   };
   auto out = refine::refined(pack, refiner, {line, request, clock.now()}, clock);
   ASSERT_TRUE(out);
-  EXPECT_TRUE(out->glossary_misses.empty());
+  EXPECT_TRUE(out->misses.empty());
   EXPECT_EQ(seen, request);
   EXPECT_EQ(shown, line.target);
 }
@@ -264,7 +264,7 @@ TEST(OnDevice, TheTranslationThreadHandsOverItsDeviceLines) {
   };
   Running run([&](base::Receiver<core::ToTranslator> in, core::EventSender events, core::Flag stop,
                   core::ClockRef clock) {
-    auto args = thread_args<TranslationArgs>(std::move(in), events, stop, clock);
+    auto args = thread_args(std::move(in), events, stop, clock);
     args.memory.refiner = OnDevice::with(refiner, args.pair, args.memory.kept, clock);
     translate(std::move(args));
   });
@@ -309,7 +309,7 @@ TEST(OnDevice, TheCaptionThreadAsksWithThePromptsAndTwoLinesOfContext) {
   };
   Running run([&](base::Receiver<core::ToTranslator> in, core::EventSender events, core::Flag stop,
                   core::ClockRef clock) {
-    auto args = thread_args<CaptionArgs>(std::move(in), events, stop, clock);
+    auto args = caption_args(std::move(in), events, stop, clock);
     args.outside = std::make_shared<Prefixing>();
     args.glossary = "Lumra (Lumra)";
     args.condensed = true;

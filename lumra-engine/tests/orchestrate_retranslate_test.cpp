@@ -71,8 +71,8 @@ TEST(Improved, MarksNegationAndGlossaryMisses) {
       retranslate::improved(pack, k, std::string("Park se unirá a la llamada."), "Kim (Kimura)");
   ASSERT_TRUE(made);
   EXPECT_TRUE(made->negation_flipped);
-  ASSERT_EQ(made->glossary_misses.size(), 1u);
-  EXPECT_EQ(made->glossary_misses[0].name, "Kim");
+  ASSERT_EQ(made->misses.size(), 1u);
+  EXPECT_EQ(made->misses[0].name, "Kim");
 }
 
 TEST(AsLanguage, OwnTargetLanguageShowsTheSourceOnce) {
@@ -133,8 +133,8 @@ struct StrongerFake {
     return [*this](std::string_view via) -> std::optional<retranslate::StrongerRequest> {
       vias->emplace_back(via);
       if (via == "refined" || via == "retranslated") return std::nullopt;
-      return [asked = asked, answer = answer](const std::vector<tr::Message>& m) {
-        asked->push_back(m);
+      return [asked = asked, answer = answer](tr::Messages m) {
+        asked->emplace_back(m.begin(), m.end());
         return answer;
       };
     };
@@ -283,9 +283,9 @@ struct ThreadFixture {
   Running::Body body() {
     return [this](base::Receiver<core::ToTranslator> in, core::EventSender events, core::Flag stop,
                   core::ClockRef clock) {
-      auto args = thread_args<TranslationArgs>(std::move(in), events, stop, clock);
+      auto args = thread_args(std::move(in), events, stop, clock);
       if (with_stronger) {
-        args.stronger = [model = stronger.model()](Translator&, std::string_view via) {
+        args.stronger = [model = stronger.model()](const Translator&, std::string_view via) {
           return model(via);
         };
       }

@@ -91,7 +91,12 @@ std::optional<core::Line> refined(const tr::PairPack& pack, const Refiner& refin
   out.numbers.clear();
   for (const auto& f : found) out.numbers.push_back(f.text);
   out.negation_flipped = flipped;
-  out.glossary_misses = listen::marks::still_missed(line.glossary_misses, text);
+  std::vector<listen::marks::GlossaryMiss> misses;
+  for (const auto& miss : line.misses) misses.push_back({miss.name, miss.expected});
+  out.misses.clear();
+  for (auto& miss : listen::marks::still_missed(misses, text)) {
+    out.misses.push_back({std::move(miss.name), std::move(miss.expected)});
+  }
   out.target = std::move(text);
   out.latency = std::chrono::duration<float>(clock.now() - job.heard).count();
   out.via = "refined";

@@ -60,7 +60,10 @@ NewLine improved(const tr::PairPack& pack, const core::Line& line, const Reply& 
   core::Line out = line;
   out.numbers = texts_of(pack.check_numbers(line.source, text));
   out.negation_flipped = pack.negation_flipped(line.source, text);
-  out.glossary_misses = listen::marks::glossary_misses(line.source, text, glossary);
+  out.misses.clear();
+  for (auto& miss : listen::marks::glossary_misses(line.source, text, glossary)) {
+    out.misses.push_back({std::move(miss.name), std::move(miss.expected)});
+  }
   out.target = std::move(text);
   out.error.reset();
   out.untranslated = false;
@@ -80,7 +83,7 @@ NewLine as_language(const core::Line& line, const std::optional<tr::PairPack>& p
     out.target = line.source;
     out.language = out.target_language = line.target_language;
     out.numbers.clear();
-    out.glossary_misses.clear();
+    out.misses.clear();
     out.negation_flipped = out.untranslated = false;
     return out;
   }
@@ -94,7 +97,7 @@ NewLine as_language(const core::Line& line, const std::optional<tr::PairPack>& p
   out.language = std::move(source);
   out.target_language = std::move(target);
   out.numbers = texts_of(outcome->flags);
-  out.glossary_misses.clear();
+  out.misses.clear();
   out.untranslated = outcome->untranslated;
   out.negation_flipped = !outcome->untranslated && pack->negation_flipped(line.source, text);
   out.target = std::move(text);

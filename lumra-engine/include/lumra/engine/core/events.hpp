@@ -11,9 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "lumra/engine/listen/marks.hpp"
 #include "lumra/runtime/runtime.hpp"
-#include "lumra/translate/terms/jargon.hpp"
 
 namespace lumra::engine::core {
 
@@ -231,6 +229,27 @@ struct Speaker {
   bool operator==(const Speaker&) const = default;
 };
 
+// A glossary name heard in a line whose translation lacks its rendering.
+struct GlossaryMiss {
+  std::string name;
+  std::string expected;
+  bool operator==(const GlossaryMiss&) const = default;
+};
+
+// A jargon term of a line: as said, as shown in the translation.
+struct JargonHit {
+  std::string term;
+  std::optional<std::string> said, shown;
+  bool operator==(const JargonHit&) const = default;
+};
+
+// A meeting phrase whose words say less, or something else, than it means.
+struct NuanceNote {
+  std::string phrase;
+  std::string note;
+  bool operator==(const NuanceNote&) const = default;
+};
+
 // The translated line of the translation side; its marks stay with that side.
 struct Line {
   std::uint64_t id = 0;
@@ -245,14 +264,14 @@ struct Line {
   std::optional<std::string> error;
   std::vector<std::string> numbers;
   std::vector<std::string> unsure;
+  std::vector<GlossaryMiss> misses;
+  std::vector<JargonHit> jargon;
+  std::optional<NuanceNote> nuance;
   float latency = 0;
   bool untranslated = false;
   bool negation_flipped = false;
   bool brief = false;
   bool overlapping = false;
-  // Glossary names the translation left out, and the jargon found in the two texts.
-  std::vector<listen::marks::GlossaryMiss> glossary_misses;
-  std::vector<translate::terms::jargon::Found> jargon;
   bool operator==(const Line&) const = default;
 };
 
@@ -303,6 +322,7 @@ struct Also {
 struct SpeakerName {
   std::uint32_t speaker = 0;
   std::string name;
+  std::uint64_t line = 0;
 };
 struct Labelled {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> lines;

@@ -44,11 +44,11 @@ using NewLine = std::expected<core::Line, NotRetranslated>;
 // A model's text, or the display text of its error.
 using Reply = std::expected<std::string, std::string>;
 // One request to a stronger model.
-using StrongerRequest = std::function<Reply(const std::vector<tr::Message>& messages)>;
+using StrongerRequest = std::function<Reply(tr::Messages messages)>;
 // Which stronger model may translate again a line made by `via`; none when none may.
 template <class Translator>
-using StrongerModelOf =
-    std::function<std::optional<StrongerRequest>(Translator& translator, std::string_view via)>;
+using StrongerModelOf = std::function<std::optional<StrongerRequest>(const Translator& translator,
+                                                                     std::string_view via)>;
 // The same, bound to the session's translator.
 using Stronger = std::function<std::optional<StrongerRequest>(std::string_view via)>;
 
