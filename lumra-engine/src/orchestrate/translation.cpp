@@ -786,17 +786,17 @@ class Thread {
       a_.memory.transcript.push_back(NoteLine{first, second, name, p.line.id});
     }
 
+    // Handed over once sent, so that a refined line never goes out before its original.
+    std::optional<core::Line> to_refine;
+    if (!apart && !p.line.language && !line.brief) to_refine = line;
     KeptLine kept{line, reply_context()};
     if (apart) {
       a_.memory.kept->keep_apart(std::move(kept));
     } else {
       a_.memory.kept->keep(std::move(kept));
     }
-    // Refiners get the line only once it is shown, so a refined version cannot arrive first.
-    std::optional<core::Line> refinable;
-    if (!apart && !p.line.language && !line.brief) refinable = line;
     if (!send(core::event::Line{std::move(line)})) return false;
-    if (refinable) a_.memory.refiner.polish(*refinable, translator_->line_request(), p.heard);
+    if (to_refine) a_.memory.refiner.polish(*to_refine, translator_->line_request(), p.heard);
     return true;
   }
 
