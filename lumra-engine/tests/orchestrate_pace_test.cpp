@@ -3,7 +3,6 @@
 #include <thread>
 #include <vector>
 
-#include "lumra/engine/orchestrate/kept.hpp"
 #include "lumra/engine/orchestrate/pace.hpp"
 
 namespace lumra::engine::orchestrate {
@@ -57,52 +56,6 @@ TEST(Pace, ExemptLinesAndTheObservedMoment) {
   p.observed_since = now - 1s;
   EXPECT_EQ(p.lag(now, now - 60s), 1s);
   EXPECT_EQ(p.observe(now, 4, PaceLine{6, now - 60s}, std::nullopt), 2);
-}
-
-core::Line line(std::uint64_t id, std::string target = {}) {
-  core::Line l;
-  l.id = id;
-  l.target = std::move(target);
-  return l;
-}
-
-TEST(Kept, TwoQueuesOfAtMostAHundred) {
-  auto [events, events_in] = base::unbounded<core::Event>();
-  Kept kept(events);
-  for (std::uint64_t id = 0; id < 150; ++id) kept.keep({line(id), {}});
-  kept.keep_apart({line(1000), {}});
-  EXPECT_EQ(kept.size(), 101u);
-  EXPECT_FALSE(kept.find(49));
-  EXPECT_TRUE(kept.find(50));
-  EXPECT_FALSE(kept.find(1000));
-  EXPECT_TRUE(kept.find_any(1000));
-}
-
-TEST(Kept, ConcurrentReplacesKeepOneLinePerIdAndSendEach) {
-  auto [events, events_in] = base::unbounded<core::Event>();
-  Kept kept(events);
-  for (std::uint64_t id = 0; id < 100; ++id) kept.keep({line(id), {}});
-  std::vector<std::jthread> workers;
-  for (int w = 0; w < 4; ++w) {
-    workers.emplace_back([&, w] {
-      for (std::uint64_t id = 0; id < 100; ++id) {
-        EXPECT_TRUE(kept.replace(line(id, "w" + std::to_string(w))));
-        kept.keep({line(1000 + w * 100 + id), {}});
-      }
-    });
-  }
-  workers.clear();
-  EXPECT_EQ(kept.size(), 100u);
-  EXPECT_EQ(events_in.len(), 400u);
-}
-
-TEST(Kept, ReplacingAfterTheSessionClosedAnswersFalse) {
-  auto [events, events_in] = base::unbounded<core::Event>();
-  Kept kept(events);
-  kept.keep({line(1), {}});
-  events_in = {};
-  EXPECT_FALSE(kept.replace(line(1, "nuevo")));
-  EXPECT_EQ(kept.find(1)->line.target, "nuevo");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "lumra/base/channel.hpp"
 #include "lumra/base/clock.hpp"
+#include "lumra/engine/orchestrate/captions.hpp"
 #include "lumra/engine/orchestrate/server.hpp"
 #include "lumra/engine/orchestrate/translation.hpp"
 #include "lumra/translate/translator/fake_chat.hpp"
@@ -128,6 +129,32 @@ template <class N>
 const N* notice_of(const core::Event& e) {
   auto* n = std::get_if<core::event::Notice>(&e);
   return n ? std::get_if<N>(&n->notice) : nullptr;
+}
+
+// The arguments of an English–Spanish caption thread, with a store of kept lines.
+inline CaptionArgs caption_args(base::Receiver<core::ToTranslator> in, core::EventSender events,
+                                core::Flag stop, core::ClockRef clock) {
+  CaptionArgs args;
+  args.queue = std::move(in);
+  args.events = events;
+  args.stop = std::move(stop);
+  args.clock = std::move(clock);
+  args.pair = *tr::pack("en-es");
+  args.kept = std::make_shared<Kept>(std::move(events));
+  return args;
+}
+
+// A finished line as the kept lines hold it, translated on the device.
+inline core::Line kept_line(std::uint64_t id, std::string source, std::string target,
+                            std::string from = "en", std::string into = "es") {
+  core::Line l;
+  l.id = id;
+  l.source = std::move(source);
+  l.target = std::move(target);
+  l.language = std::move(from);
+  l.target_language = std::move(into);
+  l.via = "device";
+  return l;
 }
 
 // A thread under test, its queue, its events and its clock.

@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <deque>
+#include <memory>
 
 #include "common.hpp"
 #include "lumra/base/thread.hpp"
+#include "lumra/engine/orchestrate/retranslate.hpp"
 #include "lumra/translate/checks/backchannel.hpp"
 
 namespace lumra::engine::orchestrate {
@@ -18,11 +21,25 @@ namespace msg = core::to_translator;
 namespace tr = translate::translator;
 using base::Instant;
 
+// Stands for the missing translation model: the captions' translator only builds prompts.
+class NoModel final : public tr::Chat {
+ public:
+  [[nodiscard]] tr::Answer chat(tr::Messages, std::uint32_t) override {
+    return std::unexpected(tr::Error::request(std::string(kNoModel)));
+  }
+};
+
 class Captions {
  public:
   explicit Captions(CaptionArgs args)
       : a_(std::move(args)), clock_(a_.clock ? *a_.clock : base::real_clock()) {
     if (!a_.kept) a_.kept = std::make_shared<Kept>(a_.events);
+    if (a_.outside) {
+      prompts_ = std::make_unique<tr::Translator<NoModel>>(NoModel{}, a_.pair);
+      prompts_->terms().set_user(a_.glossary);
+      prompts_->terms().set_team(a_.team_glossary);
+      prompts_->set_condensed(a_.condensed);
+    }
   }
 
   void run() {
@@ -110,14 +127,20 @@ class Captions {
     line.latency = std::chrono::duration<float>(now() - at).count();
     line.speaker = heard.speaker.known ? heard.speaker : speakers_.speaker_of(heard.id, a_);
     if (a_.outside) a_.kept->keep({line, {}});
+    bool refinable = prompts_ && !translate::checks::backchannel::only(heard.text, line.language) &&
+                     (!heard.pair || *heard.pair == a_.pair.key);
+    core::Line shown = line;
     std::optional<core::Line> copy;
     if (!a_.outside && own && a_.others) copy = line;
     if (!send(core::event::Line{std::move(line)})) return false;
+    // Only once shown, so a refined version cannot arrive first.
+    if (refinable) offer_refiner(shown, heard.text, at);
     if (copy) to_others(std::move(*copy), *heard.pair);
     return true;
   }
   bool on(msg::Glossary& m) {
     if (to_others_) (void)to_others_->send(heard::to_others::Glossary{m.text});
+    if (prompts_) prompts_->terms().set_user(m.text);
     a_.glossary = std::move(m.text);
     return true;
   }
@@ -127,7 +150,12 @@ class Captions {
     } else {
       team_for_others_ = m.text;
     }
+    if (prompts_) prompts_->terms().set_team(m.text);
     a_.team_glossary = std::move(m.text);
+    return true;
+  }
+  bool on(msg::Condensed& m) {
+    if (prompts_) prompts_->set_condensed(m.on);
     return true;
   }
   bool on(msg::NameSpeaker& m) {
@@ -194,22 +222,32 @@ class Captions {
   }
 
  private:
+  // The request the line would have had from a model, so the device's model can be asked
+  // the same; the two previous heard texts are its context.
+  void offer_refiner(const core::Line& line, const std::string& text, Instant heard) {
+    std::string context;
+    for (const auto& t : context_) context += (context.empty() ? "" : " ") + t;
+    auto [system, user] = prompts_->messages(context, text);
+    a_.refiner.polish(line, {std::move(system), std::move(user)}, heard);
+    context_.push_back(text);
+    if (context_.size() > 2) context_.pop_front();
+  }
+
   bool refuse(std::uint64_t id, std::string error) {
     return send(core::event::NotRetranslated{id, "failed", std::move(error)});
   }
 
   bool retranslate_as(std::uint64_t id, const std::string& language) {
     auto kept = a_.kept->find_any(id);
-    if (!kept) return send(core::event::NotRetranslated{id, "forgotten", std::nullopt});
+    if (!kept) {
+      return send(retranslate::not_retranslated(id, retranslate::NotRetranslated::forgotten()));
+    }
     core::Line line = kept->line;
     std::string target = line.target_language;
     if (language == target) {
-      line.language = language;
-      line.target = line.source;
-      line.numbers.clear();
-      line.error.reset();
-      line.via = "retranslated";
-      return a_.kept->replace(std::move(line));
+      auto made = retranslate::as_language(line, std::nullopt, std::unexpected(std::string()));
+      if (!made) return send(retranslate::not_retranslated(id, made.error()));
+      return a_.kept->replace(std::move(*made));
     }
     std::optional<tr::PairPack> pack;
     for (const auto& p : tr::pair_packs()) {
@@ -222,20 +260,20 @@ class Captions {
     auto worker = base::try_spawn(
         "lumra-retranslate", "retranslation",
         [outside = a_.outside, kept = a_.kept, events = a_.events, pack = *pack,
-         entries = std::move(entries), line = std::move(line),
-         language](std::stop_token) mutable {
+         entries = std::move(entries), line = std::move(line)](std::stop_token) mutable {
           auto result = tr::translate_checked(*outside, pack, line.source, entries);
-          if (!result) {
-            (void)events.send(
-                core::event::NotRetranslated{line.id, "failed", result.error().message()});
-            return;
+          std::expected<tr::Translation, std::string> outcome = std::unexpected(std::string());
+          if (result) {
+            outcome = tr::Translation{result->text, result->flags, result->untranslated};
+          } else {
+            outcome = std::unexpected(result.error().message());
           }
-          line.target = result->text;
-          line.numbers.clear();
-          for (const auto& f : result->flags) line.numbers.push_back(f.text);
-          line.language = language;
-          line.via = "retranslated";
-          (void)kept->replace(std::move(line));
+          auto made = retranslate::as_language(line, pack, outcome);
+          if (made) {
+            (void)kept->replace(std::move(*made));
+          } else {
+            (void)events.send(retranslate::not_retranslated(line.id, made.error()));
+          }
         });
     if (!worker) return refuse(id, worker.error().message());
     worker->detach();
@@ -244,6 +282,8 @@ class Captions {
 
   CaptionArgs a_;
   const base::Clock& clock_;
+  std::unique_ptr<tr::Translator<NoModel>> prompts_;
+  std::deque<std::string> context_;
   Speakers speakers_;
   std::optional<Instant> finish_asked_;
   bool listen_ended_ = false;

@@ -150,8 +150,9 @@ TranslationArgs translation_args(core::TranslationThread& thread, core::ClockRef
   m.my_names = config.my_names;
   m.viewing = thread.profile;
   m.condensed = config.condensed;
-  m.kept = std::make_shared<Kept>(thread.events);
   m.jargon = finishing::session_jargon(config.terms);
+  m.kept = std::make_shared<Kept>(thread.events, m.jargon, thread.profile);
+  m.refiner = refine::OnDevice::start(config.refine_on_device, args.pair, m.kept, args.clock);
   args.pace.drafts_on = config.drafts;
   args.pace.notes_on = config.notes;
   args.pace.measure_wanted = config.measure_speed;
@@ -200,7 +201,11 @@ void fill(core::Services& services) {
       args.team_glossary = config.team_glossary;
       args.my_names = config.my_names;
       args.viewing = thread.profile;
-      args.kept = std::make_shared<Kept>(thread.events);
+      args.kept = std::make_shared<Kept>(thread.events, finishing::session_jargon(config.terms),
+                                         thread.profile);
+      args.condensed = config.condensed;
+      args.refiner = refine::OnDevice::start(config.refine_on_device && args.outside, args.pair,
+                                             args.kept, clock);
       if (config.translate_others && !args.outside) {
         args.others = heard::others_starter(
             config, thread.events,

@@ -225,30 +225,24 @@ class Thread {
   }
   void on(msg::Tone& m) {
     a_.memory.polite = m.polite;
-    if (translator_) translator_->set_tone(m.polite ? tr::Tone::Polite : tr::Tone::Casual);
-    for (auto id : m.ids) {
-      auto kept = a_.memory.kept->find(id);
-      if (!translator_ || !kept || !health_.usable()) {
-        if (!send(core::event::NotRetranslated{id, "forgotten", std::nullopt})) return;
-        continue;
-      }
-      auto again = translator_->translate(kept->line.source);
-      if (!again) {
-        (void)send(core::event::NotRetranslated{id, "failed", again.error().message()});
-        continue;
-      }
-      core::Line line = kept->line;
-      set_translation(line, *again);
-      line.via = "retranslated";
-      if (!a_.memory.kept->replace(std::move(line))) {
-        ended_ = true;
-        return;
-      }
+    bool sent = true;
+    if (translator_) {
+      translator_->set_tone(m.polite ? tr::Tone::Polite : tr::Tone::Casual);
+      sent = retranslate::again(a_.memory.kept, *translator_, *translator_->backend(), m.ids,
+                                a_.memory.user_glossary, a_.events);
+    } else {
+      sent = retranslate::unchanged(a_.memory.kept, m.ids, a_.events);
     }
+    if (!sent) ended_ = true;
   }
   void on(msg::Retranslate& m) {
-    // No stronger model is configured in a session without the cloud.
-    (void)send(core::event::NotRetranslated{m.id, "no-stronger-model", std::nullopt});
+    retranslate::start(
+        a_.memory.kept, translator_.get(),
+        [this](std::string_view via) -> std::optional<retranslate::StrongerRequest> {
+          if (!a_.stronger || !translator_) return std::nullopt;
+          return a_.stronger(*translator_, via);
+        },
+        m.id, a_.memory.user_glossary, a_.events);
   }
   void on(msg::RetranslateAs& m) { retranslate_as(m.id, m.language); }
   void on(msg::Consent& m) {
@@ -821,6 +815,9 @@ class Thread {
       a_.memory.transcript.push_back(NoteLine{first, second, name, p.line.id});
     }
 
+    // Handed over once sent, so that a refined line never goes out before its original.
+    std::optional<core::Line> to_refine;
+    if (!apart && !p.line.language && !line.brief) to_refine = line;
     KeptLine kept{line, reply_context()};
     // A line shown in the language it was heard in is kept apart, like another pair's.
     if (apart || p.line.language) {
@@ -830,6 +827,7 @@ class Thread {
     }
     const core::Speaker speaker = line.speaker;
     if (!send(core::event::Line{std::move(line)})) return false;
+    if (to_refine) a_.memory.refiner.polish(*to_refine, translator_->line_request(), p.heard);
     if (named && speaker.known) {
       (void)send(core::event::SpeakerName{speaker.label, std::move(*named), p.line.id});
     }
@@ -1106,40 +1104,42 @@ class Thread {
   void retranslate_as(std::uint64_t id, const std::string& language) {
     auto kept = a_.memory.kept->find_any(id);
     if (!kept) {
-      (void)send(core::event::NotRetranslated{id, "forgotten", std::nullopt});
+      (void)send(retranslate::not_retranslated(id, retranslate::NotRetranslated::forgotten()));
       return;
     }
-    const std::string target = kept->line.target_language;
-    core::Line line = kept->line;
-    if (language == target) {
-      line.language = line.target_language = language;
-      line.target = line.source;
-      line.error.reset();
-      line.numbers.clear();
-      line.untranslated = false;
-      line.via = "retranslated";
-      if (!a_.memory.kept->replace(std::move(line))) ended_ = true;
-      return;
-    }
+    const core::Line& line = kept->line;
     std::optional<tr::PairPack> pack;
-    for (const auto& p : tr::pair_packs()) {
-      if (p.languages.source == language && p.languages.target == target) pack = p;
-    }
+    std::expected<tr::Translation, std::string> outcome = std::unexpected(std::string());
     auto refuse = [&](std::string error) {
-      (void)send(core::event::NotRetranslated{id, "failed", std::move(error)});
+      (void)send(retranslate::not_retranslated(
+          id, retranslate::NotRetranslated::failed(std::move(error))));
     };
-    if (!pack) return refuse(fmt::format("no language pack from {} into {}", language, target));
-    if (!translator_) return refuse(std::string(kStillLoading));
-    if (!health_.usable()) return refuse(std::string(kRestarting));
-    Translator lent(translator_->backend(), *pack);
-    lent.terms().set_user(a_.memory.user_glossary);
-    lent.terms().set_team(a_.memory.team_glossary);
-    auto result = lent.translate_streaming(line.source, [](std::string_view) {});
-    if (!result) return refuse(result.error().message());
-    set_translation(line, *result);
-    line.language = language;
-    line.via = "retranslated";
-    if (!a_.memory.kept->replace(std::move(line))) ended_ = true;
+    if (language != line.target_language) {
+      for (const auto& p : tr::pair_packs()) {
+        if (p.languages.source == language && p.languages.target == line.target_language) pack = p;
+      }
+      if (!pack) {
+        return refuse(
+            fmt::format("no language pack from {} into {}", language, line.target_language));
+      }
+      if (!translator_) return refuse(std::string(kStillLoading));
+      if (!health_.usable()) return refuse(std::string(kRestarting));
+      Translator lent(translator_->backend(), *pack);
+      lent.terms().set_user(a_.memory.user_glossary);
+      lent.terms().set_team(a_.memory.team_glossary);
+      auto result = lent.translate_streaming(line.source, [](std::string_view) {});
+      if (result) {
+        outcome = *result;
+      } else {
+        outcome = std::unexpected(result.error().message());
+      }
+    }
+    auto made = retranslate::as_language(line, pack, outcome);
+    if (!made) {
+      (void)send(retranslate::not_retranslated(id, made.error()));
+    } else if (!a_.memory.kept->replace(std::move(*made))) {
+      ended_ = true;
+    }
   }
 
   TranslationArgs a_;

@@ -16,6 +16,7 @@
 #include "lumra/engine/core/services.hpp"
 #include "lumra/engine/orchestrate/kept.hpp"
 #include "lumra/engine/orchestrate/others.hpp"
+#include "lumra/engine/orchestrate/refine.hpp"
 #include "lumra/translate/translator/outside.hpp"
 #include "lumra/translate/translator/pairs.hpp"
 
@@ -37,6 +38,9 @@ struct CaptionArgs {
   KeptRef kept;
   // Same-language captions whose other side's lines are translated: starts that thread.
   heard::OthersStarter others;
+  bool condensed = false;
+  // Refines the outside translator's lines; disabled unless a device model runs.
+  refine::OnDevice refiner;
 };
 
 void transcribe(CaptionArgs args);

@@ -1,10 +1,11 @@
 #pragma once
 
 // The session's finished lines, kept so that a line can be translated again and shown
-// anew: lines of the session's pair in one queue, lines apart (another pair, the other
-// side) in another, at most 100 each. Shared by the translation thread and the workers
-// that replace lines; every operation locks.
+// anew: lines translated between two languages in one queue, same-language lines and
+// lines kept apart in another, at most 100 each after a keep. Shared by the thread that
+// finishes lines, the retranslation workers and the refiners; each queue has its own lock.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "lumra/engine/core/messages.hpp"
+#include "lumra/translate/terms/jargon.hpp"
 
 namespace lumra::engine::orchestrate {
 
@@ -23,30 +25,47 @@ struct KeptLine {
   bool operator==(const KeptLine&) const = default;
 };
 
+using JargonRef = std::shared_ptr<const translate::terms::jargon::Jargon>;
+using ViewingFlag = std::shared_ptr<std::atomic<std::uint8_t>>;
+
 class Kept {
  public:
   static constexpr std::size_t kMost = 100;
 
-  explicit Kept(core::EventSender events) : events_(std::move(events)) {}
+  // Without a jargon finder new versions of lines get no jargon hits; while `viewing`
+  // holds a non-zero byte they get none either.
+  explicit Kept(core::EventSender events, JargonRef jargon = nullptr, ViewingFlag viewing = nullptr)
+      : events_(std::move(events)), jargon_(std::move(jargon)), viewing_(std::move(viewing)) {}
 
+  // Nothing is kept for a blank source; lines whose two languages differ go to the
+  // translated queue, the others apart.
   void keep(KeptLine line);
   void keep_apart(KeptLine line);
-  // In the queue of the session's pair.
+  // In the translated queue only.
   std::optional<KeptLine> find(std::uint64_t id) const;
-  // In either queue.
+  // The translated queue, then the one apart.
   std::optional<KeptLine> find_any(std::uint64_t id) const;
-  // Replaces the kept line of the same id, wherever it is, and sends it as a line event;
-  // false when the event queue is closed. A forgotten line is sent all the same.
+  // The last two source texts of translated lines kept before `id`, joined by a space.
+  std::string context(std::uint64_t id) const;
+  // Swaps the new version in for the kept line of the same id (moving it between the
+  // queues when its languages now say so) and sends it as a line event, also when the id
+  // is no longer kept. A refined version never overwrites a retranslated one: it is
+  // dropped and the answer is true. False only when the event queue is closed.
   [[nodiscard]] bool replace(core::Line line);
   std::size_t size() const;
 
  private:
-  static void push(std::deque<KeptLine>& queue, KeptLine line);
+  struct Queue {
+    mutable std::mutex mutex;
+    std::deque<KeptLine> lines;
+  };
+  static void push(Queue& queue, KeptLine line);
 
-  mutable std::mutex mutex_;
-  std::deque<KeptLine> main_;
-  std::deque<KeptLine> apart_;
+  Queue translated_;
+  Queue apart_;
   core::EventSender events_;
+  JargonRef jargon_;
+  ViewingFlag viewing_;
 };
 using KeptRef = std::shared_ptr<Kept>;
 

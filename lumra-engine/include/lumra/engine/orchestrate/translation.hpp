@@ -19,6 +19,8 @@
 #include "lumra/engine/core/services.hpp"
 #include "lumra/engine/orchestrate/kept.hpp"
 #include "lumra/engine/orchestrate/pace.hpp"
+#include "lumra/engine/orchestrate/refine.hpp"
+#include "lumra/engine/orchestrate/retranslate.hpp"
 #include "lumra/engine/orchestrate/server.hpp"
 #include "lumra/translate/terms/jargon.hpp"
 #include "lumra/translate/terms/pack.hpp"
@@ -32,6 +34,7 @@ class Book;
 }
 
 using Translator = tr::Translator<std::shared_ptr<Backend>>;
+using StrongerModel = retranslate::StrongerModelOf<Translator>;
 
 // The started translator as the session loader hands it over.
 struct Loaded final : core::LoadedTranslator {
@@ -74,6 +77,8 @@ struct Memory {
   KeptRef kept;
   // The session's jargon finder; none finds nothing.
   std::shared_ptr<const translate::terms::jargon::Jargon> jargon;
+  // Refines lines translated on the device; disabled unless a device model runs.
+  refine::OnDevice refiner;
   std::shared_ptr<std::atomic<std::uint8_t>> viewing;
   bool condensed = false;
   std::optional<bool> polite;
@@ -97,6 +102,8 @@ struct TranslationArgs {
   core::ClockRef clock;
   // Asked for name suggestions and changed labels; without one neither is made.
   std::shared_ptr<finishing::Book> book;
+  // Which stronger model may translate a kept line again; empty: none.
+  StrongerModel stronger;
 };
 
 // The thread body; returns when the queue closes, the session stops, an event cannot be
@@ -106,6 +113,6 @@ void translate(TranslationArgs args);
 // Texts the thread shows instead of a translation.
 inline constexpr std::string_view kSkipped = "translation fell behind; skipped";
 inline constexpr std::string_view kRestarting = "translation is restarting";
-inline constexpr std::string_view kStillLoading = "the translation model is still loading";
+inline constexpr std::string_view kStillLoading = retranslate::kStillLoading;
 
 }  // namespace lumra::engine::orchestrate
