@@ -260,7 +260,7 @@ struct Notes {
 struct SlideLine {
   std::string text;
   std::optional<std::string> translation;
-  bool flag = false;
+  bool settled = false;  // translated, rejected or given up
   bool operator==(const SlideLine&) const = default;
 };
 
@@ -346,12 +346,14 @@ struct NotesTranslated {
   std::string from;
   std::vector<TextPair> texts;
   bool complete = false;
+  bool operator==(const NotesTranslated&) const = default;
 };
 struct Slide {
   std::string language;
   std::string from;
   std::vector<SlideLine> lines;
   bool complete = false;
+  bool operator==(const Slide&) const = default;
 };
 struct Reply {
   std::string written;
