@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <stdexcept>
 
 #include "common.hpp"
 #include "lumra/base/thread.hpp"
+#include "lumra/engine/notes/text.hpp"
 #include "lumra/translate/checks/backchannel.hpp"
 
 namespace lumra::engine::orchestrate {
@@ -20,8 +22,15 @@ using base::Instant;
 class Captions {
  public:
   explicit Captions(CaptionArgs args)
-      : a_(std::move(args)), clock_(a_.clock ? *a_.clock : base::real_clock()) {
+      : a_(std::move(args)),
+        clock_(a_.clock ? *a_.clock : base::real_clock()),
+        speakers_(std::move(a_.said), a_.consented, true, clock_) {
     if (!a_.kept) a_.kept = std::make_shared<Kept>(a_.events);
+  }
+  // The notes thread ends once its queue is gone.
+  ~Captions() {
+    to_notes_.reset();
+    if (notes_thread_ && notes_thread_->joinable()) notes_thread_->join();
   }
 
   void run() {
@@ -35,7 +44,7 @@ class Captions {
         auto waited = std::chrono::duration_cast<std::chrono::seconds>(now() - *finish_asked_);
         if (listen_ended_ || waited >= wait) {
           finished_ = true;
-          if (!send(core::event::FinalNotes{})) break;
+          if (!finish_notes()) break;
         }
       }
     }
@@ -107,11 +116,18 @@ class Captions {
     if (!line.brief) line.unsure = heard.unsure;
     Instant at = heard.heard_at.value_or(now());
     line.latency = std::chrono::duration<float>(now() - at).count();
-    line.speaker = heard.speaker.known ? heard.speaker : speakers_.speaker_of(heard.id, a_);
+    line.speaker =
+        heard.speaker.known ? heard.speaker : speaker_event(speakers_.speaker_of(heard.id));
+    if (!viewing() && !line.brief && notes::heard_clearly(heard.text, heard.unsure)) {
+      std::optional<std::string> name;
+      if (line.speaker.known) name = speakers_.label(line.speaker.label);
+      note(notes::NoteLine{heard.text, line.target, std::move(name), heard.id});
+    }
     if (a_.outside) a_.kept->keep({line, {}});
     return send(core::event::Line{std::move(line)});
   }
   bool on(msg::Glossary& m) {
+    to_notes(notes::to_notes::Glossary{m.text});
     a_.glossary = std::move(m.text);
     return true;
   }
@@ -148,12 +164,48 @@ class Captions {
     return retranslate_as(m.id, m.language);
   }
   bool on(msg::Consent& m) {
-    if (!(m.voices && m.names)) speakers_.forget_names();
+    speakers_.set_consent(m.voices, m.names);
+    return true;
+  }
+  bool on(msg::TakeNotes&) {
+    if (to_notes_) {
+      to_notes(notes::to_notes::Now{});
+      return true;
+    }
+    if (!a_.notes_starter) return true;
+    auto [out, in] = base::unbounded<notes::ToNotes>();
+    (void)out.send(notes::to_notes::Glossary{a_.glossary});
+    for (auto& line : std::exchange(waiting_notes_, {})) {
+      (void)out.send(notes::to_notes::Line{std::move(line)});
+    }
+    auto starter = std::move(*a_.notes_starter);
+    a_.notes_starter.reset();
+    auto thread = starter(std::move(in));
+    if (!thread) throw std::runtime_error(thread.error().message());
+    notes_thread_ = std::move(*thread);
+    to_notes_ = std::move(out);
     return true;
   }
   template <class M>
   bool on(M&) {
     return true;
+  }
+
+  // To the notes thread while it runs; dropped otherwise.
+  void to_notes(notes::ToNotes m) {
+    if (to_notes_) (void)to_notes_->send(std::move(m));
+  }
+  void note(notes::NoteLine line) {
+    if (to_notes_) {
+      (void)to_notes_->send(notes::to_notes::Line{std::move(line)});
+    } else {
+      waiting_notes_.push_back(std::move(line));
+    }
+  }
+  // The notes thread sends the final notes when it takes the request; empty ones otherwise.
+  bool finish_notes() {
+    if (to_notes_ && to_notes_->send(notes::to_notes::Finish{})) return true;
+    return send(core::event::FinalNotes{});
   }
 
   bool refuse(std::uint64_t id, std::string error) {
@@ -206,7 +258,10 @@ class Captions {
 
   CaptionArgs a_;
   const base::Clock& clock_;
-  Speakers speakers_;
+  notes::SpeakerBook speakers_;
+  std::optional<std::jthread> notes_thread_;
+  std::optional<base::Sender<notes::ToNotes>> to_notes_;
+  std::vector<notes::NoteLine> waiting_notes_;
   std::optional<Instant> finish_asked_;
   bool listen_ended_ = false;
   bool held_released_ = false;

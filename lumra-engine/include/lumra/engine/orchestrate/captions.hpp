@@ -14,6 +14,7 @@
 #include "lumra/base/channel.hpp"
 #include "lumra/engine/core/messages.hpp"
 #include "lumra/engine/core/services.hpp"
+#include "lumra/engine/notes/thread.hpp"
 #include "lumra/engine/orchestrate/kept.hpp"
 #include "lumra/translate/translator/outside.hpp"
 #include "lumra/translate/translator/pairs.hpp"
@@ -23,6 +24,7 @@ namespace lumra::engine::orchestrate {
 struct CaptionArgs {
   base::Receiver<core::ToTranslator> queue;
   std::optional<base::Receiver<core::Said>> said;
+  bool consented = false;  // both consent flags: speaker names are kept
   core::EventSender events;
   core::Flag stop;
   core::ClockRef clock;
@@ -34,6 +36,8 @@ struct CaptionArgs {
   std::vector<std::string> my_names;
   std::shared_ptr<std::atomic<std::uint8_t>> viewing;
   KeptRef kept;
+  // Starts the notes thread on the first take-notes request; absent when notes are off.
+  std::optional<notes::NotesStarter> notes_starter;
 };
 
 void transcribe(CaptionArgs args);
