@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -244,6 +246,42 @@ TEST(MeetingSoFar, TheNextRunGoesOnFromTheTranscriptAndNotes) {
   auto third = run_args(false);
   EXPECT_TRUE(third.memory.transcript.empty());
   EXPECT_FALSE(third.memory.notebook);
+}
+
+TEST(SpeakerService, TheSessionsSpeakerThreadAnswersLinesAndReportsAMissingModel) {
+  auto [requests, requests_in] = base::unbounded<core::ToSpeakers>();
+  auto [said, said_in] = base::unbounded<core::Said>();
+  auto [events, events_in] = base::unbounded<core::Event>();
+  core::SpeakerThread thread{core::SpeakerConfig{std::nullopt, "absent.onnx", true, true},
+                             std::move(requests_in), std::move(said), events,
+                             std::make_shared<core::SpeakerGuess>(),
+                             std::make_shared<std::atomic<bool>>(false)};
+  notes::VoiceLoader load = [](const std::filesystem::path& model, std::optional<std::uint32_t>)
+      -> std::expected<std::unique_ptr<notes::VoiceModel>, std::string> {
+    return std::unexpected("no speaker model at " + model.string());
+  };
+  std::jthread body([&] { run_speakers(thread, load); });
+  ASSERT_TRUE(requests.send(core::to_speakers::LineAudio{std::vector<float>(16000, 0.0F), 1}));
+  auto answer = said_in.recv_timeout(5s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, (core::Said{1, std::nullopt, {}, {}}));
+  auto notice = events_in.recv_timeout(5s);
+  ASSERT_TRUE(notice);
+  auto* unavailable = notice_of<core::notice::SpeakersUnavailable>(*notice);
+  ASSERT_TRUE(unavailable);
+  EXPECT_EQ(unavailable->reason, "no speaker model at absent.onnx");
+  requests = {};
+  body.join();
+}
+
+TEST(NotesLoader, AServerThatCannotStartLeavesTheNotesUnavailable) {
+  auto config = core::EngineConfig::make("/unused", "/nonexistent/llama-server", "/nonexistent/model.gguf");
+  config.pack = *core::pack("en-es");
+  auto loaded = notes_loader(config, std::make_shared<std::atomic<bool>>(false),
+                             std::make_shared<core::StopperSlot>())();
+  auto* failed = std::get_if<notes::LoadFailed>(&loaded);
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(failed->reason.empty());
 }
 
 // --- the caption thread's notes -----------------------------------------------------

@@ -118,7 +118,7 @@ class Thread {
       if (translator_) {
         idle();
       } else if (finishing_) {
-        (void)send(core::event::FinalNotes{notes::event_notes(notebook_.notes())});
+        (void)send(core::event::FinalNotes{});
         break;
       }
     }
