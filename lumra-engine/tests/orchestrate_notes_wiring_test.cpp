@@ -291,6 +291,9 @@ struct Captions {
   std::shared_ptr<std::atomic<int>> loads = std::make_shared<std::atomic<int>>(0);
   bool with_starter = true;
   bool load_fails = false;
+  std::optional<base::Receiver<core::Said>> said;  // taken by the thread
+  bool consented = false;
+  std::vector<std::string> my_names;
 
   Captions() {
     chat.set_responder([](const tr::Call& call) {
@@ -307,6 +310,9 @@ struct Captions {
       args.stop = stop;
       args.clock = clock;
       args.pair = *tr::pack("en-es");
+      args.said = std::move(said);
+      args.consented = consented;
+      args.my_names = my_names;
       if (with_starter) {
         notes::ModelLoader load = [this]() -> notes::Loaded {
           ++*loads;
@@ -385,6 +391,40 @@ TEST(CaptionThreadNotes, ViewingAndBackchannelLinesStayOutOfTheNotes) {
   ASSERT_TRUE(final_notes);
   EXPECT_EQ(final_notes->notes, core::Notes{});  // nothing heard worth noting
   EXPECT_EQ(c.chat.call_count(), 0u);
+}
+
+TEST(CaptionThreadSpeakers, LabelsNamesAndRelabelsFollowEachLine) {
+  Captions c;
+  auto [said, said_in] = base::unbounded<core::Said>();
+  c.said.emplace(std::move(said_in));
+  c.consented = true;
+  c.my_names = {"Dana"};
+  Running run(c.body());
+  // Line 1 has no label yet and introduces its speaker; line 2's answer labels it.
+  ASSERT_TRUE(said.send(core::Said{1, std::nullopt, {}, {}}));
+  run.send(heard(1, "hi, my name is Mirel", run.now()));
+  auto first = run.next_of<core::event::Line>();
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->line.speaker.known);
+  ASSERT_TRUE(said.send(core::Said{2, 2, {{1, 2}}, {{5, 2}}}));
+  run.send(heard(2, "Dana, can you share the screen?", run.now()));
+  auto second = run.next_of<core::event::Line>();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->line.speaker, (core::Speaker{true, 2}));
+  auto called = run.next_of<core::event::NameCalled>();
+  ASSERT_TRUE(called);
+  EXPECT_EQ(called->line, 2u);
+  EXPECT_EQ(called->name, "Dana");
+  EXPECT_TRUE(called->addressed);
+  auto labelled = run.next_of<core::event::Labelled>();
+  ASSERT_TRUE(labelled);
+  EXPECT_EQ(labelled->lines, (std::vector<std::pair<std::uint64_t, std::uint32_t>>{{1, 2}}));
+  EXPECT_EQ(labelled->merged, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{5, 2}}));
+  auto named = run.next_of<core::event::SpeakerName>();
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->speaker, 2u);
+  EXPECT_EQ(named->name, "Mirel");
+  EXPECT_EQ(named->line, 1u);
 }
 
 }  // namespace

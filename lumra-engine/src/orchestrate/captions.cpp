@@ -8,6 +8,7 @@
 #include "common.hpp"
 #include "lumra/base/thread.hpp"
 #include "lumra/engine/notes/text.hpp"
+#include "lumra/speakers/names.hpp"
 #include "lumra/translate/checks/backchannel.hpp"
 
 namespace lumra::engine::orchestrate {
@@ -124,7 +125,30 @@ class Captions {
       note(notes::NoteLine{heard.text, line.target, std::move(name), heard.id});
     }
     if (a_.outside) a_.kept->keep({line, {}});
-    return send(core::event::Line{std::move(line)});
+    const core::Speaker speaker = line.speaker;
+    auto named = speakers_.suggestion(nullptr, a_.glossary, speaker.known, speaker.label, heard.text);
+    speakers_.unlabelled(heard.id, speaker.known, heard.text);
+    std::optional<lumra::speakers::NameHeard> called;
+    if (!viewing()) called = lumra::speakers::hears_name(heard.text, a_.my_names);
+    if (!send(core::event::Line{std::move(line)})) return false;
+    if (named) (void)send(core::event::SpeakerName{speaker.label, *named, heard.id});
+    if (called) (void)send(core::event::NameCalled{heard.id, called->name, !called->passing});
+    return relabel(heard.id);
+  }
+
+  // Labels the speaker thread changed since the last line, and names their speakers gave.
+  bool relabel(std::uint64_t id) {
+    auto [lines, resolved] = speakers_.labelled(id);
+    auto merged = speakers_.take_merges();
+    if (lines.empty() && merged.empty()) return true;
+    if (!send(core::event::Labelled{std::move(lines), std::move(merged)})) return false;
+    for (const auto& r : resolved) {
+      if (r.text.empty()) continue;
+      if (auto name = speakers_.suggestion(nullptr, a_.glossary, true, r.label, r.text)) {
+        (void)send(core::event::SpeakerName{r.label, *name, r.line});
+      }
+    }
+    return true;
   }
   bool on(msg::Glossary& m) {
     to_notes(notes::to_notes::Glossary{m.text});

@@ -298,6 +298,7 @@ struct Also {
 struct SpeakerName {
   std::uint32_t speaker = 0;
   std::string name;
+  std::uint64_t line = 0;  // the line that gave the name
 };
 struct Labelled {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> lines;
