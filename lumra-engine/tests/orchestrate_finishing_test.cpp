@@ -509,6 +509,7 @@ TEST(FinishingThread, StepsOfFinishingALine) {
     KeptRef kept;
     f.adjust = [&](TranslationArgs& a) {
       a.book = book;
+      a.memory.notebook.emplace();  // a session with notes on
       kept = a.memory.kept;
       if (c.setup) c.setup(a, *book);
     };

@@ -174,5 +174,25 @@ TEST(LiveTranslation, TheWarmKeeperHoldsTheStartedServerForTheNextSession) {
   EXPECT_FALSE(alive(pid));
 }
 
+TEST(LiveTranslation, TheNotesModelIsTheLocalServerOverTheReversePair) {
+  auto config = live_config();
+  config.cloud = core::CloudSettings{"http://127.0.0.1:9", true};
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto stoppers = std::make_shared<core::StopperSlot>();
+  {
+    auto loaded = notes_loader(config, stop, stoppers)();
+    auto* translator = std::get_if<std::unique_ptr<tr::TranslatorCore>>(&loaded);
+    ASSERT_TRUE(translator && *translator);
+    EXPECT_EQ((*translator)->pack().key, "es-en");
+    auto answer = (*translator)->ask("Answer with one word.", "Hello", 4);
+    EXPECT_TRUE(answer) << answer.error().message();
+    std::lock_guard lock(stoppers->mutex);
+    ASSERT_TRUE(stoppers->stopper);  // the session stops this server when it ends
+    (*stoppers->stopper)();
+  }
+  stop->store(true);
+  EXPECT_TRUE(std::holds_alternative<notes::Stopping>(notes_loader(config, stop, stoppers)()));
+}
+
 }  // namespace
 }  // namespace lumra::engine::orchestrate::test

@@ -196,6 +196,10 @@ TEST(TranslationThread, FinalNotesSumUpTheLinesWhenNotesAreTaken) {
   for (bool taking : {true, false}) {
     SCOPED_TRACE(taking ? "taking notes" : "no notes");
     Fixture f;
+    // The session's notebook decides; a take-notes request alone changes nothing.
+    f.adjust = [taking](TranslationArgs& a) {
+      if (taking) a.memory.notebook.emplace();
+    };
     f.chat = FakeChat();
     f.chat.set_responder([](const tr::Call& call) {
       if (call.operation == tr::Operation::ChatOnDeviceUntil ||
@@ -205,7 +209,7 @@ TEST(TranslationThread, FinalNotesSumUpTheLinesWhenNotesAreTaken) {
       return tr::Reply::text("Necesitamos más tiempo");
     });
     Running run(f.body());
-    if (taking) run.send(msg::TakeNotes{});
+    run.send(msg::TakeNotes{});
     run.send(translator_message(f.server()));
     ASSERT_TRUE(run.next_notice<core::notice::TranslationReady>());
     run.send(heard(1, "we need more time.", run.now()));

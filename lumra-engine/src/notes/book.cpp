@@ -49,6 +49,12 @@ void SpeakerBook::read_answers(base::Duration wait) {
   if (said_) read_until(std::nullopt, clock_->now() + wait);
 }
 
+std::optional<Label> SpeakerBook::filed(std::uint64_t line) const {
+  if (auto r = relabels_.find(line); r != relabels_.end()) return r->second;
+  if (auto a = answers_.find(line); a != answers_.end()) return a->second;
+  return std::nullopt;
+}
+
 std::optional<Label> SpeakerBook::speaker_of(std::uint64_t line) {
   if (!said_) return std::nullopt;
   read_until(line, clock_->now() + 500ms);

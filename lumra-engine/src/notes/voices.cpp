@@ -57,22 +57,6 @@ VoiceLoader speaker_model_loader() {
   };
 }
 
-void Said::and_(std::span<const std::pair<std::uint64_t, Label>> changed) {
-  for (const auto& [id, label] : changed) {
-    if (id == line) {
-      speaker = label;
-      continue;
-    }
-    auto at = std::ranges::find(lines, id, &std::pair<std::uint64_t, Label>::first);
-    if (at != lines.end()) {
-      at->second = label;
-    } else {
-      lines.emplace_back(id, label);
-    }
-  }
-  std::ranges::sort(lines);
-}
-
 std::optional<Label> guess_for(GuessSlot& slot, std::uint64_t key) {
   std::lock_guard lock(slot.mutex);
   if (slot.guess && slot.guess->first == key) return slot.guess->second;

@@ -3,13 +3,15 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <stdexcept>
 #include <deque>
 #include <memory>
+#include <stdexcept>
 
 #include "common.hpp"
 #include "lumra/base/thread.hpp"
+#include "lumra/engine/notes/text.hpp"
 #include "lumra/engine/orchestrate/retranslate.hpp"
+#include "lumra/speakers/names.hpp"
 #include "lumra/translate/checks/backchannel.hpp"
 
 namespace lumra::engine::orchestrate {
@@ -32,7 +34,9 @@ class NoModel final : public tr::Chat {
 class Captions {
  public:
   explicit Captions(CaptionArgs args)
-      : a_(std::move(args)), clock_(a_.clock ? *a_.clock : base::real_clock()) {
+      : a_(std::move(args)),
+        clock_(a_.clock ? *a_.clock : base::real_clock()),
+        speakers_(std::move(a_.said), a_.consented, true, clock_) {
     if (!a_.kept) a_.kept = std::make_shared<Kept>(a_.events);
     if (a_.outside) {
       prompts_ = std::make_unique<tr::Translator<NoModel>>(NoModel{}, a_.pair);
@@ -40,6 +44,11 @@ class Captions {
       prompts_->terms().set_team(a_.team_glossary);
       prompts_->set_condensed(a_.condensed);
     }
+  }
+  // The notes thread ends once its queue is gone.
+  ~Captions() {
+    to_notes_.reset();
+    if (notes_thread_ && notes_thread_->joinable()) notes_thread_->join();
   }
 
   void run() {
@@ -53,7 +62,7 @@ class Captions {
         auto waited = std::chrono::duration_cast<std::chrono::seconds>(now() - *finish_asked_);
         if (listen_ended_ || waited >= wait) {
           finished_ = true;
-          if (!send(core::event::FinalNotes{})) break;
+          if (!finish_notes()) break;
         }
       }
     }
@@ -125,22 +134,51 @@ class Captions {
     if (!line.brief) line.unsure = heard.unsure;
     Instant at = heard.heard_at.value_or(now());
     line.latency = std::chrono::duration<float>(now() - at).count();
-    line.speaker = heard.speaker.known ? heard.speaker : speakers_.speaker_of(heard.id, a_);
+    line.speaker =
+        heard.speaker.known ? heard.speaker : speaker_event(speakers_.speaker_of(heard.id));
+    if (!viewing() && !line.brief && notes::heard_clearly(heard.text, heard.unsure)) {
+      std::optional<std::string> name;
+      if (line.speaker.known) name = speakers_.label(line.speaker.label);
+      note(notes::NoteLine{heard.text, line.target, std::move(name), heard.id});
+    }
     if (a_.outside) a_.kept->keep({line, {}});
     bool refinable = prompts_ && !translate::checks::backchannel::only(heard.text, line.language) &&
                      (!heard.pair || *heard.pair == a_.pair.key);
     core::Line shown = line;
     std::optional<core::Line> copy;
     if (!a_.outside && own && a_.others) copy = line;
+    const core::Speaker speaker = line.speaker;
+    auto named = speakers_.suggestion(nullptr, a_.glossary, speaker.known, speaker.label, heard.text);
+    speakers_.unlabelled(heard.id, speaker.known, heard.text);
+    std::optional<lumra::speakers::NameHeard> called;
+    if (!viewing()) called = lumra::speakers::hears_name(heard.text, a_.my_names);
     if (!send(core::event::Line{std::move(line)})) return false;
     // Only once shown, so a refined version cannot arrive first.
     if (refinable) offer_refiner(shown, heard.text, at);
     if (copy) to_others(std::move(*copy), *heard.pair);
+    if (named) (void)send(core::event::SpeakerName{speaker.label, *named, heard.id});
+    if (called) (void)send(core::event::NameCalled{heard.id, called->name, !called->passing});
+    return relabel(heard.id);
+  }
+
+  // Labels the speaker thread changed since the last line, and names their speakers gave.
+  bool relabel(std::uint64_t id) {
+    auto [lines, resolved] = speakers_.labelled(id);
+    auto merged = speakers_.take_merges();
+    if (lines.empty() && merged.empty()) return true;
+    if (!send(core::event::Labelled{std::move(lines), std::move(merged)})) return false;
+    for (const auto& r : resolved) {
+      if (r.text.empty()) continue;
+      if (auto name = speakers_.suggestion(nullptr, a_.glossary, true, r.label, r.text)) {
+        (void)send(core::event::SpeakerName{r.label, *name, r.line});
+      }
+    }
     return true;
   }
   bool on(msg::Glossary& m) {
     if (to_others_) (void)to_others_->send(heard::to_others::Glossary{m.text});
     if (prompts_) prompts_->terms().set_user(m.text);
+    to_notes(notes::to_notes::Glossary{m.text});
     a_.glossary = std::move(m.text);
     return true;
   }
@@ -187,7 +225,26 @@ class Captions {
     return retranslate_as(m.id, m.language);
   }
   bool on(msg::Consent& m) {
-    if (!(m.voices && m.names)) speakers_.forget_names();
+    speakers_.set_consent(m.voices, m.names);
+    return true;
+  }
+  bool on(msg::TakeNotes&) {
+    if (to_notes_) {
+      to_notes(notes::to_notes::Now{});
+      return true;
+    }
+    if (!a_.notes_starter) return true;
+    auto [out, in] = base::unbounded<notes::ToNotes>();
+    (void)out.send(notes::to_notes::Glossary{a_.glossary});
+    for (auto& line : std::exchange(waiting_notes_, {})) {
+      (void)out.send(notes::to_notes::Line{std::move(line)});
+    }
+    auto starter = std::move(*a_.notes_starter);
+    a_.notes_starter.reset();
+    auto thread = starter(std::move(in));
+    if (!thread) throw std::runtime_error(thread.error().message());
+    notes_thread_ = std::move(*thread);
+    to_notes_ = std::move(out);
     return true;
   }
   template <class M>
@@ -231,6 +288,23 @@ class Captions {
     a_.refiner.polish(line, {std::move(system), std::move(user)}, heard);
     context_.push_back(text);
     if (context_.size() > 2) context_.pop_front();
+  }
+
+  // To the notes thread while it runs; dropped otherwise.
+  void to_notes(notes::ToNotes m) {
+    if (to_notes_) (void)to_notes_->send(std::move(m));
+  }
+  void note(notes::NoteLine line) {
+    if (to_notes_) {
+      (void)to_notes_->send(notes::to_notes::Line{std::move(line)});
+    } else {
+      waiting_notes_.push_back(std::move(line));
+    }
+  }
+  // The notes thread sends the final notes when it takes the request; empty ones otherwise.
+  bool finish_notes() {
+    if (to_notes_ && to_notes_->send(notes::to_notes::Finish{})) return true;
+    return send(core::event::FinalNotes{});
   }
 
   bool refuse(std::uint64_t id, std::string error) {
@@ -284,7 +358,10 @@ class Captions {
   const base::Clock& clock_;
   std::unique_ptr<tr::Translator<NoModel>> prompts_;
   std::deque<std::string> context_;
-  Speakers speakers_;
+  notes::SpeakerBook speakers_;
+  std::optional<std::jthread> notes_thread_;
+  std::optional<base::Sender<notes::ToNotes>> to_notes_;
+  std::vector<notes::NoteLine> waiting_notes_;
   std::optional<Instant> finish_asked_;
   bool listen_ended_ = false;
   bool held_released_ = false;

@@ -1,14 +1,12 @@
 #pragma once
 
 // What the translation and caption threads share: small text and time helpers, the
-// conversions between the core's glossary values and the terms library's, and the
-// speaker labels and names of the lines.
+// conversions between the core's glossary values and the terms library's.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +16,7 @@
 #include "lumra/base/text.hpp"
 #include "lumra/engine/core/events.hpp"
 #include "lumra/engine/core/messages.hpp"
+#include "lumra/engine/notes/book.hpp"
 #include "lumra/translate/terms/pack.hpp"
 
 namespace lumra::engine::orchestrate {
@@ -51,6 +50,11 @@ inline core::Event unavailable_answer(std::uint64_t id, std::string question) {
   return answer;
 }
 
+// A line's label as the events carry it.
+inline core::Speaker speaker_event(std::optional<notes::Label> label) {
+  return label ? core::Speaker{true, *label} : core::Speaker{};
+}
+
 inline std::vector<translate::terms::Entry> entries_of(const std::vector<core::Entry>& entries) {
   std::vector<translate::terms::Entry> out;
   out.reserve(entries.size());
@@ -64,37 +68,5 @@ inline translate::terms::Pack pack_of(const core::Pack& pack) {
   out.entries = entries_of(pack.entries);
   return out;
 }
-
-// The speaker labels the speaker thread answered and the names given to them.
-class Speakers {
- public:
-  // Reads every answer waiting, then the line's label when one came.
-  template <class Args>
-  core::Speaker speaker_of(std::uint64_t id, Args& args) {
-    if (args.said) {
-      while (auto said = args.said->try_recv()) labels_[said->id] = said->speaker;
-    }
-    auto it = labels_.find(id);
-    if (it == labels_.end()) return {};
-    return core::Speaker{true, it->second};
-  }
-  void name(std::uint32_t speaker, std::optional<std::string> name) {
-    if (name) {
-      names_[speaker] = std::move(*name);
-    } else {
-      names_.erase(speaker);
-    }
-  }
-  void forget_names() { names_.clear(); }
-  // The speaker's name, else "Speaker " and the number.
-  std::string label(std::uint32_t speaker) const {
-    auto it = names_.find(speaker);
-    return it != names_.end() ? it->second : "Speaker " + std::to_string(speaker);
-  }
-
- private:
-  std::map<std::uint64_t, std::uint32_t> labels_;
-  std::map<std::uint32_t, std::string> names_;
-};
 
 }  // namespace lumra::engine::orchestrate

@@ -6,6 +6,7 @@
 #include "lumra/engine/orchestrate/captions.hpp"
 #include "lumra/engine/orchestrate/finishing.hpp"
 #include "lumra/engine/orchestrate/warm_hold.hpp"
+#include "lumra/engine/notes/voices.hpp"
 #include "lumra/llama/backend.hpp"
 
 namespace lumra::engine::orchestrate {
@@ -94,7 +95,62 @@ std::vector<translate::terms::Pack> packs_of(const std::vector<core::Pack>& pack
   return out;
 }
 
+// Takes what the meeting's earlier run kept, and leaves the handle in the session's slot
+// for the run after this one.
+void continue_meeting(core::TranslationThread& thread, Memory& m) {
+  auto* held = dynamic_cast<SoFar*>(thread.so_far.get());
+  if (!held) return;
+  m.so_far = held->memory;
+  if (auto kept = held->memory.take()) {
+    for (std::size_t i = 0; i < kept->transcript.size(); ++i) {
+      const auto& l = kept->transcript[i];
+      m.transcript.push_back(NoteLine{l.text, l.translation, l.speaker, l.id});
+    }
+    if (m.notebook && kept->notebook) m.notebook = std::move(kept->notebook);
+  }
+  if (auto& slot = thread.config.so_far) {
+    std::lock_guard lock(slot->mutex);
+    if (!slot->kept) slot->kept = std::move(thread.so_far);
+  }
+}
+
 }  // namespace
+
+notes::ModelLoader notes_loader(const core::EngineConfig& config, core::Flag stop,
+                                std::shared_ptr<core::StopperSlot> stoppers) {
+  auto own = std::make_shared<core::EngineConfig>(config);
+  // The notes are written in the other language of the pair, by the local model only.
+  if (auto reverse = config.pack.reverse()) own->pack = *reverse;
+  own->cloud.reset();
+  return [own, stop = std::move(stop), stoppers = std::move(stoppers)]() -> notes::Loaded {
+    auto started = start_translator(*own, stop);
+    if (!started) {
+      if (started.error().stopped) return notes::Stopping{};
+      return notes::LoadFailed{started.error().text};
+    }
+    if (stoppers) {
+      std::lock_guard lock(stoppers->mutex);
+      stoppers->stopper = (*started)->backend()->server()->stopper();
+    }
+    return std::unique_ptr<tr::TranslatorCore>(std::move(*started));
+  };
+}
+
+void run_speakers(core::SpeakerThread& thread, notes::VoiceLoader load, const base::Clock& clock) {
+  notes::VoicesInputs in;
+  in.clock = &clock;
+  in.config = notes::SpeakerConfig{thread.config.participants, thread.config.model,
+                                   thread.config.voices, thread.config.names};
+  in.load = std::move(load);
+  in.requests = std::move(thread.queue);
+  in.answers = thread.said;
+  in.slot = thread.guess;
+  in.stop = thread.stop;
+  in.report = [events = thread.events](const std::string& reason) mutable {
+    (void)events.send(core::notice_event(core::notice::SpeakersUnavailable{reason}));
+  };
+  notes::run_voices(std::move(in));
+}
 
 ServerBox llama_server(llama::SharedServer server, llama::ServerConfig config) {
   return std::make_shared<LlamaServer>(std::move(server), std::move(config));
@@ -153,6 +209,8 @@ TranslationArgs translation_args(core::TranslationThread& thread, core::ClockRef
   m.jargon = finishing::session_jargon(config.terms);
   m.kept = std::make_shared<Kept>(thread.events, m.jargon, thread.profile);
   m.refiner = refine::OnDevice::start(config.refine_on_device, args.pair, m.kept, args.clock);
+  if (config.notes) m.notebook.emplace();
+  continue_meeting(thread, m);
   args.pace.drafts_on = config.drafts;
   args.pace.notes_on = config.notes;
   args.pace.measure_wanted = config.measure_speed;
@@ -212,7 +270,18 @@ void fill(core::Services& services) {
             thread.shared_stopper ? thread.shared_stopper : std::make_shared<core::StopperSlot>(),
             thread.stop, clock);
       }
+      args.consented = config.speakers && config.speakers->voices && config.speakers->names;
+      if (!args.outside) {
+        args.notes_starter.emplace(thread.stop, args.pair, thread.events,
+                                   notes_loader(config, thread.stop, thread.shared_stopper),
+                                   clock ? *clock : base::real_clock());
+      }
       transcribe(std::move(args));
+    };
+  }
+  if (!services.speakers) {
+    services.speakers = [clock = services.clock](core::SpeakerThread& thread) {
+      run_speakers(thread, notes::speaker_model_loader(), clock ? *clock : base::real_clock());
     };
   }
 }

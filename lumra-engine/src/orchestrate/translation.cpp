@@ -12,8 +12,10 @@
 #include "lumra/base/thread.hpp"
 #include "lumra/engine/orchestrate/audience.hpp"
 #include "lumra/engine/orchestrate/finishing.hpp"
+#include "lumra/engine/orchestrate/bilingual.hpp"
 #include "lumra/engine/orchestrate/fragments.hpp"
 #include "lumra/engine/orchestrate/restart.hpp"
+#include "lumra/engine/orchestrate/slides.hpp"
 #include "lumra/engine/notes/ask.hpp"
 #include "lumra/engine/notes/notebook.hpp"
 #include "lumra/engine/notes/thread.hpp"
@@ -53,10 +55,32 @@ using Outcome = std::expected<tr::Translation, std::string>;
 class Thread {
  public:
   explicit Thread(TranslationArgs args)
-      : a_(std::move(args)), clock_(a_.clock ? *a_.clock : base::real_clock()) {
+      : a_(std::move(args)),
+        clock_(a_.clock ? *a_.clock : base::real_clock()),
+        speakers_(std::move(a_.said), a_.consented, true, clock_) {
     last_draft_ = clock_.now() - 800ms;
+    if (a_.memory.notebook) {
+      notebook_ = std::move(*a_.memory.notebook);
+      a_.memory.notebook.reset();
+      taking_notes_ = true;
+    }
     health_.checked_at = clock_.now();
     if (!a_.memory.kept) a_.memory.kept = std::make_shared<Kept>(a_.events);
+    // The session's own speaker book unless the caller brought one.
+    if (!a_.book) a_.book = std::make_shared<finishing::BookOf>(speakers_);
+  }
+
+  // The notes and the transcript go on in the meeting's next run.
+  ~Thread() {
+    if (!a_.memory.so_far) return;
+    notes::so_far::Kept kept;
+    if (taking_notes_) kept.notebook = std::move(notebook_);
+    for (auto& l : a_.memory.transcript) {
+      kept.transcript.add(notes::NoteLine{std::move(l.source), std::move(l.translation),
+                                          std::move(l.speaker), l.id});
+    }
+    a_.memory.transcript.clear();
+    a_.memory.so_far->keep(std::move(kept));
   }
 
   void run() {
@@ -98,7 +122,7 @@ class Thread {
       if (translator_) {
         idle();
       } else if (finishing_) {
-        (void)send(core::event::FinalNotes{notes::event_notes(notebook_.notes())});
+        (void)send(core::event::FinalNotes{});
         break;
       }
     }
@@ -189,7 +213,10 @@ class Thread {
     a_.memory.screen = entries_of(m.entries);
     if (translator_) translator_->terms().set_screen(a_.memory.screen);
   }
-  void on(msg::Slide&) {}
+  void on(msg::Slide& m) {
+    slides_.set_text(m.text);
+    if (translator_) report_slides();
+  }
   void on(msg::NameSpeaker& m) { speakers_.name(m.speaker, std::move(m.name)); }
   void on(msg::MyNames& m) { a_.memory.my_names = std::move(m.names); }
   void on(msg::AutoPacks& m) {
@@ -247,7 +274,7 @@ class Thread {
   void on(msg::RetranslateAs& m) { retranslate_as(m.id, m.language); }
   void on(msg::Consent& m) {
     a_.consented = m.voices && m.names;
-    if (!a_.consented) speakers_.forget_names();
+    speakers_.set_consent(m.voices, m.names);
   }
   void on(msg::FinishNotes&) {
     if (!finishing_since_) finishing_since_ = now();
@@ -274,8 +301,9 @@ class Thread {
       waiting_pack_ = *pack;
     }
   }
-  void on(msg::BilingualNotes&) {}
-  void on(msg::TakeNotes&) { taking_notes_ = true; }
+  void on(msg::BilingualNotes& m) { bilingual_.set(m.on); }
+  // Notes are brought up to date by time in the idle work.
+  void on(msg::TakeNotes&) {}
 
   void turn_packs_on(std::string_view text) {
     auto turned = a_.memory.watch.hear(text);
@@ -579,9 +607,9 @@ class Thread {
           !fragments::joins(head.line, pending_[next].line, language)) {
         return true;
       }
-      auto a = head.line.speaker.known ? head.line.speaker : speakers_.speaker_of(head.line.id, a_);
+      auto a = head.line.speaker.known ? head.line.speaker : filed_speaker(head.line.id);
       auto b = pending_[next].line.speaker.known ? pending_[next].line.speaker
-                                                  : speakers_.speaker_of(pending_[next].line.id, a_);
+                                                  : filed_speaker(pending_[next].line.id);
       if (a.known && b.known && a.label != b.label) return true;
       if (!a.known && b.known) head.line.speaker = b;
       Pending later = std::move(pending_[next]);
@@ -789,7 +817,8 @@ class Thread {
     bool swapped = p.line.other_side && !line.target.empty();
     std::string first = swapped ? line.target : line.source;
     std::string second = swapped ? line.source : line.target;
-    line.speaker = p.line.speaker.known ? p.line.speaker : speakers_.speaker_of(p.line.id, a_);
+    line.speaker =
+        p.line.speaker.known ? p.line.speaker : speaker_event(speakers_.speaker_of(p.line.id));
     if (a_.book) a_.book->unlabelled(p.line.id, line.speaker.known, line.source);
     line.language = p.line.language ? *p.line.language : std::string(k.languages.source);
     line.target_language = p.line.language ? *p.line.language : std::string(k.languages.target);
@@ -869,7 +898,16 @@ class Thread {
 
   void idle() {
     if (finishing_) {
-      (void)send(core::event::FinalNotes{notes::event_notes(final_notes())});
+      const notes::Notes& last = final_notes();
+      if (bilingual_.on() && !health_.unavailable) {
+        bilingual_.finish(translator_->pack(), local(), last, a_.memory.user_glossary,
+                          a_.memory.team_glossary, clock_, [this] { return past_deadline(); });
+        if (auto report = bilingual_.changed(last, translator_->pack()); report && !send(*report)) {
+          ended_ = true;
+          return;
+        }
+      }
+      (void)send(core::event::FinalNotes{notes::event_notes(last)});
       ended_ = true;
       return;
     }
@@ -903,10 +941,6 @@ class Thread {
       answer_question();
       return;
     }
-    if (taking_notes_ && a_.pace.notes_on && notebook_.due(now())) {
-      update_notes();
-      return;
-    }
     if (now() - health_.checked_at >= 5s) {
       health_.checked_at = now();
       if (auto check = server()->check(); !check) {
@@ -915,15 +949,92 @@ class Thread {
       }
     }
     pace_notices();
-    line_since_idle_ = false;
+    if (!a_.pace.slides_on && !slides_.closed()) {
+      slides_.close();
+      if (!report_slides()) return;
+    }
+    if (model_work()) return;
     if (a_.pace.drafts_on && now() - last_draft_ >= a_.pace.draft_interval) make_draft();
   }
 
-  // The last update; only stopping cuts it short, since nothing waits for the translator.
+  // Slides, notes and notes in both languages, taking turns; true when one ran.
+  bool model_work() {
+    const auto& pace = a_.pace;
+    const bool viewing = a_.memory.is_viewing();
+    const bool lines_since = std::exchange(line_since_idle_, false);
+    if (!held_.empty()) return false;
+    const bool quiet = !partial_ && !partial_since_line_ && !viewing;
+    const bool notebook_due = taking_notes_ && notebook_.due(now());
+    const bool notes_due = pace.notes_on && !pace.slow && taking_notes_ &&
+                           (notebook_due || bilingual_.due(notebook_.notes(), now()));
+    if (pace.slides_on && ((quiet && !(notes_due && slides_turn_)) ||
+                           (!quiet && !viewing && lines_since))) {
+      if (slides_.due(now(), !quiet)) {
+        (void)slides_.step(*translator_, local(), now(), [this, quiet] { return give_way(quiet); });
+        report_slides();
+        slides_turn_ = true;
+        return true;
+      }
+    }
+    if (pace.notes_on && !pace.slow && !partial_ && !(pace.drafts_on && partial_since_line_) &&
+        !viewing && notebook_due) {
+      update_notes();
+      slides_turn_ = false;
+      return true;
+    }
+    if (!pace.slow && pace.notes_on && !partial_ && !partial_since_line_ && !viewing &&
+        taking_notes_ && bilingual_.due(notebook_.notes(), now())) {
+      (void)bilingual_.step(translator_->pack(), local(), notebook_.notes(),
+                            a_.memory.user_glossary, a_.memory.team_glossary, now(),
+                            [this] { return give_way(true); });
+      auto report = bilingual_.changed(notebook_.notes(), translator_->pack());
+      if (report && !send(*report)) ended_ = true;
+      partial_since_line_ = slides_turn_ = false;
+      return true;
+    }
+    return false;
+  }
+
+  // Sends the slide report when it changed; false when the event queue is closed.
+  bool report_slides() {
+    auto report = slides_.changed(translator_->pack());
+    if (report && !send(*report)) {
+      ended_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  // The local model server; side work never goes to the cloud.
+  tr::Chat& local() { return *server(); }
+
+  // Stop test of side work: the session stops, or a waiting message needs the
+  // translator; with `drafts` clear, partials and discards may wait.
+  bool give_way(bool drafts) {
+    if (stopped()) return true;
+    read_waiting();
+    return std::ranges::any_of(
+        deferred_, [&](const core::ToTranslator& m) { return notes::needs_translator(m, drafts); });
+  }
+
+  bool past_deadline() const {
+    return stopped() || (finish_deadline_ && now() >= *finish_deadline_);
+  }
+
+  // Cut short at the finishing deadline; empty in the viewing profile.
   const notes::Notes& final_notes() {
-    if (!taking_notes_ || !translator_ || !health_.usable()) return notebook_.notes();
+    static const notes::Notes none;
+    if (a_.memory.is_viewing()) return none;
+    if (!taking_notes_ || !translator_ || !health_.usable() || !a_.pace.notes_on) {
+      return notebook_.notes();
+    }
     return notebook_.finish(*translator_, a_.memory.user_glossary, clock_,
-                            [this] { return stopped(); });
+                            [this] { return past_deadline(); });
+  }
+
+  core::Speaker filed_speaker(std::uint64_t id) {
+    speakers_.read_answers(base::Duration(0));
+    return speaker_event(speakers_.filed(id));
   }
 
   void update_notes() {
@@ -1159,8 +1270,11 @@ class Thread {
   std::optional<Instant> ready_at_;
   Health health_;
   Audience audience_;
-  Speakers speakers_;
+  notes::SpeakerBook speakers_;
   notes::Notebook notebook_;
+  bilingual::Bilingual bilingual_;
+  slides::Slides slides_;
+  bool slides_turn_ = false;
   bool taking_notes_ = false;
   bool partial_since_line_ = false;
   bool listen_ended_ = false;

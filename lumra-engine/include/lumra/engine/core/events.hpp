@@ -284,7 +284,7 @@ struct Notes {
 struct SlideLine {
   std::string text;
   std::optional<std::string> translation;
-  bool flag = false;
+  bool settled = false;  // translated, rejected or given up
   bool operator==(const SlideLine&) const = default;
 };
 
@@ -327,7 +327,7 @@ struct Also {
 struct SpeakerName {
   std::uint32_t speaker = 0;
   std::string name;
-  std::uint64_t line = 0;
+  std::uint64_t line = 0;  // the line that gave the name
 };
 struct Labelled {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> lines;
@@ -376,12 +376,14 @@ struct NotesTranslated {
   std::string from;
   std::vector<TextPair> texts;
   bool complete = false;
+  bool operator==(const NotesTranslated&) const = default;
 };
 struct Slide {
   std::string language;
   std::string from;
   std::vector<SlideLine> lines;
   bool complete = false;
+  bool operator==(const Slide&) const = default;
 };
 struct Reply {
   std::string written;

@@ -4,12 +4,15 @@
 // thread and to the speaker thread, and the recognition hint sources that controls
 // update before they queue.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -173,10 +176,31 @@ struct Guess {
 using ToSpeakers = std::variant<to_speakers::Consent, to_speakers::Merge, to_speakers::Voices,
                                 to_speakers::LineAudio, to_speakers::Guess>;
 
-// The speaker thread's answers to the translation or caption thread.
+// The speaker thread's answer to one finished line, with the earlier lines whose label
+// changed and the speakers merged since its last answer.
 struct Said {
-  std::uint64_t id = 0;
-  std::uint32_t speaker = 0;
+  std::uint64_t line = 0;
+  std::optional<std::uint32_t> speaker;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> lines;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> merged;  // (retired, kept)
+  bool operator==(const Said&) const = default;
+
+  // Folds in changed labels; one for this line sets `speaker`.
+  void and_(std::span<const std::pair<std::uint64_t, std::uint32_t>> changed) {
+    for (const auto& [id, label] : changed) {
+      if (id == line) {
+        speaker = label;
+        continue;
+      }
+      auto at = std::ranges::find(lines, id, &std::pair<std::uint64_t, std::uint32_t>::first);
+      if (at != lines.end()) {
+        at->second = label;
+      } else {
+        lines.emplace_back(id, label);
+      }
+    }
+    std::ranges::sort(lines);
+  }
 };
 
 using EventSender = base::Sender<Event>;

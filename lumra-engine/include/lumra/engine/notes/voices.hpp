@@ -55,21 +55,10 @@ using VoiceLoader = std::function<std::expected<std::unique_ptr<VoiceModel>, std
 VoiceLoader speaker_model_loader();
 
 // The answer to one finished line.
-struct Said {
-  std::uint64_t line = 0;
-  std::optional<Label> speaker;
-  std::vector<std::pair<std::uint64_t, Label>> lines;  // earlier lines whose label changed
-  std::vector<std::pair<Label, Label>> merged;         // (retired, kept)
-  bool operator==(const Said&) const = default;
+using Said = core::Said;
 
-  // Folds in changed labels; one for this line sets `speaker`.
-  void and_(std::span<const std::pair<std::uint64_t, Label>> changed);
-};
-
-struct GuessSlot {
-  std::mutex mutex;
-  std::optional<std::pair<std::uint64_t, Label>> guess;
-};
+// Shared with the listening side, which reads the guess for the open line.
+using GuessSlot = core::SpeakerGuess;
 
 std::optional<Label> guess_for(GuessSlot& slot, std::uint64_t key);
 

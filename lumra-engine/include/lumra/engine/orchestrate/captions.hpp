@@ -14,6 +14,7 @@
 #include "lumra/base/channel.hpp"
 #include "lumra/engine/core/messages.hpp"
 #include "lumra/engine/core/services.hpp"
+#include "lumra/engine/notes/thread.hpp"
 #include "lumra/engine/orchestrate/kept.hpp"
 #include "lumra/engine/orchestrate/others.hpp"
 #include "lumra/engine/orchestrate/refine.hpp"
@@ -25,6 +26,7 @@ namespace lumra::engine::orchestrate {
 struct CaptionArgs {
   base::Receiver<core::ToTranslator> queue;
   std::optional<base::Receiver<core::Said>> said;
+  bool consented = false;  // both consent flags: speaker names are kept
   core::EventSender events;
   core::Flag stop;
   core::ClockRef clock;
@@ -41,6 +43,8 @@ struct CaptionArgs {
   bool condensed = false;
   // Refines the outside translator's lines; disabled unless a device model runs.
   refine::OnDevice refiner;
+  // Starts the notes thread on the first take-notes request; absent when notes are off.
+  std::optional<notes::NotesStarter> notes_starter;
 };
 
 void transcribe(CaptionArgs args);

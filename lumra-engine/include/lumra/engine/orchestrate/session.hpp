@@ -8,6 +8,9 @@
 
 #include "lumra/engine/core/config.hpp"
 #include "lumra/engine/core/services.hpp"
+#include "lumra/engine/notes/so_far.hpp"
+#include "lumra/engine/notes/thread.hpp"
+#include "lumra/engine/notes/voices.hpp"
 #include "lumra/engine/orchestrate/server.hpp"
 #include "lumra/engine/orchestrate/translation.hpp"
 #include "lumra/llama/hub.hpp"
@@ -19,6 +22,21 @@ namespace lumra::engine::orchestrate {
 struct OutsideEngines final : core::SystemEngines {
   std::shared_ptr<translate::translator::SystemTranslate> translator;
 };
+
+// One meeting's memory between runs, as the session's configuration carries it.
+struct SoFar final : core::MeetingSoFar {
+  explicit SoFar(notes::so_far::MeetingSoFar m) : memory(std::move(m)) {}
+  notes::so_far::MeetingSoFar memory;
+};
+
+// Loads the notes model of a caption session: the local model over the reverse pair,
+// never the cloud; its server's stopper goes into `stoppers`.
+notes::ModelLoader notes_loader(const core::EngineConfig& config, core::Flag stop,
+                                std::shared_ptr<core::StopperSlot> stoppers);
+
+// The speaker thread's body over the speaker model `load` gives.
+void run_speakers(core::SpeakerThread& thread, notes::VoiceLoader load,
+                  const base::Clock& clock = base::real_clock());
 
 // A shared llama server as the translation thread's server.
 ServerBox llama_server(llama::SharedServer server, llama::ServerConfig config);

@@ -17,6 +17,8 @@
 #include "lumra/base/clock.hpp"
 #include "lumra/engine/core/messages.hpp"
 #include "lumra/engine/core/services.hpp"
+#include "lumra/engine/notes/notebook.hpp"
+#include "lumra/engine/notes/so_far.hpp"
 #include "lumra/engine/orchestrate/kept.hpp"
 #include "lumra/engine/orchestrate/pace.hpp"
 #include "lumra/engine/orchestrate/refine.hpp"
@@ -64,6 +66,10 @@ struct Question {
 // The thread's lasting state: what must outlive the translator's arrival and what
 // recalls, replies, questions and retranslations look back at.
 struct Memory {
+  // The live notes this thread keeps; absent when the session takes no notes.
+  std::optional<notes::Notebook> notebook;
+  // Where the notebook and the transcript go when the thread ends, for the meeting's next run.
+  std::optional<notes::so_far::MeetingSoFar> so_far;
   std::vector<translate::terms::Pack> packs;
   translate::terms::PackWatch watch;
   std::string user_glossary;
