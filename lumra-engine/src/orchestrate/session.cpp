@@ -4,6 +4,7 @@
 
 #include "common.hpp"
 #include "lumra/engine/orchestrate/captions.hpp"
+#include "lumra/engine/orchestrate/cloud.hpp"
 #include "lumra/llama/backend.hpp"
 
 namespace lumra::engine::orchestrate {
@@ -107,7 +108,7 @@ llama::ServerConfig llama_config(const core::ServerConfig& server) {
 }
 
 std::expected<std::unique_ptr<Translator>, StartFailure> start_translator(
-    const core::EngineConfig& config, const core::Flag& stop) {
+    const core::EngineConfig& config, const core::Flag& stop, const core::EventSender& events) {
   auto server_config = llama_config(config.server);
   auto started = (!config.server_choice && !config.warm)
                      ? llama::SharedServer::start(server_config, *stop)
@@ -117,7 +118,8 @@ std::expected<std::unique_ptr<Translator>, StartFailure> start_translator(
                                         started.error().kind() == tr::Error::Kind::Stopped});
   }
   if (stop->load()) return std::unexpected(StartFailure{"translation server: stopped", true});
-  auto backend = std::make_shared<Backend>(llama_server(std::move(*started), server_config));
+  auto server = llama_server(std::move(*started), server_config);
+  auto backend = std::make_shared<Backend>(server, cloud::model(server, config.cloud, events));
   auto translator = std::make_unique<Translator>(std::move(backend), session_pair(config));
   translator->terms().set_user(config.glossary);
   translator->terms().set_team(config.team_glossary);
@@ -159,8 +161,8 @@ void fill(core::Services& services) {
   if (!services.load_translator) {
     services.load_translator = [](const core::EngineConfig& config,
                                   const core::TranslatorSender& to_translator,
-                                  const core::EventSender&, const core::Flag& stop) {
-      auto started = start_translator(config, stop);
+                                  const core::EventSender& events, const core::Flag& stop) {
+      auto started = start_translator(config, stop, events);
       if (!started) {
         if (started.error().stopped) return core::TranslatorGo{core::TranslatorGo::Kind::Refused, {}};
         return core::TranslatorGo{core::TranslatorGo::Kind::Failed, started.error().text};

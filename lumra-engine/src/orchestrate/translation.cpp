@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "lumra/base/thread.hpp"
+#include "lumra/engine/orchestrate/cloud.hpp"
 #include "lumra/engine/orchestrate/fragments.hpp"
 #include "lumra/engine/orchestrate/restart.hpp"
 #include "lumra/engine/notes/ask.hpp"
@@ -109,6 +110,11 @@ class Thread {
   void notice(core::Notice n) { (void)send(core::notice_event(std::move(n))); }
 
   base::Duration wait_time() const {
+    if (!pending_.empty() && batches_.due()) {
+      auto t = now();
+      return *batches_.due() > t ? std::min<base::Duration>(*batches_.due() - t, 200ms)
+                                 : base::Duration(0);
+    }
     if (!pending_.empty()) return translator_ ? base::Duration(0) : base::Duration(200ms);
     if (!partial_) return 200ms;
     auto since = now() - last_draft_;
@@ -274,6 +280,7 @@ class Thread {
     if (translator_) {
       translator_->set_pack(*pack);
       a_.pair = *pack;
+      refiner_ = cloud::Refiner::start(*translator_, a_.events, a_.memory.kept, a_.clock);
     } else {
       waiting_pack_ = *pack;
     }
@@ -310,6 +317,7 @@ class Thread {
     whole_source_drafts_ = !a_.pace.newest_drafts;
     notice(core::notice::TranslationWarming{});
     translator_ = std::move(t);
+    refiner_ = cloud::Refiner::start(*translator_, a_.events, a_.memory.kept, a_.clock);
     auto warmed = translator_->warm_up();
     std::expected<void, std::string> checked;
     if (!warmed) checked = server()->check();
@@ -413,6 +421,8 @@ class Thread {
   void restart(std::string reason) {
     if (health_.restarting) return;
     notice(core::notice::TranslationRestarting{reason});
+    // Pairs routed by pace go to the cloud while the server restarts.
+    if (auto routes = translator_->backend()->cloud()->routes()) routes->device_fell_behind();
     health_.failures = 0;
     auto warm = translator_->warm_up_request();
     auto [out, in] = base::unbounded<Restarted>();
@@ -454,7 +464,8 @@ class Thread {
     }
     auto* server = std::get_if<ServerBox>(&*r);
     if (!server) return;
-    translator_->backend()->replace(std::move(*server));
+    auto rebuilt = cloud::rebuild(*translator_, *server);
+    translator_->backend()->replace(std::move(*server), std::move(rebuilt));
     draft_.reset();
     health_.unavailable.reset();
     health_.failures = 0;
@@ -471,7 +482,8 @@ class Thread {
   // One plain line through the local server, with its drafts and the failure policy.
   Outcome translate_plain(const Pending& p, std::optional<tr::Draft> prepared, bool drafts,
                           std::string shown) {
-    if (health_.restarting) {
+    bool by_cloud = cloud::streams(*translator_);
+    if (health_.restarting && !by_cloud) {
       // Translated again once the new server answers, so no line stays untranslated.
       health_.missed.push_back(p.line.id);
       return std::unexpected(std::string(kRestarting));
@@ -479,7 +491,12 @@ class Thread {
     if (health_.unavailable) {
       std::string text = *health_.unavailable;
       if (now() - health_.since >= 60s) restart(text);
-      return std::unexpected("translation unavailable: " + text);
+      if (!by_cloud) return std::unexpected("translation unavailable: " + text);
+    }
+    if (!health_.usable()) {
+      auto result = attempt(p, prepared, drafts, std::move(shown));
+      if (result) return *result;
+      return std::unexpected(fmt::format("{}: {}", kRestarting, result.error().message()));
     }
     auto result = attempt(p, prepared, drafts, std::move(shown));
     if (result) {
@@ -535,7 +552,7 @@ class Thread {
                                                     const std::optional<tr::Draft>& prepared,
                                                     bool drafts, std::string shown) {
     if (prepared) return translator_->translate_continuing(p.line.text, *prepared);
-    bool show = drafts && server()->in_process();
+    bool show = cloud::streams(*translator_) || (drafts && server()->in_process());
     std::string answer;
     std::optional<Instant> last;
     auto on_piece = [&](std::string_view piece) {
@@ -651,7 +668,46 @@ class Thread {
       }
     }
     if (pending_.empty()) return;
+    if (cloud::Batches::wanted(*translator_, a_.memory.is_viewing()) && !batch()) return;
     translate_head();
+  }
+
+  // False when nothing more is translated this turn: a batch went, or waits for company.
+  bool batch() {
+    std::size_t plain = 0;
+    while (plain < pending_.size() && pending_[plain].plain() &&
+           batches_.admits(pending_[plain].line.id)) {
+      ++plain;
+    }
+    auto take = batches_.take(plain, pending_.front().heard, now(), finishing_);
+    if (!take) return false;
+    if (*take <= 1) return true;
+    std::vector<Pending> lines(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(*take));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(*take));
+    std::vector<std::string> texts;
+    for (const auto& p : lines) {
+      if (draft_ && draft_->first == p.line.id) draft_.reset();
+      texts.push_back(p.line.text);
+    }
+    auto translated = translator_->translate_batch(texts);
+    if (!translated) {
+      batches_.failed(lines.back().line.id);
+      for (auto it = lines.rbegin(); it != lines.rend(); ++it) pending_.push_front(std::move(*it));
+      return false;
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (!finish(lines[i], (*translated)[i], true)) {
+        ended_ = true;
+        return false;
+      }
+      std::optional<PaceLine> head;
+      if (!pending_.empty()) head = PaceLine{pending_.front().line.id, pending_.front().heard};
+      keep_pace(head, PaceLine{lines[i].line.id, lines[i].heard});
+    }
+    cloud_health_.check(*translator_, a_.events);
+    batches_.done();
+    line_since_idle_ = true;
+    return false;
   }
 
   void translate_head() {
@@ -664,7 +720,9 @@ class Thread {
       drafted = true;
       shown = draft_->second.text;
       auto src = translator_->pack().languages.source;
-      if (src == "ko" || src == "ja") continued = std::move(draft_->second);
+      if ((src == "ko" || src == "ja") && !cloud::streams(*translator_)) {
+        continued = std::move(draft_->second);
+      }
       draft_.reset();
     }
     Instant t = now();
@@ -711,6 +769,7 @@ class Thread {
       return;
     }
     after_line(p);
+    if (p.plain()) cloud_health_.check(*translator_, a_.events);
   }
 
   void after_line(const Pending& p) {
@@ -762,7 +821,7 @@ class Thread {
     } else {
       line.error = outcome.error();
     }
-    line.via = "device";
+    line.via = cloud::via(*translator_);
     std::string language = p.line.language.value_or(std::string(k.languages.source));
     if (!viewing) line.brief = translate::checks::backchannel::only(p.line.text, language);
     if (!line.brief) {
@@ -792,6 +851,9 @@ class Thread {
       a_.memory.transcript.push_back(NoteLine{first, second, name, p.line.id});
     }
 
+    if (!apart && !p.line.language && !line.brief) {
+      cloud::Refiner::polish(refiner_, line, translator_->line_request(), p.heard);
+    }
     KeptLine kept{line, reply_context()};
     if (apart) {
       a_.memory.kept->keep_apart(std::move(kept));
@@ -830,7 +892,7 @@ class Thread {
       auto prepared = std::move(*prepared_);
       prepared_.reset();
       if (prepared.line && prepared.line->first == next_id_ &&
-          translator_->backend()->keeps_on_device(translator_->pack().key)) {
+          !cloud::streams(*translator_)) {
         std::optional<tr::Draft> draft;
         if (draft_ && draft_->first == prepared.line->first) draft = draft_->second;
         (void)translator_->prepare(prepared.line->second, draft);
@@ -1100,6 +1162,9 @@ class Thread {
   std::optional<Instant> finish_deadline_;
   std::optional<Instant> ready_at_;
   Health health_;
+  cloud::Health cloud_health_;
+  cloud::Refiner::Queue refiner_;
+  cloud::Batches batches_;
   Speakers speakers_;
   notes::Notebook notebook_;
   bool taking_notes_ = false;
