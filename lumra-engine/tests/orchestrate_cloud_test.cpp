@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -94,8 +95,7 @@ struct Rig {
   }
 };
 
-const std::vector<tr::Message> kAsk{tr::Message::system("Translate."),
-                                    tr::Message::user("Hello.")};
+const std::vector<tr::Message> kAsk{tr::Message::system("Translate."), tr::Message::user("Hello.")};
 
 TEST(CloudSetUp, EachKindOfSettingsGivesItsBackendRefinerAndStrongerModel) {
   struct Case {
@@ -262,9 +262,8 @@ TEST(CloudHealth, AWindowOfTenOutcomesSwitchesReachability) {
   }
   again.check(*t, rig.events.sender);
   std::string said = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(cloud_notices(rig.events.drain()),
-            (V{"fallback http-400 1", "fallback http-400 2", "fallback http-400 3",
-               "unreachable"}));
+  EXPECT_EQ(cloud_notices(rig.events.drain()), (V{"fallback http-400 1", "fallback http-400 2",
+                                                  "fallback http-400 3", "unreachable"}));
   EXPECT_NE(said.find("lumra-engine: cloud translation failed (http-400) after 0 ms: "
                       "translation request: "),
             std::string::npos)
@@ -315,9 +314,11 @@ TEST(CloudRefiner, KeepsOnlyAnswersThatAreBetter) {
   EXPECT_FALSE(cloud::refined(es, job("I see Seoul", "Veo Seúl", t0), "Veo Seúl", t0));
   EXPECT_FALSE(cloud::refined(es, job("Seoul", "Seúl", t0), "Seúl (Seoul)", t0));
   // Wrong script for the pair.
-  EXPECT_FALSE(cloud::refined(ko, job("Hello there", "안녕하세요", t0), "Hello there my friend", t0));
+  EXPECT_FALSE(
+      cloud::refined(ko, job("Hello there", "안녕하세요", t0), "Hello there my friend", t0));
   // A condensed caption that lost the number.
-  EXPECT_FALSE(cloud::refined(es, job("We ship 40 boxes on Monday", "Enviamos cajas", t0, condensed),
+  EXPECT_FALSE(cloud::refined(es,
+                              job("We ship 40 boxes on Monday", "Enviamos cajas", t0, condensed),
                               "Enviamos cajas el lunes", t0));
 
   auto line = cloud::refined(es, job("We ship 40 boxes", "Enviamos cajas", t0),
@@ -331,10 +332,32 @@ TEST(CloudRefiner, KeepsOnlyAnswersThatAreBetter) {
   EXPECT_TRUE(line->negation_flipped);
 }
 
+// Whatever a model answers, the refiner's checks neither fail nor keep an answer in
+// the wrong script.
+TEST(CloudRefiner, AnyAnswerIsCheckedSafely) {
+  std::mt19937 random(25);
+  const std::vector<std::string> pieces = {
+      "Seoul", " (서울)", "40", " no ", "不",   "、",  "¿",       "\xff",     "\xe2\x82",
+      "(",     ")",       "  ", "\n",   "です", "2.5", "million", "오후 3시", "$"};
+  auto t0 = base::Instant{};
+  for (const auto& pack : tr::pair_packs()) {
+    for (int i = 0; i < 150; ++i) {
+      std::string answer;
+      int n = static_cast<int>(random() % 8);
+      for (int k = 0; k < n; ++k) answer += pieces[random() % pieces.size()];
+      auto line = cloud::refined(pack, job("We ship 40 boxes to Seoul", "x", t0), answer, t0);
+      if (line && pack.target_script) {
+        EXPECT_TRUE(pack.target_script(line->target)) << answer;
+      }
+    }
+  }
+}
+
 std::vector<std::uint64_t> refined_ids(std::vector<core::Event> events) {
   std::vector<std::uint64_t> ids;
   for (const auto& e : events) {
-    if (auto* l = as<core::event::Line>(e); l && l->line.via == "refined") ids.push_back(l->line.id);
+    if (auto* l = as<core::event::Line>(e); l && l->line.via == "refined")
+      ids.push_back(l->line.id);
   }
   return ids;
 }
@@ -362,8 +385,12 @@ TEST(CloudRefiner, WorksOnTheTwoNewestWaitingLinesOlderFirst) {
   cloud::Refiner::polish(queue, line(1, "cloud"), kAsk, rig.clock.now());
   for (int i = 0; i < 200 && rig.svc.count() == 0; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(rig.svc.count(), 1u);
-  // A device line is never taken.
+  // A device line is never taken, nor a line the cloud did not translate.
   cloud::Refiner::polish(queue, line(9, "device"), kAsk, rig.clock.now());
+  auto skipped = line(10, "cloud");
+  skipped.target.clear();
+  skipped.error = std::string(kSkipped);
+  cloud::Refiner::polish(queue, skipped, kAsk, rig.clock.now());
   for (std::uint64_t id = 2; id <= 6; ++id) {
     cloud::Refiner::polish(queue, line(id, "cloud"), kAsk, rig.clock.now());
   }
@@ -415,8 +442,8 @@ struct ThreadRig {
       std::make_shared<std::atomic<std::uint8_t>>(0);
 
   Running::Body body() {
-    return [this](base::Receiver<core::ToTranslator> in, core::EventSender events,
-                  core::Flag stop, core::ClockRef clock) {
+    return [this](base::Receiver<core::ToTranslator> in, core::EventSender events, core::Flag stop,
+                  core::ClockRef clock) {
       TranslationArgs args;
       args.queue = std::move(in);
       args.events = events;
@@ -430,8 +457,7 @@ struct ThreadRig {
   }
   core::ToTranslator translator(const core::CloudSettings& settings, core::EventSender events) {
     ServerBox server = std::make_shared<FakeServer>(local);
-    auto backend =
-        cloud::model(server, settings, events, grants_at(svc.url() + "/v1/models/m"));
+    auto backend = cloud::model(server, settings, events, grants_at(svc.url() + "/v1/models/m"));
     auto loaded = std::make_unique<Loaded>();
     loaded->translator = std::make_unique<Translator>(
         std::make_shared<Backend>(server, std::move(backend)), *tr::pack(pair));

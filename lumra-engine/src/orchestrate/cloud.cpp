@@ -57,8 +57,7 @@ tr::Answer Backend::chat_draft(tr::Messages m, std::uint32_t t, const tr::Until&
 tr::MaybeAnswer Backend::chat_remote(tr::Messages m, std::uint32_t t) {
   return cloud()->chat_remote(m, t);
 }
-tr::MaybeAnswer Backend::chat_on_device_until(tr::Messages m, std::uint32_t t,
-                                              const tr::Until& u) {
+tr::MaybeAnswer Backend::chat_on_device_until(tr::Messages m, std::uint32_t t, const tr::Until& u) {
   return cloud()->chat_on_device_until(m, t, u);
 }
 tr::MaybeAnswer Backend::chat_on_device_holding(tr::Messages m, std::uint32_t t,
@@ -114,7 +113,9 @@ std::shared_ptr<lc::CloudFirst> model(ServerBox server,
                                       const std::optional<core::CloudSettings>& settings,
                                       const core::EventSender& events, const SignIn& sign_in,
                                       const base::Clock& clock) {
-  auto plain = [&] { return std::make_shared<lc::CloudFirst>(std::nullopt, server, std::nullopt, clock); };
+  auto plain = [&] {
+    return std::make_shared<lc::CloudFirst>(std::nullopt, server, std::nullopt, clock);
+  };
   if (!settings) return plain();
   std::string key(text::trim(settings->api_key));
   if (key.empty() && settings->sign_in) {
@@ -122,10 +123,10 @@ std::shared_ptr<lc::CloudFirst> model(ServerBox server,
     if (!tokens) tokens = no_sign_in()(*settings->sign_in);
     lc::vertex::VertexConfig config;  // 3 s, 8 s and 15 s; a new grant 30 s before expiry
     std::string_view service = text::trim(settings->sign_in->service_url);
-    auto routes = lc::routes::RouteTable::from_server(
-        service.empty() ? lc::routes::kServiceBase : service);
-    return std::make_shared<lc::CloudFirst>(lc::Remote(lc::vertex::Vertex(config, tokens)),
-                                            server, std::move(routes), clock);
+    auto routes =
+        lc::routes::RouteTable::from_server(service.empty() ? lc::routes::kServiceBase : service);
+    return std::make_shared<lc::CloudFirst>(lc::Remote(lc::vertex::Vertex(config, tokens)), server,
+                                            std::move(routes), clock);
   }
   auto config = lc::CloudConfig::with_key(key);
   if (std::string_view base = text::trim(settings->base_url); !base.empty()) {
@@ -156,9 +157,12 @@ bool streams(const Translator& translator) {
 
 std::string_view via(const Translator& translator) {
   switch (first(translator).last()) {
-    case lc::LastAnswer::Cloud: return "cloud";
-    case lc::LastAnswer::FellBack: return "fallback";
-    case lc::LastAnswer::Device: break;
+    case lc::LastAnswer::Cloud:
+      return "cloud";
+    case lc::LastAnswer::FellBack:
+      return "fallback";
+    case lc::LastAnswer::Device:
+      break;
   }
   return "device";
 }
@@ -282,12 +286,11 @@ Refiner::Queue Refiner::start(const Translator& translator, const core::EventSen
   const lc::Cloud* client = backend.remote()->api_key();
   if (!client || !client->config().stronger_model) return std::nullopt;
   auto [out, in] = base::unbounded<Polish>();
-  auto state = std::make_shared<RefinerState>(RefinerState{translator.pack(), *client,
-                                                           *client->config().stronger_model,
-                                                           std::move(in), events,
-                                                           std::move(kept), std::move(clock)});
-  auto started = base::try_spawn("lumra-refine", "refiner",
-                                 [state](std::stop_token) { state->run(); });
+  auto state = std::make_shared<RefinerState>(
+      RefinerState{translator.pack(), *client, *client->config().stronger_model, std::move(in),
+                   events, std::move(kept), std::move(clock)});
+  auto started =
+      base::try_spawn("lumra-refine", "refiner", [state](std::stop_token) { state->run(); });
   if (!started) return std::nullopt;
   started->detach();
   return std::move(out);
@@ -295,7 +298,8 @@ Refiner::Queue Refiner::start(const Translator& translator, const core::EventSen
 
 void Refiner::polish(Queue& queue, const core::Line& line, tr::Messages messages,
                      base::Instant heard) {
-  if (!queue || line.via != "cloud") return;
+  // A skipped or failed line was not translated by the request the translator kept.
+  if (!queue || line.via != "cloud" || line.error || line.target.empty()) return;
   (void)queue->send(Polish{line, {messages.begin(), messages.end()}, heard});
 }
 
@@ -307,12 +311,12 @@ std::optional<Request> stronger(const Translator& translator, std::string_view v
   if (!backend.remote()) return std::nullopt;
   if (const lc::Cloud* client = backend.remote()->api_key();
       client && client->config().stronger_model) {
-    return Request([client = *client](tr::Messages messages)
-                       -> std::expected<std::string, std::string> {
-      auto answer = client.complete(*client.config().stronger_model, messages, kStrongerTokens);
-      if (!answer) return std::unexpected(answer.error().message());
-      return *answer;
-    });
+    return Request(
+        [client = *client](tr::Messages messages) -> std::expected<std::string, std::string> {
+          auto answer = client.complete(*client.config().stronger_model, messages, kStrongerTokens);
+          if (!answer) return std::unexpected(answer.error().message());
+          return *answer;
+        });
   }
   if (via != "device" && via != "fallback") return std::nullopt;
   auto remote = std::make_shared<lc::Remote>(*backend.remote());

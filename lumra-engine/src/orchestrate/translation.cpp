@@ -682,8 +682,10 @@ class Thread {
     auto take = batches_.take(plain, pending_.front().heard, now(), finishing_);
     if (!take) return false;
     if (*take <= 1) return true;
-    std::vector<Pending> lines(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(*take));
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(*take));
+    auto end = pending_.begin() + static_cast<std::ptrdiff_t>(*take);
+    std::vector<Pending> lines(std::make_move_iterator(pending_.begin()),
+                               std::make_move_iterator(end));
+    pending_.erase(pending_.begin(), end);
     std::vector<std::string> texts;
     for (const auto& p : lines) {
       if (draft_ && draft_->first == p.line.id) draft_.reset();
@@ -702,7 +704,7 @@ class Thread {
       }
       std::optional<PaceLine> head;
       if (!pending_.empty()) head = PaceLine{pending_.front().line.id, pending_.front().heard};
-      keep_pace(head, PaceLine{lines[i].line.id, lines[i].heard});
+      keep_pace(head, std::nullopt);
     }
     cloud_health_.check(*translator_, a_.events);
     batches_.done();
@@ -851,16 +853,20 @@ class Thread {
       a_.memory.transcript.push_back(NoteLine{first, second, name, p.line.id});
     }
 
-    if (!apart && !p.line.language && !line.brief) {
-      cloud::Refiner::polish(refiner_, line, translator_->line_request(), p.heard);
-    }
+    // Handed over once sent, so that a refined line never goes out before its original.
+    std::optional<core::Line> to_refine;
+    if (!apart && !p.line.language && !line.brief) to_refine = line;
     KeptLine kept{line, reply_context()};
     if (apart) {
       a_.memory.kept->keep_apart(std::move(kept));
     } else {
       a_.memory.kept->keep(std::move(kept));
     }
-    return send(core::event::Line{std::move(line)});
+    if (!send(core::event::Line{std::move(line)})) return false;
+    if (to_refine) {
+      cloud::Refiner::polish(refiner_, *to_refine, translator_->line_request(), p.heard);
+    }
+    return true;
   }
 
   static void set_translation(core::Line& line, const tr::Translation& t) {

@@ -86,8 +86,8 @@ struct CloudSignIn {
 struct CloudSettings {
   std::string base_url;  // the generative-language API's; blank for its usual host
   bool refine = false;   // the stronger model refines lines and retranslates
-  std::string api_key;   // the user's own; may be blank
-  std::optional<CloudSignIn> sign_in;
+  std::string api_key{};  // the user's own; may be blank
+  std::optional<CloudSignIn> sign_in{};
   bool operator==(const CloudSettings&) const = default;
 };
 

@@ -84,8 +84,8 @@ class Batches {
   bool admits(std::uint64_t id) const { return !failed_through_ || id > *failed_through_; }
   // With `plain` batchable lines at the front: how many go in one request now (0 or 1:
   // the head alone), or nothing while the head waits for company until `due()`.
-  std::optional<std::size_t> take(std::size_t plain, base::Instant head_heard,
-                                  base::Instant now, bool finishing);
+  std::optional<std::size_t> take(std::size_t plain, base::Instant head_heard, base::Instant now,
+                                  bool finishing);
   void failed(std::uint64_t last_id) {
     failed_through_ = last_id;
     due_.reset();
@@ -121,8 +121,8 @@ class Refiner {
 
   // A refiner only with the API-key client and a stronger model; it ends when the queue's
   // sender is dropped or the event queue closes.
-  static Queue start(const Translator& translator, const core::EventSender& events,
-                     KeptRef kept, core::ClockRef clock = nullptr);
+  static Queue start(const Translator& translator, const core::EventSender& events, KeptRef kept,
+                     core::ClockRef clock = nullptr);
   // Hands a line the cloud translated to the refiner; other lines are not taken.
   static void polish(Queue& queue, const core::Line& line, tr::Messages messages,
                      base::Instant heard);
