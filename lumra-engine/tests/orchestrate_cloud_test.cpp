@@ -444,13 +444,8 @@ struct ThreadRig {
   Running::Body body() {
     return [this](base::Receiver<core::ToTranslator> in, core::EventSender events, core::Flag stop,
                   core::ClockRef clock) {
-      TranslationArgs args;
-      args.queue = std::move(in);
-      args.events = events;
-      args.stop = stop;
-      args.clock = clock;
-      args.pair = *tr::pack(pair);
-      args.memory.kept = std::make_shared<Kept>(events);
+      auto args =
+          thread_args(std::move(in), std::move(events), std::move(stop), std::move(clock), pair);
       args.memory.viewing = viewing;
       translate(std::move(args));
     };
@@ -467,6 +462,12 @@ struct ThreadRig {
     core::CloudSettings s;
     s.sign_in = core::CloudSignIn{service.url()};
     return s;
+  }
+  // Hands the thread its translator and waits until it is ready.
+  void ready(Running& run, const core::CloudSettings& settings) {
+    auto [events, unused] = base::unbounded<core::Event>();
+    run.send(translator(settings, events));
+    ASSERT_TRUE(run.next_notice<core::notice::TranslationReady>());
   }
   static FakeChat korean() {
     FakeChat chat;
@@ -489,9 +490,7 @@ TEST(CloudBatches, PlainSubtitleLinesWaitForCompanyAndGoTogether) {
   ThreadRig rig;
   rig.viewing->store(1);
   Running run(rig.body());
-  auto [events, unused] = base::unbounded<core::Event>();
-  run.send(rig.translator(rig.signed_in(), events));
-  ASSERT_TRUE(run.next_notice<core::notice::TranslationReady>());
+  rig.ready(run, rig.signed_in());
   rig.svc.push(ChatReply::json(gemini_answer({"1. 하나\n2. 둘\n3. 셋"})));
   rig.svc.push(ChatReply::sse({gemini_sse_line("넷")}));
   auto t0 = run.now();
@@ -538,9 +537,7 @@ TEST(CloudBatches, AFailedBatchIsTranslatedLineByLine) {
   ThreadRig rig;
   rig.viewing->store(1);
   Running run(rig.body());
-  auto [events, unused] = base::unbounded<core::Event>();
-  run.send(rig.translator(rig.signed_in(), events));
-  ASSERT_TRUE(run.next_notice<core::notice::TranslationReady>());
+  rig.ready(run, rig.signed_in());
   for (int i = 0; i < 10; ++i) rig.svc.push(ChatReply::status_only(400));
   auto t0 = run.now();
   const char* said[] = {"Good morning.", "See you soon.", "Thanks a lot."};
@@ -570,9 +567,7 @@ TEST(CloudRefiner, ALineTheCloudTranslatedIsRefinedInTheSession) {
   settings.api_key = "KEY";
   settings.base_url = rig.svc.url();
   settings.refine = true;
-  auto [events, unused] = base::unbounded<core::Event>();
-  run.send(rig.translator(settings, events));
-  ASSERT_TRUE(run.next_notice<core::notice::TranslationReady>());
+  rig.ready(run, settings);
   rig.svc.push(ChatReply::sse({gemini_sse_line("Necesitamos tiempo.")}));
   rig.svc.push(ChatReply::json(gemini_answer({"Necesitamos más tiempo."})));
   run.send(heard(1, "We need more time.", run.now()));

@@ -111,6 +111,19 @@ inline core::ToTranslator translator_message(ServerBox server, std::string_view 
   return msg::Translator{std::move(loaded)};
 }
 
+// The arguments of a translation thread on the test's queue, events and clock.
+inline TranslationArgs thread_args(base::Receiver<core::ToTranslator> in, core::EventSender events,
+                                   core::Flag stop, core::ClockRef clock, std::string_view pair) {
+  TranslationArgs args;
+  args.queue = std::move(in);
+  args.events = events;
+  args.stop = std::move(stop);
+  args.clock = std::move(clock);
+  args.pair = *tr::pack(pair);
+  args.memory.kept = std::make_shared<Kept>(std::move(events));
+  return args;
+}
+
 inline core::ToTranslator heard(std::uint64_t id, std::string text, base::Instant at) {
   core::HeardLine line;
   line.id = id;
