@@ -898,7 +898,7 @@ class Thread {
       auto prepared = std::move(*prepared_);
       prepared_.reset();
       if (prepared.line && prepared.line->first == next_id_ &&
-          !cloud::streams(*translator_)) {
+          translator_->backend()->server()->keeps_on_device(translator_->pack().key)) {
         std::optional<tr::Draft> draft;
         if (draft_ && draft_->first == prepared.line->first) draft = draft_->second;
         (void)translator_->prepare(prepared.line->second, draft);
