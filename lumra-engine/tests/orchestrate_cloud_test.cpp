@@ -440,6 +440,9 @@ struct ThreadRig {
   std::string pair = "en-ko";  // the built-in routes send it to the cloud
   std::shared_ptr<std::atomic<std::uint8_t>> viewing =
       std::make_shared<std::atomic<std::uint8_t>>(0);
+  std::shared_ptr<ServerScript> script = std::make_shared<ServerScript>();
+  bool measure = false;
+  std::optional<lc::routes::RouteTable> routes;  // the backend's, once made
 
   Running::Body body() {
     return [this](base::Receiver<core::ToTranslator> in, core::EventSender events, core::Flag stop,
@@ -447,12 +450,14 @@ struct ThreadRig {
       auto args =
           thread_args(std::move(in), std::move(events), std::move(stop), std::move(clock), pair);
       args.memory.viewing = viewing;
+      args.pace.measure_wanted = measure;
       translate(std::move(args));
     };
   }
   core::ToTranslator translator(const core::CloudSettings& settings, core::EventSender events) {
-    ServerBox server = std::make_shared<FakeServer>(local);
+    ServerBox server = std::make_shared<FakeServer>(local, script);
     auto backend = cloud::model(server, settings, events, grants_at(svc.url() + "/v1/models/m"));
+    routes = backend->routes();
     auto loaded = std::make_unique<Loaded>();
     loaded->translator = std::make_unique<Translator>(
         std::make_shared<Backend>(server, std::move(backend)), *tr::pack(pair));
@@ -585,6 +590,34 @@ TEST(CloudRefiner, ALineTheCloudTranslatedIsRefinedInTheSession) {
   EXPECT_EQ(seen[1].target, "/v1beta/models/gemini-flash-latest:generateContent");
   // The stronger model was asked what the line's own request asked.
   EXPECT_NE(seen[1].body.find("We need more time."), std::string::npos);
+}
+
+// A pair routed by pace goes to the cloud until the device proved fast enough, and again
+// once the server restarts.
+TEST(CloudRoutes, TheDevicesPaceMovesPacedPairs) {
+  ThreadRig rig;
+  rig.pair = "en-ja";
+  rig.measure = true;
+  rig.script->speeds = {40, 30};
+  Running run(rig.body());
+  rig.ready(run, rig.signed_in());
+  ASSERT_TRUE(rig.routes);
+  EXPECT_TRUE(run.next_notice<core::notice::TranslationSpeed>());
+  EXPECT_FALSE(rig.routes->sends("en-ja"));
+  // The next idle check finds the server down and restarts it.
+  {
+    std::lock_guard lock(rig.script->mutex);
+    rig.script->checks = {std::unexpected(std::string("down"))};
+  }
+  run.ticking(true);
+  ASSERT_TRUE(run.next_notice<core::notice::TranslationRestarting>());
+  // Told right after the notice.
+  bool sends = false;
+  for (int i = 0; i < 200 && !sends; ++i) {
+    sends = rig.routes->sends("en-ja");
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(sends);
 }
 
 }  // namespace

@@ -148,6 +148,10 @@ std::shared_ptr<lc::CloudFirst> rebuild(const Translator& translator, ServerBox 
   return std::make_shared<lc::CloudFirst>(old.remote(), std::move(server), old.routes(), clock);
 }
 
+std::optional<lc::routes::RouteTable> routes(const Translator& translator) {
+  return first(translator).routes();
+}
+
 bool streams(const Translator& translator) {
   const auto& backend = first(translator);
   if (!backend.remote()) return false;

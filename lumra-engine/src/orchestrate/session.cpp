@@ -119,7 +119,12 @@ std::expected<std::unique_ptr<Translator>, StartFailure> start_translator(
   }
   if (stop->load()) return std::unexpected(StartFailure{"translation server: stopped", true});
   auto server = llama_server(std::move(*started), server_config);
-  auto backend = std::make_shared<Backend>(server, cloud::model(server, config.cloud, events));
+  auto cloud_first = cloud::model(server, config.cloud, events);
+  if (config.speed_tier && cloud_first->routes()) {
+    auto routes = *cloud_first->routes();
+    routes.set_device_keeps_up(*config.speed_tier == core::SpeedTier::RealTime);
+  }
+  auto backend = std::make_shared<Backend>(server, std::move(cloud_first));
   auto translator = std::make_unique<Translator>(std::move(backend), session_pair(config));
   translator->terms().set_user(config.glossary);
   translator->terms().set_team(config.team_glossary);

@@ -368,6 +368,7 @@ class Thread {
     for (float s : speeds) speed += s;
     speed /= static_cast<float>(speeds.size());
     std::uint8_t tier = speed >= 35 ? 0 : speed >= 15 ? 1 : 2;
+    if (auto routes = cloud::routes(*translator_)) routes->set_device_keeps_up(tier == 0);
     if (tier == 2) {
       a_.pace.slow_count = 0;
       a_.pace.drafts_on = a_.pace.notes_on = a_.pace.slides_on = false;
@@ -394,6 +395,7 @@ class Thread {
     auto observed = a_.pace.observe(now(), pending_.size(), head, translated);
     if (observed == 2) return;
     partial_.reset();
+    if (auto routes = cloud::routes(*translator_)) routes->device_fell_behind();
     notice(core::notice::FallingBehind{observed == 1});
   }
 
@@ -422,7 +424,7 @@ class Thread {
     if (health_.restarting) return;
     notice(core::notice::TranslationRestarting{reason});
     // Pairs routed by pace go to the cloud while the server restarts.
-    if (auto routes = translator_->backend()->cloud()->routes()) routes->device_fell_behind();
+    if (auto routes = cloud::routes(*translator_)) routes->device_fell_behind();
     health_.failures = 0;
     auto warm = translator_->warm_up_request();
     auto [out, in] = base::unbounded<Restarted>();
@@ -704,7 +706,7 @@ class Thread {
       }
       std::optional<PaceLine> head;
       if (!pending_.empty()) head = PaceLine{pending_.front().line.id, pending_.front().heard};
-      keep_pace(head, std::nullopt);
+      keep_pace(head, PaceLine{lines[i].line.id, lines[i].heard});
     }
     cloud_health_.check(*translator_, a_.events);
     batches_.done();

@@ -46,6 +46,9 @@ std::shared_ptr<lc::CloudFirst> model(ServerBox server,
 std::shared_ptr<lc::CloudFirst> rebuild(const Translator& translator, ServerBox server,
                                         const base::Clock& clock = base::real_clock());
 
+// The backend's route table, shared, when it has one.
+std::optional<lc::routes::RouteTable> routes(const Translator& translator);
+
 // Whether the cloud translates the translator's pair now.
 bool streams(const Translator& translator);
 
