@@ -31,10 +31,11 @@ std::vector<std::string> keys(const Audience& a) {
 FakeChat by_pair() {
   FakeChat chat;
   chat.set_responder([](const tr::Call& call) {
-    if (call.pair == "en-ja") return tr::Reply::text("時間がもっと必要です");
-    if (call.pair == "ko-zh") return tr::Reply::text("我们需要更多时间");
-    if (call.pair == "en-zh") return tr::Reply::text("我们需要更多时间");
-    if (call.pair == "en-ko" || call.pair == "es-ko") return tr::Reply::text("시간이 더 필요합니다");
+    const std::string pair = pair_of(call);
+    if (pair == "en-ja") return tr::Reply::text("時間がもっと必要です");
+    if (pair == "ko-zh") return tr::Reply::text("我们需要更多时间");
+    if (pair == "en-zh") return tr::Reply::text("我们需要更多时间");
+    if (pair == "en-ko" || pair == "es-ko") return tr::Reply::text("시간이 더 필요합니다");
     return tr::Reply::text("Necesitamos más tiempo");
   });
   return chat;

@@ -43,9 +43,9 @@ TEST(Finishing, TheLinesPair) {
 }
 
 TEST(Finishing, ViaFollowsTheBackendsLastAnswer) {
-  EXPECT_EQ(via(cloud::LastAnswer::Device), "device");
-  EXPECT_EQ(via(cloud::LastAnswer::Cloud), "cloud");
-  EXPECT_EQ(via(cloud::LastAnswer::FellBack), "fallback");
+  EXPECT_EQ(via(lumra::cloud::LastAnswer::Device), "device");
+  EXPECT_EQ(via(lumra::cloud::LastAnswer::Cloud), "cloud");
+  EXPECT_EQ(via(lumra::cloud::LastAnswer::FellBack), "fallback");
 }
 
 TEST(Finishing, MarksOfALine) {

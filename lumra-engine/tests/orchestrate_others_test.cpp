@@ -14,6 +14,12 @@ namespace {
 
 namespace to = heard::to_others;
 
+// A streamed translation, with its pair or without (the backend kept it on the server).
+bool streams(const tr::Call& c) {
+  return c.operation == tr::Operation::ChatStreamingFor ||
+         c.operation == tr::Operation::ChatStreaming;
+}
+
 // The other side's model: Spanish and Korean lines into English.
 FakeChat other_side_chat() {
   FakeChat chat;
@@ -28,7 +34,7 @@ FakeChat other_side_chat() {
     if (user.find("Sevilla") != std::string::npos) return tr::Reply::text("See you there soon.");
     if (user.find("Hasta") != std::string::npos) return tr::Reply::text("See you tomorrow then.");
     if (user.find("Muchas") != std::string::npos) return tr::Reply::text("Thanks to all of you.");
-    if (call.pair == "ko-en") return tr::Reply::text("We need more time.");
+    if (pair_of(call) == "ko-en") return tr::Reply::text("We need more time.");
     return tr::Reply::text("Thank you very much.");
   });
   return chat;
@@ -137,7 +143,7 @@ TEST(OtherSide, TeamGlossaryWaitingBeforeTheStartReachesTheThread) {
   auto calls = starts.chat.calls();
   std::vector<std::string> systems;
   for (const auto& c : calls) {
-    if (c.operation == tr::Operation::ChatStreamingFor) systems.push_back(c.messages[0].content);
+    if (streams(c)) systems.push_back(c.messages[0].content);
   }
   ASSERT_EQ(systems.size(), 2u);
   EXPECT_NE(systems[0].find("Seville"), std::string::npos);
@@ -212,7 +218,7 @@ struct Alone {
   std::vector<std::string> pairs() const {
     std::vector<std::string> out;
     for (const auto& c : starts.chat.calls()) {
-      if (c.operation == tr::Operation::ChatStreamingFor) out.push_back(c.pair);
+      if (streams(c)) out.push_back(pair_of(c));
     }
     return out;
   }
@@ -243,7 +249,7 @@ TEST(OtherSide, ThePackSwitchesOnlyWhenThePairChanges) {
   // The second line was asked after the first: no switch dropped the context between them.
   std::vector<std::string> users;
   for (const auto& c : t.starts.chat.calls()) {
-    if (c.operation == tr::Operation::ChatStreamingFor) users.push_back(last_user(c));
+    if (streams(c)) users.push_back(last_user(c));
   }
   ASSERT_EQ(users.size(), 3u);
   EXPECT_NE(users[1].find("Gracias por venir."), std::string::npos);

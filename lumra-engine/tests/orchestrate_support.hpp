@@ -92,6 +92,17 @@ inline std::string last_user(const tr::Call& call) {
   return {};
 }
 
+// The pair a request was made for: named by the call, or else the pair whose system
+// prompt opens it (the server sees no pair once the backend decided it stays here).
+inline std::string pair_of(const tr::Call& call) {
+  if (!call.pair.empty() || call.messages.empty()) return call.pair;
+  const auto& system = call.messages.front().content;
+  for (const auto& pack : tr::pair_packs()) {
+    if (!pack.system.empty() && system.starts_with(pack.system)) return std::string(pack.key);
+  }
+  return {};
+}
+
 // Answers each line by the first table key its request holds, else "Hola".
 inline FakeChat table_chat(std::vector<std::pair<std::string, std::string>> table) {
   FakeChat chat;
@@ -110,6 +121,21 @@ inline core::ToTranslator translator_message(ServerBox server, std::string_view 
   loaded->translator =
       std::make_unique<Translator>(std::make_shared<Backend>(std::move(server)), *tr::pack(pair));
   return msg::Translator{std::move(loaded)};
+}
+
+// The arguments of a translation thread on the test's queue, events and clock, with a
+// store of kept lines.
+inline TranslationArgs thread_args(base::Receiver<core::ToTranslator> in, core::EventSender events,
+                                   core::Flag stop, core::ClockRef clock,
+                                   std::string_view pair = "en-es") {
+  TranslationArgs args;
+  args.queue = std::move(in);
+  args.events = events;
+  args.stop = std::move(stop);
+  args.clock = std::move(clock);
+  args.pair = *tr::pack(pair);
+  args.memory.kept = std::make_shared<Kept>(std::move(events));
+  return args;
 }
 
 inline core::ToTranslator heard(std::uint64_t id, std::string text, base::Instant at) {
@@ -276,19 +302,5 @@ class Running {
   std::atomic<bool> done_{false};
   bool ticking_ = false;
 };
-
-// The arguments of an English–Spanish translation thread on the given queue, events,
-// stop flag and clock, with a store of kept lines.
-inline TranslationArgs thread_args(base::Receiver<core::ToTranslator> in, core::EventSender events,
-                                   core::Flag stop, core::ClockRef clock) {
-  TranslationArgs args;
-  args.queue = std::move(in);
-  args.events = events;
-  args.stop = std::move(stop);
-  args.clock = std::move(clock);
-  args.pair = *tr::pack("en-es");
-  args.memory.kept = std::make_shared<Kept>(std::move(events));
-  return args;
-}
 
 }  // namespace lumra::engine::orchestrate::test

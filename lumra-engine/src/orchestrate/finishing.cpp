@@ -17,16 +17,39 @@ tr::PairPack line_pack(const core::HeardLine& line, const tr::PairPack& session)
   return session;
 }
 
-std::string_view via(cloud::LastAnswer last) {
+std::string_view via(lumra::cloud::LastAnswer last) {
   switch (last) {
-    case cloud::LastAnswer::Cloud:
+    case lumra::cloud::LastAnswer::Cloud:
       return "cloud";
-    case cloud::LastAnswer::FellBack:
+    case lumra::cloud::LastAnswer::FellBack:
       return "fallback";
-    case cloud::LastAnswer::Device:
+    case lumra::cloud::LastAnswer::Device:
       break;
   }
   return "device";
+}
+
+namespace {
+std::vector<core::GlossaryMiss> on_line(std::vector<listen::marks::GlossaryMiss> found) {
+  std::vector<core::GlossaryMiss> out;
+  out.reserve(found.size());
+  for (auto& miss : found) out.push_back({std::move(miss.name), std::move(miss.expected)});
+  return out;
+}
+}  // namespace
+
+std::vector<core::GlossaryMiss> glossary_misses(std::string_view source,
+                                                std::string_view translation,
+                                                std::string_view glossary) {
+  return on_line(listen::marks::glossary_misses(source, translation, glossary));
+}
+
+std::vector<core::GlossaryMiss> still_missed(const std::vector<core::GlossaryMiss>& misses,
+                                             std::string_view translation) {
+  std::vector<listen::marks::GlossaryMiss> marks;
+  marks.reserve(misses.size());
+  for (const auto& miss : misses) marks.push_back({miss.name, miss.expected});
+  return on_line(listen::marks::still_missed(marks, translation));
 }
 
 std::shared_ptr<const jargon::Jargon> session_jargon(const std::vector<core::Term>& terms) {
@@ -49,10 +72,7 @@ Marks marks(const Facts& line, const Sources& from) {
       m.nuance = core::NuanceNote{n->phrase, std::string(n->note)};
     }
     if (translated && !line.apart) {
-      for (auto& miss :
-           listen::marks::glossary_misses(line.source, line.translation, from.glossary)) {
-        m.misses.push_back(core::GlossaryMiss{std::move(miss.name), std::move(miss.expected)});
-      }
+      m.misses = glossary_misses(line.source, line.translation, from.glossary);
     }
   }
   if (!line.viewing && from.jargon) {

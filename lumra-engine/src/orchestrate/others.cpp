@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "lumra/base/thread.hpp"
-#include "lumra/engine/listen/marks.hpp"
+#include "lumra/engine/orchestrate/finishing.hpp"
 #include "lumra/engine/orchestrate/session.hpp"
 
 namespace lumra::engine::orchestrate::heard {
@@ -33,9 +33,7 @@ bool translate_line(Translator& translator, const std::string& glossary, core::E
   line.untranslated = result->untranslated;
   line.misses.clear();
   if (!line.untranslated) {
-    for (auto& miss : listen::marks::glossary_misses(line.source, line.target, glossary)) {
-      line.misses.push_back(core::GlossaryMiss{std::move(miss.name), std::move(miss.expected)});
-    }
+    line.misses = finishing::glossary_misses(line.source, line.target, glossary);
   }
   line.language = std::string(pack->languages.source);
   line.target_language = std::string(pack->languages.target);

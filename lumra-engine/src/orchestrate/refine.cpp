@@ -6,7 +6,7 @@
 
 #include "lumra/base/text.hpp"
 #include "lumra/base/thread.hpp"
-#include "lumra/engine/listen/marks.hpp"
+#include "lumra/engine/orchestrate/finishing.hpp"
 #include "lumra/translate/checks/gloss.hpp"
 
 namespace lumra::engine::orchestrate::refine {
@@ -91,12 +91,7 @@ std::optional<core::Line> refined(const tr::PairPack& pack, const Refiner& refin
   out.numbers.clear();
   for (const auto& f : found) out.numbers.push_back(f.text);
   out.negation_flipped = flipped;
-  std::vector<listen::marks::GlossaryMiss> misses;
-  for (const auto& miss : line.misses) misses.push_back({miss.name, miss.expected});
-  out.misses.clear();
-  for (auto& miss : listen::marks::still_missed(misses, text)) {
-    out.misses.push_back({std::move(miss.name), std::move(miss.expected)});
-  }
+  out.misses = finishing::still_missed(line.misses, text);
   out.target = std::move(text);
   out.latency = std::chrono::duration<float>(clock.now() - job.heard).count();
   out.via = "refined";

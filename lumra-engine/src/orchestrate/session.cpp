@@ -7,6 +7,7 @@
 #include "lumra/engine/orchestrate/finishing.hpp"
 #include "lumra/engine/orchestrate/warm_hold.hpp"
 #include "lumra/engine/notes/voices.hpp"
+#include "lumra/engine/orchestrate/cloud.hpp"
 #include "lumra/llama/backend.hpp"
 
 namespace lumra::engine::orchestrate {
@@ -165,7 +166,7 @@ llama::ServerConfig llama_config(const core::ServerConfig& server) {
 }
 
 std::expected<std::unique_ptr<Translator>, StartFailure> start_translator(
-    const core::EngineConfig& config, const core::Flag& stop) {
+    const core::EngineConfig& config, const core::Flag& stop, const core::EventSender& events) {
   auto server_config = llama_config(config.server);
   auto started = (!config.server_choice && !config.warm)
                      ? llama::SharedServer::start(server_config, *stop)
@@ -176,7 +177,13 @@ std::expected<std::unique_ptr<Translator>, StartFailure> start_translator(
   }
   if (stop->load()) return std::unexpected(StartFailure{"translation server: stopped", true});
   if (config.warm) config.warm->keep_server(*warm_hold(*started, config.server));
-  auto backend = std::make_shared<Backend>(llama_server(std::move(*started), server_config));
+  auto server = llama_server(std::move(*started), server_config);
+  auto cloud_first = cloud::model(server, config.cloud, events);
+  if (config.speed_tier && cloud_first->routes()) {
+    auto routes = *cloud_first->routes();
+    routes.set_device_keeps_up(*config.speed_tier == core::SpeedTier::RealTime);
+  }
+  auto backend = std::make_shared<Backend>(server, std::move(cloud_first));
   auto translator = std::make_unique<Translator>(std::move(backend), session_pair(config));
   translator->terms().set_user(config.glossary);
   translator->terms().set_team(config.team_glossary);
@@ -222,8 +229,8 @@ void fill(core::Services& services) {
   if (!services.load_translator) {
     services.load_translator = [](const core::EngineConfig& config,
                                   const core::TranslatorSender& to_translator,
-                                  const core::EventSender&, const core::Flag& stop) {
-      auto started = start_translator(config, stop);
+                                  const core::EventSender& events, const core::Flag& stop) {
+      auto started = start_translator(config, stop, events);
       if (!started) {
         if (started.error().stopped) return core::TranslatorGo{core::TranslatorGo::Kind::Refused, {}};
         return core::TranslatorGo{core::TranslatorGo::Kind::Failed, started.error().text};

@@ -13,6 +13,7 @@
 #include "lumra/engine/orchestrate/audience.hpp"
 #include "lumra/engine/orchestrate/finishing.hpp"
 #include "lumra/engine/orchestrate/bilingual.hpp"
+#include "lumra/engine/orchestrate/cloud.hpp"
 #include "lumra/engine/orchestrate/fragments.hpp"
 #include "lumra/engine/orchestrate/restart.hpp"
 #include "lumra/engine/orchestrate/slides.hpp"
@@ -135,6 +136,11 @@ class Thread {
   void notice(core::Notice n) { (void)send(core::notice_event(std::move(n))); }
 
   base::Duration wait_time() const {
+    if (!pending_.empty() && batches_.due()) {
+      auto t = now();
+      return *batches_.due() > t ? std::min<base::Duration>(*batches_.due() - t, 200ms)
+                                 : base::Duration(0);
+    }
     if (!pending_.empty()) return translator_ ? base::Duration(0) : base::Duration(200ms);
     if (!partial_) return 200ms;
     auto since = now() - last_draft_;
@@ -297,6 +303,7 @@ class Thread {
     if (translator_) {
       translator_->set_pack(*pack);
       a_.pair = *pack;
+      refiner_ = cloud::Refiner::start(*translator_, a_.events, a_.memory.kept, a_.clock);
     } else {
       waiting_pack_ = *pack;
     }
@@ -334,6 +341,7 @@ class Thread {
     whole_source_drafts_ = !a_.pace.newest_drafts;
     notice(core::notice::TranslationWarming{});
     translator_ = std::move(t);
+    refiner_ = cloud::Refiner::start(*translator_, a_.events, a_.memory.kept, a_.clock);
     auto warmed = translator_->warm_up();
     std::expected<void, std::string> checked;
     if (!warmed) checked = server()->check();
@@ -384,6 +392,7 @@ class Thread {
     for (float s : speeds) speed += s;
     speed /= static_cast<float>(speeds.size());
     std::uint8_t tier = speed >= 35 ? 0 : speed >= 15 ? 1 : 2;
+    if (auto routes = cloud::routes(*translator_)) routes->set_device_keeps_up(tier == 0);
     if (tier == 2) {
       a_.pace.slow_count = 0;
       a_.pace.drafts_on = a_.pace.notes_on = a_.pace.slides_on = false;
@@ -410,6 +419,7 @@ class Thread {
     auto observed = a_.pace.observe(now(), pending_.size(), head, translated);
     if (observed == 2) return;
     partial_.reset();
+    if (auto routes = cloud::routes(*translator_)) routes->device_fell_behind();
     notice(core::notice::FallingBehind{observed == 1});
   }
 
@@ -437,6 +447,8 @@ class Thread {
   void restart(std::string reason) {
     if (health_.restarting) return;
     notice(core::notice::TranslationRestarting{reason});
+    // Pairs routed by pace go to the cloud while the server restarts.
+    if (auto routes = cloud::routes(*translator_)) routes->device_fell_behind();
     health_.failures = 0;
     auto warm = translator_->warm_up_request();
     auto [out, in] = base::unbounded<Restarted>();
@@ -478,7 +490,8 @@ class Thread {
     }
     auto* server = std::get_if<ServerBox>(&*r);
     if (!server) return;
-    translator_->backend()->replace(std::move(*server));
+    auto rebuilt = cloud::rebuild(*translator_, *server);
+    translator_->backend()->replace(std::move(*server), std::move(rebuilt));
     draft_.reset();
     health_.unavailable.reset();
     health_.failures = 0;
@@ -495,7 +508,8 @@ class Thread {
   // One plain line through the local server, with its drafts and the failure policy.
   Outcome translate_plain(const Pending& p, std::optional<tr::Draft> prepared, bool drafts,
                           std::string shown) {
-    if (health_.restarting) {
+    bool by_cloud = cloud::streams(*translator_);
+    if (health_.restarting && !by_cloud) {
       // Translated again once the new server answers, so no line stays untranslated.
       health_.missed.push_back(p.line.id);
       return std::unexpected(std::string(kRestarting));
@@ -503,7 +517,12 @@ class Thread {
     if (health_.unavailable) {
       std::string text = *health_.unavailable;
       if (now() - health_.since >= 60s) restart(text);
-      return std::unexpected("translation unavailable: " + text);
+      if (!by_cloud) return std::unexpected("translation unavailable: " + text);
+    }
+    if (!health_.usable()) {
+      auto result = attempt(p, prepared, drafts, std::move(shown));
+      if (result) return *result;
+      return std::unexpected(fmt::format("{}: {}", kRestarting, result.error().message()));
     }
     auto result = attempt(p, prepared, drafts, std::move(shown));
     if (result) {
@@ -559,7 +578,7 @@ class Thread {
                                                     const std::optional<tr::Draft>& prepared,
                                                     bool drafts, std::string shown) {
     if (prepared) return translator_->translate_continuing(p.line.text, *prepared);
-    bool show = drafts && server()->in_process();
+    bool show = cloud::streams(*translator_) || (drafts && server()->in_process());
     std::string answer;
     std::optional<Instant> last;
     auto on_piece = [&](std::string_view piece) {
@@ -676,7 +695,48 @@ class Thread {
       }
     }
     if (pending_.empty()) return;
+    if (cloud::Batches::wanted(*translator_, a_.memory.is_viewing()) && !batch()) return;
     translate_head();
+  }
+
+  // False when nothing more is translated this turn: a batch went, or waits for company.
+  bool batch() {
+    std::size_t plain = 0;
+    while (plain < pending_.size() && pending_[plain].plain() &&
+           batches_.admits(pending_[plain].line.id)) {
+      ++plain;
+    }
+    auto take = batches_.take(plain, pending_.front().heard, now(), finishing_);
+    if (!take) return false;
+    if (*take <= 1) return true;
+    auto end = pending_.begin() + static_cast<std::ptrdiff_t>(*take);
+    std::vector<Pending> lines(std::make_move_iterator(pending_.begin()),
+                               std::make_move_iterator(end));
+    pending_.erase(pending_.begin(), end);
+    std::vector<std::string> texts;
+    for (const auto& p : lines) {
+      if (draft_ && draft_->first == p.line.id) draft_.reset();
+      texts.push_back(p.line.text);
+    }
+    auto translated = translator_->translate_batch(texts);
+    if (!translated) {
+      batches_.failed(lines.back().line.id);
+      for (auto it = lines.rbegin(); it != lines.rend(); ++it) pending_.push_front(std::move(*it));
+      return false;
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (!finish(lines[i], (*translated)[i], true)) {
+        ended_ = true;
+        return false;
+      }
+      std::optional<PaceLine> head;
+      if (!pending_.empty()) head = PaceLine{pending_.front().line.id, pending_.front().heard};
+      keep_pace(head, PaceLine{lines[i].line.id, lines[i].heard});
+    }
+    cloud_health_.check(*translator_, a_.events);
+    batches_.done();
+    line_since_idle_ = true;
+    return false;
   }
 
   void translate_head() {
@@ -689,7 +749,9 @@ class Thread {
       drafted = true;
       shown = draft_->second.text;
       auto src = translator_->pack().languages.source;
-      if (src == "ko" || src == "ja") continued = std::move(draft_->second);
+      if ((src == "ko" || src == "ja") && !cloud::streams(*translator_)) {
+        continued = std::move(draft_->second);
+      }
       draft_.reset();
     }
     Instant t = now();
@@ -744,6 +806,7 @@ class Thread {
       return;
     }
     after_line(p);
+    if (p.plain()) cloud_health_.check(*translator_, a_.events);
   }
 
   // The finished line in the audience's languages; false when the event queue closed.
@@ -803,7 +866,7 @@ class Thread {
     } else {
       line.error = outcome.error();
     }
-    line.via = std::string(finishing::via(last_answer()));
+    line.via = std::string(cloud::via(*translator_));
     auto marks = finishing::marks(
         {line.source, line.target, p.line.unsure, p.line.language, apart, p.line.other_side,
          line.untranslated, viewing},
@@ -856,16 +919,16 @@ class Thread {
     }
     const core::Speaker speaker = line.speaker;
     if (!send(core::event::Line{std::move(line)})) return false;
-    if (to_refine) a_.memory.refiner.polish(*to_refine, translator_->line_request(), p.heard);
+    if (to_refine) {
+      a_.memory.refiner.polish(*to_refine, translator_->line_request(), p.heard);
+      cloud::Refiner::polish(refiner_, *to_refine, translator_->line_request(), p.heard);
+    }
     if (named && speaker.known) {
       (void)send(core::event::SpeakerName{speaker.label, std::move(*named), p.line.id});
     }
     if (called) (void)send(std::move(*called));
     return relabelled(p.line.id, suggest);
   }
-
-  // What answered the last request; the device until a cloud backend sits in front.
-  cloud::LastAnswer last_answer() const { return cloud::LastAnswer::Device; }
 
   // Labels the speaker thread changed since, and the names of the self-introductions
   // they settled; false when the event queue closed.
@@ -924,7 +987,7 @@ class Thread {
       auto prepared = std::move(*prepared_);
       prepared_.reset();
       if (prepared.line && prepared.line->first == next_id_ &&
-          translator_->backend()->keeps_on_device(translator_->pack().key)) {
+          translator_->backend()->server()->keeps_on_device(translator_->pack().key)) {
         std::optional<tr::Draft> draft;
         if (draft_ && draft_->first == prepared.line->first) draft = draft_->second;
         (void)translator_->prepare(prepared.line->second, draft);
@@ -1271,6 +1334,9 @@ class Thread {
   Health health_;
   Audience audience_;
   notes::SpeakerBook speakers_;
+  cloud::Health cloud_health_;
+  cloud::Refiner::Queue refiner_;
+  cloud::Batches batches_;
   notes::Notebook notebook_;
   bilingual::Bilingual bilingual_;
   slides::Slides slides_;

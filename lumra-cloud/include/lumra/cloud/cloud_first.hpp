@@ -36,6 +36,9 @@ class Remote {
   [[nodiscard]] Answer chat_streaming(Messages messages, std::uint32_t max_tokens,
                                       const OnPiece& on_piece);
   vertex::Vertex* vertex() { return std::get_if<vertex::Vertex>(&client_); }
+  const vertex::Vertex* vertex() const { return std::get_if<vertex::Vertex>(&client_); }
+  // The client with the user's API key, when it is that one.
+  const Cloud* api_key() const { return std::get_if<Cloud>(&client_); }
 
  private:
   std::variant<vertex::Vertex, Cloud> client_;

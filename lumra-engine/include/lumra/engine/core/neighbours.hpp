@@ -74,10 +74,20 @@ struct SpeakerConfig {
   bool operator==(const SpeakerConfig&) const = default;
 };
 
+// What the credential source of cloud translation is made from, for users without a key
+// of their own.
+struct CloudSignIn {
+  // The maker's online service, which also serves the route table; blank for its usual host.
+  std::string service_url;
+  bool operator==(const CloudSignIn&) const = default;
+};
+
 // Cloud-first translation.
 struct CloudSettings {
-  std::string base_url;
-  bool refine = false;
+  std::string base_url;  // the generative-language API's; blank for its usual host
+  bool refine = false;   // the stronger model refines lines and retranslates
+  std::string api_key{};  // the user's own; may be blank
+  std::optional<CloudSignIn> sign_in{};
   bool operator==(const CloudSettings&) const = default;
 };
 

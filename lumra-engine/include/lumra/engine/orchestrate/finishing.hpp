@@ -34,10 +34,18 @@ namespace jargon = translate::terms::jargon;
 tr::PairPack line_pack(const core::HeardLine& line, const tr::PairPack& session);
 
 // "device", "cloud" or "fallback", from the backend's last answer.
-std::string_view via(cloud::LastAnswer last);
+std::string_view via(lumra::cloud::LastAnswer last);
 
 // The session's finder, from the configured jargon terms.
 std::shared_ptr<const jargon::Jargon> session_jargon(const std::vector<core::Term>& terms);
+
+// The glossary names `translation` lacks, as a line carries them.
+std::vector<core::GlossaryMiss> glossary_misses(std::string_view source,
+                                                std::string_view translation,
+                                                std::string_view glossary);
+// Those of a line's misses that a new translation still misses.
+std::vector<core::GlossaryMiss> still_missed(const std::vector<core::GlossaryMiss>& misses,
+                                             std::string_view translation);
 
 // One finished line as its marks are read.
 struct Facts {

@@ -9,9 +9,11 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "lumra/cloud/cloud_first.hpp"
 #include "lumra/engine/core/events.hpp"
 #include "lumra/engine/core/services.hpp"
 #include "lumra/translate/translator/chat.hpp"
@@ -109,19 +111,41 @@ class Forwarding : public Base {
   virtual tr::Chat& inner() = 0;
 };
 
-// The server handle of a translator: the server can be swapped after a restart while the
-// translator keeps its own state.
-class Backend final : public Forwarding<tr::Chat> {
+// The backend of a translator: the cloud-first chat over the local server. Both can be
+// swapped after a restart while the translator keeps its own state; threads that borrow
+// the translator keep the pair they started a request with.
+class Backend final : public tr::Chat {
  public:
-  explicit Backend(ServerBox server) : server_(std::move(server)) {}
-  const ServerBox& server() const { return server_; }
-  void replace(ServerBox server) { server_ = std::move(server); }
+  // No cloud: every request goes to the server.
+  explicit Backend(ServerBox server);
+  Backend(ServerBox server, std::shared_ptr<lumra::cloud::CloudFirst> cloud);
 
- protected:
-  tr::Chat& inner() override { return *server_; }
+  // Read and replaced on the translation thread only.
+  const ServerBox& server() const { return server_; }
+  std::shared_ptr<lumra::cloud::CloudFirst> cloud() const;
+  void replace(ServerBox server, std::shared_ptr<lumra::cloud::CloudFirst> cloud);
+
+  [[nodiscard]] tr::Answer chat(tr::Messages m, std::uint32_t t) override;
+  [[nodiscard]] tr::Answer chat_streaming(tr::Messages m, std::uint32_t t,
+                                          const tr::OnPiece& p) override;
+  [[nodiscard]] tr::Answer chat_for(std::string_view pair, tr::Messages m,
+                                    std::uint32_t t) override;
+  [[nodiscard]] tr::Answer chat_streaming_for(std::string_view pair, tr::Messages m,
+                                              std::uint32_t t, const tr::OnPiece& p) override;
+  [[nodiscard]] bool keeps_on_device(std::string_view pair) override;
+  [[nodiscard]] tr::Answer chat_on_device(tr::Messages m, std::uint32_t t) override;
+  [[nodiscard]] tr::Answer chat_draft(tr::Messages m, std::uint32_t t,
+                                      const tr::Until& u) override;
+  [[nodiscard]] tr::MaybeAnswer chat_remote(tr::Messages m, std::uint32_t t) override;
+  [[nodiscard]] tr::MaybeAnswer chat_on_device_until(tr::Messages m, std::uint32_t t,
+                                                     const tr::Until& u) override;
+  [[nodiscard]] tr::MaybeAnswer chat_on_device_holding(tr::Messages m, std::uint32_t t,
+                                                       const tr::Until& u) override;
 
  private:
   ServerBox server_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<lumra::cloud::CloudFirst> cloud_;
 };
 
 }  // namespace lumra::engine::orchestrate
