@@ -15,12 +15,14 @@
 #include "lumra/engine/core/loading.hpp"
 #include "lumra/engine/core/recovery.hpp"
 #include "lumra/engine/listen/boost.hpp"
+#include "lumra/engine/listen/check_loading.hpp"
 #include "lumra/engine/listen/cuts.hpp"
 #include "lumra/engine/listen/held.hpp"
 #include "lumra/engine/listen/hints.hpp"
 #include "lumra/engine/listen/levels.hpp"
 #include "lumra/engine/listen/marks.hpp"
 #include "lumra/engine/listen/second.hpp"
+#include "lumra/engine/listen/speaker_languages.hpp"
 #include "lumra/engine/listen/speech.hpp"
 #include "lumra/engine/listen/spoken.hpp"
 #include "lumra/engine/listen/system.hpp"
@@ -40,6 +42,7 @@ constexpr std::uint32_t kListenerRebuild = 100;
 constexpr std::uint64_t kArmAfter = 3200;
 constexpr std::uint64_t kPartialLeast = 9600;
 constexpr std::uint32_t kBackOffMost = 94;
+constexpr float kDeferSure = 0.8f;
 
 template <class T>
 void post(const base::Sender<T>& to, T value) {
@@ -121,7 +124,36 @@ class Loop {
                                         base::Instant began);
   std::expected<void, core::Error> line(asr::Transcript transcript, std::string text,
                                         spoken::Decided decided, std::vector<float> audio,
-                                        std::uint64_t start, base::Instant ready);
+                                        std::uint64_t start, base::Instant ready,
+                                        bool defer = false);
+  // Two-way: the other side's check as it loads, arrives and judges lines.
+  bool lent() const { return !hears_back(false, config_.microphone); }
+  bool with_reverse() const { return reverse_ && !viewing() && !lent(); }
+  bool check_loading() const { return !reverse_ && awaited_ && !viewing() && !lent(); }
+  bool check_active() const { return check_ && !check_->identify_only; }
+  bool beside() const {
+    return reverse_ && reverse_->kind != reverse::CheckKind::IdentifyOnly && !reverse_->turns &&
+           reverse_->runs_on() == reverse::RunsOn::CpuBeside;
+  }
+  void set_up_two_way(core::OtherSide other);
+  void install(std::unique_ptr<reverse::Reverse> reverse);
+  void two_way_arrival();
+  void two_way_end();
+  void skip_piece(std::uint64_t end) {
+    previous_end_ = end;
+    previous_text_.reset();
+    speech_.discard();
+  }
+  void other_side_line(std::string_view language, std::span<const float> audio,
+                       std::uint64_t start, base::Instant at);
+  reverse::Hearing hearing_of(const Piece& p, spoken::Decided& decided);
+  // Whether the line is dropped; `would` tells that the check takes it.
+  bool judged_away(const asr::Transcript& transcript, const std::string& text,
+                   spoken::Decided& decided, const reverse::Hearing& hearing,
+                   std::span<const float> audio, std::uint64_t start, base::Instant at,
+                   bool piece, bool& would);
+  bool cloud_took(const asr::Transcript& transcript, std::span<const float> audio,
+                  std::uint64_t start, base::Instant at, std::string_view language);
   void set_identification();
   bool continues(std::uint64_t start) const { return previous_text_ && previous_end_ == start; }
   std::optional<std::string> carried_for(std::uint64_t start) const {
@@ -184,6 +216,17 @@ class Loop {
   bool was_viewing_ = false;
   Mark batch_mark_;
   Mark pushed_mark_;
+
+  std::unique_ptr<reverse::Reverse> reverse_;
+  std::optional<reverse::loading::Waiting> awaited_;
+  std::optional<core::Accelerator> later_;
+  std::optional<base::Instant> not_lent_since_;
+  reverse::Held held_sentences_;
+  DeferredLines deferred_;
+  bool whisper_note_ = false;
+  std::vector<core::PairPack> automatic_;
+  std::optional<core::CheckPair> check_;
+  SpeakerLanguages speaker_languages_;
 };
 
 std::expected<void, core::Error> Loop::open_source() {
@@ -369,7 +412,10 @@ std::expected<void, core::Error> Loop::frame(const core::Frame& f) {
   const std::uint64_t count = listener_->total();
   levels_.push(count, f);
   main().feed(count - f.size(), f);
-  if (closing_.heard(step->boundary) && !config_.same_language) speech_.prepare(std::nullopt);
+  if (closing_.heard(step->boundary)) {
+    if (reverse_) reverse_->drop_prepared();
+    if (!config_.same_language) speech_.prepare(std::nullopt);
+  }
   if (!step->unit) {
     early(*step);
     return {};
@@ -522,6 +568,18 @@ std::expected<void, core::Error> Loop::head(vad::Unit unit, CutKind kind, std::s
     return {};
   }
   if (kind != CutKind::Turn) pin_speaker();
+  auto hearing = reverse::Hearing::unknown();
+  if (with_reverse()) {
+    hearing = reverse_->hears_continued(reverse_->hears(unit.samples), unit.start, unit.samples);
+    if (hearing.kind == reverse::Hearing::Kind::Other) {
+      other_side_line(hearing.language, unit.samples, unit.start, began);
+      return {};
+    }
+  }
+  if (hearing.kind == reverse::Hearing::Kind::Unknown) {
+    (void)speaker_languages_.prefer(spoken_, decided, speech_.speaker);
+    speech_.guessed = decided.guessed;
+  }
   asr::Transcript transcript;
   if ((kind == CutKind::SentenceEnd || kind == CutKind::EndMark) &&
       partial_language == decided.language) {
@@ -538,7 +596,11 @@ std::expected<void, core::Error> Loop::head(vad::Unit unit, CutKind kind, std::s
   }
   std::string text = second_reading(recognizers_, unit.samples, transcript.text(),
                                     decided.language, !viewing());
-  (void)cloud_named(main().heard_in(), decided.language);
+  if (cloud_took(transcript, unit.samples, unit.start, began, decided.language)) return {};
+  bool would = false;
+  if (judged_away(transcript, transcript.text(), decided, hearing, unit.samples, unit.start, began,
+                  false, would))
+    return {};
   if (viewing::noise(viewing(), pack_, decided.unclear, transcript, text)) {
     speech_.noise();
     return {};
@@ -549,7 +611,7 @@ std::expected<void, core::Error> Loop::head(vad::Unit unit, CutKind kind, std::s
   }
   said_mine(config_, main(), decided.language, text);
   return line(std::move(transcript), std::move(text), std::move(decided), std::move(unit.samples),
-              unit.start, began);
+              unit.start, began, would);
 }
 
 std::expected<void, core::Error> Loop::unit(vad::Unit closed, bool flushed) {
@@ -606,6 +668,11 @@ std::expected<void, core::Error> Loop::piece(Piece p, bool) {
   auto decided = spoken_.decide(main(), p.samples, p.language);
   if (decided.notice) notice(*decided.notice);
   speech_.guessed = decided.guessed;
+  const auto hearing = hearing_of(p, decided);
+  if (hearing.kind == reverse::Hearing::Kind::Other) {
+    other_side_line(hearing.language, p.samples, p.start, ready);
+    return {};
+  }
   if (decided.routing == spoken::Routing::Unrouted) {
     speech_.discard();
     return {};
@@ -643,27 +710,47 @@ std::expected<void, core::Error> Loop::piece(Piece p, bool) {
     transcript = std::move(*heard);
   }
   if (continues(p.start)) drop_cut_tail(transcript, previous_text_, streams_);
-  (void)cloud_named(main().heard_in(), decided.language);
+  if (cloud_took(transcript, p.samples, p.start, ready, decided.language)) return {};
+  bool would = false;
+  if (judged_away(transcript, transcript.text(), decided, hearing, p.samples, p.start, ready, true,
+                  would))
+    return {};
   std::string text =
       second_reading(recognizers_, p.samples, transcript.text(), decided.language, !viewing());
+  // An empty line still takes its place among the deferred ones, or waits for the check.
+  auto keep_place = [&] {
+    HeldLine empty{{}, {}, p.samples, transcript.tokens, decided.language, ready,
+                   {pack_.source, pack_.target}, p.start, decided.routing};
+    if (would && reverse_) {
+      defer_line(speech_, *reverse_, deferred_, std::move(empty), kDeferSure);
+    } else if (check_loading() && check_ &&
+               reverse::doubted_while_loading(check_->pack, awaited_->accelerator,
+                                              transcript.tokens,
+                                              static_cast<double>(p.samples.size()) / kRate)) {
+      release_lines(speech_, held_.hold(std::move(empty)), clock_);
+    }
+  };
   if (viewing::noise(viewing(), pack_, false, transcript, text)) {
     speech_.noise();
+    if (would && reverse_) keep_place();
     return {};
   }
   if (nothing_said(text, decided.language)) {
     speech_.discard();
+    keep_place();
     return {};
   }
   if (config_.microphone && config_.microphone->lends &&
       config_.family_in_force() == core::Family::Whisper)
     main().set_context(decided.language, text);
   return line(std::move(transcript), std::move(text), std::move(decided), std::move(p.samples),
-              p.start, ready);
+              p.start, ready, would);
 }
 
 std::expected<void, core::Error> Loop::line(asr::Transcript transcript, std::string text,
                                             spoken::Decided decided, std::vector<float> audio,
-                                            std::uint64_t start, base::Instant ready) {
+                                            std::uint64_t start, base::Instant ready,
+                                            bool defer) {
   auto unsure = unsure_cap_.admit(marks::unsure_words(transcript, transcript.tokens.size(), text));
   text = sentence_start(text, previous_ended_);
   previous_ended_ = ends_a_sentence(text);
@@ -673,8 +760,220 @@ std::expected<void, core::Error> Loop::line(asr::Transcript transcript, std::str
   auto [routing, languages] = spoken_.heard_as(decided, text);
   HeldLine held{std::move(text), std::move(unsure), std::move(audio), std::move(transcript.tokens),
                 decided.language, ready, languages, start, routing};
+  if (defer && reverse_) {
+    defer_line(speech_, *reverse_, deferred_, std::move(held), kDeferSure);
+    return {};
+  }
+  if (check_loading() && held.audio.size() >= kRate) {
+    const bool claimed =
+        check_active()
+            ? reverse::identified_when_dropping(held.tokens, held.language, held.audio.size())
+            : waits_for_check(check_, awaited_->accelerator, held.tokens, held.audio.size());
+    if (claimed) {
+      speech_.discard();
+      release_lines(speech_, held_.hold(std::move(held)), clock_);
+      return {};
+    }
+  }
   std::move(held).go_on(speech_);
   return {};
+}
+
+// ---- two-way: the other side's check ----
+
+void Loop::set_up_two_way(core::OtherSide other) {
+  if (config_.auto_other_language && !config_.same_language)
+    automatic_ = spoken::third_packs({config_.pack.source, config_.pack.target}, config_.understood);
+  check_ = core::check_for(config_);
+  auto loading = reverse::loading_of(std::move(other));
+  if (auto* ready = std::get_if<reverse::loading::Ready>(&loading)) {
+    install(std::move(ready->reverse));
+  } else if (auto* waiting = std::get_if<reverse::loading::Waiting>(&loading)) {
+    awaited_.emplace(std::move(*waiting));
+  } else if (auto* later = std::get_if<reverse::loading::Later>(&loading)) {
+    later_ = later->accelerator;
+  }
+}
+
+void Loop::install(std::unique_ptr<reverse::Reverse> reverse) {
+  if (!reverse) return;
+  reverse->attached();
+  if (!reverse->turns) reverse->listen_for(automatic_);
+  if (!recognizers_.hints.empty()) reverse->set_hints(recognizers_.hints);
+  reverse_ = std::move(reverse);
+  whisper_note_ = false;
+}
+
+void Loop::other_side_line(std::string_view language, std::span<const float> audio,
+                           std::uint64_t start, base::Instant at) {
+  speaker_languages_.heard(speech_.speaker, language);
+  previous_end_ = start + audio.size();
+  previous_text_.reset();
+  heard_back(speech_, *reverse_, language, audio, start, at, previous_ended_);
+}
+
+void Loop::two_way_arrival() {
+  if (later_) {
+    bool start = !config_.microphone || !config_.microphone->on();
+    if (!start) {
+      if (config_.microphone->is_lent()) {
+        not_lent_since_.reset();
+      } else {
+        if (!not_lent_since_) not_lent_since_ = clock_.now();
+        start = clock_.now() - *not_lent_since_ >= std::chrono::seconds(30);
+      }
+    }
+    if (start && env_.services && env_.services->reverse_load_apart) {
+      const auto family = config_.family_in_force();
+      auto other = env_.services->reverse_load_apart(core::ReverseStart{
+          config_.reverse, core::check_for(config_),
+          !config_.same_language &&
+              (family == core::Family::Parakeet || family == core::Family::System),
+          *later_, config_.warm.has_value(), context_.events, config_.microphone, std::nullopt});
+      later_.reset();
+      set_up_two_way(std::move(other));
+    } else if (start) {
+      later_.reset();
+    }
+  }
+
+  std::vector<HeldLine> out;
+  if (awaited_) {
+    auto got = awaited_->receiver.try_recv();
+    if (!got && got.error() == base::RecvFailure::Empty) {
+      // Lines held for the check go out unchecked once they have waited a minute.
+      const auto now = clock_.now();
+      while (held_.size() && now - held_.front().ready > std::chrono::seconds(60))
+        out.push_back(held_.pop_front());
+    } else {
+      awaited_.reset();
+      std::unique_ptr<reverse::Reverse> arrived;
+      if (got) arrived = std::move(*got);
+      if (!arrived) {
+        (void)held_sentences_.take(clock_.now());
+        auto reversed = config_.pack.reverse();
+        whisper_note_ = config_.reverse && reversed &&
+                        core::for_language(reversed->source) == core::Family::Whisper;
+      } else {
+        install(std::move(arrived));
+        auto sentences = held_sentences_.take(clock_.now());
+        if (!viewing() && !lent()) {
+          if (!sentences.empty()) speech_.discard();
+          for (auto& sentence : sentences) {
+            const auto language =
+                sentence.wordless && reverse_->kind != reverse::CheckKind::IdentifyOnly
+                    ? reverse_->hears_foreign(sentence.audio)
+                    : reverse_->hears_garbled(sentence.audio);
+            if (language)
+              heard_back(speech_, *reverse_, *language, sentence.audio, sentence.id,
+                         sentence.heard_at, previous_ended_);
+          }
+        }
+      }
+    }
+  }
+  if (!awaited_) {
+    auto all = held_.take_all();
+    out.insert(out.end(), std::make_move_iterator(all.begin()), std::make_move_iterator(all.end()));
+  }
+  release_lines(speech_, std::move(out), clock_, with_reverse() ? reverse_.get() : nullptr, pack_,
+                previous_ended_);
+  if (reverse_) release_deferred(speech_, *reverse_, deferred_, false, pack_, clock_, previous_ended_);
+}
+
+void Loop::two_way_end() {
+  if (reverse_) {
+    if (!deferred_.empty()) post(context_.to_translator, ToTranslator{core::to_translator::ListenEnd{}});
+    release_deferred(speech_, *reverse_, deferred_, true, pack_, clock_, previous_ended_);
+  }
+  release_lines(speech_, held_.take_all(), clock_, with_reverse() ? reverse_.get() : nullptr, pack_,
+                previous_ended_);
+}
+
+reverse::Hearing Loop::hearing_of(const Piece& p, spoken::Decided& decided) {
+  auto hearing = reverse::Hearing::unknown();
+  if (with_reverse()) {
+    hearing = reverse_->hears_when(p.samples, clock_.now(), true);
+    hearing = reverse_->hears_continued(hearing, p.start, p.samples);
+    if (hearing.kind != reverse::Hearing::Kind::Unknown) speech_.guessed = false;
+  }
+  if (hearing.kind == reverse::Hearing::Kind::Unknown) {
+    (void)speaker_languages_.prefer(spoken_, decided, speech_.speaker);
+    speech_.guessed = decided.guessed;
+  }
+  return hearing;
+}
+
+bool Loop::cloud_took(const asr::Transcript& transcript, std::span<const float> audio,
+                      std::uint64_t start, base::Instant at, std::string_view language) {
+  if (viewing() || lent()) {
+    (void)cloud_named(main().heard_in(), language);
+    return false;
+  }
+  auto named = cloud_named(reverse_.get(), check_, automatic_, main().heard_in(), language);
+  if (!named) return false;
+  previous_end_ = start + audio.size();
+  previous_text_.reset();
+  heard_from_cloud(speech_, reverse_.get(), deferred_, *named, transcript, audio, start, at,
+                   previous_ended_);
+  return true;
+}
+
+bool Loop::judged_away(const asr::Transcript& transcript, const std::string& text,
+                       spoken::Decided& decided, const reverse::Hearing& heard,
+                       std::span<const float> audio, std::uint64_t start, base::Instant at,
+                       bool piece, bool& would) {
+  const auto& tokens = transcript.tokens;
+  const std::uint64_t end = start + audio.size();
+  would = false;
+  if (with_reverse()) {
+    auto hearing = heard;
+    if (beside()) would = reverse_->would_identify(hearing, tokens, text, audio.size());
+    if (!would) {
+      if (auto language = reverse_->hears_doubted(hearing, tokens, text, audio)) {
+        other_side_line(*language, audio, start, at);
+        return true;
+      }
+      if (reverse_->drops_romanized(hearing, text)) {
+        skip_piece(end);
+        return true;
+      }
+      if (hearing.kind == reverse::Hearing::Kind::Unknown &&
+          reverse_->plain_words(tokens, text, audio.size())) {
+        spoken::keep_main_language(spoken_, decided, pack_.source);
+        speech_.guessed = false;
+      }
+      if (reverse_->hears_neither(tokens, audio,
+                                  {decided.language, pack_.source, pack_.target})) {
+        skip_piece(end);
+        return true;
+      }
+    }
+    return false;
+  }
+  if (check_loading()) {
+    if (!check_active() && piece) {
+      auto [counted, low] = reverse::scored_words(tokens, -0.5f);
+      const bool doubtful = reverse::unclear(tokens) || mostly_unsure(transcript) ||
+                            (counted >= 3 && 3 * low >= counted);
+      if (doubtful && held_sentences_.hold(audio, tokens, start, at)) {
+        skip_piece(end);
+        return true;
+      }
+    } else if (check_active() && drops_while_loading(tokens, decided.language, audio.size())) {
+      skip_piece(end);
+      return true;
+    }
+    return false;
+  }
+  if (!reverse_ && whisper_note_ && !viewing() && !lent() && piece) {
+    auto [counted, low] = reverse::scored_words(tokens, -0.5f);
+    if (mostly_unsure(transcript) || (counted >= 3 && 3 * low >= counted)) {
+      skip_piece(end);
+      return true;
+    }
+  }
+  return false;
 }
 
 std::expected<void, core::Error> Loop::run() {
@@ -701,6 +1000,7 @@ std::expected<void, core::Error> Loop::run() {
     if (auto opened = open_source(); !opened) return opened;
   }
 
+  set_up_two_way(std::move(args_.other_side));
   spoken_.understanding(config_.understood);
   if (config_.same_language) spoken_.into = spoken_.pair.source;
   spoken_.get_ready(main());
@@ -735,10 +1035,14 @@ std::expected<void, core::Error> Loop::run() {
     spoken_.back = reversed_exists_ && spoken_.vote && viewing();
     take_pack();
     if (args_.hints) {
-      if (auto list = hints::take(args_.hints)) main().set_hints(*list);
+      if (auto list = hints::take(args_.hints)) {
+        if (reverse_) reverse_->set_hints(*list);
+        main().set_hints(*list);
+        recognizers_.hints = *list;
+      }
     }
     face_to_face();
-    release_lines(speech_, held_.take_all(), clock_);
+    two_way_arrival();
 
     // Statuses; a stop waits behind the frames that came before it.
     if (held_stop_ && backlog_.empty()) {
@@ -838,7 +1142,7 @@ std::expected<void, core::Error> Loop::run() {
       if (auto r = partial(); !r) return r;
     }
   }
-  release_lines(speech_, held_.take_all(), clock_);
+  two_way_end();
   return {};
 }
 
@@ -885,6 +1189,9 @@ std::shared_ptr<const core::Services> with_listening(core::Services services) {
   }
   if (!services.system_hear) services.system_hear = system::service();
   if (!services.boost) services.boost = boost::service();
+  auto current = [cell] { return cell->lock(); };
+  if (!services.reverse_load_apart) services.reverse_load_apart = reverse::load_service(current);
+  if (!services.reverse_prepare) services.reverse_prepare = reverse::prepare_service(current);
   auto done = core::complete(std::move(services));
   *cell = done;
   return done;
