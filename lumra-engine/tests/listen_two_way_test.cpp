@@ -148,7 +148,9 @@ void expect_in_order(const std::vector<core::event::Heard>& finals,
   ASSERT_EQ(finals.size(), lines.size());
   for (std::size_t k = 0; k < lines.size(); ++k) {
     EXPECT_EQ(finals[k].id, lines[k].id);
-    if (k) EXPECT_GT(lines[k].id, lines[k - 1].id);
+    if (k) {
+      EXPECT_GT(lines[k].id, lines[k - 1].id);
+    }
   }
 }
 

@@ -63,14 +63,18 @@ struct Mark {
   }
 };
 
+constexpr std::uint8_t kThisSide = 0, kOtherSide = 1, kUndecided = 2;
+
 // How a cut head came about.
-enum class CutKind : std::uint8_t { Turn, Pause, SentenceEnd, EndMark, Other };
+enum class CutKind : std::uint8_t { Turn, Pause, SentenceEnd, EndMark, Other, OtherSideTurn };
 
 struct Piece {
   std::vector<float> samples;
   std::uint64_t start = 0;
   std::optional<std::string> language;
   bool may_use_early = false;
+  std::uint8_t origin = kUndecided;  // this side's, the other side's, or not known
+  bool from_reply = false;
 };
 
 class Loop {
@@ -151,7 +155,12 @@ class Loop {
   bool judged_away(const asr::Transcript& transcript, const std::string& text,
                    spoken::Decided& decided, const reverse::Hearing& hearing,
                    std::span<const float> audio, std::uint64_t start, base::Instant at,
-                   bool piece, bool& would);
+                   bool piece, bool& would, bool may_defer = true);
+  // Where a reply of the other side may begin inside the piece.
+  std::optional<std::pair<Piece, Piece>> reply_parts(const Piece& p, const asr::Transcript& t);
+  bool check_language(const std::string& language) const {
+    return spoken::primary(language) == spoken::primary(reverse_->pack().source);
+  }
   bool cloud_took(const asr::Transcript& transcript, std::span<const float> audio,
                   std::uint64_t start, base::Instant at, std::string_view language);
   void set_identification();
@@ -227,6 +236,8 @@ class Loop {
   std::vector<core::PairPack> automatic_;
   std::optional<core::CheckPair> check_;
   SpeakerLanguages speaker_languages_;
+  turns::Turns reverse_turns_;
+  std::vector<Piece> split_back_;  // parts of a piece to handle next, in order
 };
 
 std::expected<void, core::Error> Loop::open_source() {
@@ -430,18 +441,22 @@ void Loop::early(const vad::Outcome&) {
   if (!closing_.arm(start, open.size())) return;
   std::vector<float> audio(open.begin(), open.end());
   if (audio.empty() || levels_.silent(start, start + audio.size())) return;
+  const bool prepared = with_reverse() && reverse_->prepare(audio);
   if (config_.microphone) {
-    closing_.forget();
+    if (!prepared) closing_.forget();
     return;
   }
   if (!main().repeats() || main().streams() || main().speed() != asr::Speed::RealTime) return;
   auto heard = main().recognize_at(start, audio, false);
   if (!heard) {
-    closing_.forget();
+    if (!prepared) closing_.forget();
     return;
   }
   asr::Transcript kept = *heard;
   std::string joined = heard->text();
+  if (!prepared && with_reverse() && beside() &&
+      reverse_->would_identify(reverse::Hearing::unknown(), heard->tokens, joined, audio.size()))
+    (void)reverse_->defer_ahead(audio, kDeferSure);
   if (ends_a_sentence(joined)) listener_->close_sooner(700);
   if (continues(start)) {
     drop_cut_tail(*heard, previous_text_, streams_);
@@ -468,13 +483,23 @@ std::expected<void, core::Error> Loop::partial() {
     speech_.discard();
     return {};
   }
+  if (with_reverse() && reverse_->hears_open(audio, start)) {
+    speech_.discard();
+    return {};
+  }
   ListenerPauses pauses(*listener_);
   const UnitView view{audio, start};
   std::optional<turns::Turn> turn;
   if (spoken_.vote) turn = turns_.find(main(), view, pauses);
-  if (!turn) set_identification();
-  const std::string language =
-      turn ? turn->before : spoken_.hear_open(main(), audio, carried_for(start));
+  bool other_turn = false;
+  if (!turn && with_reverse()) {
+    turn = reverse_->turn(reverse_turns_, view, pauses);
+    other_turn = turn.has_value();
+  }
+  if (!turn || other_turn) set_identification();
+  const std::string language = turn && !other_turn
+                                   ? turn->before
+                                   : spoken_.hear_open(main(), audio, carried_for(start));
   carried_ = std::pair{language, start};
   spoken_.prepare(main(), language);
   asr::Transcript transcript;
@@ -495,13 +520,38 @@ std::expected<void, core::Error> Loop::partial() {
   }
 
   const double seconds = static_cast<double>(audio.size()) / kRate;
+  std::optional<std::uint64_t> pause_cut;
+  bool doubt = false;
+  if (!turn) {
+    auto unclear_at = [&](std::optional<std::uint64_t> p) {
+      return p && *p > start &&
+             reverse::partly_unclear(transcript.tokens, static_cast<float>(*p - start) / kRate,
+                                     static_cast<float>(seconds));
+    };
+    if (with_reverse() && reverse_->runs_on() == reverse::RunsOn::Gpu &&
+        audio.size() >= reverse::Reverse::kThreeSeconds && unclear_at(turns::pause(view, pauses))) {
+      turn = reverse_->turn_doubted(reverse_turns_, view, pauses);
+      other_turn = turn.has_value();
+    }
+    if (!turn && with_reverse() && beside()) {
+      if (auto p = turns::pause(view, pauses); unclear_at(p)) pause_cut = p;
+    }
+    const bool other_heard = (!reverse_ && (awaited_ || whisper_note_)) || beside();
+    doubt = mostly_unsure(transcript) || (other_heard && reverse::foreign(transcript.tokens));
+  }
+  const bool two_way = reverse_ || awaited_ || whisper_note_;
+  const bool look = turn || pause_cut || check_active() || !two_way ||
+                    !(doubt && hears_back(viewing(), config_.microphone));
   std::optional<std::uint64_t> cut;
   CutKind kind = CutKind::Other;
   std::size_t index = transcript.tokens.size();
   if (turn) {
     cut = turn->at;
-    kind = CutKind::Turn;
-  } else {
+    kind = other_turn ? CutKind::OtherSideTurn : CutKind::Turn;
+  } else if (pause_cut) {
+    cut = pause_cut;
+    kind = CutKind::Pause;
+  } else if (look) {
     if (auto end = transcript.sentence_end(static_cast<float>(seconds), 1.5f, 0.35f)) {
       cut = cut_point(audio.size(), start,
                       start + static_cast<std::uint64_t>(std::max(0.0f, end->time) * kRate),
@@ -526,7 +576,7 @@ std::expected<void, core::Error> Loop::partial() {
   if (cut) {
     auto head_unit = listener_->segmenter().cut(*cut);
     if (!head_unit) return {};
-    if (turn) carried_ = std::pair{turn->after, *cut};
+    if (turn && !other_turn) carried_ = std::pair{turn->after, *cut};
     else carried_ = std::pair{language, *cut};
     if (!streams_) previous_text_.reset();
     previous_end_ = *cut;
@@ -534,6 +584,11 @@ std::expected<void, core::Error> Loop::partial() {
                 turn ? std::optional(turn->before) : std::nullopt, began);
   }
 
+  if (check_active() && two_way && hears_back(viewing(), config_.microphone) &&
+      hidden_while_heard(transcript.tokens, language)) {
+    speech_.discard();
+    return {};
+  }
   const std::string text = transcript.text();
   const std::string read = spoken_.read_open(language, text);
   const auto routing = spoken_.route_of(read);
@@ -559,18 +614,24 @@ std::expected<void, core::Error> Loop::head(vad::Unit unit, CutKind kind, std::s
                                             const std::optional<std::string>& partial_language,
                                             std::optional<std::string> turn_before,
                                             base::Instant began) {
+  const bool other_turn = kind == CutKind::OtherSideTurn;
   auto decided = spoken_.decide(main(), unit.samples,
-                                turn_before ? turn_before : partial_language);
+                                turn_before && !other_turn ? turn_before : partial_language);
   if (decided.notice) notice(*decided.notice);
   speech_.guessed = decided.guessed;
   if (decided.routing == spoken::Routing::Unrouted) {
     speech_.discard();
     return {};
   }
-  if (kind != CutKind::Turn) pin_speaker();
+  if (kind != CutKind::Turn && !other_turn) pin_speaker();
   auto hearing = reverse::Hearing::unknown();
   if (with_reverse()) {
-    hearing = reverse_->hears_continued(reverse_->hears(unit.samples), unit.start, unit.samples);
+    if (other_turn)
+      hearing = turn_before && check_language(*turn_before)
+                    ? reverse::Hearing::other(reverse_->pack().source)
+                    : reverse::Hearing::no();
+    else
+      hearing = reverse_->hears_continued(reverse_->hears(unit.samples), unit.start, unit.samples);
     if (hearing.kind == reverse::Hearing::Kind::Other) {
       other_side_line(hearing.language, unit.samples, unit.start, began);
       return {};
@@ -599,7 +660,7 @@ std::expected<void, core::Error> Loop::head(vad::Unit unit, CutKind kind, std::s
   if (cloud_took(transcript, unit.samples, unit.start, began, decided.language)) return {};
   bool would = false;
   if (judged_away(transcript, transcript.text(), decided, hearing, unit.samples, unit.start, began,
-                  false, would))
+                  false, would, !other_turn))
     return {};
   if (viewing::noise(viewing(), pack_, decided.unclear, transcript, text)) {
     speech_.noise();
@@ -628,6 +689,11 @@ std::expected<void, core::Error> Loop::unit(vad::Unit closed, bool flushed) {
   const UnitView view{closed.samples, closed.start};
   std::optional<turns::Turn> turn;
   if (spoken_.vote) turn = turns_.find(main(), view, pauses);
+  bool other_turn = false;
+  if (!turn && with_reverse()) {
+    turn = reverse_->turn(reverse_turns_, view, pauses);
+    other_turn = turn.has_value();
+  }
   std::optional<std::uint64_t> change;
   if (!turn && context_.to_speakers && !fed_speaker_ && !viewing())
     change = voice_change::find(view, pauses, *context_.to_speakers,
@@ -643,7 +709,11 @@ std::expected<void, core::Error> Loop::unit(vad::Unit closed, bool flushed) {
                                          closed.samples.end()),
                       closed.start + head, std::move(after), may_use});
   };
-  if (turn)
+  if (other_turn) {
+    split_at(turn->at, language, language);
+    pieces[0].origin = check_language(turn->before) ? kOtherSide : kThisSide;
+    pieces[1].origin = check_language(turn->after) ? kOtherSide : kThisSide;
+  } else if (turn)
     split_at(turn->at, turn->before, turn->after);
   else if (change)
     split_at(*change, language, language);
@@ -658,6 +728,9 @@ std::expected<void, core::Error> Loop::unit(vad::Unit closed, bool flushed) {
     Piece next = std::move(pieces.front());
     pieces.pop_front();
     if (auto r = piece(std::move(next), split); !r) return r;
+    for (auto it = split_back_.rbegin(); it != split_back_.rend(); ++it)
+      pieces.push_front(std::move(*it));
+    split_back_.clear();
   }
   return {};
 }
@@ -711,6 +784,12 @@ std::expected<void, core::Error> Loop::piece(Piece p, bool) {
   }
   if (continues(p.start)) drop_cut_tail(transcript, previous_text_, streams_);
   if (cloud_took(transcript, p.samples, p.start, ready, decided.language)) return {};
+  if (with_reverse() && p.origin == kUndecided && !p.from_reply) {
+    if (auto parts = reply_parts(p, transcript)) {
+      split_back_ = {std::move(parts->first), std::move(parts->second)};
+      return {};
+    }
+  }
   bool would = false;
   if (judged_away(transcript, transcript.text(), decided, hearing, p.samples, p.start, ready, true,
                   would))
@@ -893,8 +972,14 @@ void Loop::two_way_end() {
 reverse::Hearing Loop::hearing_of(const Piece& p, spoken::Decided& decided) {
   auto hearing = reverse::Hearing::unknown();
   if (with_reverse()) {
-    hearing = reverse_->hears_when(p.samples, clock_.now(), true);
-    hearing = reverse_->hears_continued(hearing, p.start, p.samples);
+    if (p.origin == kThisSide) {
+      hearing = reverse::Hearing::no();
+    } else if (p.origin == kOtherSide) {
+      hearing = reverse::Hearing::other(reverse_->pack().source);
+    } else {
+      hearing = reverse_->hears_when(p.samples, clock_.now(), true);
+      if (!p.from_reply) hearing = reverse_->hears_continued(hearing, p.start, p.samples);
+    }
     if (hearing.kind != reverse::Hearing::Kind::Unknown) speech_.guessed = false;
   }
   if (hearing.kind == reverse::Hearing::Kind::Unknown) {
@@ -922,13 +1007,13 @@ bool Loop::cloud_took(const asr::Transcript& transcript, std::span<const float> 
 bool Loop::judged_away(const asr::Transcript& transcript, const std::string& text,
                        spoken::Decided& decided, const reverse::Hearing& heard,
                        std::span<const float> audio, std::uint64_t start, base::Instant at,
-                       bool piece, bool& would) {
+                       bool piece, bool& would, bool may_defer) {
   const auto& tokens = transcript.tokens;
   const std::uint64_t end = start + audio.size();
   would = false;
   if (with_reverse()) {
     auto hearing = heard;
-    if (beside()) would = reverse_->would_identify(hearing, tokens, text, audio.size());
+    if (may_defer && beside()) would = reverse_->would_identify(hearing, tokens, text, audio.size());
     if (!would) {
       if (auto language = reverse_->hears_doubted(hearing, tokens, text, audio)) {
         other_side_line(*language, audio, start, at);
@@ -974,6 +1059,39 @@ bool Loop::judged_away(const asr::Transcript& transcript, const std::string& tex
     }
   }
   return false;
+}
+
+std::optional<std::pair<Piece, Piece>> Loop::reply_parts(const Piece& p,
+                                                          const asr::Transcript& t) {
+  ListenerPauses pauses(*listener_);
+  const UnitView view{p.samples, p.start};
+  const float total = static_cast<float>(p.samples.size()) / kRate;
+  std::optional<std::uint64_t> at;
+  std::uint8_t head_origin = kUndecided, tail_origin = kUndecided;
+  if (auto pause = turns::pause(view, pauses, true);
+      pause && *pause > p.start &&
+      reverse::partly_unclear(t.tokens, static_cast<float>(*pause - p.start) / kRate, total)) {
+    if (beside()) {
+      at = *pause;
+    } else if (auto turn = reverse_->turn_doubted(reverse_turns_, view, pauses, true)) {
+      at = turn->at;
+      head_origin = check_language(turn->before) ? kOtherSide : kThisSide;
+      tail_origin = check_language(turn->after) ? kOtherSide : kThisSide;
+    }
+  }
+  if (!at && reverse_->kind != reverse::CheckKind::IdentifyOnly) {
+    if (auto seconds = reverse::reply_cut(t.tokens, total))
+      at = p.start + std::min<std::uint64_t>(static_cast<std::uint64_t>(*seconds * kRate),
+                                             p.samples.size());
+  }
+  // A cut at either end would leave an empty part to handle again.
+  if (!at || *at <= p.start || *at >= p.start + p.samples.size()) return std::nullopt;
+  const auto head = static_cast<std::ptrdiff_t>(*at - p.start);
+  Piece first{std::vector<float>(p.samples.begin(), p.samples.begin() + head), p.start, p.language,
+              false, head_origin, true};
+  Piece second{std::vector<float>(p.samples.begin() + head, p.samples.end()), *at, p.language,
+               p.may_use_early, tail_origin, true};
+  return std::pair{std::move(first), std::move(second)};
 }
 
 std::expected<void, core::Error> Loop::run() {
