@@ -205,6 +205,34 @@ TEST(TwoWayLoop, ALineOfAnotherPackIsRoutedThroughThatPack) {
   EXPECT_EQ(route_to_other_side(*r, "ko").routing, spoken::Routing::Other);
 }
 
+TEST(TwoWayLoop, AReplyRightAfterTheOtherSideIsCutOffAsTheUsersOwnLine) {
+  support::Session s;
+  s.other_side = ready(check(std::make_shared<CheckScript>(), reverse::RunsOn::Gpu));
+  // Unsure words while the other side speaks, then the user's sure ones: one unit.
+  asr::Transcript both = unsure("on young ha");
+  for (std::size_t k = 0; k < both.tokens.size(); ++k) both.tokens[k].time = 0.5f * k;
+  for (auto [word, at] : {std::pair{" and", 2.1f}, {" i", 2.5f}, {" reply.", 3.0f}})
+    both.tokens.push_back({word, -0.1f, at});
+  Heard heard;
+  heard.track->pause(0.5);
+  heard.say(2.0, both, true);
+  heard.track->samples.resize(heard.track->samples.size() - 24000);  // no pause in between
+  heard.say(2.0, asr::fake_transcript("and i reply."));
+  heard.answer(*s.script);
+  auto played = play(s, heard);
+
+  auto lines = lines_of(played.messages);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, "안녕하세요.");
+  EXPECT_TRUE(lines[0].other_side);
+  EXPECT_EQ(lines[1].text, "And i reply.");
+  EXPECT_FALSE(lines[1].other_side);
+  auto finals = all_of<core::event::Heard>(played.events);
+  ASSERT_EQ(finals.size(), 2u);
+  EXPECT_NEAR(finals[0].to, finals[1].from, 0.01) << "the two parts meet at the cut";
+  EXPECT_NEAR(finals[1].from, 0.4 + 1.98, 0.1);
+}
+
 TEST(TwoWayLoop, DeferredLinesKeepTheirOrderAndSettleWhenTheSessionEnds) {
   support::Session s;
   auto script = std::make_shared<CheckScript>();
@@ -279,6 +307,51 @@ TEST(TwoWayLoop, WhileTheCheckLoadsDoubtfulLinesWaitForItOrAreDropped) {
     EXPECT_EQ(lines[0].text, arrives ? "안녕하세요." : "On young ha say oh.");
     EXPECT_GT(lines[0].id, 1u) << "ids go by the order lines go out";
   }
+}
+
+TEST(TwoWayLoop, SentencesHeldWhileAnIdentifyingCheckLoadsAreJudgedWhenItComes) {
+  for (bool arrives : {true, false}) {
+    SCOPED_TRACE(arrives ? "the check arrives" : "no check comes");
+    support::Session s;
+    s.config.pack = *core::pack("en-es");  // the check would only identify a third language
+    auto [to, from] = base::unbounded<std::unique_ptr<reverse::Reverse>>();
+    s.other_side = reverse::other_side(reverse::loading::Waiting{std::move(from), runtime::Cpu{}, {}});
+    Heard heard;
+    heard.track->pause(0.5);
+    heard.say(1.6, unsure("on young ha say oh."), true);
+    heard.say(1.6, asr::fake_transcript("and the second."));
+    heard.answer(*s.script);
+    auto script = std::make_shared<CheckScript>();
+    auto played = play(s, heard, [&, &to = to] {
+      auto early = lines_sent(s);
+      ASSERT_EQ(early.size(), 1u) << "the doubtful sentence is held";
+      EXPECT_EQ(early[0].text, "And the second.");
+      (void)to.send(arrives ? check(script, reverse::RunsOn::Gpu) : nullptr);
+      std::this_thread::sleep_for(300ms);
+    });
+    auto lines = lines_of(played.messages);
+    ASSERT_EQ(lines.size(), arrives ? 1u : 0u) << "without a check it is dropped";
+    if (arrives) {
+      EXPECT_EQ(lines[0].text, "안녕하세요.");
+      EXPECT_TRUE(lines[0].other_side);
+    }
+  }
+}
+
+TEST(TwoWayLoop, HeldLinesGoOutUncheckedAfterAMinute) {
+  const base::Instant t0{};
+  HeldLines held;
+  for (int k = 0; k < 2; ++k) {
+    HeldLine line;
+    line.text = "line " + std::to_string(k);
+    line.ready = t0 + std::chrono::seconds(k);
+    EXPECT_TRUE(held.hold(std::move(line)).empty());
+  }
+  EXPECT_TRUE(held.take_waited(t0 + 60s).empty()) << "exactly a minute is not enough";
+  auto out = held.take_waited(t0 + 60s + 1ms);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].text, "line 0");
+  EXPECT_EQ(held.size(), 1u);
 }
 
 TEST(TwoWayLoop, ALaterLoadStartsAtOnceWithoutASharedMicrophone) {

@@ -920,10 +920,7 @@ void Loop::two_way_arrival() {
   if (awaited_) {
     auto got = awaited_->receiver.try_recv();
     if (!got && got.error() == base::RecvFailure::Empty) {
-      // Lines held for the check go out unchecked once they have waited a minute.
-      const auto now = clock_.now();
-      while (held_.size() && now - held_.front().ready > std::chrono::seconds(60))
-        out.push_back(held_.pop_front());
+      out = held_.take_waited(clock_.now());
     } else {
       awaited_.reset();
       std::unique_ptr<reverse::Reverse> arrived;

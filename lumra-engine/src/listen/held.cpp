@@ -30,6 +30,15 @@ std::vector<HeldLine> HeldLines::take_all() {
   return out;
 }
 
+std::vector<HeldLine> HeldLines::take_waited(base::Instant now) {
+  std::vector<HeldLine> out;
+  while (!lines_.empty() && now - lines_.front().ready > std::chrono::seconds(60)) {
+    out.push_back(std::move(lines_.front()));
+    lines_.pop_front();
+  }
+  return out;
+}
+
 void release_lines(Speech& speech, std::vector<HeldLine> lines, const base::Clock& clock) {
   if (lines.empty()) return;
   speech.discard();

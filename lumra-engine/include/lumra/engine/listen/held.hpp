@@ -40,13 +40,9 @@ class HeldLines {
   // The lines pushed out, oldest first.
   [[nodiscard]] std::vector<HeldLine> hold(HeldLine line);
   std::vector<HeldLine> take_all();
+  // The lines at the front that have waited more than a minute.
+  std::vector<HeldLine> take_waited(base::Instant now);
   std::size_t size() const { return lines_.size(); }
-  const HeldLine& front() const { return lines_.front(); }
-  HeldLine pop_front() {
-    HeldLine out = std::move(lines_.front());
-    lines_.pop_front();
-    return out;
-  }
 
  private:
   std::deque<HeldLine> lines_;
