@@ -142,6 +142,18 @@ Played play(support::Session& s, const Heard& heard, const std::function<void()>
   return out;
 }
 
+struct Said {
+  std::string text;
+  bool other_side = false;
+};
+void expect_lines(const std::vector<core::HeardLine>& lines, const std::vector<Said>& said) {
+  ASSERT_EQ(lines.size(), said.size());
+  for (std::size_t k = 0; k < said.size(); ++k) {
+    EXPECT_EQ(lines[k].text, said[k].text) << "line " << k;
+    EXPECT_EQ(lines[k].other_side, said[k].other_side) << "line " << k;
+  }
+}
+
 // Ids rise with the order lines go out; a partial dropped on the way uses one up.
 void expect_in_order(const std::vector<core::event::Heard>& finals,
                      const std::vector<core::HeardLine>& lines) {
@@ -178,13 +190,8 @@ TEST(TwoWayLoop, TheOtherSidesLineGoesOutAsTheirs) {
     auto played = play(s, heard);
 
     auto lines = lines_of(played.messages);
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0].text, "The first one.");
-    EXPECT_FALSE(lines[0].other_side);
-    EXPECT_EQ(lines[1].text, "안녕하세요.");
-    EXPECT_TRUE(lines[1].other_side) << "the session's reverse pair: routed back";
-    EXPECT_EQ(lines[2].text, "And the third.");
-    EXPECT_FALSE(lines[2].other_side);
+    // The session's reverse pair: the other side's line is routed back.
+    expect_lines(lines, {{"The first one."}, {"안녕하세요.", true}, {"And the third."}});
     auto finals = all_of<core::event::Heard>(played.events);
     ASSERT_EQ(finals.size(), 3u);
     expect_in_order(finals, lines);
@@ -222,11 +229,7 @@ TEST(TwoWayLoop, AReplyRightAfterTheOtherSideIsCutOffAsTheUsersOwnLine) {
   auto played = play(s, heard);
 
   auto lines = lines_of(played.messages);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].text, "안녕하세요.");
-  EXPECT_TRUE(lines[0].other_side);
-  EXPECT_EQ(lines[1].text, "And i reply.");
-  EXPECT_FALSE(lines[1].other_side);
+  expect_lines(lines, {{"안녕하세요.", true}, {"And i reply."}});
   auto finals = all_of<core::event::Heard>(played.events);
   ASSERT_EQ(finals.size(), 2u);
   EXPECT_NEAR(finals[0].to, finals[1].from, 0.01) << "the two parts meet at the cut";
@@ -262,12 +265,8 @@ TEST(TwoWayLoop, DeferredLinesKeepTheirOrderAndSettleWhenTheSessionEnds) {
   std::vector<core::ToTranslator> after(std::make_move_iterator(end + 1),
                                         std::make_move_iterator(played.messages.end()));
   auto lines = lines_of(after);
-  ASSERT_EQ(lines.size(), 3u) << "the three lines of the other side come as one";
-  EXPECT_EQ(lines[0].text, "Some words here.");
-  EXPECT_FALSE(lines[0].other_side);
-  EXPECT_EQ(lines[1].text, "안녕하세요.");
-  EXPECT_TRUE(lines[1].other_side);
-  EXPECT_EQ(lines[2].text, "More words here.");
+  // The three lines of the other side come as one.
+  expect_lines(lines, {{"Some words here."}, {"안녕하세요.", true}, {"More words here."}});
   auto finals = all_of<core::event::Heard>(played.events);
   ASSERT_EQ(finals.size(), 3u);
   expect_in_order(finals, lines);

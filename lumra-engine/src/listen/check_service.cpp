@@ -6,34 +6,31 @@ namespace lumra::engine::listen::reverse {
 
 namespace {
 
-void take_services(LoadInputs& in, const core::Services& services) {
+// The fields both core records carry.
+template <class Request>
+LoadInputs common(Request& request, const core::Services& services) {
+  LoadInputs in;
+  in.speech = std::move(request.reverse);
+  in.choice = std::move(request.pair);
+  in.wanted = request.parakeet_or_system;
+  in.accelerator = request.accelerator;
   if (services.families) in.families = services.families;
   in.kept = services.reverse;
   if (services.clock) in.clock = services.clock;
+  return in;
 }
 
 }  // namespace
 
 LoadInputs inputs_for(core::ReverseStart start, const core::Services& services) {
-  LoadInputs in;
-  in.speech = std::move(start.reverse);
-  in.choice = std::move(start.pair);
-  in.wanted = start.parakeet_or_system;
-  in.accelerator = start.accelerator;
+  LoadInputs in = common(start, services);
   in.events = std::move(start.events);
-  take_services(in, services);
   if (start.expected) in.expected = std::make_shared<core::ExpectedWhisper>(std::move(*start.expected));
   return in;
 }
 
 LoadInputs inputs_for(core::ReversePrepare prepare, const core::Services& services) {
-  LoadInputs in;
-  in.speech = std::move(prepare.reverse);
-  in.choice = std::move(prepare.pair);
-  in.wanted = prepare.parakeet_or_system;
-  in.accelerator = prepare.accelerator;
-  take_services(in, services);
-  return in;
+  return common(prepare, services);
 }
 
 core::OtherSide other_side(Loading loading) {
