@@ -113,7 +113,8 @@ struct Session {
   }
 
   std::expected<void, core::Error> run(HearEnv env) {
-    core::HearArgs args{config, context, hints, stop, recognizers, std::move(other_side), std::nullopt};
+    core::HearArgs args{config,      context, hints, stop, recognizers, std::move(other_side),
+                        std::nullopt};
     return hear(args, std::move(env));
   }
 };

@@ -102,12 +102,13 @@ struct Heard {
     track->pause(1.5);
   }
   void answer(asr::FakeScript& script) {
-    script.respond([track = track, answers = answers](const asr::FakeRequest& r) -> asr::FakeAnswer {
-      const auto from = r.position.value_or(0);
-      auto k = track->covering(from, from + r.samples.size());
-      if (!k) return asr::Transcript{};
-      return answers[*k];
-    });
+    script.respond(
+        [track = track, answers = answers](const asr::FakeRequest& r) -> asr::FakeAnswer {
+          const auto from = r.position.value_or(0);
+          auto k = track->covering(from, from + r.samples.size());
+          if (!k) return asr::Transcript{};
+          return answers[*k];
+        });
   }
 };
 
@@ -123,7 +124,8 @@ Played play(support::Session& s, const Heard& heard, const std::function<void()>
   s.config.input.samples = std::make_shared<std::vector<float>>(heard.track->samples);
   HearEnv env;
   env.listener = support::loud_listener;
-  auto result = std::async(std::launch::async, [&s, env]() mutable { return s.run(std::move(env)); });
+  auto result =
+      std::async(std::launch::async, [&s, env]() mutable { return s.run(std::move(env)); });
   Played out;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   bool ended = false;
@@ -280,12 +282,13 @@ TEST(TwoWayLoop, WhileTheCheckLoadsDoubtfulLinesWaitForItOrAreDropped) {
     SCOPED_TRACE(arrives ? "the check arrives" : "no check comes");
     support::Session s;
     auto [to, from] = base::unbounded<std::unique_ptr<reverse::Reverse>>();
-    s.other_side = reverse::other_side(reverse::loading::Waiting{std::move(from), runtime::Cpu{}, {}});
+    s.other_side =
+        reverse::other_side(reverse::loading::Waiting{std::move(from), runtime::Cpu{}, {}});
     Heard heard;
     heard.track->pause(0.5);
     heard.say(1.6, asr::fake_transcript("the first one."));
     heard.say(1.6, unsure("on young ha say oh.", -0.3f), true);  // the check will claim it
-    heard.say(1.6, unsure("so much ha say.", -1.5f), true);       // surely not the user
+    heard.say(1.6, unsure("so much ha say.", -1.5f), true);      // surely not the user
     heard.say(1.6, asr::fake_transcript("and the third."));
     heard.answer(*s.script);
     auto script = std::make_shared<CheckScript>();
@@ -314,7 +317,8 @@ TEST(TwoWayLoop, SentencesHeldWhileAnIdentifyingCheckLoadsAreJudgedWhenItComes) 
     support::Session s;
     s.config.pack = *core::pack("en-es");  // the check would only identify a third language
     auto [to, from] = base::unbounded<std::unique_ptr<reverse::Reverse>>();
-    s.other_side = reverse::other_side(reverse::loading::Waiting{std::move(from), runtime::Cpu{}, {}});
+    s.other_side =
+        reverse::other_side(reverse::loading::Waiting{std::move(from), runtime::Cpu{}, {}});
     Heard heard;
     heard.track->pause(0.5);
     heard.say(1.6, unsure("on young ha say oh."), true);
@@ -376,7 +380,8 @@ TEST(TwoWayLoop, ALaterLoadStartsAtOnceWithoutASharedMicrophone) {
   HearEnv env;
   env.listener = support::loud_listener;
   env.services = with_listening(std::move(services));
-  auto result = std::async(std::launch::async, [&s, env]() mutable { return s.run(std::move(env)); });
+  auto result =
+      std::async(std::launch::async, [&s, env]() mutable { return s.run(std::move(env)); });
   bool ended = false;
   while (!ended) {
     auto e = s.events.second.recv_timeout(5s);

@@ -25,7 +25,8 @@ LoadInputs common(Request& request, const core::Services& services) {
 LoadInputs inputs_for(core::ReverseStart start, const core::Services& services) {
   LoadInputs in = common(start, services);
   in.events = std::move(start.events);
-  if (start.expected) in.expected = std::make_shared<core::ExpectedWhisper>(std::move(*start.expected));
+  if (start.expected)
+    in.expected = std::make_shared<core::ExpectedWhisper>(std::move(*start.expected));
   return in;
 }
 
@@ -41,7 +42,8 @@ core::OtherSide other_side(Loading loading) {
     out.accelerator = later->accelerator;
     return out;
   }
-  if (auto* waiting = std::get_if<loading::Waiting>(&loading)) out.accelerator = waiting->accelerator;
+  if (auto* waiting = std::get_if<loading::Waiting>(&loading))
+    out.accelerator = waiting->accelerator;
   out.kind = core::OtherSide::Kind::Started;
   out.loading = std::make_shared<Loading>(std::move(loading));
   return out;

@@ -148,14 +148,14 @@ class Loop {
     previous_text_.reset();
     speech_.discard();
   }
-  void other_side_line(std::string_view language, std::span<const float> audio,
-                       std::uint64_t start, base::Instant at);
+  void other_side_line(std::string_view language, std::span<const float> audio, std::uint64_t start,
+                       base::Instant at);
   reverse::Hearing hearing_of(const Piece& p, spoken::Decided& decided);
   // Whether the line is dropped; `would` tells that the check takes it.
   bool judged_away(const asr::Transcript& transcript, const std::string& text,
                    spoken::Decided& decided, const reverse::Hearing& hearing,
-                   std::span<const float> audio, std::uint64_t start, base::Instant at,
-                   bool piece, bool& would, bool may_defer = true);
+                   std::span<const float> audio, std::uint64_t start, base::Instant at, bool piece,
+                   bool& would, bool may_defer = true);
   // Where a reply of the other side may begin inside the piece.
   std::optional<std::pair<Piece, Piece>> reply_parts(const Piece& p, const asr::Transcript& t);
   bool check_language(const std::string& language) const {
@@ -497,9 +497,8 @@ std::expected<void, core::Error> Loop::partial() {
     other_turn = turn.has_value();
   }
   if (!turn || other_turn) set_identification();
-  const std::string language = turn && !other_turn
-                                   ? turn->before
-                                   : spoken_.hear_open(main(), audio, carried_for(start));
+  const std::string language =
+      turn && !other_turn ? turn->before : spoken_.hear_open(main(), audio, carried_for(start));
   carried_ = std::pair{language, start};
   spoken_.prepare(main(), language);
   asr::Transcript transcript;
@@ -538,6 +537,10 @@ std::expected<void, core::Error> Loop::partial() {
     }
     const bool other_heard = (!reverse_ && (awaited_ || whisper_note_)) || beside();
     doubt = mostly_unsure(transcript) || (other_heard && reverse::foreign(transcript.tokens));
+    // The other side's language may end its sentences without punctuation.
+    if (!turn && !pause_cut && doubt && with_reverse() && beside())
+      pause_cut =
+          unpunctuated_end(reverse_->pack().source, audio.size(), start, transcript, pauses);
   }
   const bool two_way = reverse_ || awaited_ || whisper_note_;
   const bool look = turn || pause_cut || check_active() || !two_way ||
@@ -576,8 +579,7 @@ std::expected<void, core::Error> Loop::partial() {
   if (cut) {
     auto head_unit = listener_->segmenter().cut(*cut);
     if (!head_unit) return {};
-    if (turn && !other_turn) carried_ = std::pair{turn->after, *cut};
-    else carried_ = std::pair{language, *cut};
+    carried_ = std::pair{turn && !other_turn ? turn->after : language, *cut};
     if (!streams_) previous_text_.reset();
     previous_end_ = *cut;
     return head(std::move(*head_unit), kind, index, transcript, language,
@@ -798,8 +800,14 @@ std::expected<void, core::Error> Loop::piece(Piece p, bool) {
       second_reading(recognizers_, p.samples, transcript.text(), decided.language, !viewing());
   // An empty line still takes its place among the deferred ones, or waits for the check.
   auto keep_place = [&] {
-    HeldLine empty{{}, {}, p.samples, transcript.tokens, decided.language, ready,
-                   {pack_.source, pack_.target}, p.start, decided.routing};
+    HeldLine empty;
+    empty.audio = p.samples;
+    empty.tokens = transcript.tokens;
+    empty.language = decided.language;
+    empty.ready = ready;
+    empty.languages = {pack_.source, pack_.target};
+    empty.start = p.start;
+    empty.routing = decided.routing;
     if (would && reverse_) {
       defer_line(speech_, *reverse_, deferred_, std::move(empty), kDeferSure);
     } else if (check_loading() && check_ &&
@@ -828,8 +836,7 @@ std::expected<void, core::Error> Loop::piece(Piece p, bool) {
 
 std::expected<void, core::Error> Loop::line(asr::Transcript transcript, std::string text,
                                             spoken::Decided decided, std::vector<float> audio,
-                                            std::uint64_t start, base::Instant ready,
-                                            bool defer) {
+                                            std::uint64_t start, base::Instant ready, bool defer) {
   auto unsure = unsure_cap_.admit(marks::unsure_words(transcript, transcript.tokens.size(), text));
   text = sentence_start(text, previous_ended_);
   previous_ended_ = ends_a_sentence(text);
@@ -862,7 +869,8 @@ std::expected<void, core::Error> Loop::line(asr::Transcript transcript, std::str
 
 void Loop::set_up_two_way(core::OtherSide other) {
   if (config_.auto_other_language && !config_.same_language)
-    automatic_ = spoken::third_packs({config_.pack.source, config_.pack.target}, config_.understood);
+    automatic_ =
+        spoken::third_packs({config_.pack.source, config_.pack.target}, config_.understood);
   check_ = core::check_for(config_);
   auto loading = reverse::loading_of(std::move(other));
   if (auto* ready = std::get_if<reverse::loading::Ready>(&loading)) {
@@ -928,7 +936,8 @@ void Loop::two_way_arrival() {
       if (!arrived) {
         (void)held_sentences_.take(clock_.now());
         auto reversed = config_.pack.reverse();
-        whisper_note_ = config_.reverse && reversed &&
+        whisper_note_ = config_.reverse &&
+                        config_.reverse->kind != core::ReverseSpeech::Kind::Off && reversed &&
                         core::for_language(reversed->source) == core::Family::Whisper;
       } else {
         install(std::move(arrived));
@@ -954,12 +963,14 @@ void Loop::two_way_arrival() {
   }
   release_lines(speech_, std::move(out), clock_, with_reverse() ? reverse_.get() : nullptr, pack_,
                 previous_ended_);
-  if (reverse_) release_deferred(speech_, *reverse_, deferred_, false, pack_, clock_, previous_ended_);
+  if (reverse_)
+    release_deferred(speech_, *reverse_, deferred_, false, pack_, clock_, previous_ended_);
 }
 
 void Loop::two_way_end() {
   if (reverse_) {
-    if (!deferred_.empty()) post(context_.to_translator, ToTranslator{core::to_translator::ListenEnd{}});
+    if (!deferred_.empty())
+      post(context_.to_translator, ToTranslator{core::to_translator::ListenEnd{}});
     release_deferred(speech_, *reverse_, deferred_, true, pack_, clock_, previous_ended_);
   }
   release_lines(speech_, held_.take_all(), clock_, with_reverse() ? reverse_.get() : nullptr, pack_,
@@ -1010,7 +1021,8 @@ bool Loop::judged_away(const asr::Transcript& transcript, const std::string& tex
   would = false;
   if (with_reverse()) {
     auto hearing = heard;
-    if (may_defer && beside()) would = reverse_->would_identify(hearing, tokens, text, audio.size());
+    if (may_defer && beside())
+      would = reverse_->would_identify(hearing, tokens, text, audio.size());
     if (!would) {
       if (auto language = reverse_->hears_doubted(hearing, tokens, text, audio)) {
         other_side_line(*language, audio, start, at);
@@ -1025,8 +1037,7 @@ bool Loop::judged_away(const asr::Transcript& transcript, const std::string& tex
         spoken::keep_main_language(spoken_, decided, pack_.source);
         speech_.guessed = false;
       }
-      if (reverse_->hears_neither(tokens, audio,
-                                  {decided.language, pack_.source, pack_.target})) {
+      if (reverse_->hears_neither(tokens, audio, {decided.language, pack_.source, pack_.target})) {
         skip_piece(end);
         return true;
       }
@@ -1058,8 +1069,7 @@ bool Loop::judged_away(const asr::Transcript& transcript, const std::string& tex
   return false;
 }
 
-std::optional<std::pair<Piece, Piece>> Loop::reply_parts(const Piece& p,
-                                                          const asr::Transcript& t) {
+std::optional<std::pair<Piece, Piece>> Loop::reply_parts(const Piece& p, const asr::Transcript& t) {
   ListenerPauses pauses(*listener_);
   const UnitView view{p.samples, p.start};
   const float total = static_cast<float>(p.samples.size()) / kRate;
@@ -1078,16 +1088,24 @@ std::optional<std::pair<Piece, Piece>> Loop::reply_parts(const Piece& p,
   }
   if (!at && reverse_->kind != reverse::CheckKind::IdentifyOnly) {
     if (auto seconds = reverse::reply_cut(t.tokens, total))
-      at = p.start + std::min<std::uint64_t>(static_cast<std::uint64_t>(*seconds * kRate),
-                                             p.samples.size());
+      at = p.start +
+           std::min<std::uint64_t>(static_cast<std::uint64_t>(*seconds * kRate), p.samples.size());
   }
   // A cut at either end would leave an empty part to handle again.
   if (!at || *at <= p.start || *at >= p.start + p.samples.size()) return std::nullopt;
   const auto head = static_cast<std::ptrdiff_t>(*at - p.start);
-  Piece first{std::vector<float>(p.samples.begin(), p.samples.begin() + head), p.start, p.language,
-              false, head_origin, true};
-  Piece second{std::vector<float>(p.samples.begin() + head, p.samples.end()), *at, p.language,
-               p.may_use_early, tail_origin, true};
+  Piece first{std::vector<float>(p.samples.begin(), p.samples.begin() + head),
+              p.start,
+              p.language,
+              false,
+              head_origin,
+              true};
+  Piece second{std::vector<float>(p.samples.begin() + head, p.samples.end()),
+               *at,
+               p.language,
+               p.may_use_early,
+               tail_origin,
+               true};
   return std::pair{std::move(first), std::move(second)};
 }
 

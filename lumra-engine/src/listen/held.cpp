@@ -81,8 +81,8 @@ void heard_back(Speech& speech, reverse::Reverse& reverse, std::string_view lang
                 std::span<const float> audio, std::uint64_t start, base::Instant at, bool& ended) {
   auto result = reverse.recognize_in(language, audio);
   auto route = route_to_other_side(reverse, language);
-  heard_back_as(speech, route.pack, route.routing, language, std::optional(std::move(result)), audio,
-                start, at, ended, &reverse);
+  heard_back_as(speech, route.pack, route.routing, language, std::optional(std::move(result)),
+                audio, start, at, ended, &reverse);
 }
 
 void defer_line(Speech& speech, reverse::Reverse& reverse, DeferredLines& queue, HeldLine line,
@@ -144,8 +144,8 @@ void release_deferred(Speech& speech, reverse::Reverse& reverse, DeferredLines& 
 void heard_back_as(Speech& speech, const core::PairPack& pack, spoken::Routing routing,
                    std::string_view language,
                    const std::optional<std::expected<asr::Transcript, asr::Error>>& result,
-                   std::span<const float> audio, std::uint64_t start, base::Instant at,
-                   bool& ended, reverse::Reverse* reverse) {
+                   std::span<const float> audio, std::uint64_t start, base::Instant at, bool& ended,
+                   reverse::Reverse* reverse) {
   speech.guessed = false;
   if (!result || !*result) {
     speech.discard();
@@ -203,16 +203,24 @@ std::optional<Named> cloud_named(const reverse::Reverse* reverse,
 }
 
 void heard_from_cloud(Speech& speech, reverse::Reverse* reverse, DeferredLines& queue,
-                      const Named& named, const asr::Transcript& cloud, std::span<const float> audio,
-                      std::uint64_t start, base::Instant at, bool& ended) {
+                      const Named& named, const asr::Transcript& cloud,
+                      std::span<const float> audio, std::uint64_t start, base::Instant at,
+                      bool& ended) {
   if (reverse && reverse->runs_on() == reverse::RunsOn::CpuBeside && !reverse->turns &&
       reverse->kind != reverse::CheckKind::IdentifyOnly) {
     speech.end_at.reset();
     speech.discard();
     const bool guessed = std::exchange(speech.guessed, false);
     const auto ticket = reverse->defer_over_cloud(named.language, audio, cloud);
-    HeldLine line{{}, {}, std::vector<float>(audio.begin(), audio.end()), {}, named.language, at,
-                  {named.pack.source, named.pack.target}, start, named.routing};
+    HeldLine line{{},
+                  {},
+                  std::vector<float>(audio.begin(), audio.end()),
+                  {},
+                  named.language,
+                  at,
+                  {named.pack.source, named.pack.target},
+                  start,
+                  named.routing};
     queue.push_back({std::move(line), ticket, guessed});
     return;
   }
@@ -223,8 +231,9 @@ void heard_from_cloud(Speech& speech, reverse::Reverse* reverse, DeferredLines& 
                   reverse);
     return;
   }
-  std::cerr << "lumra-engine: a sentence Boost named " << named.language << ", no check loaded: "
-            << reverse::Picked{reverse::Picked::Kind::NoCheck}.text() << "\n";
+  std::cerr << "lumra-engine: a sentence Boost named " << named.language
+            << ", no check loaded: " << reverse::Picked{reverse::Picked::Kind::NoCheck}.text()
+            << "\n";
   heard_back_as(speech, named.pack, named.routing, named.language,
                 std::optional<reverse::Recognition>(cloud), audio, start, at, ended, nullptr);
 }

@@ -65,8 +65,8 @@ OtherRoute route_to_other_side(const reverse::Reverse& reverse, std::string_view
 void heard_back_as(Speech& speech, const core::PairPack& pack, spoken::Routing routing,
                    std::string_view language,
                    const std::optional<std::expected<asr::Transcript, asr::Error>>& result,
-                   std::span<const float> audio, std::uint64_t start, base::Instant at,
-                   bool& ended, reverse::Reverse* reverse = nullptr);
+                   std::span<const float> audio, std::uint64_t start, base::Instant at, bool& ended,
+                   reverse::Reverse* reverse = nullptr);
 // The other side's line heard by the loop: recognised again in its own language.
 void heard_back(Speech& speech, reverse::Reverse& reverse, std::string_view language,
                 std::span<const float> audio, std::uint64_t start, base::Instant at, bool& ended);
@@ -110,8 +110,9 @@ std::optional<Named> cloud_named(const reverse::Reverse* reverse,
 
 // A sentence the cloud placed on the other side.
 void heard_from_cloud(Speech& speech, reverse::Reverse* reverse, DeferredLines& queue,
-                      const Named& named, const asr::Transcript& cloud, std::span<const float> audio,
-                      std::uint64_t start, base::Instant at, bool& ended);
+                      const Named& named, const asr::Transcript& cloud,
+                      std::span<const float> audio, std::uint64_t start, base::Instant at,
+                      bool& ended);
 
 bool hears_back(bool viewing, const std::optional<core::SharedMicrophone>& microphone);
 bool nothing_said(std::string_view text, std::string_view language);
