@@ -449,7 +449,8 @@ TEST(TwoWayLoading, TheCoreRecordsBecomeTheLoadersInputsAndBack) {
                               false,
                               events,
                               std::nullopt,
-                              std::nullopt};
+                              std::nullopt,
+                              runtime::DirectMl{0}};
   };
   auto other = done->reverse_load_apart(start(true));
   ASSERT_EQ(other.kind, core::OtherSide::Kind::Started);

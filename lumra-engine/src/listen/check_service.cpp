@@ -25,6 +25,7 @@ LoadInputs common(Request& request, const core::Services& services) {
 LoadInputs inputs_for(core::ReverseStart start, const core::Services& services) {
   LoadInputs in = common(start, services);
   in.events = std::move(start.events);
+  in.session = start.session;
   if (start.expected)
     in.expected = std::make_shared<core::ExpectedWhisper>(std::move(*start.expected));
   return in;

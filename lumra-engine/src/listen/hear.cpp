@@ -916,7 +916,8 @@ void Loop::two_way_arrival() {
           config_.reverse, core::check_for(config_),
           !config_.same_language &&
               (family == core::Family::Parakeet || family == core::Family::System),
-          *later_, config_.warm.has_value(), context_.events, config_.microphone, std::nullopt});
+          *later_, config_.warm.has_value(), context_.events, config_.microphone, std::nullopt,
+          config_.accelerator});
       later_.reset();
       set_up_two_way(std::move(other));
     } else if (start) {

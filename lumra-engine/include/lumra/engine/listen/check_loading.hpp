@@ -40,6 +40,8 @@ struct LoadInputs {
   core::ClockRef clock = core::real_clock_ref();
   // Withdrawn from the shared Whisper pool once the load is over.
   std::shared_ptr<core::ExpectedWhisper> expected;
+  // The session's accelerator, when it may differ from the check's.
+  std::optional<core::Accelerator> session;
 };
 
 // CPU threads for a check recogniser beside a GPU session.
