@@ -398,6 +398,63 @@ TEST(TwoWayLoop, ALaterLoadStartsAtOnceWithoutASharedMicrophone) {
   EXPECT_TRUE(lines[0].other_side);
 }
 
+// Silence, a second of the manual clock a read; the shared microphone is lent for the
+// read after every tenth one until read 200, then stays free.
+class LendingSource final : public Source {
+ public:
+  LendingSource(base::ManualClock& clock, core::SharedMicrophone microphone)
+      : clock_(clock), microphone_(std::move(microphone)) {}
+  core::Batch frames() override {
+    ++reads_;
+    clock_.advance(1s);
+    if (reads_ <= 200 && reads_ % 10 == 1)
+      lent_ = microphone_.lend(asr::FakeRecognizer::make().first);
+    else
+      lent_.reset();
+    core::Batch out;
+    out.frames.emplace_back(512, 0.0f);
+    return out;
+  }
+  std::optional<SourceStatus> status() override { return std::nullopt; }
+
+ private:
+  base::ManualClock& clock_;
+  core::SharedMicrophone microphone_;
+  core::RecognizerBox lent_;
+  int reads_ = 0;
+};
+
+TEST(TwoWayLoop, ALaterLoadBesideASharedMicrophoneWaitsForThirtySecondsUnlent) {
+  support::Session s;
+  base::ManualClock clock;
+  const auto t0 = clock.now();
+  auto microphone = core::SharedMicrophone::make();
+  microphone.set_on(true);
+  s.config.microphone = microphone;
+  s.config.reverse = core::ReverseSpeech{core::ReverseSpeech::Kind::Model, "/w"};
+  s.other_side = core::OtherSide{core::OtherSide::Kind::Later, runtime::Cpu{}, nullptr};
+  std::promise<base::Instant> started;
+  core::Services services;
+  services.reverse_load_apart = [&](core::ReverseStart) {
+    started.set_value(clock.now());
+    return core::OtherSide{};
+  };
+  HearEnv env;
+  env.clock = &clock;
+  env.listener = support::loud_listener;
+  env.services = with_listening(std::move(services));
+  env.open = [&](const core::Input&, std::uint8_t) -> std::expected<SourceBox, std::string> {
+    return std::make_unique<LendingSource>(clock, microphone);
+  };
+  auto result = std::async(std::launch::async, [&s, env]() mutable { return s.run(std::move(env)); });
+  auto at = started.get_future();
+  ASSERT_EQ(at.wait_for(20s), std::future_status::ready);
+  // Lent last on read 191; free from the pass after read 192; 30 s later it starts.
+  EXPECT_EQ(at.get() - t0, std::chrono::seconds(222));
+  s.context.finishing->store(true);
+  EXPECT_TRUE(result.get());
+}
+
 TEST(TwoWayLoop, WaitsForTheCheckOnlyForLongSparseLinesOfAnEnglishSpeaker) {
   auto words = [](int n) {
     std::string text;
