@@ -148,8 +148,9 @@ class Loop {
     previous_text_.reset();
     speech_.discard();
   }
+  // `heard`: the check heard it, so the speaker's language is noted too.
   void other_side_line(std::string_view language, std::span<const float> audio, std::uint64_t start,
-                       base::Instant at);
+                       base::Instant at, bool heard = true);
   reverse::Hearing hearing_of(const Piece& p, spoken::Decided& decided);
   // Whether the line is dropped; `would` tells that the check takes it.
   bool judged_away(const asr::Transcript& transcript, const std::string& text,
@@ -892,8 +893,8 @@ void Loop::install(std::unique_ptr<reverse::Reverse> reverse) {
 }
 
 void Loop::other_side_line(std::string_view language, std::span<const float> audio,
-                           std::uint64_t start, base::Instant at) {
-  speaker_languages_.heard(speech_.speaker, language);
+                           std::uint64_t start, base::Instant at, bool heard) {
+  if (heard) speaker_languages_.heard(speech_.speaker, language);
   previous_end_ = start + audio.size();
   previous_text_.reset();
   heard_back(speech_, *reverse_, language, audio, start, at, previous_ended_);
@@ -1026,7 +1027,7 @@ bool Loop::judged_away(const asr::Transcript& transcript, const std::string& tex
       would = reverse_->would_identify(hearing, tokens, text, audio.size());
     if (!would) {
       if (auto language = reverse_->hears_doubted(hearing, tokens, text, audio)) {
-        other_side_line(*language, audio, start, at);
+        other_side_line(*language, audio, start, at, false);
         return true;
       }
       if (reverse_->drops_romanized(hearing, text)) {
