@@ -251,13 +251,13 @@ TEST(TwoWayLoop, DeferredLinesKeepTheirOrderAndSettleWhenTheSessionEnds) {
   heard.say(3.2, unsure("on young ha say oh."), true);
   heard.say(1.6, unsure("more words here."));
   heard.answer(*s.script);
+  std::jthread later;  // lets the check go while the session is finishing
   auto played = play(s, heard, [&] {
     EXPECT_TRUE(lines_sent(s).empty()) << "every line waits for the check";
-    std::thread later([script] {
+    later = std::jthread([script] {
       std::this_thread::sleep_for(200ms);
       script->release();
     });
-    later.detach();
   });
 
   auto& m = played.messages;
