@@ -446,7 +446,8 @@ TEST(TwoWayLoop, ALaterLoadBesideASharedMicrophoneWaitsForThirtySecondsUnlent) {
   env.open = [&](const core::Input&, std::uint8_t) -> std::expected<SourceBox, std::string> {
     return std::make_unique<LendingSource>(clock, microphone);
   };
-  auto result = std::async(std::launch::async, [&s, env]() mutable { return s.run(std::move(env)); });
+  auto result =
+      std::async(std::launch::async, [&s, env]() mutable { return s.run(std::move(env)); });
   auto at = started.get_future();
   ASSERT_EQ(at.wait_for(20s), std::future_status::ready);
   // Lent last on read 191; free from the pass after read 192; 30 s later it starts.
