@@ -42,7 +42,8 @@ class FakeFamilies final : public Families {
     return found == memory.end() ? 0 : found->second;
   }
   asr::Speed speed(Family, const std::filesystem::path&, const Accelerator&) override {
-    return asr::Speed::RealTime;
+    std::lock_guard lock(mutex);
+    return family_speed;
   }
   bool parakeet_has_int8(const std::filesystem::path& folder) override {
     std::lock_guard lock(mutex);
@@ -102,6 +103,7 @@ class FakeFamilies final : public Families {
   std::map<std::string, std::string> failing;
   std::optional<std::string> gpu_failure;
   std::optional<asr::Speed> speed_of_new;
+  asr::Speed family_speed = asr::Speed::RealTime;  // what the family promises before a load
   std::vector<Loaded> loaded;
   int running = 0;
   int peak = 0;

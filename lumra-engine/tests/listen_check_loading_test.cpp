@@ -108,6 +108,27 @@ TEST(CheckLoading, LoadsApartAndKeepsTheRecognizerForTheNextSession) {
   EXPECT_TRUE(f.kept->holds_exact(key)) << "kept for the next session";
 }
 
+TEST(CheckLoading, ACheckOnTheCpuOfAGpuSessionRunsBesideIt) {
+  struct Case {
+    const char* name;
+    std::optional<core::Accelerator> session;
+    RunsOn runs_on;
+  };
+  const Case cases[] = {{"a GPU session", kGpu, RunsOn::CpuBeside},
+                        {"a CPU session", runtime::Cpu{}, RunsOn::Cpu},
+                        {"not told", std::nullopt, RunsOn::Cpu}};
+  for (const auto& c : cases) {
+    Fixture f;
+    f.families->family_speed = asr::Speed::Limited;  // fast enough for the CPU
+    f.families->set_speed(asr::Speed::Limited);
+    auto in = f.inputs(core::ReverseSpeech::Kind::Model, "ko-en", true, runtime::Cpu{});
+    in.session = c.session;
+    auto reverse = load_sharing(in, std::nullopt);
+    ASSERT_TRUE(reverse) << c.name;
+    EXPECT_EQ(reverse->runs_on(), c.runs_on) << c.name;
+  }
+}
+
 TEST(CheckLoading, CpuThreadsBesideAGpuSession) {
   const std::pair<std::size_t, std::size_t> cases[] = {{6, 4}, {32, 12}, {18, 9}, {0, 4}, {8, 4}};
   for (auto [parallelism, threads] : cases) EXPECT_EQ(cpu_threads(parallelism), threads) << parallelism;

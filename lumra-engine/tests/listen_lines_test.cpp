@@ -201,6 +201,51 @@ TEST(Held, NothingSaidAndHearingBack) {
   EXPECT_TRUE(hears_back(false, std::nullopt));
 }
 
+TEST(Held, WhatTheCloudNamedForTheOtherSide) {
+  auto ko_en = *core::pack("ko-en");
+  reverse::Reverse check(asr::FakeRecognizer::make().first, ko_en, reverse::RunsOn::Gpu);
+  check.kind = reverse::CheckKind::Pair;
+  const core::CheckPair own{ko_en, true, false};
+  struct Case {
+    const char* name;
+    const reverse::Reverse* reverse;
+    std::optional<core::CheckPair> own;
+    std::optional<std::string> cloud;
+    std::optional<spoken::Routing> routing;  // none: the sentence stays with the main language
+  };
+  const Case cases[] = {
+      {"the check's language", &check, std::nullopt, "ko-KR", spoken::Routing::Back},
+      {"the main language", &check, std::nullopt, "en-US", std::nullopt},
+      {"a language no check hears", &check, std::nullopt, "ja", std::nullopt},
+      {"no cloud language", &check, own, std::nullopt, std::nullopt},
+      {"the pack chosen for the check", nullptr, own, "ko", spoken::Routing::Back},
+      {"no check at all", nullptr, std::nullopt, "ko", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto named = cloud_named(c.reverse, c.own, {}, c.cloud, "en");
+    ASSERT_EQ(named.has_value(), c.routing.has_value()) << c.name;
+    if (!named) continue;
+    EXPECT_EQ(named->language, "ko") << c.name;
+    EXPECT_EQ(named->pack.name, "ko-en") << c.name;
+    EXPECT_EQ(named->routing, *c.routing) << c.name;
+  }
+
+  // Without a check the cloud's words are shown as the other side's line.
+  Outlet o;
+  auto s = o.speech();
+  DeferredLines queue;
+  bool ended = true;
+  heard_from_cloud(s, nullptr, queue, Named{"ko", ko_en, spoken::Routing::Back},
+                   asr::fake_transcript("안녕 하세요."), std::vector<float>(16000), 0,
+                   base::real_clock().now(), ended);
+  auto lines = o.lines.second.drain();
+  ASSERT_EQ(lines.size(), 1u);
+  const auto& line = std::get<core::to_translator::Line>(lines[0]).line;
+  EXPECT_EQ(line.text, "안녕 하세요.");
+  EXPECT_TRUE(line.other_side);
+  EXPECT_TRUE(queue.empty());
+}
+
 TEST(Held, OtherSideLineFromOneRecognition) {
   Outlet o;
   auto s = o.speech();

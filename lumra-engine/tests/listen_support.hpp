@@ -95,6 +95,7 @@ struct Session {
   core::Recognizers recognizers;
   std::shared_ptr<asr::FakeScript> script;
   core::EngineConfig config = core::EngineConfig::make("/m", "/s", "/t");
+  core::OtherSide other_side;  // none unless a test gives a two-way set-up
 
   Session() {
     context.events = events.first;
@@ -112,7 +113,8 @@ struct Session {
   }
 
   std::expected<void, core::Error> run(HearEnv env) {
-    core::HearArgs args{config, context, hints, stop, recognizers, {}, std::nullopt};
+    core::HearArgs args{config,      context, hints, stop, recognizers, std::move(other_side),
+                        std::nullopt};
     return hear(args, std::move(env));
   }
 };

@@ -416,7 +416,8 @@ LoadResult load(const EngineConfig& session, const std::shared_ptr<const Service
     other = services.reverse_load_apart(ReverseStart{
         config.reverse, check_for(config),
         !config.same_language && (family == Family::Parakeet || family == Family::System), check_on,
-        config.warm.has_value(), events, config.microphone, std::move(expected)});
+        config.warm.has_value(), events, config.microphone, std::move(expected),
+        config.accelerator});
     if (stop->load()) {
       give_back(std::move(result->recognizers), config);
       return load_result::Stopped{};

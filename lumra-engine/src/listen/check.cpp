@@ -408,20 +408,22 @@ std::pair<Hearing, Duration> Reverse::check(Samples audio, Instant now, bool not
   return {record(now, language, took, note_unheard ? std::optional(print) : std::nullopt), took};
 }
 
-void Reverse::prepare(Samples audio) {
+bool Reverse::prepare(Samples audio) {
   prepared_.reset();
   if (turns || kind == CheckKind::IdentifyOnly || on_cpu() || audio.size() < kSecond ||
       !queue_.empty())
-    return;
+    return false;
   if (asking_) {
     (void)settle(Duration::zero());
-    if (asking_) return;
+    if (asking_) return false;
   }
   auto now = clock_->now();
-  if (paused_until_ && now < *paused_until_) return;
-  if (!recently_heard(now)) return;
-  if (start_asking(audio, now, false, ask::SpeaksThenRecognize{pack_.source}, {}, false))
-    asking_->preparation = Preparation::Live;
+  if (paused_until_ && now < *paused_until_) return false;
+  if (!recently_heard(now)) return false;
+  if (!start_asking(audio, now, false, ask::SpeaksThenRecognize{pack_.source}, {}, false))
+    return false;
+  asking_->preparation = Preparation::Live;
+  return true;
 }
 
 void Reverse::drop_prepared() {

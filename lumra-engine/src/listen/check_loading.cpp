@@ -73,6 +73,7 @@ std::unique_ptr<Reverse> load_sharing(const LoadInputs& in, std::optional<core::
   core::kept::Key key{folder, pack.source, in.accelerator, std::nullopt};
   if (!ticket && in.kept) ticket = in.kept->begin();
   bool on_cpu = core::is_cpu(in.accelerator);
+  const bool beside = on_cpu && in.session && !core::is_cpu(*in.session);
   if (on_cpu && in.families->speed(core::Family::Whisper, folder, runtime::Cpu{}) != asr::Speed::Limited) {
     tell(in, Unheard::OnCpu);
     return nullptr;
@@ -81,8 +82,14 @@ std::unique_ptr<Reverse> load_sharing(const LoadInputs& in, std::optional<core::
   if (ticket) recognizer = ticket->take(key);
   if (!recognizer || !*recognizer) {
     std::vector<core::Accelerator> where{in.accelerator};
-    auto loaded = asr::with_short_windows(
-        [&] { return core::load_first(*in.families, core::Family::Whisper, folder, pack.source, where); });
+    auto load = [&] {
+      return asr::with_short_windows([&] {
+        return core::load_first(*in.families, core::Family::Whisper, folder, pack.source, where);
+      });
+    };
+    auto loaded =
+        beside ? runtime::with_cpu_threads(cpu_threads(std::thread::hardware_concurrency()), load)
+               : load();
     if (!loaded) {
       tell(in, Unheard::Failed, loaded.error().message());
       return nullptr;
@@ -94,8 +101,8 @@ std::unique_ptr<Reverse> load_sharing(const LoadInputs& in, std::optional<core::
     tell(in, Unheard::OnCpu);
     return nullptr;
   }
-  auto reverse = std::make_unique<Reverse>(std::move(*recognizer), pack,
-                                           on_cpu ? RunsOn::Cpu : RunsOn::Gpu, in.clock);
+  const RunsOn runs_on = beside ? RunsOn::CpuBeside : on_cpu ? RunsOn::Cpu : RunsOn::Gpu;
+  auto reverse = std::make_unique<Reverse>(std::move(*recognizer), pack, runs_on, in.clock);
   reverse->kind = kind_of(choice);
   if (in.kept) reverse->kept_in(key, in.kept);
   if (ticket) reverse->landing(std::move(*ticket));

@@ -15,6 +15,7 @@
 #include "lumra/engine/core/loading.hpp"
 #include "lumra/engine/core/recovery.hpp"
 #include "lumra/engine/listen/boost.hpp"
+#include "lumra/engine/listen/check_loading.hpp"
 #include "lumra/engine/listen/cuts.hpp"
 #include "lumra/engine/listen/held.hpp"
 #include "lumra/engine/listen/hints.hpp"
@@ -43,6 +44,7 @@ constexpr std::uint32_t kListenerRebuild = 100;
 constexpr std::uint64_t kArmAfter = 3200;
 constexpr std::uint64_t kPartialLeast = 9600;
 constexpr std::uint32_t kBackOffMost = 94;
+constexpr float kDeferSure = 0.8f;
 
 template <class T>
 void post(const base::Sender<T>& to, T value) {
@@ -63,14 +65,18 @@ struct Mark {
   }
 };
 
+constexpr std::uint8_t kThisSide = 0, kOtherSide = 1, kUndecided = 2;
+
 // How a cut head came about.
-enum class CutKind : std::uint8_t { Turn, Pause, SentenceEnd, EndMark, Other };
+enum class CutKind : std::uint8_t { Turn, Pause, SentenceEnd, EndMark, Other, OtherSideTurn };
 
 struct Piece {
   std::vector<float> samples;
   std::uint64_t start = 0;
   std::optional<std::string> language;
   bool may_use_early = false;
+  std::uint8_t origin = kUndecided;  // this side's, the other side's, or not known
+  bool from_reply = false;
 };
 
 class Loop {
@@ -127,7 +133,42 @@ class Loop {
                                         base::Instant began);
   std::expected<void, core::Error> line(asr::Transcript transcript, std::string text,
                                         spoken::Decided decided, std::vector<float> audio,
-                                        std::uint64_t start, base::Instant ready);
+                                        std::uint64_t start, base::Instant ready,
+                                        bool defer = false);
+  // Two-way: the other side's check as it loads, arrives and judges lines.
+  bool lent() const { return !hears_back(false, config_.microphone); }
+  bool with_reverse() const { return reverse_ && !viewing() && !lent(); }
+  bool check_loading() const { return !reverse_ && awaited_ && !viewing() && !lent(); }
+  bool check_active() const { return check_ && !check_->identify_only; }
+  bool beside() const {
+    return reverse_ && reverse_->kind != reverse::CheckKind::IdentifyOnly && !reverse_->turns &&
+           reverse_->runs_on() == reverse::RunsOn::CpuBeside;
+  }
+  void set_up_two_way(core::OtherSide other);
+  void install(std::unique_ptr<reverse::Reverse> reverse);
+  void two_way_arrival();
+  void two_way_end();
+  void skip_piece(std::uint64_t end) {
+    previous_end_ = end;
+    previous_text_.reset();
+    speech_.discard();
+  }
+  // `heard`: the check heard it, so the speaker's language is noted too.
+  void other_side_line(std::string_view language, std::span<const float> audio, std::uint64_t start,
+                       base::Instant at, bool heard = true);
+  reverse::Hearing hearing_of(const Piece& p, spoken::Decided& decided);
+  // Whether the line is dropped; `would` tells that the check takes it.
+  bool judged_away(const asr::Transcript& transcript, const std::string& text,
+                   spoken::Decided& decided, const reverse::Hearing& hearing,
+                   std::span<const float> audio, std::uint64_t start, base::Instant at, bool piece,
+                   bool& would, bool may_defer = true);
+  // Where a reply of the other side may begin inside the piece.
+  std::optional<std::pair<Piece, Piece>> reply_parts(const Piece& p, const asr::Transcript& t);
+  bool check_language(const std::string& language) const {
+    return spoken::primary(language) == spoken::primary(reverse_->pack().source);
+  }
+  bool cloud_took(const asr::Transcript& transcript, std::span<const float> audio,
+                  std::uint64_t start, base::Instant at, std::string_view language);
   void set_identification();
   bool continues(std::uint64_t start) const { return previous_text_ && previous_end_ == start; }
   // The application's own output: hushed while it speaks, recorded when this session
@@ -211,6 +252,18 @@ class Loop {
   bool was_viewing_ = false;
   Mark batch_mark_;
   Mark pushed_mark_;
+
+  std::unique_ptr<reverse::Reverse> reverse_;
+  std::optional<reverse::loading::Waiting> awaited_;
+  std::optional<core::Accelerator> later_;
+  std::optional<base::Instant> not_lent_since_;
+  reverse::Held held_sentences_;
+  DeferredLines deferred_;
+  bool whisper_note_ = false;
+  std::vector<core::PairPack> automatic_;
+  std::optional<core::CheckPair> check_;
+  turns::Turns reverse_turns_;
+  std::vector<Piece> split_back_;  // parts of a piece to handle next, in order
 };
 
 std::expected<void, core::Error> Loop::open_source() {
@@ -415,7 +468,10 @@ std::expected<void, core::Error> Loop::frame(const core::Frame& f) {
   const std::uint64_t count = listener_->total();
   levels_.push(count, f);
   main().feed(count - f.size(), f);
-  if (closing_.heard(step->boundary) && !config_.same_language) speech_.prepare(std::nullopt);
+  if (closing_.heard(step->boundary)) {
+    if (reverse_) reverse_->drop_prepared();
+    if (!config_.same_language) speech_.prepare(std::nullopt);
+  }
   if (!step->unit) {
     early(*step);
     return {};
@@ -430,18 +486,22 @@ void Loop::early(const vad::Outcome&) {
   if (!closing_.arm(start, open.size())) return;
   std::vector<float> audio(open.begin(), open.end());
   if (audio.empty() || levels_.silent(start, start + audio.size())) return;
+  const bool prepared = with_reverse() && reverse_->prepare(audio);
   if (config_.microphone) {
-    closing_.forget();
+    if (!prepared) closing_.forget();
     return;
   }
   if (!main().repeats() || main().streams() || main().speed() != asr::Speed::RealTime) return;
   auto heard = main().recognize_at(start, audio, false);
   if (!heard) {
-    closing_.forget();
+    if (!prepared) closing_.forget();
     return;
   }
   asr::Transcript kept = *heard;
   std::string joined = heard->text();
+  if (!prepared && with_reverse() && beside() &&
+      reverse_->would_identify(reverse::Hearing::unknown(), heard->tokens, joined, audio.size()))
+    (void)reverse_->defer_ahead(audio, kDeferSure);
   if (ends_a_sentence(joined)) listener_->close_sooner(700);
   if (continues(start)) {
     drop_cut_tail(*heard, previous_text_, streams_);
@@ -468,13 +528,22 @@ std::expected<void, core::Error> Loop::partial() {
     speech_.discard();
     return {};
   }
+  if (with_reverse() && reverse_->hears_open(audio, start)) {
+    speech_.discard();
+    return {};
+  }
   ListenerPauses pauses(*listener_);
   const UnitView view{audio, start};
   std::optional<turns::Turn> turn;
   if (spoken_.vote) turn = turns_.find(main(), view, pauses);
-  if (!turn) set_identification();
+  bool other_turn = false;
+  if (!turn && with_reverse()) {
+    turn = reverse_->turn(reverse_turns_, view, pauses);
+    other_turn = turn.has_value();
+  }
+  if (!turn || other_turn) set_identification();
   const std::string language =
-      turn ? turn->before : spoken_.hear_open(main(), audio, carried_for(start));
+      turn && !other_turn ? turn->before : spoken_.hear_open(main(), audio, carried_for(start));
   carried_ = std::pair{language, start};
   spoken_.prepare(main(), language);
   asr::Transcript transcript;
@@ -495,13 +564,42 @@ std::expected<void, core::Error> Loop::partial() {
   }
 
   const double seconds = static_cast<double>(audio.size()) / kRate;
+  std::optional<std::uint64_t> pause_cut;
+  bool doubt = false;
+  if (!turn) {
+    auto unclear_at = [&](std::optional<std::uint64_t> p) {
+      return p && *p > start &&
+             reverse::partly_unclear(transcript.tokens, static_cast<float>(*p - start) / kRate,
+                                     static_cast<float>(seconds));
+    };
+    if (with_reverse() && reverse_->runs_on() == reverse::RunsOn::Gpu &&
+        audio.size() >= reverse::Reverse::kThreeSeconds && unclear_at(turns::pause(view, pauses))) {
+      turn = reverse_->turn_doubted(reverse_turns_, view, pauses);
+      other_turn = turn.has_value();
+    }
+    if (!turn && with_reverse() && beside()) {
+      if (auto p = turns::pause(view, pauses); unclear_at(p)) pause_cut = p;
+    }
+    const bool other_heard = (!reverse_ && (awaited_ || whisper_note_)) || beside();
+    doubt = mostly_unsure(transcript) || (other_heard && reverse::foreign(transcript.tokens));
+    // The other side's language may end its sentences without punctuation.
+    if (!turn && !pause_cut && doubt && with_reverse() && beside())
+      pause_cut =
+          unpunctuated_end(reverse_->pack().source, audio.size(), start, transcript, pauses);
+  }
+  const bool two_way = reverse_ || awaited_ || whisper_note_;
+  const bool look = turn || pause_cut || check_active() || !two_way ||
+                    !(doubt && hears_back(viewing(), config_.microphone));
   std::optional<std::uint64_t> cut;
   CutKind kind = CutKind::Other;
   std::size_t index = transcript.tokens.size();
   if (turn) {
     cut = turn->at;
-    kind = CutKind::Turn;
-  } else {
+    kind = other_turn ? CutKind::OtherSideTurn : CutKind::Turn;
+  } else if (pause_cut) {
+    cut = pause_cut;
+    kind = CutKind::Pause;
+  } else if (look) {
     if (auto end = transcript.sentence_end(static_cast<float>(seconds), 1.5f, 0.35f)) {
       cut = cut_point(audio.size(), start,
                       start + static_cast<std::uint64_t>(std::max(0.0f, end->time) * kRate),
@@ -526,14 +624,18 @@ std::expected<void, core::Error> Loop::partial() {
   if (cut) {
     auto head_unit = listener_->segmenter().cut(*cut);
     if (!head_unit) return {};
-    if (turn) carried_ = std::pair{turn->after, *cut};
-    else carried_ = std::pair{language, *cut};
+    carried_ = std::pair{turn && !other_turn ? turn->after : language, *cut};
     if (!streams_) previous_text_.reset();
     previous_end_ = *cut;
     return head(std::move(*head_unit), kind, index, transcript, language,
                 turn ? std::optional(turn->before) : std::nullopt, began);
   }
 
+  if (check_active() && two_way && hears_back(viewing(), config_.microphone) &&
+      hidden_while_heard(transcript.tokens, language)) {
+    speech_.discard();
+    return {};
+  }
   const std::string text = transcript.text();
   const std::string read = spoken_.read_open(language, text);
   const auto routing = spoken_.route_of(read);
@@ -559,18 +661,33 @@ std::expected<void, core::Error> Loop::head(vad::Unit unit, CutKind kind, std::s
                                             const std::optional<std::string>& partial_language,
                                             std::optional<std::string> turn_before,
                                             base::Instant began) {
+  const bool other_turn = kind == CutKind::OtherSideTurn;
   auto decided = spoken_.decide(main(), unit.samples,
-                                turn_before ? turn_before : partial_language);
+                                turn_before && !other_turn ? turn_before : partial_language);
   if (decided.notice) notice(*decided.notice);
   speech_.guessed = decided.guessed;
   if (decided.routing == spoken::Routing::Unrouted) {
     speech_.discard();
     return {};
   }
-  if (kind != CutKind::Turn) pin_speaker();
+  if (kind != CutKind::Turn && !other_turn) pin_speaker();
+  auto hearing = reverse::Hearing::unknown();
+  if (with_reverse()) {
+    if (other_turn)
+      hearing = turn_before && check_language(*turn_before)
+                    ? reverse::Hearing::other(reverse_->pack().source)
+                    : reverse::Hearing::no();
+    else
+      hearing = reverse_->hears_continued(reverse_->hears(unit.samples), unit.start, unit.samples);
+    if (hearing.kind == reverse::Hearing::Kind::Other) {
+      other_side_line(hearing.language, unit.samples, unit.start, began);
+      return {};
+    }
+  }
   if (decided.sure) speaker_languages_.heard(speech_.speaker, decided.language);
   // A usual language the session cannot route drops the head as it would a piece.
-  if (prefer_speaker(decided) && decided.routing == spoken::Routing::Unrouted) {
+  if (hearing.kind == reverse::Hearing::Kind::Unknown && prefer_speaker(decided) &&
+      decided.routing == spoken::Routing::Unrouted) {
     speech_.discard();
     return {};
   }
@@ -594,7 +711,11 @@ std::expected<void, core::Error> Loop::head(vad::Unit unit, CutKind kind, std::s
   }
   std::string text = second_reading(recognizers_, unit.samples, transcript.text(),
                                     decided.language, !viewing());
-  (void)cloud_named(main().heard_in(), decided.language);
+  if (cloud_took(transcript, unit.samples, unit.start, began, decided.language)) return {};
+  bool would = false;
+  if (judged_away(transcript, transcript.text(), decided, hearing, unit.samples, unit.start, began,
+                  false, would, !other_turn))
+    return {};
   if (viewing::noise(viewing(), pack_, decided.unclear, transcript, text)) {
     speech_.noise();
     return {};
@@ -605,7 +726,7 @@ std::expected<void, core::Error> Loop::head(vad::Unit unit, CutKind kind, std::s
   }
   said_mine(config_, main(), decided.language, text);
   return line(std::move(transcript), std::move(text), std::move(decided), std::move(unit.samples),
-              unit.start, began);
+              unit.start, began, would);
 }
 
 std::expected<void, core::Error> Loop::unit(vad::Unit closed, bool flushed) {
@@ -622,6 +743,11 @@ std::expected<void, core::Error> Loop::unit(vad::Unit closed, bool flushed) {
   const UnitView view{closed.samples, closed.start};
   std::optional<turns::Turn> turn;
   if (spoken_.vote) turn = turns_.find(main(), view, pauses);
+  bool other_turn = false;
+  if (!turn && with_reverse()) {
+    turn = reverse_->turn(reverse_turns_, view, pauses);
+    other_turn = turn.has_value();
+  }
   std::optional<std::uint64_t> change;
   if (!turn && context_.to_speakers && !fed_speaker_ && !viewing())
     change = voice_change::find(view, pauses, *context_.to_speakers,
@@ -637,7 +763,11 @@ std::expected<void, core::Error> Loop::unit(vad::Unit closed, bool flushed) {
                                          closed.samples.end()),
                       closed.start + head, std::move(after), may_use});
   };
-  if (turn)
+  if (other_turn) {
+    split_at(turn->at, language, language);
+    pieces[0].origin = check_language(turn->before) ? kOtherSide : kThisSide;
+    pieces[1].origin = check_language(turn->after) ? kOtherSide : kThisSide;
+  } else if (turn)
     split_at(turn->at, turn->before, turn->after);
   else if (change)
     split_at(*change, language, language);
@@ -652,6 +782,9 @@ std::expected<void, core::Error> Loop::unit(vad::Unit closed, bool flushed) {
     Piece next = std::move(pieces.front());
     pieces.pop_front();
     if (auto r = piece(std::move(next), split); !r) return r;
+    for (auto it = split_back_.rbegin(); it != split_back_.rend(); ++it)
+      pieces.push_front(std::move(*it));
+    split_back_.clear();
   }
   return {};
 }
@@ -663,7 +796,11 @@ std::expected<void, core::Error> Loop::piece(Piece p, bool) {
   if (decided.sure) speaker_languages_.heard(speech_.speaker, decided.language);
   if (decided.notice) notice(*decided.notice);
   speech_.guessed = decided.guessed;
-  (void)prefer_speaker(decided);
+  const auto hearing = hearing_of(p, decided);
+  if (hearing.kind == reverse::Hearing::Kind::Other) {
+    other_side_line(hearing.language, p.samples, p.start, ready);
+    return {};
+  }
   if (decided.routing == spoken::Routing::Unrouted) {
     speech_.discard();
     return {};
@@ -705,27 +842,58 @@ std::expected<void, core::Error> Loop::piece(Piece p, bool) {
     transcript = std::move(*heard);
   }
   if (continues(p.start)) drop_cut_tail(transcript, previous_text_, streams_);
-  (void)cloud_named(main().heard_in(), decided.language);
+  if (cloud_took(transcript, p.samples, p.start, ready, decided.language)) return {};
+  if (with_reverse() && p.origin == kUndecided && !p.from_reply) {
+    if (auto parts = reply_parts(p, transcript)) {
+      split_back_ = {std::move(parts->first), std::move(parts->second)};
+      return {};
+    }
+  }
+  bool would = false;
+  if (judged_away(transcript, transcript.text(), decided, hearing, p.samples, p.start, ready, true,
+                  would))
+    return {};
   std::string text =
       second_reading(recognizers_, p.samples, transcript.text(), decided.language, !viewing());
+  // An empty line still takes its place among the deferred ones, or waits for the check.
+  auto keep_place = [&] {
+    HeldLine empty;
+    empty.audio = p.samples;
+    empty.tokens = transcript.tokens;
+    empty.language = decided.language;
+    empty.ready = ready;
+    empty.languages = {pack_.source, pack_.target};
+    empty.start = p.start;
+    empty.routing = decided.routing;
+    if (would && reverse_) {
+      defer_line(speech_, *reverse_, deferred_, std::move(empty), kDeferSure);
+    } else if (check_loading() && check_ &&
+               reverse::doubted_while_loading(check_->pack, awaited_->accelerator,
+                                              transcript.tokens,
+                                              static_cast<double>(p.samples.size()) / kRate)) {
+      release_lines(speech_, held_.hold(std::move(empty)), clock_);
+    }
+  };
   if (viewing::noise(viewing(), pack_, false, transcript, text)) {
     speech_.noise();
+    if (would && reverse_) keep_place();
     return {};
   }
   if (nothing_said(text, decided.language)) {
     speech_.discard();
+    keep_place();
     return {};
   }
   if (config_.microphone && config_.microphone->lends &&
       config_.family_in_force() == core::Family::Whisper)
     main().set_context(decided.language, text);
   return line(std::move(transcript), std::move(text), std::move(decided), std::move(p.samples),
-              p.start, ready);
+              p.start, ready, would);
 }
 
 std::expected<void, core::Error> Loop::line(asr::Transcript transcript, std::string text,
                                             spoken::Decided decided, std::vector<float> audio,
-                                            std::uint64_t start, base::Instant ready) {
+                                            std::uint64_t start, base::Instant ready, bool defer) {
   auto unsure = unsure_cap_.admit(marks::unsure_words(transcript, transcript.tokens.size(), text));
   text = sentence_start(text, previous_ended_);
   previous_ended_ = ends_a_sentence(text);
@@ -736,8 +904,268 @@ std::expected<void, core::Error> Loop::line(asr::Transcript transcript, std::str
   auto [routing, languages] = spoken_.heard_as(decided, text);
   HeldLine held{std::move(text), std::move(unsure), std::move(audio), std::move(transcript.tokens),
                 decided.language, ready, languages, start, routing};
+  if (defer && reverse_) {
+    defer_line(speech_, *reverse_, deferred_, std::move(held), kDeferSure);
+    return {};
+  }
+  if (check_loading() && held.audio.size() >= kRate) {
+    const bool claimed =
+        check_active()
+            ? reverse::identified_when_dropping(held.tokens, held.language, held.audio.size())
+            : waits_for_check(check_, awaited_->accelerator, held.tokens, held.audio.size());
+    if (claimed) {
+      speech_.discard();
+      release_lines(speech_, held_.hold(std::move(held)), clock_);
+      return {};
+    }
+  }
   std::move(held).go_on(speech_);
   return {};
+}
+
+// ---- two-way: the other side's check ----
+
+void Loop::set_up_two_way(core::OtherSide other) {
+  if (config_.auto_other_language && !config_.same_language)
+    automatic_ =
+        spoken::third_packs({config_.pack.source, config_.pack.target}, config_.understood);
+  check_ = core::check_for(config_);
+  auto loading = reverse::loading_of(std::move(other));
+  if (auto* ready = std::get_if<reverse::loading::Ready>(&loading)) {
+    install(std::move(ready->reverse));
+  } else if (auto* waiting = std::get_if<reverse::loading::Waiting>(&loading)) {
+    awaited_.emplace(std::move(*waiting));
+  } else if (auto* later = std::get_if<reverse::loading::Later>(&loading)) {
+    later_ = later->accelerator;
+  }
+}
+
+void Loop::install(std::unique_ptr<reverse::Reverse> reverse) {
+  if (!reverse) return;
+  reverse->attached();
+  if (!reverse->turns) reverse->listen_for(automatic_);
+  if (!recognizers_.hints.empty()) reverse->set_hints(recognizers_.hints);
+  reverse_ = std::move(reverse);
+  whisper_note_ = false;
+}
+
+void Loop::other_side_line(std::string_view language, std::span<const float> audio,
+                           std::uint64_t start, base::Instant at, bool heard) {
+  if (heard) speaker_languages_.heard(speech_.speaker, language);
+  previous_end_ = start + audio.size();
+  previous_text_.reset();
+  heard_back(speech_, *reverse_, language, audio, start, at, previous_ended_);
+}
+
+void Loop::two_way_arrival() {
+  if (later_) {
+    bool start = !config_.microphone || !config_.microphone->on();
+    if (!start) {
+      if (config_.microphone->is_lent()) {
+        not_lent_since_.reset();
+      } else {
+        if (!not_lent_since_) not_lent_since_ = clock_.now();
+        start = clock_.now() - *not_lent_since_ >= std::chrono::seconds(30);
+      }
+    }
+    if (start && env_.services && env_.services->reverse_load_apart) {
+      const auto family = config_.family_in_force();
+      auto other = env_.services->reverse_load_apart(core::ReverseStart{
+          config_.reverse, core::check_for(config_),
+          !config_.same_language &&
+              (family == core::Family::Parakeet || family == core::Family::System),
+          *later_, config_.warm.has_value(), context_.events, config_.microphone, std::nullopt,
+          config_.accelerator});
+      later_.reset();
+      set_up_two_way(std::move(other));
+    } else if (start) {
+      later_.reset();
+    }
+  }
+
+  std::vector<HeldLine> out;
+  if (awaited_) {
+    auto got = awaited_->receiver.try_recv();
+    if (!got && got.error() == base::RecvFailure::Empty) {
+      out = held_.take_waited(clock_.now());
+    } else {
+      awaited_.reset();
+      std::unique_ptr<reverse::Reverse> arrived;
+      if (got) arrived = std::move(*got);
+      if (!arrived) {
+        (void)held_sentences_.take(clock_.now());
+        auto reversed = config_.pack.reverse();
+        whisper_note_ = config_.reverse &&
+                        config_.reverse->kind != core::ReverseSpeech::Kind::Off && reversed &&
+                        core::for_language(reversed->source) == core::Family::Whisper;
+      } else {
+        install(std::move(arrived));
+        auto sentences = held_sentences_.take(clock_.now());
+        if (!viewing() && !lent()) {
+          if (!sentences.empty()) speech_.discard();
+          for (auto& sentence : sentences) {
+            const auto language =
+                sentence.wordless && reverse_->kind != reverse::CheckKind::IdentifyOnly
+                    ? reverse_->hears_foreign(sentence.audio)
+                    : reverse_->hears_garbled(sentence.audio);
+            if (language)
+              heard_back(speech_, *reverse_, *language, sentence.audio, sentence.id,
+                         sentence.heard_at, previous_ended_);
+          }
+        }
+      }
+    }
+  }
+  if (!awaited_) {
+    auto all = held_.take_all();
+    out.insert(out.end(), std::make_move_iterator(all.begin()), std::make_move_iterator(all.end()));
+  }
+  release_lines(speech_, std::move(out), clock_, with_reverse() ? reverse_.get() : nullptr, pack_,
+                previous_ended_);
+  if (reverse_)
+    release_deferred(speech_, *reverse_, deferred_, false, pack_, clock_, previous_ended_);
+}
+
+void Loop::two_way_end() {
+  if (reverse_) {
+    if (!deferred_.empty())
+      post(context_.to_translator, ToTranslator{core::to_translator::ListenEnd{}});
+    release_deferred(speech_, *reverse_, deferred_, true, pack_, clock_, previous_ended_);
+  }
+  release_lines(speech_, held_.take_all(), clock_, with_reverse() ? reverse_.get() : nullptr, pack_,
+                previous_ended_);
+}
+
+reverse::Hearing Loop::hearing_of(const Piece& p, spoken::Decided& decided) {
+  auto hearing = reverse::Hearing::unknown();
+  if (with_reverse()) {
+    if (p.origin == kThisSide) {
+      hearing = reverse::Hearing::no();
+    } else if (p.origin == kOtherSide) {
+      hearing = reverse::Hearing::other(reverse_->pack().source);
+    } else {
+      hearing = reverse_->hears_when(p.samples, clock_.now(), true);
+      if (!p.from_reply) hearing = reverse_->hears_continued(hearing, p.start, p.samples);
+    }
+    if (hearing.kind != reverse::Hearing::Kind::Unknown) speech_.guessed = false;
+  }
+  if (hearing.kind == reverse::Hearing::Kind::Unknown) {
+    (void)speaker_languages_.prefer(spoken_, decided, speech_.speaker);
+    speech_.guessed = decided.guessed;
+  }
+  return hearing;
+}
+
+bool Loop::cloud_took(const asr::Transcript& transcript, std::span<const float> audio,
+                      std::uint64_t start, base::Instant at, std::string_view language) {
+  if (viewing() || lent()) {
+    (void)cloud_named(main().heard_in(), language);
+    return false;
+  }
+  auto named = cloud_named(reverse_.get(), check_, automatic_, main().heard_in(), language);
+  if (!named) return false;
+  previous_end_ = start + audio.size();
+  previous_text_.reset();
+  heard_from_cloud(speech_, reverse_.get(), deferred_, *named, transcript, audio, start, at,
+                   previous_ended_);
+  return true;
+}
+
+bool Loop::judged_away(const asr::Transcript& transcript, const std::string& text,
+                       spoken::Decided& decided, const reverse::Hearing& heard,
+                       std::span<const float> audio, std::uint64_t start, base::Instant at,
+                       bool piece, bool& would, bool may_defer) {
+  const auto& tokens = transcript.tokens;
+  const std::uint64_t end = start + audio.size();
+  would = false;
+  if (with_reverse()) {
+    auto hearing = heard;
+    if (may_defer && beside())
+      would = reverse_->would_identify(hearing, tokens, text, audio.size());
+    if (!would) {
+      if (auto language = reverse_->hears_doubted(hearing, tokens, text, audio)) {
+        other_side_line(*language, audio, start, at, false);
+        return true;
+      }
+      if (reverse_->drops_romanized(hearing, text)) {
+        skip_piece(end);
+        return true;
+      }
+      if (hearing.kind == reverse::Hearing::Kind::Unknown &&
+          reverse_->plain_words(tokens, text, audio.size())) {
+        spoken::keep_main_language(spoken_, decided, pack_.source);
+        speech_.guessed = false;
+      }
+      if (reverse_->hears_neither(tokens, audio, {decided.language, pack_.source, pack_.target})) {
+        skip_piece(end);
+        return true;
+      }
+    }
+    return false;
+  }
+  if (check_loading()) {
+    if (!check_active() && piece) {
+      auto [counted, low] = reverse::scored_words(tokens, -0.5f);
+      const bool doubtful = reverse::unclear(tokens) || mostly_unsure(transcript) ||
+                            (counted >= 3 && 3 * low >= counted);
+      if (doubtful && held_sentences_.hold(audio, tokens, start, at)) {
+        skip_piece(end);
+        return true;
+      }
+    } else if (check_active() && drops_while_loading(tokens, decided.language, audio.size())) {
+      skip_piece(end);
+      return true;
+    }
+    return false;
+  }
+  if (!reverse_ && whisper_note_ && !viewing() && !lent() && piece) {
+    auto [counted, low] = reverse::scored_words(tokens, -0.5f);
+    if (mostly_unsure(transcript) || (counted >= 3 && 3 * low >= counted)) {
+      skip_piece(end);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::pair<Piece, Piece>> Loop::reply_parts(const Piece& p, const asr::Transcript& t) {
+  ListenerPauses pauses(*listener_);
+  const UnitView view{p.samples, p.start};
+  const float total = static_cast<float>(p.samples.size()) / kRate;
+  std::optional<std::uint64_t> at;
+  std::uint8_t head_origin = kUndecided, tail_origin = kUndecided;
+  if (auto pause = turns::pause(view, pauses, true);
+      pause && *pause > p.start &&
+      reverse::partly_unclear(t.tokens, static_cast<float>(*pause - p.start) / kRate, total)) {
+    if (beside()) {
+      at = *pause;
+    } else if (auto turn = reverse_->turn_doubted(reverse_turns_, view, pauses, true)) {
+      at = turn->at;
+      head_origin = check_language(turn->before) ? kOtherSide : kThisSide;
+      tail_origin = check_language(turn->after) ? kOtherSide : kThisSide;
+    }
+  }
+  if (!at && reverse_->kind != reverse::CheckKind::IdentifyOnly) {
+    if (auto seconds = reverse::reply_cut(t.tokens, total))
+      at = p.start +
+           std::min<std::uint64_t>(static_cast<std::uint64_t>(*seconds * kRate), p.samples.size());
+  }
+  // A cut at either end would leave an empty part to handle again.
+  if (!at || *at <= p.start || *at >= p.start + p.samples.size()) return std::nullopt;
+  const auto head = static_cast<std::ptrdiff_t>(*at - p.start);
+  Piece first{std::vector<float>(p.samples.begin(), p.samples.begin() + head),
+              p.start,
+              p.language,
+              false,
+              head_origin,
+              true};
+  Piece second{std::vector<float>(p.samples.begin() + head, p.samples.end()),
+               *at,
+               p.language,
+               p.may_use_early,
+               tail_origin,
+               true};
+  return std::pair{std::move(first), std::move(second)};
 }
 
 std::expected<void, core::Error> Loop::run() {
@@ -764,6 +1192,7 @@ std::expected<void, core::Error> Loop::run() {
     if (auto opened = open_source(); !opened) return opened;
   }
 
+  set_up_two_way(std::move(args_.other_side));
   spoken_.understanding(config_.understood);
   if (config_.same_language) spoken_.into = spoken_.pair.source;
   spoken_.get_ready(main());
@@ -798,10 +1227,14 @@ std::expected<void, core::Error> Loop::run() {
     spoken_.back = reversed_exists_ && spoken_.vote && viewing();
     take_pack();
     if (args_.hints) {
-      if (auto list = hints::take(args_.hints)) main().set_hints(*list);
+      if (auto list = hints::take(args_.hints)) {
+        if (reverse_) reverse_->set_hints(*list);
+        main().set_hints(*list);
+        recognizers_.hints = *list;
+      }
     }
     face_to_face();
-    release_lines(speech_, held_.take_all(), clock_);
+    two_way_arrival();
 
     // Statuses; a stop waits behind the frames that came before it.
     if (held_stop_ && backlog_.empty()) {
@@ -903,7 +1336,7 @@ std::expected<void, core::Error> Loop::run() {
       if (auto r = partial(); !r) return r;
     }
   }
-  release_lines(speech_, held_.take_all(), clock_);
+  two_way_end();
   return {};
 }
 
@@ -951,6 +1384,9 @@ std::shared_ptr<const core::Services> with_listening(core::Services services) {
   }
   if (!services.system_hear) services.system_hear = system::service();
   if (!services.boost) services.boost = boost::service();
+  auto current = [cell] { return cell->lock(); };
+  if (!services.reverse_load_apart) services.reverse_load_apart = reverse::load_service(current);
+  if (!services.reverse_prepare) services.reverse_prepare = reverse::prepare_service(current);
   auto done = core::complete(std::move(services));
   *cell = done;
   return done;

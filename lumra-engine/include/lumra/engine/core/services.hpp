@@ -100,6 +100,8 @@ struct ReverseStart {
   EventSender events;
   std::optional<SharedMicrophone> microphone;
   std::optional<ExpectedWhisper> expected;
+  // The session's own accelerator: a check on the CPU beside a GPU session is lighter.
+  std::optional<Accelerator> session;
 };
 
 struct ReversePrepare {

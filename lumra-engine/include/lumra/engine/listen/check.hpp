@@ -197,7 +197,8 @@ class Reverse {
   Hearing hears(Samples audio);
   Hearing hears_when(Samples audio, Instant now, bool first);
   bool hears_open(Samples audio, std::uint64_t utterance);
-  void prepare(Samples audio);
+  // Whether a check was started for the stretch.
+  bool prepare(Samples audio);
   void drop_prepared();
   void said(std::string language, std::string text);
   void listen_for(const std::vector<core::PairPack>& packs);

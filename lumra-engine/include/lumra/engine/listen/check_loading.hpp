@@ -3,6 +3,7 @@
 // Loading the other side's check recogniser on a thread of its own while the listening
 // loop already runs, reusing the recogniser kept from the last session.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "lumra/engine/core/family.hpp"
 #include "lumra/engine/core/kept.hpp"
 #include "lumra/engine/core/messages.hpp"
+#include "lumra/engine/core/one_microphone.hpp"
 #include "lumra/engine/core/services.hpp"
 #include "lumra/engine/listen/check.hpp"
 
@@ -36,6 +38,10 @@ struct LoadInputs {
   std::shared_ptr<core::Families> families = core::standard_families();
   std::shared_ptr<core::kept::Kept> kept;
   core::ClockRef clock = core::real_clock_ref();
+  // Withdrawn from the shared Whisper pool once the load is over.
+  std::shared_ptr<core::ExpectedWhisper> expected;
+  // The session's accelerator, when it may differ from the check's.
+  std::optional<core::Accelerator> session;
 };
 
 // CPU threads for a check recogniser beside a GPU session.
@@ -64,5 +70,18 @@ Loading load_apart(LoadInputs in);
 
 // Loads ahead of a session and lets the recogniser go to the kept slot.
 void prepare(const LoadInputs& in, core::kept::Ticket ticket);
+
+// The core's records turned into the loader's inputs and back.
+LoadInputs inputs_for(core::ReverseStart start, const core::Services& services);
+LoadInputs inputs_for(core::ReversePrepare prepare, const core::Services& services);
+core::OtherSide other_side(Loading loading);
+Loading loading_of(core::OtherSide other);
+
+// The core's `reverse_load_apart` and `reverse_prepare` on these loaders; `services` is
+// read when a load starts.
+std::function<core::OtherSide(core::ReverseStart)> load_service(
+    std::function<std::shared_ptr<const core::Services>()> services);
+std::function<void(core::ReversePrepare)> prepare_service(
+    std::function<std::shared_ptr<const core::Services>()> services);
 
 }  // namespace lumra::engine::listen::reverse

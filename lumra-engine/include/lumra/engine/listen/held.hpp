@@ -14,6 +14,7 @@
 #include "lumra/asr/transcript.hpp"
 #include "lumra/base/clock.hpp"
 #include "lumra/engine/core/one_microphone.hpp"
+#include "lumra/engine/listen/check.hpp"
 #include "lumra/engine/listen/speech.hpp"
 #include "lumra/engine/listen/spoken.hpp"
 
@@ -39,6 +40,8 @@ class HeldLines {
   // The lines pushed out, oldest first.
   [[nodiscard]] std::vector<HeldLine> hold(HeldLine line);
   std::vector<HeldLine> take_all();
+  // The lines at the front that have waited more than a minute.
+  std::vector<HeldLine> take_waited(base::Instant now);
   std::size_t size() const { return lines_.size(); }
 
  private:
@@ -46,13 +49,49 @@ class HeldLines {
 };
 
 void release_lines(Speech& speech, std::vector<HeldLine> lines, const base::Clock& clock);
+// With the other side's check: a line it claims goes out as the other side's, a line in
+// none of the session's languages is dropped.
+void release_lines(Speech& speech, std::vector<HeldLine> lines, const base::Clock& clock,
+                   reverse::Reverse* reverse, const core::PairPack& pair, bool& ended);
+
+// The pack and routing a line of the other side in `language` goes out with.
+struct OtherRoute {
+  core::PairPack pack;
+  spoken::Routing routing = spoken::Routing::Other;
+};
+OtherRoute route_to_other_side(const reverse::Reverse& reverse, std::string_view language);
 
 // The other side's line as one recognition gave it; none when it gave nothing.
 void heard_back_as(Speech& speech, const core::PairPack& pack, spoken::Routing routing,
                    std::string_view language,
                    const std::optional<std::expected<asr::Transcript, asr::Error>>& result,
-                   std::span<const float> audio, std::uint64_t start, base::Instant at,
-                   bool& ended);
+                   std::span<const float> audio, std::uint64_t start, base::Instant at, bool& ended,
+                   reverse::Reverse* reverse = nullptr);
+// The other side's line heard by the loop: recognised again in its own language.
+void heard_back(Speech& speech, reverse::Reverse& reverse, std::string_view language,
+                std::span<const float> audio, std::uint64_t start, base::Instant at, bool& ended);
+
+// A line waiting for the check worker's verdict.
+struct DeferredLine {
+  HeldLine line;
+  std::uint64_t ticket = 0;
+  bool guessed = false;
+};
+using DeferredLines = std::deque<DeferredLine>;
+
+void defer_line(Speech& speech, reverse::Reverse& reverse, DeferredLines& queue, HeldLine line,
+                float threshold);
+// Settles the checks that are done; `finish` works through everything still queued.
+void release_deferred(Speech& speech, reverse::Reverse& reverse, DeferredLines& queue, bool finish,
+                      const core::PairPack& pair, const base::Clock& clock, bool& ended);
+
+// While the check recogniser loads: should this line wait for it?
+bool waits_for_check(const std::optional<core::CheckPair>& check,
+                     const core::Accelerator& accelerator, const std::vector<asr::Token>& tokens,
+                     std::size_t samples);
+bool hidden_while_heard(const std::vector<asr::Token>& tokens, std::string_view language);
+bool drops_while_loading(const std::vector<asr::Token>& tokens, std::string_view language,
+                         std::size_t samples);
 
 // What the cloud named, when no check listens for another language.
 struct Named {
@@ -62,6 +101,18 @@ struct Named {
 };
 std::optional<Named> cloud_named(const std::optional<std::string>& cloud_language,
                                  std::string_view main_language);
+// With the check or the pack chosen for it: the other side's language the cloud named.
+std::optional<Named> cloud_named(const reverse::Reverse* reverse,
+                                 const std::optional<core::CheckPair>& own,
+                                 const std::vector<core::PairPack>& packs,
+                                 const std::optional<std::string>& cloud_language,
+                                 std::string_view main_language);
+
+// A sentence the cloud placed on the other side.
+void heard_from_cloud(Speech& speech, reverse::Reverse* reverse, DeferredLines& queue,
+                      const Named& named, const asr::Transcript& cloud,
+                      std::span<const float> audio, std::uint64_t start, base::Instant at,
+                      bool& ended);
 
 bool hears_back(bool viewing, const std::optional<core::SharedMicrophone>& microphone);
 bool nothing_said(std::string_view text, std::string_view language);
