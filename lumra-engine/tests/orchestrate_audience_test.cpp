@@ -285,13 +285,7 @@ TEST(Audience, RandomAnswersNeverBreakThePayload) {
 Running::Body thread_body() {
   return [](base::Receiver<core::ToTranslator> in, core::EventSender events, core::Flag stop,
             core::ClockRef clock) {
-    TranslationArgs args;
-    args.queue = std::move(in);
-    args.events = events;
-    args.stop = stop;
-    args.clock = clock;
-    args.pair = *tr::pack("en-es");
-    args.memory.kept = std::make_shared<Kept>(events);
+    auto args = thread_args(std::move(in), events, stop, clock);
     args.pace.drafts_on = false;
     translate(std::move(args));
   };

@@ -92,12 +92,7 @@ TEST(Fragments, TheJoinedLine) {
 Running::Body thread_body(FakeChat chat) {
   return [chat](base::Receiver<core::ToTranslator> in, core::EventSender events, core::Flag stop,
                 core::ClockRef clock) {
-    TranslationArgs args;
-    args.queue = std::move(in);
-    args.events = events;
-    args.stop = stop;
-    args.clock = clock;
-    args.pair = *tr::pack("en-es");
+    auto args = thread_args(std::move(in), events, stop, clock);
     translate(std::move(args));
   };
 }

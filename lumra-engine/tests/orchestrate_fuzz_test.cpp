@@ -79,12 +79,7 @@ TEST(OrchestrationFuzz, RandomSessionsEndWithEveryLineAccountedFor) {
     check_run(
         [](base::Receiver<core::ToTranslator> in, core::EventSender events, core::Flag stop,
            core::ClockRef clock) {
-          CaptionArgs args;
-          args.queue = std::move(in);
-          args.events = events;
-          args.stop = stop;
-          args.clock = clock;
-          args.pair = *tr::pack("en-es");
+          auto args = caption_args(std::move(in), events, stop, clock);
           transcribe(std::move(args));
         },
         seed);
@@ -98,13 +93,7 @@ TEST(OrchestrationFuzz, RandomSessionsEndWithEveryLineAccountedFor) {
     check_run(
         [chat, script](base::Receiver<core::ToTranslator> in, core::EventSender events,
                        core::Flag stop, core::ClockRef clock) {
-          TranslationArgs args;
-          args.queue = std::move(in);
-          args.events = events;
-          args.stop = stop;
-          args.clock = clock;
-          args.pair = *tr::pack("en-es");
-          args.memory.kept = std::make_shared<Kept>(events);
+          auto args = thread_args(std::move(in), events, stop, clock);
           args.starter = [chat, script](const core::Flag&)
               -> std::expected<ServerBox, StartFailure> {
             return std::make_shared<FakeServer>(chat, script);

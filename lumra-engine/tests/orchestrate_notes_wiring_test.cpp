@@ -39,7 +39,7 @@ struct Thread {
   Running::Body body(bool with_speakers = false) {
     return [this, with_speakers](base::Receiver<core::ToTranslator> in, core::EventSender events,
                                  core::Flag stop, core::ClockRef clock) {
-      auto args = thread_args<TranslationArgs>(std::move(in), events, stop, clock);
+      auto args = thread_args(std::move(in), events, stop, clock);
       if (with_speakers) args.said = std::move(*said_in);
       if (adjust) adjust(args);
       translate(std::move(args));
@@ -298,7 +298,7 @@ struct Captions {
   Running::Body body() {
     return [this](base::Receiver<core::ToTranslator> in, core::EventSender events,
                   core::Flag stop, core::ClockRef clock) {
-      auto args = thread_args<CaptionArgs>(std::move(in), events, stop, clock);
+      auto args = caption_args(std::move(in), events, stop, clock);
       args.said = std::move(said);
       args.consented = consented;
       args.my_names = my_names;

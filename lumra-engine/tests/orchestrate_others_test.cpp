@@ -71,12 +71,7 @@ Running::Body captions_with_others(Starts& starts, std::atomic<int>* started = n
   return [&starts, started, thread_fails](base::Receiver<core::ToTranslator> in,
                                           core::EventSender events, core::Flag stop,
                                           core::ClockRef clock) {
-    CaptionArgs args;
-    args.queue = std::move(in);
-    args.events = events;
-    args.stop = stop;
-    args.clock = clock;
-    args.pair = *tr::pack("en-es");
+    auto args = caption_args(std::move(in), events, stop, clock);
     auto real = heard::others_starter(heard::OthersArgs{starts.start(), events, stop, clock});
     args.others = [real, started, thread_fails](base::Receiver<heard::ToOthers> queue)
         -> std::expected<std::jthread, base::Error> {

@@ -147,25 +147,6 @@ inline core::ToTranslator heard(std::uint64_t id, std::string text, base::Instan
   return msg::Line{std::move(line)};
 }
 
-// What a translation or caption thread under test starts with: its queue, events, stop
-// flag and clock, the en-es pair, and kept lines of its own.
-template <class Args>
-Args thread_args(base::Receiver<core::ToTranslator> in, core::EventSender events,
-                 core::Flag stop, core::ClockRef clock) {
-  Args args;
-  args.queue = std::move(in);
-  args.events = events;
-  args.stop = std::move(stop);
-  args.clock = std::move(clock);
-  args.pair = *tr::pack("en-es");
-  if constexpr (requires { args.memory.kept; }) {
-    args.memory.kept = std::make_shared<Kept>(std::move(events));
-  } else {
-    args.kept = std::make_shared<Kept>(std::move(events));
-  }
-  return args;
-}
-
 template <class E>
 const E* as(const core::Event& e) {
   return std::get_if<E>(&e);

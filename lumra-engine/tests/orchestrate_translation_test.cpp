@@ -19,13 +19,7 @@ struct Fixture {
   Running::Body body() {
     return [this](base::Receiver<core::ToTranslator> in, core::EventSender events,
                   core::Flag stop, core::ClockRef clock) {
-      TranslationArgs args;
-      args.queue = std::move(in);
-      args.events = events;
-      args.stop = stop;
-      args.clock = clock;
-      args.pair = *tr::pack("en-es");
-      args.memory.kept = std::make_shared<Kept>(events);
+      auto args = thread_args(std::move(in), events, stop, clock);
       args.starter = starter;
       if (adjust) adjust(args);
       translate(std::move(args));
