@@ -475,5 +475,29 @@ TEST(TranslationThread, AClosedQueueEndsTheThread) {
   EXPECT_TRUE(run.ended());
 }
 
+TEST(TranslationThread, TheNextLineIsPreparedWhenTheLocalModelWillTranslateIt) {
+  Fixture f;
+  Running run(f.body());
+  run.send(translator_message(f.server()));
+  ASSERT_TRUE(run.next_notice<core::notice::TranslationReady>());
+  run.send(heard(1, "we need more time.", run.now()));
+  ASSERT_TRUE(run.next_of<core::event::Line>());
+  auto asked = [&](std::string_view text) {
+    int n = 0;
+    for (const auto& call : f.chat.calls()) n += last_user(call).find(text) != std::string::npos;
+    return n;
+  };
+  auto settle = [&] {
+    while (run.next(300ms)) {
+    }
+  };
+  run.send(msg::Prepare{std::pair<std::uint64_t, std::string>{5, "the plan is ready."}});
+  settle();
+  EXPECT_EQ(asked("the plan is ready."), 0) << "not the very next line";
+  run.send(msg::Prepare{std::pair<std::uint64_t, std::string>{2, "the plan is ready."}});
+  settle();
+  EXPECT_GE(asked("the plan is ready."), 1);
+}
+
 }  // namespace
 }  // namespace lumra::engine::orchestrate::test

@@ -748,10 +748,7 @@ class Thread {
     if (draft_ && draft_->first == p.line.id) {
       drafted = true;
       shown = draft_->second.text;
-      auto src = translator_->pack().languages.source;
-      if ((src == "ko" || src == "ja") && !cloud::streams(*translator_)) {
-        continued = std::move(draft_->second);
-      }
+      if (draft_continues()) continued = std::move(draft_->second);
       draft_.reset();
     }
     Instant t = now();
@@ -819,6 +816,16 @@ class Thread {
                                              m.user_glossary, m.team_glossary, behind, a_.events)
                  : audience_.translate(backend, pack, p.line.id, p.line.text, m.user_glossary,
                                        m.team_glossary, behind, a_.events);
+  }
+  // A Korean or Japanese draft is carried on into its line unless the cloud serves the pair.
+  bool draft_continues() {
+    auto src = translator_->pack().languages.source;
+    return (src == "ko" || src == "ja") && !cloud::streams(*translator_);
+  }
+  // The next line will be translated by the local model: no cloud, or not for this pair.
+  bool on_device() const {
+    auto cloud = translator_->backend()->cloud();
+    return !cloud->remote() || cloud->keeps_on_device(translator_->pack().key);
   }
   // The thread is busy or the server is not answering: the audience gets skipped lines.
   bool behind() const { return pending_.size() >= 2 || !health_.usable(); }
@@ -986,10 +993,11 @@ class Thread {
     if (prepared_) {
       auto prepared = std::move(*prepared_);
       prepared_.reset();
-      if (prepared.line && prepared.line->first == next_id_ &&
-          translator_->backend()->server()->keeps_on_device(translator_->pack().key)) {
+      if (prepared.line && prepared.line->first == next_id_ && on_device()) {
         std::optional<tr::Draft> draft;
-        if (draft_ && draft_->first == prepared.line->first) draft = draft_->second;
+        if (draft_ && draft_->first == prepared.line->first && draft_continues()) {
+          draft = draft_->second;
+        }
         (void)translator_->prepare(prepared.line->second, draft);
         return;
       }
