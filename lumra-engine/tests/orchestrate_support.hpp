@@ -37,6 +37,8 @@ struct ServerScript {
   std::deque<float> speeds;
   ServerFacts facts;
   std::atomic<int> stopped{0};
+  // What the server says of keeping pairs here; the real one knows nothing of pairs.
+  bool keeps_on_device = true;
 };
 
 class FakeServer final : public Forwarding<Server> {
@@ -73,7 +75,7 @@ class FakeServer final : public Forwarding<Server> {
   }
 
  public:
-  bool keeps_on_device(std::string_view) override { return true; }
+  bool keeps_on_device(std::string_view) override { return script_->keeps_on_device; }
 
  protected:
   tr::Chat& inner() override { return chat_; }

@@ -477,6 +477,7 @@ TEST(TranslationThread, AClosedQueueEndsTheThread) {
 
 TEST(TranslationThread, TheNextLineIsPreparedWhenTheLocalModelWillTranslateIt) {
   Fixture f;
+  f.script->keeps_on_device = false;
   Running run(f.body());
   run.send(translator_message(f.server()));
   ASSERT_TRUE(run.next_notice<core::notice::TranslationReady>());
