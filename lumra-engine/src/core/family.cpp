@@ -5,28 +5,6 @@
 
 namespace lumra::engine::core {
 
-Family for_language(std::string_view language) {
-  auto primary = asr::primary_subtag(language);
-  if (primary == "zh" || primary == "ja" || primary == "ko" || primary == "yue") {
-    return Family::Whisper;
-  }
-  return Family::Parakeet;
-}
-
-std::string_view debug_text(Family family) {
-  switch (family) {
-    case Family::Parakeet:
-      return "Parakeet";
-    case Family::Whisper:
-      return "Whisper";
-    case Family::System:
-      return "System";
-    case Family::Nemotron:
-      return "Nemotron";
-  }
-  return "Parakeet";
-}
-
 namespace {
 
 class Standard final : public Families {

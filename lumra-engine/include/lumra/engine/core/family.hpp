@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "lumra/asr/family.hpp"
 #include "lumra/asr/recognizer.hpp"
 #include "lumra/runtime/runtime.hpp"
 
@@ -21,11 +22,10 @@ namespace lumra::engine::core {
 using runtime::Accelerator;
 using RecognizerBox = std::unique_ptr<asr::Recognizer>;
 
-enum class Family : std::uint8_t { Parakeet = 0, Whisper = 1, System = 2, Nemotron = 3 };
-
-// Whisper for "zh", "ja", "ko" and "yue", Parakeet for every other language.
-Family for_language(std::string_view language);
-std::string_view debug_text(Family family);
+// The recognition library's families and its choice of one for a language.
+using asr::debug_text;
+using asr::Family;
+using asr::family::for_language;
 
 // Equality of accelerators as kept and pooled recognisers compare them.
 inline bool same_accelerator(const Accelerator& a, const Accelerator& b) { return a == b; }
