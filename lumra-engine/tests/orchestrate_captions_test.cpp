@@ -3,6 +3,7 @@
 #include <string>
 
 #include "lumra/engine/orchestrate/captions.hpp"
+#include "lumra/engine/orchestrate/finishing.hpp"
 #include "lumra/translate/translator/apertium.hpp"
 #include "orchestrate_support.hpp"
 
@@ -73,6 +74,59 @@ TEST(CaptionThread, AnOutsideTranslatorTranslatesAndKeepsItsErrors) {
   EXPECT_TRUE(failed->line.target.empty());
   ASSERT_TRUE(failed->line.error);
   EXPECT_NE(failed->line.error->find("service refused"), std::string::npos);
+}
+
+// Answers every request with one fixed text, whatever it was asked.
+class Fixed final : public tr::SystemTranslate {
+ public:
+  explicit Fixed(std::string answer) : answer_(std::move(answer)) {}
+  std::expected<std::string, tr::Error> translate(std::string_view, tr::Languages) override {
+    return answer_;
+  }
+
+ private:
+  std::string answer_;
+};
+
+TEST(CaptionThread, LinesCarryGlossaryMissesAndJargon) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> answer;  // none: same-language captions
+    std::uint8_t viewing = 0;
+    std::vector<core::GlossaryMiss> misses;
+    bool jargon = true;
+  };
+  const std::vector<Case> cases = {
+      {"a translation that drops the glossary's name", "Enviará el plan.", 0, {{"Mirel", "Mirela"}}},
+      {"a translation that keeps it", "Mirela enviará el plan.", 0, {}},
+      {"an unusable answer shows the source, which is no miss", "", 0, {}},
+      {"same-language captions", std::nullopt, 0, {}},
+      {"the viewing profile finds no jargon", "Enviará el plan.", 1, {{"Mirel", "Mirela"}}, false},
+  };
+  const std::string source = "Mirel will touch base and send the plan.";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<tr::SystemTranslate> outside;
+    if (c.answer) outside = std::make_shared<Fixed>(*c.answer);
+    auto viewing = std::make_shared<std::atomic<std::uint8_t>>(c.viewing);
+    Running run([&](base::Receiver<core::ToTranslator> in, core::EventSender events,
+                    core::Flag stop, core::ClockRef clock) {
+      CaptionArgs args = caption_args(std::move(in), events, std::move(stop), std::move(clock));
+      args.outside = outside;
+      args.viewing = viewing;
+      args.jargon = finishing::session_jargon({core::Term{"touch base", "meet briefly"}});
+      transcribe(std::move(args));
+    });
+    run.send(msg::Glossary{"Mirel (Mirela)"});
+    run.send(heard(1, source, run.now()));
+    auto line = run.next_of<core::event::Line>();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->line.misses, c.misses);
+    ASSERT_EQ(line->line.jargon.size(), c.jargon ? 1u : 0u);
+    if (c.jargon) {
+      EXPECT_EQ(line->line.jargon[0].term, "touch base");
+    }
+  }
 }
 
 TEST(CaptionThread, RequestsThatNeedAModelAreRefused) {

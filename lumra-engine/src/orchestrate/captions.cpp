@@ -10,6 +10,7 @@
 #include "common.hpp"
 #include "lumra/base/thread.hpp"
 #include "lumra/engine/notes/text.hpp"
+#include "lumra/engine/orchestrate/finishing.hpp"
 #include "lumra/engine/orchestrate/retranslate.hpp"
 #include "lumra/speakers/names.hpp"
 #include "lumra/translate/checks/backchannel.hpp"
@@ -118,6 +119,9 @@ class Captions {
         for (const auto& f : result->flags) line.numbers.push_back(f.text);
         line.untranslated = result->untranslated;
         line.negation_flipped = result->negation_flipped;
+        if (!line.untranslated) {
+          line.misses = finishing::glossary_misses(heard.text, line.target, a_.glossary);
+        }
       } else {
         line.error = result.error().message();
       }
@@ -130,7 +134,14 @@ class Captions {
                                             : std::string(a_.pair.languages.source);
       line.language = line.target_language = language;
     }
-    if (!viewing()) line.brief = translate::checks::backchannel::only(heard.text, line.language);
+    if (!viewing()) {
+      line.brief = translate::checks::backchannel::only(heard.text, line.language);
+      if (a_.jargon) {
+        for (auto& f : a_.jargon->find(heard.text, line.target)) {
+          line.jargon.push_back({std::move(f.term), std::move(f.said), std::move(f.shown)});
+        }
+      }
+    }
     if (!line.brief) line.unsure = heard.unsure;
     Instant at = heard.heard_at.value_or(now());
     line.latency = std::chrono::duration<float>(now() - at).count();

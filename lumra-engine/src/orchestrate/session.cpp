@@ -266,8 +266,8 @@ void fill(core::Services& services) {
       args.team_glossary = config.team_glossary;
       args.my_names = config.my_names;
       args.viewing = thread.profile;
-      args.kept = std::make_shared<Kept>(thread.events, finishing::session_jargon(config.terms),
-                                         thread.profile);
+      args.jargon = finishing::session_jargon(config.terms);
+      args.kept = std::make_shared<Kept>(thread.events, args.jargon, thread.profile);
       args.condensed = config.condensed;
       args.refiner = refine::OnDevice::start(config.refine_on_device && args.outside, args.pair,
                                              args.kept, clock);

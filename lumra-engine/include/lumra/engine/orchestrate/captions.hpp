@@ -37,6 +37,8 @@ struct CaptionArgs {
   std::string team_glossary;
   std::vector<std::string> my_names;
   std::shared_ptr<std::atomic<std::uint8_t>> viewing;
+  // The session's jargon finder; without one lines carry no jargon hits.
+  JargonRef jargon;
   KeptRef kept;
   // Same-language captions whose other side's lines are translated: starts that thread.
   heard::OthersStarter others;
