@@ -174,6 +174,33 @@ TEST(LiveTranslation, TheWarmKeeperHoldsTheStartedServerForTheNextSession) {
   EXPECT_FALSE(alive(pid));
 }
 
+TEST(LiveTranslation, TheWarmKeeperStartsTheServerAheadOfTheSession) {
+  auto config = live_config();
+  core::Services services;
+  fill(services);
+  auto warm = core::Warm::make(std::make_shared<core::Services>(std::move(services)));
+  config.warm = warm;
+  warm.prepare(config);
+  for (int i = 0; i < 3000 && warm.state() == core::WarmState::Preparing; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(warm.has_server(config.server));
+  EXPECT_TRUE(llama::SharedServer::running(llama_config(config.server)));
+  const pid_t pid = server_pid(config);
+  ASSERT_TRUE(alive(pid));
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto started = start_translator(config, flag);
+  ASSERT_TRUE(started) << started.error().text;
+  EXPECT_EQ(server_pid(config), pid) << "the session joins the prepared server";
+  (*started)->backend()->server()->stopper()();
+  started->reset();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(alive(pid)) << "the keeper still holds it";
+  warm.release();
+  for (int i = 0; i < 500 && alive(pid); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive(pid));
+}
+
 TEST(LiveTranslation, TheNotesModelIsTheLocalServerOverTheReversePair) {
   auto config = live_config();
   config.cloud = core::CloudSettings{"http://127.0.0.1:9", true};

@@ -4,6 +4,7 @@
 
 #include "gone.hpp"
 #include "lumra/engine/listen/hear.hpp"
+#include "lumra/engine/orchestrate/session.hpp"
 
 namespace lumra::engine::core {
 
@@ -52,9 +53,13 @@ std::shared_ptr<const Services> complete(Services s) {
   return std::make_shared<const Services>(std::move(s));
 }
 
-// The program's own services listen for real; tests pass services of their own.
+// The program's own services listen and translate for real; tests pass services of their own.
 std::shared_ptr<const Services> standard_services() {
-  static const auto services = listen::with_listening(Services{});
+  static const auto services = [] {
+    Services s;
+    orchestrate::fill(s);
+    return listen::with_listening(std::move(s));
+  }();
   return services;
 }
 

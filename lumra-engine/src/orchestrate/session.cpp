@@ -226,6 +226,21 @@ TranslationArgs translation_args(core::TranslationThread& thread, core::ClockRef
 }
 
 void fill(core::Services& services) {
+  if (!services.server_running) {
+    services.server_running = [](const core::ServerConfig& settings) {
+      return llama::SharedServer::running(llama_config(settings));
+    };
+  }
+  if (!services.join_server) {
+    services.join_server =
+        [](const core::ServerConfig& settings) -> std::optional<core::SharedServer> {
+      // The warm keeper's preparation cannot be cancelled; it holds the hub, not this handle.
+      const std::atomic<bool> never(false);
+      auto joined = llama::SharedServer::join(llama_config(settings), false, never);
+      if (!joined) return std::nullopt;
+      return warm_hold(*joined, settings);
+    };
+  }
   if (!services.load_translator) {
     services.load_translator = [](const core::EngineConfig& config,
                                   const core::TranslatorSender& to_translator,
