@@ -108,6 +108,18 @@ TEST(CheckLoading, LoadsApartAndKeepsTheRecognizerForTheNextSession) {
   EXPECT_TRUE(f.kept->holds_exact(key)) << "kept for the next session";
 }
 
+TEST(CheckLoading, AReleaseBeforeTheLoopTakesTheCheckOverKeepsNothing) {
+  Fixture f;
+  auto reverse = load_sharing(f.inputs(core::ReverseSpeech::Kind::Model, "ko-en"), std::nullopt);
+  ASSERT_TRUE(reverse);
+  f.kept->release();  // say the models were let go while the check loaded
+  reverse->attached();
+  reverse.reset();
+  core::kept::Key key{"/models/whisper", "ko", kGpu, std::nullopt};
+  EXPECT_FALSE(f.kept->holds_exact(key));
+  EXPECT_TRUE(f.kept->try_begin()) << "the ticket was given back";
+}
+
 TEST(CheckLoading, ACheckOnTheCpuOfAGpuSessionRunsBesideIt) {
   struct Case {
     const char* name;

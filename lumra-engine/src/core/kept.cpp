@@ -57,6 +57,12 @@ void Ticket::give_back() {
   slot_.reset();
 }
 
+bool Ticket::voided() const {
+  if (!slot_) return false;
+  std::lock_guard lock(slot_->mutex);
+  return releases_ != slot_->releases;
+}
+
 std::optional<RecognizerBox> Ticket::take(const Key& key) {
   if (!slot_) return std::nullopt;
   std::optional<std::pair<Key, RecognizerBox>> found;

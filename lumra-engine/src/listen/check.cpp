@@ -209,7 +209,11 @@ void Reverse::landing(core::kept::Ticket ticket) {
   ticket_.emplace(std::move(ticket));
 }
 
-void Reverse::attached() { ticket_.reset(); }
+void Reverse::attached() {
+  if (!ticket_) return;
+  if (ticket_->voided()) kept_key_.reset();
+  ticket_.reset();
+}
 
 std::vector<std::string> Reverse::check_languages() const {
   if (kind == CheckKind::IdentifyOnly) return {};

@@ -48,6 +48,8 @@ class [[nodiscard]] Ticket {
   // Empties the slot; the recogniser comes back only when its key equals `key`.
   std::optional<RecognizerBox> take(const Key& key);
   std::uint64_t number() const { return number_; }
+  // A release came since the ticket was taken; what it holds must not be kept.
+  bool voided() const;
 
  private:
   friend class Kept;
