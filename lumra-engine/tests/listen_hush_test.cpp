@@ -19,6 +19,13 @@ struct Fixture {
       for (float s : frame) EXPECT_EQ(s, said ? 0.0f : (frame[0] == 0.5f ? 0.5f : -0.25f));
     return said;
   }
+  // The last hold just ended: still silent 399 ms later, no longer 401 ms later.
+  void expect_tail_to_the_millisecond() {
+    clock->advance(399ms);
+    EXPECT_TRUE(hushed());
+    clock->advance(2ms);
+    EXPECT_FALSE(hushed());
+  }
 };
 
 TEST(Hush, NoHoldLeavesTheInputAlone) {
@@ -34,10 +41,7 @@ TEST(Hush, SilentDuringAHoldAndForItsTailToTheMillisecond) {
     f.clock->advance(10s);
     EXPECT_TRUE(f.hushed());
   }
-  f.clock->advance(399ms);
-  EXPECT_TRUE(f.hushed());
-  f.clock->advance(2ms);
-  EXPECT_FALSE(f.hushed());
+  f.expect_tail_to_the_millisecond();
 }
 
 TEST(Hush, OverlappingHoldsEndWithTheLaterGuard) {
@@ -48,10 +52,7 @@ TEST(Hush, OverlappingHoldsEndWithTheLaterGuard) {
   f.clock->advance(1s);
   EXPECT_TRUE(f.hushed()) << "the second hold is still taken";
   second.reset();
-  f.clock->advance(399ms);
-  EXPECT_TRUE(f.hushed());
-  f.clock->advance(2ms);
-  EXPECT_FALSE(f.hushed());
+  f.expect_tail_to_the_millisecond();
 }
 
 TEST(Hush, AnEarlierEndingGuardDoesNotShortenTheSilence) {
@@ -63,10 +64,7 @@ TEST(Hush, AnEarlierEndingGuardDoesNotShortenTheSilence) {
   // A guard whose end lies earlier cannot pull `until` back: emulate by dropping
   // the other one at the same instant and checking the tail is still whole.
   early.reset();
-  f.clock->advance(399ms);
-  EXPECT_TRUE(f.hushed());
-  f.clock->advance(2ms);
-  EXPECT_FALSE(f.hushed());
+  f.expect_tail_to_the_millisecond();
 }
 
 TEST(Hush, ClonesShareOneRecordAndMovedGuardsEndOnce) {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "listen_support.hpp"
+#include "listen_recording.hpp"
 #include "lumra/engine/core/engine.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/fixtures.hpp"
@@ -26,41 +26,17 @@ struct Utterance {
 };
 
 // Spoken by the system voice with known pauses between, written to a WAV file.
-struct Recorded {
-  testing::TempDir dir;
-  std::filesystem::path wav;
-  support::Track track;
+struct Recorded : support::Recording {
   std::vector<std::string> languages;
 
-  explicit Recorded(const std::vector<Utterance>& utterances) {
-    track.pause(0.8);
-    for (std::size_t i = 0; i < utterances.size(); ++i) {
-      const auto& u = utterances[i];
-      const auto one = (dir / (std::to_string(i) + ".wav")).string();
-      const auto raw = (dir / (std::to_string(i) + ".raw")).string();
-      auto spoken = testing::run({"espeak-ng", "-v", u.voice, "-s", "160", "-w", one, u.text});
-      EXPECT_EQ(spoken.exit_code, 0) << spoken.err;
-      auto converted = testing::run({"sox", one, "-r", "16000", "-c", "1", "-t", "raw", "-e",
-                                     "floating-point", "-b", "32", raw});
-      EXPECT_EQ(converted.exit_code, 0) << converted.err;
-      auto bytes = testing::read_file(raw);
-      std::vector<float> audio(bytes.size() / 4);
-      std::memcpy(audio.data(), bytes.data(), audio.size() * 4);
-      auto loud = [](float v) { return std::fabs(v) > 0.01f; };
-      auto first = std::find_if(audio.begin(), audio.end(), loud);
-      auto last = std::find_if(audio.rbegin(), audio.rend(), loud).base();
-      track.say(std::vector<float>(first, last), u.text);
-      languages.push_back(u.language);
-      track.pause(1.6);
-    }
-    track.pause(1.0);
-    wav = dir / "session.wav";
-    std::string raw = (dir / "session.raw").string();
-    testing::write_file(raw, std::string(reinterpret_cast<const char*>(track.samples.data()),
-                                         track.samples.size() * 4));
-    auto written = testing::run({"sox", "-t", "raw", "-r", "16000", "-c", "1", "-e",
-                                 "floating-point", "-b", "32", raw, "-b", "16", wav.string()});
-    EXPECT_EQ(written.exit_code, 0) << written.err;
+  explicit Recorded(const std::vector<Utterance>& utterances)
+      : support::Recording(sentences(utterances)) {
+    for (const auto& u : utterances) languages.push_back(u.language);
+  }
+  static std::vector<support::Sentence> sentences(const std::vector<Utterance>& utterances) {
+    std::vector<support::Sentence> out;
+    for (const auto& u : utterances) out.push_back({u.voice, u.text});
+    return out;
   }
 };
 
@@ -107,25 +83,6 @@ class Following final : public asr::Recognizer {
   std::uint64_t fed_ = 0;
 };
 
-class OneRecognizer final : public core::Families {
- public:
-  std::function<core::RecognizerBox()> make;
-  std::expected<core::RecognizerBox, asr::Error> load(core::Family, const std::filesystem::path&,
-                                                      std::string_view,
-                                                      const core::Accelerator&) override {
-    return make();
-  }
-  std::uint64_t gpu_memory_needed(core::Family, const std::filesystem::path&) override { return 0; }
-  asr::Speed speed(core::Family, const std::filesystem::path&, const core::Accelerator&) override {
-    return asr::Speed::RealTime;
-  }
-  bool parakeet_has_int8(const std::filesystem::path&) override { return false; }
-  std::expected<core::RecognizerBox, asr::Error> load_parakeet_int8(
-      const std::filesystem::path&, const core::Accelerator&) override {
-    return std::unexpected(asr::Error::plain("no int8 model"));
-  }
-};
-
 struct Translated {
   std::mutex mutex;
   std::vector<core::HeardLine> lines;
@@ -143,7 +100,7 @@ struct Run {
 
 Run run_session(const Recorded& recorded, std::function<core::RecognizerBox()> make,
                 std::size_t finals, bool identify = true) {
-  auto families = std::make_shared<OneRecognizer>();
+  auto families = std::make_shared<support::OneFamily>();
   families->make = std::move(make);
   auto translated = std::make_shared<Translated>();
   core::Services services;

@@ -23,6 +23,14 @@ Refiner answering(std::expected<std::optional<std::string>, std::string> answer)
   return [answer](const std::vector<tr::Message>&, std::string_view) { return answer; };
 }
 
+// Always the same better translation, counting the calls.
+Refiner counted(std::atomic<int>& calls) {
+  return [&calls](const std::vector<tr::Message>&, std::string_view) {
+    ++calls;
+    return std::expected<std::optional<std::string>, std::string>("Mandaremos cinco cajas.");
+  };
+}
+
 std::vector<std::string> number_texts(const tr::PairPack& pack, const core::Line& line) {
   std::vector<std::string> out;
   for (const auto& f : pack.check_numbers(line.source, line.target)) out.push_back(f.text);
@@ -167,10 +175,7 @@ TEST(OnDevice, TakesOnlyLinesTranslatedOnTheDevice) {
   auto [events, events_in] = base::unbounded<core::Event>();
   auto kept = std::make_shared<Kept>(events);
   std::atomic<int> calls{0};
-  Refiner refiner = [&](const std::vector<tr::Message>&, std::string_view) {
-    ++calls;
-    return std::expected<std::optional<std::string>, std::string>("Mandaremos cinco cajas.");
-  };
+  Refiner refiner = counted(calls);
   auto good = kept_line(1, "We will send five boxes.", "Enviaremos cinco cajas.");
   std::vector<core::Line> refused(5, good);
   refused[0].via = "cloud";
@@ -237,10 +242,7 @@ TEST(OnDevice, EndsWhenTheEventQueueCloses) {
   auto [events, events_in] = base::unbounded<core::Event>();
   auto kept = std::make_shared<Kept>(events);
   std::atomic<int> calls{0};
-  Refiner refiner = [&](const std::vector<tr::Message>&, std::string_view) {
-    ++calls;
-    return std::expected<std::optional<std::string>, std::string>("Mandaremos cinco cajas.");
-  };
+  Refiner refiner = counted(calls);
   OnDevice device = OnDevice::with(refiner, *tr::pack("en-es"), kept);
   events_in = {};
   auto line = kept_line(1, "We will send five boxes.", "Enviaremos cinco cajas.");

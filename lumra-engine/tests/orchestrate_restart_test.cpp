@@ -14,11 +14,11 @@ namespace {
 struct CountingStarter {
   int failures = 0;
   bool stopped_answer = false;
-  std::shared_ptr<base::ManualClock> clock;
+  std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
   std::shared_ptr<std::vector<base::Duration>> at = std::make_shared<std::vector<base::Duration>>();
   std::shared_ptr<ServerScript> script = std::make_shared<ServerScript>();
   FakeChat chat = table_chat({});
-  base::Instant zero;
+  base::Instant zero = clock->now();
 
   Starter make() {
     return [this](const core::Flag&) -> std::expected<ServerBox, StartFailure> {
@@ -50,13 +50,16 @@ Restarted run_routine(CountingStarter& s, core::StopperSlot& slot, const core::F
   return done.get();
 }
 
-TEST(RestartRoutine, StartsAtOnceThenAfterTwoAndEightSeconds) {
+// The starter, the slot the routine fills and its stop flag.
+class RestartRoutine : public ::testing::Test {
+ protected:
   CountingStarter s;
-  s.failures = 2;
-  s.clock = std::make_shared<base::ManualClock>();
-  s.zero = s.clock->now();
   core::StopperSlot slot;
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  core::Flag stop = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST_F(RestartRoutine, StartsAtOnceThenAfterTwoAndEightSeconds) {
+  s.failures = 2;
   std::string reason = "not answering";
   auto answer = run_routine(s, slot, stop, reason);
   ASSERT_TRUE(std::holds_alternative<ServerBox>(answer));
@@ -70,13 +73,8 @@ TEST(RestartRoutine, StartsAtOnceThenAfterTwoAndEightSeconds) {
   EXPECT_EQ(last_user(s.chat.calls()[0]), "warm");
 }
 
-TEST(RestartRoutine, ThreeFailuresAnswerTheLastText) {
-  CountingStarter s;
+TEST_F(RestartRoutine, ThreeFailuresAnswerTheLastText) {
   s.failures = 3;
-  s.clock = std::make_shared<base::ManualClock>();
-  s.zero = s.clock->now();
-  core::StopperSlot slot;
-  auto stop = std::make_shared<std::atomic<bool>>(false);
   std::string reason = "not answering";
   auto answer = run_routine(s, slot, stop, reason);
   ASSERT_TRUE(std::holds_alternative<std::string>(answer));
@@ -85,13 +83,8 @@ TEST(RestartRoutine, ThreeFailuresAnswerTheLastText) {
   EXPECT_FALSE(slot.stopper);
 }
 
-TEST(RestartRoutine, TheStopFlagEndsTheWaitWithin50Milliseconds) {
-  CountingStarter s;
+TEST_F(RestartRoutine, TheStopFlagEndsTheWaitWithin50Milliseconds) {
   s.failures = 3;
-  s.clock = std::make_shared<base::ManualClock>();
-  s.zero = s.clock->now();
-  core::StopperSlot slot;
-  auto stop = std::make_shared<std::atomic<bool>>(false);
   std::string reason;
   std::optional<base::Duration> stopped_at;
   auto answer = run_routine(s, slot, stop, reason, [&](base::Duration t) {
@@ -107,13 +100,8 @@ TEST(RestartRoutine, TheStopFlagEndsTheWaitWithin50Milliseconds) {
   EXPECT_LE(s.clock->now() - s.zero - *stopped_at, 50ms);
 }
 
-TEST(RestartRoutine, AStoppedStartEndsAtOnce) {
-  CountingStarter s;
+TEST_F(RestartRoutine, AStoppedStartEndsAtOnce) {
   s.stopped_answer = true;
-  s.clock = std::make_shared<base::ManualClock>();
-  s.zero = s.clock->now();
-  core::StopperSlot slot;
-  auto stop = std::make_shared<std::atomic<bool>>(false);
   std::string reason = "kept";
   auto answer = run_routine(s, slot, stop, reason);
   EXPECT_TRUE(std::holds_alternative<std::monostate>(answer));
@@ -121,12 +109,7 @@ TEST(RestartRoutine, AStoppedStartEndsAtOnce) {
   EXPECT_EQ(reason, "kept");
 }
 
-TEST(RestartRoutine, AStopDuringTheStartDropsTheNewServer) {
-  CountingStarter s;
-  s.clock = std::make_shared<base::ManualClock>();
-  s.zero = s.clock->now();
-  core::StopperSlot slot;
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+TEST_F(RestartRoutine, AStopDuringTheStartDropsTheNewServer) {
   auto inner = s.make();
   Starter starter = [&](const core::Flag& f) {
     auto server = inner(f);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "listen_support.hpp"
+#include "listen_recording.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/engine/core/engine.hpp"
 #include "lumra/engine/listen/audio.hpp"
@@ -33,62 +33,12 @@ const std::vector<std::string> kSaid = {"please send me the report before tomorr
                                         "thank you very much for your help."};
 
 // English spoken by the system voice, with pauses, as one WAV file.
-struct Recording {
-  testing::TempDir dir;
-  std::filesystem::path wav;
-  support::Track track;
-
-  Recording() {
-    track.pause(0.8);
-    for (std::size_t i = 0; i < kSaid.size(); ++i) {
-      auto one = (dir / (std::to_string(i) + ".wav")).string();
-      auto raw = (dir / (std::to_string(i) + ".raw")).string();
-      EXPECT_EQ(testing::run({"espeak-ng", "-v", "en-us", "-s", "160", "-w", one, kSaid[i]})
-                    .exit_code,
-                0);
-      EXPECT_EQ(testing::run({"sox", one, "-r", "16000", "-c", "1", "-t", "raw", "-e",
-                              "floating-point", "-b", "32", raw})
-                    .exit_code,
-                0);
-      auto bytes = testing::read_file(raw);
-      std::vector<float> audio(bytes.size() / 4);
-      std::memcpy(audio.data(), bytes.data(), audio.size() * 4);
-      auto loud = [](float v) { return std::fabs(v) > 0.01f; };
-      auto first = std::find_if(audio.begin(), audio.end(), loud);
-      auto last = std::find_if(audio.rbegin(), audio.rend(), loud).base();
-      track.say(std::vector<float>(first, last), kSaid[i]);
-      track.pause(1.6);
-    }
-    track.pause(1.0);
-    wav = dir / "session.wav";
-    auto raw = (dir / "session.raw").string();
-    testing::write_file(raw, std::string(reinterpret_cast<const char*>(track.samples.data()),
-                                         track.samples.size() * 4));
-    EXPECT_EQ(testing::run({"sox", "-t", "raw", "-r", "16000", "-c", "1", "-e", "floating-point",
-                            "-b", "32", raw, "-b", "16", wav.string()})
-                  .exit_code,
-              0);
-  }
-};
-
-class Scripted final : public core::Families {
- public:
-  std::shared_ptr<const support::Track> track;
-  std::expected<core::RecognizerBox, asr::Error> load(core::Family, const std::filesystem::path&,
-                                                      std::string_view,
-                                                      const core::Accelerator&) override {
-    auto [r, script] = asr::FakeRecognizer::make();
-    support::answer_by(*script, track);
-    return std::move(r);
-  }
-  std::uint64_t gpu_memory_needed(core::Family, const std::filesystem::path&) override { return 0; }
-  asr::Speed speed(core::Family, const std::filesystem::path&, const core::Accelerator&) override {
-    return asr::Speed::RealTime;
-  }
-  bool parakeet_has_int8(const std::filesystem::path&) override { return false; }
-  std::expected<core::RecognizerBox, asr::Error> load_parakeet_int8(
-      const std::filesystem::path&, const core::Accelerator&) override {
-    return std::unexpected(asr::Error::plain("no int8 model"));
+struct Recording : support::Recording {
+  Recording() : support::Recording(american(kSaid)) {}
+  static std::vector<support::Sentence> american(const std::vector<std::string>& texts) {
+    std::vector<support::Sentence> out;
+    for (const auto& t : texts) out.push_back({"en-us", t});
+    return out;
   }
 };
 
@@ -110,8 +60,12 @@ struct Outcome {
 // accepts; `during` sees each event as it comes.
 Outcome run(const Recording& recording, core::EngineConfig config,
             std::function<void(const core::Event&)> during = {}) {
-  auto families = std::make_shared<Scripted>();
-  families->track = std::make_shared<support::Track>(recording.track);
+  auto families = std::make_shared<support::OneFamily>();
+  families->make = [track = std::make_shared<const support::Track>(recording.track)] {
+    auto [r, script] = asr::FakeRecognizer::make();
+    support::answer_by(*script, track);
+    return std::move(r);
+  };
   core::Services services;
   services.families = families;
   fill(services);

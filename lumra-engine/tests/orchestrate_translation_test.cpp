@@ -327,17 +327,22 @@ TEST(TranslationThread, DraftsOfTheOpenLine) {
   }
 }
 
-TEST(TranslationThread, ALineInAnotherLanguageIsShownAsHeard) {
+// Line 3, heard as soon as the translator is there, as the thread shows it.
+std::optional<core::event::Line> shown_as_line_3(core::HeardLine line) {
   Fixture f;
   Running run(f.body());
   run.send(translator_message(f.server()));
-  core::HeardLine line;
   line.id = 3;
+  line.heard_at = run.now();
+  run.send(msg::Line{std::move(line)});
+  return run.next_of<core::event::Line>();
+}
+
+TEST(TranslationThread, ALineInAnotherLanguageIsShownAsHeard) {
+  core::HeardLine line;
   line.text = "bonjour à tous.";
   line.language = "fr";
-  line.heard_at = run.now();
-  run.send(msg::Line{line});
-  auto shown = run.next_of<core::event::Line>();
+  auto shown = shown_as_line_3(std::move(line));
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->line.target, "bonjour à tous.");
   EXPECT_EQ(shown->line.language, "fr");
@@ -345,16 +350,10 @@ TEST(TranslationThread, ALineInAnotherLanguageIsShownAsHeard) {
 }
 
 TEST(TranslationThread, AMissingPairPackIsTheLinesError) {
-  Fixture f;
-  Running run(f.body());
-  run.send(translator_message(f.server()));
   core::HeardLine line;
-  line.id = 3;
   line.text = "hello.";
   line.pair = "xx-yy";
-  line.heard_at = run.now();
-  run.send(msg::Line{line});
-  auto shown = run.next_of<core::event::Line>();
+  auto shown = shown_as_line_3(std::move(line));
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->line.error, std::string("no pack xx-yy"));
 }

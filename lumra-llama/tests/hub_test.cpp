@@ -22,6 +22,14 @@ void wait_for_waiters(Gate& gate, std::size_t n) {
   ASSERT_EQ(gate.turns().waiting.size(), n);
 }
 
+// The fake server's configuration, in a hub of the calling test alone: equal
+// configurations share one hub, so each test gives a context size no other one does.
+ServerConfig own_hub(std::uint32_t context) {
+  ServerConfig c = test::fake_config();
+  c.context = context;
+  return c;
+}
+
 // Each waiter notes its name once it holds the turn, then lets it go.
 struct Served {
   std::mutex mu;
@@ -137,8 +145,7 @@ TEST(GateTiming, RecordedPerThread) {
 
 TEST(Hub, EqualConfigurationsShareOneServer) {
   StopFlag stop{false};
-  ServerConfig c = test::fake_config();
-  c.context = 1001;  // a hub of this test alone
+  ServerConfig c = own_hub(1001);
   EXPECT_FALSE(SharedServer::running(c));
   auto a = SharedServer::join(c, false, stop);
   auto b = SharedServer::join(c, true, stop);
@@ -162,8 +169,7 @@ TEST(Hub, EqualConfigurationsShareOneServer) {
 
 TEST(Hub, JoinsDuringAStartShareIt) {
   StopFlag stop{false};
-  ServerConfig c = test::fake_config();
-  c.context = 1002;
+  ServerConfig c = own_hub(1002);
   std::vector<std::future<std::expected<SharedServer, Error>>> joins;
   for (int i = 0; i < 4; ++i) {
     joins.push_back(
@@ -184,8 +190,7 @@ TEST(Hub, JoinsDuringAStartShareIt) {
 
 TEST(Hub, FailedStartLeavesTheNextCallerToTryAgain) {
   StopFlag stop{false};
-  ServerConfig c = test::fake_config();
-  c.context = 1003;
+  ServerConfig c = own_hub(1003);
   {
     Env env{{"FAKE_MODE", "exit"}};
     auto failed = SharedServer::join(c, false, stop);
@@ -201,8 +206,7 @@ TEST(Hub, FailedStartLeavesTheNextCallerToTryAgain) {
 
 TEST(Hub, TwoRestartersOfOneGenerationRestartOnce) {
   StopFlag stop{false};
-  ServerConfig c = test::fake_config();
-  c.context = 1004;
+  ServerConfig c = own_hub(1004);
   auto a = SharedServer::join(c, false, stop);
   auto b = SharedServer::join(c, true, stop);
   ASSERT_TRUE(a && b);
@@ -220,8 +224,7 @@ TEST(Hub, TwoRestartersOfOneGenerationRestartOnce) {
 
 TEST(Hub, StopperLeavesASharedOrKeptServerRunning) {
   StopFlag stop{false};
-  ServerConfig c = test::fake_config();
-  c.context = 1005;
+  ServerConfig c = own_hub(1005);
   auto a = SharedServer::join(c, false, stop);
   ASSERT_TRUE(a);
   {
@@ -247,8 +250,7 @@ TEST(Hub, StopperLeavesASharedOrKeptServerRunning) {
 
 TEST(Hub, ExitedServerIsReplacedAtTheNextJoin) {
   StopFlag stop{false};
-  ServerConfig c = test::fake_config();
-  c.context = 1006;
+  ServerConfig c = own_hub(1006);
   auto a = SharedServer::join(c, false, stop);
   ASSERT_TRUE(a);
   ::kill(a->server()->process()->pid(), SIGKILL);
@@ -268,8 +270,7 @@ std::string slow_stream(int lines) {
 TEST(SharedChat, RunningDraftGivesWayToACaption) {
   Env env{{"FAKE_STREAM", slow_stream(300)}, {"FAKE_STREAM_LINE_MS", "20"}};
   StopFlag stop{false};
-  ServerConfig c = test::fake_config();
-  c.context = 1007;
+  ServerConfig c = own_hub(1007);
   auto drafter = SharedServer::join(c, true, stop);
   auto captioner = SharedServer::join(c, false, stop);
   ASSERT_TRUE(drafter && captioner);
@@ -287,8 +288,7 @@ TEST(SharedChat, RunningDraftGivesWayToACaption) {
 TEST(SharedChat, BackgroundGivesWayToAnyRequestAndRecordsItsTiming) {
   Env env{{"FAKE_STREAM", slow_stream(100)}, {"FAKE_STREAM_LINE_MS", "20"}};
   StopFlag stop{false};
-  ServerConfig c = test::fake_config();
-  c.context = 1008;
+  ServerConfig c = own_hub(1008);
   auto bg = SharedServer::join(c, true, stop);
   auto other = SharedServer::join(c, true, stop);
   ASSERT_TRUE(bg && other);

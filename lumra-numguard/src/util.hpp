@@ -63,6 +63,15 @@ inline std::size_t grouped_digits_end(std::u32string_view c, std::size_t i) {
   return i;
 }
 
+// The word of a table that is the one character `c`, or none.
+template <class Word>
+const Word* single(const std::vector<Word>& list, char32_t c) {
+  for (const Word& w : list) {
+    if (w.word.size() == 1 && w.word[0] == c) return &w;
+  }
+  return nullptr;
+}
+
 // A set of characters, tested with a binary search.
 class CharSet {
  public:

@@ -1,16 +1,18 @@
 #pragma once
 
-// Sound keys and gestalt matching of names, as the glossary and translation layers
-// define them; the speaker module sits below those layers and keeps its own.
+// Sound keys and gestalt matching of names; the speaker module sits below the
+// translation layers and keeps its own matching.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "lumra/base/sound_key.hpp"
+
 namespace lumra::speakers::detail {
 
-// At most four Soundex digits, no leading letter.
-std::string sound_key(std::string_view word);
+using base::sound_key;
+
 // Characters two texts share by the Ratcliff-Obershelp rule.
 std::size_t matched(std::u32string_view a, std::u32string_view b);
 

@@ -138,6 +138,18 @@ class Loop {
   // Two-way: the other side's check as it loads, arrives and judges lines.
   bool lent() const { return !hears_back(false, config_.microphone); }
   bool with_reverse() const { return reverse_ && !viewing() && !lent(); }
+  // A turn inside the stretch: one this side's recogniser hears when it votes on the
+  // language, else one the other side's check finds, which sets `other_turn`.
+  std::optional<turns::Turn> find_turn(const UnitView& view, const Pauses& pauses,
+                                       bool& other_turn) {
+    if (spoken_.vote) {
+      if (auto turn = turns_.find(main(), view, pauses)) return turn;
+    }
+    if (!with_reverse()) return std::nullopt;
+    auto turn = reverse_->turn(reverse_turns_, view, pauses);
+    other_turn = turn.has_value();
+    return turn;
+  }
   bool check_loading() const { return !reverse_ && awaited_ && !viewing() && !lent(); }
   bool check_active() const { return check_ && !check_->identify_only; }
   bool beside() const {
@@ -534,13 +546,8 @@ std::expected<void, core::Error> Loop::partial() {
   }
   ListenerPauses pauses(*listener_);
   const UnitView view{audio, start};
-  std::optional<turns::Turn> turn;
-  if (spoken_.vote) turn = turns_.find(main(), view, pauses);
   bool other_turn = false;
-  if (!turn && with_reverse()) {
-    turn = reverse_->turn(reverse_turns_, view, pauses);
-    other_turn = turn.has_value();
-  }
+  std::optional<turns::Turn> turn = find_turn(view, pauses, other_turn);
   if (!turn || other_turn) set_identification();
   const std::string language =
       turn && !other_turn ? turn->before : spoken_.hear_open(main(), audio, carried_for(start));
@@ -741,13 +748,8 @@ std::expected<void, core::Error> Loop::unit(vad::Unit closed, bool flushed) {
   if (!language) carried_.reset();
   ListenerPauses pauses(*listener_);
   const UnitView view{closed.samples, closed.start};
-  std::optional<turns::Turn> turn;
-  if (spoken_.vote) turn = turns_.find(main(), view, pauses);
   bool other_turn = false;
-  if (!turn && with_reverse()) {
-    turn = reverse_->turn(reverse_turns_, view, pauses);
-    other_turn = turn.has_value();
-  }
+  std::optional<turns::Turn> turn = find_turn(view, pauses, other_turn);
   std::optional<std::uint64_t> change;
   if (!turn && context_.to_speakers && !fed_speaker_ && !viewing())
     change = voice_change::find(view, pauses, *context_.to_speakers,

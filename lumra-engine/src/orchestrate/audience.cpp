@@ -16,6 +16,22 @@ std::string valid(std::string_view text) {
   return base::text::is_valid_utf8(text) ? std::string(text) : base::text::make_valid_utf8(text);
 }
 
+// The line itself in the pack's place, as it stands when no translation comes.
+core::event::Also untranslated(const tr::PairPack& pack, std::uint64_t id,
+                               std::string_view source) {
+  core::event::Also also;
+  also.id = id;
+  also.lang = std::string(pack.languages.target);
+  also.text = valid(source);
+  also.untranslated = true;
+  return also;
+}
+
+// The pack reads `from` into a language other than `not_into`.
+bool reads(const tr::PairPack& pack, std::string_view from, std::string_view not_into) {
+  return pack.languages.source == from && pack.languages.target != not_into;
+}
+
 }  // namespace
 
 namespace audience {
@@ -34,11 +50,7 @@ std::string remember(std::deque<std::string>& queue, std::string text) {
 core::event::Also one(tr::Chat& backend, const tr::PairPack& pack, std::uint64_t id,
                       std::string_view source, std::string_view context,
                       std::string_view user_glossary, std::string_view team_glossary) {
-  core::event::Also also;
-  also.id = id;
-  also.lang = std::string(pack.languages.target);
-  also.text = valid(source);
-  also.untranslated = true;
+  core::event::Also also = untranslated(pack, id, source);
 
   tr::Translator<Lent> second(Lent(backend), pack);
   second.terms().set_user(user_glossary);
@@ -83,15 +95,13 @@ void Audience::set(const std::vector<core::PairPack>& packs) {
 
 bool Audience::wanted(const tr::PairPack& session) const {
   return std::ranges::any_of(packs_, [&](const auto& p) {
-    return p.languages.source == session.languages.source &&
-           p.languages.target != session.languages.target;
+    return reads(p, session.languages.source, session.languages.target);
   });
 }
 
 bool Audience::wanted_heard(const tr::PairPack& session) const {
   return std::ranges::any_of(packs_, [&](const auto& p) {
-    return p.languages.source == session.languages.target &&
-           p.languages.target != session.languages.target;
+    return reads(p, session.languages.target, session.languages.target);
   });
 }
 
@@ -118,14 +128,11 @@ bool Audience::send_all(tr::Chat& backend, std::string_view from, std::string_vi
                         std::string_view user_glossary, std::string_view team_glossary,
                         bool behind, core::EventSender& events) const {
   for (const auto& pack : packs_) {
-    if (pack.languages.source != from || pack.languages.target == not_into) continue;
+    if (!reads(pack, from, not_into)) continue;
     core::event::Also also;
     if (behind) {
-      also.id = id;
-      also.lang = std::string(pack.languages.target);
-      also.text = valid(source);
+      also = untranslated(pack, id, source);
       also.error = std::string(kSkipped);
-      also.untranslated = true;
     } else {
       also = audience::one(backend, pack, id, source, context, user_glossary, team_glossary);
     }

@@ -14,6 +14,7 @@ namespace {
 using detail::is_ascii_alnum;
 using detail::is_ascii_letter;
 using detail::is_digit;
+using detail::single;
 
 constexpr std::string_view kFile = "numguard_han.tsv";
 
@@ -59,13 +60,6 @@ const Tables& tables() {
     return t;
   }();
   return t;
-}
-
-const Word* single(const std::vector<Word>& list, char32_t c) {
-  for (const Word& w : list) {
-    if (w.word.size() == 1 && w.word[0] == c) return &w;
-  }
-  return nullptr;
 }
 
 bool is_number_start(char32_t c) {

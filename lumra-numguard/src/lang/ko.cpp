@@ -13,6 +13,7 @@ namespace {
 
 using detail::is_digit;
 using detail::is_hangul;
+using detail::single;
 
 constexpr std::string_view kFile = "numguard_ko.tsv";
 
@@ -110,13 +111,6 @@ const Tables& tables() {
     return t;
   }();
   return t;
-}
-
-const Word* single(const std::vector<Word>& list, char32_t c) {
-  for (const Word& w : list) {
-    if (w.word.size() == 1 && w.word[0] == c) return &w;
-  }
-  return nullptr;
 }
 
 bool is_follower(char32_t c) { return tables().follower_set.contains(c); }

@@ -1,13 +1,10 @@
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "lumra/base/sound_key.hpp"
 
 namespace lumra::translate::terms {
 
-// A Soundex-style key of at most four digits, without the leading letter. Two
-// words sound alike when their keys are equal; a word without coded consonants
-// gives an empty key.
-std::string sound_key(std::string_view word);
+// Two words sound alike when their keys are equal.
+using base::sound_key;
 
 }  // namespace lumra::translate::terms
