@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "core_support.hpp"
 #include "lumra/engine/core/events.hpp"
 #include "lumra/engine/listen/check_loading.hpp"
@@ -144,6 +146,165 @@ TEST(CheckLoading, ACheckOnTheCpuOfAGpuSessionRunsBesideIt) {
 TEST(CheckLoading, CpuThreadsBesideAGpuSession) {
   const std::pair<std::size_t, std::size_t> cases[] = {{6, 4}, {32, 12}, {18, 9}, {0, 4}, {8, 4}};
   for (auto [parallelism, threads] : cases) EXPECT_EQ(cpu_threads(parallelism), threads) << parallelism;
+}
+
+// Another engine on the same pool, waiting in `take_or_load` on a thread of its own. The
+// pool runs on a manual clock, so the wait ends only when the loader lets it go; should
+// it never do so, `answer` moves the clock past the wait, which fails the test instead
+// of hanging it.
+class PoolUser {
+ public:
+  PoolUser(core::one_whisper::Pool& pool, base::ManualClock& clock, core::kept::Key key)
+      : clock_(clock),
+        got_(std::async(std::launch::async, [&pool, key] { return pool.take_or_load(key, 45s); })) {
+    EXPECT_TRUE(clock.wait_for_sleepers(1)) << "the user waits for the load";
+  }
+  // What the user got, and whether the loader let it go.
+  std::pair<core::one_whisper::TakeOrLoad, bool> answer() {
+    bool released = got_.wait_for(60s) == std::future_status::ready;
+    if (!released) clock_.advance(45s);
+    return {got_.get(), released};
+  }
+
+ private:
+  base::ManualClock& clock_;
+  std::future<core::one_whisper::TakeOrLoad> got_;
+};
+
+struct PoolFixture : Fixture {
+  std::shared_ptr<base::ManualClock> pool_clock = std::make_shared<base::ManualClock>();
+  std::shared_ptr<core::one_whisper::Pool> pool =
+      std::make_shared<core::one_whisper::Pool>(pool_clock);
+  core::kept::Key key{"/models/whisper", "ko", kGpu, std::nullopt};
+
+  LoadInputs pooled() {
+    auto in = inputs(core::ReverseSpeech::Kind::Model, "ko-en");
+    in.pool = pool;
+    return in;
+  }
+  // Another engine's model in the pool, as fast as `speed`.
+  core::RecognizerBox offer_other(asr::Speed speed) {
+    auto [recognizer, script] = asr::FakeRecognizer::make();
+    script->set_speed(speed);
+    return pool->offer(core::kept::Key{"/models/whisper", "en", kGpu, std::nullopt},
+                       std::move(recognizer));
+  }
+  void wait_for_load() {
+    for (int i = 0; i < 5000 && !families->busy(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(families->busy());
+  }
+};
+
+TEST(CheckLoadingPool, TakesTheSharedWhisperOnlyWhenItKeepsUp) {
+  struct Case {
+    const char* name;
+    asr::Speed speed;
+    std::size_t loads;
+    bool kept;
+  };
+  const Case cases[] = {{"real time: used as it is", asr::Speed::RealTime, 0, false},
+                        {"slower: loads its own", asr::Speed::Limited, 1, true}};
+  for (const auto& c : cases) {
+    PoolFixture f;
+    auto other = f.offer_other(c.speed);
+    auto reverse = load_sharing(f.pooled(), std::nullopt);
+    ASSERT_TRUE(reverse) << c.name;
+    EXPECT_EQ(reverse->runs_on(), RunsOn::Gpu) << c.name;
+    EXPECT_EQ(reverse->kind, CheckKind::Pair) << c.name;
+    EXPECT_EQ(f.families->load_count(), c.loads) << c.name;
+    reverse->attached();
+    reverse.reset();
+    EXPECT_EQ(f.kept->holds_exact(f.key), c.kept) << c.name << ": the pool's model is not kept";
+  }
+}
+
+TEST(CheckLoadingPool, AFreshLoadIsOfferedToTheEngineWaitingForIt) {
+  PoolFixture f;
+  f.families->close_gate();
+  auto loading = load_apart(f.pooled());
+  auto* waiting = std::get_if<loading::Waiting>(&loading);
+  ASSERT_TRUE(waiting);
+  f.wait_for_load();
+  PoolUser user(*f.pool, *f.pool_clock,
+                core::kept::Key{"/models/whisper", "en", kGpu, std::nullopt});
+  f.families->open_gate();
+  auto reverse = waiting->receiver.recv_timeout(60s);
+  ASSERT_TRUE(reverse && *reverse);
+  auto [answer, released] = user.answer();
+  EXPECT_TRUE(released);
+  auto* taken = std::get_if<core::one_whisper::Taken>(&answer);
+  ASSERT_TRUE(taken) << "the user shares the check's model";
+  EXPECT_EQ(f.families->load_count(), 1u);
+  // Both use the one loaded model, each in its own language.
+  auto script = f.families->loads().front().script;
+  ASSERT_TRUE(taken->handle->recognize(std::vector<float>(16000)));
+  EXPECT_EQ(script->language(), "en");
+}
+
+TEST(CheckLoadingPool, ALoadThatComesToNothingLetsTheWaitingEngineLoad) {
+  struct Case {
+    const char* name;
+    std::function<void(core::support::FakeFamilies&)> spoil;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"the load fails", [](auto& f) { f.fail_folder("/models/whisper", "no such file"); },
+       "no such file"},
+      {"too slow for the GPU", [](auto& f) { f.set_speed(asr::Speed::Limited); }, "on-cpu"},
+  };
+  for (const auto& c : cases) {
+    PoolFixture f;
+    c.spoil(*f.families);
+    f.families->close_gate();
+    auto loader =
+        std::async(std::launch::async, [&] { return load_sharing(f.pooled(), std::nullopt); });
+    f.wait_for_load();
+    PoolUser user(*f.pool, *f.pool_clock, f.key);
+    f.families->open_gate();
+    EXPECT_FALSE(loader.get()) << c.name;
+    auto [answer, released] = user.answer();
+    EXPECT_TRUE(released) << c.name << ": the claim was withdrawn";
+    auto* load = std::get_if<core::one_whisper::Load>(&answer);
+    ASSERT_TRUE(load) << c.name;
+    EXPECT_TRUE(load->claim) << c.name << ": the waiting engine loads for everyone now";
+    std::vector<core::Notice> told{core::notice::ReverseUnheard{"ko", c.reason}};
+    EXPECT_EQ(f.notices(), told) << c.name;
+  }
+}
+
+TEST(CheckLoadingPool, PreparingLeavesThePoolAlone) {
+  {
+    PoolFixture f;
+    prepare(f.pooled(), f.kept->begin());
+    EXPECT_TRUE(f.kept->holds_exact(f.key));
+    EXPECT_FALSE(f.pool->has_or_loads(f.key)) << "not offered to other engines";
+  }
+  {
+    PoolFixture f;
+    auto other = f.offer_other(asr::Speed::RealTime);
+    prepare(f.pooled(), f.kept->begin());
+    EXPECT_EQ(f.families->load_count(), 1u) << "the shared model is not what is kept";
+    EXPECT_TRUE(f.kept->holds_exact(f.key));
+  }
+}
+
+TEST(CheckLoadingPool, TheSessionsSharedMicrophoneCarriesThePool) {
+  core::support::Rig rig;
+  auto services = rig.done();
+  auto microphone = core::SharedMicrophone::make();
+  auto [events, received] = base::unbounded<core::Event>();
+  auto start = load_service([services] { return services; });
+  auto other = start(
+      core::ReverseStart{core::ReverseSpeech{core::ReverseSpeech::Kind::Model, "/models/whisper"},
+                         core::CheckPair{*core::pack("ko-en"), true, false}, true, kGpu, false,
+                         events, microphone, std::nullopt, kGpu});
+  auto loading = loading_of(std::move(other));
+  auto* waiting = std::get_if<loading::Waiting>(&loading);
+  ASSERT_TRUE(waiting);
+  auto reverse = waiting->receiver.recv_timeout(60s);
+  ASSERT_TRUE(reverse && *reverse);
+  core::kept::Key key{"/models/whisper", "en", kGpu, std::nullopt};
+  EXPECT_TRUE(microphone.pool().has_or_loads(key)) << "the check's model is offered to the pool";
 }
 
 }  // namespace

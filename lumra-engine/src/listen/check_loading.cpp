@@ -12,6 +12,9 @@ namespace lumra::engine::listen::reverse {
 
 namespace {
 
+// As long as another engine's load of the shared Whisper may take.
+constexpr auto kPoolWait = std::chrono::seconds(45);
+
 void tell(const LoadInputs& in, Unheard why, const std::string& error = {}) {
   if (!in.choice || !in.choice->is_reverse) return;  // automatic packs fail quietly
   auto events = in.events;
@@ -47,6 +50,12 @@ std::size_t cpu_threads(std::size_t parallelism) {
   return std::clamp<std::size_t>(parallelism / 2, 4, 12);
 }
 
+core::RecognizerBox offered(core::one_whisper::Pool* pool, const core::kept::Key& key,
+                            core::RecognizerBox recognizer) {
+  if (!pool) return recognizer;
+  return pool->offer(key, std::move(recognizer));
+}
+
 std::unique_ptr<Reverse> load_sharing(const LoadInputs& in, std::optional<core::kept::Ticket> ticket) {
   if (!in.wanted || !in.choice || !in.speech) return nullptr;
   const auto& choice = *in.choice;
@@ -71,8 +80,24 @@ std::unique_ptr<Reverse> load_sharing(const LoadInputs& in, std::optional<core::
   }
   const auto& folder = in.speech->folder;
   core::kept::Key key{folder, pack.source, in.accelerator, std::nullopt};
-  if (!ticket && in.kept) ticket = in.kept->begin();
   bool on_cpu = core::is_cpu(in.accelerator);
+  // Held until the offer, which the pool's other users wait for; every return before it
+  // withdraws the claim.
+  std::optional<core::one_whisper::Loading> claim;
+  if (in.pool) {
+    auto answer = in.pool->take_or_load(key, kPoolWait);
+    if (auto* taken = std::get_if<core::one_whisper::Taken>(&answer)) {
+      if (taken->handle->speed() == asr::Speed::RealTime) {
+        auto reverse = std::make_unique<Reverse>(std::move(taken->handle), pack,
+                                                 on_cpu ? RunsOn::Cpu : RunsOn::Gpu, in.clock);
+        reverse->kind = kind_of(choice);
+        return reverse;
+      }
+    } else {
+      claim = std::move(std::get<core::one_whisper::Load>(answer).claim);
+    }
+  }
+  if (!ticket && in.kept) ticket = in.kept->begin();
   const bool beside = on_cpu && in.session && !core::is_cpu(*in.session);
   if (on_cpu && in.families->speed(core::Family::Whisper, folder, runtime::Cpu{}) != asr::Speed::Limited) {
     tell(in, Unheard::OnCpu);
@@ -102,6 +127,8 @@ std::unique_ptr<Reverse> load_sharing(const LoadInputs& in, std::optional<core::
     return nullptr;
   }
   const RunsOn runs_on = beside ? RunsOn::CpuBeside : on_cpu ? RunsOn::Cpu : RunsOn::Gpu;
+  recognizer = offered(in.pool.get(), key, std::move(*recognizer));
+  claim.reset();
   auto reverse = std::make_unique<Reverse>(std::move(*recognizer), pack, runs_on, in.clock);
   reverse->kind = kind_of(choice);
   if (in.kept) reverse->kept_in(key, in.kept);
@@ -131,6 +158,7 @@ void prepare(const LoadInputs& in, core::kept::Ticket ticket) {
     return;  // the ticket goes back as it is dropped
   auto closed = in;
   closed.events = base::unbounded<core::Event>().first;
+  closed.pool.reset();  // what is prepared goes to the kept slot, not to other engines
   (void)load_sharing(closed, std::move(ticket));
 }
 

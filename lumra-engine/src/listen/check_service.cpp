@@ -28,6 +28,11 @@ LoadInputs inputs_for(core::ReverseStart start, const core::Services& services) 
   in.session = start.session;
   if (start.expected)
     in.expected = std::make_shared<core::ExpectedWhisper>(std::move(*start.expected));
+  if (start.microphone) {
+    // The pool lives as long as the arrangement that holds it.
+    const auto& arrangement = start.microphone->arrangement();
+    in.pool = std::shared_ptr<core::one_whisper::Pool>(arrangement, &arrangement->pool);
+  }
   return in;
 }
 

@@ -42,7 +42,13 @@ struct LoadInputs {
   std::shared_ptr<core::ExpectedWhisper> expected;
   // The session's accelerator, when it may differ from the check's.
   std::optional<core::Accelerator> session;
+  // The shared microphone's Whisper pool, when the session has a shared microphone.
+  std::shared_ptr<core::one_whisper::Pool> pool;
 };
+
+// The recogniser to use once it was offered to the pool, if there is one.
+core::RecognizerBox offered(core::one_whisper::Pool* pool, const core::kept::Key& key,
+                            core::RecognizerBox recognizer);
 
 // CPU threads for a check recogniser beside a GPU session.
 std::size_t cpu_threads(std::size_t parallelism);
