@@ -460,7 +460,7 @@ bool Reverse::hears_open(Samples audio, std::uint64_t utterance) {
   if (turns) return (*turns)->load();
   auto now = clock_->now();
   if (kind != CheckKind::IdentifyOnly && !on_cpu() && recently_heard(now)) {
-    bool memo = open_memo_ && std::get<0>(*open_memo_) == utterance;
+    bool memo = open_memo_ && std::get<0>(*open_memo_) == utterance && std::get<2>(*open_memo_);
     bool remembered = memo && std::get<2>(*open_memo_).value_or(false);
     if (prepared_ || (asking_ && asking_->preparation == Preparation::Live)) return remembered;
     if (memo && audio.size() < std::get<1>(*open_memo_) + 24000) return remembered;
@@ -627,6 +627,11 @@ std::vector<std::pair<std::uint64_t, Deferred>> Reverse::deferred(bool finish) {
     while (!checker_died_ && !queue_.empty()) {
       pump();
       if (asking_) (void)settle(std::nullopt);
+    }
+    // Lines still queued when the worker died must still come out.
+    while (checker_died_ && !queue_.empty()) {
+      results_.emplace_back(queue_.front().id, not_done(queue_.front().id));
+      queue_.pop_front();
     }
   } else {
     if (asking_) (void)settle(Duration::zero());

@@ -289,7 +289,7 @@ std::optional<std::string> Reverse::hears_foreign(Samples audio) {
       }
     last_identified_ = std::pair{print, g};
   }
-  (void)record(clock_->now(), language, clock_->now() - started, print);
+  (void)record(started, language, clock_->now() - started, print);
   return language;
 }
 
