@@ -626,9 +626,12 @@ class Thread {
           !fragments::joins(head.line, pending_[next].line, language)) {
         return true;
       }
-      auto a = head.line.speaker.known ? head.line.speaker : filed_speaker(head.line.id);
-      auto b = pending_[next].line.speaker.known ? pending_[next].line.speaker
-                                                  : filed_speaker(pending_[next].line.id);
+      // The speaker thread may not have labelled them yet: at most 500 ms for both.
+      const Instant deadline = now() + 500ms;
+      auto a = head.line.speaker.known ? head.line.speaker : filed_speaker(head.line.id, deadline);
+      auto b = pending_[next].line.speaker.known
+                   ? pending_[next].line.speaker
+                   : filed_speaker(pending_[next].line.id, deadline);
       if (a.known && b.known && a.label != b.label) return true;
       if (!a.known && b.known) head.line.speaker = b;
       Pending later = std::move(pending_[next]);
@@ -641,7 +644,7 @@ class Thread {
                      later.sent};
       if (joined.line.span) {
         if (!send(core::event::Heard{joined.line.id, joined.line.span->first,
-                                     joined.line.span->second, false})) {
+                                     joined.line.span->second, joined.line.guessed})) {
           return false;
         }
       }
@@ -1103,8 +1106,8 @@ class Thread {
                             [this] { return past_deadline(); });
   }
 
-  core::Speaker filed_speaker(std::uint64_t id) {
-    speakers_.read_answers(base::Duration(0));
+  core::Speaker filed_speaker(std::uint64_t id, Instant deadline) {
+    speakers_.read_answers(id, deadline);
     return speaker_event(speakers_.filed(id));
   }
 
