@@ -734,7 +734,8 @@ class Thread {
       }
       std::optional<PaceLine> head;
       if (!pending_.empty()) head = PaceLine{pending_.front().line.id, pending_.front().heard};
-      keep_pace(head, PaceLine{lines[i].line.id, lines[i].heard});
+      // A batch waits for company on purpose: its lines' own lag says nothing of pace.
+      keep_pace(head, std::nullopt);
     }
     cloud_health_.check(*translator_, a_.events);
     batches_.done();
