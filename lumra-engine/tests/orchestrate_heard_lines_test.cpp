@@ -81,5 +81,26 @@ TEST(HeardLines, AFragmentWaitsForTheSpeakerThreadBeforeItJoins) {
   }
 }
 
+// A kept line remembers what was said before it, for translating it again.
+TEST(HeardLines, AKeptLinesContextIsWhatCameBeforeIt) {
+  auto chat = table_chat({});
+  KeptRef kept;
+  Running run([&](base::Receiver<core::ToTranslator> in, core::EventSender events,
+                  core::Flag stop, core::ClockRef clock) {
+    auto args = thread_args(std::move(in), std::move(events), std::move(stop), std::move(clock));
+    kept = args.memory.kept;
+    translate(std::move(args));
+  });
+  run.send(translator_message(std::make_shared<FakeServer>(chat)));
+  ASSERT_TRUE(run.next_notice<core::notice::TranslationReady>());
+  run.send(heard(1, "we need more time.", run.now()));
+  ASSERT_TRUE(run.next_of<core::event::Line>());
+  run.send(heard(2, "the plan is ready.", run.now()));
+  ASSERT_TRUE(run.next_of<core::event::Line>());
+  ASSERT_TRUE(kept->find(1) && kept->find(2));
+  EXPECT_EQ(kept->find(1)->context, "");
+  EXPECT_EQ(kept->find(2)->context, "we need more time.");
+}
+
 }  // namespace
 }  // namespace lumra::engine::orchestrate::test

@@ -905,6 +905,8 @@ class Thread {
     }
     auto called = finishing::name_called(p.line.id, line.source, a_.memory.my_names, viewing);
 
+    // Taken before the line joins the recent ones: what it was said after.
+    std::string context = reply_context();
     auto& recent = a_.memory.recent;
     recent.push_back(Recent{first, second, p.heard, p.line.id});
     while (!recent.empty() && now() - recent.front().heard > 120s) recent.pop_front();
@@ -921,7 +923,7 @@ class Thread {
     // Handed over once sent, so that a refined line never goes out before its original.
     std::optional<core::Line> to_refine;
     if (!apart && !p.line.language && !line.brief) to_refine = line;
-    KeptLine kept{line, reply_context()};
+    KeptLine kept{line, std::move(context)};
     // A line shown in the language it was heard in is kept apart, like another pair's.
     if (apart || p.line.language) {
       a_.memory.kept->keep_apart(std::move(kept));
