@@ -85,8 +85,8 @@ TEST(HeardLines, AFragmentWaitsForTheSpeakerThreadBeforeItJoins) {
 TEST(HeardLines, AKeptLinesContextIsWhatCameBeforeIt) {
   auto chat = table_chat({});
   KeptRef kept;
-  Running run([&](base::Receiver<core::ToTranslator> in, core::EventSender events,
-                  core::Flag stop, core::ClockRef clock) {
+  Running run([&](base::Receiver<core::ToTranslator> in, core::EventSender events, core::Flag stop,
+                  core::ClockRef clock) {
     auto args = thread_args(std::move(in), std::move(events), std::move(stop), std::move(clock));
     kept = args.memory.kept;
     translate(std::move(args));
