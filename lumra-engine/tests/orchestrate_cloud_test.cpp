@@ -564,6 +564,24 @@ TEST(CloudBatches, AFailedBatchIsTranslatedLineByLine) {
   EXPECT_GE(rig.streamed(), 3u);
 }
 
+// A batch keeps pace by what still waits, not by how long its own lines took.
+TEST(CloudBatches, LinesOfABatchAreNotPacedAsTranslated) {
+  ThreadRig rig;
+  rig.viewing->store(1);
+  Running run(rig.body());
+  rig.ready(run, rig.signed_in());
+  rig.svc.push(ChatReply::json(gemini_answer({"1. 하나\n2. 둘"})));
+  run.send(heard(1, "One.", run.now()));
+  run.send(heard(2, "Two.", run.now()));
+  run.settle();
+  // Past the translated lines' limit of 10 s, short of the largest lag that skips.
+  run.clock().advance(11s);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(run.next_of<core::event::Line>());
+  EXPECT_EQ(rig.batches(), 1u);
+  EXPECT_TRUE(run.quiet());
+  for (const auto& e : run.seen()) EXPECT_FALSE(notice_of<core::notice::FallingBehind>(e));
+}
+
 TEST(CloudRefiner, ALineTheCloudTranslatedIsRefinedInTheSession) {
   ThreadRig rig;
   rig.pair = "en-es";

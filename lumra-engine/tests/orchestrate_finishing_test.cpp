@@ -396,6 +396,19 @@ TEST(FinishingThread, StepsOfFinishingALine) {
     cases.push_back(std::move(c));
   }
   {
+    Case c{"the other side's line: its translation comes first", line_of("Hablamos mañana.")};
+    c.line.other_side = true;
+    c.check = [](const core::Line& l) {
+      EXPECT_EQ(l.target, "Hola");
+      EXPECT_EQ(l.language, "es");
+      EXPECT_EQ(l.target_language, "en");
+    };
+    c.transcript = "[1] Hola | Hablamos mañana.";
+    c.noted = true;
+    c.apart = true;
+    cases.push_back(std::move(c));
+  }
+  {
     Case c{"the user's name called", line_of("Pemsy, can you share the plan?")};
     c.before.push_back(msg::MyNames{{"Pemsy"}});
     c.after = {"name-called 1 Pemsy addressed"};

@@ -49,6 +49,10 @@ void SpeakerBook::read_answers(base::Duration wait) {
   if (said_) read_until(std::nullopt, clock_->now() + wait);
 }
 
+void SpeakerBook::read_answers(std::uint64_t line, base::Instant deadline) {
+  if (said_) read_until(line, deadline);
+}
+
 std::optional<Label> SpeakerBook::filed(std::uint64_t line) const {
   if (auto r = relabels_.find(line); r != relabels_.end()) return r->second;
   if (auto a = answers_.find(line); a != answers_.end()) return a->second;

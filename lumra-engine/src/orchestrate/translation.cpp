@@ -626,9 +626,12 @@ class Thread {
           !fragments::joins(head.line, pending_[next].line, language)) {
         return true;
       }
-      auto a = head.line.speaker.known ? head.line.speaker : filed_speaker(head.line.id);
-      auto b = pending_[next].line.speaker.known ? pending_[next].line.speaker
-                                                  : filed_speaker(pending_[next].line.id);
+      // The speaker thread may not have labelled them yet: at most 500 ms for both.
+      const Instant deadline = now() + 500ms;
+      auto a = head.line.speaker.known ? head.line.speaker : filed_speaker(head.line.id, deadline);
+      auto b = pending_[next].line.speaker.known
+                   ? pending_[next].line.speaker
+                   : filed_speaker(pending_[next].line.id, deadline);
       if (a.known && b.known && a.label != b.label) return true;
       if (!a.known && b.known) head.line.speaker = b;
       Pending later = std::move(pending_[next]);
@@ -641,7 +644,7 @@ class Thread {
                      later.sent};
       if (joined.line.span) {
         if (!send(core::event::Heard{joined.line.id, joined.line.span->first,
-                                     joined.line.span->second, false})) {
+                                     joined.line.span->second, joined.line.guessed})) {
           return false;
         }
       }
@@ -731,7 +734,8 @@ class Thread {
       }
       std::optional<PaceLine> head;
       if (!pending_.empty()) head = PaceLine{pending_.front().line.id, pending_.front().heard};
-      keep_pace(head, PaceLine{lines[i].line.id, lines[i].heard});
+      // A batch waits for company on purpose: its lines' own lag says nothing of pace.
+      keep_pace(head, std::nullopt);
     }
     cloud_health_.check(*translator_, a_.events);
     batches_.done();
@@ -901,6 +905,8 @@ class Thread {
     }
     auto called = finishing::name_called(p.line.id, line.source, a_.memory.my_names, viewing);
 
+    // Taken before the line joins the recent ones: what it was said after.
+    std::string context = reply_context();
     auto& recent = a_.memory.recent;
     recent.push_back(Recent{first, second, p.heard, p.line.id});
     while (!recent.empty() && now() - recent.front().heard > 120s) recent.pop_front();
@@ -917,7 +923,7 @@ class Thread {
     // Handed over once sent, so that a refined line never goes out before its original.
     std::optional<core::Line> to_refine;
     if (!apart && !p.line.language && !line.brief) to_refine = line;
-    KeptLine kept{line, reply_context()};
+    KeptLine kept{line, std::move(context)};
     // A line shown in the language it was heard in is kept apart, like another pair's.
     if (apart || p.line.language) {
       a_.memory.kept->keep_apart(std::move(kept));
@@ -1103,8 +1109,8 @@ class Thread {
                             [this] { return past_deadline(); });
   }
 
-  core::Speaker filed_speaker(std::uint64_t id) {
-    speakers_.read_answers(base::Duration(0));
+  core::Speaker filed_speaker(std::uint64_t id, Instant deadline) {
+    speakers_.read_answers(id, deadline);
     return speaker_event(speakers_.filed(id));
   }
 

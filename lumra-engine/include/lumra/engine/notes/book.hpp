@@ -43,6 +43,8 @@ class SpeakerBook {
   std::optional<Label> speaker_of(std::uint64_t line);
   // Reads answers for at most `wait`, filing them for `speaker_of`.
   void read_answers(base::Duration wait);
+  // Reads answers until `line`'s is filed or `deadline` passes.
+  void read_answers(std::uint64_t line, base::Instant deadline);
   // The label `speaker_of` would give from what is filed now, leaving it filed.
   std::optional<Label> filed(std::uint64_t line) const;
   void unlabelled(std::uint64_t line, bool has_label, std::string_view text);
