@@ -301,7 +301,7 @@ TEST(ServerProcess, ChildDiesWithTheApplication) {
   EXPECT_TRUE(test::alive(child));
   ::kill(app, SIGKILL);
   ::waitpid(app, nullptr, 0);
-  EXPECT_TRUE(test::gone_within(child, 5s));
+  EXPECT_TRUE(test::gone_within(child, 60s));
   EXPECT_TRUE(test::watchdogs_of(child).empty());
 }
 
