@@ -274,7 +274,8 @@ TEST(Probe, WatchesTheSlots) {
     testing::TempDir dir;
     Env env{{"FAKE_SLOTS", R"(200|[{"is_processing":true}])"},
             {"FAKE_SLOTS_LATER", R"(200|[{"is_processing":false}])"},
-            {"FAKE_SLOTS_AFTER", "2"}, {"FAKE_RECORD", (dir / "rec").string()}};
+            {"FAKE_SLOTS_AFTER", "2"},
+            {"FAKE_RECORD", (dir / "rec").string()}};
     auto s = start();
     EXPECT_EQ(s->probe(), (Probe{Probe::Kind::Working, "", false}));
     // The watch ends with the first poll that finds the slot free.

@@ -60,8 +60,8 @@ TEST(Child, TimeLimitKillsTheWholeGroup) {
   const auto pid_file = dir / "sleeper";
   // The shell's own child holds the output open as well. A run that waited for it
   // hangs past the test's time-out; one that killed only the shell leaves it running.
-  auto r = child::run(
-      {"sh", "-c", "sleep 600 & echo $! > \"$0\"; sleep 600", pid_file.string()}, "", 1s);
+  auto r = child::run({"sh", "-c", "sleep 600 & echo $! > \"$0\"; sleep 600", pid_file.string()},
+                      "", 1s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().failure, child::Failure::Timeout);
   std::ifstream in(pid_file);
