@@ -390,9 +390,10 @@ TEST_F(CaptureTest, StopEndsPromptlyWhileWaitingBetweenAttempts) {
   host->set_default_input(std::nullopt);
   auto c = start(mic());
   expect(c, note("no audio device found"));
-  auto t0 = std::chrono::steady_clock::now();
+  // Asleep until the next attempt, which never comes on a clock nobody moves: only
+  // the stop can end the wait.
+  ASSERT_TRUE(clock.wait_for_sleepers(1, 60s));
   { auto gone = std::move(c); }
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   EXPECT_FALSE(c.status.try_recv().has_value());
 }
 

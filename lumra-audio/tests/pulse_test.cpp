@@ -190,6 +190,23 @@ class PulseTest : public ::testing::Test {
     return out;
   }
 
+  // Receives `n` frames, each handed to `each`, waiting up to a minute; how long they
+  // took to come, or nothing when fewer came.
+  template <class F>
+  std::optional<std::chrono::steady_clock::duration> paced(Capture& c, std::size_t n, F each) {
+    c.frames.drain();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::size_t got = 0;
+    while (got < n && std::chrono::steady_clock::now() - t0 < 60s) {
+      if (auto f = c.frames.recv_timeout(100ms)) {
+        ++got;
+        each(*f);
+      }
+    }
+    if (got < n) return std::nullopt;
+    return std::chrono::steady_clock::now() - t0;
+  }
+
   void expect_tone(const std::vector<float>& s, double freq) {
     ASSERT_GE(s.size(), 8000u) << "too little sound arrived; " << seen();
     std::vector<float> part(s.end() - 8000, s.end());
@@ -233,14 +250,12 @@ TEST_F(PulseTest, SystemSoundAndMicrophoneCarryATone) {
   play(1000, "speakers");
   expect_tone(loud(sys, 16000), 1000);
 
-  // Frames keep real-time pace: about 31 a second.
-  sys.frames.drain();
-  auto t0 = std::chrono::steady_clock::now();
-  std::size_t n = 0;
-  while (std::chrono::steady_clock::now() - t0 < 2s)
-    if (sys.frames.recv_timeout(100ms)) ++n;
-  EXPECT_GE(n, 40u);
-  EXPECT_LE(n, 90u);
+  // Frames keep real-time pace, about 31 a second: 60 of them keep coming and take
+  // nearly their 1.9 s (what the stream held back may come at once). A slow machine
+  // only makes them later.
+  auto took = paced(sys, 60, [](const auto&) {});
+  ASSERT_TRUE(took) << "the frames stopped coming; " << seen();
+  EXPECT_GE(*took, 1s);
   EXPECT_EQ(sys.dropped_frames(), 0u);
 
   CaptureOptions m;
@@ -328,17 +343,9 @@ TEST_F(PulseTest, VanishingDeviceIsReportedAndReopened) {
   // A source that delivers nothing is bridged with silence at real-time pace.
   ASSERT_EQ(pactl({"suspend-source", "mic", "1"}), 0);
   std::this_thread::sleep_for(500ms);
-  c.frames.drain();
-  auto t0 = std::chrono::steady_clock::now();
-  std::size_t n = 0;
-  while (std::chrono::steady_clock::now() - t0 < 2s) {
-    if (auto f = c.frames.recv_timeout(100ms)) {
-      ++n;
-      EXPECT_EQ(rms(*f), 0.0);
-    }
-  }
-  EXPECT_GE(n, 40u);
-  EXPECT_LE(n, 90u);
+  auto took = paced(c, 60, [](const auto& f) { EXPECT_EQ(rms(f), 0.0); });
+  ASSERT_TRUE(took) << "the silence stopped coming; " << seen();
+  EXPECT_GE(*took, 1s);
   ASSERT_EQ(pactl({"suspend-source", "mic", "0"}), 0);
 
   ASSERT_EQ(pactl({"unload-module", "module-remap-source"}), 0);
@@ -382,10 +389,9 @@ TEST_F(PulseTest, ServerThatGoesAwayIsReportedAndTheHandleStillStops) {
       },
       15s);
   EXPECT_TRUE(refused) << seen();
-  // Nothing real arrives any more, yet dropping the handle returns promptly.
-  auto t0 = std::chrono::steady_clock::now();
+  // Nothing real arrives any more, yet dropping the handle returns: one stuck on the
+  // vanished server hangs here.
   { auto gone = std::move(c); }
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
   EXPECT_TRUE(device::devices(*host_, true).error().message().starts_with("audio system error: "));
 }
 

@@ -128,12 +128,12 @@ TEST(Routes, FailedFetchesKeepTheBuiltInRoutes) {
 }
 
 TEST(Routes, StalledServiceIsGivenUpAfterFiveSeconds) {
-  RouteService svc(R"({"routes": {}})", 200, 8s);
+  // The service answers only when it stops, so a fetch without its limit hangs here.
+  RouteService svc(R"({"routes": {}})", 200, 600s);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(fetch(svc.server.http_url() + "/v2/cloud/routes", svc.server.ca_pem()), std::nullopt);
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 4900ms);
-  EXPECT_LT(took, 7s);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 4900ms);
+  EXPECT_EQ(svc.fetches.load(), 1);
 }
 
 TEST(Routes, TableDroppedBeforeTheFetchEndsIgnoresIt) {

@@ -439,11 +439,12 @@ TEST(SonioxStream, FailedRenewalKeepsStreamingUntilTheDeadline) {
 struct Idle {
   Statuses st;
   std::unique_ptr<Realtime> rt;
-  Idle() {
+  explicit Idle(std::chrono::milliseconds longest_wait = RealtimeConfig{}.longest_wait) {
     auto tokens = std::make_shared<FakeTokens>();
     RealtimeConfig c;
     c.url = "wss://127.0.0.1:9/transcribe-websocket";
     c.first_backoff = 300s;
+    c.longest_wait = longest_wait;
     rt = Realtime::start(c, tokens, st.callback());
     EXPECT_TRUE(st.wait_for(1));
   }
@@ -489,18 +490,19 @@ TEST(SonioxHandle, HeardHonoursSinceAndLead) {
 }
 
 TEST(SonioxHandle, HeardGivesNothingWhenTheSessionChangesWhileWaiting) {
-  Idle idle;
+  // A wait far longer than any test: a change that went unnoticed hangs the test.
+  Idle idle(600s);
   idle.set([](State& s) {
     s.since = 0;
     s.finals = {piece(" a", 0, 10)};
   });
   std::thread other([&] {
-    std::this_thread::sleep_for(100ms);
+    // The waiting call asks for finalisation in the same locked step that notes its
+    // session, so the change below comes while it waits.
+    while (snapshot(*idle.rt).finalize_to < 1000) std::this_thread::sleep_for(1ms);
     idle.set([](State& s) { ++s.session; });
   });
-  auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(idle.rt->heard(0, 1000, true), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   other.join();
 }
 

@@ -69,13 +69,12 @@ TEST(StreamSession, HandshakeFailures) {
       << error_of(untrusted);
   EXPECT_EQ(error_of(untrusted).find("tok"), std::string::npos);
 
-  // A handshake the server never finishes.
-  Service silent([](WsExchange& ex) { ex.wait(5s); });
-  auto start = std::chrono::steady_clock::now();
+  // A handshake the server never finishes: the server holds it until it stops, so a
+  // client that ignored its limit would hang here.
+  Service silent([](WsExchange& ex) { ex.wait(600s); });
   auto stalled = Session::connect(silent.server.ws_url() + "/x", 300ms, "Bearer tok", grant(),
                                   silent.server.ca_pem());
   EXPECT_EQ(error_of(stalled), "translation request: stream: the handshake was interrupted");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
 TEST(StreamSession, ReadsJsonAndSkipsTheRest) {
@@ -91,10 +90,12 @@ TEST(StreamSession, ReadsJsonAndSkipsTheRest) {
     ex.close(1000, std::string(123, 'r'));
     ex.read();
   });
+  const auto before = base::real_clock().now();
   auto s = svc.connect();
+  const auto after = base::real_clock().now();
   ASSERT_TRUE(s) << error_of(s);
   ASSERT_TRUE(s->send({{"hello", "there"}, {"a", 1}}));
-  auto deadline = base::real_clock().now() + 2s;
+  auto deadline = base::real_clock().now() + 30s;
   auto a = s->next(deadline);
   ASSERT_TRUE(a && *a);
   EXPECT_EQ(**a, (base::Json{{"binary", true}}));
@@ -115,7 +116,9 @@ TEST(StreamSession, ReadsJsonAndSkipsTheRest) {
   auto closed = s->next(deadline);
   EXPECT_EQ(error_of(closed),
             "translation request: stream: the session closed " + std::string(120, 'r'));
-  EXPECT_GT(s->deadline(), base::real_clock().now() + 50s);
+  // The grant's lifetime counts from the connect.
+  EXPECT_GE(s->deadline(), before + 60s);
+  EXPECT_LE(s->deadline(), after + 60s);
 }
 
 TEST(StreamSession, DroppedConnectionIsAClosedSession) {

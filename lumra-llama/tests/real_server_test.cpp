@@ -50,11 +50,11 @@ TEST(RealServer, StartsAnswersStreamsAndStops) {
 TEST(RealServer, MissingModelFailsWithItsLog) {
   ServerConfig c = test::real_config();
   c.model = "/no/such/model.gguf";
+  // Far past the test's time-out: only noticing the exit ends this start.
+  c.ready_timeout = 1h;
   StopFlag stop{false};
-  auto t0 = std::chrono::steady_clock::now();
   auto s = LlamaServer::start_unless(c, stop);
   ASSERT_FALSE(s);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
   EXPECT_TRUE(s.error().detail().starts_with("exited with exit status: 1: ")) << s.error().detail();
   EXPECT_NE(s.error().detail().find("/no/such/model.gguf"), std::string::npos);
 }

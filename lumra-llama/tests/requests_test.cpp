@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "lumra/llama/base_model.hpp"
@@ -135,20 +137,26 @@ TEST(ChatRequests, FirstAnswerLeavesTheBudgetTheSecondMovesIt) {
   ASSERT_TRUE(s->chat(kAsk, 10));
   EXPECT_EQ(s->budget(), before);
   ASSERT_TRUE(s->chat(kAsk, 10));
-  EXPECT_GE(s->budget().current, 90ms);
-  EXPECT_LE(s->budget().current, 300ms);
+  // Three times an answer that took at least the fake's delay, held under the ceiling
+  // however slow the answer was.
+  const Budget after = s->budget();
+  EXPECT_GE(after.current, 3 * 30ms);
+  EXPECT_LE(after.current, before.ceiling);
+  EXPECT_EQ(after.floor, before.floor);
+  EXPECT_EQ(after.ceiling, before.ceiling);
 }
 
 TEST(ChatRequests, AnswerPastTheBudgetIsATimeout) {
   Env env{{"FAKE_STALL", "1"}};
   ServerConfig c = test::fake_config();
   c.first_answer_time = 300ms;
+  // The fake stalls for ten minutes and a warm server's limits are an hour: only the
+  // first answer's limit ends these requests within the test's time-out.
+  c.answer_time = 1h;
   auto s = start(c);
   ASSERT_TRUE(s);
-  auto t0 = std::chrono::steady_clock::now();
   auto r = s->chat(kAsk, 10);
   ASSERT_FALSE(r);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
   EXPECT_TRUE(r.error().is_timeout()) << r.error().message();
   auto st = s->chat_on_device_until(kAsk, 10, [] { return false; });
   ASSERT_FALSE(st);
@@ -245,23 +253,33 @@ TEST(ChatRequests, BaseModelSwitchesTheAdapterOffOnlyWhenLoaded) {
 }
 
 TEST(Probe, WatchesTheSlots) {
+  auto slot_polls = [](const std::filesystem::path& file) {
+    auto all = recorded(file);
+    return std::count_if(all.begin(), all.end(),
+                         [](const auto& r) { return r.first.starts_with("GET /slots"); });
+  };
   {
-    Env env{{"FAKE_SLOTS", R"(200|[{"is_processing":false},{"is_processing":true}])"}};
+    testing::TempDir dir;
+    Env env{{"FAKE_SLOTS", R"(200|[{"is_processing":false},{"is_processing":true}])"},
+            {"FAKE_RECORD", (dir / "rec").string()}};
     auto s = start();
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(s->probe(), (Probe{Probe::Kind::Working, "", true}));
-    auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(took, 3s);
-    EXPECT_LT(took, 5s);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 3s);
+    // Polls a quarter second apart or more for three seconds: a slow machine polls
+    // less, a watch past three seconds more.
+    EXPECT_LE(slot_polls(dir / "rec"), 3s / 250ms + 1);
   }
   {
+    testing::TempDir dir;
     Env env{{"FAKE_SLOTS", R"(200|[{"is_processing":true}])"},
             {"FAKE_SLOTS_LATER", R"(200|[{"is_processing":false}])"},
-            {"FAKE_SLOTS_AFTER", "2"}};
+            {"FAKE_SLOTS_AFTER", "2"},
+            {"FAKE_RECORD", (dir / "rec").string()}};
     auto s = start();
-    auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(s->probe(), (Probe{Probe::Kind::Working, "", false}));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    // The watch ends with the first poll that finds the slot free.
+    EXPECT_EQ(slot_polls(dir / "rec"), 3);
   }
   for (const char* odd : {"500|[]", R"(200|{"slots":[]})", "200|not json"}) {
     Env env{{"FAKE_SLOTS", odd}};

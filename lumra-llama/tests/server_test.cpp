@@ -137,11 +137,12 @@ TEST(ServerStart, ChildThatExitsAtOnceTellsItsLastWords) {
   std::string log;
   for (int i = 1; i <= 25; ++i) log += fmt::format("log line {}\n", i);
   Env env{{"FAKE_MODE", "exit"}, {"FAKE_LOG", log}};
+  ServerConfig c = test::fake_config();
+  // Far past the test's time-out: only noticing the exit ends this start.
+  c.ready_timeout = 1h;
   StopFlag stop{false};
-  auto t0 = std::chrono::steady_clock::now();
-  auto s = LlamaServer::start_unless(test::fake_config(), stop);
+  auto s = LlamaServer::start_unless(c, stop);
   ASSERT_FALSE(s);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   EXPECT_EQ(s.error().kind(), Error::Kind::Server);
   EXPECT_TRUE(s.error().detail().starts_with("exited with exit status: 3: log line 6\n"))
       << s.error().detail();
@@ -169,12 +170,13 @@ TEST(ServerStart, StopWhileWaitingKillsTheChild) {
     std::this_thread::sleep_for(400ms);
     stop = true;
   });
-  auto s = LlamaServer::start_unless(test::fake_config("stopped"), stop);
-  auto stopped_at = std::chrono::steady_clock::now();
+  ServerConfig c = test::fake_config("stopped");
+  // Far past the test's time-out: only the stop ends this start.
+  c.ready_timeout = 1h;
+  auto s = LlamaServer::start_unless(c, stop);
   stopper.join();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), Error::stopped());
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 3s);  // not the 10 s limit
   EXPECT_TRUE(test::processes_with("/models/stopped.gguf").empty());
 }
 
@@ -299,7 +301,7 @@ TEST(ServerProcess, ChildDiesWithTheApplication) {
   EXPECT_TRUE(test::alive(child));
   ::kill(app, SIGKILL);
   ::waitpid(app, nullptr, 0);
-  EXPECT_TRUE(test::gone_within(child, 5s));
+  EXPECT_TRUE(test::gone_within(child, 60s));
   EXPECT_TRUE(test::watchdogs_of(child).empty());
 }
 

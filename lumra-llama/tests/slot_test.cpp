@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <thread>
 
 #include "lumra/llama/base_model.hpp"
@@ -121,12 +122,11 @@ TEST_F(SlotTest, GivingUpWhileTheModelGenerates) {
     }
     return std::optional<std::string>();
   });
-  auto t0 = std::chrono::steady_clock::now();
-  auto out = slot->run(10s, 10s, kAsk, 10,
-                       [t0] { return std::chrono::steady_clock::now() - t0 > 100ms; }, {});
+  // Limits far past the test's time-out: only giving up ends this run.
+  std::atomic<int> asked{0};
+  auto out = slot->run(1h, 1h, kAsk, 10, [&] { return ++asked > 20; }, {});
   EXPECT_EQ(out.end, SlotEnd::Done);
   EXPECT_EQ(out.result, MaybeAnswer(std::nullopt));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 }
 
 TEST_F(SlotTest, ModelTalkingPastTheLimitTimesOut) {

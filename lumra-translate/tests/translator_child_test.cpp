@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 
+#include "lumra/testing/temp_dir.hpp"
 #include "translator/child.hpp"
 
 namespace lumra::translate::translator {
@@ -41,12 +46,33 @@ TEST(Child, AChildThatStopsReadingDoesNotHurtTheCaller) {
   EXPECT_FALSE(sigismember(&pending, SIGPIPE));
 }
 
+// Running and not a zombie.
+bool alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
 TEST(Child, TimeLimitKillsTheWholeGroup) {
-  const auto start = std::chrono::steady_clock::now();
-  auto r = child::run({"sh", "-c", "sleep 30 & sleep 30"}, "", 300ms);
+  lumra::testing::TempDir dir;
+  const auto pid_file = dir / "sleeper";
+  // The shell's own child holds the output open as well. A run that waited for it
+  // hangs past the test's time-out; one that killed only the shell leaves it running.
+  auto r = child::run({"sh", "-c", "sleep 600 & echo $! > \"$0\"; sleep 600", pid_file.string()},
+                      "", 1s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().failure, child::Failure::Timeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  std::ifstream in(pid_file);
+  pid_t sleeper = 0;
+  // Without the file the shell was stopped before it started the child: nothing to check.
+  if (!(in >> sleeper)) return;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (alive(sleeper) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive(sleeper)) << "the shell's child outlived the time limit";
+  if (alive(sleeper)) ::kill(-::getpgid(sleeper), SIGKILL);
 }
 
 TEST(Child, MissingProgramFailsToStart) {
