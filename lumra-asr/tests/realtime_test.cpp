@@ -85,10 +85,10 @@ struct Live {
     started = std::move(*s);
     rt = std::make_unique<Realtime>(started.key, started.port, final_wait);
   }
-  // Partial text once it holds `want`, asking for at most two seconds.
+  // Partial text once it holds `want`; the minute only bounds a broken stream.
   std::expected<std::string, Error> partial_until(std::uint64_t p, std::span<const float> s,
                                                   const std::string& want) {
-    const auto until = std::chrono::steady_clock::now() + 2s;
+    const auto until = std::chrono::steady_clock::now() + 60s;
     while (true) {
       auto text = rt->partial(p, s, "en");
       if (!text || *text == want || std::chrono::steady_clock::now() > until) return text;

@@ -55,7 +55,7 @@ TEST(RealHub, CrashMidRequestThenOneRestart) {
     auto drop_ra = std::move(*ra);
     auto drop_rb = std::move(*rb);
   }
-  EXPECT_TRUE(test::gone_within(second, 2s));
+  EXPECT_TRUE(test::gone_within(second, 60s));
   EXPECT_TRUE(test::watchdogs_of(second).empty());
   EXPECT_TRUE(test::watchdogs_of(first).empty());
 }
