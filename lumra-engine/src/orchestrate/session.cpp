@@ -202,6 +202,7 @@ TranslationArgs translation_args(core::TranslationThread& thread, core::ClockRef
   args.stop = thread.stop;
   args.clock = std::move(clock);
   args.pair = session_pair(config);
+  args.stronger = cloud::stronger;
   args.stoppers = thread.shared_stopper ? thread.shared_stopper
                                         : std::make_shared<core::StopperSlot>();
   auto& m = args.memory;
