@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,25 +9,35 @@
 namespace lumra::engine::listen {
 namespace {
 
-struct Outlet {
-  std::pair<base::Sender<core::Event>, base::Receiver<core::Event>> events =
-      base::unbounded<core::Event>();
-  std::pair<base::Sender<core::ToTranslator>, base::Receiver<core::ToTranslator>> lines =
-      base::unbounded<core::ToTranslator>();
-  Speech speech{Outlets{events.first, lines.first, std::make_shared<core::SpeakerGuess>(),
-                        std::make_shared<std::atomic<std::uint8_t>>(0), std::nullopt},
-                1, false, base::real_clock()};
+// One session's outlet; `say` hands back the line that reached the translation side.
+class Outlet {
+ public:
+  Outlet() {
+    auto [events, events_in] = base::unbounded<core::Event>();
+    auto [lines, lines_in] = base::unbounded<core::ToTranslator>();
+    events_.emplace(std::move(events_in));
+    lines_.emplace(std::move(lines_in));
+    speech.emplace(Outlets{events, lines, std::make_shared<core::SpeakerGuess>(),
+                           std::make_shared<std::atomic<std::uint8_t>>(0), std::nullopt},
+                   1, false, base::real_clock());
+  }
 
   core::HeardLine say(const std::string& text, std::vector<std::string> unsure,
                       spoken::Routing routing = spoken::Routing::Forward,
                       spoken::Languages languages = {"en", "ko"}) {
-    speech.sentence(text, std::move(unsure), std::vector<float>(16000), 0, base::real_clock().now(),
-                    routing, languages);
-    auto sent = lines.second.drain();
+    speech->sentence(text, std::move(unsure), std::vector<float>(16000), 0,
+                     base::real_clock().now(), routing, languages);
+    events_->drain();
+    auto sent = lines_->drain();
     EXPECT_EQ(sent.size(), 1u) << text;
-    events.second.drain();
     return sent.empty() ? core::HeardLine{} : std::get<core::to_translator::Line>(sent[0]).line;
   }
+
+  std::optional<Speech> speech;
+
+ private:
+  std::optional<base::Receiver<core::Event>> events_;
+  std::optional<base::Receiver<core::ToTranslator>> lines_;
 };
 
 // Every line the outlet sends counts towards the cap, the other side's lines too.
@@ -52,7 +63,7 @@ TEST(MarksOutlet, GuessedLinesCountWordsFairlyAndSkipBackChannelReplies) {
   };
   for (const auto& c : cases) {
     Outlet o;
-    o.speech.guessed = true;
+    o.speech->guessed = true;
     EXPECT_EQ(o.say(c.text, {}, spoken::Routing::Forward, c.languages).guessed, c.marked) << c.text;
   }
 }
