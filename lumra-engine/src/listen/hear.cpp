@@ -222,7 +222,6 @@ class Loop {
   Speech speech_;
   HeldLines held_;
   OpenCheck open_check_;
-  marks::UnsureCap unsure_cap_;
   core::Recovery recovery_;
   core::PairPack pack_;
   std::optional<Hush> hush_;
@@ -896,7 +895,7 @@ std::expected<void, core::Error> Loop::piece(Piece p, bool) {
 std::expected<void, core::Error> Loop::line(asr::Transcript transcript, std::string text,
                                             spoken::Decided decided, std::vector<float> audio,
                                             std::uint64_t start, base::Instant ready, bool defer) {
-  auto unsure = unsure_cap_.admit(marks::unsure_words(transcript, transcript.tokens.size(), text));
+  auto unsure = marks::unsure_words(transcript, transcript.tokens.size(), text);
   text = sentence_start(text, previous_ended_);
   previous_ended_ = ends_a_sentence(text);
   previous_text_ = text;

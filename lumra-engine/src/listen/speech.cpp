@@ -1,7 +1,7 @@
 #include "lumra/engine/listen/speech.hpp"
 
 #include "lumra/base/text.hpp"
-#include "lumra/translate/checks/backchannel.hpp"
+#include "lumra/engine/listen/marks.hpp"
 #include "lumra/vad/overlap.hpp"
 
 namespace lumra::engine::listen {
@@ -13,8 +13,6 @@ void post(const base::Sender<T>& to, T value) {
   auto sender = to;
   (void)sender.send(std::move(value));
 }
-
-std::size_t word_count(std::string_view text) { return base::text::split_whitespace(text).size(); }
 
 }  // namespace
 
@@ -118,8 +116,8 @@ void Speech::sentence(const std::string& text, std::vector<std::string> unsure,
   end_at.reset();
   const bool was_guessed = guessed;
   guessed = false;
-  const bool marked = was_guessed && word_count(text) >= 4 &&
-                      !translate::checks::backchannel::only(text, languages.source);
+  const bool marked = was_guessed && marks::words(text) >= 4 && !marks::is_back_channel(text);
+  unsure = unsure_.admit(std::move(unsure));
   const double from = static_cast<double>(start) / 16000.0;
   const double to = static_cast<double>(end) / 16000.0;
   post(outlets_.events, core::Event{core::event::Heard{next_id_, from, to, marked}});

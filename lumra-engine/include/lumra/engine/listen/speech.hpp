@@ -16,6 +16,7 @@
 #include "lumra/engine/core/config.hpp"
 #include "lumra/engine/core/messages.hpp"
 #include "lumra/engine/core/services.hpp"
+#include "lumra/engine/listen/marks.hpp"
 #include "lumra/engine/listen/spoken.hpp"
 
 namespace lumra::engine::listen {
@@ -70,6 +71,7 @@ class Speech {
   std::uint64_t next_id_;
   bool open_ = false;
   bool same_language_;
+  marks::UnsureCap unsure_;
 };
 
 std::string sentence_start(std::string_view text, bool after_end);
