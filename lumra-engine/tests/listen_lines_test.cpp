@@ -274,6 +274,33 @@ TEST(Held, OtherSideLineFromOneRecognition) {
   EXPECT_TRUE(ended);
 }
 
+TEST(Held, TheOtherSidesWordsAreMarkedAsAnyLinesAre) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, float>> tokens;
+    std::vector<std::string> unsure;
+  };
+  const Case cases[] = {
+      {"a back-channel", {{" yeah", -3}, {" okay", -3}}, {}},
+      {"a lone letter", {{" the", 0}, {" market", -1.2f}, {" is", 0}, {" a", -2}, {" mess", 0}},
+       {"market"}},
+  };
+  for (const auto& c : cases) {
+    Outlet o;
+    auto s = o.speech();
+    bool ended = true;
+    asr::Transcript t;
+    float at = 0;
+    for (const auto& [text, score] : c.tokens) t.tokens.push_back({text, score, at += 0.3f});
+    std::optional<std::expected<asr::Transcript, asr::Error>> said = std::move(t);
+    heard_back_as(s, *core::pack("en-ko"), spoken::Routing::Back, "en", said,
+                  std::vector<float>(16000), 0, base::real_clock().now(), ended);
+    auto lines = o.lines.second.drain();
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    EXPECT_EQ(std::get<core::to_translator::Line>(lines[0]).line.unsure, c.unsure) << c.name;
+  }
+}
+
 struct Second : ::testing::Test {
   core::Recognizers set;
   std::shared_ptr<asr::FakeScript> second;

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "lumra/engine/listen/cuts.hpp"
+#include "lumra/engine/listen/marks.hpp"
 #include "lumra/translate/checks/backchannel.hpp"
 #include "lumra/translate/translator/pairs.hpp"
 
@@ -161,7 +162,7 @@ void heard_back_as(Speech& speech, const core::PairPack& pack, spoken::Routing r
     speech.discard();
     return;
   }
-  auto unsure = (*result)->unsure_words((*result)->tokens.size(), -0.5f);
+  auto unsure = marks::unsure_words(**result, (*result)->tokens.size(), text);
   if (reverse) {
     reverse->said(std::string(language), text);
     reverse->other_side_ended = start + audio.size();
