@@ -347,7 +347,7 @@ TEST(FinishingThread, StepsOfFinishingALine) {
   auto said = [](std::uint32_t speaker) {
     return [speaker](TranslationArgs& a, ScriptedBook&) {
       auto [to, from] = base::unbounded<core::Said>();
-      (void)to.send(core::Said{1, speaker});
+      (void)to.send(core::Said{1, speaker, {}, {}});
       a.said = std::move(from);
     };
   };
