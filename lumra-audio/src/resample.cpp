@@ -24,10 +24,22 @@ using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
   a += hv * xv;
 }
 
+// The clones' resolver runs while the program is being loaded, before the thread
+// sanitizer's runtime is ready, and crashes it; that build keeps the plain code.
+#if defined(__SANITIZE_THREAD__)
+#define LUMRA_DOT_CLONES
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LUMRA_DOT_CLONES
+#endif
+#endif
+#ifndef LUMRA_DOT_CLONES
+#define LUMRA_DOT_CLONES [[gnu::target_clones("arch=x86-64-v3", "default")]]
+#endif
+
 // Independent lanes instead of one serial chain, so the sum vectorises; the order of
 // the additions differs from a plain loop only within float rounding.
-[[gnu::target_clones("arch=x86-64-v3", "default")]] float dot(const float* h, const float* x,
-                                                              std::size_t n) {
+LUMRA_DOT_CLONES float dot(const float* h, const float* x, std::size_t n) {
   Lanes a = {}, b = {};
   std::size_t j = 0;
   for (; j + 2 * kLanes <= n; j += 2 * kLanes) {

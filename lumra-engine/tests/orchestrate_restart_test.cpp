@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ struct CountingStarter {
   bool stopped_answer = false;
   std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
   std::shared_ptr<std::vector<base::Duration>> at = std::make_shared<std::vector<base::Duration>>();
+  // What the clock-moving thread may read while the routine is still starting servers.
+  std::atomic<std::size_t> starts{0};
   std::shared_ptr<ServerScript> script = std::make_shared<ServerScript>();
   FakeChat chat = table_chat({});
   base::Instant zero = clock->now();
@@ -23,6 +26,7 @@ struct CountingStarter {
   Starter make() {
     return [this](const core::Flag&) -> std::expected<ServerBox, StartFailure> {
       at->push_back(clock->now() - zero);
+      starts.fetch_add(1);
       if (stopped_answer) return std::unexpected(StartFailure{"translation server: stopped", true});
       if (static_cast<int>(at->size()) <= failures) {
         return std::unexpected(StartFailure{fmt_failed(at->size()), false});
@@ -89,7 +93,7 @@ TEST_F(RestartRoutine, TheStopFlagEndsTheWaitWithin50Milliseconds) {
   std::optional<base::Duration> stopped_at;
   auto answer = run_routine(s, slot, stop, reason, [&](base::Duration t) {
     // Two starts failed: the routine waits 8 s for the third. Stop it 3 s in.
-    if (!stopped_at && s.at->size() == 2 && t >= 5s) {
+    if (!stopped_at && s.starts.load() == 2 && t >= 5s) {
       stop->store(true);
       stopped_at = t;
     }

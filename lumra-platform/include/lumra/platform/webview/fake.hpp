@@ -5,6 +5,7 @@
 // and the page side's calls. Page calls go through the same checks and answers as in
 // the real web view.
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -19,9 +20,10 @@ struct FakeEvent {
   bool operator==(const FakeEvent&) const = default;
 };
 
-// A page call's outcome as the page's promise would see it.
+// A page call's outcome as the page's promise would see it. A responder may settle it on
+// another thread: `ok` and `value` may be read once `settled` reads true.
 struct FakeAnswer {
-  bool settled = false;
+  std::atomic<bool> settled = false;
   bool ok = false;
   nlohmann::json value;
 };
