@@ -241,6 +241,10 @@ TEST(ServerHealth, AnUnavailableServerIsTriedAgainAfterAMinute) {
   run.clock().advance(60s);
   EXPECT_EQ(sent(3), unavailable);
   EXPECT_EQ(restart_reasons(run.seen()), (std::vector<std::string>{"no /health", "no model file"}));
+  // The second restart runs its three starts out too, and leaves the server unavailable.
+  run.ticking(true);
+  ASSERT_TRUE(run.next_notice<core::notice::TranslationUnavailable>());
+  EXPECT_EQ(starts->load(), 6);
 }
 
 }  // namespace
