@@ -113,7 +113,10 @@ core::HeardLine join(core::HeardLine a, core::HeardLine b, std::string_view lang
     if (std::ranges::find(a.unsure, u) == a.unsure.end()) a.unsure.push_back(std::move(u));
   }
   if (!a.speaker.known) a.speaker = b.speaker;
-  if (a.span && b.span) a.span->second = b.span->second;
+  if (a.span && b.span) {
+    a.span->second = b.span->second;
+    a.guessed = a.guessed || b.guessed;
+  }
   return a;
 }
 
