@@ -1130,11 +1130,10 @@ class Thread {
     for (const auto& l : a_.memory.transcript) {
       transcript.add(notes::NoteLine{l.source, l.translation, l.speaker, l.id});
     }
-    static const std::atomic<bool> never{false};
-    auto give_way = notes::ask::give_way(asked, deferred_, a_.queue, a_.stop ? *a_.stop : never);
-    auto result = notes::ask::answer(*translator_, transcript, notebook_.notes(),
-                                     a_.memory.user_glossary, asked, give_way);
-    if (result && !*result) {
+    auto result =
+        notes::ask::answer(*translator_, transcript, notebook_.notes(), a_.memory.user_glossary,
+                           asked, [this, drafts = q.tries < 2] { return give_way(drafts); });
+    if ((result && !*result) || (!result && stopped())) {
       // Gave way to waiting work; asked again once idle, holding on from the third try.
       ++a_.memory.question->tries;
       return;
@@ -1149,13 +1148,12 @@ class Thread {
     auto kept = a_.memory.kept->find(id);
     if (!kept) return;
     auto request = translator_->request(kept->context, kept->line.source);
-    auto answer = server()->chat(request, tr::kLineTokens);
-    if (!answer) return;
-    auto checked = translator_->checked(kept->line.source, *answer);
-    if (checked.text.empty()) return;
-    core::Line line = kept->line;
-    set_translation(line, checked);
-    if (!a_.memory.kept->replace(std::move(line))) ended_ = true;
+    auto asked = server()->chat(request, tr::kLineTokens);
+    retranslate::Reply answer =
+        asked ? retranslate::Reply(*asked) : std::unexpected(asked.error().message());
+    auto made =
+        retranslate::improved(translator_->pack(), kept->line, answer, a_.memory.user_glossary);
+    if (made && !a_.memory.kept->replace(std::move(*made))) ended_ = true;
   }
 
   void make_draft() {
