@@ -183,5 +183,39 @@ TEST(TranslationThreadTurns, ThePaceStartsFromTheSessionConfiguration) {
   }
 }
 
+TEST(TranslationThreadTurns, DraftsComeBackAfterABackoffThatDoublesWithEachSwitchOff) {
+  struct Case {
+    std::uint32_t slow_count;
+    std::optional<std::chrono::seconds> back;  // none: never during the session
+  };
+  for (const auto& c : {Case{1, 45s}, Case{3, 180s}, Case{0, std::nullopt}}) {
+    SCOPED_TRACE(c.slow_count);
+    FakeChat chat = table_chat({});
+    Running run([&](base::Receiver<core::ToTranslator> in, core::EventSender events,
+                    core::Flag stop, core::ClockRef clock) {
+      auto args = thread_args(std::move(in), events, stop, clock);
+      auto& pace = args.pace;
+      pace.drafts_on = pace.slides_on = false;
+      pace.slow = pace.caught_up_owed = true;
+      pace.slow_count = c.slow_count;
+      pace.last_slow = clock->now();
+      translate(std::move(args));
+    });
+    run.send(translator_message(std::make_shared<FakeServer>(chat)));
+    ASSERT_TRUE(run.next_notice<core::notice::TranslationReady>());
+    auto back_after = [&](std::chrono::seconds since) {
+      run.settle();
+      run.clock().advance(since);
+      return run.next_notice<core::notice::DraftsBack>(150ms).has_value();
+    };
+    auto back = c.back.value_or(3600s);
+    EXPECT_FALSE(back_after(back - 1s));
+    EXPECT_EQ(back_after(1s), c.back.has_value());
+    int caught_up = 0;
+    for (const auto& e : run.seen()) caught_up += notice_of<core::notice::CaughtUp>(e) != nullptr;
+    EXPECT_EQ(caught_up, 1);
+  }
+}
+
 }  // namespace
 }  // namespace lumra::engine::orchestrate::test
