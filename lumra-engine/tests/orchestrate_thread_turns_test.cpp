@@ -109,7 +109,7 @@ TEST(TranslationThreadTurns, AQuestionWhoseModelFailsAsTheSessionStopsGetsNoAnsw
   EXPECT_TRUE(run.ended());
 }
 
-TEST(TranslationThreadTurns, ALineMissedDuringARestartComesBackAsRetranslated) {
+TEST(TranslationThreadTurns, ALineMissedDuringARestartIsMarkedByItsNewTranslation) {
   auto fresh = table_chat({{"Lee needs more time", "Necesita más tiempo"}});
   auto script = std::make_shared<ServerScript>();
   FakeChat failing;
@@ -141,7 +141,6 @@ TEST(TranslationThreadTurns, ALineMissedDuringARestartComesBackAsRetranslated) {
   EXPECT_EQ(again->line.id, 1u);
   EXPECT_EQ(again->line.target, "Necesita más tiempo");
   EXPECT_FALSE(again->line.error);
-  EXPECT_EQ(again->line.via, "retranslated");
   ASSERT_EQ(again->line.misses.size(), 1u) << "judged against the new translation";
   EXPECT_EQ(again->line.misses[0].expected, "Li");
 }

@@ -1148,12 +1148,21 @@ class Thread {
     auto kept = a_.memory.kept->find(id);
     if (!kept) return;
     auto request = translator_->request(kept->context, kept->line.source);
-    auto asked = server()->chat(request, tr::kLineTokens);
-    retranslate::Reply answer =
-        asked ? retranslate::Reply(*asked) : std::unexpected(asked.error().message());
-    auto made =
-        retranslate::improved(translator_->pack(), kept->line, answer, a_.memory.user_glossary);
-    if (made && !a_.memory.kept->replace(std::move(*made))) ended_ = true;
+    auto answer = server()->chat(request, tr::kLineTokens);
+    if (!answer) return;
+    auto checked = translator_->checked(kept->line.source, *answer);
+    if (checked.text.empty()) return;
+    core::Line line = kept->line;
+    set_translation(line, checked);
+    // Judged against the new translation, as a line translated at once is.
+    const bool translated = !line.untranslated && !line.brief;
+    line.negation_flipped =
+        translated && translator_->pack().negation_flipped(line.source, line.target);
+    line.misses.clear();
+    if (translated) {
+      line.misses = finishing::glossary_misses(line.source, line.target, a_.memory.user_glossary);
+    }
+    if (!a_.memory.kept->replace(std::move(line))) ended_ = true;
   }
 
   void make_draft() {
