@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,6 @@ struct Asking {
   core::Flag stop;
   // Sent to the thread while the first answer is being made.
   std::function<core::ToTranslator()> meanwhile;
-  tr::Reply first = tr::Reply::text(R"({"answer": "budget 15000", "lines": [11]})");
 
   Running::Body body() {
     return [this](base::Receiver<core::ToTranslator> in, core::EventSender events, core::Flag flag,
@@ -49,7 +50,7 @@ struct Asking {
       if (!question_call(call)) return tr::Reply::text("Hola");
       if (++asked == 1) {
         if (meanwhile) run->send(meanwhile());
-        return first;
+        return tr::Reply::text(R"({"answer": "budget 15000", "lines": [11]})");
       }
       return tr::Reply::text(R"({"answer": "", "lines": []})");
     });
