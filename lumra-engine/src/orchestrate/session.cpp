@@ -219,6 +219,7 @@ TranslationArgs translation_args(core::TranslationThread& thread, core::ClockRef
   m.refiner = refine::OnDevice::start(config.refine_on_device, args.pair, m.kept, args.clock);
   if (config.notes) m.notebook.emplace();
   continue_meeting(thread, m);
+  args.pace.draft_interval = config.translation_wait;
   args.pace.drafts_on = config.drafts;
   args.pace.notes_on = config.notes;
   args.pace.measure_wanted = config.measure_speed;

@@ -1130,11 +1130,10 @@ class Thread {
     for (const auto& l : a_.memory.transcript) {
       transcript.add(notes::NoteLine{l.source, l.translation, l.speaker, l.id});
     }
-    static const std::atomic<bool> never{false};
-    auto give_way = notes::ask::give_way(asked, deferred_, a_.queue, a_.stop ? *a_.stop : never);
-    auto result = notes::ask::answer(*translator_, transcript, notebook_.notes(),
-                                     a_.memory.user_glossary, asked, give_way);
-    if (result && !*result) {
+    auto result =
+        notes::ask::answer(*translator_, transcript, notebook_.notes(), a_.memory.user_glossary,
+                           asked, [this, drafts = q.tries < 2] { return give_way(drafts); });
+    if ((result && !*result) || (!result && stopped())) {
       // Gave way to waiting work; asked again once idle, holding on from the third try.
       ++a_.memory.question->tries;
       return;
@@ -1155,6 +1154,14 @@ class Thread {
     if (checked.text.empty()) return;
     core::Line line = kept->line;
     set_translation(line, checked);
+    // Judged against the new translation, as a line translated at once is.
+    const bool translated = !line.untranslated && !line.brief;
+    line.negation_flipped =
+        translated && translator_->pack().negation_flipped(line.source, line.target);
+    line.misses.clear();
+    if (translated) {
+      line.misses = finishing::glossary_misses(line.source, line.target, a_.memory.user_glossary);
+    }
     if (!a_.memory.kept->replace(std::move(line))) ended_ = true;
   }
 
