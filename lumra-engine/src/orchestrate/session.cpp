@@ -137,6 +137,17 @@ notes::ModelLoader notes_loader(const core::EngineConfig& config, core::Flag sto
   };
 }
 
+notes::ModelLoader device_notes_loader(const core::EngineConfig& config, refine::DeviceModel model) {
+  auto pack = session_pair(config);
+  if (auto reverse = config.pack.reverse()) {
+    if (auto p = tr::pack(reverse->name)) pack = *p;
+  }
+  return [pack = std::move(pack), model = std::move(model)]() -> notes::Loaded {
+    return std::unique_ptr<tr::TranslatorCore>(
+        std::make_unique<tr::Translator<refine::DeviceModel>>(model, pack));
+  };
+}
+
 void run_speakers(core::SpeakerThread& thread, notes::VoiceLoader load, const base::Clock& clock) {
   notes::VoicesInputs in;
   in.clock = &clock;
@@ -298,6 +309,10 @@ void fill(core::Services& services) {
       if (!args.outside) {
         args.notes_starter.emplace(thread.stop, args.pair, thread.events,
                                    notes_loader(config, thread.stop, thread.shared_stopper),
+                                   clock ? *clock : base::real_clock());
+      } else if (auto model = config.notes ? refine::registered_note_taker() : std::nullopt) {
+        args.notes_starter.emplace(thread.stop, args.pair, thread.events,
+                                   device_notes_loader(config, std::move(*model)),
                                    clock ? *clock : base::real_clock());
       }
       transcribe(std::move(args));

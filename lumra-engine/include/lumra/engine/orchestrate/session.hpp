@@ -52,6 +52,10 @@ llama::ServerConfig llama_config(const core::ServerConfig& server);
 // The translation thread's arguments from the session core's record.
 TranslationArgs translation_args(core::TranslationThread& thread, core::ClockRef clock);
 
+// The notes model of a caption session whose lines the outside translator translates:
+// the device's model over the pair reversed.
+notes::ModelLoader device_notes_loader(const core::EngineConfig& config, refine::DeviceModel model);
+
 // Fills the load, translation and caption services that are still empty.
 void fill(core::Services& services);
 
