@@ -136,11 +136,7 @@ class Captions {
     }
     if (!viewing()) {
       line.brief = translate::checks::backchannel::only(heard.text, line.language);
-      if (a_.jargon) {
-        for (auto& f : a_.jargon->find(heard.text, line.target)) {
-          line.jargon.push_back({std::move(f.term), std::move(f.said), std::move(f.shown)});
-        }
-      }
+      if (a_.jargon) line.jargon = finishing::jargon_hits(*a_.jargon, heard.text, line.target);
     }
     if (!line.brief) line.unsure = heard.unsure;
     Instant at = heard.heard_at.value_or(now());

@@ -52,6 +52,15 @@ std::vector<core::GlossaryMiss> still_missed(const std::vector<core::GlossaryMis
   return on_line(listen::marks::still_missed(marks, translation));
 }
 
+std::vector<core::JargonHit> jargon_hits(const jargon::Jargon& finder, std::string_view source,
+                                         std::string_view translation) {
+  std::vector<core::JargonHit> hits;
+  for (auto& f : finder.find(source, translation)) {
+    hits.push_back(core::JargonHit{std::move(f.term), std::move(f.said), std::move(f.shown)});
+  }
+  return hits;
+}
+
 std::shared_ptr<const jargon::Jargon> session_jargon(const std::vector<core::Term>& terms) {
   std::vector<jargon::Term> list;
   list.reserve(terms.size());
@@ -78,11 +87,8 @@ Marks marks(const Facts& line, const Sources& from) {
   if (!line.viewing && from.jargon) {
     // The finder takes the text in the pair's source language first.
     const bool swapped = line.other_side && !line.translation.empty();
-    auto found = swapped ? from.jargon->find(line.translation, line.source)
-                         : from.jargon->find(line.source, line.translation);
-    for (auto& f : found) {
-      m.jargon.push_back(core::JargonHit{std::move(f.term), std::move(f.said), std::move(f.shown)});
-    }
+    m.jargon = swapped ? jargon_hits(*from.jargon, line.translation, line.source)
+                       : jargon_hits(*from.jargon, line.source, line.translation);
   }
   return m;
 }

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "lumra/base/text.hpp"
+#include "lumra/engine/orchestrate/finishing.hpp"
 
 namespace lumra::engine::orchestrate {
 
@@ -70,11 +71,7 @@ std::string Kept::context(std::uint64_t id) const {
 bool Kept::replace(core::Line line) {
   bool viewing = viewing_ && viewing_->load(std::memory_order_relaxed) != 0;
   line.jargon.clear();
-  if (!viewing && jargon_) {
-    for (auto& f : jargon_->find(line.source, line.target)) {
-      line.jargon.push_back({std::move(f.term), std::move(f.said), std::move(f.shown)});
-    }
-  }
+  if (!viewing && jargon_) line.jargon = finishing::jargon_hits(*jargon_, line.source, line.target);
 
   // Both locks are held through the send, so concurrent replacements go out in the order
   // they were stored.

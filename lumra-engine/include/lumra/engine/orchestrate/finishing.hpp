@@ -43,6 +43,9 @@ std::shared_ptr<const jargon::Jargon> session_jargon(const std::vector<core::Ter
 std::vector<core::GlossaryMiss> glossary_misses(std::string_view source,
                                                 std::string_view translation,
                                                 std::string_view glossary);
+// The finder's hits as a line carries them; `source` is in the pair's source language.
+std::vector<core::JargonHit> jargon_hits(const jargon::Jargon& finder, std::string_view source,
+                                         std::string_view translation);
 // Those of a line's misses that a new translation still misses.
 std::vector<core::GlossaryMiss> still_missed(const std::vector<core::GlossaryMiss>& misses,
                                              std::string_view translation);
