@@ -129,6 +129,28 @@ TEST(CaptionThread, LinesCarryGlossaryMissesAndJargon) {
   }
 }
 
+TEST(CaptionThread, AHundredKilobyteLineIsMarkedWhole) {
+  std::string source, answer;
+  while (source.size() < 100'000) {
+    source += "Mirel will touch base and send the plan. ";
+    answer += "Enviará el plan y hablamos. ";
+  }
+  Running run([&](base::Receiver<core::ToTranslator> in, core::EventSender events,
+                  core::Flag stop, core::ClockRef clock) {
+    CaptionArgs args = caption_args(std::move(in), events, std::move(stop), std::move(clock));
+    args.outside = std::make_shared<Fixed>(answer);
+    args.jargon = finishing::session_jargon({core::Term{"touch base", "meet briefly"}});
+    transcribe(std::move(args));
+  });
+  run.send(msg::Glossary{"Mirel (Mirela)"});
+  run.send(heard(1, source, run.now()));
+  auto line = run.next_of<core::event::Line>(120s);
+  ASSERT_TRUE(line);
+  EXPECT_FALSE(line->line.target.empty());
+  EXPECT_EQ(line->line.misses, (std::vector<core::GlossaryMiss>{{"Mirel", "Mirela"}}));
+  EXPECT_FALSE(line->line.jargon.empty());
+}
+
 TEST(CaptionThread, RequestsThatNeedAModelAreRefused) {
   Running run(captions());
   run.send(msg::Ask{9, std::string(301, 'x')});

@@ -55,6 +55,8 @@ TEST(Shielding, WordBoundaries) {
   const Case cases[] = {
       {"Two cats and a cat.", {Entry::term("cat", "고양이")}, "Two cats and a LRZA."},
       {"프로젝트를 시작해요", {Entry::term("프로젝트", "Project")}, "LRZA를 시작해요"},
+      // The marker's own letter stands before the second.
+      {"프로젝트프로젝트", {Entry::term("프로젝트", "Project")}, "LRZA프로젝트"},
       {"concat cat", {Entry::term("cat", "고양이")}, "concat LRZA"},
       {"Ask LRZ first about cat", {Entry::term("cat", "고양이")}, "Ask LRZ first about cat"},
       {"cat", {Entry::term("LRZcat", "고양이"), Entry::term("cat", "고양이")}, "LRZA"},
@@ -83,6 +85,9 @@ TEST(Shielding, AtMostTwentySixMarkers) {
   EXPECT_EQ(s.slots.front().marker, "LRZA");
   EXPECT_EQ(s.slots.back().marker, "LRZZ");
   EXPECT_TRUE(s.text.ends_with("LRZZ wzz")) << s.text;
+  // The marker that fills the last slot is used once.
+  const Shielded twice = Shielded::make(line + " waz", pairs_of(entries));
+  EXPECT_TRUE(twice.text.ends_with("LRZZ wzz waz")) << twice.text;
 
   // Below the limit the same target reuses its marker.
   const Shielded few = Shielded::make("waa wzz", pairs_of({entries.front(), entries.back()}));

@@ -145,17 +145,33 @@ Shielded Shielded::make(std::string_view line, std::span<const TermPair> pairs, 
 
   std::vector<Range> replaced;
   for (const TermPair* pair : order) {
+    if (out.slots.size() >= Marks::kMost) break;
     const std::string& form = pair->first;
     const std::string folded_form = fold_text(form);
     const bool loose_end = has_non_ascii(form);
+    std::string marker;
+    for (const auto& slot : out.slots) {
+      if (slot.target == pair->second) marker = slot.marker;
+    }
+    const bool fresh = marker.empty();
+    if (fresh) marker = "LRZ" + std::string(1, static_cast<char>('A' + out.slots.size()));
+    // A fresh marker that fills the last slot stops the search after its first use.
+    const bool only_one = fresh && out.slots.size() + 1 >= Marks::kMost;
+
+    // One folding of the text serves every hit of this term: the hits are found left to
+    // right and all replaced at the end, which is what replacing each as it is found gives.
+    const Folded folded = fold(out.text);
+    std::vector<Range> hits;
     std::size_t from = 0;
-    while (out.slots.size() < Marks::kMost) {
-      auto hit = find_folded(folded_form, from, fold(out.text));
+    while (!(only_one && !hits.empty())) {
+      auto hit = find_folded(folded_form, from, folded);
       if (!hit) break;
       std::size_t next = hit->begin;
       text::next_char(out.text, next);  // one character further on a refused hit
-      const bool bounded =
-          !alnum_before(out.text, hit->begin) && (loose_end || !alnum_after(out.text, hit->end));
+      // Right after a marker of this pass the character before is the marker's letter.
+      const bool after_marker = !hits.empty() && hits.back().end == hit->begin;
+      const bool bounded = !after_marker && !alnum_before(out.text, hit->begin) &&
+                           (loose_end || !alnum_after(out.text, hit->end));
       const bool overlaps = std::any_of(replaced.begin(), replaced.end(), [&](const Range& r) {
         return hit->begin < r.end && r.begin < hit->end;
       });
@@ -163,25 +179,38 @@ Shielded Shielded::make(std::string_view line, std::span<const TermPair> pairs, 
         from = next;
         continue;
       }
-      std::string marker;
-      for (const auto& slot : out.slots) {
-        if (slot.target == pair->second) marker = slot.marker;
-      }
-      const bool fresh = marker.empty();
-      if (fresh) marker = "LRZ" + std::string(1, static_cast<char>('A' + out.slots.size()));
-      out.text.replace(hit->begin, hit->end - hit->begin, marker);
-      const std::ptrdiff_t shift = static_cast<std::ptrdiff_t>(marker.size()) -
-                                   static_cast<std::ptrdiff_t>(hit->end - hit->begin);
-      for (auto& r : replaced) {
-        if (r.begin >= hit->end) {
-          r.begin = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(r.begin) + shift);
-          r.end = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(r.end) + shift);
+      hits.push_back(*hit);
+      from = hit->end;
+    }
+    if (hits.empty()) continue;
+
+    std::string text;
+    text.reserve(out.text.size());
+    std::size_t copied = 0;
+    std::ptrdiff_t shift = 0;
+    std::vector<Range> added;
+    for (const Range& h : hits) {
+      text.append(out.text, copied, h.begin - copied);
+      const std::size_t at = text.size();
+      text += marker;
+      copied = h.end;
+      added.push_back({at, at + marker.size()});
+    }
+    text.append(out.text, copied);
+    for (auto& r : replaced) {
+      shift = 0;
+      for (const Range& h : hits) {
+        if (h.end <= r.begin) {
+          shift += static_cast<std::ptrdiff_t>(marker.size()) -
+                   static_cast<std::ptrdiff_t>(h.end - h.begin);
         }
       }
-      replaced.push_back({hit->begin, hit->begin + marker.size()});
-      if (fresh) out.slots.push_back({marker, pair->second});
-      from = hit->begin + marker.size();
+      r.begin = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(r.begin) + shift);
+      r.end = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(r.end) + shift);
     }
+    replaced.insert(replaced.end(), added.begin(), added.end());
+    out.text = std::move(text);
+    if (fresh) out.slots.push_back({marker, pair->second});
   }
   return out;
 }
