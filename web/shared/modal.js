@@ -3,10 +3,11 @@
 (function (root) {
   'use strict';
 
+  // The captions window has no kit.js, so the modal escapes by itself.
+  const ESCAPES = {'&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;'};
   function escape(value) {
-    return typeof root.esc === 'function' ? root.esc(value) :
-        String(value === undefined || value === null ? '' : value)
-            .replace(/[&<>"']/g, (c) => '&#' + c.charCodeAt(0) + ';');
+    return String(value === undefined || value === null ? '' : value)
+        .replace(/[&<>"']/g, (c) => ESCAPES[c]);
   }
 
   let openModal = null;
