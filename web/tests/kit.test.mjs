@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {createRequire} from 'node:module';
 import test from 'node:test';
 
-import {page} from './support/dom.mjs';
+import {page, readWeb} from './support/dom.mjs';
 
 const require = createRequire(import.meta.url);
 const {esc, bytes, appNamed} = require('../shared/kit.js');
@@ -335,5 +335,35 @@ test('quiet panels are marked while more lies below', async () => {
     const el = panel(h, top, client);
     markPanel(el);
     assert.equal(el.classes.has('more-below'), want, `${h}/${top}/${client}`);
+  }
+});
+
+test('quiet scroll marks panels on load and on their own scroll, but not on a phone', async () => {
+  const html = '<body><div class="sheet" id="s"></div><div class="other" id="o"></div></body>';
+  const sized = (p) => {
+    for (const id of ['s', 'o']) {
+      const el = p.document.getElementById(id);
+      Object.defineProperty(el, 'scrollHeight', {get: () => 300});
+      Object.defineProperty(el, 'clientHeight', {get: () => 100});
+    }
+  };
+  const desk = await page({html});
+  const phone = await page({html});
+  try {
+    sized(desk);
+    desk.run(readWeb('shared/quiet-scroll.js'));
+    const s = desk.document.getElementById('s');
+    assert.equal(s.classList.contains('more-below'), true);
+    assert.equal(desk.document.getElementById('o').classList.contains('more-below'), false);
+    s.scrollTop = 200;
+    s.dispatchEvent(new desk.window.Event('scroll'));
+    assert.equal(s.classList.contains('more-below'), false);
+
+    phone.document.documentElement.classList.add('phone-app');
+    sized(phone);
+    phone.run(readWeb('shared/quiet-scroll.js'));
+    assert.equal(phone.document.getElementById('s').classList.contains('more-below'), false);
+  } finally {
+    await Promise.all([desk.close(), phone.close()]);
   }
 });
