@@ -34,8 +34,8 @@ TEST(Locale, PreferredLanguagesFollowTheLocaleVariablesInTheirOrder) {
     ScopedEnv b("LC_ALL", c.lc_all);
     ScopedEnv d("LC_MESSAGES", c.lc_messages);
     ScopedEnv e("LANG", c.lang);
-    EXPECT_EQ(preferred_languages(), c.want) << (c.language ? c.language : "-") << " "
-                                             << (c.lang ? c.lang : "-");
+    EXPECT_EQ(preferred_languages(), c.want)
+        << (c.language ? c.language : "-") << " " << (c.lang ? c.lang : "-");
   }
 }
 

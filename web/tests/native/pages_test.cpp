@@ -166,7 +166,8 @@ class KitWindow {
   }
 
   // The middle of the window's lower half, once it has shown `want` for a moment.
-  testing::ScreenImage::Rgb settled_pixel(testing::XDisplay& display, testing::ScreenImage::Rgb want,
+  testing::ScreenImage::Rgb settled_pixel(testing::XDisplay& display,
+                                          testing::ScreenImage::Rgb want,
                                           testing::ScreenImage& shot) {
     testing::ScreenImage::Rgb got;
     auto end = std::chrono::steady_clock::now() + 60s;
@@ -214,8 +215,8 @@ class KitWindow {
     } else if (c.name == "result") {
       results_[c.args.value("id", "")] = c.args.value("value", json());
     } else if (c.name == "get_settings") {
-      c.responder->resolve({{"settings", {{"theme", theme_}, {"accent", "mint"}}},
-                            {"system_theme", "dark"}});
+      c.responder->resolve(
+          {{"settings", {{"theme", theme_}, {"accent", "mint"}}}, {"system_theme", "dark"}});
       return true;
     } else if (c.name == "theme_shown") {
       last_theme_ = c.args.value("theme", "");

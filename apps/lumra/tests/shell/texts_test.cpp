@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "lumra/testing/env.hpp"
@@ -57,13 +58,14 @@ TEST(Texts, TheLanguageComesFromTheSettingThenTheSystem) {
 }
 
 TEST(Texts, LookupsFallBackToEnglishThenToTheKey) {
-  Packs p = packs(memory({
-                      {"i18n/index.json", R"([{"code":"en"},{"code":"ko"},{"name":"x"},{"code":3}])"},
-                      {"i18n/en.json", R"({"tray":{"update":"Update to {version}…","start":"Start"},
+  Packs p =
+      packs(memory({
+                {"i18n/index.json", R"([{"code":"en"},{"code":"ko"},{"name":"x"},{"code":3}])"},
+                {"i18n/en.json", R"({"tray":{"update":"Update to {version}…","start":"Start"},
                                            "time":{"minutes_left":{"one":"{count} minute","other":"{count} minutes"}}})"},
-                      {"i18n/ko.json", R"({"tray":{"start":"듣기 시작"}})"},
-                  }),
-                  "auto", {"ko-KR"});
+                {"i18n/ko.json", R"({"tray":{"start":"듣기 시작"}})"},
+            }),
+            "auto", {"ko-KR"});
   EXPECT_EQ(p.code, "ko");
   EXPECT_EQ(t(p, "tray.start"), "듣기 시작");
   EXPECT_EQ(t(p, "tray.update"), "Update to {version}…");
@@ -75,8 +77,8 @@ TEST(Texts, LookupsFallBackToEnglishThenToTheKey) {
 }
 
 TEST(Texts, MissingOrBrokenFilesFallThrough) {
-  Packs no_index = packs(memory({{"i18n/en.json", R"({"a":"A"})"}, {"i18n/ko.json", R"({"a":"가"})"}}),
-                         "ko", {});
+  Packs no_index = packs(
+      memory({{"i18n/en.json", R"({"a":"A"})"}, {"i18n/ko.json", R"({"a":"가"})"}}), "ko", {});
   EXPECT_EQ(no_index.code, "en");
   EXPECT_EQ(t(no_index, "a"), "A");
 
@@ -94,10 +96,40 @@ TEST(Texts, MissingOrBrokenFilesFallThrough) {
   EXPECT_EQ(t(packs(nullptr, "ko", {}), "tray.quit"), "tray.quit");
 }
 
+TEST(Texts, RandomAndLargeFilesNeverBreakTheLookup) {
+  std::mt19937 rng(42);
+  const std::string alphabet = R"({}[]":,.\ ablkoencode0123)";
+  for (int i = 0; i < 300; ++i) {
+    auto garble = [&] {
+      std::string s(rng() % 80, ' ');
+      for (char& c : s) c = alphabet[rng() % alphabet.size()];
+      return s;
+    };
+    Packs p = packs(memory({{"i18n/index.json", garble()},
+                            {"i18n/en.json", garble()},
+                            {"i18n/ko.json", garble()}}),
+                    "ko", {"ko"});
+    EXPECT_EQ(t(p, "tray.start"), "tray.start");
+  }
+  // About 100 KB: a deep key path and a long text.
+  std::string deep = "{";
+  std::string key;
+  for (int i = 0; i < 4000; ++i) {
+    deep += "\"g" + std::to_string(i) + "\":{";
+    key += (i ? "." : "") + std::string("g") + std::to_string(i);
+  }
+  deep += "\"x\":\"" + std::string(40000, 'a') + "\"" + std::string(4001, '}');
+  Packs big =
+      packs(memory({{"i18n/index.json", R"([{"code":"en"}])"}, {"i18n/en.json", deep}}), "en", {});
+  EXPECT_EQ(t(big, key + ".x").size(), 40000u);
+  EXPECT_EQ(t(big, key + ".y"), key + ".y");
+}
+
 TEST(Texts, FillReplacesEveryOccurrenceOfTheExactToken) {
   EXPECT_EQ(fill("{mode} and {mode}", "{mode}", "Watching"), "Watching and Watching");
   EXPECT_EQ(fill("{modes} {mode}", "{mode}", "x"), "{modes} x");
-  EXPECT_EQ(fill("{a}", "{a}", "{a}{a}"), "{a}{a}") << "a value holding the token is not filled again";
+  EXPECT_EQ(fill("{a}", "{a}", "{a}{a}"), "{a}{a}")
+      << "a value holding the token is not filled again";
   EXPECT_EQ(fill("none", "", "x"), "none");
 }
 
