@@ -57,7 +57,7 @@ std::expected<void, std::string> send_crash_report(std::string_view base_url,
 }
 
 std::expected<std::uint64_t, std::string> send_improvement(std::string_view base_url,
-                                                           const base::Json& batch) {
+                                                           const base::OrderedJson& batch) {
   auto stored = client_for(base_url).improve(batch);
   if (!stored) return std::unexpected(server_code(stored.error()));
   return *stored;

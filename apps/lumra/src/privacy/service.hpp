@@ -44,7 +44,7 @@ ServiceClient client_for(std::string_view base_url);
 [[nodiscard]] std::expected<void, std::string> send_crash_report(std::string_view base_url,
                                                                  std::string_view text);
 [[nodiscard]] std::expected<std::uint64_t, std::string> send_improvement(
-    std::string_view base_url, const base::Json& batch);
+    std::string_view base_url, const base::OrderedJson& batch);
 [[nodiscard]] std::expected<std::uint64_t, std::string> delete_improvement(
     std::string_view base_url, std::string_view contributor);
 

@@ -53,8 +53,17 @@ ServiceClient::ServiceClient(std::string_view base_url, std::string platform, st
 
 std::expected<Json, ServiceClientError> ServiceClient::post_with(std::string_view path,
                                                                  const Json& body) const {
-  auto answer = agent_.post(base_ + std::string(path), {"Content-Type: application/json"},
-                            base::dump_json(body));
+  return post_text(path, base::dump_json(body));
+}
+
+std::expected<Json, ServiceClientError> ServiceClient::post_with(
+    std::string_view path, const base::OrderedJson& body) const {
+  return post_text(path, base::dump_json(body));
+}
+
+std::expected<Json, ServiceClientError> ServiceClient::post_text(std::string_view path,
+                                                                 std::string body) const {
+  auto answer = agent_.post(base_ + std::string(path), {"Content-Type: application/json"}, body);
   if (!answer) return std::unexpected(ServiceClientError::unreachable(answer.error()));
   const unsigned status = answer->status();
   auto bytes = answer->read_all();
@@ -85,7 +94,7 @@ std::expected<void, ServiceClientError> ServiceClient::crash_report(std::string_
   return {};
 }
 
-std::expected<bool, ServiceClientError> ServiceClient::usage(const Json& summary) const {
+std::expected<bool, ServiceClientError> ServiceClient::usage(const base::OrderedJson& summary) const {
   auto answer = post_with("/v1/usage", summary);
   if (!answer) return std::unexpected(answer.error());
   if (answer->is_object()) {
@@ -95,7 +104,7 @@ std::expected<bool, ServiceClientError> ServiceClient::usage(const Json& summary
   return true;
 }
 
-std::expected<std::uint64_t, ServiceClientError> ServiceClient::improve(const Json& batch) const {
+std::expected<std::uint64_t, ServiceClientError> ServiceClient::improve(const base::OrderedJson& batch) const {
   auto answer = post_with("/v2/improve", batch);
   if (!answer) return std::unexpected(answer.error());
   auto n = count_of(*answer, "stored");

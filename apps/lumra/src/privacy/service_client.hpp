@@ -72,12 +72,15 @@ class ServiceClient {
 
   [[nodiscard]] std::expected<base::Json, ServiceClientError> post_with(
       std::string_view path, const base::Json& body) const;
+  // A body whose members keep the caller's order.
+  [[nodiscard]] std::expected<base::Json, ServiceClientError> post_with(
+      std::string_view path, const base::OrderedJson& body) const;
 
   [[nodiscard]] std::expected<void, ServiceClientError> crash_report(std::string_view text) const;
   // The service's "counted", true when absent.
-  [[nodiscard]] std::expected<bool, ServiceClientError> usage(const base::Json& summary) const;
+  [[nodiscard]] std::expected<bool, ServiceClientError> usage(const base::OrderedJson& summary) const;
   [[nodiscard]] std::expected<std::uint64_t, ServiceClientError> improve(
-      const base::Json& batch) const;
+      const base::OrderedJson& batch) const;
   [[nodiscard]] std::expected<std::uint64_t, ServiceClientError> improve_delete(
       std::string_view contributor) const;
   [[nodiscard]] std::expected<LanCertificate, ServiceClientError> lan_certificate(
@@ -86,6 +89,8 @@ class ServiceClient {
       std::string_view ipv4) const;
 
  private:
+  [[nodiscard]] std::expected<base::Json, ServiceClientError> post_text(std::string_view path,
+                                                                       std::string body) const;
   std::string base_;
   std::string platform_;
   std::string version_;

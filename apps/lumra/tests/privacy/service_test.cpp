@@ -13,61 +13,12 @@
 #include "lumra/testing/temp_dir.hpp"
 #include "privacy/service.hpp"
 #include "privacy/service_client.hpp"
+#include "fake_service.hpp"
 
 namespace lumra::privacy {
 namespace {
 
 using base::Json;
-using testing::HttpExchange;
-using testing::LoopbackServer;
-
-// A loopback HTTPS service answering every request with what the test sets.
-struct FakeService {
-  struct Seen {
-    std::string target;
-    std::string body;
-    std::string content_type;
-  };
-  explicit FakeService() {
-    LoopbackServer::Options o;
-    o.http = [this](HttpExchange& ex) {
-      unsigned status;
-      std::string body;
-      {
-        std::lock_guard lk(mu);
-        seen.push_back({std::string(ex.request().target()), ex.request().body(),
-                        std::string(ex.request()[boost::beast::http::field::content_type])});
-        status = status_;
-        body = body_;
-      }
-      ex.respond(status, body, status == 503 ? "text/html" : "application/json");
-    };
-    server = std::make_unique<LoopbackServer>(std::move(o));
-  }
-  void answer(unsigned status, std::string body) {
-    std::lock_guard lk(mu);
-    status_ = status;
-    body_ = std::move(body);
-  }
-  std::size_t count() {
-    std::lock_guard lk(mu);
-    return seen.size();
-  }
-  Seen last() {
-    std::lock_guard lk(mu);
-    return seen.back();
-  }
-  ServiceClient client(const std::string& suffix = "") const {
-    return ServiceClient(server->http_url() + suffix, "linux", "0.1.6",
-                         ServiceOptions{std::chrono::milliseconds(15000), server->ca_pem()});
-  }
-
-  std::mutex mu;
-  std::vector<Seen> seen;
-  unsigned status_ = 200;
-  std::string body_ = "{}";
-  std::unique_ptr<LoopbackServer> server;
-};
 
 TEST(ServiceClient, BuildsRequestsAndReadsAnswers) {
   FakeService svc;
@@ -79,16 +30,16 @@ TEST(ServiceClient, BuildsRequestsAndReadsAnswers) {
   EXPECT_EQ(seen.body, R"({"platform":"linux","report":"report text","version":"0.1.6"})");
 
   svc.answer(200, "{}");
-  EXPECT_EQ(c.usage(Json{{"id", "x"}}), true);
+  EXPECT_EQ(c.usage(base::OrderedJson{{"id", "x"}}), true);
   EXPECT_EQ(svc.last().target, "/v1/usage");
   svc.answer(200, R"({"counted": false})");
-  EXPECT_EQ(c.usage(Json::object()), false);
+  EXPECT_EQ(c.usage(base::OrderedJson::object()), false);
 
   svc.answer(200, R"({"stored": 7})");
-  EXPECT_EQ(c.improve(Json{{"lines", Json::array()}}), 7u);
+  EXPECT_EQ(c.improve(base::OrderedJson{{"lines", base::OrderedJson::array()}}), 7u);
   for (const char* bad : {R"({"stored": -1})", R"({"stored": 1.5})", "{}", "[]"}) {
     svc.answer(200, bad);
-    EXPECT_EQ(c.improve(Json::object()).error(), ServiceClientError::unexpected("no count")) << bad;
+    EXPECT_EQ(c.improve(base::OrderedJson::object()).error(), ServiceClientError::unexpected("no count")) << bad;
   }
   svc.answer(200, R"({"deleted": 3})");
   EXPECT_EQ(c.improve_delete("abc"), 3u);
@@ -152,13 +103,13 @@ TEST(ServiceClient, RandomAndLargeAnswersNeverCrash) {
     int n = static_cast<int>(rng() % 10);
     for (int k = 0; k < n; ++k) body += pieces[rng() % std::size(pieces)];
     svc.answer(rng() % 2 ? 200 : 400 + rng() % 200, body);
-    auto r = c.improve(Json::object());
+    auto r = c.improve(base::OrderedJson::object());
     if (r) {
       EXPECT_EQ(*r, 5u);
     }
   }
   svc.answer(200, R"({"stored": 2, "pad": ")" + std::string(100000, 'p') + "\"}");
-  EXPECT_EQ(c.improve(Json::object()), 2u);
+  EXPECT_EQ(c.improve(base::OrderedJson::object()), 2u);
 }
 
 TEST(ServiceClient, WritesPrivateFiles) {
@@ -210,7 +161,7 @@ TEST(ServiceBridges, CallsThroughTheBridges) {
   EXPECT_TRUE(service::send_crash_report(base, "text"));
   EXPECT_NE(svc.last().body.find("\"version\":\"0.1.6\""), std::string::npos);
   svc.answer(429, R"({"error": "rate_limited"})");
-  EXPECT_EQ(service::send_improvement(base, Json::object()).error(), "rate_limited");
+  EXPECT_EQ(service::send_improvement(base, base::OrderedJson::object()).error(), "rate_limited");
   svc.answer(200, R"({"deleted": 4})");
   EXPECT_EQ(service::delete_improvement(base, "id"), 4u);
 
