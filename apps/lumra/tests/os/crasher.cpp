@@ -3,7 +3,9 @@
 //   crasher DIR start [marker]             begin, print the waiting record and crash count
 //   crasher DIR live quit|panic|terminate|hang|restarting
 //   crasher DIR report URL CA_FILE         show the crash sheet's text and send it
+//   crasher DIR instance ARGS...           be the one instance, or hand over and end
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "lumra/base/atomic_file.hpp"
 #include "lumra/base/thread.hpp"
 #include "os/crash.hpp"
+#include "os/instance.hpp"
 #include "os/report.hpp"
 #include "privacy/service.hpp"
 #include "privacy/usage.hpp"
@@ -25,6 +28,28 @@ int main(int argc, char** argv) {
   if (argc < 3) return 64;
   const std::filesystem::path dir = argv[1];
   const std::string mode = argv[2];
+  if (mode == "instance") {
+    namespace instance = lumra::os::instance;
+    lumra::os::instance::Launch self;
+    for (int i = 0; i < argc; ++i) self.args.push_back(argv[i]);
+    auto one = instance::plugin(false);
+    if (!one) {
+      std::printf("no plugin\n");
+      return 0;
+    }
+    std::atomic<bool> heard = false;
+    auto outcome = one->start(self, [&](instance::Launch l) {
+      std::printf("second: %zu args, last %s\n", l.args.size(), l.args.back().c_str());
+      std::fflush(stdout);
+      heard = true;
+    });
+    if (outcome == instance::Plugin::Outcome::HandedOver) return instance::kHandedOverStatus;
+    if (outcome == instance::Plugin::Outcome::Unanswered) return 3;
+    std::printf("first\n");
+    std::fflush(stdout);
+    for (int i = 0; i < 6000 && !heard; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return heard ? 0 : 1;
+  }
   const char* version = std::getenv("CRASHER_VERSION");
   auto& usage = lumra::privacy::usage::counter();
   usage.use_folder(dir / "usage");
