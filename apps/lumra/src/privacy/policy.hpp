@@ -14,6 +14,7 @@
 
 #include "lumra/base/json.hpp"
 #include "lumra/engine/core/config.hpp"
+#include "settings/neighbours.hpp"
 #include "settings/record.hpp"
 
 namespace lumra::privacy {
@@ -64,6 +65,8 @@ struct Policy {
     if (no_cloud()) strip_cloud(config);
   }
 
+  // The switches the settings' own questions read (their neighbours' policy).
+  settings::Policy for_settings() const { return {offline, disable_cloud}; }
   // The object the pages see under "policy".
   base::Json for_pages() const;
   // A partial settings change without the keys this policy locks.

@@ -214,7 +214,7 @@ std::optional<std::string> pair_of(const Json& event) {
 std::string random_id() { return random_hex_id().value_or(""); }
 
 bool wanted(const settings::Settings& s) {
-  return s.usage_counts && service::server() && Policy::current().allows_service();
+  return s.usage_counts && service::reachable_server(Policy::current()).has_value();
 }
 
 Counter::Counter(const base::Clock& clock) : clock_(clock) {}
@@ -357,8 +357,8 @@ void Counter::send_waiting() {
     });
   }
   if (!copy || copy->id.empty()) return;
-  auto base_url = service::server();
-  if (!base_url || !Policy::current().allows_service()) return;
+  auto base_url = service::reachable_server(Policy::current());
+  if (!base_url) return;
 
   auto sent = service::client_for(*base_url).usage(copy->to_json());
   bool finished = false;  // sent, or given up

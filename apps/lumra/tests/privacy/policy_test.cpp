@@ -176,6 +176,9 @@ TEST(Policy, ForThePages) {
   EXPECT_EQ(j["notes_keep_days"], nullptr);
   EXPECT_EQ(j["locked"].size(), 8u);
   EXPECT_EQ(j["path"], "/etc/lumra/policy.json");
+  auto for_settings = p.for_settings();
+  EXPECT_TRUE(for_settings.offline);
+  EXPECT_FALSE(for_settings.disable_cloud);
 }
 
 TEST(Policy, RandomAndLargeFilesNeverCrash) {
