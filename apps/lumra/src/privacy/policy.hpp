@@ -19,7 +19,7 @@
 
 namespace lumra::privacy {
 
-// The machine-wide file; the platform has no meaning for the macOS path.
+// The machine-wide file.
 inline constexpr std::string_view kPolicyPath = "/etc/lumra/policy.json";
 
 struct Policy {
