@@ -1938,6 +1938,9 @@
       get notice() {
         return notice;
       },
+      get settings() {
+        return settings;
+      },
       hooks,
       flash,
     };
