@@ -345,6 +345,14 @@
       mine() {},
     };
 
+    // Writes only what changed, so a steady row costs no layout.
+    function setText(node, text) {
+      if (node.textContent !== text) node.textContent = text;
+    }
+    function setTitle(node, text) {
+      if (node.title !== text) node.title = text;
+    }
+
     // ---- status line and flashes
     const fullText = win.keepFullText(el.state);
 
@@ -402,21 +410,21 @@
     function drawDot() {
       const listening = engineState === 'listening';
       const warn = ['waiting', 'permission', 'failed'].includes(engineState);
-      el.dot.classList.toggle('on', listening);
-      el.dot.classList.toggle('warn', warn);
-      el.dot.title = win.dotTip({
+      if (el.dot.classList.contains('on') !== listening) el.dot.classList.toggle('on', listening);
+      if (el.dot.classList.contains('warn') !== warn) el.dot.classList.toggle('warn', warn);
+      setTitle(el.dot, win.dotTip({
         state: engineState, recognitionCloud: cloudHeard,
         translationLeaves: settings.translation === 'cloud' && !sameLanguage(settings) &&
             !win.cloudMark(boostPaused, translator).dim,
-      }, t);
+      }, t));
     }
     function drawCloud() {
       const on = settings.translation === 'cloud' && !sameLanguage(settings);
-      el.cloud.hidden = !on;
+      if (el.cloud.hidden === on) el.cloud.hidden = !on;
       const mark = win.cloudMark(boostPaused, translator);
-      el.cloud.classList.toggle('dim', mark.dim);
-      el.cloud.title = t(mark.tip);
-      el.cloudHeard.hidden = !cloudHeard;
+      if (el.cloud.classList.contains('dim') !== mark.dim) el.cloud.classList.toggle('dim', mark.dim);
+      setTitle(el.cloud, t(mark.tip));
+      if (el.cloudHeard.hidden === cloudHeard) el.cloudHeard.hidden = !cloudHeard;
       drawDot();
     }
     function drawIdle() {
@@ -590,6 +598,21 @@
       const shownList = list.filter((l) => !gone.has(String(l.id)));
       drawn = shownList.map((l) => String(l.id));
       el.prev.innerHTML = shownList.map(prevHtml).join('');
+      scheduleFit(false);
+    }
+    // Layout is read once a frame, after the page's changes and before anything is
+    // painted: the room of the newest bubble, then the earlier lines that no longer fit.
+    let fitFrame = null;
+    let fitBubble = false;
+    function scheduleFit(bubble) {
+      if (bubble) fitBubble = true;
+      if (fitFrame === null) fitFrame = win.requestAnimationFrame(runFit);
+    }
+    function runFit() {
+      fitFrame = null;
+      const bubble = fitBubble;
+      fitBubble = false;
+      if (bubble && bubbles && shown && curKind === 'line') paginateBubble();
       fitPrev();
     }
     function fitPrev() {
@@ -671,6 +694,15 @@
       return Math.floor(room / lh);
     }
 
+    let enteredAt = -Infinity;
+    function entrance(row, enter) {
+      if (!row) return;
+      if (enter) enteredAt = now();
+      const delay = win.enterDelay ? win.enterDelay(enteredAt, now()) : null;
+      if (!enter && delay === null) return;
+      row.classList.add('m-in');
+      if (delay) row.style.animationDelay = delay + 'ms';
+    }
     function drawPage(line, text, last, settle, enter) {
       let body;
       if (settle !== null && settle > 0) {
@@ -694,10 +726,7 @@
       }
       el.cur.setAttribute('data-line', String(line.id));
       curKind = 'line';
-      if (enter) {
-        const row = bubbles ? el.cur.firstElementChild : el.cur;
-        if (kit('lineEntered')) win.lineEntered(row, 'm-in');
-      }
+      entrance(el.cur.firstElementChild, enter);
     }
 
     function showLine(line, quietly, from) {
@@ -706,22 +735,29 @@
       const text = pv.hide(captionOf(line));
       const settleFrom = quietly ? null : from !== undefined ? from :
           draft && !draft.mine && draft.id === line.id ? draft.visible : null;
-      let list;
-      if (bubbles) {
-        drawPage(line, text, true, null, false);
-        list = bubblePages(text);
-      } else {
-        list = pages(text, capacity());
-      }
-      let index = 0;
-      if (quietly && shown && shown.line === line) index = Math.min(shown.index, list.length - 1);
-      shown = {line, pages: list, index};
+      // A bubble is drawn whole and cut into pages once its room is known.
+      const list = bubbles ? [text] : pages(text, capacity());
+      const was = quietly && shown && shown.line === line ? shown.index : 0;
+      const index = Math.min(was, list.length - 1);
+      shown = {line, pages: list, index, was, settleFrom};
       if (draft && (draft.id === line.id || quietly === false)) draft = null;
       const settle = settleFrom !== null ? sharedLead(settleFrom, list[index]) : null;
       const enter = !quietly && (settleFrom === null || entering);
       drawPage(line, list[index], index === list.length - 1, settle, enter);
-      schedulePage(line);
+      if (bubbles) scheduleFit(true);
+      else schedulePage(line);
       setPrev(lines.slice(Math.max(0, lines.indexOf(line) - 3), Math.max(0, lines.indexOf(line))));
+    }
+    function paginateBubble() {
+      const line = shown.line;
+      const list = bubblePages(shown.pages.join(' '));
+      if (list.length < 2) return;
+      stopPage();
+      const index = Math.min(shown.was, list.length - 1);
+      shown = {line, pages: list, index, was: index, settleFrom: shown.settleFrom};
+      const settle = shown.settleFrom !== null ? sharedLead(shown.settleFrom, list[index]) : null;
+      drawPage(line, list[index], index === list.length - 1, settle, false);
+      schedulePage(line);
     }
     function schedulePage(line) {
       paging = shown.index < shown.pages.length - 1;
@@ -757,7 +793,7 @@
             'ms">' + pv.html(esc(draft.visible)) + '</span> <span class="mask">…</span>';
       }
       curKind = 'draft';
-      if (entering && kit('lineEntered')) win.lineEntered(bubbles ? el.cur.firstElementChild : el.cur, 'm-in');
+      entrance(el.cur.firstElementChild, entering);
       setPrev(earlier(3));
     }
     function relayout() {
@@ -913,15 +949,15 @@
     }
     function showSpeaker(speaker) {
       const on = !viewing() && win.speakersShown(seen) && speaker !== null && speaker !== undefined;
-      el.chip.hidden = !on;
-      if (on) el.chip.textContent = nameOf(speaker);
+      if (el.chip.hidden === on) el.chip.hidden = !on;
+      if (on) setText(el.chip, nameOf(speaker));
     }
 
     function onPartial(e) {
       partialId = Number(e.id);
       const tail = e.tail ? ' <span class="tail">' + pv.html(esc(pv.hide(e.tail))) + '</span>' : '';
       el.enLive.innerHTML = pv.html(esc(pv.hide(e.source || ''))) + tail;
-      if (bubbles) fitPrev();
+      if (bubbles) scheduleFit(false);
       showSpeaker(e.speaker);
       wake();
     }
