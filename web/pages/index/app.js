@@ -1038,9 +1038,13 @@
         flash(t('captions.retranslate.done'));
       }
     }
-    function endBusy(id) {
+    function busy(id, on) {
       const row = rows.get(id);
-      if (row) row.classList.remove('busy');
+      if (row) row.classList.toggle('busy', on);
+      for (const b of el.panel.querySelectorAll('.row.bubble[data-id="' + Number(id) + '"]')) b.classList.toggle('busy', on);
+    }
+    function endBusy(id) {
+      busy(id, false);
     }
     function onNotRetranslated(e) {
       endBusy(e.id);
@@ -1690,8 +1694,8 @@
         if (MEETING_ONLY.includes(e.kind)) return;
         if ('speaker' in e) e = Object.assign({}, e, {speaker: null});
       }
-      if (e.speaker !== undefined && e.speaker !== null && e.device) {
-        names[e.speaker] = names[e.speaker] || String(e.device);
+      if (e.speaker !== undefined && e.speaker !== null && typeof e.device === 'string' && e.device) {
+        names[e.speaker] = e.device;
       }
       switch (e.kind) {
         case 'state':
@@ -1773,8 +1777,7 @@
         const again = e.target.closest && e.target.closest('[data-again]');
         if (!again) return;
         const id = Number(again.getAttribute('data-again'));
-        const row = rows.get(id);
-        if (row) row.classList.add('busy');
+        busy(id, true);
         invoke('retranslate', {id}).catch(() => {
           endBusy(id);
           flash(t('captions.retranslate.failed'));
@@ -1886,6 +1889,21 @@
       wireCards();
       wireControls();
       if (kit('mountTips')) win.mountTips(doc);
+      if (kit('mountMore')) {
+        win.mountMore($('more-tool'), $('more-menu'), {
+          t, esc, invoke, listen, mac, say: flash,
+          grows: () => !place.viewing && !place.mini,
+          where: {
+            offered: () => !place.viewing,
+            position: () => settings.caption_position || 'floating',
+            snap: () => settings.caption_snap !== false,
+            onTop: () => (place.viewing ? settings.viewing_on_top !== false : settings.caption_on_top === true),
+            onTopKey: () => (place.viewing ? 'viewing_on_top' : 'caption_on_top'),
+            room: () => settings.profile === 'meeting' && settings.mode === 'room',
+            set: (patch) => invoke('save_settings', {patch}).catch((err) => flash(String(err))),
+          },
+        });
+      }
       if (s) {
         quiet(invoke('term_meanings', {lang: win.I18N ? win.I18N.lang : 'en'})).then((m) => {
           if (!m || typeof m !== 'object') return;
@@ -1979,6 +1997,18 @@
       },
       hooks,
       flash,
+      relayout,
+      setHistory,
+      // The saving switch and the subtitles card tell the first line and the row's end.
+      saving(state) {
+        saving = state && typeof state === 'object' ? state : {on: false};
+        drawSaveState();
+        if (lastId < 0 && curKind === 'reminder') showReminder();
+      },
+      keeping(on) {
+        keeping = !!on;
+        if (lastId < 0 && curKind === 'reminder') showReminder();
+      },
     };
   }
 

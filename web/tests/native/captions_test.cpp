@@ -52,7 +52,9 @@ std::optional<std::string> asset(std::string_view path) {
 // waits. Commands the page asks at load get the answers a fresh meeting gets.
 class CaptionsWindow {
  public:
-  explicit CaptionsWindow(std::string theme) : theme_(std::move(theme)) {
+  explicit CaptionsWindow(std::string theme, json settings = json::object(), double width = 640,
+                          double height = 420)
+      : theme_(std::move(theme)), extra_(std::move(settings)) {
     wv::GtkConfig config;
     config.assets = asset;
     config.content_security_policy = kPolicy;
@@ -66,8 +68,8 @@ class CaptionsWindow {
     spec.label = "captions";
     spec.page = "index.html";
     spec.title = "Lumra";
-    spec.width = 640;
-    spec.height = 420;
+    spec.width = width;
+    spec.height = height;
     spec.centred = true;
     auto w = app_->create_window(spec);
     if (!w) throw std::runtime_error(w.error().message());
@@ -143,10 +145,11 @@ class CaptionsWindow {
     if (c.name == "probe") {
       probes_[c.args.value("id", "")] = c.args.value("value", json());
     } else if (c.name == "get_settings") {
-      answer = {{"settings",
-                 {{"theme", theme_}, {"accent", "mint"}, {"ui_language", "en"}, {"profile", "meeting"},
-                  {"mode", "online"}, {"source", "system"}, {"caption_position", "floating"},
-                  {"show_english", true}, {"caption_size", 30}}},
+      json s = {{"theme", theme_}, {"accent", "mint"}, {"ui_language", "en"}, {"profile", "meeting"},
+                {"mode", "online"}, {"source", "system"}, {"caption_position", "floating"},
+                {"show_english", true}, {"caption_size", 30}};
+      s.update(extra_);
+      answer = {{"settings", s},
                 {"system_theme", "dark"},
                 {"platform", "linux"},
                 {"pair", {{"source", "en"}, {"target", "ko"}, {"as_heard", false}}}};
@@ -169,6 +172,7 @@ class CaptionsWindow {
 
   testing::TempDir data_;
   std::string theme_;
+  json extra_;
   std::unique_ptr<wv::App> app_;
   wv::WindowPtr window_;
   std::recursive_mutex mutex_;
@@ -318,11 +322,62 @@ TEST(CaptionsPage, LongLinesPageAndTheLoadingStepsFillTheBar) {
   std::string longer;
   for (int i = 0; i < 30; ++i) longer += "This sentence goes on, and on. ";
   w.engine(line_event(1, "long", longer));
+  // A bubble is cut into pages once a frame has laid it out.
   json pages = w.probe(
-      "(() => { const t = document.querySelector('#cur .ko').textContent;"
-      " return {len: t.length, paging: window.captionsPage.paging}; })()");
+      "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))).then(() => {"
+      " const t = document.querySelector('#cur .ko').textContent;"
+      " return {len: t.length, paging: window.captionsPage.paging}; })");
   EXPECT_EQ(pages["paging"], true) << pages.dump();
   EXPECT_LT(pages["len"].get<int>(), static_cast<int>(longer.size()));
+}
+
+// How far the pill group reaches and whether cards, history and notes are drawn.
+constexpr const char* kPlaced =
+    "(() => { const g = document.getElementById('pill-group').getBoundingClientRect();"
+    " const shows = (id) => getComputedStyle(document.getElementById(id)).display !== 'none';"
+    " const ids = ['pause-tool', 'more-tool', 'close'];"
+    " return {right: g.right, bottom: g.bottom, width: innerWidth, height: innerHeight,"
+    " inside: ids.every((id) => { const r = document.getElementById(id).getBoundingClientRect();"
+    "   return r.width > 0 && r.left >= 0 && r.right <= innerWidth && r.bottom <= innerHeight; }),"
+    " card: shows('cpu-slow'), hist: shows('hist'), notes: shows('notes'),"
+    " prev: document.getElementById('prev').children.length,"
+    " prevShown: Array.from(document.getElementById('prev').children)"
+    "   .filter((c) => getComputedStyle(c).display !== 'none').length}; })()";
+
+TEST(CaptionsPage, TheSmallestFloatingWindowKeepsPauseMoreAndEnd) {
+  testing::XDisplay display;
+  CaptionsWindow w("dark", json::object(), 380, 150);
+  w.engine({{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
+  json r = w.probe(kPlaced);
+  EXPECT_EQ(r["inside"], true) << r.dump();
+}
+
+TEST(CaptionsPage, TheMiniWindowNeverShowsACardTheHistoryOrTheNotes) {
+  testing::XDisplay display;
+  CaptionsWindow w("dark", {{"caption_mini", true}}, 420, 92);
+  w.engine({{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
+  w.engine({{"kind", "notice"}, {"notice", "cpu-recognition-slow"}});
+  w.probe("(document.getElementById('history').click(), document.getElementById('notes').hidden = false)");
+  json r = w.probe(kPlaced);
+  EXPECT_EQ(w.probe("document.getElementById('cpu-slow').hidden"), false) << "the card is open";
+  EXPECT_EQ(r["card"], false) << r.dump();
+  EXPECT_EQ(r["hist"], false);
+  EXPECT_EQ(r["notes"], false);
+}
+
+TEST(CaptionsPage, AStripLowerThan230PixelsShowsThePreviousAndTheCurrentLine) {
+  testing::XDisplay display;
+  CaptionsWindow w("dark", {{"caption_position", "top"}}, 900, 200);
+  w.engine({{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
+  for (int i = 1; i <= 4; ++i) {
+    w.engine(line_event(i, "Line number " + std::to_string(i) + ".", "줄 " + std::to_string(i) + "."));
+  }
+  json r = w.probe(kPlaced);
+  EXPECT_EQ(w.probe("document.documentElement.classList.contains('top')"), true);
+  EXPECT_GE(r["prev"].get<int>(), 1) << r.dump();
+  EXPECT_EQ(r["prevShown"], 1) << r.dump();
+  EXPECT_EQ(w.probe("getComputedStyle(document.getElementById('en-live')).display"), "none");
+  EXPECT_EQ(r["inside"], true);
 }
 
 }  // namespace
