@@ -533,9 +533,9 @@
     // `said` is the caption's markup with the marks that follow it.
     function lineBubbleHtml(line, state, at, said) {
       const cont = win.continuesTurn(lines, at, line, seen, retired) ? ' cont' : '';
-      const attrs = 'data-id="' + esc(line.id) + '"' + speakerStyle(line);
+      const attrs = 'data-id="' + esc(line.id) + '" data-k="' + rowKey(line) + '"' + speakerStyle(line);
       if (line.mine) {
-        return win.mineBubbleHtml({cls: state + cont, attrs: 'data-id="' + esc(line.id) + '"',
+        return win.mineBubbleHtml({cls: state + cont, attrs: 'data-id="' + esc(line.id) + '" data-k="' + rowKey(line) + '"',
                                    said: pv.text(line.source || ''), time: clock(line.at),
                                    reacts: reactsOf(line)}, t, esc);
       }
@@ -582,8 +582,31 @@
         return lineBubbleHtml(line, 'old', lines.indexOf(line),
             captionHtml(pv.hide(captionOf(line)), line, true) + marksAfter(line) + starBadge(line));
       }
-      return '<div class="pl' + (translated(line) ? '' : ' orig') + '" data-line="' + esc(line.id) + '">' +
+      return '<div class="pl' + (translated(line) ? '' : ' orig') + '" data-line="' + esc(line.id) +
+          '" data-k="' + rowKey(line) + '">' +
           captionHtml(pv.hide(captionOf(line)), line, false) + '</div>';
+    }
+    // A row is written once: an earlier line keeps its element while neither it nor
+    // what all rows show changed (`epoch`), and the newest bubble moves down whole.
+    let epoch = 0;
+    function rowKey(line) {
+      return epoch + '.' + (line.v || 0);
+    }
+    function changed(line) {
+      line.v = (line.v || 0) + 1;
+    }
+    const idOf = (row) => row.getAttribute('data-id') || row.getAttribute('data-line');
+    let carried = null;
+    // The newest line's bubble, when it shows the whole line, joins the earlier ones.
+    function carryCur() {
+      carried = null;
+      const row = el.cur.firstElementChild;
+      if (!bubbles || curKind !== 'line' || !shown || shown.pages.length !== 1 || !row) return;
+      if (row.getAttribute('data-k') !== rowKey(shown.line) || idOf(row) !== String(shown.line.id)) return;
+      row.classList.remove('now', 'm-in');
+      row.classList.add('old');
+      row.style.animationDelay = '';
+      carried = row;
     }
     function setPrev(list) {
       list = list.filter((l) => l && !(bubbles === false && l.mine));
@@ -597,7 +620,20 @@
       }
       const shownList = list.filter((l) => !gone.has(String(l.id)));
       drawn = shownList.map((l) => String(l.id));
-      el.prev.innerHTML = shownList.map(prevHtml).join('');
+      const have = new Map();
+      for (const row of Array.from(el.prev.children)) have.set(idOf(row), row);
+      if (carried) have.set(idOf(carried), carried);
+      carried = null;
+      const rowsNow = shownList.map((l) => {
+        const old = have.get(String(l.id));
+        if (old && old.getAttribute('data-k') === rowKey(l)) return old;
+        const holder = doc.createElement('div');
+        holder.innerHTML = prevHtml(l);
+        return holder.firstElementChild;
+      }).filter((r) => r);
+      const same = rowsNow.length === el.prev.children.length &&
+          rowsNow.every((r, i) => el.prev.children[i] === r);
+      if (!same) el.prev.replaceChildren(...rowsNow);
       scheduleFit(false);
     }
     // Layout is read once a frame, after the page's changes and before anything is
@@ -735,6 +771,7 @@
       const text = pv.hide(captionOf(line));
       const settleFrom = quietly ? null : from !== undefined ? from :
           draft && !draft.mine && draft.id === line.id ? draft.visible : null;
+      if (!quietly && shown && shown.line !== line) carryCur();
       // A bubble is drawn whole and cut into pages once its room is known.
       const list = bubbles ? [text] : pages(text, capacity());
       const was = quietly && shown && shown.line === line ? shown.index : 0;
@@ -936,6 +973,7 @@
       if (seen.size !== before) regroup();
     }
     function regroup() {
+      epoch++;
       html.classList.toggle('group-meeting', win.groupMeeting(seen, retired));
       peek();
     }
@@ -989,7 +1027,10 @@
         partialId = -1;
         el.enLive.textContent = '';
       }
-      if (answered) redrawLine(answered);
+      if (answered) {
+        changed(answered);
+        redrawLine(answered);
+      }
       else if (newest) showLine(line, false);
       else relayoutPrev();
       if (before !== notice) drawListening();
@@ -1021,6 +1062,7 @@
       }
       if (e.lang) line.lang = e.lang;
       if (e.via === 'retranslated') delete line.lang_unsure;
+      changed(line);
       const had = (line.keywords || []).length;
       line.keywords = viewing() ? [] : near.findKeywords(alertWords, [line.source || '', line.target || '']);
       if (!had && line.keywords.length) hooks.alert(line);
@@ -1534,6 +1576,7 @@
       if (x) x.hidden = !!off;
     }
     function applySettings(s) {
+      epoch++;
       const before = settings;
       settings = s && typeof s === 'object' ? s : {};
       if (kit('applyMotion')) win.applyMotion(settings);
@@ -1694,8 +1737,10 @@
         if (MEETING_ONLY.includes(e.kind)) return;
         if ('speaker' in e) e = Object.assign({}, e, {speaker: null});
       }
-      if (e.speaker !== undefined && e.speaker !== null && typeof e.device === 'string' && e.device) {
+      if (e.speaker !== undefined && e.speaker !== null && typeof e.device === 'string' && e.device &&
+          names[e.speaker] !== e.device) {
         names[e.speaker] = e.device;
+        epoch++;
       }
       switch (e.kind) {
         case 'state':
@@ -1758,6 +1803,7 @@
         el.whisper.title = t(on ? 'captions.whisper.off' : 'captions.whisper.on');
       });
       el.english.addEventListener('click', () => {
+        epoch++;
         showEnglish = !showEnglish;
         el.enLive.hidden = !showEnglish;
         doc.body.classList.toggle('english', showEnglish);
@@ -1999,6 +2045,14 @@
       flash,
       relayout,
       setHistory,
+      // Another piece changed how a line is drawn (a mark, a name, a label).
+      changed(line, all) {
+        if (all) epoch++;
+        else if (line) changed(line);
+        if (line) redrawRow(line);
+        relayout();
+        relayoutPrev();
+      },
       // The saving switch and the subtitles card tell the first line and the row's end.
       saving(state) {
         saving = state && typeof state === 'object' ? state : {on: false};
