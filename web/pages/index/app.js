@@ -631,9 +631,13 @@
         holder.innerHTML = prevHtml(l);
         return holder.firstElementChild;
       }).filter((r) => r);
-      const same = rowsNow.length === el.prev.children.length &&
-          rowsNow.every((r, i) => el.prev.children[i] === r);
-      if (!same) el.prev.replaceChildren(...rowsNow);
+      // Rows that stay are never taken out: a row put back is styled and laid out anew.
+      for (const row of Array.from(el.prev.children)) if (!rowsNow.includes(row)) row.remove();
+      let at = el.prev.firstElementChild;
+      for (const row of rowsNow) {
+        if (row === at) at = at.nextElementSibling;
+        else el.prev.insertBefore(row, at);
+      }
       scheduleFit(false);
     }
     // Layout is read once a frame, after the page's changes and before anything is
