@@ -10,13 +10,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "lumra/platform/webview/gtk.hpp"
+#include "lumra/testing/files.hpp"
 #include "lumra/testing/process.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "lumra/testing/xvfb.hpp"
@@ -150,21 +149,16 @@ Figures run(Reports& r, Emit emit, Eval eval) {
   return f;
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The captions window on its page, through our web-view layer.
 Figures ours() {
   Reports r;
   lumra::platform::webview::GtkConfig config;
   config.assets = [](std::string_view p) -> std::optional<std::string> {
-    if (std::string_view(p).find("..") != std::string_view::npos) return std::nullopt;
-    return read_file(std::filesystem::path(LUMRA_WEB_DIR) / p);
+    std::filesystem::path file = std::filesystem::path(LUMRA_WEB_DIR) / p;
+    if (std::string_view(p).find("..") != std::string_view::npos || !std::filesystem::is_regular_file(file)) {
+      return std::nullopt;
+    }
+    return lumra::testing::read_file(file);
   };
   config.content_security_policy =
       "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src "

@@ -5,48 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <mutex>
-#include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lumra/platform/webview/gtk.hpp"
-#include "lumra/testing/temp_dir.hpp"
 #include "lumra/testing/xvfb.hpp"
+#include "page_app.hpp"
 
 namespace lumra::web {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-namespace wv = platform::webview;
-
-constexpr const char* kPolicy =
-    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src "
-    "'self'";
-
-std::optional<std::string> read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::optional<std::string> asset(std::string_view path) {
-  std::filesystem::path rel(path);
-  for (const auto& part : rel) {
-    if (part == "..") return std::nullopt;
-  }
-  return read_file(std::filesystem::path(LUMRA_WEB_DIR) / rel);
-}
 
 // The captions window on its real page; the loop runs on this thread while the test
 // waits. Commands the page asks at load get the answers a fresh meeting gets.
@@ -54,16 +26,8 @@ class CaptionsWindow {
  public:
   explicit CaptionsWindow(std::string theme, json settings = json::object(), double width = 640,
                           double height = 420)
-      : theme_(std::move(theme)), extra_(std::move(settings)) {
-    wv::GtkConfig config;
-    config.assets = asset;
-    config.content_security_policy = kPolicy;
-    config.granted = {"captions"};
-    config.data_dir = data_ / "webview";
-    auto app = wv::make_gtk_app(std::move(config));
-    if (!app) throw std::runtime_error(app.error().message());
-    app_ = std::move(*app);
-    app_->set_command_handler([this](wv::Call c) { return take(std::move(c)); });
+      : theme_(std::move(theme)), extra_(std::move(settings)), app_({"captions"}) {
+    app_.on_call([this](wv::Call& c) { return take(c); });
     wv::WindowSpec spec;
     spec.label = "captions";
     spec.page = "index.html";
@@ -71,10 +35,8 @@ class CaptionsWindow {
     spec.width = width;
     spec.height = height;
     spec.centred = true;
-    auto w = app_->create_window(spec);
-    if (!w) throw std::runtime_error(w.error().message());
-    window_ = *w;
-    if (!spin([&] { return count("start") > 0 && count("theme_shown") > 0; }, 60s)) {
+    window_ = app_.open(spec);
+    if (!app_.spin([&] { return calls_["start"] > 0 && calls_["theme_shown"] > 0; }, 60s)) {
       throw std::runtime_error("the captions page did not start");
     }
   }
@@ -87,59 +49,22 @@ class CaptionsWindow {
         "(v) => window.__LUMRA__.invoke('probe', {{id: '{1}', value: v === undefined ? null : v}}),"
         "(e) => window.__LUMRA__.invoke('probe', {{id: '{1}', value: {{error: String(e)}}}}));",
         expression, id));
-    spin([&] { return probes_.contains(id); }, 60s);
-    std::lock_guard lock(mutex_);
+    app_.spin([&] { return probes_.contains(id); }, 60s);
+    std::lock_guard lock(app_.mutex());
     return probes_.contains(id) ? probes_[id] : json{{"error", "no answer"}};
   }
 
-  void engine(const json& event) { app_->emit("engine", event); }
+  void engine(const json& event) { app_.app().emit("engine", event); }
 
-  int count(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    return calls_[name];
-  }
-
-  // Lets the page paint.
-  void settle(std::chrono::milliseconds ms) {
-    spin([] { return false; }, ms);
-  }
-
-  // Runs `work` on another thread while the loop keeps the window drawing.
   template <class F>
   auto during(F work) {
-    std::optional<decltype(work())> out;
-    std::jthread worker([&] {
-      out.emplace(work());
-      app_->exit(0);
-    });
-    app_->run();
-    worker.join();
-    return std::move(*out);
+    return app_.during(std::move(work));
   }
 
   wv::Window& window() { return *window_; }
 
  private:
-  template <class P>
-  bool spin(P done, std::chrono::milliseconds limit) {
-    auto check = [&] {
-      std::lock_guard lock(mutex_);
-      return done();
-    };
-    std::jthread watch([&](std::stop_token st) {
-      auto end = std::chrono::steady_clock::now() + limit;
-      while (!st.stop_requested() && !check() && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(5ms);
-      }
-      app_->exit(0);
-    });
-    app_->run();
-    watch.join();
-    return check();
-  }
-
-  bool take(wv::Call c) {
-    std::lock_guard lock(mutex_);
+  bool take(wv::Call& c) {
     ++calls_[c.name];
     json answer = nullptr;
     if (c.name == "probe") {
@@ -170,12 +95,10 @@ class CaptionsWindow {
     return true;
   }
 
-  testing::TempDir data_;
   std::string theme_;
   json extra_;
-  std::unique_ptr<wv::App> app_;
+  PageApp app_;
   wv::WindowPtr window_;
-  std::recursive_mutex mutex_;
   std::map<std::string, int> calls_;
   std::map<std::string, json> probes_;
   int next_id_ = 1;
