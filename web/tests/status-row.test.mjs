@@ -161,6 +161,13 @@ test('a flash over a flash puts back what was there before the first', async () 
   assert.equal(p.text('state'), en.captions.file.busy);
   p.tick(1);
   assert.equal(p.text('state'), 'Listening');
+  p.engine(ev.notice('app-audio', {alone: false, denied: true, app: 'Zoom'}));
+  assert.deepEqual(chip(p), ['Can\'t hear Zoom alone; hearing all computer sound']);
+  p.engine(ev.notice('app-audio', {alone: true, app: 'Zoom'}));
+  assert.equal(p.text('state'), en.captions.app_audio.back, 'the redraw after it does not hide the flash');
+  assert.equal(chip(p), null);
+  p.tick(4000);
+  assert.equal(p.text('state'), 'Listening');
   p.close();
 });
 

@@ -368,6 +368,11 @@
       }
       writeStatus(text);
     }
+    // A redraw during a flash becomes what the flash puts back.
+    function redrawStatus(text) {
+      if (flashing) flashing.before = text;
+      else writeStatus(text);
+    }
     function flash(text) {
       const before = win.flashBefore(statusText, flashing);
       if (flashing) win.clearTimeout(flashing.timer);
@@ -397,7 +402,7 @@
     let stateNotes = null;
     function drawListening() {
       if (engineState !== 'listening') return;
-      setStatus(t('captions.listening'));
+      redrawStatus(t('captions.listening'));
       if (stateNotes) {
         stateNotes.show(win.lastingNotes({whisper: whisperNote, pinned: pinnedNote(), notice, heat}, t));
       }
@@ -429,7 +434,7 @@
     }
     function drawIdle() {
       if (idleText && (engineState === null || engineState === 'stopped')) {
-        setStatus(win.idleLine(idleText, warm, t));
+        redrawStatus(win.idleLine(idleText, warm, t));
       }
     }
     function drawPause() {
