@@ -182,8 +182,10 @@ std::expected<AppConfig, Error> build_config(std::string_view document,
   }
 }
 
+std::string_view carried_document() { return embedded_file("app.conf.json"); }
+
 std::expected<AppConfig, Error> build_config() {
-  return build_config(embedded_file("app.conf.json"), pages::script_hashes());
+  return build_config(carried_document(), pages::script_hashes());
 }
 
 std::span<const std::uint8_t> default_window_icon() {

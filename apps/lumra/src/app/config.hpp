@@ -108,6 +108,9 @@ struct AppConfig {
 [[nodiscard]] std::expected<AppConfig, Error> build_config(std::string_view document,
                                                            std::span<const std::string_view> hashes);
 
+// The configuration document the program carries.
+std::string_view carried_document();
+
 // "0.1.6" read as major, minor and patch; nothing for anything else.
 std::optional<Version> parse_version(std::string_view text);
 
