@@ -71,8 +71,8 @@ std::expected<fs::path, base::Error> instance_root() {
   fs::path root(tmpl);
   // The pid is written only once the lock is held, so a sweep never takes a folder
   // whose owner has not locked it yet.
-  int fd = ::open((root / kOwnerFile).c_str(),
-                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd =
+      ::open((root / kOwnerFile).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
     std::string why = std::strerror(errno);
     if (fd >= 0) ::close(fd);
@@ -115,7 +115,8 @@ std::expected<fs::path, base::Error> private_temp_dir(std::string_view name) {
   LUMRA_TRY(root, instance_root());
   fs::path p = *root / std::string(name);
   if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(base::Error("cannot create " + p.string() + ": " + std::strerror(errno)));
+    return std::unexpected(
+        base::Error("cannot create " + p.string() + ": " + std::strerror(errno)));
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return std::unexpected(base::Error(p.string() + " is not a folder"));
@@ -150,8 +151,7 @@ void sweep_stale_temp_dirs() {
     if (!file.starts_with(kInstancePrefix) || file.size() != kInstancePrefix.size() + 6) continue;
     if (p == g_instance.root) continue;
     struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-      continue;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
     int fd = ::open((p / kOwnerFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
     char pid[32] = {};

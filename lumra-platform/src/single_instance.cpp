@@ -42,7 +42,8 @@ bool own_private_folder(const fs::path& p) {
 std::expected<fs::path, base::Error> folder_for(std::string_view id, fs::path folder) {
   if (!folder.empty()) {
     if (!own_private_folder(folder))
-      return std::unexpected(base::Error(folder.string() + " is not a private folder of this user"));
+      return std::unexpected(
+          base::Error(folder.string() + " is not a private folder of this user"));
     return folder;
   }
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -220,8 +221,8 @@ SingleInstance::claim(std::string_view id, const Launch& self, LaunchHandler han
     if (reply && *reply == kAck) return HandedOver{};
     return std::unexpected(base::Error("the running instance did not take the launch"));
   }
-  return std::unexpected(base::Error("the running instance does not answer at " +
-                                     sock_path.string()));
+  return std::unexpected(
+      base::Error("the running instance does not answer at " + sock_path.string()));
 }
 
 }  // namespace lumra::platform

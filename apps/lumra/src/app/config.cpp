@@ -174,7 +174,8 @@ std::optional<Version> parse_version(std::string_view text) {
 std::expected<AppConfig, Error> build_config(std::string_view document,
                                              std::span<const std::string_view> hashes) {
   auto doc = base::parse_json_strict(document);
-  if (!doc) return std::unexpected(Error("the configuration does not read: " + doc.error().message()));
+  if (!doc)
+    return std::unexpected(Error("the configuration does not read: " + doc.error().message()));
   try {
     return read_document(*doc, hashes);
   } catch (const std::exception& e) {
@@ -200,7 +201,8 @@ std::span<const std::uint8_t> default_window_icon() {
       for (int x = 0; x < 32; ++x) {
         std::uint8_t* p = &px[static_cast<std::size_t>((y * 32 + x) * 4)];
         if (!inside(x, y)) continue;
-        bool line = (y >= 12 && y < 15 && x >= 7 && x < 25) || (y >= 18 && y < 21 && x >= 7 && x < 19);
+        bool line =
+            (y >= 12 && y < 15 && x >= 7 && x < 25) || (y >= 18 && y < 21 && x >= 7 && x < 19);
         p[0] = line ? 255 : 76;
         p[1] = line ? 255 : 110;
         p[2] = line ? 255 : 245;

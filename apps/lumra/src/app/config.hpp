@@ -105,8 +105,8 @@ struct AppConfig {
 // script digests. Fails with what is wrong in the document.
 [[nodiscard]] std::expected<AppConfig, Error> build_config();
 // The same from a document given as text (tests).
-[[nodiscard]] std::expected<AppConfig, Error> build_config(std::string_view document,
-                                                           std::span<const std::string_view> hashes);
+[[nodiscard]] std::expected<AppConfig, Error> build_config(
+    std::string_view document, std::span<const std::string_view> hashes);
 
 // The configuration document the program carries.
 std::string_view carried_document();

@@ -41,6 +41,7 @@ void shut_down(Handle h);
 
 // Replaces the process with a new start of the program (the same arguments); when that
 // fails, the line goes to standard error and the process ends with status 1.
-[[noreturn]] void restart(const std::function<void()>& cleanup, const std::vector<std::string>& args);
+[[noreturn]] void restart(const std::function<void()>& cleanup,
+                          const std::vector<std::string>& args);
 
 }  // namespace lumra::app

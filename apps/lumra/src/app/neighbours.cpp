@@ -62,7 +62,7 @@ void second_launch(Handle h) {
     if (!state) return;
     Settings s = state->settings();
     std::string label = state->unreadable() || !settings::ready(s) ? "setup"
-                        : !state->engine_host->is_running()          ? "start"
+                        : !state->engine_host->is_running()        ? "start"
                         : s.mode == "room" && s.profile != "talk" && s.profile != "viewing" &&
                                 (s.room_view || neighbours().one_on_one())
                             ? "room"
@@ -76,7 +76,9 @@ void second_launch(Handle h) {
 
 std::expected<void, std::string> stand_in_tray(Handle h) {
   using webview::MenuItem;
-  webview::TraySpec spec{"lumra", std::string(kProductName), {},
+  webview::TraySpec spec{"lumra",
+                         std::string(kProductName),
+                         {},
                          {{MenuItem::Kind::Normal, "open", "Open Lumra", true, false, {}},
                           {MenuItem::Kind::Separator, "", "", true, false, {}},
                           {MenuItem::Kind::Normal, "quit", "Quit Lumra", true, false, {}}}};
@@ -96,9 +98,8 @@ std::expected<void, std::string> stand_in_tray(Handle h) {
 
 bool section_ok(const std::string& s) {
   if (s.empty() || base::text::char_count(s) > 64) return false;
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '_';
-  });
+  return std::all_of(s.begin(), s.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
 }
 
 }  // namespace
@@ -193,12 +194,12 @@ Neighbours standard_neighbours() {
   n.own_voice_watch = nothing_w;
   n.selection_watch = nothing_w;
   n.ask_before_close = [](const WindowPtr& w) {
-    w->on_window_event([label = w->label(), weak = std::weak_ptr<webview::Window>(w)](
-                           webview::WindowEvent& e) {
-      if (e.kind != webview::WindowEvent::Kind::CloseRequested) return;
-      e.prevent_close();
-      if (auto win = weak.lock()) win->emit("close-asked", nullptr);
-    });
+    w->on_window_event(
+        [label = w->label(), weak = std::weak_ptr<webview::Window>(w)](webview::WindowEvent& e) {
+          if (e.kind != webview::WindowEvent::Kind::CloseRequested) return;
+          e.prevent_close();
+          if (auto win = weak.lock()) win->emit("close-asked", nullptr);
+        });
   };
   n.lay_out = [](const WindowPtr&, const Settings&, bool) {};
   n.shown = [](const WindowPtr&, const Settings&) {};

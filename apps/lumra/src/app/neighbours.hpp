@@ -140,7 +140,8 @@ struct Neighbours {
   // --- theme
   std::function<std::optional<std::string>(Handle)> appearance_system;
   std::function<std::vector<std::pair<std::string, std::string>>(
-      const std::string& label, const std::string& theme, const std::optional<std::string>& expected)>
+      const std::string& label, const std::string& theme,
+      const std::optional<std::string>& expected)>
       appearance_shown;
   std::function<void(const std::string& label)> appearance_closed;
 

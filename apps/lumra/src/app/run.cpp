@@ -90,7 +90,8 @@ AppConfig build_on_config_thread(const std::function<std::expected<AppConfig, Er
       },
       &job);
   pthread_attr_destroy(&attr);
-  if (started != 0) stop(std::string("cannot start the configuration thread: ") + std::strerror(started));
+  if (started != 0)
+    stop(std::string("cannot start the configuration thread: ") + std::strerror(started));
   pthread_join(thread, nullptr);
   if (!job.config) stop("the generated configuration panicked during creation: " + job.failure);
   return std::move(*job.config);
@@ -140,7 +141,8 @@ void run(RunOptions options) {
   ui->set_command_handler([h](webview::Call call) { return dispatch(h, call); });
   ui->on_exit_requested([h](webview::ExitRequest& r) { on_exit_request(h, r); });
   ui->run_on_main([h] {
-    if (auto done = setup(h); !done) stop("the application could not start: " + done.error().message());
+    if (auto done = setup(h); !done)
+      stop("the application could not start: " + done.error().message());
   });
   ui->run();
 

@@ -91,9 +91,9 @@ std::expected<void, Error> setup(Handle h) {
   n.set_mic_processing(state->settings().mic_processing == "voice");
   n.set_live_activity(state->settings().live_activity);
 
-  std::string label = first_window(setup_done, n.preview_enabled(),
-                                   settings::named_config().has_value(), state->settings(),
-                                   n.one_on_one());
+  std::string label =
+      first_window(setup_done, n.preview_enabled(), settings::named_config().has_value(),
+                   state->settings(), n.one_on_one());
   if (auto w = open(h, label); !w) {
     if (w.error().message().find("0x8007139F") != std::string::npos) n.end_profile_taken();
     return std::unexpected(w.error());
@@ -120,7 +120,8 @@ std::expected<void, Error> setup(Handle h) {
     Path marker = *folder / "in-app-translation.running";
     fs::create_directories(marker.parent_path(), ec);
     if (n.watch_crashes(marker)) {
-      base::diag("translation", "the last run ended inside llama.cpp; the separate server translates");
+      base::diag("translation",
+                 "the last run ended inside llama.cpp; the separate server translates");
       ended_in_model = true;
     }
   }

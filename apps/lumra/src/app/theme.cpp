@@ -78,8 +78,8 @@ void theme_shown(Handle h, const std::string& label, const std::string& theme) {
       if (!list.empty()) list += ", ";
       list += printable(l) + "=" + printable(t);
     }
-    base::diag("theme", "windows disagree, expected " + expected.value_or("one theme") + ": " +
-                            list);
+    base::diag("theme",
+               "windows disagree, expected " + expected.value_or("one theme") + ": " + list);
   } else if (std::getenv("LUMRA_THEME_LOG")) {
     base::diag("theme", printable(label) + " shows " + printable(theme) + ", every window agrees");
   }

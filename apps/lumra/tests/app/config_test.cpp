@@ -12,6 +12,7 @@
 #include "app/pages.hpp"
 #include "lumra/base/version.hpp"
 #include "lumra/platform/webview/fake.hpp"
+#include "support.hpp"
 
 namespace lumra::app {
 namespace {
@@ -23,41 +24,51 @@ std::string yn(bool b) { return b ? "yes" : "no"; }
 // One entry as a row of the table it was specified in.
 std::string row(const WindowEntry& e) {
   const webview::WindowSpec& s = e.spec;
-  std::string min = s.min_size ? fmt::format("{} x {}", (*s.min_size)[0], (*s.min_size)[1]) : "none";
-  std::string theme = !s.theme ? "follows the system" : *s.theme == webview::Theme::Dark ? "dark" : "light";
-  std::string bg = s.background ? fmt::format("{}, {}, {}, {}", (*s.background)[0], (*s.background)[1],
-                                              (*s.background)[2], (*s.background)[3])
-                                : "none";
-  return fmt::format("{} | {} | {} | {} x {} | {} | {} | {} | {} | {} | {} | {} | {} | {} | {} | {} | {} | {} | {}",
-                     s.label, s.page, s.title, s.width, s.height, min, yn(s.centred),
-                     yn(s.resizable), yn(s.fullscreen), yn(s.focused), yn(s.focusable),
-                     yn(s.transparent), yn(s.visible), yn(s.always_on_top),
-                     yn(s.content_protected), yn(s.skip_taskbar), yn(s.shadow), theme, bg);
+  std::string min =
+      s.min_size ? fmt::format("{} x {}", (*s.min_size)[0], (*s.min_size)[1]) : "none";
+  std::string theme = !s.theme                           ? "follows the system"
+                      : *s.theme == webview::Theme::Dark ? "dark"
+                                                         : "light";
+  std::string bg = s.background
+                       ? fmt::format("{}, {}, {}, {}", (*s.background)[0], (*s.background)[1],
+                                     (*s.background)[2], (*s.background)[3])
+                       : "none";
+  return fmt::format(
+      "{} | {} | {} | {} x {} | {} | {} | {} | {} | {} | {} | {} | {} | {} | {} | {} | {} | {} | "
+      "{}",
+      s.label, s.page, s.title, s.width, s.height, min, yn(s.centred), yn(s.resizable),
+      yn(s.fullscreen), yn(s.focused), yn(s.focusable), yn(s.transparent), yn(s.visible),
+      yn(s.always_on_top), yn(s.content_protected), yn(s.skip_taskbar), yn(s.shadow), theme, bg);
 }
 
-const AppConfig& built() {
-  static const AppConfig c = [] {
-    auto made = build_config();
-    if (!made) throw std::runtime_error(made.error().message());
-    return *made;
-  }();
-  return c;
-}
+const AppConfig& built() { return test::carried_config(); }
 
 TEST(Config, TheWindowTableAsSpecified) {
   const std::vector<std::string> want = {
-      "captions | index.html | Lumra | 620 x 520 | 560 x 360 | yes | yes | no | yes | yes | yes | yes | yes | yes | no | yes | follows the system | none",
-      "room | room.html | Lumra | 1280 x 800 | 800 x 500 | yes | yes | yes | yes | yes | no | yes | no | yes | no | yes | dark | 11, 12, 15, 255",
-      "setup | setup.html | Lumra 시작하기 | 760 x 640 | 640 x 560 | yes | yes | no | yes | yes | no | yes | no | no | no | yes | dark | 13, 15, 20, 255",
-      "settings | settings.html | Lumra 설정 | 1000 x 700 | 820 x 600 | yes | yes | no | yes | yes | no | yes | no | no | no | yes | dark | 13, 15, 20, 255",
-      "start | start.html | Lumra | 560 x 760 | 480 x 640 | yes | yes | no | yes | yes | no | yes | no | no | no | yes | dark | 13, 15, 20, 255",
-      "saved | saved.html | Lumra | 1000 x 700 | 720 x 480 | yes | yes | no | yes | yes | no | yes | no | no | no | yes | dark | 13, 15, 20, 255",
-      "speak | speak.html | Lumra | 960 x 460 | 520 x 260 | yes | yes | no | yes | yes | no | yes | no | no | no | yes | dark | 11, 12, 15, 255",
-      "notes | notes-window.html | Lumra | 340 x 460 | 260 x 200 | no | no | no | yes | yes | no | no | yes | yes | yes | yes | dark | 17, 19, 24, 255",
-      "typing | typing.html | Lumra | 600 x 150 | none | no | no | no | no | no | yes | yes | yes | yes | yes | no | follows the system | none",
-      "ended | ended.html | Lumra | 560 x 680 | 420 x 420 | yes | yes | no | yes | yes | no | yes | no | no | no | yes | dark | 13, 15, 20, 255",
-      "selection | selection.html | Lumra | 460 x 340 | 360 x 240 | no | yes | no | yes | yes | no | no | yes | no | yes | yes | dark | 13, 15, 20, 255",
-      "snapboard | snapboard.html | Lumra | 1280 x 120 | none | no | no | no | no | no | yes | no | yes | no | yes | no | follows the system | none",
+      "captions | index.html | Lumra | 620 x 520 | 560 x 360 | yes | yes | no | yes | yes | yes | "
+      "yes | yes | yes | no | yes | follows the system | none",
+      "room | room.html | Lumra | 1280 x 800 | 800 x 500 | yes | yes | yes | yes | yes | no | yes "
+      "| no | yes | no | yes | dark | 11, 12, 15, 255",
+      "setup | setup.html | Lumra 시작하기 | 760 x 640 | 640 x 560 | yes | yes | no | yes | yes | "
+      "no | yes | no | no | no | yes | dark | 13, 15, 20, 255",
+      "settings | settings.html | Lumra 설정 | 1000 x 700 | 820 x 600 | yes | yes | no | yes | yes "
+      "| no | yes | no | no | no | yes | dark | 13, 15, 20, 255",
+      "start | start.html | Lumra | 560 x 760 | 480 x 640 | yes | yes | no | yes | yes | no | yes "
+      "| no | no | no | yes | dark | 13, 15, 20, 255",
+      "saved | saved.html | Lumra | 1000 x 700 | 720 x 480 | yes | yes | no | yes | yes | no | yes "
+      "| no | no | no | yes | dark | 13, 15, 20, 255",
+      "speak | speak.html | Lumra | 960 x 460 | 520 x 260 | yes | yes | no | yes | yes | no | yes "
+      "| no | no | no | yes | dark | 11, 12, 15, 255",
+      "notes | notes-window.html | Lumra | 340 x 460 | 260 x 200 | no | no | no | yes | yes | no | "
+      "no | yes | yes | yes | yes | dark | 17, 19, 24, 255",
+      "typing | typing.html | Lumra | 600 x 150 | none | no | no | no | no | no | yes | yes | yes "
+      "| yes | yes | no | follows the system | none",
+      "ended | ended.html | Lumra | 560 x 680 | 420 x 420 | yes | yes | no | yes | yes | no | yes "
+      "| no | no | no | yes | dark | 13, 15, 20, 255",
+      "selection | selection.html | Lumra | 460 x 340 | 360 x 240 | no | yes | no | yes | yes | no "
+      "| no | yes | no | yes | yes | dark | 13, 15, 20, 255",
+      "snapboard | snapboard.html | Lumra | 1280 x 120 | none | no | no | no | no | no | yes | no "
+      "| yes | no | yes | no | follows the system | none",
   };
   std::vector<std::string> got;
   for (const WindowEntry& e : built().windows) got.push_back(row(e));
@@ -150,7 +161,8 @@ TEST(Config, TheGrantNamesThirteenWindowsAndFifteenOperations) {
     auto a = app.invoke("rehearsal", op, args);
     EXPECT_TRUE(a->settled && !a->ok) << op;
   }
-  EXPECT_FALSE(app.invoke("rehearsal", "plugin:opener|open_url", {{"url", "file:///etc/passwd"}})->ok);
+  EXPECT_FALSE(
+      app.invoke("rehearsal", "plugin:opener|open_url", {{"url", "file:///etc/passwd"}})->ok);
   EXPECT_TRUE(app.invoke("rehearsal", "plugin:opener|open_url", {{"url", "mailto:a@b.c"}})->ok);
 }
 

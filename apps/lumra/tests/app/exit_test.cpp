@@ -57,7 +57,8 @@ TEST(Exit, TheShutdownRunsItsStepsInOrderWithItsBounds) {
   LUMRA_RECORD(n, r, my_speech_stop);
   LUMRA_RECORD(n, r, restore_ducked);
   n.wait_freed = [&r](std::chrono::nanoseconds limit) {
-    r.add("wait_freed " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+    r.add("wait_freed " +
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
     return false;
   };
   LUMRA_RECORD(n, r, resume_quit);
@@ -80,14 +81,17 @@ TEST(Exit, TheShutdownRunsItsStepsInOrderWithItsBounds) {
             "translation: the model inside the app was still held when Lumra quit\n");
 }
 
-testing::RunResult probe(const std::string& exits, const testing::TempDir& dir) {
+testing::RunResult probe(const std::string& exits, const testing::TempDir& dir,
+                         std::vector<std::string> more = {}) {
   testing::RunOptions o;
   o.env = {"LUMRA_PROBE_EXITS=" + exits,
-                               "LUMRA_PROBE_COUNT=" + (dir / "count").string(),
-                               "XDG_CONFIG_HOME=" + (dir / "config").string(),
-                               "XDG_DATA_HOME=" + (dir / "data").string(),
-                               "XDG_RUNTIME_DIR=" + dir.path().string(),
-                               "DBUS_SESSION_BUS_ADDRESS=", "LUMRA_PREVIEW=0"};
+           "LUMRA_PROBE_COUNT=" + (dir / "count").string(),
+           "XDG_CONFIG_HOME=" + (dir / "config").string(),
+           "XDG_DATA_HOME=" + (dir / "data").string(),
+           "XDG_RUNTIME_DIR=" + dir.path().string(),
+           "DBUS_SESSION_BUS_ADDRESS=",
+           "LUMRA_PREVIEW=0"};
+  o.env.insert(o.env.end(), more.begin(), more.end());
   return testing::run({LUMRA_APP_PROBE}, o);
 }
 
@@ -102,6 +106,14 @@ TEST(Exit, AsAChildTheRequestedCodeEndsTheProcessWithoutDestructors) {
     EXPECT_EQ(r.exit_code, code) << r.err;
     EXPECT_EQ(r.out, std::string("start 1\n") + kSteps) << r.err;
   }
+}
+
+TEST(Exit, AWriteToAClosedPipeFailsAndTheProgramGoesOn) {
+  testing::TempDir dir("lumra-probe");
+  auto r = probe("5", dir, {"LUMRA_PROBE_PIPE=1"});
+  EXPECT_EQ(r.exit_code, 5) << r.err;
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_NE(r.out.find("pipe: -1 Broken pipe\n"), std::string::npos) << r.out;
 }
 
 TEST(Exit, AsAChildARestartRunsTheShutdownAndStartsTheProgramAgain) {

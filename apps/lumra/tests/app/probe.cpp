@@ -3,8 +3,12 @@
 // code given in LUMRA_PROBE_EXITS (a comma list, "restart" for the restart code). The
 // shutdown's steps are written as they happen.
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -43,6 +47,16 @@ int main(int argc, char** argv) {
   enter();
   int start = count_start(std::getenv("LUMRA_PROBE_COUNT"));
   std::printf("start %d\n", start);
+  if (std::getenv("LUMRA_PROBE_PIPE")) {
+    // A write to a pipe nobody reads fails and the program goes on.
+    int fds[2];
+    if (::pipe(fds) == 0) {
+      ::close(fds[0]);
+      errno = 0;
+      ssize_t n = ::write(fds[1], "x", 1);
+      std::printf("pipe: %zd %s\n", n, std::strerror(errno));
+    }
+  }
   static Neighbours n = standard_neighbours();
   n.instance_plugin = [](Handle) { return std::optional<lumra::platform::LaunchHandler>(); };
   auto step = [](const char* name) {
@@ -66,8 +80,8 @@ int main(int argc, char** argv) {
 
   RunOptions options;
   for (int i = 0; i < argc; ++i) options.args.emplace_back(argv[i]);
-  options.make_ui = [](const AppConfig&)
-      -> std::expected<std::unique_ptr<lumra::platform::webview::App>, Error> {
+  options.make_ui =
+      [](const AppConfig&) -> std::expected<std::unique_ptr<lumra::platform::webview::App>, Error> {
     return std::make_unique<lumra::platform::webview::FakeApp>();
   };
   run(std::move(options));

@@ -33,12 +33,14 @@ class Home {
   // A settings file with every model in place: first-run setup is done.
   void write_ready(const fs::path& file, const std::string& extra = "") {
     fs::create_directories(file.parent_path());
-    for (const char* f : {"asr.onnx", "llama-server", "model.gguf"}) testing::write_file(dir_ / f, "x");
+    for (const char* f : {"asr.onnx", "llama-server", "model.gguf"})
+      testing::write_file(dir_ / f, "x");
     testing::write_file(file, R"({"asr_model": ")" + (dir_ / "asr.onnx").string() +
                                   R"(", "llama_server": ")" + (dir_ / "llama-server").string() +
                                   R"(", "translation_model": ")" + (dir_ / "model.gguf").string() +
                                   R"(", "caption_language": "same", "adult_confirmed": true,
-                                  "notice_accepted": 4)" + extra + "}");
+                                  "notice_accepted": 4)" +
+                                  extra + "}");
   }
 
  private:
@@ -93,15 +95,30 @@ TEST(Setup, AFirstRunOpensSetupAndLeavesTheSettingsFileUnwritten) {
   World w{World::Bare{}};
   record_steps(w);
   ASSERT_TRUE(setup(w.h));
-  EXPECT_EQ(w.rec.calls(), (std::vector<std::string>{
-                               "migrate", "resume_begin lumra", "crash_install lumra 0.1.6",
-                               "policy_apply", "prepares_by_default", "my_voice_at_start",
-                               "mic plain", "set_live_activity", "opened setup", "tray",
-                               "menu_bar", "auto_listen_apply", "shortcuts", "dub_recover",
-                               "saved_notes_keep_expiring", "llama_register",
-                               "watch_crashes lumra/in-app-translation.running",
-                               "usage_install", "crash_begin", "warm_on_change",
-                               "warm_set_keep 600", "prepare", "drive_run"}));
+  EXPECT_EQ(w.rec.calls(),
+            (std::vector<std::string>{"migrate",
+                                      "resume_begin lumra",
+                                      "crash_install lumra 0.1.6",
+                                      "policy_apply",
+                                      "prepares_by_default",
+                                      "my_voice_at_start",
+                                      "mic plain",
+                                      "set_live_activity",
+                                      "opened setup",
+                                      "tray",
+                                      "menu_bar",
+                                      "auto_listen_apply",
+                                      "shortcuts",
+                                      "dub_recover",
+                                      "saved_notes_keep_expiring",
+                                      "llama_register",
+                                      "watch_crashes lumra/in-app-translation.running",
+                                      "usage_install",
+                                      "crash_begin",
+                                      "warm_on_change",
+                                      "warm_set_keep 600",
+                                      "prepare",
+                                      "drive_run"}));
   EXPECT_FALSE(fs::exists(home.settings_file()));
   EXPECT_TRUE(fs::is_directory(home.data())) << "the marker's folder is made";
   AppState& s = w.state();
@@ -115,21 +132,37 @@ TEST(Setup, AFirstRunOpensSetupAndLeavesTheSettingsFileUnwritten) {
 
 TEST(Setup, WithSetupDoneTheStartWindowOpensAndTheModelsAreFetched) {
   Home home;
-  home.write_ready(home.settings_file(),
-                   R"(, "mic_processing": "voice", "keep_warm_minutes": 61, "prepare_at_open": false)");
+  home.write_ready(
+      home.settings_file(),
+      R"(, "mic_processing": "voice", "keep_warm_minutes": 61, "prepare_at_open": false)");
   World w{World::Bare{}};
   record_steps(w);
   ASSERT_TRUE(setup(w.h));
-  EXPECT_EQ(w.rec.calls(), (std::vector<std::string>{
-                               "migrate", "resume_begin lumra", "crash_install lumra 0.1.6",
-                               "policy_apply", "my_voice_at_start", "mic voice",
-                               "set_live_activity", "opened start", "tray", "menu_bar",
-                               "auto_listen_apply", "shortcuts", "dub_recover",
-                               "saved_notes_keep_expiring", "fetch_speaker_model",
-                               "phone_recognizer_fetch", "llama_register",
-                               "watch_crashes lumra/in-app-translation.running",
-                               "usage_install", "crash_begin", "crash_show", "warm_on_change",
-                               "warm_set_keep 3600", "drive_run"}));
+  EXPECT_EQ(w.rec.calls(),
+            (std::vector<std::string>{"migrate",
+                                      "resume_begin lumra",
+                                      "crash_install lumra 0.1.6",
+                                      "policy_apply",
+                                      "my_voice_at_start",
+                                      "mic voice",
+                                      "set_live_activity",
+                                      "opened start",
+                                      "tray",
+                                      "menu_bar",
+                                      "auto_listen_apply",
+                                      "shortcuts",
+                                      "dub_recover",
+                                      "saved_notes_keep_expiring",
+                                      "fetch_speaker_model",
+                                      "phone_recognizer_fetch",
+                                      "llama_register",
+                                      "watch_crashes lumra/in-app-translation.running",
+                                      "usage_install",
+                                      "crash_begin",
+                                      "crash_show",
+                                      "warm_on_change",
+                                      "warm_set_keep 3600",
+                                      "drive_run"}));
   EXPECT_FALSE(setup_first_language(w.h));
 }
 
@@ -144,11 +177,12 @@ TEST(Setup, PreviewModeSkipsWhatALiveRunNeedsAndOpensThePreviewWindows) {
   auto calls = w.rec.calls();
   std::vector<std::string> head(calls.begin(), calls.begin() + 13);
   EXPECT_EQ(head, (std::vector<std::string>{
-                      "migrate", "crash_install lumra 0.1.6", "policy_apply",
-                      "prepares_by_default", "my_voice_at_start", "mic plain",
-                      "set_live_activity", "opened captions", "ended_show_sample",
-                      "opened ended", "opened settings", "tray", "menu_bar"}));
-  auto has = [&](const std::string& s) { return std::find(calls.begin(), calls.end(), s) != calls.end(); };
+                      "migrate", "crash_install lumra 0.1.6", "policy_apply", "prepares_by_default",
+                      "my_voice_at_start", "mic plain", "set_live_activity", "opened captions",
+                      "ended_show_sample", "opened ended", "opened settings", "tray", "menu_bar"}));
+  auto has = [&](const std::string& s) {
+    return std::find(calls.begin(), calls.end(), s) != calls.end();
+  };
   EXPECT_FALSE(has("auto_listen_apply"));
   EXPECT_FALSE(has("crash_show")) << "no crash report in preview mode";
   EXPECT_TRUE(has("fetch_speaker_model")) << "setup always counts as done";
@@ -163,7 +197,8 @@ TEST(Setup, ANamedSettingsFileKeepsLocalStateBesideItAndOpensTheSessionWindow) {
   for (auto c : {Case{"meeting", "room"}, Case{"talk", "captions"}, Case{"viewing", "captions"}}) {
     const fs::path file = home / "elsewhere/my.json";
     home.write_ready(file, std::string(R"(, "mode": "room", "room_view": true, "auto_listen": true,
-                                          "profile": ")") + c.profile + "\"");
+                                          "profile": ")") +
+                               c.profile + "\"");
     testing::ScopedEnv named("LUMRA_CONFIG", file.c_str());
     World w{World::Bare{}};
     record_steps(w);
@@ -173,9 +208,9 @@ TEST(Setup, ANamedSettingsFileKeepsLocalStateBesideItAndOpensTheSessionWindow) {
     EXPECT_EQ(calls[2], "crash_install elsewhere 0.1.6");
     EXPECT_NE(std::find(calls.begin(), calls.end(), std::string("opened ") + c.first), calls.end())
         << c.profile;
-    EXPECT_NE(std::find(calls.begin(), calls.end(),
-                        "watch_crashes elsewhere/in-app-translation.running"),
-              calls.end());
+    EXPECT_NE(
+        std::find(calls.begin(), calls.end(), "watch_crashes elsewhere/in-app-translation.running"),
+        calls.end());
     EXPECT_EQ(w.state().settings_file, file);
     EXPECT_TRUE(w.state().waits_for_speech.load()) << "a named file, read well, auto listening";
   }
@@ -211,7 +246,9 @@ TEST(Setup, AFailingFirstWindowOrTrayEndsTheStartWithItsText) {
   }
   {
     World w{World::Bare{}};
-    w.n.tray = [](Handle) -> std::expected<void, std::string> { return std::unexpected("no tray here"); };
+    w.n.tray = [](Handle) -> std::expected<void, std::string> {
+      return std::unexpected("no tray here");
+    };
     w.use_neighbours();
     auto r = setup(w.h);
     ASSERT_FALSE(r);
@@ -247,7 +284,8 @@ TEST(Setup, TheFirstWindowRuleAndTheKeepTime) {
   EXPECT_EQ(first_window(true, false, true, room, false), "room");
   room.mode = "Room";
   EXPECT_EQ(first_window(true, false, true, room, false), "captions");
-  for (auto [minutes, secs] : {std::pair{0u, 0}, {45u, 2700}, {60u, 3600}, {61u, 3600}, {1000u, 3600}}) {
+  for (auto [minutes, secs] :
+       {std::pair{0u, 0}, {45u, 2700}, {60u, 3600}, {61u, 3600}, {1000u, 3600}}) {
     EXPECT_EQ(keep_time(minutes).count(), secs) << minutes;
   }
 }

@@ -40,19 +40,11 @@ World::World(Bare)
   set_neighbours(&n);
 }
 
-World::World(Settings settings)
-    : n(quiet_neighbours()),
-      host(std::make_shared<FakeHost>(rec)),
-      app(platform::webview::FakeApp::Options{{}, carried_config().security.grant.windows}),
-      config(carried_config()) {
-  h = Handle{&app, &states, &config, &clock};
-  n.make_host = [this] { return host; };
-  set_neighbours(&n);
+World::World(Settings settings) : World(Bare{}) {
   StartUp start;
   start.settings = std::move(settings);
   start.engine_host = host;
-  state_ = std::make_shared<AppState>(std::move(start));
-  states.manage(state_, "AppState");
+  states.manage(std::make_shared<AppState>(std::move(start)), "AppState");
 }
 
 World::~World() {

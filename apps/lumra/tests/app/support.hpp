@@ -41,13 +41,13 @@ class Recorder {
 };
 
 // Wraps one member so that every call is noted before the member does its work.
-#define LUMRA_RECORD(n, r, member)                                        \
-  do {                                                                    \
-    auto inner_ = (n).member;                                             \
-    (n).member = [&r, inner_](auto&&... a) {                              \
-      (r).add(#member);                                                   \
-      return inner_(std::forward<decltype(a)>(a)...);                     \
-    };                                                                    \
+#define LUMRA_RECORD(n, r, member)                    \
+  do {                                                \
+    auto inner_ = (n).member;                         \
+    (n).member = [&r, inner_](auto&&... a) {          \
+      (r).add(#member);                               \
+      return inner_(std::forward<decltype(a)>(a)...); \
+    };                                                \
   } while (0)
 
 // A host that is told what to answer and notes what it was asked.
@@ -56,7 +56,8 @@ class FakeHost final : public Host {
   explicit FakeHost(Recorder& r) : r_(r) {}
   bool is_running() const override { return running; }
   bool stop_within(std::chrono::nanoseconds limit) override {
-    r_.add("stop_within " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+    r_.add("stop_within " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
     return true;
   }
   void warm_release() override { r_.add("warm_release"); }
@@ -98,9 +99,6 @@ class World {
   AppConfig config;
   base::ManualClock clock;
   Handle h;
-
- private:
-  std::shared_ptr<AppState> state_;
 };
 
 // The configuration the program carries (built once).

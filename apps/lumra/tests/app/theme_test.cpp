@@ -38,8 +38,9 @@ TEST(Theme, GlassAndContentProtectionRules) {
     double bg;
     bool glass;
   };
-  for (auto c : {Case{"auto", 0.9, true}, Case{"glass", 0.15, true}, Case{"auto", 0.1, false},
-                 Case{"solid", 0.9, false}, Case{"Solid", 0.9, true}, Case{"glass", 0.1499, false}}) {
+  for (auto c :
+       {Case{"auto", 0.9, true}, Case{"glass", 0.15, true}, Case{"auto", 0.1, false},
+        Case{"solid", 0.9, false}, Case{"Solid", 0.9, true}, Case{"glass", 0.1499, false}}) {
     Settings s;
     s.window_effect = c.effect;
     s.caption_bg = c.bg;
@@ -48,10 +49,10 @@ TEST(Theme, GlassAndContentProtectionRules) {
   Settings s;
   s.hide_from_screen_capture = false;
   EXPECT_FALSE(content_protected_by(s));
-  for (auto set : {+[](Settings& x) { x.hide_from_screen_capture = true; },
-                   +[](Settings& x) { x.profile = "viewing"; },
-                   +[](Settings& x) { x.screen_terms = true; },
-                   +[](Settings& x) { x.slide_translation = true; }}) {
+  for (auto set :
+       {+[](Settings& x) { x.hide_from_screen_capture = true; },
+        +[](Settings& x) { x.profile = "viewing"; }, +[](Settings& x) { x.screen_terms = true; },
+        +[](Settings& x) { x.slide_translation = true; }}) {
     Settings t = s;
     set(t);
     EXPECT_TRUE(content_protected_by(t));
@@ -67,9 +68,9 @@ TEST(Theme, TheCaptionsLook) {
   };
   const char* solid = "document.documentElement.classList.toggle('solid', true)";
   const char* clear = "document.documentElement.classList.toggle('solid', false)";
-  for (const Case& c : {Case{"solid", 0.9, {"effects none"}, solid},
-                        Case{"auto", 0.1, {"effects none"}, clear},
-                        Case{"glass", 0.15, {"effects 13", "glass"}, clear}}) {
+  for (const Case& c :
+       {Case{"solid", 0.9, {"effects none"}, solid}, Case{"auto", 0.1, {"effects none"}, clear},
+        Case{"glass", 0.15, {"effects 13", "glass"}, clear}}) {
     Settings s;
     s.window_effect = c.effect;
     s.caption_bg = c.bg;

@@ -37,7 +37,9 @@ void record_hooks(World& w) {
     w.rec.add("set_effects " + win->label() + " " +
               (fx.empty() ? std::string("none") : std::to_string(fx[0].material)));
   };
-  w.n.glass_apply = [&w](const WindowPtr& win, const Settings&) { w.rec.add("glass " + win->label()); };
+  w.n.glass_apply = [&w](const WindowPtr& win, const Settings&) {
+    w.rec.add("glass " + win->label());
+  };
   w.use_neighbours();
 }
 
@@ -69,25 +71,43 @@ TEST(Windows, WhatEachLabelGets) {
   s.screen_terms = true;  // the content-protection rule still says yes
   World w(s);
   record_hooks(w);
-  for (const char* label : {"captions", "room", "setup", "settings", "speak", "selection",
-                            "typing", "notes", "start", "saved", "ended", "snapboard"}) {
+  for (const char* label : {"captions", "room", "setup", "settings", "speak", "selection", "typing",
+                            "notes", "start", "saved", "ended", "snapboard"}) {
     ASSERT_TRUE(create_on(w.h, label, std::string(label) == "captions", std::nullopt)) << label;
   }
-  const std::vector<std::string> want = {
-      "set_effects captions 13", "float_over_spaces captions", "set_effects captions 13",
-      "glass captions", "lay_out captions layout", "shell_watch captions",
-      "ask_before_close captions", "opened captions",
-      "my_speech_watch room", "ask_before_close room", "opened room",
-      "set_effects setup 21", "opened setup",
-      "set_effects settings 7", "own_voice_watch settings", "opened settings",
-      "my_speech_watch speak", "opened speak",
-      "float_over_spaces selection", "selection_watch selection", "opened selection",
-      "float_over_spaces typing", "opened typing",
-      "float_over_spaces notes", "opened notes",
-      "set_effects start 21", "opened start",
-      "set_effects saved 21", "opened saved",
-      "set_effects ended 21", "opened ended",
-      "float_over_spaces snapboard", "opened snapboard"};
+  const std::vector<std::string> want = {"set_effects captions 13",
+                                         "float_over_spaces captions",
+                                         "set_effects captions 13",
+                                         "glass captions",
+                                         "lay_out captions layout",
+                                         "shell_watch captions",
+                                         "ask_before_close captions",
+                                         "opened captions",
+                                         "my_speech_watch room",
+                                         "ask_before_close room",
+                                         "opened room",
+                                         "set_effects setup 21",
+                                         "opened setup",
+                                         "set_effects settings 7",
+                                         "own_voice_watch settings",
+                                         "opened settings",
+                                         "my_speech_watch speak",
+                                         "opened speak",
+                                         "float_over_spaces selection",
+                                         "selection_watch selection",
+                                         "opened selection",
+                                         "float_over_spaces typing",
+                                         "opened typing",
+                                         "float_over_spaces notes",
+                                         "opened notes",
+                                         "set_effects start 21",
+                                         "opened start",
+                                         "set_effects saved 21",
+                                         "opened saved",
+                                         "set_effects ended 21",
+                                         "opened ended",
+                                         "float_over_spaces snapboard",
+                                         "opened snapboard"};
   EXPECT_EQ(w.rec.calls(), want);
   EXPECT_TRUE(w.app.state_of("room")->content_protected);
   EXPECT_TRUE(w.app.state_of("captions")->content_protected);
@@ -182,11 +202,11 @@ TEST(Windows, SectionsAndReloadScripts) {
     const char* page;
     const char* want;
   };
-  for (auto [page, want] : {Case{"index.html", "index.html#notes"},
-                            Case{"index.html#old#more", "index.html#notes"},
-                            Case{"https://a.b/c?d=1#x", "https://a.b/c?d=1#notes"},
-                            Case{"lumra://app/index.html#x", "lumra://app/index.html#x"},
-                            Case{"data:text/html,hi", "data:text/html,hi"}}) {
+  for (auto [page, want] :
+       {Case{"index.html", "index.html#notes"}, Case{"index.html#old#more", "index.html#notes"},
+        Case{"https://a.b/c?d=1#x", "https://a.b/c?d=1#notes"},
+        Case{"lumra://app/index.html#x", "lumra://app/index.html#x"},
+        Case{"data:text/html,hi", "data:text/html,hi"}}) {
     EXPECT_EQ(with_section(page, "notes"), want) << page;
   }
   const std::string reload = "if (!document.documentElement.dataset.booted) location.reload();";
@@ -200,7 +220,8 @@ TEST(Windows, SectionsAndReloadScripts) {
 
 // Waits (really) until the window got `n` scripts more than `before`.
 bool scripts_reach(World& w, const std::string& label, std::size_t n) {
-  for (int i = 0; i < 20000 && w.app.scripts(label).size() < n; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 20000 && w.app.scripts(label).size() < n; ++i)
+    std::this_thread::sleep_for(1ms);
   return w.app.scripts(label).size() >= n;
 }
 

@@ -83,9 +83,7 @@ std::string literal(const std::string& text) {
   return out + "\"";
 }
 
-bool is_script(const std::string& path) {
-  return path.ends_with(".js") || path.ends_with(".mjs");
-}
+bool is_script(const std::string& path) { return path.ends_with(".js") || path.ends_with(".mjs"); }
 
 }  // namespace
 
@@ -133,7 +131,8 @@ int main(int argc, char** argv) {
         << "constexpr std::string_view kScripts[] = {\n"
         << hashes.str() << "    \"\"};\n"
         << "Entry at(const Place& p) {\n"
-        << "  return Entry{p.path, std::string_view(lumra_pages_blob + p.offset, p.packed), p.size};\n"
+        << "  return Entry{p.path, std::string_view(lumra_pages_blob + p.offset, p.packed), "
+           "p.size};\n"
         << "}\n}  // namespace\n\n"
         << "std::span<const Entry> table() {\n"
         << "  static const auto entries = [] {\n"

@@ -7,10 +7,13 @@ try {
   eval('1');
   evaluated = 'eval ran';
 } catch (e) {}
+// The load is reported through the bridge first (the benchmark times it).
 const loaded = () =>
-  invoke('setup_first_language').then(
+  invoke('theme_shown', {theme: 'dark'}).then(() => invoke('setup_first_language')).then(
       (first) => invoke('plugin:window|set_title',
-                        {title: `answered ${first}; ${evaluated}; ${typeof window.LUMRA_NAME}`}),
+                        {title: `answered ${first}; ${evaluated}; inline ` +
+                                `${document.documentElement.dataset.inline || 'blocked'}; ` +
+                                `${location.protocol} ${window.LUMRA_NAME}`}),
       (e) => invoke('plugin:window|set_title', {title: `failed ${e}`}));
 if (document.readyState === 'complete') {
   loaded();
