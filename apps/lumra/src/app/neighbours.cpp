@@ -13,10 +13,12 @@
 #include "app/state.hpp"
 #include "app/windows.hpp"
 #include "lumra/audio/capture.hpp"
+#include "lumra/base/diag.hpp"
 #include "lumra/base/json.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/llama/linked.hpp"
 #include "lumra/llama/slot.hpp"
+#include "lumra/platform/single_instance.hpp"
 #include "settings/neighbours.hpp"
 #include "settings/queries.hpp"
 
@@ -32,11 +34,17 @@ std::atomic<bool> g_live_activity{true};
 class IdleHost final : public Host {
  public:
   bool is_running() const override { return false; }
-  bool stop_within(std::chrono::nanoseconds) override { return true; }
+  void stop_within(std::chrono::nanoseconds) override {}
   void warm_release() override {}
   void warm_on_change(std::function<void(engine::core::WarmState)>) override {}
   void warm_set_keep(std::chrono::nanoseconds) override {}
 };
+
+// The single-instance lock of this process, while it is the one.
+std::unique_ptr<platform::SingleInstance>& held_instance() {
+  static auto* held = new std::unique_ptr<platform::SingleInstance>;
+  return *held;
+}
 
 bool preview_on() {
   const char* v = std::getenv("LUMRA_PREVIEW");
@@ -118,10 +126,23 @@ Neighbours standard_neighbours() {
   auto nothing_w = [](const WindowPtr&) {};
 
   n.release_on_panic = [] {};
-  n.instance_plugin = [](Handle h) -> std::optional<platform::LaunchHandler> {
-    if (std::getenv("LUMRA_CONFIG") || preview_on()) return std::nullopt;
-    return [h](platform::Launch) { second_launch(h); };
+  n.single_instance = [](Handle h, const std::vector<std::string>& args) {
+    if (std::getenv("LUMRA_CONFIG") || preview_on()) return Neighbours::Instance::Alone;
+    std::error_code ec;
+    platform::Launch self{args, std::filesystem::current_path(ec)};
+    auto claimed = platform::SingleInstance::claim(h.config->identifier, self,
+                                                   [h](platform::Launch) { second_launch(h); });
+    if (!claimed) {
+      base::diag("lumra", "runs without the single-instance check: " + claimed.error().message());
+      return Neighbours::Instance::Alone;
+    }
+    if (std::holds_alternative<platform::SingleInstance::HandedOver>(*claimed)) {
+      return Neighbours::Instance::HandedOver;
+    }
+    held_instance() = std::move(std::get<std::unique_ptr<platform::SingleInstance>>(*claimed));
+    return Neighbours::Instance::First;
   };
+  n.single_instance_end = [] { held_instance().reset(); };
   n.end_profile_taken = [] {
     std::fputs(
         "Lumra could not open its windows: another Lumra is running with other WebView2 browser "

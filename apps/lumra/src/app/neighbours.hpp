@@ -19,7 +19,6 @@
 
 #include "app/handle.hpp"
 #include "lumra/engine/core/warm.hpp"
-#include "lumra/platform/single_instance.hpp"
 #include "settings/record.hpp"
 
 namespace lumra::app {
@@ -34,8 +33,8 @@ class Host {
  public:
   virtual ~Host() = default;
   virtual bool is_running() const = 0;
-  // Tells the run to stop and waits at most `limit`; false when it was still running.
-  virtual bool stop_within(std::chrono::nanoseconds limit) = 0;
+  // Tells the run to stop and waits for it at most `limit`.
+  virtual void stop_within(std::chrono::nanoseconds limit) = 0;
   // The warm keeper: models kept prepared between sessions.
   virtual void warm_release() = 0;
   virtual void warm_on_change(std::function<void(engine::core::WarmState)> callback) = 0;
@@ -77,8 +76,13 @@ struct Connection {};
 struct Neighbours {
   // --- process entry
   std::function<void()> release_on_panic;
-  // The single-instance hand-over, or nothing when several instances may run.
-  std::function<std::optional<platform::LaunchHandler>(Handle)> instance_plugin;
+  // One running copy per user: this process is the one, or it has handed its launch to
+  // the running one, or the rule is off (a named settings file, preview mode) or could
+  // not be had.
+  enum class Instance { First, HandedOver, Alone };
+  std::function<Instance(Handle, const std::vector<std::string>& args)> single_instance;
+  // Lets the lock go at the end, so that a new start is the one instance.
+  std::function<void()> single_instance_end;
   std::function<void()> end_profile_taken;  // does not return
   // Every event of every window, before the application's own handling.
   std::function<void(const WindowPtr&, const platform::webview::WindowEvent&)> front_on_event;

@@ -123,19 +123,9 @@ void run(RunOptions options) {
 
   // Plugins: the single-instance hand-over first; dialogs, the link opener, the
   // clipboard and updates are the web-view layer's own.
-  std::unique_ptr<platform::SingleInstance> instance;
-  if (auto handler = n.instance_plugin(h)) {
-    platform::Launch self{options.args, std::filesystem::current_path()};
-    auto claimed = platform::SingleInstance::claim(config->identifier, self, *handler);
-    if (claimed && std::holds_alternative<platform::SingleInstance::HandedOver>(*claimed)) {
-      base::diag("lumra", "already running: the running Lumra was asked to come forward");
-      end_now({}, 2);
-    }
-    if (claimed) {
-      instance = std::move(std::get<std::unique_ptr<platform::SingleInstance>>(*claimed));
-    } else {
-      base::diag("lumra", "runs without the single-instance check: " + claimed.error().message());
-    }
+  if (n.single_instance(h, options.args) == Neighbours::Instance::HandedOver) {
+    base::diag("lumra", "already running: the running Lumra was asked to come forward");
+    end_now({}, 2);
   }
 
   ui->set_command_handler([h](webview::Call call) { return dispatch(h, call); });
@@ -147,7 +137,7 @@ void run(RunOptions options) {
   ui->run();
 
   shut_down(h);
-  instance.reset();
+  n.single_instance_end();
   auto cleanup = [ui] { delete ui; };
   if (quitting().restarting.load(std::memory_order_acquire)) restart(cleanup, options.args);
   end_now(cleanup, quitting().code.load(std::memory_order_acquire));

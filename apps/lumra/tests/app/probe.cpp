@@ -58,7 +58,9 @@ int main(int argc, char** argv) {
     }
   }
   static Neighbours n = standard_neighbours();
-  n.instance_plugin = [](Handle) { return std::optional<lumra::platform::LaunchHandler>(); };
+  n.single_instance = [](Handle, const std::vector<std::string>&) {
+    return Neighbours::Instance::Alone;
+  };
   auto step = [](const char* name) {
     return [name](auto&&...) { std::printf("step %s\n", name); };
   };

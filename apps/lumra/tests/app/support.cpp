@@ -6,7 +6,9 @@ namespace lumra::app::test {
 
 Neighbours quiet_neighbours() {
   Neighbours n = standard_neighbours();
-  n.instance_plugin = [](Handle) { return std::optional<platform::LaunchHandler>(); };
+  n.single_instance = [](Handle, const std::vector<std::string>&) {
+    return Neighbours::Instance::Alone;
+  };
   n.end_profile_taken = [] {};
   n.prepares_by_default = [] { return true; };
   n.preview_enabled = [] { return false; };

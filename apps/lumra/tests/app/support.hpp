@@ -55,10 +55,9 @@ class FakeHost final : public Host {
  public:
   explicit FakeHost(Recorder& r) : r_(r) {}
   bool is_running() const override { return running; }
-  bool stop_within(std::chrono::nanoseconds limit) override {
+  void stop_within(std::chrono::nanoseconds limit) override {
     r_.add("stop_within " +
            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
-    return true;
   }
   void warm_release() override { r_.add("warm_release"); }
   void warm_on_change(std::function<void(engine::core::WarmState)>) override {
