@@ -189,7 +189,7 @@ class FakeWindow final : public Window {
   // --- what tests read
   FakeWindowState state() const {
     auto l = lock();
-    return FakeWindowState{theme_,    on_top_,        below_, all_workspaces_,
+    return FakeWindowState{theme_,     on_top_,        below_, all_workspaces_,
                            protected_, ignore_cursor_, raised_};
   }
   void notify(WindowEvent e) { fire(e); }

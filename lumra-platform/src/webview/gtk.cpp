@@ -1279,12 +1279,11 @@ std::expected<void, Error> GtkApp::start() {
         g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
     if (schema && g_settings_schema_has_key(schema, "color-scheme")) {
       interface_ = g_settings_new("org.gnome.desktop.interface");
-      g_signal_connect(
-          interface_, "changed::color-scheme",
-          G_CALLBACK(+[](GSettings*, gchar*, gpointer self) {
-            static_cast<GtkApp*>(self)->theme_changed();
-          }),
-          this);
+      g_signal_connect(interface_, "changed::color-scheme",
+                       G_CALLBACK(+[](GSettings*, gchar*, gpointer self) {
+                         static_cast<GtkApp*>(self)->theme_changed();
+                       }),
+                       this);
     }
     if (schema) g_settings_schema_unref(schema);
   }

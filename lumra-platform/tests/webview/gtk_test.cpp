@@ -844,7 +844,11 @@ TEST_F(Real, ClipboardLinksTrayAndWebData) {
   EXPECT_EQ(app_->tray_by_id("lumra"), *tray);
   (*tray)->set_menu({{MenuItem::Kind::Normal, "open-captions", "Captions", true, false, {}},
                      {MenuItem::Kind::Separator, "", "", true, false, {}},
-                     {MenuItem::Kind::Submenu, "", "Mode", true, false,
+                     {MenuItem::Kind::Submenu,
+                      "",
+                      "Mode",
+                      true,
+                      false,
                       {{MenuItem::Kind::Check, "mode-online", "Online", true, true, {}}}},
                      {MenuItem::Kind::Normal, "quit", "Quit", false, false, {}}});
   // The user picks items of the menu the tray shows.
@@ -857,8 +861,8 @@ TEST_F(Real, ClipboardLinksTrayAndWebData) {
       GList* kids = gtk_container_get_children(GTK_CONTAINER(child));
       for (GList* k = kids; k; k = k->next) {
         GtkWidget* item = GTK_WIDGET(k->data);
-        const char* label = GTK_IS_MENU_ITEM(item) ? gtk_menu_item_get_label(GTK_MENU_ITEM(item))
-                                                   : nullptr;
+        const char* label =
+            GTK_IS_MENU_ITEM(item) ? gtk_menu_item_get_label(GTK_MENU_ITEM(item)) : nullptr;
         if (label && std::string(label) == text && gtk_widget_get_sensitive(item)) {
           gtk_menu_item_activate(GTK_MENU_ITEM(item));
         }
@@ -1011,17 +1015,17 @@ class TrayWatcher {
           }
           g_dbus_method_invocation_return_value(call, nullptr);
         },
-        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-            GError**, gpointer) -> GVariant* {
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+            gpointer) -> GVariant* {
           std::string n = name;
           if (n == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
           if (n == "ProtocolVersion") return g_variant_new_int32(0);
           return g_variant_new_strv(nullptr, 0);
         },
-        nullptr, {}};
-    object_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher",
-                                                info_->interfaces[0], &vtable, this, nullptr,
-                                                nullptr);
+        nullptr,
+        {}};
+    object_ = g_dbus_connection_register_object(
+        bus_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this, nullptr, nullptr);
     owner_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher",
                                           G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
                                           nullptr);
@@ -1063,8 +1067,9 @@ TEST_F(Real, ClicksOnTheTrayIconReachTheirHandler) {
   ASSERT_TRUE(path.starts_with("/")) << "the icon never registered with the tray: " << path;
   auto click = [&, name = name, path = path](const char* method) {
     std::string call = std::string("org.kde.StatusNotifierItem.") + method;
-    const gchar* argv[] = {"gdbus", "call",  "--session", "--dest", name.c_str(), "--object-path",
-                           path.c_str(), "--method", call.c_str(), "10", "10", nullptr};
+    const gchar* argv[] = {
+        "gdbus",      "call",     "--session",  "--dest", name.c_str(), "--object-path",
+        path.c_str(), "--method", call.c_str(), "10",     "10",         nullptr};
     GPid pid = 0;
     g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
                   GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |

@@ -19,7 +19,9 @@ struct Answer {
   bool operator==(const Answer&) const = default;
 };
 
-void PrintTo(const Answer& a, std::ostream* os) { *os << (a.ok ? "ok " : "err ") << a.value.dump(); }
+void PrintTo(const Answer& a, std::ostream* os) {
+  *os << (a.ok ? "ok " : "err ") << a.value.dump();
+}
 
 Answer call(World& w, const std::string& name, json args = json::object()) {
   auto a = w.app.invoke("start", name, std::move(args));
@@ -38,13 +40,17 @@ TEST(Commands, AnswersArgumentErrorsAndUnknownNames) {
   };
   const std::vector<Case> cases = {
       {"theme_shown", {{"theme", "dark"}}, {true, nullptr}},
-      {"theme_shown", json::object(),
-       {false, "invalid args `theme` for command `theme_shown`: command theme_shown missing "
-               "required key theme"}},
-      {"theme_shown", {{"theme", 3}},
+      {"theme_shown",
+       json::object(),
+       {false,
+        "invalid args `theme` for command `theme_shown`: command theme_shown missing "
+        "required key theme"}},
+      {"theme_shown",
+       {{"theme", 3}},
        {false, "invalid args `theme` for command `theme_shown`: invalid type: expected a string"}},
       {"open_window", {{"label", "notes"}}, {false, "no window notes"}},
-      {"open_window", {{"label", "saved"}, {"page", 5}},
+      {"open_window",
+       {{"label", "saved"}, {"page", 5}},
        {false, "invalid args `page` for command `open_window`: invalid type: expected a string"}},
       {"open_window", {{"label", "saved"}}, {true, nullptr}},
       {"open_setup_models", json::object(), {true, nullptr}},
