@@ -1,8 +1,10 @@
 #include "app/run.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +45,30 @@ std::expected<std::unique_ptr<webview::App>, Error> gtk_ui(const AppConfig& conf
   auto made = webview::make_gtk_app(std::move(g));
   if (!made) return std::unexpected(made.error());
   return std::move(*made);
+}
+
+int g_quit_pipe[2] = {-1, -1};
+
+// The desktop's or the terminal's request to quit (logging out, Ctrl+C) ends the
+// program the way its own quit does, with the ordered shutdown; a second one ends it
+// at once.
+void quit_on_signals(Handle h) {
+  if (::pipe2(g_quit_pipe, O_CLOEXEC) != 0) return;
+  struct sigaction sa {};
+  sa.sa_handler = [](int sig) {
+    char c = 1;
+    (void)!::write(g_quit_pipe[1], &c, 1);
+    std::signal(sig, SIG_DFL);
+  };
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  auto waiter = base::try_spawn("lumra-signals", "the quit signal", [h](std::stop_token) {
+    char c;
+    while (::read(g_quit_pipe[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    h.ui->exit(0);
+  });
+  // It waits for the rest of the process, which ends without joining it.
+  if (waiter) waiter->detach();
 }
 
 }  // namespace
@@ -128,6 +154,7 @@ void run(RunOptions options) {
     end_now({}, 2);
   }
 
+  quit_on_signals(h);
   ui->set_command_handler([h](webview::Call call) { return dispatch(h, call); });
   ui->on_exit_requested([h](webview::ExitRequest& r) { on_exit_request(h, r); });
   ui->run_on_main([h] {

@@ -128,6 +128,16 @@ TEST_F(Program, OpensItsFirstWindowAnswersItsPageAndQuitsFromTheTrayLeavingNothi
   }
 }
 
+TEST_F(Program, TheSystemsRequestToQuitRunsTheOrderedShutdown) {
+  testing::Child lumra = start();
+  ASSERT_TRUE(eventually([&] { return answered_windows() == 1 || !lumra.running(); })) << log();
+  ::kill(lumra.pid(), SIGTERM);  // the program alone, as a session's end would
+  auto code = lumra.wait_for(60s);
+  ASSERT_TRUE(code) << log();
+  EXPECT_EQ(*code, 0) << log();
+  EXPECT_FALSE(fs::exists(runtime() / "app.lumra.sock")) << "the shutdown did not run";
+}
+
 TEST_F(Program, ASecondStartHandsOverAndEndsUnlessANamedSettingsFileIsUsed) {
   testing::Child first = start();
   ASSERT_TRUE(eventually([&] { return answered_windows() == 1 || !first.running(); })) << log();
