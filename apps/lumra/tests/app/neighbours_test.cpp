@@ -56,6 +56,18 @@ TEST(Neighbours, ANamedSettingsFileEvenEmptyOrPreviewLeavesTheSingleInstanceChec
   n.single_instance_end();
 }
 
+TEST(Neighbours, TheTrayOpensTheMainWindowAndQuits) {
+  test::World w;
+  w.n.tray = standard_neighbours().tray;
+  w.use_neighbours();
+  ASSERT_TRUE(w.n.tray(w.h));
+  EXPECT_FALSE(w.n.tray(w.h)) << "one icon with the id lumra";
+  w.app.activate_tray("lumra");
+  EXPECT_TRUE(w.app.get_window("setup")) << "setup is not done: the click brings setup";
+  w.app.choose_menu("quit");
+  EXPECT_EQ(w.app.exit_code(), 0);
+}
+
 TEST(Neighbours, TheTenSharedStateObjectsInTheirOrder) {
   States states;
   register_shared_states(states);
