@@ -1,6 +1,7 @@
 #include "app/config.hpp"
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <charconv>
@@ -121,6 +122,9 @@ AppConfig read_document(const Json& doc, std::span<const std::string_view> hashe
   Reader up(plugins.at("updater"), "the updater");
   c.updater.endpoints = up.get<std::vector<std::string>>("endpoints");
   c.updater.pubkey = up.get<std::string>("pubkey");
+  // Without a key this build has no updates; a key must be one.
+  if (!c.updater.pubkey.empty() && !minisign_public_key(c.updater.pubkey))
+    throw std::runtime_error("the update key is not a minisign public key");
   Reader win(up.at("windows"), "the updater's Windows settings");
   c.updater.windows_install_mode = win.get<std::string>("installMode");
   return c;
@@ -181,6 +185,33 @@ std::expected<AppConfig, Error> build_config(std::string_view document,
   } catch (const std::exception& e) {
     return std::unexpected(Error(e.what()));
   }
+}
+
+namespace {
+
+std::optional<std::string> from_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out(text.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  std::size_t pad = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+  out.resize(static_cast<std::size_t>(n) - pad);
+  return out;
+}
+
+}  // namespace
+
+bool minisign_public_key(std::string_view base64) {
+  auto file = from_base64(base64);
+  if (!file || !file->ends_with('\n')) return false;
+  std::size_t lf = file->find('\n');
+  if (!file->starts_with("untrusted comment: ") || lf + 1 >= file->size()) return false;
+  std::string_view key(*file);
+  key = key.substr(lf + 1, key.size() - lf - 2);
+  auto raw = from_base64(key);
+  return raw && raw->size() == 42 && raw->starts_with("Ed");
 }
 
 std::string_view carried_document() { return embedded_file("app.conf.json"); }

@@ -108,6 +108,10 @@ struct AppConfig {
 [[nodiscard]] std::expected<AppConfig, Error> build_config(
     std::string_view document, std::span<const std::string_view> hashes);
 
+// Whether `base64` is a minisign public key file: a comment line, then a line of the
+// Base64 of 42 bytes ("Ed", an 8-byte key id, a 32-byte Ed25519 key).
+bool minisign_public_key(std::string_view base64);
+
 // The configuration document the program carries.
 std::string_view carried_document();
 

@@ -1,6 +1,5 @@
 #include "app/neighbours.hpp"
 
-#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "app/exit.hpp"
 #include "app/state.hpp"
 #include "app/windows.hpp"
 #include "lumra/audio/capture.hpp"
@@ -18,7 +18,14 @@
 #include "lumra/base/text.hpp"
 #include "lumra/llama/linked.hpp"
 #include "lumra/llama/slot.hpp"
-#include "lumra/platform/single_instance.hpp"
+#include "lumra/platform/facts.hpp"
+#include "os/crash.hpp"
+#include "os/instance.hpp"
+#include "os/migrate.hpp"
+#include "os/system.hpp"
+#include "os/update.hpp"
+#include "privacy/policy.hpp"
+#include "privacy/usage.hpp"
 #include "settings/neighbours.hpp"
 #include "settings/queries.hpp"
 
@@ -41,9 +48,36 @@ class IdleHost final : public Host {
 };
 
 // The single-instance lock of this process, while it is the one.
-std::unique_ptr<platform::SingleInstance>& held_instance() {
-  static auto* held = new std::unique_ptr<platform::SingleInstance>;
+std::unique_ptr<os::instance::Plugin>& held_instance() {
+  static auto* held = new std::unique_ptr<os::instance::Plugin>;
   return *held;
+}
+
+os::OpenWindow opener(Handle h) {
+  return [h](const std::string& label) -> std::expected<void, std::string> {
+    auto w = open(h, label);
+    if (!w) return std::unexpected(w.error().message());
+    return {};
+  };
+}
+
+// The update plugin with the feed and key of the program's configuration.
+os::update::Updates& updates(Handle h) {
+  static os::update::Updates* u = [h] {
+    os::update::Context ctx;
+    ctx.config = base::Json{{"endpoints", h.config->updater.endpoints},
+                            {"pubkey", h.config->updater.pubkey},
+                            {"windows", {{"installMode", h.config->updater.windows_install_mode}}}};
+    ctx.emit = [h](const std::string& event, const base::Json& payload) {
+      h.ui->emit(event, payload);
+    };
+    ctx.restart = [h] { h.ui->exit(kRestartCode); };
+    ctx.target = "/proc/self/exe";
+    ctx.platform = platform::facts().platform_arch;
+    ctx.current_version = h.config->version.text;
+    return new os::update::Updates(std::move(ctx));
+  }();
+  return *u;
 }
 
 bool preview_on() {
@@ -61,25 +95,6 @@ struct Shown {
 Shown& shown_record() {
   static Shown* s = new Shown;
   return *s;
-}
-
-// Where a second start of the program brings the user.
-void second_launch(Handle h) {
-  h.ui->run_on_main([h] {
-    AppState* state = h.states->find<AppState>();
-    if (!state) return;
-    Settings s = state->settings();
-    std::string label = state->unreadable() || !settings::ready(s) ? "setup"
-                        : !state->engine_host->is_running()        ? "start"
-                        : s.mode == "room" && s.profile != "talk" && s.profile != "viewing" &&
-                                (s.room_view || neighbours().one_on_one())
-                            ? "room"
-                            : "captions";
-    if (auto w = open(h, label); !w) {
-      std::fprintf(stderr, "second launch: could not show %s: %s\n", label.c_str(),
-                   w.error().message().c_str());
-    }
-  });
 }
 
 std::expected<void, std::string> stand_in_tray(Handle h) {
@@ -127,42 +142,43 @@ Neighbours standard_neighbours() {
 
   n.release_on_panic = [] {};
   n.single_instance = [](Handle h, const std::vector<std::string>& args) {
-    if (std::getenv("LUMRA_CONFIG") || preview_on()) return Neighbours::Instance::Alone;
+    auto plugin = os::instance::plugin(preview_on());
+    if (!plugin) return Neighbours::Instance::Alone;
     std::error_code ec;
-    platform::Launch self{args, std::filesystem::current_path(ec)};
-    auto claimed = platform::SingleInstance::claim(h.config->identifier, self,
-                                                   [h](platform::Launch) { second_launch(h); });
-    if (!claimed) {
-      base::diag("lumra", "runs without the single-instance check: " + claimed.error().message());
-      return Neighbours::Instance::Alone;
+    os::instance::Launch self{args, std::filesystem::current_path(ec).string()};
+    os::instance::Running running;
+    running.app = h.ui;
+    running.settings = [h] { return h.state<AppState>().settings(); };
+    running.unreadable = [h] { return h.state<AppState>().unreadable(); };
+    running.is_running = [h] { return h.state<AppState>().engine_host->is_running(); };
+    running.one_on_one = [] { return neighbours().one_on_one(); };
+    running.open = opener(h);
+    auto outcome = plugin->start(self, [running](os::instance::Launch l) {
+      os::instance::second_launch(running, l.args);
+    });
+    switch (outcome) {
+      case os::instance::Plugin::Outcome::HandedOver:
+        return Neighbours::Instance::HandedOver;
+      case os::instance::Plugin::Outcome::Unanswered:
+        base::diag("lumra", "another Lumra holds the lock but does not answer; this one runs alone");
+        return Neighbours::Instance::Alone;
+      case os::instance::Plugin::Outcome::First:
+        break;
     }
-    if (std::holds_alternative<platform::SingleInstance::HandedOver>(*claimed)) {
-      return Neighbours::Instance::HandedOver;
-    }
-    held_instance() = std::move(std::get<std::unique_ptr<platform::SingleInstance>>(*claimed));
+    held_instance() = std::move(plugin);
     return Neighbours::Instance::First;
   };
   n.single_instance_end = [] { held_instance().reset(); };
-  n.end_profile_taken = [] {
-    std::fputs(
-        "Lumra could not open its windows: another Lumra is running with other WebView2 browser "
-        "arguments (WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS) on the same browser profile. Quit it, "
-        "or start this one with the same arguments.\n",
-        stderr);
-    std::fflush(stderr);
-    ::_exit(2);
-  };
+  n.end_profile_taken = [] { os::instance::end_profile_taken(); };
   n.front_on_event = [](const WindowPtr&, const webview::WindowEvent&) {};
 
-  n.migrate = nothing_h;
+  n.migrate = [](Handle) { os::migrate::run(); };
   n.resume_begin = [](const Path&) {};
-  n.crash_install = [](const Path&, const std::string&) {};
-  n.policy_apply = [](Settings&) {};
-  n.prepares_by_default = [] {
-    struct sysinfo info {};
-    if (::sysinfo(&info) != 0) return true;
-    return static_cast<unsigned long long>(info.totalram) * info.mem_unit > 14'999'999'999ull;
+  n.crash_install = [](const Path& folder, const std::string& version) {
+    os::crash::install(folder, version);
   };
+  n.policy_apply = [](Settings& s) { (void)privacy::Policy::current().apply(s); };
+  n.prepares_by_default = [] { return os::system::prepares_by_default(); };
   n.preview_enabled = preview_on;
   n.preview_windows = [] {
     std::vector<std::string> out;
@@ -194,18 +210,23 @@ Neighbours standard_neighbours() {
   n.auto_listen_apply = nothing_h;
   n.shortcuts = nothing_h;
   n.dub_recover = nothing_h;
-  n.update_checks_at_start = [](Handle) { return false; };
-  n.update_check_at_startup = nothing_h;
+  n.update_checks_at_start = [](Handle h) {
+    os::update::Context ctx;
+    ctx.config = base::Json{{"endpoints", h.config->updater.endpoints},
+                            {"pubkey", h.config->updater.pubkey}};
+    return os::update::checks_at_start(ctx);
+  };
+  n.update_check_at_startup = [](Handle h) { updates(h).check_at_startup(); };
   n.saved_notes_keep_expiring = nothing_h;
   n.fetch_speaker_model = nothing_h;
   n.phone_recognizer_fetch = [](const Settings&, bool) {};
   n.llama_register = [] { llama::register_linked(); };
   n.watch_crashes = [](const Path& marker) { return llama::watch_crashes(marker); };
-  n.usage_install = [](const Path&, Handle, std::function<bool()>) {};
-  n.service_known = [] { return false; };
-  n.policy_offline = [] { return settings::neighbours().policy().offline; };
-  n.crash_begin = [](bool) { return false; };
-  n.crash_show = nothing_h;
+  n.usage_install = [](const Path& folder, Handle h) {
+    privacy::usage::counter().install(folder, [h] { return h.state<AppState>().settings(); });
+  };
+  n.crash_begin = [](bool ended_in_model) { return os::crash::begin(ended_in_model); };
+  n.crash_show = [](Handle h) { os::crash::show(*h.ui, opener(h)); };
   n.warm_notice = [](Handle) { return [](engine::core::WarmState) {}; };
   n.prepare = nothing_h;
   n.drive_run = nothing_h;
@@ -277,7 +298,7 @@ Neighbours standard_neighbours() {
   n.restore_ducked = [] {};
   n.wait_freed = [](std::chrono::nanoseconds limit) { return llama::wait_freed(limit); };
   n.resume_quit = [] {};
-  n.crash_end = [] {};
+  n.crash_end = [] { os::crash::end(); };
   return n;
 }
 

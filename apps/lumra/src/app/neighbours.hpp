@@ -43,7 +43,6 @@ class Host {
 
 // State objects of features that outlive a command; filled by their subsystems.
 namespace features {
-struct Candidates {};
 struct MySpeech {};
 struct Enrollment {};
 struct SpeakToType {};
@@ -60,7 +59,6 @@ struct ServerChoice {
   std::string name;  // the build of the translation server: "cpu" here
 };
 struct Ready {};
-struct Recent {};
 // The shared state objects registered beside the application state.
 struct PendingUpdate {};
 struct Tray {};
@@ -113,9 +111,9 @@ struct Neighbours {
   std::function<void(const Settings&, bool asked)> phone_recognizer_fetch;
   std::function<void()> llama_register;
   std::function<bool(const Path& marker)> watch_crashes;
-  std::function<void(const Path& folder, Handle, std::function<bool()> allowed)> usage_install;
-  std::function<bool()> service_known;
-  std::function<bool()> policy_offline;
+  // Usage counting, which asks the settings, the service's address and the policy
+  // whether it may count.
+  std::function<void(const Path& folder, Handle)> usage_install;
   std::function<bool(bool ended_in_model)> crash_begin;
   std::function<void(Handle)> crash_show;
   // The warm keeper's change callback: the warm-up notice to the pages.

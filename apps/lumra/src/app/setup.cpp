@@ -125,12 +125,7 @@ std::expected<void, Error> setup(Handle h) {
       ended_in_model = true;
     }
   }
-  if (auto folder = local_state()) {
-    n.usage_install(*folder, h, [h] {
-      Settings now = h.state<AppState>().settings();
-      return now.usage_counts && neighbours().service_known() && !neighbours().policy_offline();
-    });
-  }
+  if (auto folder = local_state()) n.usage_install(*folder, h);
   if (n.crash_begin(ended_in_model) && setup_done && !n.preview_enabled()) n.crash_show(h);
 
   state->engine_host->warm_on_change(n.warm_notice(h));

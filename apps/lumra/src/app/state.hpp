@@ -14,6 +14,8 @@
 
 #include "app/neighbours.hpp"
 #include "lumra/base/poisonable.hpp"
+#include "os/report.hpp"
+#include "privacy/improve.hpp"
 #include "settings/file.hpp"
 
 namespace lumra::app {
@@ -38,7 +40,7 @@ struct AppState {
   base::Poisonable<Settings> current_settings;
   // The writer of `settings_file`, which remembers where the cloud key went.
   std::shared_ptr<settings::SettingsFile> settings_store;
-  features::Candidates improvement_candidates;
+  privacy::improve::Candidates improvement_candidates;
   std::shared_ptr<Host> engine_host;
   features::MySpeech my_speech;
   features::Enrollment voice_enrollment;
@@ -59,7 +61,8 @@ struct AppState {
   std::optional<features::ServerChoice> server_choice;
   base::Poisonable<std::optional<std::string>> unreadable_settings;
   std::shared_ptr<base::Poisonable<std::optional<features::Ready>>> ready_phrases;
-  features::Recent recent_events;
+  os::report::Recent recent_events;
+  std::atomic<bool> report_wanted{false};  // a problem report was asked for
 
   std::atomic<bool> waits_for_speech{false};
   std::atomic<bool> models_wanted{false};

@@ -12,6 +12,9 @@
 #include "app/pages.hpp"
 #include "lumra/base/version.hpp"
 #include "lumra/platform/webview/fake.hpp"
+#include "lumra/testing/files.hpp"
+#include "lumra/testing/process.hpp"
+#include "lumra/testing/temp_dir.hpp"
 #include "support.hpp"
 
 namespace lumra::app {
@@ -173,27 +176,35 @@ TEST(Config, TheUpdateFeedAndItsKey) {
   EXPECT_TRUE(url.starts_with("https://")) << url;
   EXPECT_NE(url.find("/latest.json?v=" + std::string(base::kVersion)), std::string::npos) << url;
   EXPECT_EQ(c.updater.windows_install_mode, "passive");
+  // No signer's key comes with this build, so it has no updates.
+  EXPECT_EQ(c.updater.pubkey, "");
 
-  // A minisign public key file: a comment line, then 42 bytes of Ed25519 key in Base64.
-  ASSERT_EQ(c.updater.pubkey.size(), 152u);
-  std::string file(152, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(file.data()),
-                          reinterpret_cast<const unsigned char*>(c.updater.pubkey.data()), 152);
-  ASSERT_GT(n, 0);
-  file.resize(std::size_t(n));
-  while (!file.empty() && file.back() == '\0') file.pop_back();
-  auto lf = file.find('\n');
-  ASSERT_NE(lf, std::string::npos);
-  EXPECT_TRUE(file.starts_with("untrusted comment: "));
-  std::string key = file.substr(lf + 1);
-  ASSERT_TRUE(key.ends_with("\n"));
-  key.pop_back();
-  EXPECT_EQ(key.size(), 56u);
-  std::string raw(56, '\0');
-  ASSERT_EQ(EVP_DecodeBlock(reinterpret_cast<unsigned char*>(raw.data()),
-                            reinterpret_cast<const unsigned char*>(key.data()), 56),
-            42);
-  EXPECT_EQ(raw.substr(0, 2), "Ed");
+  // A key of the signer's own: a minisign public key file in Base64, 152 characters.
+  testing::TempDir dir("lumra-key");
+  auto made = testing::run({"minisign", "-G", "-W", "-p", (dir / "k.pub").string(), "-s",
+                            (dir / "k.sec").string()});
+  ASSERT_TRUE(made.ok()) << made.err;
+  std::string file = testing::read_file(dir / "k.pub");
+  std::string key(4 * ((file.size() + 2) / 3), '\0');
+  key.resize(std::size_t(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(key.data()),
+                                         reinterpret_cast<const unsigned char*>(file.data()),
+                                         int(file.size()))));
+  EXPECT_EQ(key.size(), 152u);
+  EXPECT_TRUE(minisign_public_key(key));
+  std::string doc(carried_document());
+  std::string with_key = doc;
+  with_key.replace(with_key.find("\"pubkey\": \"\""), 12, "\"pubkey\": \"" + key + "\"");
+  auto keyed = build_config(with_key, {});
+  ASSERT_TRUE(keyed) << keyed.error().message();
+  EXPECT_EQ(keyed->updater.pubkey, key);
+
+  std::string cut = key.substr(0, 148);
+  for (const std::string& bad : {cut, std::string("not base64 at all"), std::string("QUJD")}) {
+    EXPECT_FALSE(minisign_public_key(bad)) << bad;
+    std::string d = doc;
+    d.replace(d.find("\"pubkey\": \"\""), 12, "\"pubkey\": \"" + bad + "\"");
+    EXPECT_FALSE(build_config(d, {})) << bad;
+  }
 }
 
 TEST(Config, ADamagedDocumentIsRefusedWithWhatIsWrong) {

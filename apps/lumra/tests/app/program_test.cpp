@@ -122,20 +122,22 @@ TEST_F(Program, OpensItsFirstWindowAnswersItsPageAndQuitsFromTheTrayLeavingNothi
   EXPECT_EQ(*code, 0) << log();
   EXPECT_TRUE(eventually([&] { return group_gone(lumra.pid()); }, 30s))
       << "a child of the program outlived it";
-  for (const auto& e : fs::directory_iterator(runtime())) {
+  for (const auto& e : fs::recursive_directory_iterator(runtime())) {
     std::string f = e.path().filename().string();
-    EXPECT_FALSE(f.starts_with("lumra-run-") || f.ends_with(".sock")) << f;
+    EXPECT_FALSE(f.starts_with("lumra-run-") || f.ends_with(".sock")) << e.path();
   }
 }
 
 TEST_F(Program, TheSystemsRequestToQuitRunsTheOrderedShutdown) {
   testing::Child lumra = start();
   ASSERT_TRUE(eventually([&] { return answered_windows() == 1 || !lumra.running(); })) << log();
+  ASSERT_TRUE(fs::exists(runtime() / "lumra-instance/instance.sock"));
   ::kill(lumra.pid(), SIGTERM);  // the program alone, as a session's end would
   auto code = lumra.wait_for(60s);
   ASSERT_TRUE(code) << log();
   EXPECT_EQ(*code, 0) << log();
-  EXPECT_FALSE(fs::exists(runtime() / "app.lumra.sock")) << "the shutdown did not run";
+  EXPECT_FALSE(fs::exists(runtime() / "lumra-instance/instance.sock"))
+      << "the shutdown did not run";
 }
 
 TEST_F(Program, ASecondStartHandsOverAndEndsUnlessANamedSettingsFileIsUsed) {

@@ -16,8 +16,14 @@ Neighbours quiet_neighbours() {
   n.preview_theme = [] { return std::optional<platform::webview::Theme>(); };
   n.set_mic_processing = [](bool) {};
   n.llama_register = [] {};
+  n.migrate = [](Handle) {};
+  n.crash_install = [](const Path&, const std::string&) {};
+  n.crash_begin = [](bool) { return false; };
+  n.crash_end = [] {};
+  n.usage_install = [](const Path&, Handle) {};
+  n.policy_apply = [](Settings&) {};
+  n.update_checks_at_start = [](Handle) { return false; };
   n.watch_crashes = [](const Path&) { return false; };
-  n.policy_offline = [] { return false; };
   n.wait_freed = [](std::chrono::nanoseconds) { return true; };
   n.appearance_system = [](Handle) { return std::optional<std::string>("light"); };
   return n;
