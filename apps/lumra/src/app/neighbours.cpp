@@ -153,14 +153,14 @@ Neighbours standard_neighbours() {
     running.is_running = [h] { return h.state<AppState>().engine_host->is_running(); };
     running.one_on_one = [] { return neighbours().one_on_one(); };
     running.open = opener(h);
-    auto outcome = plugin->start(self, [running](os::instance::Launch l) {
-      os::instance::second_launch(running, l.args);
-    });
+    auto outcome = plugin->start(
+        self, [running](os::instance::Launch l) { os::instance::second_launch(running, l.args); });
     switch (outcome) {
       case os::instance::Plugin::Outcome::HandedOver:
         return Neighbours::Instance::HandedOver;
       case os::instance::Plugin::Outcome::Unanswered:
-        base::diag("lumra", "another Lumra holds the lock but does not answer; this one runs alone");
+        base::diag("lumra",
+                   "another Lumra holds the lock but does not answer; this one runs alone");
         return Neighbours::Instance::Alone;
       case os::instance::Plugin::Outcome::First:
         break;

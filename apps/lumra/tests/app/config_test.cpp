@@ -181,8 +181,8 @@ TEST(Config, TheUpdateFeedAndItsKey) {
 
   // A key of the signer's own: a minisign public key file in Base64, 152 characters.
   testing::TempDir dir("lumra-key");
-  auto made = testing::run({"minisign", "-G", "-W", "-p", (dir / "k.pub").string(), "-s",
-                            (dir / "k.sec").string()});
+  auto made = testing::run(
+      {"minisign", "-G", "-W", "-p", (dir / "k.pub").string(), "-s", (dir / "k.sec").string()});
   ASSERT_TRUE(made.ok()) << made.err;
   std::string file = testing::read_file(dir / "k.pub");
   std::string key(4 * ((file.size() + 2) / 3), '\0');
