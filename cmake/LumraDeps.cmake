@@ -101,6 +101,7 @@ _lumra_pkg(secret libsecret-1)
 _lumra_pkg(espeak espeak-ng)
 _lumra_pkg(tesseract tesseract)
 _lumra_pkg(qrencode libqrencode)
+_lumra_pkg(brotli libbrotlienc libbrotlidec)
 
 find_package(nlohmann_json 3 REQUIRED)
 add_library(Lumra::json ALIAS nlohmann_json::nlohmann_json)
