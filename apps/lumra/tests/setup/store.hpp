@@ -28,6 +28,7 @@ struct Fault {
     RangeOf,       // a 206 that names `bytes` as the complete length
     RangeMissing,  // a 206 without "Content-Range"
     Stall,         // sends the head, then nothing for `millis`
+    Pause,         // announces the whole answer, sends `bytes`, then nothing for `millis`
   };
   Kind kind = Kind::Status;
   unsigned status = 500;
@@ -135,6 +136,11 @@ class Store {
           return send(ex, std::string_view(body).substr(from));
         case Fault::Kind::Stall:
           ex.start_head(200, {length(body.size())});
+          ex.wait(fault->millis);
+          return;
+        case Fault::Kind::Pause:
+          ex.start_head(200, {length(body.size())});
+          send(ex, std::string_view(body).substr(0, fault->bytes));
           ex.wait(fault->millis);
           return;
       }

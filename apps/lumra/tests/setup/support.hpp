@@ -16,6 +16,7 @@
 
 #include "lumra/base/json.hpp"
 #include "lumra/testing/files.hpp"
+#include "settings/neighbours.hpp"
 #include "setup/catalogue.hpp"
 
 namespace lumra::setup::test {
@@ -82,5 +83,20 @@ inline void put(const fs::path& p, std::string_view bytes) {
   fs::create_directories(p.parent_path());
   testing::write_file(p, bytes);
 }
+
+// Puts the administrator's offline switch in place for as long as it lives.
+class Offline {
+ public:
+  explicit Offline(bool on) : n_(settings::standard_neighbours()) {
+    n_.policy = [on] { return settings::Policy{on, false}; };
+    settings::set_neighbours(&n_);
+  }
+  ~Offline() { settings::set_neighbours(nullptr); }
+  Offline(const Offline&) = delete;
+  Offline& operator=(const Offline&) = delete;
+
+ private:
+  settings::Neighbours n_;
+};
 
 }  // namespace lumra::setup::test
