@@ -259,7 +259,7 @@ TEST(Preview, TheMySpeechScript) {
   EXPECT_EQ(draft["speaker"], nullptr);
   EXPECT_EQ(draft["masked"], 1);
   EXPECT_EQ(draft["target"], "Good morning.");
-  EXPECT_NE(s.steps().back().event["state"], "failed");
+  EXPECT_EQ(s.steps().back().event["kind"], "line");  // no closing failed state
 }
 
 // The engine host plays a script this way: each step after its delay, counted from the one
