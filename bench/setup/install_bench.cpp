@@ -44,7 +44,8 @@ double best_seconds(const std::function<bool()>& once) {
   for (int i = 0; i < kRounds; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
     if (!once()) return -1;
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    best = std::min(best,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   return best;
 }
@@ -62,30 +63,32 @@ int main() {
   }
   const std::string digest = hex_sha256(body);
 
-  lumra::testing::LoopbackServer server({.tls = true,
-                                         .http =
-                                             [&](lumra::testing::HttpExchange& ex) {
-                                               ex.start_head(200, {"Content-Length: " +
-                                                                   std::to_string(body.size())});
-                                               for (std::size_t off = 0; off < body.size();
-                                                    off += 1 << 20)
-                                                 if (!ex.write_raw(std::string_view(body).substr(
-                                                         off, 1 << 20)))
-                                                   return;
-                                             },
-                                         .ws = {}});
+  lumra::testing::LoopbackServer server(
+      {.tls = true,
+       .http =
+           [&](lumra::testing::HttpExchange& ex) {
+             ex.start_head(200, {"Content-Length: " + std::to_string(body.size())});
+             for (std::size_t off = 0; off < body.size(); off += 1 << 20)
+               if (!ex.write_raw(std::string_view(body).substr(off, 1 << 20))) return;
+           },
+       .ws = {}});
   const std::string url = server.http_url() + "/model.bin";
   lumra::testing::TempDir dir("lumra-setup-bench");
   const fs::path ca = dir.path() / "ca.pem";
   lumra::testing::write_file(ca, server.ca_pem());
 
-  const Json doc = {{"components",
-                     {{{"id", "model"}, {"role", "speaker"}, {"optional", true}, {"dir", ""},
-                       {"name", "model"}, {"license", "MIT"}, {"license_url", "https://x"},
-                       {"credit", "bench"},
-                       {"files",
-                        {{{"name", "model.bin"}, {"size", body.size()}, {"sha256", digest},
-                          {"url", url}}}}}}}};
+  const Json doc = {
+      {"components",
+       {{{"id", "model"},
+         {"role", "speaker"},
+         {"optional", true},
+         {"dir", ""},
+         {"name", "model"},
+         {"license", "MIT"},
+         {"license_url", "https://x"},
+         {"credit", "bench"},
+         {"files",
+          {{{"name", "model.bin"}, {"size", body.size()}, {"sha256", digest}, {"url", url}}}}}}}};
   auto manifest = lumra::setup::Manifest::parse(lumra::base::dump_json(doc));
   if (!manifest) {
     fmt::print(stderr, "catalogue: {}\n", manifest.error().message());

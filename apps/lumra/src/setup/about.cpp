@@ -9,7 +9,7 @@
 #include "lumra/platform/folders.hpp"
 #include "setup/fetch.hpp"
 #include "setup/status.hpp"
-
+#include "setup/words.hpp"
 
 namespace fs = std::filesystem;
 
@@ -38,8 +38,8 @@ constexpr Row kBuiltIn[] = {
      "https://github.com/antijingoist/opendyslexic/blob/master/OFL.txt"},
     {"Silero VAD v5", "MIT", "Silero Team",
      "https://github.com/snakers4/silero-vad/blob/master/LICENSE"},
-    {"nemo128, whisper80/128 and endpoint log-mel preprocessors (onnx-asr)", "MIT",
-     "Ilya Stupakov", "https://github.com/istupakov/onnx-asr/blob/main/LICENSE"},
+    {"nemo128, whisper80/128 and endpoint log-mel preprocessors (onnx-asr)", "MIT", "Ilya Stupakov",
+     "https://github.com/istupakov/onnx-asr/blob/main/LICENSE"},
     {"ONNX Runtime", "MIT", "Microsoft",
      "https://github.com/microsoft/onnxruntime/blob/main/LICENSE"},
     {"libqrencode", "LGPL-2.1-or-later", "Kentaro Fukuchi",
@@ -154,8 +154,8 @@ void delete_local_data(App& app, Leaving& leaving, bool models, const Folders& f
   leaving.end_meeting();
   const fs::path notes = leaving.notes_dir();
   leaving.delete_subtitles(notes);
-  leaving.delete_notes(notes, base::text::trim(s.notes_dir).empty());
-  const bool chosen_models = !base::text::trim(s.models_dir).empty();
+  leaving.delete_notes(notes, blank(s.notes_dir));
+  const bool chosen_models = !blank(s.models_dir);
   if (models && chosen_models) delete_models(fs::path(s.models_dir));
   leaving.clear_browsing_data();
   const fs::path settings_file = leaving.settings_file();

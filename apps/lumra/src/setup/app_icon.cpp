@@ -125,8 +125,7 @@ std::optional<std::string> system_icon_png(std::string_view path) {
 }
 
 std::optional<Image> decode_png(std::string_view bytes) {
-  png_structp png =
-      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, no_warnings);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, no_warnings);
   if (!png) return std::nullopt;
   png_infop info = png_create_info_struct(png);
   Reading reading{bytes};

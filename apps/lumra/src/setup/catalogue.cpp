@@ -22,9 +22,18 @@ using base::Json;
 namespace {
 
 constexpr std::array<std::string_view, 12> kRoles = {
-    "endpoint",   "recognizer", "recognizer-fallback", "recognizer-cpu",
-    "recognizer-nemotron", "recognizer-runtime", "translator", "speaker",
-    "server",     "voice-model", "voice",              "own-voice",
+    "endpoint",
+    "recognizer",
+    "recognizer-fallback",
+    "recognizer-cpu",
+    "recognizer-nemotron",
+    "recognizer-runtime",
+    "translator",
+    "speaker",
+    "server",
+    "voice-model",
+    "voice",
+    "own-voice",
 };
 
 constexpr std::string_view kBuiltinStore = "https://store.lumra.invalid/models";
@@ -253,8 +262,8 @@ const Manifest& Manifest::embedded() {
     auto parsed = parse(embedded_text());
     // The tests read the same document, so this only guards a broken build.
     if (!parsed) {
-      base::diag("lumra-setup", "the built-in model catalogue is unreadable: " +
-                                    parsed.error().message());
+      base::diag("lumra-setup",
+                 "the built-in model catalogue is unreadable: " + parsed.error().message());
       return Manifest{};
     }
     return std::move(*parsed);

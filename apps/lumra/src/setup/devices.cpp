@@ -11,19 +11,11 @@
 #include "settings/queries.hpp"
 #include "setup/app_icon.hpp"
 #include "setup/neighbours.hpp"
+#include "setup/words.hpp"
 
 namespace lumra::setup {
 
 namespace {
-
-bool blank(std::string_view s) { return base::text::trim(s).empty(); }
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return low(x) == low(y);
-         });
-}
 
 Json icon_or_null(const std::optional<std::string>& path) {
   if (!path) return nullptr;
@@ -119,8 +111,9 @@ void Devices::level_start(const std::string& source, const std::string& device) 
   const bool mic = source == "mic";
   std::optional<std::string> named;
   if (!blank(device)) named = device;
-  auto thread = base::try_spawn("lumra-level", "input level",
-                                [this, mic, named, stop](std::stop_token) { meter(mic, named, stop); });
+  auto thread =
+      base::try_spawn("lumra-level", "input level",
+                      [this, mic, named, stop](std::stop_token) { meter(mic, named, stop); });
   if (thread)
     meter_ = std::move(*thread);
   else

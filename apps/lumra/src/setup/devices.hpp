@@ -30,8 +30,7 @@ Json permission_level(std::string_view source, bool denied);
 double level_of(double peak_rms);
 // Appends the saved application when it is not listed (identifiers compared without
 // ASCII case), marked missing.
-void with_saved(Json& apps, const std::optional<std::string>& current,
-                platform::audio::Host& host);
+void with_saved(Json& apps, const std::optional<std::string>& current, platform::audio::Host& host);
 
 class Devices {
  public:

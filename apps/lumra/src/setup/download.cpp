@@ -9,6 +9,7 @@
 
 #include "lumra/base/version.hpp"
 #include "setup/fetch_parts.hpp"
+#include "setup/words.hpp"
 
 namespace lumra::setup::fetch::detail {
 
@@ -32,15 +33,6 @@ std::optional<std::uint64_t> number(std::string_view s) {
 bool visible_ascii(std::string_view s) {
   for (unsigned char c : s)
     if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
-  return true;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
   return true;
 }
 

@@ -294,9 +294,8 @@ class Installer {
       if (cached == digests_.end()) {
         Totals totals{j.file->size, 0, Phase::Check};
         Meter meter{totals, progress_, j.file->name, 0};
-        auto digest = detail::sha256(candidate, cancel_, [&](std::uint64_t pos, bool final) {
-          meter.report(pos, final);
-        });
+        auto digest = detail::sha256(
+            candidate, cancel_, [&](std::uint64_t pos, bool final) { meter.report(pos, final); });
         if (!digest) {
           if (digest.error().kind() == Error::Kind::Cancelled)
             return std::unexpected(std::move(digest.error()));

@@ -92,10 +92,12 @@ struct Options {
 
 using ProgressFn = std::function<void(const Progress&)>;
 
-[[nodiscard]] std::expected<Counts, Error> install(
-    const std::filesystem::path& models, const std::vector<const Component*>& components,
-    const std::vector<std::filesystem::path>& reuse, const std::atomic<bool>& cancel,
-    const ProgressFn& progress, const Options& options = {});
+[[nodiscard]] std::expected<Counts, Error> install(const std::filesystem::path& models,
+                                                   const std::vector<const Component*>& components,
+                                                   const std::vector<std::filesystem::path>& reuse,
+                                                   const std::atomic<bool>& cancel,
+                                                   const ProgressFn& progress,
+                                                   const Options& options = {});
 
 // Bytes available to the user on the volume of the path's nearest existing ancestor.
 std::optional<std::uint64_t> available_space(const std::filesystem::path& path);

@@ -54,10 +54,9 @@ class Downloader {
 
   // One request for the file from the partial file's `length`, written into `part`.
   // `report` gets the position in the file after each write.
-  [[nodiscard]] std::expected<void, Error> attempt(const FileSpec& file, const Path& part,
-                                                   std::uint64_t length,
-                                                   const std::atomic<bool>& cancel,
-                                                   const std::function<void(std::uint64_t)>& report);
+  [[nodiscard]] std::expected<void, Error> attempt(
+      const FileSpec& file, const Path& part, std::uint64_t length, const std::atomic<bool>& cancel,
+      const std::function<void(std::uint64_t)>& report);
 
   struct Impl;
 

@@ -9,14 +9,13 @@
 #include "settings/neighbours.hpp"
 #include "setup/preview.hpp"
 #include "setup/status.hpp"
+#include "setup/words.hpp"
 
 namespace fs = std::filesystem;
 
 namespace lumra::setup {
 
 namespace {
-
-bool blank(std::string_view s) { return base::text::trim(s).empty(); }
 
 // The settings key an installed component of this role is written to.
 const char* settings_key(const Component& c) {
@@ -74,8 +73,8 @@ std::string error_kind(const fetch::Error& e) {
 }
 
 Json preview_done() {
-  return Json{{"state", "done"}, {"preview", true}, {"reused", 0}, {"downloaded", 0},
-              {"verified", 0}};
+  return Json{
+      {"state", "done"}, {"preview", true}, {"reused", 0}, {"downloaded", 0}, {"verified", 0}};
 }
 
 Installs::Installs(App& app) : Installs(app, Options{}) {}
@@ -107,8 +106,7 @@ Path Installs::models_dir(const std::optional<std::string>& dir) const {
 
 Json Installs::models(const std::optional<std::string>& dir) {
   const settings::Settings s = app_.settings();
-  return models_answer(*catalogue_, s, setup::models_dir(app_.data_dir(), s, dir),
-                       server_choice());
+  return models_answer(*catalogue_, s, setup::models_dir(app_.data_dir(), s, dir), server_choice());
 }
 
 // --- the slot and the job threads --------------------------------------------------------
@@ -256,12 +254,12 @@ std::expected<void, Error> Installs::install(const InstallRequest& r) {
     release_slot();
     return std::unexpected(Error(std::string(kOfflineText)));
   }
-  auto started = start("lumra-install", [this, list = *list, flag = *flag, folder, reuse,
-                                         fallback = r.fallback] {
-    auto result = fetch::install(folder, list, reuse, *flag, progress_on("install"), fetch_);
-    release_slot();
-    app_.emit("install", installed(result, folder, list, fallback));
-  });
+  auto started = start(
+      "lumra-install", [this, list = *list, flag = *flag, folder, reuse, fallback = r.fallback] {
+        auto result = fetch::install(folder, list, reuse, *flag, progress_on("install"), fetch_);
+        release_slot();
+        app_.emit("install", installed(result, folder, list, fallback));
+      });
   if (!started) release_slot();
   return started;
 }

@@ -33,7 +33,7 @@ struct Neighbours {
   std::function<std::expected<std::vector<std::string>, base::Error>()> output_devices;
   // The voices that can read the language; stock voices only with their folder.
   std::function<std::vector<Voice>(const std::string& language,
-                                    const std::optional<std::filesystem::path>& stock_folder)>
+                                   const std::optional<std::filesystem::path>& stock_folder)>
       voice_list;
   std::function<MicAuthorization()> mic_authorization;
   // The machine's warnings (their JSON objects) for the volume of the models folder.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "lumra/base/text.hpp"
+#include "setup/words.hpp"
 
 namespace lumra::setup::preview {
 
@@ -15,17 +16,6 @@ std::optional<std::string> variable(const char* name) {
   const char* v = std::getenv(name);
   if (!v || !base::text::is_valid_utf8(v)) return std::nullopt;
   return std::string(v);
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace

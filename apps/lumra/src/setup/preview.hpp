@@ -53,8 +53,8 @@ class Script {
   // A draft of speaker 1 with its last word masked.
   void draft(std::uint64_t delay, std::uint64_t n, std::string_view source,
              std::string_view target);
-  void partial(std::uint64_t delay, std::uint64_t n, std::string_view source,
-               std::string_view tail, std::optional<std::uint32_t> speaker);
+  void partial(std::uint64_t delay, std::uint64_t n, std::string_view source, std::string_view tail,
+               std::optional<std::uint32_t> speaker);
   void notice(std::uint64_t delay, Json notice);
   // Any other event object, as it stands.
   void push(std::uint64_t delay, Json event);

@@ -61,8 +61,8 @@ Json checked(const Json& line) {
   if (source == target) return out;
   for (const auto& p : translate::translator::pair_packs()) {
     if (p.languages.source != source || p.languages.target != target) continue;
-    for (auto& n : p.checked_numbers(line["source"].get<std::string>(),
-                                     line["target"].get<std::string>()))
+    for (auto& n :
+         p.checked_numbers(line["source"].get<std::string>(), line["target"].get<std::string>()))
       out.push_back(std::move(n));
     break;
   }
@@ -71,7 +71,8 @@ Json checked(const Json& line) {
 
 Json jargon_of(const translate::terms::jargon::Jargon& finder, const Json& line) {
   Json out = Json::array();
-  for (const auto& f : finder.find(line["source"].get<std::string>(), line["target"].get<std::string>()))
+  for (const auto& f :
+       finder.find(line["source"].get<std::string>(), line["target"].get<std::string>()))
     out.push_back({{"term", f.term},
                    {"said", f.said ? Json(*f.said) : Json(nullptr)},
                    {"shown", f.shown ? Json(*f.shown) : Json(nullptr)}});
@@ -96,12 +97,14 @@ void add_row(Script& script, const Json& row, const translate::terms::jargon::Ja
     script.partial(delay, n(), event["source"].get<std::string>(), event.value("tail", ""),
                    speaker_of(event));
   } else if (kind == "draft") {
-    script.draft(delay, n(), event["source"].get<std::string>(), event["target"].get<std::string>());
+    script.draft(delay, n(), event["source"].get<std::string>(),
+                 event["target"].get<std::string>());
   } else if (kind == "line") {
     Json record = Script::plain(script.base(), n(), event["source"].get<std::string>(),
                                 event["target"].get<std::string>(), speaker_of(event));
     for (auto& [key, value] : event.items()) record[key] = value;
-    if (record["jargon"] == "find") record["jargon"] = finder ? jargon_of(*finder, record) : Json::array();
+    if (record["jargon"] == "find")
+      record["jargon"] = finder ? jargon_of(*finder, record) : Json::array();
     script.line(delay, std::move(record));
     return;
   } else if (kind == "notice") {
@@ -206,7 +209,9 @@ void Script::partial(std::uint64_t delay, std::uint64_t n, std::string_view sour
                     delay});
 }
 
-void Script::notice(std::uint64_t delay, Json notice) { steps_.push_back({std::move(notice), delay}); }
+void Script::notice(std::uint64_t delay, Json notice) {
+  steps_.push_back({std::move(notice), delay});
+}
 
 void Script::push(std::uint64_t delay, Json event) { steps_.push_back({std::move(event), delay}); }
 
@@ -233,10 +238,12 @@ Script my_speech_script() {
   std::uint64_t k = 0;
   for (const Json& entry : d["entries"]) {
     ++k;
-    const Json pair = lang(entry["lang"][0].get<std::string>(), entry["lang"][1].get<std::string>());
+    const Json pair =
+        lang(entry["lang"][0].get<std::string>(), entry["lang"][1].get<std::string>());
     if (entry.contains("partial")) {
       const std::string text = entry["partial"];
-      script.partial(k == 1 ? delays["first_partial"] : delays["partial"], k, text, "", std::nullopt);
+      script.partial(k == 1 ? delays["first_partial"] : delays["partial"], k, text, "",
+                     std::nullopt);
       script.back()["lang"] = pair;
       script.draft(delays["draft"], k, text, entry["draft"].get<std::string>());
       Json& draft = script.back();
@@ -246,7 +253,8 @@ Script my_speech_script() {
     Json record = Script::plain(0, k, entry["source"].get<std::string>(),
                                 entry["target"].get<std::string>(), std::nullopt);
     record["lang"] = pair;
-    script.line(entry.contains("partial") ? delays["line"] : delays["line_alone"], std::move(record));
+    script.line(entry.contains("partial") ? delays["line"] : delays["line_alone"],
+                std::move(record));
   }
   return script;
 }
@@ -274,12 +282,9 @@ Json answer(std::uint64_t id, std::string_view question, bool shown, std::uint64
 
 Json recall(bool shown, std::uint64_t last) {
   const Json line = shown ? Json(last) : Json(nullptr);
-  return Json{{"kind", "recall"},
-              {"first_line", line},
-              {"last_line", line},
-              {"summary", part("answers")["recall"]},
-              {"withheld", false},
-              {"unsupported", nullptr},
+  return Json{{"kind", "recall"},           {"first_line", line},
+              {"last_line", line},          {"summary", part("answers")["recall"]},
+              {"withheld", false},          {"unsupported", nullptr},
               {"withheld_summary", nullptr}};
 }
 

@@ -5,14 +5,13 @@
 #include "settings/neighbours.hpp"
 #include "settings/queries.hpp"
 #include "setup/fetch.hpp"
+#include "setup/words.hpp"
 
 namespace lumra::setup {
 
 using base::Json;
 
 namespace {
-
-bool blank(std::string_view s) { return base::text::trim(s).empty(); }
 
 Json text_or_null(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 
@@ -60,7 +59,8 @@ bool offline_and_missing(const std::vector<const Component*>& components, const 
   if (components.empty() || !settings::neighbours().policy().offline) return false;
   for (const Component* c : components) {
     bool found = c->locate(dir).has_value();
-    for (std::size_t i = 0; !found && i < reuse.size(); ++i) found = c->locate(reuse[i]).has_value();
+    for (std::size_t i = 0; !found && i < reuse.size(); ++i)
+      found = c->locate(reuse[i]).has_value();
     if (!found) return true;
   }
   return false;

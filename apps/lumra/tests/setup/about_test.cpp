@@ -33,9 +33,9 @@ TEST(About, TheLicencesOfBuiltInAndCatalogueComponents) {
       EXPECT_TRUE(rows[i][key].is_string()) << rows[i];
     ++names[rows[i]["name"]];
   }
-  EXPECT_EQ(names["llama.cpp"], 1);     // seven servers, one name and licence
-  EXPECT_EQ(names["Kokoro 82M"], 1);    // both voice models
-  EXPECT_EQ(names["Gemma 4 E2B"], 0);   // the phone's
+  EXPECT_EQ(names["llama.cpp"], 1);    // seven servers, one name and licence
+  EXPECT_EQ(names["Kokoro 82M"], 1);   // both voice models
+  EXPECT_EQ(names["Gemma 4 E2B"], 0);  // the phone's
   EXPECT_EQ(names["nemo-speech recogniser server (CPU)"], 0);  // another platform's
 
   auto comp = [](const char* id, const char* name, const char* license) {
@@ -50,8 +50,9 @@ TEST(About, TheLicencesOfBuiltInAndCatalogueComponents) {
   other["platform"] = "windows-x86_64";
   Json here = comp("h", "This platform", "MIT");
   here["platform"] = platform::facts().platform_arch;
-  Manifest m = test::manifest_of(Json::array({comp("a", "Same", "MIT"), comp("b", "Same", "MIT"),
-                                              comp("c", "Same", "Apache-2.0"), phone, other, here}));
+  Manifest m =
+      test::manifest_of(Json::array({comp("a", "Same", "MIT"), comp("b", "Same", "MIT"),
+                                     comp("c", "Same", "Apache-2.0"), phone, other, here}));
   const Json small = licenses(m)["components"];
   ASSERT_EQ(small.size(), 9u + 3);
   EXPECT_EQ(small[9]["license"], "MIT");
@@ -146,16 +147,21 @@ class LocalData : public ::testing::Test {
 TEST_F(LocalData, EverythingGoesInOrderAndTheApplicationExits) {
   testing::ScopedEnv named("LUMRA_CONFIG", nullptr);
   delete_local_data(app_, leaving_, true, folders_);
-  const std::vector<std::string> want = {
-      "sharing",  "run", "meeting", "subtitles /notes", "notes /notes default", "browsing",
-      "voice " + (root_.path() / "data").string(), "exit 0"};
+  const std::vector<std::string> want = {"sharing",
+                                         "run",
+                                         "meeting",
+                                         "subtitles /notes",
+                                         "notes /notes default",
+                                         "browsing",
+                                         "voice " + (root_.path() / "data").string(),
+                                         "exit 0"};
   EXPECT_EQ(leaving_.calls, want);
   EXPECT_FALSE(there("named/my.json"));
   EXPECT_FALSE(there("named/my.json.bak"));
   EXPECT_FALSE(there("config"));
   EXPECT_FALSE(there("cache"));
   EXPECT_FALSE(there("data/usage.json"));
-  EXPECT_FALSE(there("data/models"));  // asked for, with the data folder
+  EXPECT_FALSE(there("data/models"));     // asked for, with the data folder
   EXPECT_TRUE(there("chosen/endpoint"));  // no folder was chosen in the settings
 }
 

@@ -3,9 +3,9 @@
 #include <openssl/evp.h>
 #include <png.h>
 
-#include <csetjmp>
 #include <algorithm>
 #include <array>
+#include <csetjmp>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -64,7 +64,8 @@ std::string write(const Png& img) {
 
 Image solid(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> px) {
   Image im{w, h, {}};
-  for (std::size_t i = 0; i < std::size_t(w) * h; ++i) im.rgba.insert(im.rgba.end(), px.begin(), px.end());
+  for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
+    im.rgba.insert(im.rgba.end(), px.begin(), px.end());
   return im;
 }
 
@@ -75,8 +76,9 @@ std::array<std::uint8_t, 4> pixel(const Image& im, std::size_t x, std::size_t y)
 
 std::string unbase64(const std::string& s) {
   std::string out(s.size(), '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+  int n =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
   out.resize(static_cast<std::size_t>(n) - std::count(s.end() - 2, s.end(), '='));
   return out;
 }
@@ -95,7 +97,8 @@ TEST(AppIcon, SizesAreKeptOrBoxAveragedToThirtyTwo) {
   for (std::uint32_t y = 0; y < 32; ++y)
     for (std::uint32_t x = 0; x < 64; ++x) {
       const std::uint8_t v = x % 2 ? 201 : 100;
-      wide.rgba.insert(wide.rgba.end(), {v, 0, static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x % 2 ? 255 : 0)});
+      wide.rgba.insert(wide.rgba.end(), {v, 0, static_cast<std::uint8_t>(y),
+                                         static_cast<std::uint8_t>(x % 2 ? 255 : 0)});
     }
   auto squeezed = fit(wide);
   ASSERT_TRUE(squeezed);
@@ -174,7 +177,8 @@ TEST(AppIcon, RandomAndLargePngsNeverBreakTheDecoder) {
   ASSERT_TRUE(im);
   EXPECT_EQ(fit(*im)->width, 32u);
   Png small{9, 7, PNG_COLOR_TYPE_PALETTE, 4, true, {}, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, {}};
-  for (int i = 0; i < 7 * 5; ++i) small.samples.push_back(static_cast<std::uint8_t>(rng() % 3 * 0x11));
+  for (int i = 0; i < 7 * 5; ++i)
+    small.samples.push_back(static_cast<std::uint8_t>(rng() % 3 * 0x11));
   const std::string good = write(small);
   for (int round = 0; round < 1000; ++round) {
     std::string bad = good;

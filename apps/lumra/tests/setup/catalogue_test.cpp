@@ -131,8 +131,8 @@ TEST(Catalogue, PresenceNeedsTheExactSizeOrTheUnpackedFile) {
 
 TEST(Catalogue, AnUnpackedProgramIsFoundUpToFourFoldersDown) {
   testing::TempDir dir;
-  Json server = test::component_json("srv", "server", "srv", {{"srv.tar.gz", "x", "", ""}},
-                                     "https://x");
+  Json server =
+      test::component_json("srv", "server", "srv", {{"srv.tar.gz", "x", "", ""}}, "https://x");
   server["unpack"] = true;
   server["executable"] = "llama-server";
   Manifest m = test::manifest_of(Json::array({server}));
@@ -185,7 +185,8 @@ TEST(Catalogue, TheModelStoreAddress) {
 }
 
 TEST(Catalogue, TheReaderRefusesWhatIsNotACatalogue) {
-  const Json good = test::component_json("a", "speaker", "", {{"a.onnx", "xy", "", ""}}, "https://x");
+  const Json good =
+      test::component_json("a", "speaker", "", {{"a.onnx", "xy", "", ""}}, "https://x");
   auto doc = [&](const Json& component) {
     return base::dump_json(Json{{"components", Json::array({component})}});
   };

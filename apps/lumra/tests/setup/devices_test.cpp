@@ -71,7 +71,8 @@ class DevicesTest : public ::testing::Test {
     std::vector<float> chunk(160);
     const auto end = std::chrono::steady_clock::now() + how_long;
     while (std::chrono::steady_clock::now() < end) {
-      for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = (i / 4) % 2 ? amplitude : -amplitude;
+      for (std::size_t i = 0; i < chunk.size(); ++i)
+        chunk[i] = (i / 4) % 2 ? amplitude : -amplitude;
       host_->deliver<float>(chunk);
       std::this_thread::sleep_for(10ms);
     }
@@ -119,8 +120,11 @@ TEST_F(DevicesTest, TheApplicationListKeepsTheSavedChoice) {
   host_->add_installed("mail", {"Mail", "/nowhere/mail.desktop"});
   auto apps = devices_->audio_apps(std::nullopt);
   ASSERT_TRUE(apps);
-  EXPECT_EQ(*apps, (Json::array({{{"name", "Player"}, {"exe", "player"}, {"playing", nullptr},
-                                  {"icon", nullptr}, {"missing", false}}})));
+  EXPECT_EQ(*apps, (Json::array({{{"name", "Player"},
+                                  {"exe", "player"},
+                                  {"playing", nullptr},
+                                  {"icon", nullptr},
+                                  {"missing", false}}})));
   for (const char* listed : {"PLAYER", " player ", "", "   "})
     EXPECT_EQ(devices_->audio_apps(listed)->size(), 1u) << listed;
   auto with = devices_->audio_apps(" mail ");
@@ -275,21 +279,25 @@ TEST_F(DevicesTest, TheVoicesForReadingAloud) {
   r.n.voice_list = [&](const std::string& language, const std::optional<Path>& folder) {
     asked_language = language;
     asked_folder = folder;
-    return std::vector<Voice>{{"af_heart", "Heart", false, "female"}, {"espeak-en", "eSpeak", true, std::nullopt}};
+    return std::vector<Voice>{{"af_heart", "Heart", false, "female"},
+                              {"espeak-en", "eSpeak", true, std::nullopt}};
   };
   Json v = devices_->whisper_voices();
   EXPECT_EQ(v["language"], settings::pair(app_.settings()).target);
   EXPECT_EQ(v["chosen"], nullptr);
-  EXPECT_EQ(v["voices"], (Json::array({{{"id", "af_heart"}, {"name", "Heart"}, {"gender", "female"}, {"system", false}},
-                                        {{"id", "espeak-en"}, {"name", "eSpeak"}, {"gender", nullptr}, {"system", true}}})));
+  EXPECT_EQ(
+      v["voices"],
+      (Json::array(
+          {{{"id", "af_heart"}, {"name", "Heart"}, {"gender", "female"}, {"system", false}},
+           {{"id", "espeak-en"}, {"name", "eSpeak"}, {"gender", nullptr}, {"system", true}}})));
   EXPECT_FALSE(asked_folder);  // no stock voice model installed: still asked
 
   // With same-language captions the spoken language is read; a stock model in place is used.
-  Manifest m = test::manifest_of(Json::array(
-      {test::component_json("kokoro-82m", "voice-model", "voices", {{"model.onnx", "m", "", ""}},
-                            "https://x"),
-       test::component_json("kokoro-82m-int8", "voice-model", "voices",
-                            {{"small.onnx", "s", "", ""}}, "https://x")}));
+  Manifest m = test::manifest_of(
+      Json::array({test::component_json("kokoro-82m", "voice-model", "voices",
+                                        {{"model.onnx", "m", "", ""}}, "https://x"),
+                   test::component_json("kokoro-82m-int8", "voice-model", "voices",
+                                        {{"small.onnx", "s", "", ""}}, "https://x")}));
   devices_.reset();
   installs_.emplace(app_, Installs::Options{&m, nullptr, {}});
   devices_.emplace(app_, *installs_, Devices::Options{host_, nullptr});

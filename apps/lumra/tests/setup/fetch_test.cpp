@@ -40,9 +40,9 @@ class Fetch : public ::testing::Test {
 
   Fetch() {
     for (const auto* f : {&a_, &b_, &s_}) store_.put("/" + f->name, f->bytes);
-    manifest_ = test::manifest_of(Json::array(
-        {test::component_json("pair", "voice-model", "pair", {a_, b_}, store_.url()),
-         test::component_json("single", "speaker", "", {s_}, store_.url())}));
+    manifest_ = test::manifest_of(
+        Json::array({test::component_json("pair", "voice-model", "pair", {a_, b_}, store_.url()),
+                     test::component_json("single", "speaker", "", {s_}, store_.url())}));
   }
 
   const Component* pair() const { return &manifest_.components()[0]; }
@@ -61,8 +61,9 @@ class Fetch : public ::testing::Test {
   std::expected<Counts, fetch::Error> run(std::vector<const Component*> list,
                                           std::vector<fs::path> reuse = {}) {
     reports_.clear();
-    return fetch::install(models(), list, reuse, cancel_,
-                          [this](const Progress& p) { reports_.push_back(p); }, options());
+    return fetch::install(
+        models(), list, reuse, cancel_, [this](const Progress& p) { reports_.push_back(p); },
+        options());
   }
 
   std::vector<Progress> of_phase(Phase phase) const {
@@ -207,8 +208,8 @@ TEST_F(Fetch, ErrorStatusesFailAllFourAttempts) {
   }
   // An unreachable store fails with the client's own words.
   fs::path gone_dir = dir_.path() / "gone";
-  Json c = test::component_json("gone", "speaker", "", {{"x.onnx", "x", "", ""}},
-                                "https://127.0.0.1:1");
+  Json c =
+      test::component_json("gone", "speaker", "", {{"x.onnx", "x", "", ""}}, "https://127.0.0.1:1");
   Manifest m = test::manifest_of(Json::array({c}));
   auto r = fetch::install(gone_dir, {&m.components()[0]}, {}, cancel_, {}, options());
   ASSERT_FALSE(r);
@@ -321,9 +322,9 @@ TEST_F(Fetch, CancelReachesADownloadThatWaitsForBytes) {
 
 TEST_F(Fetch, IdenticalFilesElsewhereAreLinkedOrCopiedInsteadOfFetched) {
   testing::TempDir mine;
-  put(mine.path() / "1/2/3/4/5/6/a-copy.bin", a_.bytes);  // six levels down: found
-  put(mine.path() / "1/2/3/4/5/6/7/b.bin", b_.bytes);     // seven: not searched
-  put(mine.path() / "b.bin.part", b_.bytes);              // never taken
+  put(mine.path() / "1/2/3/4/5/6/a-copy.bin", a_.bytes);           // six levels down: found
+  put(mine.path() / "1/2/3/4/5/6/7/b.bin", b_.bytes);              // seven: not searched
+  put(mine.path() / "b.bin.part", b_.bytes);                       // never taken
   put(mine.path() / "decoy.bin", test::content("decoy", 50'000));  // right size, other bytes
   auto r = run({pair()}, {mine.path()});
   ASSERT_TRUE(r) << r.error().message();
@@ -404,8 +405,8 @@ TEST_F(Unpack, ProgramsAreUnpackedIntoTheirFolderAndTheirArchiveDeleted) {
     // Found already: skipped whole, nothing hashed or fetched.
     store_.forget();
     std::vector<Progress> seen;
-    auto again = fetch::install(where.path(), {&c}, {}, cancel_,
-                                [&](const Progress& p) { seen.push_back(p); }, options());
+    auto again = fetch::install(
+        where.path(), {&c}, {}, cancel_, [&](const Progress& p) { seen.push_back(p); }, options());
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, (Counts{0, 0, 0}));
     EXPECT_TRUE(seen.empty());
@@ -496,8 +497,8 @@ TEST_F(Unpack, UnpackingNeverWritesThroughAFileInTheWay) {
   fs::create_directories(where.path() / "dest");
   fs::create_hard_link(users.path() / "precious", where.path() / "dest/file");
   const fs::path archive = where.path() / "a.zip";
-  testing::write_file(archive, test::make_archive(test::Format::Zip,
-                                                        {{"file", "new", test::Entry::Type::File}}));
+  testing::write_file(
+      archive, test::make_archive(test::Format::Zip, {{"file", "new", test::Entry::Type::File}}));
   ASSERT_TRUE(fetch::detail::unpack(archive, where.path() / "dest", "a.zip"));
   EXPECT_EQ(testing::read_file(where.path() / "dest/file"), "new");
   EXPECT_EQ(testing::read_file(users.path() / "precious"), "mine");
@@ -546,15 +547,24 @@ TEST(ContentRange, OnlyTheRangeAskedForIsAppended) {
     bool fits;
   };
   const Case cases[] = {
-      {"bytes 100-999/1000", true},   {"bytes +100-+999/+1000", true},
-      {"bytes 100-500/1000", true},   {"bytes 100-100/1000", true},
-      {"bytes 99-999/1000", false},   {"bytes 100-1000/1000", false},
-      {"bytes 100-99/1000", false},   {"bytes 100-999/1001", false},
-      {"bytes 100-999/*", false},     {"bytes */1000", false},
-      {"bits 100-999/1000", false},   {"bytes100-999/1000", false},
-      {"bytes 100 - 999/1000", false}, {"bytes -100-999/1000", false},
-      {"bytes 100-999/1000 ", false}, {"bytes 100-999\x7f/1000", false},
-      {"bytes 100-999/99999999999999999999999", false}, {"bytes\t100-999/1000", false},
+      {"bytes 100-999/1000", true},
+      {"bytes +100-+999/+1000", true},
+      {"bytes 100-500/1000", true},
+      {"bytes 100-100/1000", true},
+      {"bytes 99-999/1000", false},
+      {"bytes 100-1000/1000", false},
+      {"bytes 100-99/1000", false},
+      {"bytes 100-999/1001", false},
+      {"bytes 100-999/*", false},
+      {"bytes */1000", false},
+      {"bits 100-999/1000", false},
+      {"bytes100-999/1000", false},
+      {"bytes 100 - 999/1000", false},
+      {"bytes -100-999/1000", false},
+      {"bytes 100-999/1000 ", false},
+      {"bytes 100-999\x7f/1000", false},
+      {"bytes 100-999/99999999999999999999999", false},
+      {"bytes\t100-999/1000", false},
       {"", false},
   };
   for (const Case& c : cases)

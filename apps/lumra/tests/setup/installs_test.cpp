@@ -35,18 +35,18 @@ TEST(InstallList, TheBuiltInCatalogueGivesWhatTheSettingsNeed) {
   InstallRequest r{"/m", "metal", false, true, {"en"}, {}};
   auto list = installs.components_for(r);
   ASSERT_TRUE(list) << list.error().message();
-  EXPECT_EQ(ids(*list),
-            (std::vector<std::string>{"parakeet-v3", "gemma-4-e4b", "titanet-small", "endpoint-v3.1",
-                                      "llama-metal", "whisper-large-v3-turbo",
-                                      "whisper-large-v3-turbo-cpu", "kokoro-82m-int8", "voice-en"}));
+  EXPECT_EQ(ids(*list), (std::vector<std::string>{
+                            "parakeet-v3", "gemma-4-e4b", "titanet-small", "endpoint-v3.1",
+                            "llama-metal", "whisper-large-v3-turbo", "whisper-large-v3-turbo-cpu",
+                            "kokoro-82m-int8", "voice-en"}));
   app.set([](settings::Settings& s) { s.voice_quality = "high"; });
   r = {"/m", "metal", true, false, {"ko", "en", "en"}, {}};
   list = installs.components_for(r);
   ASSERT_TRUE(list);
-  EXPECT_EQ(ids(*list), (std::vector<std::string>{"parakeet-v3", "gemma-4-e4b", "titanet-small",
-                                                  "endpoint-v3.1", "llama-metal", "parakeet-v2",
-                                                  "parakeet-v2-cpu", "kokoro-82m", "voice-ko",
-                                                  "voice-en"}));
+  EXPECT_EQ(ids(*list),
+            (std::vector<std::string>{"parakeet-v3", "gemma-4-e4b", "titanet-small",
+                                      "endpoint-v3.1", "llama-metal", "parakeet-v2",
+                                      "parakeet-v2-cpu", "kokoro-82m", "voice-ko", "voice-en"}));
   r.voices = {"ko"};  // the Korean voice needs no voice model
   EXPECT_EQ(ids(*installs.components_for(r)).back(), "voice-ko");
   EXPECT_EQ(installs.components_for(r)->size(), 8u);
@@ -55,8 +55,9 @@ TEST(InstallList, TheBuiltInCatalogueGivesWhatTheSettingsNeed) {
     InstallRequest r;
     std::string text;
   };
-  const Refused refused[] = {{{"/m", "cuda", false, false, {}, {}}, "unknown server build cuda"},
-                             {{"/m", "metal", false, false, {"fr"}, {}}, "no bundled voice for fr"}};
+  const Refused refused[] = {
+      {{"/m", "cuda", false, false, {}, {}}, "unknown server build cuda"},
+      {{"/m", "metal", false, false, {"fr"}, {}}, "no bundled voice for fr"}};
   for (const auto& [req, text] : refused) {
     auto l = installs.components_for(req);
     ASSERT_FALSE(l);
@@ -74,19 +75,19 @@ TEST(InstallList, ACatalogueWithoutAPartRefusesTheInstall) {
   test::FakeApp app;
   const std::string here = platform::facts().platform_arch;
   auto comp = [](const char* id, const char* role) {
-    return test::component_json(id, role, id, {{std::string(id) + ".bin", "x", "", ""}}, "https://x");
+    return test::component_json(id, role, id, {{std::string(id) + ".bin", "x", "", ""}},
+                                "https://x");
   };
   Json server = comp("srv", "server");
   server["build"] = "cpu";
   server["platform"] = here;
   Json voice = comp("voice-en", "voice");
   voice["language"] = "en";
-  const Json full = Json::array({comp("rec", "recognizer"), comp("tr", "translator"),
-                                 comp("spk", "speaker"), comp("end", "endpoint"), server,
-                                 comp("fb", "recognizer-fallback"),
-                                 comp("parakeet-v2-cpu", "recognizer-cpu"),
-                                 comp("whisper-large-v3-turbo", "recognizer"),
-                                 voice});
+  const Json full =
+      Json::array({comp("rec", "recognizer"), comp("tr", "translator"), comp("spk", "speaker"),
+                   comp("end", "endpoint"), server, comp("fb", "recognizer-fallback"),
+                   comp("parakeet-v2-cpu", "recognizer-cpu"),
+                   comp("whisper-large-v3-turbo", "recognizer"), voice});
   struct Case {
     const char* missing;
     InstallRequest r;
@@ -100,7 +101,9 @@ TEST(InstallList, ACatalogueWithoutAPartRefusesTheInstall) {
       {"fb", {"/m", "cpu", true, false, {}, {}}, "no fallback"},
       {"parakeet-v2-cpu", {"/m", "cpu", true, false, {}, {}}, "no fallback CPU files"},
       {"whisper-large-v3-turbo", {"/m", "cpu", false, true, {}, {}}, "no Korean recognizer"},
-      {"whisper-large-v3-turbo-cpu", {"/m", "cpu", false, true, {}, {}}, "no Korean CPU recognizer"},
+      {"whisper-large-v3-turbo-cpu",
+       {"/m", "cpu", false, true, {}, {}},
+       "no Korean CPU recognizer"},
       {"voice-model", {"/m", "cpu", false, false, {"en"}, {}}, "no voice model"},
   };
   for (const Case& c : cases) {
@@ -141,9 +144,11 @@ TEST(InstallList, ErrorKindsAreTheWordsOfThePage) {
   EXPECT_EQ(error_kind(E::checksum_mismatch("x")), "checksum");
   EXPECT_EQ(error_kind(E::cannot_unpack("x", "bad")), "other");
   EXPECT_EQ(error_kind(E::cancelled()), "other");
-  EXPECT_EQ(progress_json({"a.bin", 5, 10, fetch::Phase::Reuse}),
-            (Json{{"state", "progress"}, {"step", "reuse"}, {"file", "a.bin"}, {"done", 5},
-                  {"total", 10}}));
+  EXPECT_EQ(progress_json({"a.bin", 5, 10, fetch::Phase::Reuse}), (Json{{"state", "progress"},
+                                                                        {"step", "reuse"},
+                                                                        {"file", "a.bin"},
+                                                                        {"done", 5},
+                                                                        {"total", 10}}));
 }
 
 // A catalogue served by the store with every part the setup installs.
@@ -181,13 +186,13 @@ class Jobs : public ::testing::Test {
     voice_en["language"] = "en";
     Json voice_ko = comp("voice-ko", "voice", "voices");
     voice_ko["language"] = "ko";
-    catalogue_ = Json::array(
-        {comp("rec", "recognizer", "rec"), comp("tr", "translator", ""), comp("spk", "speaker", ""),
-         comp("end", "endpoint", "end"), server, deep_server,
-         comp("fb", "recognizer-fallback", "fb"), comp("parakeet-v2-cpu", "recognizer-cpu", "fb"),
-         comp("kokoro-82m-int8", "voice-model", "voices"),
-         comp("kokoro-82m", "voice-model", "voices", 5000), voice_en, voice_ko,
-         comp("big", "recognizer-cpu", "big", 400'000)});
+    catalogue_ = Json::array({comp("rec", "recognizer", "rec"), comp("tr", "translator", ""),
+                              comp("spk", "speaker", ""), comp("end", "endpoint", "end"), server,
+                              deep_server, comp("fb", "recognizer-fallback", "fb"),
+                              comp("parakeet-v2-cpu", "recognizer-cpu", "fb"),
+                              comp("kokoro-82m-int8", "voice-model", "voices"),
+                              comp("kokoro-82m", "voice-model", "voices", 5000), voice_en, voice_ko,
+                              comp("big", "recognizer-cpu", "big", 400'000)});
     manifest_ = test::manifest_of(catalogue_);
     app_.data = dir_.path();
     options_.catalogue = &manifest_;
@@ -279,8 +284,8 @@ TEST_F(Jobs, OneJobAtATime) {
 TEST_F(Jobs, PauseKeepsPartialFilesAndCancelDiscardsThem) {
   const std::string big(test::content("huge", 24'000'000));
   store_.put("/huge.bin", big);
-  Json huge = test::component_json("huge", "recognizer-cpu", "", {{"huge.bin", big, "", ""}},
-                                   store_.url());
+  Json huge =
+      test::component_json("huge", "recognizer-cpu", "", {{"huge.bin", big, "", ""}}, store_.url());
   Json srv = test::component_json("s2", "server", "", {{"s2.tar.gz", "x", "", ""}}, store_.url());
   srv["unpack"] = true;
   srv["executable"] = "llama-server";
@@ -370,8 +375,7 @@ TEST_F(Jobs, AdmissionRefusesForSpaceAndPolicyAndAReuseFolderSkipsTheSpaceCheck)
   EXPECT_EQ(off.error().message(), std::string(kOfflineText));
   EXPECT_FALSE(installs_->busy());
   EXPECT_EQ(installs_->install_speaker_model().error().message(), std::string(kOfflineText));
-  EXPECT_EQ(installs_->install_one(*get("big"), "e").error().message(),
-            std::string(kOfflineText));
+  EXPECT_EQ(installs_->install_one(*get("big"), "e").error().message(), std::string(kOfflineText));
   EXPECT_EQ(installs_->voice_quality("fast").error().message(), std::string(kOfflineText));
   EXPECT_FALSE(installs_->busy());
 }
@@ -407,8 +411,11 @@ TEST_F(Jobs, PreviewPlaysEightReportsPerFileOverTheConfiguredTime) {
   installs_->wait();
   const auto events = app_.events("install");
   ASSERT_EQ(events.size(), 5u * 8 + 1);
-  EXPECT_EQ(events[0], (Json{{"state", "progress"}, {"step", "download"}, {"file", "rec.bin"},
-                             {"done", 375}, {"total", 3000}}));
+  EXPECT_EQ(events[0], (Json{{"state", "progress"},
+                             {"step", "download"},
+                             {"file", "rec.bin"},
+                             {"done", 375},
+                             {"total", 3000}}));
   EXPECT_EQ(events[7]["done"], 3000);
   EXPECT_EQ(clock_.slept(), 10s);
   EXPECT_FALSE(fs::exists(models()));
@@ -477,7 +484,8 @@ TEST_F(Jobs, VoiceQuality) {
 TEST_F(Jobs, TheSpeakerModel) {
   testing::TempDir outside;
   put(outside.path() / "mine.onnx", "speaker");
-  app_.set([&](settings::Settings& s) { s.speaker_model = (outside.path() / "mine.onnx").string(); });
+  app_.set(
+      [&](settings::Settings& s) { s.speaker_model = (outside.path() / "mine.onnx").string(); });
   ASSERT_TRUE(installs_->install_speaker_model());
   EXPECT_EQ(app_.events("speaker-model"),
             (std::vector<Json>{

@@ -22,9 +22,9 @@ TEST(Preview, TheSwitchesFromTheEnvironment) {
     const char* value;
     bool on;
   };
-  const Case cases[] = {{nullptr, false}, {"", false},    {"   ", false}, {" 0 ", false},
-                        {" FALSE ", false}, {"fAlSe", false}, {"no", true}, {"1", true},
-                        {"true", true},    {"\xff", false}, {"00", true}};
+  const Case cases[] = {{nullptr, false},   {"", false},      {"   ", false}, {" 0 ", false},
+                        {" FALSE ", false}, {"fAlSe", false}, {"no", true},   {"1", true},
+                        {"true", true},     {"\xff", false},  {"00", true}};
   for (const Case& c : cases) {
     ScopedEnv env("LUMRA_PREVIEW", c.value);
     EXPECT_EQ(enabled(), c.on) << (c.value ? c.value : "(unset)");
@@ -39,9 +39,11 @@ TEST(Preview, TheSwitchesFromTheEnvironment) {
     EXPECT_FALSE(download_secs());
   }
   ScopedEnv on("LUMRA_PREVIEW", "1");
-  const std::pair<const char*, std::optional<Theme>> themes[] = {
-      {"dark", Theme::Dark}, {"light", Theme::Light}, {"Dark", std::nullopt},
-      {" dark", std::nullopt}, {nullptr, std::nullopt}};
+  const std::pair<const char*, std::optional<Theme>> themes[] = {{"dark", Theme::Dark},
+                                                                 {"light", Theme::Light},
+                                                                 {"Dark", std::nullopt},
+                                                                 {" dark", std::nullopt},
+                                                                 {nullptr, std::nullopt}};
   for (const auto& [value, want] : themes) {
     ScopedEnv env("LUMRA_PREVIEW_THEME", value);
     EXPECT_EQ(theme(), want) << (value ? value : "(unset)");
@@ -51,9 +53,18 @@ TEST(Preview, TheSwitchesFromTheEnvironment) {
     EXPECT_EQ(windows(), (std::vector<std::string>{"setup", "ended", "setup", "speak"}));
   }
   const std::pair<const char*, std::optional<std::uint32_t>> secs[] = {
-      {"+30", 30},           {" 7 ", 7},           {"1", 1},           {"3600", 3600},
-      {"0", std::nullopt},   {"3601", std::nullopt}, {"-5", std::nullopt}, {"3 0", std::nullopt},
-      {"+", std::nullopt},   {"++3", std::nullopt}, {"", std::nullopt},  {"99999999999999999999", std::nullopt}};
+      {"+30", 30},
+      {" 7 ", 7},
+      {"1", 1},
+      {"3600", 3600},
+      {"0", std::nullopt},
+      {"3601", std::nullopt},
+      {"-5", std::nullopt},
+      {"3 0", std::nullopt},
+      {"+", std::nullopt},
+      {"++3", std::nullopt},
+      {"", std::nullopt},
+      {"99999999999999999999", std::nullopt}};
   for (const auto& [value, want] : secs) {
     ScopedEnv env("LUMRA_PREVIEW_DOWNLOAD_SECS", value);
     EXPECT_EQ(download_secs(), want) << value;
@@ -62,7 +73,9 @@ TEST(Preview, TheSwitchesFromTheEnvironment) {
 
 TEST(Preview, PreparedAnswersRecallsAndReplies) {
   const Json no_lines = answer(7, "When is the release?", false, 0);
-  EXPECT_EQ(no_lines, (Json{{"kind", "answer"}, {"id", 7}, {"question", "When is the release?"},
+  EXPECT_EQ(no_lines, (Json{{"kind", "answer"},
+                            {"id", 7},
+                            {"question", "When is the release?"},
                             {"outcome", "no-lines"}}));
   const Json found = answer(8, "When is the RELEASE?", true, 305);
   EXPECT_EQ(found["outcome"], "found");
@@ -73,7 +86,9 @@ TEST(Preview, PreparedAnswersRecallsAndReplies) {
   EXPECT_EQ(answer(8, "release", true, 302)["lines"], Json::array({302}));
   EXPECT_EQ(answer(8, "금요일에 뭐 해요?", true, 10)["outcome"], "found");
   EXPECT_EQ(answer(9, "What about the budget?", true, 305),
-            (Json{{"kind", "answer"}, {"id", 9}, {"question", "What about the budget?"},
+            (Json{{"kind", "answer"},
+                  {"id", 9},
+                  {"question", "What about the budget?"},
                   {"outcome", "not-said"}}));
 
   EXPECT_EQ(recall(true, 412)["first_line"], 412);
@@ -82,10 +97,11 @@ TEST(Preview, PreparedAnswersRecallsAndReplies) {
   EXPECT_EQ(recall(false, 0)["withheld"], false);
   EXPECT_EQ(recall(false, 0)["summary"],
             "(미리 보기) 3분기 매출이 12% 늘었고, 금요일까지 릴리스 계획을 공유하기로 했습니다.");
-  EXPECT_EQ(reply("네, 좋아요"), (Json{{"kind", "reply"},
-                                      {"written", "(preview) Sure, I'll share the release plan by Friday."},
-                                      {"source", "네, 좋아요"},
-                                      {"error", nullptr}}));
+  EXPECT_EQ(reply("네, 좋아요"),
+            (Json{{"kind", "reply"},
+                  {"written", "(preview) Sure, I'll share the release plan by Friday."},
+                  {"source", "네, 좋아요"},
+                  {"error", nullptr}}));
 
   std::mt19937 rng(108);
   for (int i = 0; i < 500; ++i) {
@@ -149,15 +165,16 @@ TEST(Preview, TheMeetingScriptWithItsTrouble) {
   EXPECT_EQ(of_kind(script, "notes")[0]->at("summary")["last_line"], 702);
 
   const auto& st = script.steps();
-  EXPECT_EQ(st[0].event, (Json{{"kind", "state"}, {"state", "loading"}, {"what", "recognition model"}}));
+  EXPECT_EQ(st[0].event,
+            (Json{{"kind", "state"}, {"state", "loading"}, {"what", "recognition model"}}));
   EXPECT_EQ(st[2].event["wanted"], "CUDA (GPU 0)");
   EXPECT_EQ(st[2].event["used"], "DirectML");
   // Every step is a whole event object; lines carry every key of a line.
   for (const Step& step : st) EXPECT_TRUE(step.event["kind"].is_string()) << step.event;
-  const char* line_keys[] = {"id",     "source",  "target",      "lang",    "numbers",
-                             "checked", "untranslated", "negation_flipped", "latency", "error",
-                             "speaker", "overlapping", "nuance",  "unsure",  "glossary",
-                             "jargon",  "brief",   "via"};
+  const char* line_keys[] = {
+      "id",           "source",           "target",   "lang",   "numbers", "checked",
+      "untranslated", "negation_flipped", "latency",  "error",  "speaker", "overlapping",
+      "nuance",       "unsure",           "glossary", "jargon", "brief",   "via"};
   for (const Json* l : of_kind(script, "line"))
     for (const char* key : line_keys) EXPECT_TRUE(l->contains(key)) << key << " in " << *l;
   const Json& first = st[17].event;
@@ -178,13 +195,18 @@ TEST(Preview, TheMeetingScriptWithItsTrouble) {
   EXPECT_EQ(st[51].event["via"], "cloud");
   EXPECT_EQ(st[52].event["via"], "refined");
   EXPECT_EQ(st[55].event["glossary"], Json::array({{{"name", "Orvel"}, {"expected", "오벨"}}}));
-  EXPECT_EQ(st[79].event, (Json{{"kind", "state"}, {"state", "permission"}, {"source", "system"},
-                                {"denied", false}, {"phone", false}}));
+  EXPECT_EQ(st[79].event, (Json{{"kind", "state"},
+                                {"state", "permission"},
+                                {"source", "system"},
+                                {"denied", false},
+                                {"phone", false}}));
   EXPECT_EQ(st[82].event["negation_flipped"], true);
   EXPECT_EQ(st[83].event["unsure"], Json::array({"quarterly"}));
   EXPECT_FALSE(st[84].event["jargon"].empty());
   EXPECT_FALSE(st[85].event["jargon"].empty());
-  EXPECT_EQ(st[87].event, (Json{{"kind", "state"}, {"state", "failed"}, {"code", "engine"},
+  EXPECT_EQ(st[87].event, (Json{{"kind", "state"},
+                                {"state", "failed"},
+                                {"code", "engine"},
                                 {"error", "preview: the script ended; Retry plays it again"}}));
   std::uint64_t total = 0;
   for (const Step& step : st) total += step.delay_ms;

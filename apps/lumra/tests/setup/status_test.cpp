@@ -48,10 +48,21 @@ TEST(Status, TheModelsAnswerOfTheBuiltInCatalogue) {
   EXPECT_EQ(a["voice_model"], "kokoro-82m-int8");
   std::vector<std::string> ids;
   for (const Json& c : a["components"]) ids.push_back(c["id"]);
-  const std::vector<std::string> want = {
-      "parakeet-v3", "parakeet-v2", "parakeet-v2-cpu", "whisper-large-v3-turbo",
-      "whisper-large-v3-turbo-cpu", "gemma-4-e4b", "titanet-small", "kokoro-82m-int8",
-      "kokoro-82m", "voice-en", "voice-es", "voice-ja", "voice-zh", "voice-ko", "endpoint-v3.1"};
+  const std::vector<std::string> want = {"parakeet-v3",
+                                         "parakeet-v2",
+                                         "parakeet-v2-cpu",
+                                         "whisper-large-v3-turbo",
+                                         "whisper-large-v3-turbo-cpu",
+                                         "gemma-4-e4b",
+                                         "titanet-small",
+                                         "kokoro-82m-int8",
+                                         "kokoro-82m",
+                                         "voice-en",
+                                         "voice-es",
+                                         "voice-ja",
+                                         "voice-zh",
+                                         "voice-ko",
+                                         "endpoint-v3.1"};
   EXPECT_EQ(ids, want);  // no runtime, phone, own-voice or server component
   std::vector<std::string> servers;
   for (const Json& c : a["servers"]) servers.push_back(c["id"]);
@@ -116,8 +127,9 @@ TEST(Status, KoreanCpuFilesAndNemotronParts) {
     bool small;
     bool cpu;
   };
-  const Case cases[] = {{"cpu", false, true},     {"metal", false, true},  {"cuda12", true, true},
-                        {"cuda12", false, false}, {"vulkan", true, false}, {std::nullopt, true, false}};
+  const Case cases[] = {{"cpu", false, true},    {"metal", false, true},
+                        {"cuda12", true, true},  {"cuda12", false, false},
+                        {"vulkan", true, false}, {std::nullopt, true, false}};
   for (const Case& c : cases)
     EXPECT_EQ(korean_on_cpu(c.build, c.small), c.cpu) << c.build.value_or("(none)");
   EXPECT_FALSE(small_gpu({std::nullopt, "cpu"}));
@@ -136,10 +148,10 @@ TEST(Status, KoreanCpuFilesAndNemotronParts) {
     c["platform"] = here;
     return c;
   };
-  Manifest m = test::manifest_of(Json::array(
-      {test::component_json("nemotron-korean", "recognizer-nemotron", "n", {{"n.gguf", "n", "", ""}},
-                            "https://x"),
-       runtime("rt-cuda", "cuda"), runtime("rt-cpu", "cpu")}));
+  Manifest m = test::manifest_of(
+      Json::array({test::component_json("nemotron-korean", "recognizer-nemotron", "n",
+                                        {{"n.gguf", "n", "", ""}}, "https://x"),
+                   runtime("rt-cuda", "cuda"), runtime("rt-cpu", "cpu")}));
   auto ids = [](const std::vector<const Component*>& v) {
     std::vector<std::string> out;
     for (auto* c : v) out.push_back(c->id);

@@ -45,7 +45,8 @@ struct Seen {
 class Store {
  public:
   Store()
-      : server_({.tls = true, .http = [this](testing::HttpExchange& ex) { serve(ex); }, .ws = {}}) {}
+      : server_({.tls = true, .http = [this](testing::HttpExchange& ex) { serve(ex); }, .ws = {}}) {
+  }
 
   std::string url() const { return server_.http_url(); }
   const std::string& ca() const { return server_.ca_pem(); }
@@ -123,13 +124,14 @@ class Store {
           ex.start_head(200, {length(body.size())});
           return send(ex, body);
         case Fault::Kind::RangeFrom:
-          ex.start_head(206, {length(body.size() - fault->bytes), content_range(fault->bytes, body)});
+          ex.start_head(206,
+                        {length(body.size() - fault->bytes), content_range(fault->bytes, body)});
           return send(ex, std::string_view(body).substr(fault->bytes));
         case Fault::Kind::RangeOf:
-          ex.start_head(206, {length(body.size() - from),
-                              "Content-Range: bytes " + std::to_string(from) + "-" +
-                                  std::to_string(body.size() - 1) + "/" +
-                                  std::to_string(fault->bytes)});
+          ex.start_head(
+              206, {length(body.size() - from), "Content-Range: bytes " + std::to_string(from) +
+                                                    "-" + std::to_string(body.size() - 1) + "/" +
+                                                    std::to_string(fault->bytes)});
           return send(ex, std::string_view(body).substr(from));
         case Fault::Kind::RangeMissing:
           ex.start_head(206, {length(body.size() - from)});
@@ -150,8 +152,8 @@ class Store {
       return send(ex, body);
     }
     if (from >= body.size())
-      return ex.start_head(416, {"Content-Range: bytes */" + std::to_string(body.size()),
-                                 length(0)});
+      return ex.start_head(416,
+                           {"Content-Range: bytes */" + std::to_string(body.size()), length(0)});
     ex.start_head(206, {length(body.size() - from), content_range(from, body)});
     send(ex, std::string_view(body).substr(from));
   }

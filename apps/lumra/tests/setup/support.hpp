@@ -65,10 +65,15 @@ inline Json file_json(const TestFile& f, const std::string& url_base) {
 
 inline Json component_json(std::string id, std::string role, std::string dir,
                            const std::vector<TestFile>& files, const std::string& url_base) {
-  Json j = {{"id", id},         {"role", role},     {"optional", true},
-            {"dir", dir},       {"name", id},       {"license", "MIT"},
+  Json j = {{"id", id},
+            {"role", role},
+            {"optional", true},
+            {"dir", dir},
+            {"name", id},
+            {"license", "MIT"},
             {"license_url", "https://example.invalid/license"},
-            {"credit", "tests"}, {"files", Json::array()}};
+            {"credit", "tests"},
+            {"files", Json::array()}};
   for (const auto& f : files) j["files"].push_back(file_json(f, url_base));
   return j;
 }
