@@ -84,6 +84,16 @@ Json component_status(const Component& c, const Path& dir) {
               {"files", std::move(files)}};
 }
 
+std::vector<settings::Component> settings_catalogue(const Manifest& m) {
+  std::vector<settings::Component> out;
+  for (const Component& c : m.components()) {
+    settings::Component s{c.id, std::string(role_text(c.role)), c.dir, {}, c.phone};
+    for (const FileSpec& f : c.files) s.files.push_back(f.name);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
 Json models_answer(const Manifest& m, const settings::Settings& s, const Path& dir,
                    const ServerChoice& choice) {
   Json components = Json::array();

@@ -9,6 +9,7 @@
 
 #include "archives.hpp"
 #include "clocks.hpp"
+#include "lumra/base/version.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "setup/fetch_parts.hpp"
 #include "store.hpp"
@@ -95,7 +96,8 @@ TEST_F(Fetch, InstallsThenASecondInstallDownloadsNothing) {
                                       {"b.bin", 350'000, total, Phase::Download},
                                       {"single.onnx", total, total, Phase::Download}};
   EXPECT_EQ(reports_, want);
-  for (const auto& seen : store_.seen()) EXPECT_EQ(seen.agent, "lumra/0.1.6");
+  for (const auto& seen : store_.seen())
+    EXPECT_EQ(seen.agent, "lumra/" + std::string(base::kVersion));
 
   store_.forget();
   auto second = run({pair(), single()});

@@ -180,5 +180,20 @@ TEST(Status, OfflineOnlyMattersForWhatIsMissingEverywhere) {
   EXPECT_FALSE(offline_and_missing(list, dir.path(), {reuse.path()}));
 }
 
+TEST(Status, TheSettingsFindTheirModelsInTheCatalogue) {
+  settings::Neighbours n = settings::standard_neighbours();
+  n.catalogue = settings_catalogue();
+  settings::set_neighbours(&n);
+  const settings::Component* endpoint = settings::catalogue_role("endpoint");
+  const settings::Component* nemotron = settings::catalogue_get("nemotron-korean");
+  const settings::Component* voice = settings::catalogue_role("voice-model");
+  settings::set_neighbours(nullptr);
+  ASSERT_TRUE(endpoint && nemotron && voice);
+  EXPECT_EQ(endpoint->id, "endpoint-v3.1");
+  EXPECT_EQ(endpoint->files, std::vector<std::string>{"smart-turn-v3.1-cpu.onnx"});
+  EXPECT_EQ(nemotron->dir, "nemotron-3.5-asr-streaming-0.6b");
+  EXPECT_EQ(voice->id, "kokoro-82m-int8");
+}
+
 }  // namespace
 }  // namespace lumra::setup
