@@ -240,7 +240,8 @@ std::expected<void, Error> Installs::install(const InstallRequest& r) {
   if (preview::enabled()) {
     return play_preview(std::move(*list), std::move(*flag), "install", preview_done());
   }
-  const Path folder(r.dir);
+  // A blank folder would install into the working directory: it means the usual one.
+  const Path folder = models_dir(r.dir);
   std::vector<Path> reuse;
   for (const std::string& p : r.reuse)
     if (!blank(p)) reuse.emplace_back(p);
@@ -304,7 +305,7 @@ std::expected<std::uint64_t, Error> Installs::install_discard(const std::string&
     if (!g) return std::unexpected(Error(std::string(kPoisoned)));
     if (**g) return std::unexpected(Error("still downloading"));
   }
-  const Path folder(dir);
+  const Path folder = models_dir(dir);
   std::uint64_t deleted = 0;
   for (const Component& c : catalogue_->components()) {
     const Path where = c.unpack ? folder : folder / c.dir;

@@ -66,11 +66,12 @@ class DevicesTest : public ::testing::Test {
     return out;
   }
 
-  // Plays a 16 kHz signal into the newest stream for a while.
-  void play(float amplitude, std::chrono::milliseconds how_long) {
+  // Plays a 16 kHz signal into the newest stream until the meter has read it `readings`
+  // times (bounded, so a busy machine only makes it slower).
+  void play(float amplitude, std::size_t readings) {
     std::vector<float> chunk(160);
-    const auto end = std::chrono::steady_clock::now() + how_long;
-    while (std::chrono::steady_clock::now() < end) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (levels().size() < readings && std::chrono::steady_clock::now() < end) {
       for (std::size_t i = 0; i < chunk.size(); ++i)
         chunk[i] = (i / 4) % 2 ? amplitude : -amplitude;
       host_->deliver<float>(chunk);
@@ -162,17 +163,17 @@ TEST_F(DevicesTest, TheMeterReadsSilenceFullScaleAndInBetween) {
   EXPECT_TRUE(reported());
   app_.clear_events();
   EXPECT_EQ(host_->streams().back().device_id, "mic-2");  // blank: the default device
-  play(0.0f, 300ms);
+  play(0.0f, 4);
   const auto quiet = levels();
   ASSERT_FALSE(quiet.empty());
   for (double l : quiet) EXPECT_EQ(l, 0);
   app_.clear_events();
-  play(1.0f, 300ms);
+  play(1.0f, 4);
   const auto loud = levels();
   ASSERT_FALSE(loud.empty());
   EXPECT_NEAR(*std::max_element(loud.begin(), loud.end()), 1.0, 0.02);
   app_.clear_events();
-  play(0.1f, 400ms);
+  play(0.1f, 6);
   const auto some = levels();
   ASSERT_GE(some.size(), 3u);
   EXPECT_NEAR(some[some.size() - 2], 0.6, 0.02);

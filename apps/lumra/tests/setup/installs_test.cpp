@@ -254,6 +254,18 @@ TEST_F(Jobs, AnInstallReportsProgressThenDoneAndWritesTheSettings) {
   EXPECT_EQ(app_.patches.size(), 2u);
 }
 
+TEST_F(Jobs, ABlankFolderMeansTheUsualOne) {
+  InstallRequest r = request();
+  r.dir = "  ";
+  ASSERT_TRUE(installs_->install(r));
+  EXPECT_EQ(app_.outcome("install")["state"], "done");
+  EXPECT_TRUE(fs::exists(models() / "tr.bin"));
+  EXPECT_EQ(app_.patches[0]["models_dir"], models().string());
+  installs_->wait();
+  test::put(models() / "tr.bin.part", "x");
+  EXPECT_EQ(*installs_->install_discard(""), 1u);
+}
+
 TEST_F(Jobs, OneJobAtATime) {
   store_.fault("/rec.bin", {Fault::Kind::Stall, 0, 0, 60s});
   options_.fetch.stall_timeout = 60s;
