@@ -401,7 +401,7 @@ class Installer {
           if (!fs::is_regular_file(fs::symlink_status(archive, ec))) continue;
         }
         report(f.name, 0, f.size, Phase::Unpack);
-        LUMRA_TRY(done, detail::unpack(archive, destination, f.name));
+        LUMRA_TRY(done, detail::unpack(archive, destination, f.name, c->executable.value_or("")));
         LUMRA_TRY(removed, remove_file(archive));
       }
     }

@@ -65,8 +65,11 @@ class Downloader {
 };
 
 // Unpacks a ".zip" or ".tar.gz" archive into `destination`; no entry lands outside it.
+// Nothing arrives there unless the whole archive could be read; a file named `last`
+// arrives after all others.
 [[nodiscard]] std::expected<void, Error> unpack(const Path& archive, const Path& destination,
-                                                const std::string& name);
+                                                const std::string& name,
+                                                std::string_view last = {});
 
 // Whether a resumed answer's "Content-Range" value is the range asked for: from `length`
 // to the end of a file of `size` bytes.

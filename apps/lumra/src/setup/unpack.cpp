@@ -29,19 +29,10 @@ std::optional<fs::path> inside(const fs::path& relative) {
   return plain;
 }
 
-}  // namespace
-
-std::expected<void, Error> unpack(const Path& archive_path, const Path& destination,
-                                  const std::string& name) {
-  const auto fail = [&](std::string reason) {
-    return std::unexpected(Error::cannot_unpack(name, std::move(reason)));
-  };
-  std::error_code ec;
-  fs::create_directories(destination, ec);
-  if (ec) return fail(fmt::format("{}: {}", destination.string(), ec.message()));
-  // Links on the way to the destination are the user's; only links below it are suspect.
-  const fs::path root = fs::canonical(destination, ec);
-  if (ec) return fail(fmt::format("{}: {}", destination.string(), ec.message()));
+// Every entry of the archive into `root`, an empty folder.
+std::expected<void, std::string> extract(const Path& archive_path, const fs::path& root,
+                                         const std::string& name) {
+  const auto fail = [](std::string reason) { return std::unexpected(std::move(reason)); };
 
   const bool zip = name.ends_with(".zip");
   const bool tar_gz = name.ends_with(".tar.gz");
@@ -105,6 +96,68 @@ std::expected<void, Error> unpack(const Path& archive_path, const Path& destinat
     if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return fail(error_of(out.get()));
   }
   if (archive_write_close(out.get()) < ARCHIVE_WARN) return fail(error_of(out.get()));
+  return {};
+}
+
+// Moves what was unpacked into the destination, merging folders and replacing files; a
+// file named `last` (the program the component is found by) moves after all others.
+std::expected<void, std::string> merge(const fs::path& from, const fs::path& to,
+                                       std::string_view last) {
+  std::vector<std::pair<fs::path, fs::path>> moves, final_moves;
+  std::error_code ec;
+  std::vector<std::pair<fs::path, fs::path>> folders = {{from, to}};
+  while (!folders.empty()) {
+    auto [src, dst] = folders.back();
+    folders.pop_back();
+    fs::create_directories(dst, ec);
+    if (ec) return std::unexpected(fmt::format("{}: {}", dst.string(), ec.message()));
+    for (fs::directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path target = dst / it->path().filename();
+      std::error_code tec;
+      const bool dir = it->symlink_status(tec).type() == fs::file_type::directory;
+      const auto there = fs::symlink_status(target, tec).type();
+      if (dir && there == fs::file_type::directory) {
+        folders.emplace_back(it->path(), target);
+        continue;
+      }
+      if (there == fs::file_type::directory || (dir && fs::exists(fs::symlink_status(target, tec))))
+        fs::remove_all(target, tec);
+      (it->path().filename() == last ? final_moves : moves).emplace_back(it->path(), target);
+    }
+    if (ec) return std::unexpected(fmt::format("{}: {}", src.string(), ec.message()));
+  }
+  moves.insert(moves.end(), final_moves.begin(), final_moves.end());
+  for (const auto& [src, dst] : moves) {
+    fs::rename(src, dst, ec);
+    if (ec) return std::unexpected(fmt::format("{}: {}", dst.string(), ec.message()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, Error> unpack(const Path& archive_path, const Path& destination,
+                                  const std::string& name, std::string_view last) {
+  const auto fail = [&](std::string reason) {
+    return std::unexpected(Error::cannot_unpack(name, std::move(reason)));
+  };
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec) return fail(fmt::format("{}: {}", destination.string(), ec.message()));
+  // Links on the way to the destination are the user's; only links below it are suspect.
+  const fs::path root = fs::canonical(destination, ec);
+  if (ec) return fail(fmt::format("{}: {}", destination.string(), ec.message()));
+  // Unpacked beside the destination first, so a failure or a crash halfway leaves nothing
+  // half there, and a program is never found before everything it needs has arrived.
+  const fs::path staging =
+      root.parent_path() / ("." + root.filename().string() + "." + name + ".unpacking");
+  fs::remove_all(staging, ec);
+  fs::create_directories(staging, ec);
+  if (ec) return fail(fmt::format("{}: {}", staging.string(), ec.message()));
+  auto done = extract(archive_path, staging, name);
+  if (done) done = merge(staging, root, last);
+  fs::remove_all(staging, ec);
+  if (!done) return fail(std::move(done.error()));
   return {};
 }
 

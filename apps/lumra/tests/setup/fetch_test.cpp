@@ -491,6 +491,37 @@ TEST_F(Unpack, EntriesThatLeaveTheDestinationAreRefused) {
   EXPECT_EQ(testing::read_file(where.path() / "dest/a/hard"), "x");
 }
 
+TEST_F(Unpack, NothingArrivesFromAnArchiveThatCannotBeReadToItsEnd) {
+  testing::TempDir where;
+  const fs::path dest = where.path() / "dest";
+  put(dest / "bin/old", "old");
+  std::string whole =
+      test::make_archive(test::Format::TarGz,
+                         {{"bin/llama-server", "#!/bin/sh\n", test::Entry::Type::File, 0755},
+                          {"bin/lib.so", test::content("lib", 200'000), test::Entry::Type::File}});
+  const fs::path archive = where.path() / "a.tar.gz";
+  testing::write_file(archive, whole.substr(0, whole.size() * 2 / 3));
+  ASSERT_FALSE(fetch::detail::unpack(archive, dest, "a.tar.gz", "llama-server"));
+  EXPECT_FALSE(fs::exists(dest / "bin/llama-server"));
+  EXPECT_EQ(testing::read_file(dest / "bin/old"), "old");
+  // Nothing is left beside the destination either.
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(where.path())) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<fs::path>{"a.tar.gz", "dest"}));
+
+  // Whole archives land, the second merging into the folders of the first.
+  testing::write_file(archive, whole);
+  ASSERT_TRUE(fetch::detail::unpack(archive, dest, "a.tar.gz", "llama-server"));
+  const fs::path second = where.path() / "b.zip";
+  testing::write_file(
+      second,
+      test::make_archive(test::Format::Zip, {{"bin/cudart.so", "rt", test::Entry::Type::File}}));
+  ASSERT_TRUE(fetch::detail::unpack(second, dest, "b.zip", "llama-server"));
+  for (const char* f : {"bin/old", "bin/llama-server", "bin/lib.so", "bin/cudart.so"})
+    EXPECT_TRUE(fs::exists(dest / f)) << f;
+}
+
 TEST_F(Unpack, UnpackingNeverWritesThroughAFileInTheWay) {
   // A file of the destination that is a hard link to a file elsewhere stays untouched.
   testing::TempDir where;
