@@ -2,9 +2,6 @@
 // the test's own: a null sink for speakers, a remapped monitor for a microphone, and
 // paplay playing a tone.
 
-#include <cmath>
-#include <fstream>
-#include <numbers>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,6 +11,7 @@
 #include "lumra/testing/env.hpp"
 #include "lumra/testing/process.hpp"
 #include "lumra/testing/pulse.hpp"
+#include "lumra/testing/tone.hpp"
 #include "setup/devices.hpp"
 
 namespace lumra::setup {
@@ -22,31 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using base::Json;
-
-void write_tone(const fs::path& file, double seconds) {
-  const std::uint32_t rate = 48000, frames = static_cast<std::uint32_t>(seconds * rate);
-  std::ofstream out(file, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + frames * 4);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(rate);
-  u32(rate * 4);
-  u16(4);
-  u16(16);
-  out.write("data", 4);
-  u32(frames * 4);
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    const auto s =
-        static_cast<std::int16_t>(16384 * std::sin(2 * std::numbers::pi * 440 * i / rate));
-    u16(static_cast<std::uint16_t>(s));
-    u16(static_cast<std::uint16_t>(s));
-  }
-}
 
 TEST(SetupPulse, DevicesApplicationsAndTheLevelOfARealMicrophone) {
   if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program on PATH";
@@ -78,7 +51,7 @@ TEST(SetupPulse, DevicesApplicationsAndTheLevelOfARealMicrophone) {
       << *outputs;
 
   const fs::path tone = daemon.dir() / "tone.wav";
-  write_tone(tone, 30);
+  testing::write_tone_wav(tone, 440, 30);
   testing::ChildOptions quiet;
   quiet.stdout_path = daemon.dir() / "paplay.log";
   quiet.stderr_path = quiet.stdout_path;
