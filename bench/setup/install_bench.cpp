@@ -69,7 +69,7 @@ int main() {
            [&](lumra::testing::HttpExchange& ex) {
              ex.start_head(200, {"Content-Length: " + std::to_string(body.size())});
              for (std::size_t off = 0; off < body.size(); off += 1 << 20)
-               if (!ex.write_raw(std::string_view(body).substr(off, 1 << 20))) return;
+               if (!ex.send_raw(std::string_view(body).substr(off, 1 << 20))) return;
            },
        .ws = {}});
   const std::string url = server.http_url() + "/model.bin";

@@ -201,7 +201,9 @@ void HttpExchange::start_head(unsigned status, const std::vector<std::string>& h
   conn_.keep_open = false;
 }
 
-bool HttpExchange::write_raw(std::string_view bytes) { return conn_.write(bytes); }
+void HttpExchange::write_raw(std::string_view bytes) { conn_.write(bytes); }
+
+bool HttpExchange::send_raw(std::string_view bytes) { return conn_.write(bytes); }
 
 bool HttpExchange::wait(std::chrono::milliseconds d) { return conn_.wait(d); }
 

@@ -6,7 +6,7 @@
 
 #include "lumra/base/text.hpp"
 #include "lumra/base/thread.hpp"
-#include "settings/neighbours.hpp"
+#include "privacy/policy.hpp"
 #include "setup/preview.hpp"
 #include "setup/status.hpp"
 #include "setup/words.hpp"
@@ -325,8 +325,7 @@ std::expected<void, Error> Installs::install_one(const Component& c, std::string
     return {};
   }
   if (preview::enabled()) return std::unexpected(Error("preview"));
-  if (settings::neighbours().policy().offline)
-    return std::unexpected(Error(std::string(kOfflineText)));
+  if (privacy::Policy::current().offline) return std::unexpected(Error(std::string(kOfflineText)));
   if (auto refusal = room_for({&c}, folder)) return std::unexpected(std::move(*refusal));
   LUMRA_TRY(flag, take_slot());
   auto started = start("lumra-install", [this, c = &c, flag = *flag, folder, event] {
@@ -365,8 +364,7 @@ std::expected<void, Error> Installs::voice_quality(const std::string& quality) {
     app_.emit("voice-install", Json{{"state", "done"}, {"quality", quality}});
     return {};
   }
-  if (settings::neighbours().policy().offline)
-    return std::unexpected(Error(std::string(kOfflineText)));
+  if (privacy::Policy::current().offline) return std::unexpected(Error(std::string(kOfflineText)));
   if (auto refusal = room_for(parts, folder)) return std::unexpected(std::move(*refusal));
   LUMRA_TRY(flag, take_slot());
   auto started = start("lumra-install", [this, parts, flag = *flag, folder, quality] {
@@ -402,7 +400,7 @@ std::expected<void, Error> Installs::install_speaker_model() {
     return play_preview({speaker}, std::move(*flag), "speaker-model", preview_done());
   }
   const Path folder = models_dir(std::nullopt);
-  if (settings::neighbours().policy().offline && !speaker->locate(folder)) {
+  if (privacy::Policy::current().offline && !speaker->locate(folder)) {
     release_slot();
     return std::unexpected(Error(std::string(kOfflineText)));
   }

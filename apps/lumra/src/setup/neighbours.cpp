@@ -1,13 +1,9 @@
 #include "setup/neighbours.hpp"
 
-#include <sys/sysinfo.h>
-
 #include <atomic>
-#include <fstream>
-#include <limits>
 
 #include "lumra/audio/device.hpp"
-#include "setup/fetch.hpp"
+#include "os/system.hpp"
 
 namespace lumra::setup {
 
@@ -17,44 +13,7 @@ namespace {
 
 std::atomic<const Neighbours*> g_replacement{nullptr};
 
-std::optional<std::uint64_t> mem_available() {
-  std::ifstream in("/proc/meminfo");
-  std::string key;
-  std::uint64_t kb = 0;
-  std::string unit;
-  while (in >> key >> kb >> unit)
-    if (key == "MemAvailable:") return kb * 1024;
-  return std::nullopt;
-}
-
-std::uint64_t nearest_gb(std::uint64_t bytes) { return (bytes + 500'000'000) / 1'000'000'000; }
-
 }  // namespace
-
-SystemFacts system_facts(const std::filesystem::path& models) {
-  SystemFacts f;
-  f.free_disk = fetch::available_space(models);
-  struct sysinfo si {};
-  const auto available = mem_available();
-  if (::sysinfo(&si) == 0 && available) {
-    f.total_memory = static_cast<std::uint64_t>(si.totalram) * si.mem_unit;
-    f.available_memory = *available;
-  } else {
-    f.total_memory = f.available_memory = std::numeric_limits<std::uint64_t>::max();
-  }
-  return f;
-}
-
-Json system_warnings(const SystemFacts& f) {
-  Json out = Json::array();
-  if (f.total_memory < 15'000'000'000)
-    out.push_back({{"kind", "low_ram"}, {"gb", nearest_gb(f.total_memory)}});
-  else if (f.available_memory < 7'000'000'000)
-    out.push_back({{"kind", "busy_ram"}, {"gb", nearest_gb(f.available_memory)}});
-  if (f.free_disk && *f.free_disk < 12'000'000'000)
-    out.push_back({{"kind", "low_disk"}, {"gb", *f.free_disk / 1'000'000'000}});
-  return out;
-}
 
 Neighbours standard_neighbours() {
   Neighbours n;
@@ -79,7 +38,10 @@ Neighbours standard_neighbours() {
   // Linux asks no one before a program records: the microphone is always authorised.
   n.mic_authorization = [] { return MicAuthorization::Authorized; };
   n.system_warnings = [](const std::filesystem::path& models) {
-    return system_warnings(system_facts(models));
+    Json out = Json::array();
+    for (const auto& w : os::system::warnings(os::system::facts(models)))
+      out.push_back(w.to_json());
+    return out;
   };
   n.phone_recognizer_fetch = [](const settings::Settings&, bool) {};
   n.preview_jargon = [] {

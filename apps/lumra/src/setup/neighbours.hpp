@@ -1,8 +1,8 @@
 #pragma once
 
-// The least the setup needs of subsystems not built yet: reading aloud's devices and
-// voices, the microphone authorisation (no Linux counterpart), the machine's warnings,
-// the phone recogniser step and the preview's jargon terms. Each can be replaced.
+// The least the setup needs of subsystems not built yet (reading aloud's devices and
+// voices, the phone recogniser step, the preview's jargon terms), the microphone
+// authorisation (no Linux counterpart) and the machine's warnings. Each can be replaced.
 
 #include <expected>
 #include <filesystem>
@@ -47,14 +47,5 @@ struct Neighbours {
 const Neighbours& neighbours();
 void set_neighbours(const Neighbours* replacement);
 Neighbours standard_neighbours();
-
-// The machine's warnings from its memory and the free space where the models go.
-struct SystemFacts {
-  std::optional<std::uint64_t> free_disk;
-  std::uint64_t total_memory = 0;
-  std::uint64_t available_memory = 0;
-};
-SystemFacts system_facts(const std::filesystem::path& models);
-base::Json system_warnings(const SystemFacts& facts);
 
 }  // namespace lumra::setup

@@ -2,7 +2,7 @@
 
 #include "lumra/base/text.hpp"
 #include "lumra/platform/facts.hpp"
-#include "settings/neighbours.hpp"
+#include "privacy/policy.hpp"
 #include "settings/queries.hpp"
 #include "setup/fetch.hpp"
 #include "setup/words.hpp"
@@ -56,7 +56,7 @@ std::vector<const Component*> nemotron_components(const Manifest& m,
 
 bool offline_and_missing(const std::vector<const Component*>& components, const Path& dir,
                          const std::vector<Path>& reuse) {
-  if (components.empty() || !settings::neighbours().policy().offline) return false;
+  if (components.empty() || !privacy::Policy::current().offline) return false;
   for (const Component* c : components) {
     bool found = c->locate(dir).has_value();
     for (std::size_t i = 0; !found && i < reuse.size(); ++i)

@@ -78,7 +78,7 @@ class Store {
 
   static void send(testing::HttpExchange& ex, std::string_view bytes) {
     for (std::size_t off = 0; off < bytes.size(); off += 1 << 20)
-      if (!ex.write_raw(bytes.substr(off, 1 << 20))) return;
+      if (!ex.send_raw(bytes.substr(off, 1 << 20))) return;
   }
 
   void serve(testing::HttpExchange& ex) {

@@ -15,8 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "lumra/base/json.hpp"
+#include "lumra/testing/env.hpp"
 #include "lumra/testing/files.hpp"
-#include "settings/neighbours.hpp"
+#include "lumra/testing/temp_dir.hpp"
 #include "setup/catalogue.hpp"
 
 namespace lumra::setup::test {
@@ -89,19 +90,18 @@ inline void put(const fs::path& p, std::string_view bytes) {
   testing::write_file(p, bytes);
 }
 
-// Puts the administrator's offline switch in place for as long as it lives.
+// An administrator's policy file that keeps the application offline, or none, for as long
+// as it lives.
 class Offline {
  public:
-  explicit Offline(bool on) : n_(settings::standard_neighbours()) {
-    n_.policy = [on] { return settings::Policy{on, false}; };
-    settings::set_neighbours(&n_);
+  explicit Offline(bool on)
+      : env_("LUMRA_POLICY", on ? (dir_.path() / "policy.json").c_str() : nullptr) {
+    if (on) testing::write_file(dir_.path() / "policy.json", R"({"offline": true})");
   }
-  ~Offline() { settings::set_neighbours(nullptr); }
-  Offline(const Offline&) = delete;
-  Offline& operator=(const Offline&) = delete;
 
  private:
-  settings::Neighbours n_;
+  testing::TempDir dir_;
+  testing::ScopedEnv env_;
 };
 
 }  // namespace lumra::setup::test

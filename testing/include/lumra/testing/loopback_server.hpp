@@ -44,8 +44,9 @@ class HttpExchange {
   // A head with exactly these header lines ("Name: value") and "Connection: close"; the
   // body follows through write_raw, and may stop short of any length it announced.
   void start_head(unsigned status, const std::vector<std::string>& headers);
-  // False once the peer has gone.
-  bool write_raw(std::string_view bytes);
+  void write_raw(std::string_view bytes);
+  // write_raw that tells whether the bytes went out (false once the peer has gone).
+  bool send_raw(std::string_view bytes);
   // Sleeps, but wakes early when the server stops; false then.
   bool wait(std::chrono::milliseconds d);
 
