@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "checks/lists.hpp"
 #include "checks/util.hpp"
@@ -88,6 +90,8 @@ class Tails {
       words.push_back(text::lower(piece));
     }
     tails_.resize(words.size() + 1);
+    const std::unordered_set<std::string_view> from_source_words(source_words.begin(),
+                                                                 source_words.end());
     std::set<std::string_view> styles;
     for (std::size_t i = words.size(); i-- > 0;) {
       const std::string& word = words[i];
@@ -96,7 +100,7 @@ class Tails {
         ++t.ascii;
       else
         ++t.other;
-      const bool from_source = one_of(word, source_words);
+      const bool from_source = from_source_words.contains(word);
       if (one_of(word, l.style_words) && !from_source) styles.insert(word);
       t.styles = styles.size();
       t.meta = t.meta || (one_of(word, l.meta_words) && !from_source);
