@@ -74,7 +74,8 @@ std::vector<bool> PhraseFinder::find_in(std::string_view text) {
   // Marks a node where a phrase ends and every such node down its fail chain; a node
   // already marked has had its chain marked, so each is visited once.
   auto mark = [&](std::int32_t node) {
-    if (!nodes_[static_cast<std::size_t>(node)].ends) node = nodes_[static_cast<std::size_t>(node)].ending;
+    if (!nodes_[static_cast<std::size_t>(node)].ends)
+      node = nodes_[static_cast<std::size_t>(node)].ending;
     while (node > 0 && !hit[static_cast<std::size_t>(node)]) {
       hit[static_cast<std::size_t>(node)] = true;
       node = nodes_[static_cast<std::size_t>(node)].ending;

@@ -132,8 +132,9 @@ Strings unsupported_one_by_one(std::string_view text, const Strings& lines, Word
 
 TEST(GroundingUnsupported, AgreesWithOneByOneSearchOnRandomTexts) {
   const std::vector<std::string> vocabulary = {
-      "budget", "budgets", "plan", "planes", "cat", "category", "Dogs", "5", "15", "the",
-      "보고서를", "만들어", "만들었습니다", "않았다", "회의", "예산을", "안", "주세요", "es", "mes"};
+      "budget", "budgets", "plan", "planes",   "cat",    "category",     "Dogs",
+      "5",      "15",      "the",  "보고서를", "만들어", "만들었습니다", "않았다",
+      "회의",   "예산을",  "안",   "주세요",   "es",     "mes"};
   std::mt19937 rng(9);
   auto random_text = [&](int words) {
     std::string s;

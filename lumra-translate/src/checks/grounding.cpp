@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "checks/lists.hpp"
-#include "lumra/base/phrases.hpp"
 #include "checks/util.hpp"
+#include "lumra/base/phrases.hpp"
 #include "lumra/translate/checks/negation.hpp"
 
 namespace lumra::translate::checks::grounding {

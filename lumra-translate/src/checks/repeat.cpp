@@ -31,23 +31,28 @@ bool repeats_context(std::string_view answer, const std::vector<std::string>& co
   std::u32string a = letters32(answer);
   if (a.size() < kRun) return false;
   // A letter is marked when a run of five letters around it is found in a line of the
-  // context: the five-letter pieces of each line in a hash set, each piece of the
+  // context: the five-letter pieces of every line in one hash set, each piece of the
   // answer looked up once.
-  std::vector<bool> marked(a.size(), false);
-  const std::u32string_view answer_letters = a;
+  std::vector<std::u32string> lines;
+  lines.reserve(context.size());
+  std::size_t total = 0;
   for (const auto& line : context) {
-    const std::u32string c = letters32(line);
-    if (c.size() < kRun) continue;
-    std::unordered_set<std::u32string_view> pieces;
-    pieces.reserve(c.size());
+    lines.push_back(letters32(line));
+    total += lines.back().size();
+  }
+  std::unordered_set<std::u32string_view> pieces;
+  pieces.reserve(total);
+  for (const std::u32string& c : lines) {
     const std::u32string_view line_letters = c;
     for (std::size_t j = 0; j + kRun <= c.size(); ++j) pieces.insert(line_letters.substr(j, kRun));
-    std::size_t marked_to = 0;  // letters before it are marked already
-    for (std::size_t i = 0; i + kRun <= a.size(); ++i) {
-      if (!pieces.contains(answer_letters.substr(i, kRun))) continue;
-      for (std::size_t k = std::max(i, marked_to); k < i + kRun; ++k) marked[k] = true;
-      marked_to = i + kRun;
-    }
+  }
+  std::vector<bool> marked(a.size(), false);
+  const std::u32string_view answer_letters = a;
+  std::size_t marked_to = 0;  // letters before it are marked already
+  for (std::size_t i = 0; i + kRun <= a.size(); ++i) {
+    if (!pieces.contains(answer_letters.substr(i, kRun))) continue;
+    for (std::size_t k = std::max(i, marked_to); k < i + kRun; ++k) marked[k] = true;
+    marked_to = i + kRun;
   }
   std::size_t count = 0;
   for (bool m : marked) count += m;
