@@ -133,11 +133,10 @@ std::vector<float> halve(std::span<const float> x) {
   return y;
 }
 
-FrameMeasure frame(std::span<const float> x) {
-  if (x.size() < kFrame) return {};
-  const float power = mean_power(x, kPowerSpan);
-  if (power <= 0) return {};
+namespace {
 
+// Whether a frame of the given mean power (above 0) holds two voices.
+bool two_voices(std::span<const float> x, float power) {
   const Lag t1 = best_lag_within(x.data(), kFrameWidth, kFrameMinLag, kFrameMaxLag);
 
   // Cancelling the dominant period leaves whatever does not repeat with it.
@@ -149,21 +148,27 @@ FrameMeasure frame(std::span<const float> x) {
 
   const double q =
       static_cast<double>(std::max(t1.lag, t2.lag)) / static_cast<double>(std::min(t1.lag, t2.lag));
-  const bool two =
-      (residual / power) * 0.5f > 0.1f && t2.value < 0.3f && std::fabs(q - std::round(q)) >= 0.06;
-  return {power, two};
+  return (residual / power) * 0.5f > 0.1f && t2.value < 0.3f &&
+         std::fabs(q - std::round(q)) >= 0.06;
+}
+
+}  // namespace
+
+FrameMeasure frame(std::span<const float> x) {
+  if (x.size() < kFrame) return {};
+  const float power = mean_power(x, kPowerSpan);
+  if (power <= 0) return {};
+  return {power, two_voices(x, power)};
 }
 
 }  // namespace overlap
 
 Overlap Overlap::of(std::span<const float> samples) {
   const std::vector<float> y = overlap::halve(samples);
+  // Powers first: a frame under the gate is never counted, so its voices need no look.
   std::vector<float> powers;
-  std::vector<bool> flagged;
   for (std::size_t s = 0; s + overlap::kFrame <= y.size(); s += kHop) {
-    const auto m = overlap::frame(std::span(y).subspan(s, overlap::kFrame));
-    powers.push_back(m.power);
-    flagged.push_back(m.two_voices);
+    powers.push_back(mean_power(std::span(y).subspan(s), kPowerSpan));
   }
   float loudest = 0;
   for (float p : powers) loudest = std::fmax(loudest, p);
@@ -172,7 +177,9 @@ Overlap Overlap::of(std::span<const float> samples) {
   for (std::size_t i = 0; i < powers.size(); ++i) {
     if (!(powers[i] > gate && powers[i] > 0)) continue;
     ++out.counted;
-    if (flagged[i]) ++out.overlapping;
+    if (overlap::two_voices(std::span(y).subspan(i * kHop, overlap::kFrame), powers[i])) {
+      ++out.overlapping;
+    }
   }
   return out;
 }
