@@ -102,7 +102,7 @@ int main() {
     const char* name;
     std::function<void(const Inputs&)> run;
   };
-  volatile std::size_t sink = 0;
+  std::size_t sink = 0;  // printed, so that no check is left out
   const std::vector<Check> checks = {
       {"negation::english", [&](const Inputs& in) { sink += negation::english(in.answer).plain; }},
       {"negation::korean", [&](const Inputs& in) { sink += negation::korean(in.answer).plain; }},
@@ -170,5 +170,6 @@ int main() {
                t[1] * 1e3, t[2] * 1e3, exponent);
   }
   fmt::print("largest exponent: {:.2f} (1 is linear, 2 quadratic)\n", worst);
-  return sink == 12345678 ? 1 : 0;
+  fmt::print("(checksum {})\n", sink % 1000);
+  return 0;
 }
