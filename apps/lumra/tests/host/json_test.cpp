@@ -90,14 +90,16 @@ TEST(EventJson, EveryKindIsWrittenByteForByte) {
        R"({"id":5,"kind":"answer","lines":[4,7],"outcome":"found","question":"Who sends it?","text":"Mirel"})"},
       {"answer withheld", withheld,
        R"({"id":6,"kind":"answer","outcome":"withheld","question":"When?","unsupported":["Tuesday"],"withheld_answer":"On Tuesday."})"},
-      {"answer not said", not_said, R"({"id":8,"kind":"answer","outcome":"not-said","question":"Why?"})"},
+      {"answer not said", not_said,
+       R"({"id":8,"kind":"answer","outcome":"not-said","question":"Why?"})"},
       {"reply", ev::Reply{"고마워요", "Thank you", std::nullopt},
        R"({"error":null,"kind":"reply","source":"Thank you","written":"고마워요"})"},
       {"not retranslated", ev::NotRetranslated{4, "forgotten", std::nullopt},
        R"({"error":null,"id":4,"kind":"not-retranslated","why":"forgotten"})"},
       {"retranslation failed", ev::NotRetranslated{4, "failed", "server gone"},
        R"({"error":"server gone","id":4,"kind":"not-retranslated","why":"failed"})"},
-      {"slide", ev::Slide{"ko", "en", {{"Q3 plan", std::nullopt, false}, {"Goals", "목표", true}}, false},
+      {"slide",
+       ev::Slide{"ko", "en", {{"Q3 plan", std::nullopt, false}, {"Goals", "목표", true}}, false},
        R"({"complete":false,"from":"en","kind":"slide","language":"ko","lines":[["Q3 plan",null,false],["Goals","목표",true]]})"},
       {"speaker name", ev::SpeakerName{2, "Kovet", 11},
        R"({"kind":"speaker-name","line":11,"name":"Kovet","speaker":2})"},
@@ -121,7 +123,8 @@ TEST(EventJson, StatesByName) {
       {S::permission(0, 1),
        R"({"denied":true,"kind":"state","phone":false,"source":"mic","state":"permission"})"},
       {S::paused(), R"({"kind":"state","state":"paused"})"},
-      {S::failed("it broke"), R"({"code":"engine","error":"it broke","kind":"state","state":"failed"})"},
+      {S::failed("it broke"),
+       R"({"code":"engine","error":"it broke","kind":"state","state":"failed"})"},
   };
   for (const auto& [state, json] : table) EXPECT_EQ(text(core::state_event(state)), json) << json;
 }
@@ -132,41 +135,51 @@ TEST(EventJson, EveryNoticeByCode) {
   const std::pair<core::Notice, const char*> table[] = {
       {nt::AcceleratorUnavailable{Cuda{0}, Cpu{}, false, "no driver"},
        R"j({"error":"no driver","kind":"notice","notice":"accelerator-unavailable","on_cpu":true,"used":"CPU","wanted":"CUDA (GPU 0)"})j"},
-      {nt::RecognitionOn{Cpu{}}, R"({"accelerator":"CPU","kind":"notice","notice":"recognition-on"})"},
-      {nt::RecognitionSlow{true}, R"({"kind":"notice","notice":"recognition-slow","too_slow":true})"},
+      {nt::RecognitionOn{Cpu{}},
+       R"({"accelerator":"CPU","kind":"notice","notice":"recognition-on"})"},
+      {nt::RecognitionSlow{true},
+       R"({"kind":"notice","notice":"recognition-slow","too_slow":true})"},
       {nt::RecognitionOnCpu{100, 900},
        R"({"free_mb":100,"kind":"notice","needed_mb":900,"notice":"recognition-on-cpu"})"},
       {nt::SpeakersUnavailable{"no model"},
        R"({"kind":"notice","notice":"speakers-unavailable","reason":"no model"})"},
-      {nt::SeparationOff{"", true}, R"({"error":"","kind":"notice","notice":"separation-off","slow":true})"},
-      {nt::RecognitionSkipped{"busy"}, R"({"error":"busy","kind":"notice","notice":"recognition-skipped"})"},
+      {nt::SeparationOff{"", true},
+       R"({"error":"","kind":"notice","notice":"separation-off","slow":true})"},
+      {nt::RecognitionSkipped{"busy"},
+       R"({"error":"busy","kind":"notice","notice":"recognition-skipped"})"},
       {nt::RecognitionInCloud{}, R"({"kind":"notice","notice":"recognition-in-cloud"})"},
       {nt::RecognitionOnDevice{"offline"},
        R"({"kind":"notice","notice":"recognition-on-device","reason":"offline"})"},
-      {nt::RecognitionReloaded{"x"}, R"({"error":"x","kind":"notice","notice":"recognition-reloaded"})"},
-      {nt::RecognizerReplaced{"y"}, R"({"error":"y","kind":"notice","notice":"recognizer-replaced"})"},
+      {nt::RecognitionReloaded{"x"},
+       R"({"error":"x","kind":"notice","notice":"recognition-reloaded"})"},
+      {nt::RecognizerReplaced{"y"},
+       R"({"error":"y","kind":"notice","notice":"recognizer-replaced"})"},
       {nt::AudioDropped{48}, R"({"frames":48,"kind":"notice","notice":"audio-dropped"})"},
       {nt::NotesLoading{}, R"({"kind":"notice","notice":"notes-loading"})"},
       {nt::NotesReady{}, R"({"kind":"notice","notice":"notes-ready"})"},
-      {nt::NotesUnavailable{"slow"}, R"({"kind":"notice","notice":"notes-unavailable","reason":"slow"})"},
+      {nt::NotesUnavailable{"slow"},
+       R"({"kind":"notice","notice":"notes-unavailable","reason":"slow"})"},
       {nt::TranslationWarming{}, R"({"kind":"notice","notice":"translation-warming"})"},
       {nt::TranslationReady{},
        R"({"backend":null,"device":null,"fallback":null,"kind":"notice","model":null,"notice":"translation-ready"})"},
-      {nt::TranslationReady{"Metal", "cpu", "2",
-                            core::Fallback{"detail", true, core::Fallback::Reason::CrashedLastTime}},
+      {nt::TranslationReady{
+           "Metal", "cpu", "2",
+           core::Fallback{"detail", true, core::Fallback::Reason::CrashedLastTime}},
        R"({"backend":"cpu","device":"Metal","fallback":{"base_model":true,"reason":"crashed-last-time"},"kind":"notice","model":"2","notice":"translation-ready"})"},
       {nt::TranslationRestarting{"crash"},
        R"({"kind":"notice","notice":"translation-restarting","reason":"crash"})"},
       {nt::TranslationRestored{}, R"({"kind":"notice","notice":"translation-restored"})"},
       {nt::TranslationUnavailable{"gone"},
        R"({"error":"gone","kind":"notice","notice":"translation-unavailable"})"},
-      {nt::CloudUnavailable{"no key"}, R"({"kind":"notice","notice":"cloud-unavailable","reason":"no key"})"},
+      {nt::CloudUnavailable{"no key"},
+       R"({"kind":"notice","notice":"cloud-unavailable","reason":"no key"})"},
       {nt::CloudUnreachable{}, R"({"kind":"notice","notice":"cloud-unreachable"})"},
       {nt::CloudFallback{"timeout", "504", 2500, 3},
        R"({"error":"504","fallbacks":3,"kind":"notice","notice":"cloud-fallback","took_ms":2500,"why":"timeout"})"},
       {nt::CloudRestored{}, R"({"kind":"notice","notice":"cloud-restored"})"},
       {nt::PackOn{"business"}, R"({"id":"business","kind":"notice","notice":"pack-on"})"},
-      {nt::LanguageDetected{"es"}, R"({"kind":"notice","language":"es","notice":"language-detected"})"},
+      {nt::LanguageDetected{"es"},
+       R"({"kind":"notice","language":"es","notice":"language-detected"})"},
       {nt::ReverseUnheard{"ko", "not-installed"},
        R"({"kind":"notice","language":"ko","notice":"reverse-unheard","reason":"not-installed"})"},
       {nt::ReverseUnheard{"ko", "no-room"},
@@ -184,7 +197,8 @@ TEST(EventJson, EveryNoticeByCode) {
       {nt::AppAudio{"Zoom", false, true},
        R"({"alone":false,"app":"Zoom","denied":true,"kind":"notice","notice":"app-audio"})"},
       {nt::OwnPlayback{true}, R"({"kind":"notice","notice":"own-playback","unheard":true})"},
-      {nt::NoSound{30, false}, R"({"kind":"notice","notice":"no-sound","seconds":30,"silent":false})"},
+      {nt::NoSound{30, false},
+       R"({"kind":"notice","notice":"no-sound","seconds":30,"silent":false})"},
   };
   std::set<std::size_t> seen;
   for (const auto& [n, json] : table) {
@@ -221,7 +235,8 @@ TEST(EventJson, CheckedNumbersComeFromThePairsNumberGuardOnly) {
   const core::Line none[] = {errored, untranslated, translated(source, target, "en", "en"),
                              translated(source, target, "en", "fr"),
                              translated(source, target, "fr", "ko")};
-  for (const auto& l : none) EXPECT_EQ(checked(l), Json::array()) << l.language << l.target_language;
+  for (const auto& l : none)
+    EXPECT_EQ(checked(l), Json::array()) << l.language << l.target_language;
 }
 
 TEST(EventJson, NonFiniteNumbersAreNull) {
@@ -238,8 +253,9 @@ TEST(EventJson, NonFiniteNumbersAreNull) {
 TEST(EventJson, TheHostsOwnBuilders) {
   EXPECT_EQ(base::dump_json(held_json()),
             R"({"connected":true,"device":"","kind":"state","state":"listening"})");
-  EXPECT_EQ(base::dump_json(permission_json(true, false)),
-            R"({"denied":false,"kind":"state","phone":false,"source":"system","state":"permission"})");
+  EXPECT_EQ(
+      base::dump_json(permission_json(true, false)),
+      R"({"denied":false,"kind":"state","phone":false,"source":"system","state":"permission"})");
 
   settings::Settings s;
   s.meeting_pair = "ja-en";
@@ -265,7 +281,9 @@ TEST(EventJson, TheHostsOwnBuilders) {
 
 // Random events of every kind, with texts of random bytes (invalid UTF-8 included).
 core::Event random_event(std::mt19937_64& rng) {
-  auto u = [&](std::uint64_t limit) { return std::uniform_int_distribution<std::uint64_t>(0, limit)(rng); };
+  auto u = [&](std::uint64_t limit) {
+    return std::uniform_int_distribution<std::uint64_t>(0, limit)(rng);
+  };
   auto str = [&] {
     std::string s(u(12), '\0');
     for (auto& c : s) c = static_cast<char>(u(255));
@@ -284,14 +302,18 @@ core::Event random_event(std::mt19937_64& rng) {
   auto opt = [&] { return u(1) ? std::optional<std::string>(str()) : std::nullopt; };
   switch (u(20)) {
     case 0:
-      return core::state_event(core::SessionState{static_cast<core::SessionState::Kind>(u(5)), str(),
-                                                  static_cast<std::uint8_t>(u(255)),
+      return core::state_event(core::SessionState{static_cast<core::SessionState::Kind>(u(5)),
+                                                  str(), static_cast<std::uint8_t>(u(255)),
                                                   static_cast<std::uint8_t>(u(255))});
     case 1:
-      return ev::Partial{u(~0ULL), str(), str(), {u(1) == 1, static_cast<std::uint32_t>(u(9))},
+      return ev::Partial{u(~0ULL),
+                         str(),
+                         str(),
+                         {u(1) == 1, static_cast<std::uint32_t>(u(9))},
                          std::vector<std::string>(u(3), str())};
     case 2:
-      return ev::Draft{u(~0ULL), str(), str(), {}, {str()}, static_cast<std::uint32_t>(u(9)), str(), u(99)};
+      return ev::Draft{u(~0ULL), str(), str(), {}, {str()}, static_cast<std::uint32_t>(u(9)),
+                       str(),    u(99)};
     case 3: {
       auto l = translated(str(), str(), u(1) ? "en" : str(), u(1) ? "ko" : str());
       l.latency = static_cast<float>(real());

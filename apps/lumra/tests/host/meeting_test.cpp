@@ -148,8 +148,7 @@ struct Ended {
     r.host->end();
     ASSERT_TRUE(eventually([&] { return e->controls.finishing->load(); }));
     e->send(ev::FinalNotes{});
-    ASSERT_TRUE(
-        eventually([&] { return !std::holds_alternative<NoCard>(r.host->card_engine()); }));
+    ASSERT_TRUE(eventually([&] { return !std::holds_alternative<NoCard>(r.host->card_engine()); }));
   }
   Rig r;
   std::shared_ptr<FakeEngine> e;

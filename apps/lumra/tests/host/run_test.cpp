@@ -77,8 +77,9 @@ TEST(RunThread, APauseWhileHeldShowsTheHeldListeningStateWithTheLanguages) {
   EXPECT_TRUE(t.e->config.start_paused);
   t.relay(core::state_event(S::paused()), "state");
   auto shown = t.r.w.log->engine("state").back();
-  EXPECT_EQ(base::dump_json(shown),
-            R"({"connected":true,"device":"","kind":"state","languages":{"as_heard":false,"source":"en","target":"ko"},"state":"listening"})");
+  EXPECT_EQ(
+      base::dump_json(shown),
+      R"({"connected":true,"device":"","kind":"state","languages":{"as_heard":false,"source":"en","target":"ko"},"state":"listening"})");
   t.r.host->set_paused(true);
   t.relay(core::state_event(S::paused()), "state", 2);
   EXPECT_EQ(t.r.w.log->engine("state").back()["state"], "paused");

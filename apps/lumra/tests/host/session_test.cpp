@@ -108,8 +108,9 @@ TEST(Start, AConfigurationThatCannotBeBuiltIsAFailedStateTracedAndShown) {
   start(*t.r.host);
   auto failed = t.r.w.log->engine("state", "failed");
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(base::dump_json(failed[0]),
-            R"({"code":"models-missing","error":"asr_model not found","kind":"state","state":"failed"})");
+  EXPECT_EQ(
+      base::dump_json(failed[0]),
+      R"({"code":"models-missing","error":"asr_model not found","kind":"state","state":"failed"})");
   EXPECT_EQ(t.r.w.sessions->started(), 0u);
   auto trace = testing::read_file(dir / "trace.log");
   EXPECT_NE(trace.find(R"({"kind":"command","what":"start"})"), std::string::npos);
@@ -237,7 +238,8 @@ TEST(RoomToSwitch, AShortageIsRefusedWithItsFiguresAndBadSettingsRefuseNothing) 
   auto s = t.r.w.settings->settings();
   EXPECT_EQ(room_to_switch(*t.r.host, s, s), std::nullopt);
   t.r.w.sessions->shortage = Sessions::Shortage{1200, 3400};
-  EXPECT_EQ(room_to_switch(*t.r.host, s, s), "mode-refused: 1200 MB free on the GPU, 3400 MB needed");
+  EXPECT_EQ(room_to_switch(*t.r.host, s, s),
+            "mode-refused: 1200 MB free on the GPU, 3400 MB needed");
   EXPECT_EQ(base::dump_json(t.r.w.log->engine().back()),
             R"({"free_mb":1200,"kind":"notice","needed_mb":3400,"notice":"mode-refused"})");
   auto broken = s;
@@ -300,7 +302,8 @@ TEST(Heard, TheVideosLanguageIsSavedOnAThreadOfItsOwnOnlyWhenItApplies) {
   heard(r.host->neighbours(), "ko");
   r.w.settings->change([](Settings& s) { s.profile = "viewing"; });
   heard(r.host->neighbours(), "ko");
-  ASSERT_TRUE(eventually([&] { return r.w.log->has(R"(settings.apply_own {"viewing_heard":"ko"})"); }));
+  ASSERT_TRUE(
+      eventually([&] { return r.w.log->has(R"(settings.apply_own {"viewing_heard":"ko"})"); }));
   EXPECT_EQ(r.w.settings->patches.size(), 1u);
 }
 

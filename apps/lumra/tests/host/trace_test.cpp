@@ -66,7 +66,8 @@ TEST(Trace, ALineKeepsTimingAndStateButNoSpokenWord) {
 
 TEST(Trace, AnErrorIsKeptAsTextOnlyForARecognizerThatFailedToStart) {
   std::string long_error = std::string(299, 'x') + "가나";  // 301 characters
-  Json failed{{"kind", "state"}, {"state", "failed"}, {"recognizer", "whisper"}, {"error", long_error}};
+  Json failed{
+      {"kind", "state"}, {"state", "failed"}, {"recognizer", "whisper"}, {"error", long_error}};
   EXPECT_EQ(trace_filtered(failed)["error"], std::string(299, 'x') + "가");
 
   Json no_recognizer = failed;
