@@ -282,8 +282,12 @@ class FakeSettings : public SettingsSource {
   std::expected<Settings, Error> apply_own(const Json& patch) override {
     log_->call("settings.apply_own " + base::dump_json(patch));
     std::lock_guard lk(mu_);
-    patches.push_back(patch);
+    patches_.push_back(patch);
     return s_;
+  }
+  std::vector<Json> patches() {
+    std::lock_guard lk(mu_);
+    return patches_;
   }
   std::optional<Cleared> clear_meeting_keys() override {
     if (poisoned) return std::nullopt;
@@ -305,7 +309,6 @@ class FakeSettings : public SettingsSource {
     f(s_);
   }
 
-  std::vector<Json> patches;
   bool unreadable_ = false;
   bool poisoned = false;
 
@@ -313,6 +316,7 @@ class FakeSettings : public SettingsSource {
   std::shared_ptr<Log> log_;
   std::mutex mu_;
   Settings s_;
+  std::vector<Json> patches_;
 };
 
 // Answers "shown" at once, or holds the answer until the test releases it.
@@ -546,16 +550,27 @@ class FakeSetup : public Setup {
  public:
   bool preview_enabled() override { return preview.load(); }
   Script script_for(const Settings& s, std::uint64_t base) override {
-    bases.push_back(base);
+    {
+      std::lock_guard lk(mu_);
+      bases_.push_back(base);
+    }
     if (script) return script(base);
     return Setup::script_for(s, base);
   }
   std::string server_build() override { return build; }
 
   std::atomic<bool> preview{false};
+  std::vector<std::uint64_t> bases() {
+    std::lock_guard lk(mu_);
+    return bases_;
+  }
+
   std::function<Script(std::uint64_t)> script;
-  std::vector<std::uint64_t> bases;
   std::string build = "cpu";
+
+ private:
+  std::mutex mu_;
+  std::vector<std::uint64_t> bases_;
 };
 
 // The whole neighbourhood of one test's host.

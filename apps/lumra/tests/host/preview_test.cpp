@@ -103,7 +103,7 @@ TEST(Preview, ASecondPreviewRetiresTheFirstAndNumbersItsLinesFrom100) {
   ASSERT_TRUE(eventually([&] { return p.played() == 1; }));
   p.r.host->start_preview();
   ASSERT_TRUE(eventually([&] { return p.played() == 2; }));
-  EXPECT_EQ(p.r.w.setup->bases, (std::vector<std::uint64_t>{0, 100}));
+  EXPECT_EQ(p.r.w.setup->bases(), (std::vector<std::uint64_t>{0, 100}));
   EXPECT_EQ(p.r.w.log->engine("line")[1]["id"], 101);
   auto calls = p.r.w.log->calls();
   auto follow_off = std::find(calls.begin(), calls.end(), "own.follow 0");

@@ -180,8 +180,8 @@ TEST(RunThread, AMeasuredSpeedIsSavedAndTheNoticeSaysWhetherItSettled) {
   auto n = t.r.w.log->engine("notice").back();
   EXPECT_EQ(n["settled"], false);  // one reading settles nothing
   EXPECT_EQ(n["offer_cloud"], false);
-  ASSERT_EQ(t.r.w.settings->patches.size(), 1u);
-  EXPECT_TRUE(t.r.w.settings->patches[0].contains("speed_readings"));
+  ASSERT_EQ(t.r.w.settings->patches().size(), 1u);
+  EXPECT_TRUE(t.r.w.settings->patches()[0].contains("speed_readings"));
 }
 
 TEST(RunThread, TranslationOnTheProcessorOfAGraphicsBuildIsToldOnce) {

@@ -155,12 +155,15 @@ TEST(Start, PreviewModePlaysAPreviewRun) {
   start(*t.r.host);
   EXPECT_TRUE(t.r.host->exists());
   EXPECT_TRUE(t.r.w.log->has("shell.refresh"));
-  ASSERT_TRUE(eventually([&] { return !t.r.w.setup->bases.empty(); }));
+  ASSERT_TRUE(eventually([&] { return !t.r.w.setup->bases().empty(); }));
   EXPECT_EQ(t.r.w.sessions->started(), 0u);
 }
 
 TEST(Start, TheMeetingConfigurationGathersTheApplicationsParts) {
   Starting t;
+  auto outputs = settings::standard_neighbours();
+  outputs.default_output = [] { return std::optional<std::string>("Built-in Speakers"); };
+  settings::set_neighbours(&outputs);
   auto s = t.r.w.settings->settings();
   s.whisper = true;
   auto c = meeting_config(*t.r.host->neighbours(), s);
@@ -177,6 +180,7 @@ TEST(Start, TheMeetingConfigurationGathersTheApplicationsParts) {
   EXPECT_EQ((*c->whisper)->config.language, "ko");
   s.whisper = false;
   EXPECT_FALSE(meeting_config(*t.r.host->neighbours(), s)->whisper);
+  settings::set_neighbours(nullptr);
 }
 
 TEST(Restart, AFailedConfigurationStopsTheRunForgetsTheMeetingAndLiftsThePause) {
@@ -268,6 +272,13 @@ TEST(Prepare, ModelsArePreparedOnlyWhenTheyMayLoadAhead) {
     prepare(*t.r.host);
     EXPECT_EQ(!t.r.w.log->engine("warm").empty(), c.prepares)
         << c.preview << c.setup_open << c.ready;
+    if (c.prepares) {
+      // The fake models fail to load; the keeper is cold again when its thread is done.
+      ASSERT_TRUE(eventually([&] { return t.r.w.log->engine("warm").size() >= 2; }));
+      EXPECT_EQ(t.r.w.log->engine("warm")[0]["state"], "preparing");
+      EXPECT_EQ(t.r.w.log->engine("warm").back()["state"], "cold");
+    }
+    t.r.host->warm().on_change(nullptr);
   }
 }
 
@@ -279,6 +290,7 @@ TEST(Prepare, NothingIsPreparedWhileARunIsRunning) {
   ASSERT_TRUE(eventually([&] { return t.r.host->is_running(); }));
   prepare(*t.r.host);
   EXPECT_TRUE(t.r.w.log->engine("warm").empty());
+  t.r.host->warm().on_change(nullptr);  // the fake engine keeps its configuration's keeper
 }
 
 TEST(WarmUp, EveryStateOfTheWarmKeeperIsTracedAndShown) {
@@ -304,7 +316,7 @@ TEST(Heard, TheVideosLanguageIsSavedOnAThreadOfItsOwnOnlyWhenItApplies) {
   heard(r.host->neighbours(), "ko");
   ASSERT_TRUE(
       eventually([&] { return r.w.log->has(R"(settings.apply_own {"viewing_heard":"ko"})"); }));
-  EXPECT_EQ(r.w.settings->patches.size(), 1u);
+  EXPECT_EQ(r.w.settings->patches().size(), 1u);
 }
 
 TEST(PauseListening, NothingRunningNothingAsked) {
