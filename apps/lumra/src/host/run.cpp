@@ -230,15 +230,14 @@ class Live {
     gpu_gate_ =
         settings::gpu_recognition_possible() && (s.accelerator == "cuda" || s.accelerator == "cpu");
     build_ = n_.setup->server_build();
-    bool paused = state().pause->load() || state().held->load();
-    config.start_paused = paused;
+    config.start_paused = state().pause->load() || state().held->load();
     recognizer_ = recognizer_name(config);
     notes_seen_ = config.notes || config.same_language_notes;
     std::optional<core::SpeakerConfig> speakers = config.speakers;
     std::string heard = config.pack.source;
     session_ = n_.sessions->start(std::move(config));
     controls_ = session_->controls();
-    publish_controls(paused);
+    publish_controls();
     if (speakers) {
       emit(n_, Json{{"kind", speakers->voices ? "speakers-agreed" : "offer-speakers"}});
     }
@@ -258,9 +257,10 @@ class Live {
  private:
   const HostState& state() const { return in_.base.state; }
 
-  void publish_controls(bool paused) {
+  void publish_controls() {
     auto slot = state().controls->lock();
     if (!slot) return;
+    bool paused = state().pause->load() || state().held->load();
     if (auto audience = state().audience->lock(); audience && !(*audience)->empty())
       controls_->set_audience(**audience);
     **slot = controls_;
