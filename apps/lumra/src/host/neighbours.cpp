@@ -6,6 +6,7 @@
 #include "lumra/base/text.hpp"
 #include "lumra/platform/facts.hpp"
 #include "lumra/platform/folders.hpp"
+#include "settings/queries.hpp"
 
 namespace lumra::host {
 namespace {
@@ -25,54 +26,35 @@ class EngineSession final : public Session {
 
 bool blank(std::string_view s) { return base::text::trim(s).empty(); }
 
-// A short meeting: loading, listening, two lines with their partial and draft, notes.
+// A short meeting in the engine's own events: loading, listening, a partial, two lines
+// in the language heard, notes.
 Script standin_script(const Settings& s, std::uint64_t base) {
-  Json languages = pair_json(s);
-  Json pair = lang(languages["source"].get<std::string>(), languages["target"].get<std::string>());
-  auto line = [&](std::uint64_t id, const char* source, const char* target) {
-    return Json{{"kind", "line"},
-                {"id", base + id},
-                {"source", source},
-                {"target", target},
-                {"lang", pair},
-                {"numbers", Json::array()},
-                {"checked", Json::array()},
-                {"untranslated", false},
-                {"negation_flipped", false},
-                {"latency", 0.8},
-                {"error", nullptr},
-                {"speaker", 1},
-                {"overlapping", false},
-                {"nuance", nullptr},
-                {"unsure", Json::array()},
-                {"glossary", Json::array()},
-                {"jargon", Json::array()},
-                {"brief", false},
-                {"via", "device"}};
+  namespace core = engine::core;
+  auto pair = settings::pair(s);
+  core::Speaker speaker{true, 1};
+  auto line = [&](std::uint64_t n, std::string text) {
+    core::Line l;
+    l.id = base + n;
+    l.source = l.target = std::move(text);
+    l.language = pair.source;
+    l.target_language = pair.target;
+    l.speaker = speaker;
+    l.via = "device";
+    return to_json(core::event::Line{std::move(l)});
   };
+  core::Notes notes;
+  notes.summary = core::NoteSummary{"The team met to plan next week.", base + 1, base + 2};
+  notes.topics = {{"Next week", base + 2}};
   Script out;
-  out.push_back({{{"kind", "state"}, {"state", "loading"}, {"what", "speech recognition"}}, 300});
-  out.push_back({{{"kind", "state"}, {"state", "listening"}, {"device", "Preview"}}, 700});
-  out.push_back({{{"kind", "partial"},
-                  {"id", base + 1},
-                  {"source", "Good morning, everyone"},
-                  {"tail", ""},
-                  {"speaker", 1},
-                  {"lang", pair}},
-                 900});
-  out.push_back({line(1, "Good morning, everyone.", "Good morning, everyone."), 900});
   out.push_back(
-      {line(2, "Let's look at the plan for next week.", "Let's look at the plan for next week."),
-       1800});
-  out.push_back({{{"kind", "notes"},
-                  {"summary",
-                   {{"text", "The team met to plan next week."},
-                    {"first_line", base + 1},
-                    {"last_line", base + 2}}},
-                  {"topics", Json::array({{{"title", "Next week"}, {"line", base + 2}}})},
-                  {"decisions", Json::array()},
-                  {"actions", Json::array()}},
-                 1200});
+      {to_json(core::state_event(core::SessionState::loading("speech recognition"))), 300});
+  out.push_back({to_json(core::state_event(core::SessionState::listening("Preview"))), 700});
+  out.push_back({to_json(core::event::Partial{
+                     base + 1, "Good morning, everyone", "", speaker, {pair.source, pair.target}}),
+                 900});
+  out.push_back({line(1, "Good morning, everyone."), 900});
+  out.push_back({line(2, "Let's look at the plan for next week."), 1800});
+  out.push_back({notes_json(notes), 1200});
   return out;
 }
 
