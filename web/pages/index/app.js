@@ -227,7 +227,11 @@
     const near = {
       view() {
         const make = kit('personalView');
-        if (make) return make(t, esc);
+        if (make) {
+          const v = make(t, esc);
+          v.on = settings.mask_personal === true;
+          return v;
+        }
         return {on: false, hide: (s) => String(s), html: (s) => s, text: esc, bind() {}};
       },
       findKeywords: (list, texts) => (kit('findKeywords') ? win.findKeywords(list, texts) : []),
@@ -818,6 +822,8 @@
     }
     // History rows by line id, so that a long meeting never searches the document.
     const rows = new Map();
+    // Lines being translated again from a language the user named, as they were.
+    const fixing = new Map();
     function addRow(line) {
       const row = doc.createElement('div');
       row.className = 'r' + (line.marked ? ' marked' : '');
@@ -999,7 +1005,14 @@
       }
       if (e.via === 'retranslated') {
         endBusy(e.id);
-        flash(t('captions.retranslate.done'));
+        const before = fixing.get(e.id);
+        if (before) {
+          fixing.delete(e.id);
+          flash(t(win.fixAnswerKey(null)));
+          if (kit('improveFixed')) quiet(win.improveFixed(invoke, before, line, settings.improve === true));
+        } else {
+          flash(t('captions.retranslate.done'));
+        }
       }
     }
     function endBusy(id) {
@@ -1008,6 +1021,11 @@
     }
     function onNotRetranslated(e) {
       endBusy(e.id);
+      if (fixing.has(e.id)) {
+        fixing.delete(e.id);
+        flash(t(win.fixAnswerKey(typeof e.why === 'string' ? e.why : 'failed')));
+        return;
+      }
       const key = 'captions.retranslate.' + e.why;
       flash(t(typeof e.why === 'string' && has(key) ? key : 'captions.retranslate.failed'));
     }
@@ -1745,6 +1763,30 @@
         });
       });
       el.panel.addEventListener('click', (e) => {
+        const fix = kit('fixClick') ? win.fixClick(e) : null;
+        if (!fix) return;
+        e.stopPropagation();
+        const found = keptLine(fix.id);
+        if (!found) return;
+        const line = found.line;
+        const last = lines.filter((l) => !l.mine).pop();
+        win.openLineFix({t, esc, invoke, flash, line, pair, settings, label: fix.el,
+          improving: settings.improve === true, lastTarget: last && last.lang ? last.lang.target : null,
+          busy: (on) => {
+            const row = rows.get(line.id);
+            if (row) row.classList.toggle('busy', on);
+          },
+          started: () => fixing.set(line.id, {source: line.source, target: line.target, lang: line.lang}),
+        });
+      });
+      if (kit('watchTermFix')) {
+        win.watchTermFix(el.hist, {t, esc, invoke, flash, enabled: () => !viewing(),
+          line: (id) => {
+            const found = keptLine(id);
+            return found ? found.line : null;
+          }});
+      }
+      el.panel.addEventListener('click', (e) => {
         if (!doc.body.classList.contains('original-peek')) return;
         const target = e.target;
         if (target.closest('button, a, input, [tabindex], .check, .nuance, .mask')) return;
@@ -1850,6 +1892,11 @@
       wireCards();
       wireControls();
       if (kit('mountTips')) win.mountTips(doc);
+      if (kit('mountTermTips')) {
+        const termTips = win.mountTermTips((term) => (typeof meanings[term] === 'string' ? meanings[term] : ''),
+            () => settings.explain_terms !== false);
+        new win.MutationObserver(() => termTips.again()).observe(el.panel, {childList: true, subtree: true});
+      }
       if (s) {
         quiet(invoke('term_meanings', {lang: win.I18N ? win.I18N.lang : 'en'})).then((m) => {
           if (!m || typeof m !== 'object') return;
