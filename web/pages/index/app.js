@@ -838,6 +838,7 @@
       const old = rows.get(line.id);
       if (old && old !== row) old.remove();
       rows.set(line.id, row);
+      if (follow) follow.added(1);
       for (let first = el.hist.firstElementChild; rows.size > KEEP && first;) {
         const next = first.nextElementSibling;
         if (first.classList.contains('r')) dropRow(first);
@@ -870,6 +871,22 @@
         const text = t(a.key, a.count === undefined ? undefined : {count: a.count});
         if (w.textContent !== text) w.textContent = text;
       }
+    }
+    // Opens the history at lines a note, a mark or an alert points to; it closes by
+    // itself after a while.
+    function openAt(ids) {
+      const list = (Array.isArray(ids) ? ids : [ids]).map(Number).filter((n) => rows.has(n));
+      if (place.mini) return;
+      setHistory(true);
+      if (!list.length) return;
+      if (follow) follow.stop();
+      const row = rows.get(list[0]);
+      for (const id of list) rows.get(id).classList.add('pointed');
+      win.setTimeout(() => {
+        for (const id of list) if (rows.get(id)) rows.get(id).classList.remove('pointed');
+      }, FLASH_MS);
+      if (row && row.scrollIntoView) row.scrollIntoView({block: 'center'});
+      if (jump) jump.start();
     }
     function setHistory(open) {
       el.panel.classList.toggle('open', open);
@@ -1546,6 +1563,7 @@
       html.classList.toggle('stronger', cloud);
       const was = place;
       place = placement(settings);
+      if (place.strip && jump) jump.docked();
       if (place.viewing) unheard = null;
       html.classList.toggle('viewing', place.viewing);
       html.classList.toggle('top', place.top);
@@ -1749,7 +1767,10 @@
       el.myWords.addEventListener('click', () => {
         invoke('save_settings', {patch: {my_words: settings.my_words === false}}).catch((err) => flash(String(err)));
       });
-      el.history.addEventListener('click', () => setHistory(!el.panel.classList.contains('open')));
+      el.history.addEventListener('click', () => {
+        if (jump) jump.end();
+        setHistory(!el.panel.classList.contains('open'));
+      });
       el.close.addEventListener('click', end);
       el.hist.addEventListener('click', (e) => {
         const again = e.target.closest && e.target.closest('[data-again]');
@@ -1815,11 +1836,75 @@
         endSample();
         return;
       }
-      if (kit('askToEnd') && lastId >= 0) {
-        const choice = await Promise.resolve(win.askToEnd({t, invoke})).catch(() => 'keep');
+      if (kit('askToEnd')) {
+        // A short strip or the mini window grows for the question and shrinks after.
+        const short = place.mini || (place.strip && win.innerHeight < 260);
+        const room = short ? {
+          grow: (need) => {
+            html.style.setProperty('--strip-h', win.innerHeight + 'px');
+            return invoke('menu_room', {open: true, height: need, modal: true}).then((side) => !!side);
+          },
+          shrink: () => invoke('menu_room', {open: false}),
+        } : null;
+        const choice = await Promise.resolve(win.askToEnd({t, state: engineState, viewing: viewing(), room}))
+            .catch(() => 'end');
         if (choice === 'keep') return;
       }
       quiet(invoke('hide_captions', {}));
+    }
+
+    // ---- moving, the menu, following and the band
+    let follow = null;
+    let jump = null;
+    let grip = null;
+    function placeName() {
+      if (viewing()) return 'band';
+      if (place.strip) return place.bottom ? 'bottom' : 'top';
+      return 'floating';
+    }
+    function mountWindowTools() {
+      if (kit('mountGrip')) {
+        grip = win.mountGrip(el.panel, {where: placeName, fullscreen: () => false, invoke,
+          handle: $('dock-handle'), corner: $('grip'), meeting: () => !viewing()});
+      }
+      if (kit('mountFollowLatest')) {
+        follow = win.mountFollowLatest(el.hist, $('new-lines'), {
+          back: () => setHistory(false), shown: () => el.panel.classList.contains('open'),
+          show: () => setHistory(true), mini: () => place.mini,
+          view: () => (el.panel.classList.contains('view-notes') ? 'notes' :
+            el.panel.classList.contains('view-ask') ? 'ask' : 'captions'),
+        });
+      }
+      if (kit('mountJumpBack')) jump = win.mountJumpBack(el.hist, {back: () => setHistory(false)});
+      if (kit('mountMore')) {
+        const inPerson = () => settings.profile !== 'talk' && settings.profile !== 'viewing' && settings.mode === 'room';
+        win.mountMore($('more-tool'), $('more-menu'), {
+          t, esc, invoke, say: flash, grip, mac, rehearsal: true, button: (id) => $(id),
+          keys: (id) => {
+            const k = shortcutKeys[id];
+            return k && kit('keyLabel') ? win.keyLabel(k, mac) : '';
+          },
+          sizes: () => !viewing() && !place.mini,
+          grows: () => !viewing() && !place.mini,
+          where: {
+            offered: () => !viewing(),
+            position: () => (place.strip ? (place.bottom ? 'bottom' : 'top') : 'floating'),
+            snap: () => settings.caption_snap === true,
+            onTop: () => settings[viewing() ? 'viewing_on_top' : 'caption_on_top'] === true,
+            onTopKey: () => (viewing() ? 'viewing_on_top' : 'caption_on_top'),
+            room: inPerson,
+            place: placeName,
+            set: (patch) => invoke('save_settings', {patch}),
+          },
+        });
+      }
+      if (kit('mountBand')) win.mountBand({doc, viewing, invoke, t, listen});
+    }
+    const shortcutKeys = {};
+    function readShortcuts() {
+      quiet(invoke('shortcuts_status', {})).then((list) => {
+        for (const x of Array.isArray(list) ? list : []) if (x && typeof x.id === 'string') shortcutKeys[x.id] = x.keys;
+      });
     }
 
     // ---- load
@@ -1891,6 +1976,8 @@
       mountStatus();
       wireCards();
       wireControls();
+      mountWindowTools();
+      readShortcuts();
       if (kit('mountTips')) win.mountTips(doc);
       if (kit('mountTermTips')) {
         const termTips = win.mountTermTips((term) => (typeof meanings[term] === 'string' ? meanings[term] : ''),
@@ -1988,8 +2075,14 @@
       get settings() {
         return settings;
       },
+      get pair() {
+        return pair;
+      },
       hooks,
       flash,
+      openAt,
+      setHistory,
+      keptLine,
     };
   }
 
