@@ -61,7 +61,7 @@
       }
       const w = o.where;
       if (g.view && w && w.offered && w.offered()) {
-        items.push({kind: 'position', text: o.t('captions.more.position'), current: w.position(),
+        items.push({kind: 'position', text: o.t('settings.fields.caption_position.label'), current: w.position(),
           room: !!(w.room && w.room())});
         items.push({kind: 'snap', text: o.t('captions.more.snap'), toggle: true, on: !!w.snap()});
       }
@@ -105,7 +105,8 @@
       return '<div class="m-row m-pos" role="group"><span class="m-text">' + e(item.text) + '</span><span class="m-choices">' +
           choices.map((p) => '<button type="button" role="menuitemradio" class="m-item m-choice" data-position="' + p +
             '" aria-checked="' + String(p === item.current) + '">' +
-            e(o.t(p === 'room' ? 'captions.more.position_room' : 'captions.more.position_' + p)) + '</button>').join('') +
+            e(o.t(p === 'room' ? 'captions.more.position_room' : 'settings.fields.caption_position.options.' + p)) +
+            '</button>').join('') +
           '</span></div>';
     }
     if (item.kind === 'size') {

@@ -1900,6 +1900,112 @@
       }
       if (kit('mountBand')) win.mountBand({doc, viewing, invoke, t, listen});
     }
+    // ---- notes, marks, questions, the slide and saving
+    let notesPanel = null;
+    let marks = null;
+    let asker = null;
+    let slide = null;
+    let saver = null;
+    function mountMeetingTools() {
+      const maskText = (s) => pv.text(s);
+      const width = () => win.innerWidth;
+      const height = () => win.innerHeight;
+      const captionsOnly = () => sameLanguage(settings) || notesSlow;
+      const bridge = win.__LUMRA__;
+      const emitTo = bridge && bridge.emitTo ? (target, event, payload) => bridge.emitTo(target, event, payload) : null;
+      const notesTool = $('notes-tool');
+      if (kit('mountSlide')) {
+        slide = win.mountSlide({t, esc, text: maskText, panel: $('slide'), body: $('slide-body'), where: $('slide-where'),
+          close: $('slide-close'), tool: $('slide-tool'),
+          shown: () => win.slideShown(settings, viewing(), sameLanguage(settings)),
+          room: () => !place.strip && !place.mini && win.roomForNotes(width(), height()),
+          notesShown: () => (notesPanel ? notesPanel.shown() : false),
+          closeNotes: () => notesPanel && notesPanel.shown() && notesPanel.show(false)});
+      }
+      if (kit('mountAsk')) {
+        asker = win.mountAsk($('ask'), {t, esc, text: maskText, invoke, openAt,
+          keys: () => (shortcutKeys.ask && kit('keyLabel') ? win.keyLabel(shortcutKeys.ask, mac) : ''),
+          clock: (id) => {
+            const found = keptLine(Number(id));
+            return found ? clock(found.line.at) : null;
+          }});
+      }
+      if (kit('mountSaving')) {
+        saver = win.mountSaving($('notes-save'), {t, esc, invoke, listen, flash, captionsOnly,
+          canBilingual: () => null, languageName: langName,
+          changed: () => {
+            if (notesPanel) notesPanel.draw();
+            drawSaveState();
+          }});
+        saver.start();
+      }
+      if (kit('mountNotes')) {
+        notesPanel = win.mountNotes({t, esc, text: maskText, invoke, listen, emitTo, panel: el.panel, aside: $('notes'),
+          body: $('notes-body'), where: $('notes-where'), close: $('notes-close'), tool: notesTool,
+          tabs: $('view-tabs'), nowCard: $('now-card'), hist: el.hist, place: () => place, width, height,
+          settings: () => settings, sameLanguage: () => sameLanguage(settings), notesSlow: () => notesSlow,
+          viewing, openAt, slide, ask: asker, saving: () => (saver ? saver.state() : {})});
+      }
+      if (kit('mountMarks')) {
+        marks = win.mountMarks({t, esc, text: maskText, invoke, flash, box: $('marks'), tool: $('mark-tool'),
+          hist: el.hist, viewing, touch: () => win.matchMedia && win.matchMedia('(hover: none)').matches,
+          notes: () => (notesPanel ? notesPanel.notes() : null),
+          keys: () => (kit('keyLabel') ? win.keyLabel(shortcutKeys.mark_moment || win.MARK_KEYS, mac) : ''),
+          onScreen: () => win.onScreen(draft, lines.filter((l) => !l.mine).pop()),
+          changed: (list, first) => {
+            if (!viewing() && list.length) notesTool.hidden = false;
+            if (first && notesPanel) notesPanel.firstMark();
+          }});
+        listen('marks', (p) => marks.take(p));
+        listen('mark-moment', () => marks.mark());
+        marks.start();
+      }
+      if (kit('mountAskBar')) {
+        const bar = $('ask-bar');
+        win.mountAskBar(bar, {t, esc, chips: win.ASK_BAR_CHIPS, viewing, open: (q) => {
+          if (!notesPanel || !asker) return;
+          notesPanel.show(true, true, false);
+          asker.ask(q);
+        }});
+      }
+      listen('ask-meeting', () => {
+        if (notesPanel && !viewing()) notesPanel.show(true, true, false);
+      });
+      const before = {event: hooks.event, notes: hooks.notes, state: hooks.state, settings: hooks.settings};
+      hooks.event = (e) => {
+        if (e.kind === 'notes' && notesPanel) notesPanel.take(e.notes !== undefined ? e.notes : e);
+        else if (e.kind === 'slide' && slide) slide.take(e);
+        else if (e.kind === 'answer' && asker) asker.answer(e);
+        before.event(e);
+      };
+      hooks.notes = (code) => {
+        if (notesPanel) {
+          notesPanel.model(code === 'notes-loading' ? 'loading' : code === 'notes-ready' ? 'ready' : 'unavailable');
+        }
+        before.notes(code);
+      };
+      hooks.state = (what) => {
+        if (what === 'run') {
+          if (notesPanel) notesPanel.run();
+          if (asker) asker.reset();
+        }
+        before.state(what);
+      };
+      hooks.settings = (now, was) => {
+        if (slide) slide.settings();
+        if (notesPanel) notesPanel.settings();
+        drawAskBar();
+        readShortcuts();
+        before.settings(now, was);
+      };
+      drawAskBar();
+      if (slide) slide.settings();
+    }
+    function drawAskBar() {
+      const bar = $('ask-bar');
+      if (bar) bar.hidden = viewing() || place.mini || place.strip;
+    }
+
     const shortcutKeys = {};
     function readShortcuts() {
       quiet(invoke('shortcuts_status', {})).then((list) => {
@@ -1977,6 +2083,7 @@
       wireCards();
       wireControls();
       mountWindowTools();
+      mountMeetingTools();
       readShortcuts();
       if (kit('mountTips')) win.mountTips(doc);
       if (kit('mountTermTips')) {
