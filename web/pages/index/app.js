@@ -1114,6 +1114,7 @@
       el.videoLang.hidden = true;
       if (e.state === 'listening' && e.video_language && e.video_language.language && viewing()) {
         el.videoLang.textContent = langName(e.video_language.language);
+        videoTitle(e.video_language);
         el.videoLang.hidden = false;
       }
       if (e.state === 'listening' && e.languages) showPair(e.languages);
@@ -1379,6 +1380,9 @@
           drawListening();
           return true;
         case 'language-detected':
+          if (videoLanguage && videoLanguage.how === 'assumed' && e.language === videoLanguage.language) {
+            videoTitle(Object.assign({}, videoLanguage, {how: 'detected'}));
+          }
           setNotice('captions.language_heard', {language: langName(e.language)});
           drawListening();
           return true;
@@ -1386,6 +1390,7 @@
           if (engineState === 'listening' && viewing() && e.video_language) {
             el.videoLang.textContent = langName(e.video_language.language || e.video_language);
             el.videoLang.hidden = false;
+            if (typeof e.video_language === 'object') videoTitle(e.video_language);
           }
           return true;
         case 'recognition-on':
@@ -1998,7 +2003,16 @@
         before.state(what);
       };
       hooks.alert = (line) => keywordAlert(line);
+      const keptBefore = hooks.lineKept;
+      hooks.lineKept = (line) => {
+        if (subtitles) subtitles.line();
+        keptBefore(line);
+      };
       hooks.settings = (now, was) => {
+        if (subtitles) subtitles.settings();
+        if (fileCaptions) fileCaptions.settings();
+        if (sharing) sharing.settings();
+        if (phonesShare) phonesShare.settings();
         takeKeywords();
         if (people) people.draw();
         if (slide) slide.settings();
@@ -2395,6 +2409,47 @@
       }
     }
 
+    // ---- sharing, phones, subtitles, file captions and the video's language
+    let videoLanguage = null;
+    let subtitles = null;
+    let fileCaptions = null;
+    let sharing = null;
+    let phonesShare = null;
+    function videoTitle(v) {
+      videoLanguage = v;
+      const how = ['pinned', 'corrected', 'detected'].includes(v.how) ? v.how : 'assumed';
+      const other = v.other || (v.language === 'en' ? 'ko' : 'en');
+      el.videoLang.title = t('captions.video_language.' + how, {language: langName(v.language)}) + '\n' +
+          t('captions.video_language.fix', {language: langName(other)});
+    }
+    function mountSharingTools() {
+      el.videoLang.addEventListener('click', () => {
+        el.videoLang.disabled = true;
+        invoke('correct_video_language', {}).catch((err) => {
+          el.videoLang.disabled = false;
+          flash(String(err));
+        });
+      });
+      const bridge = win.__LUMRA__;
+      if (kit('mountSubtitles')) {
+        subtitles = win.mountSubtitles($('subtitles-card'), $('subtitles-tool'), {t, esc, invoke, listen, flash, viewing,
+          changed: () => drawCards()});
+        subtitles.start();
+      }
+      if (kit('mountFileCaptions')) {
+        fileCaptions = win.mountFileCaptions($('file-card'), $('file-tool'), {t, esc, invoke, listen, flash, viewing,
+          dialog: bridge && bridge.dialog});
+        fileCaptions.start();
+      }
+      if (kit('mountShare')) {
+        const talk = () => settings.profile === 'talk';
+        sharing = win.mountShare('nearby', $('sharing'), $('share-tool'), $('sharing-pill'),
+            {t, esc, invoke, listen, flash, talk, closeOthers: closeOwnCards});
+        phonesShare = win.mountShare('phones', $('phones'), $('phones-tool'), $('phones-pill'),
+            {t, esc, invoke, listen, flash, talk, closeOthers: closeOwnCards});
+      }
+    }
+
     function drawAskBar() {
       const bar = $('ask-bar');
       if (bar) bar.hidden = viewing() || place.mini || place.strip;
@@ -2479,6 +2534,7 @@
       mountWindowTools();
       mountMeetingTools();
       mountPeople();
+      mountSharingTools();
       readShortcuts();
       if (kit('mountTips')) win.mountTips(doc);
       if (kit('mountTermTips')) {
