@@ -15,6 +15,12 @@
     return e;
   }
 
+  function button(label, cls) {
+    const b = el('button', 'btn sm ' + (cls || 'soft'), label);
+    b.type = 'button';
+    return b;
+  }
+
   function languageName(code, inLang) {
     const lang = inLang || (root.I18N && root.I18N.lang) || 'en';
     try {
@@ -612,6 +618,6 @@
   };
   S.PRIVACY_URL = 'https://lumra.app/privacy';
 
-  Object.assign(S, {el, sheet, languageName, optionLabel, needsConsent, consentPatch});
+  Object.assign(S, {el, button, sheet, languageName, optionLabel, needsConsent, consentPatch});
   if (typeof module === 'object' && module.exports) module.exports = S;
 })(typeof window !== 'undefined' ? window : globalThis);

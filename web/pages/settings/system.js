@@ -11,11 +11,7 @@
   const t = (k, v) => root.t(k, v);
   const PRIVACY_POLL_MS = 2000;
 
-  function button(label, cls) {
-    const b = el('button', 'btn sm ' + (cls || 'soft'), label);
-    b.type = 'button';
-    return b;
-  }
+  const button = (...a) => S.button(...a);
 
   const sys = S.systemState = {shortcuts: [], messages: {}, found: null, checked: false,
     recording: null, crashOpen: false, reportOpen: false};

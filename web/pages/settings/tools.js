@@ -12,11 +12,7 @@
   const t = (k, v) => root.t(k, v);
   S.voiceKeys = ['profile', 'viewing_language', 'viewing_captions', 'viewing_heard', 'whisper'];
 
-  function button(label, cls) {
-    const b = el('button', 'btn sm ' + (cls || 'soft'), label);
-    b.type = 'button';
-    return b;
-  }
+  const button = (...a) => S.button(...a);
 
   function baseName(path) {
     return String(path || '').split(/[\\/]/).pop();

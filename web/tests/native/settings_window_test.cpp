@@ -19,6 +19,7 @@
 #include "lumra/platform/webview/gtk.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "lumra/testing/xvfb.hpp"
+#include "page_window.hpp"
 #include "settings/file.hpp"
 #include "settings/merge.hpp"
 
@@ -113,13 +114,6 @@ document.addEventListener('DOMContentLoaded', () => SettingsPage.loaded.then(() 
 })).then(() => invoke('ready', {})));
 )";
 
-std::optional<std::string> read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::optional<std::string> asset(std::string_view path) {
   if (path == "probe.js") return kProbe;
@@ -204,20 +198,7 @@ class SettingsWindow {
  private:
   template <class P>
   bool spin(P done, std::chrono::milliseconds limit) {
-    auto check = [&] {
-      std::lock_guard lock(mutex_);
-      return done();
-    };
-    std::jthread watch([&](std::stop_token st) {
-      auto end = std::chrono::steady_clock::now() + limit;
-      while (!st.stop_requested() && !check() && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(5ms);
-      }
-      app_->exit(0);
-    });
-    app_->run();
-    watch.join();
-    return check();
+    return web::spin(*app_, mutex_, done, limit);
   }
 
   bool take(wv::Call c) {
