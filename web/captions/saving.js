@@ -44,7 +44,8 @@
 
     function draw() {
       const captionsOnly = !!(o.captionsOnly && o.captionsOnly());
-      const language = o.canBilingual ? o.canBilingual() : null;
+      // The application says which language it can translate the notes into.
+      const language = state.bilingual_language || (o.canBilingual ? o.canBilingual() : null);
       if (state.on) {
         box.innerHTML = '<p class="save-on">' + e(o.t('notes.save.on')) + '</p>' +
             '<label class="check"><input type="checkbox" class="transcript"' + (state.transcript ? ' checked' : '') +

@@ -2009,6 +2009,7 @@
         keptBefore(line);
       };
       hooks.settings = (now, was) => {
+        fitHead();
         if (subtitles) subtitles.settings();
         if (fileCaptions) fileCaptions.settings();
         if (sharing) sharing.settings();
@@ -2023,6 +2024,13 @@
       };
       drawAskBar();
       if (slide) slide.settings();
+      win.addEventListener('resize', fitHead);
+      if (doc.fonts && doc.fonts.ready) doc.fonts.ready.then(fitHead, () => {});
+      if (win.MutationObserver) {
+        new win.MutationObserver(fitHead).observe($('pill-group'), {subtree: true, childList: true,
+          attributeFilter: ['hidden']});
+      }
+      fitHead();
     }
     // ---- speakers, alerts, the recap, telling participants and the say card
     const ALERT_MS = 60000;
@@ -2447,6 +2455,21 @@
             {t, esc, invoke, listen, flash, talk, closeOthers: closeOwnCards});
         phonesShare = win.mountShare('phones', $('phones'), $('phones-tool'), $('phones-pill'),
             {t, esc, invoke, listen, flash, talk, closeOthers: closeOwnCards});
+      }
+    }
+
+    // The floating window's header gives way one step at a time while the tools would
+    // reach the grip (or the view tabs); pause, ⋯ and end keep their labels.
+    const SQUEEZE = ['sq-mark', 'sq-whisper', 'sq-tabs', 'sq-tight'];
+    function fitHead() {
+      for (const c of SQUEEZE) el.head.classList.remove(c);
+      if (!bubbles || place.strip || place.mini) return;
+      const tools = el.head.querySelector('.tools');
+      const tabs = $('view-tabs');
+      const left = () => (!tabs.hidden ? tabs : $('move-grip')).getBoundingClientRect().right + 8;
+      for (const c of SQUEEZE) {
+        if (!tools || tools.getBoundingClientRect().left >= left()) break;
+        el.head.classList.add(c);
       }
     }
 
