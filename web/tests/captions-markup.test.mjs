@@ -26,12 +26,15 @@ const IDS = ['panel', 'm-glow', 'move-grip', 'view-tabs', 'live-chip', 'dot', 'w
 
 // The whole load order of the window; pieces not on the page yet are left out in place.
 const ORDER = ['shared/icons.js', 'shared/accent.js', 'shared/i18n.js', 'shared/quiet-scroll.js',
-  'follow-latest', 'grip', 'personal', 'shared/look.js', 'notes', 'slide', 'marks', 'ask', 'view-tabs', 'ask-bar',
-  'saving', 'subtitles', 'file-captions', 'phrases', 'captions/status-line.js', 'shared/modal.js', 'end-ask',
+  'pages/index/follow-latest.js', 'captions/grip.js', 'captions/personal.js', 'shared/look.js', 'captions/notes.js',
+  'pages/index/slide.js', 'captions/marks.js', 'captions/ask.js', 'pages/index/view-tabs.js', 'pages/index/ask-bar.js',
+  'captions/saving.js', 'pages/index/subtitles.js', 'pages/index/file-captions.js', 'pages/index/phrases.js',
+  'captions/status-line.js', 'shared/modal.js', 'captions/end-ask.js',
   'captions/live-status.js', 'captions/state-notes.js', 'captions/getting-ready.js', 'captions/remind.js',
-  'caption-preview', 'shared/modes.js', 'keywords', 'terms', 'captions/tips.js', 'heard-lang', 'term-fix',
-  'captions/speaker-names.js', 'shared/motion.js', 'captions/bubbles.js', 'participants', 'pages/index/app.js',
-  'pages/index/head-notice.js', 'phones', 'shared/shortcut-keys.js', 'band', 'more'];
+  'captions/caption-preview.js', 'shared/modes.js', 'captions/keywords.js', 'captions/terms.js', 'captions/tips.js',
+  'captions/heard-lang.js', 'pages/index/term-fix.js', 'captions/speaker-names.js', 'shared/motion.js',
+  'captions/bubbles.js', 'pages/index/participants.js', 'pages/index/app.js', 'pages/index/head-notice.js',
+  'pages/index/phones.js', 'shared/shortcut-keys.js', 'pages/index/band.js', 'captions/more.js'];
 
 test('the page holds every element its scripts work on, once', async () => {
   const p = await captionsPage();

@@ -313,3 +313,16 @@ test('the run\'s tooltip, system warnings and notes of another mode', async () =
   assert.equal(chip(p), null, 'a note of watching goes with another mode');
   p.close();
 });
+
+test('saving the meeting and keeping subtitles change the first line and the row\'s end', async () => {
+  const p = await listening({answers: {notes_saving_status: {on: true, transcript: true}}});
+  assert.equal(p.text('save-state'), en.captions.saving_on);
+  assert.equal(p.text('cur'), en.captions.reminder_saving_transcript);
+  p.emit('notes-saving', {on: false});
+  assert.equal(p.text('save-state'), en.captions.saving_off);
+  assert.equal(p.text('cur'), en.captions.reminder);
+  p.close();
+  const v = await listening({settings: {profile: 'viewing'}, answers: {subtitles_status: {on: true, count: 0}}});
+  assert.equal(v.text('cur'), en.captions.viewing_reminder_keeping);
+  v.close();
+});

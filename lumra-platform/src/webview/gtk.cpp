@@ -311,6 +311,23 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   void set_always_on_top(bool on_) override {
     on([on_](GtkWin& w) { gtk_window_set_keep_above(GTK_WINDOW(w.win_), on_); });
   }
+  void set_always_below(bool on_) override {
+    on([on_](GtkWin& w) { gtk_window_set_keep_below(GTK_WINDOW(w.win_), on_); });
+  }
+  void raise() override {
+    on([](GtkWin& w) {
+      if (GdkWindow* g = gtk_widget_get_window(w.win_)) gdk_window_raise(g);
+    });
+  }
+  void set_visible_on_all_workspaces(bool on_) override {
+    on([on_](GtkWin& w) {
+      if (on_) {
+        gtk_window_stick(GTK_WINDOW(w.win_));
+      } else {
+        gtk_window_unstick(GTK_WINDOW(w.win_));
+      }
+    });
+  }
   void set_ignore_cursor_events(bool on_) override {
     on([on_](GtkWin& w) {
       w.ignore_cursor_ = on_;
@@ -573,6 +590,23 @@ class GtkApp final : public App {
     });
   }
 
+  std::optional<bool> left_button_down() const override {
+    return sync([]() -> std::optional<bool> {
+      GdkDisplay* d = gdk_display_get_default();
+      GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
+      GdkDevice* p = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      GdkScreen* screen = d ? gdk_display_get_default_screen(d) : nullptr;
+      GdkWindow* root = screen ? gdk_screen_get_root_window(screen) : nullptr;
+      if (!p || !root) return std::nullopt;
+      GdkModifierType mask = GdkModifierType(0);
+      gdk_device_get_state(p, root, nullptr, &mask);
+      return (mask & GDK_BUTTON1_MASK) != 0;
+    });
+  }
+  std::optional<Theme> system_theme() const override {
+    return sync([this] { return current_theme(); });
+  }
+
   std::expected<std::shared_ptr<Tray>, Error> create_tray(TraySpec spec) override {
     return sync([&]() -> std::expected<std::shared_ptr<Tray>, Error> {
       std::lock_guard lock(mutex_);
@@ -584,6 +618,7 @@ class GtkApp final : public App {
       std::string id = spec.id;
       auto tray = std::make_shared<GtkTray>(*this, std::move(spec));
       trays_[id] = tray;
+      watch_tray_clicks();
       return tray;
     });
   }
@@ -614,6 +649,69 @@ class GtkApp final : public App {
   void on_menu_event(std::function<void(const std::string&)> handler) override {
     std::lock_guard lock(mutex_);
     menu_handler_ = std::move(handler);
+  }
+  void on_tray_activated(std::function<void(const std::string&)> handler) override {
+    std::lock_guard lock(mutex_);
+    tray_handler_ = std::move(handler);
+  }
+  // The indicator library hears no click on the icon itself, so the item's calls are
+  // read off the session bus: "Activate" (a plain click on most trays) and
+  // "SecondaryActivate" (a middle click). The library answers the latter itself.
+  void watch_tray_clicks() {
+    if (bus_) return;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus_) return;
+    filter_ = g_dbus_connection_add_filter(
+        bus_,
+        [](GDBusConnection* bus, GDBusMessage* m, gboolean incoming,
+           gpointer self) -> GDBusMessage* {
+          if (!incoming || g_dbus_message_get_message_type(m) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+            return m;
+          const char* iface = g_dbus_message_get_interface(m);
+          const char* member = g_dbus_message_get_member(m);
+          const char* path = g_dbus_message_get_path(m);
+          if (!iface || !member || !path || std::string_view(iface) != "org.kde.StatusNotifierItem")
+            return m;
+          std::string_view call = member;
+          if (call != "Activate" && call != "SecondaryActivate") return m;
+          constexpr std::string_view kItems = "/org/ayatana/NotificationItem/";
+          std::string_view p = path;
+          if (!p.starts_with(kItems)) return m;
+          std::string item(p.substr(kItems.size()));
+          idle([self, item] { static_cast<GtkApp*>(self)->item_clicked(item); });
+          if (call == "SecondaryActivate") return m;
+          GDBusMessage* reply = g_dbus_message_new_method_reply(m);
+          g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                         nullptr);
+          g_object_unref(reply);
+          g_object_unref(m);
+          return nullptr;
+        },
+        this, nullptr);
+  }
+  // `item` is the indicator's object name: the tray id with anything but letters and
+  // digits made "_".
+  void item_clicked(const std::string& item) {
+    std::string id;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [tray_id, t] : trays_) {
+        std::string clean = tray_id;
+        for (char& c : clean) {
+          if (!g_ascii_isalnum(c)) c = '_';
+        }
+        if (clean == item) id = tray_id;
+      }
+    }
+    if (!id.empty()) tray_activated(id);
+  }
+  void tray_activated(const std::string& id) {
+    std::function<void(const std::string&)> h;
+    {
+      std::lock_guard lock(mutex_);
+      h = tray_handler_;
+    }
+    if (h) h(id);
   }
   void menu_chosen(const std::string& id) {
     std::function<void(const std::string&)> h;
@@ -793,8 +891,9 @@ class GtkApp final : public App {
     bridge::dispatch(ctx, w.label(), w.nonce(), uri ? uri : "", message, std::move(responder));
   }
   void serve(WebKitURISchemeRequest* request);
-  // The desktop's light or dark choice, as GTK's theme settings say.
-  static Theme system_theme();
+  // The desktop's light or dark choice: its colour-scheme setting when it states one,
+  // else GTK's theme settings; main loop only.
+  Theme current_theme() const;
   void theme_changed();
 
   static inline GtkApp* g_app_ = nullptr;
@@ -830,8 +929,12 @@ class GtkApp final : public App {
   CommandHandler handler_;
   std::vector<MenuItem> menu_bar_;
   std::function<void(const std::string&)> menu_handler_;
+  std::function<void(const std::string&)> tray_handler_;
   std::function<void(const std::string&, bool)> shortcut_handler_;
   std::function<void(ExitRequest&)> exit_handler_;
+  GSettings* interface_ = nullptr;  // the desktop's colour-scheme setting, where installed
+  GDBusConnection* bus_ = nullptr;  // where the tray's clicks arrive
+  guint filter_ = 0;
   std::optional<int> exit_code_;
   bool running_ = false;
 };
@@ -1126,6 +1229,14 @@ GtkApp::~GtkApp() {
     }
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   }
+  if (bus_) {
+    g_dbus_connection_remove_filter(bus_, filter_);
+    g_object_unref(bus_);
+  }
+  if (interface_) {
+    g_signal_handlers_disconnect_by_data(interface_, this);
+    g_object_unref(interface_);
+  }
   if (context_) g_object_unref(context_);
   g_app_ = nullptr;
   g_made = false;
@@ -1163,11 +1274,31 @@ std::expected<void, Error> GtkApp::start() {
     g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(changed),
                      this);
   }
+  if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
+    GSettingsSchema* schema =
+        g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
+    if (schema && g_settings_schema_has_key(schema, "color-scheme")) {
+      interface_ = g_settings_new("org.gnome.desktop.interface");
+      g_signal_connect(interface_, "changed::color-scheme",
+                       G_CALLBACK(+[](GSettings*, gchar*, gpointer self) {
+                         static_cast<GtkApp*>(self)->theme_changed();
+                       }),
+                       this);
+    }
+    if (schema) g_settings_schema_unref(schema);
+  }
   g_app_ = this;
   return {};
 }
 
-Theme GtkApp::system_theme() {
+Theme GtkApp::current_theme() const {
+  if (interface_) {
+    gchar* scheme = g_settings_get_string(interface_, "color-scheme");
+    std::string value = scheme ? scheme : "";
+    g_free(scheme);
+    if (value == "prefer-dark") return Theme::Dark;
+    if (value == "prefer-light") return Theme::Light;
+  }
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return Theme::Light;
   gboolean prefer_dark = FALSE;
@@ -1183,7 +1314,7 @@ Theme GtkApp::system_theme() {
 }
 
 void GtkApp::theme_changed() {
-  Theme now = system_theme();
+  Theme now = current_theme();
   for (auto& w : windows()) {
     WindowEvent e = geometry::event(WindowEvent::Kind::ThemeChanged);
     e.theme = now;

@@ -844,7 +844,11 @@ TEST_F(Real, ClipboardLinksTrayAndWebData) {
   EXPECT_EQ(app_->tray_by_id("lumra"), *tray);
   (*tray)->set_menu({{MenuItem::Kind::Normal, "open-captions", "Captions", true, false, {}},
                      {MenuItem::Kind::Separator, "", "", true, false, {}},
-                     {MenuItem::Kind::Submenu, "", "Mode", true, false,
+                     {MenuItem::Kind::Submenu,
+                      "",
+                      "Mode",
+                      true,
+                      false,
                       {{MenuItem::Kind::Check, "mode-online", "Online", true, true, {}}}},
                      {MenuItem::Kind::Normal, "quit", "Quit", false, false, {}}});
   // The user picks items of the menu the tray shows.
@@ -857,8 +861,8 @@ TEST_F(Real, ClipboardLinksTrayAndWebData) {
       GList* kids = gtk_container_get_children(GTK_CONTAINER(child));
       for (GList* k = kids; k; k = k->next) {
         GtkWidget* item = GTK_WIDGET(k->data);
-        const char* label = GTK_IS_MENU_ITEM(item) ? gtk_menu_item_get_label(GTK_MENU_ITEM(item))
-                                                   : nullptr;
+        const char* label =
+            GTK_IS_MENU_ITEM(item) ? gtk_menu_item_get_label(GTK_MENU_ITEM(item)) : nullptr;
         if (label && std::string(label) == text && gtk_widget_get_sensitive(item)) {
           gtk_menu_item_activate(GTK_MENU_ITEM(item));
         }
@@ -907,6 +911,186 @@ TEST_F(Real, ThemeChangesReachEveryWindow) {
   driver_->settle();
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"a dark", "b dark"}));
+}
+
+TEST_F(Real, TheDesktopsColourSchemeDecidesTheSystemTheme) {
+  WindowPtr a = driver_->open(page_window("a"));
+  std::vector<Theme> heard;
+  a->on_window_event([&](WindowEvent& e) {
+    if (e.kind == WindowEvent::Kind::ThemeChanged) heard.push_back(e.theme);
+  });
+  EXPECT_EQ(app_->system_theme(), Theme::Light);
+  GSettings* desktop = g_settings_new("org.gnome.desktop.interface");
+  g_settings_set_string(desktop, "color-scheme", "prefer-dark");
+  driver_->settle();
+  EXPECT_EQ(app_->system_theme(), Theme::Dark);
+  // A stated light scheme wins over a dark GTK theme; "default" leaves it to the theme.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  g_settings_set_string(desktop, "color-scheme", "prefer-light");
+  driver_->settle();
+  EXPECT_EQ(app_->system_theme(), Theme::Light);
+  g_settings_set_string(desktop, "color-scheme", "default");
+  driver_->settle();
+  EXPECT_EQ(app_->system_theme(), Theme::Dark);
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  g_settings_reset(desktop, "color-scheme");
+  driver_->settle();
+  g_object_unref(desktop);
+  ASSERT_GE(heard.size(), 2u);
+  EXPECT_EQ(heard.front(), Theme::Dark);
+}
+
+TEST_F(Real, TheLeftButtonAsTheServerHasIt) {
+  EXPECT_EQ(app_->left_button_down(), false);
+  left_button(true);
+  driver_->settle();
+  EXPECT_EQ(app_->left_button_down(), true);
+  left_button(false);
+  driver_->settle();
+  EXPECT_EQ(app_->left_button_down(), false);
+}
+
+TEST_F(Real, WindowsKeptAboveBelowRaisedAndOnEveryWorkspace) {
+  auto titled = [](std::string label) {
+    WindowSpec s = page_window(label);
+    s.title = "stack-" + label;
+    return s;
+  };
+  WindowPtr a = driver_->open(titled("a"));
+  WindowPtr b = driver_->open(titled("b"));
+  auto has = [](const std::vector<std::string>& all, const char* atom) {
+    return std::find(all.begin(), all.end(), atom) != all.end();
+  };
+  a->set_always_below(true);
+  b->set_always_on_top(true);
+  b->set_visible_on_all_workspaces(true);
+  driver_->settle();
+  EXPECT_TRUE(has(wm_state("stack-a"), "_NET_WM_STATE_BELOW"));
+  EXPECT_TRUE(has(wm_state("stack-b"), "_NET_WM_STATE_ABOVE"));
+  EXPECT_EQ(wm_desktop("stack-b"), 0xFFFFFFFFul);
+  a->set_always_below(false);
+  b->set_always_on_top(false);
+  b->set_visible_on_all_workspaces(false);
+  driver_->settle();
+  EXPECT_FALSE(has(wm_state("stack-a"), "_NET_WM_STATE_BELOW"));
+  EXPECT_FALSE(has(wm_state("stack-b"), "_NET_WM_STATE_ABOVE"));
+  EXPECT_EQ(wm_desktop("stack-b"), 0ul);
+
+  auto order = [] {
+    auto all = stacking();
+    auto at = [&](const char* t) { return std::find(all.begin(), all.end(), t) - all.begin(); };
+    return at("stack-a") < at("stack-b") ? "a under b" : "b under a";
+  };
+  b->raise();
+  driver_->settle();
+  EXPECT_STREQ(order(), "a under b");
+  a->raise();
+  driver_->settle();
+  EXPECT_STREQ(order(), "b under a");
+}
+
+// The desktop's side of a tray on the session bus: the watcher that items register with.
+class TrayWatcher {
+ public:
+  explicit TrayWatcher(GDBusConnection* bus) : bus_(bus) {
+    static const char* kXml = R"(<node><interface name="org.kde.StatusNotifierWatcher">
+      <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+      <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+      <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+      <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+      <property name="ProtocolVersion" type="i" access="read"/>
+      <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+      <signal name="StatusNotifierHostRegistered"/></interface></node>)";
+    info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        +[](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+            GVariant* params, GDBusMethodInvocation* call, gpointer self) {
+          auto& w = *static_cast<TrayWatcher*>(self);
+          if (std::string(method) == "RegisterStatusNotifierItem") {
+            const gchar* item = nullptr;
+            g_variant_get(params, "(&s)", &item);
+            std::lock_guard lock(w.mutex_);
+            w.sender_ = sender;
+            w.item_ = item ? item : "";
+          }
+          g_dbus_method_invocation_return_value(call, nullptr);
+        },
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+            gpointer) -> GVariant* {
+          std::string n = name;
+          if (n == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+          if (n == "ProtocolVersion") return g_variant_new_int32(0);
+          return g_variant_new_strv(nullptr, 0);
+        },
+        nullptr,
+        {}};
+    object_ = g_dbus_connection_register_object(
+        bus_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this, nullptr, nullptr);
+    owner_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher",
+                                          G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
+                                          nullptr);
+  }
+  ~TrayWatcher() {
+    g_bus_unown_name(owner_);
+    g_dbus_connection_unregister_object(bus_, object_);
+    g_dbus_node_info_unref(info_);
+  }
+  // The item's bus name and object path once it registered.
+  std::pair<std::string, std::string> item() {
+    std::lock_guard lock(mutex_);
+    return {sender_, item_};
+  }
+
+ private:
+  GDBusConnection* bus_;
+  GDBusNodeInfo* info_ = nullptr;
+  guint object_ = 0;
+  guint owner_ = 0;
+  std::mutex mutex_;
+  std::string sender_;
+  std::string item_;
+};
+
+// The desktop's tray host calls the icon's item over the session bus; so does the test,
+// as a peer of its own.
+TEST_F(Real, ClicksOnTheTrayIconReachTheirHandler) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  TrayWatcher watcher(bus);
+  driver_->settle();
+  std::vector<std::string> clicked;
+  app_->on_tray_activated([&](const std::string& id) { clicked.push_back(id); });
+  auto tray = app_->create_tray(TraySpec{"lumra", "Lumra", {}, {}});
+  ASSERT_TRUE(tray);
+  driver_->spin([&] { return !watcher.item().second.empty(); }, 20s);
+  auto [name, path] = watcher.item();
+  ASSERT_TRUE(path.starts_with("/")) << "the icon never registered with the tray: " << path;
+  auto click = [&, name = name, path = path](const char* method) {
+    std::string call = std::string("org.kde.StatusNotifierItem.") + method;
+    const gchar* argv[] = {
+        "gdbus",      "call",     "--session",  "--dest", name.c_str(), "--object-path",
+        path.c_str(), "--method", call.c_str(), "10",     "10",         nullptr};
+    GPid pid = 0;
+    g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
+                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                              G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                  nullptr, nullptr, &pid, nullptr);
+    std::atomic<bool> ended = false;
+    g_child_watch_add(
+        pid, +[](GPid, gint, gpointer done) { static_cast<std::atomic<bool>*>(done)->store(true); },
+        &ended);
+    // The click is queued before the call is answered, so it is in once the caller ends.
+    driver_->spin([&] { return ended.load(); }, 20s);
+    driver_->settle();
+  };
+  click("Activate");
+  click("SecondaryActivate");
+  EXPECT_EQ(clicked, (std::vector<std::string>{"lumra", "lumra"}));
+  app_->remove_tray("lumra");
+  driver_->settle();
+  click("Activate");
+  EXPECT_EQ(clicked.size(), 2u) << "a removed icon still answers";
+  g_object_unref(bus);
 }
 
 }  // namespace

@@ -227,7 +227,11 @@
     const near = {
       view() {
         const make = kit('personalView');
-        if (make) return make(t, esc);
+        if (make) {
+          const v = make(t, esc);
+          v.on = settings.mask_personal === true;
+          return v;
+        }
         return {on: false, hide: (s) => String(s), html: (s) => s, text: esc, bind() {}};
       },
       findKeywords: (list, texts) => (kit('findKeywords') ? win.findKeywords(list, texts) : []),
@@ -881,7 +885,8 @@
     // ---- history
     function speakerChipHtml(line) {
       if (!win.speakersShown(seen) || line.speaker === null || line.speaker === undefined) return '';
-      return '<span class="r-spk"' + speakerStyle(line) + '>' + esc(nameOf(line.speaker)) + '</span>';
+      return '<span class="r-spk" data-speaker="' + esc(line.speaker) + '"' + speakerStyle(line) + '>' +
+          esc(nameOf(line.speaker)) + '</span>';
     }
     function rowHtml(line) {
       const star = kit('icon') ? win.icon('star') : '☆';
@@ -900,6 +905,8 @@
     }
     // History rows by line id, so that a long meeting never searches the document.
     const rows = new Map();
+    // Lines being translated again from a language the user named, as they were.
+    const fixing = new Map();
     function addRow(line) {
       const row = doc.createElement('div');
       row.className = 'r' + (line.marked ? ' marked' : '');
@@ -914,6 +921,7 @@
       const old = rows.get(line.id);
       if (old && old !== row) old.remove();
       rows.set(line.id, row);
+      if (follow) follow.added(1);
       for (let first = el.hist.firstElementChild; rows.size > KEEP && first;) {
         const next = first.nextElementSibling;
         if (first.classList.contains('r')) dropRow(first);
@@ -946,6 +954,22 @@
         const text = t(a.key, a.count === undefined ? undefined : {count: a.count});
         if (w.textContent !== text) w.textContent = text;
       }
+    }
+    // Opens the history at lines a note, a mark or an alert points to; it closes by
+    // itself after a while.
+    function openAt(ids) {
+      const list = (Array.isArray(ids) ? ids : [ids]).map(Number).filter((n) => rows.has(n));
+      if (place.mini) return;
+      setHistory(true);
+      if (!list.length) return;
+      if (follow) follow.stop();
+      const row = rows.get(list[0]);
+      for (const id of list) rows.get(id).classList.add('pointed');
+      win.setTimeout(() => {
+        for (const id of list) if (rows.get(id)) rows.get(id).classList.remove('pointed');
+      }, FLASH_MS);
+      if (row && row.scrollIntoView) row.scrollIntoView({block: 'center'});
+      if (jump) jump.start();
     }
     function setHistory(open) {
       el.panel.classList.toggle('open', open);
@@ -1086,7 +1110,14 @@
       }
       if (e.via === 'retranslated') {
         endBusy(e.id);
-        flash(t('captions.retranslate.done'));
+        const before = fixing.get(e.id);
+        if (before) {
+          fixing.delete(e.id);
+          flash(t(win.fixAnswerKey(null)));
+          if (kit('improveFixed')) quiet(win.improveFixed(invoke, before, line, settings.improve === true));
+        } else {
+          flash(t('captions.retranslate.done'));
+        }
       }
     }
     function busy(id, on) {
@@ -1099,6 +1130,11 @@
     }
     function onNotRetranslated(e) {
       endBusy(e.id);
+      if (fixing.has(e.id)) {
+        fixing.delete(e.id);
+        flash(t(win.fixAnswerKey(typeof e.why === 'string' ? e.why : 'failed')));
+        return;
+      }
       const key = 'captions.retranslate.' + e.why;
       flash(t(typeof e.why === 'string' && has(key) ? key : 'captions.retranslate.failed'));
     }
@@ -1169,6 +1205,7 @@
       el.videoLang.hidden = true;
       if (e.state === 'listening' && e.video_language && e.video_language.language && viewing()) {
         el.videoLang.textContent = langName(e.video_language.language);
+        videoTitle(e.video_language);
         el.videoLang.hidden = false;
       }
       if (e.state === 'listening' && e.languages) showPair(e.languages);
@@ -1434,6 +1471,9 @@
           drawListening();
           return true;
         case 'language-detected':
+          if (videoLanguage && videoLanguage.how === 'assumed' && e.language === videoLanguage.language) {
+            videoTitle(Object.assign({}, videoLanguage, {how: 'detected'}));
+          }
           setNotice('captions.language_heard', {language: langName(e.language)});
           drawListening();
           return true;
@@ -1441,6 +1481,7 @@
           if (engineState === 'listening' && viewing() && e.video_language) {
             el.videoLang.textContent = langName(e.video_language.language || e.video_language);
             el.videoLang.hidden = false;
+            if (typeof e.video_language === 'object') videoTitle(e.video_language);
           }
           return true;
         case 'recognition-on':
@@ -1620,6 +1661,7 @@
       html.classList.toggle('stronger', cloud);
       const was = place;
       place = placement(settings);
+      if (place.strip && jump) jump.docked();
       if (place.viewing) unheard = null;
       html.classList.toggle('viewing', place.viewing);
       html.classList.toggle('top', place.top);
@@ -1666,6 +1708,16 @@
       drawPause();
       drawCards();
       hooks.settings(settings, was);
+    }
+    // The saving switch and the subtitles card tell the first line and the row's end.
+    function savingNow(state) {
+      saving = state && typeof state === 'object' ? state : {on: false};
+      drawSaveState();
+      if (lastId < 0 && curKind === 'reminder') showReminder();
+    }
+    function keepingNow(on) {
+      keeping = on;
+      if (lastId < 0 && curKind === 'reminder') showReminder();
     }
     function drawSaveState() {
       const ss = el.saveState;
@@ -1826,7 +1878,10 @@
       el.myWords.addEventListener('click', () => {
         invoke('save_settings', {patch: {my_words: settings.my_words === false}}).catch((err) => flash(String(err)));
       });
-      el.history.addEventListener('click', () => setHistory(!el.panel.classList.contains('open')));
+      el.history.addEventListener('click', () => {
+        if (jump) jump.end();
+        setHistory(!el.panel.classList.contains('open'));
+      });
       el.close.addEventListener('click', end);
       el.hist.addEventListener('click', (e) => {
         const again = e.target.closest && e.target.closest('[data-again]');
@@ -1838,6 +1893,30 @@
           flash(t('captions.retranslate.failed'));
         });
       });
+      el.panel.addEventListener('click', (e) => {
+        const fix = kit('fixClick') ? win.fixClick(e) : null;
+        if (!fix) return;
+        e.stopPropagation();
+        const found = keptLine(fix.id);
+        if (!found) return;
+        const line = found.line;
+        const last = lines.filter((l) => !l.mine).pop();
+        win.openLineFix({t, esc, invoke, flash, line, pair, settings, label: fix.el,
+          improving: settings.improve === true, lastTarget: last && last.lang ? last.lang.target : null,
+          busy: (on) => {
+            const row = rows.get(line.id);
+            if (row) row.classList.toggle('busy', on);
+          },
+          started: () => fixing.set(line.id, {source: line.source, target: line.target, lang: line.lang}),
+        });
+      });
+      if (kit('watchTermFix')) {
+        win.watchTermFix(el.hist, {t, esc, invoke, flash, enabled: () => !viewing(),
+          line: (id) => {
+            const found = keptLine(id);
+            return found ? found.line : null;
+          }});
+      }
       el.panel.addEventListener('click', (e) => {
         if (!doc.body.classList.contains('original-peek')) return;
         const target = e.target;
@@ -1867,11 +1946,650 @@
         endSample();
         return;
       }
-      if (kit('askToEnd') && lastId >= 0) {
-        const choice = await Promise.resolve(win.askToEnd({t, invoke})).catch(() => 'keep');
+      if (kit('askToEnd')) {
+        // A short strip or the mini window grows for the question and shrinks after.
+        const short = place.mini || (place.strip && win.innerHeight < 260);
+        const room = short ? {
+          grow: (need) => {
+            html.style.setProperty('--strip-h', win.innerHeight + 'px');
+            return invoke('menu_room', {open: true, height: need, modal: true}).then((side) => !!side);
+          },
+          shrink: () => invoke('menu_room', {open: false}),
+        } : null;
+        const choice = await Promise.resolve(win.askToEnd({t, state: engineState, viewing: viewing(), room}))
+            .catch(() => 'end');
         if (choice === 'keep') return;
       }
       quiet(invoke('hide_captions', {}));
+    }
+
+    // ---- moving, the menu, following and the band
+    let follow = null;
+    let jump = null;
+    let grip = null;
+    function placeName() {
+      if (viewing()) return 'band';
+      if (place.strip) return place.bottom ? 'bottom' : 'top';
+      return 'floating';
+    }
+    function mountWindowTools() {
+      if (kit('mountGrip')) {
+        grip = win.mountGrip(el.panel, {where: placeName, fullscreen: () => false, invoke,
+          handle: $('dock-handle'), corner: $('grip'), meeting: () => !viewing()});
+      }
+      if (kit('mountFollowLatest')) {
+        follow = win.mountFollowLatest(el.hist, $('new-lines'), {
+          back: () => setHistory(false), shown: () => el.panel.classList.contains('open'),
+          show: () => setHistory(true), mini: () => place.mini,
+          view: () => (el.panel.classList.contains('view-notes') ? 'notes' :
+            el.panel.classList.contains('view-ask') ? 'ask' : 'captions'),
+        });
+      }
+      if (kit('mountJumpBack')) jump = win.mountJumpBack(el.hist, {back: () => setHistory(false)});
+      if (kit('mountMore')) {
+        const inPerson = () => settings.profile !== 'talk' && settings.profile !== 'viewing' && settings.mode === 'room';
+        win.mountMore($('more-tool'), $('more-menu'), {
+          t, esc, invoke, say: flash, grip, mac, rehearsal: true, button: (id) => $(id),
+          keys: (id) => {
+            const k = shortcutKeys[id];
+            return k && kit('keyLabel') ? win.keyLabel(k, mac) : '';
+          },
+          sizes: () => !viewing() && !place.mini,
+          grows: () => !viewing() && !place.mini,
+          where: {
+            offered: () => !viewing(),
+            position: () => (place.strip ? (place.bottom ? 'bottom' : 'top') : 'floating'),
+            snap: () => settings.caption_snap === true,
+            onTop: () => settings[viewing() ? 'viewing_on_top' : 'caption_on_top'] === true,
+            onTopKey: () => (viewing() ? 'viewing_on_top' : 'caption_on_top'),
+            room: inPerson,
+            place: placeName,
+            set: (patch) => invoke('save_settings', {patch}),
+          },
+        });
+      }
+      if (kit('mountBand')) win.mountBand({doc, viewing, invoke, t, listen});
+    }
+    // ---- notes, marks, questions, the slide and saving
+    let notesPanel = null;
+    let marks = null;
+    let asker = null;
+    let slide = null;
+    let saver = null;
+    function mountMeetingTools() {
+      const maskText = (s) => pv.text(s);
+      const width = () => win.innerWidth;
+      const height = () => win.innerHeight;
+      const captionsOnly = () => sameLanguage(settings) || notesSlow;
+      const bridge = win.__LUMRA__;
+      const emitTo = bridge && bridge.emitTo ? (target, event, payload) => bridge.emitTo(target, event, payload) : null;
+      const notesTool = $('notes-tool');
+      if (kit('mountSlide')) {
+        slide = win.mountSlide({t, esc, text: maskText, panel: $('slide'), body: $('slide-body'), where: $('slide-where'),
+          close: $('slide-close'), tool: $('slide-tool'),
+          shown: () => win.slideShown(settings, viewing(), sameLanguage(settings)),
+          room: () => !place.strip && !place.mini && win.roomForNotes(width(), height()),
+          notesShown: () => (notesPanel ? notesPanel.shown() : false),
+          closeNotes: () => notesPanel && notesPanel.shown() && notesPanel.show(false)});
+      }
+      if (kit('mountAsk')) {
+        asker = win.mountAsk($('ask'), {t, esc, text: maskText, invoke, openAt,
+          keys: () => (shortcutKeys.ask && kit('keyLabel') ? win.keyLabel(shortcutKeys.ask, mac) : ''),
+          clock: (id) => {
+            const found = keptLine(Number(id));
+            return found ? clock(found.line.at) : null;
+          }});
+      }
+      if (kit('mountSaving')) {
+        saver = win.mountSaving($('notes-save'), {t, esc, invoke, listen, flash, captionsOnly,
+          canBilingual: () => null, languageName: langName,
+          changed: () => {
+            if (notesPanel) notesPanel.draw();
+            if (saver) savingNow(Object.assign({}, saver.state(), {captionsOnly: captionsOnly()}));
+          }});
+        saver.start();
+      }
+      if (kit('mountNotes')) {
+        notesPanel = win.mountNotes({t, esc, text: maskText, invoke, listen, emitTo, panel: el.panel, aside: $('notes'),
+          body: $('notes-body'), where: $('notes-where'), close: $('notes-close'), tool: notesTool,
+          tabs: $('view-tabs'), nowCard: $('now-card'), hist: el.hist, place: () => place, width, height,
+          settings: () => settings, sameLanguage: () => sameLanguage(settings), notesSlow: () => notesSlow,
+          viewing, openAt, slide, ask: asker, saving: () => (saver ? saver.state() : {})});
+      }
+      if (kit('mountMarks')) {
+        marks = win.mountMarks({t, esc, text: maskText, invoke, flash, box: $('marks'), tool: $('mark-tool'),
+          hist: el.hist, viewing, touch: () => win.matchMedia && win.matchMedia('(hover: none)').matches,
+          notes: () => (notesPanel ? notesPanel.notes() : null),
+          keys: () => (kit('keyLabel') ? win.keyLabel(shortcutKeys.mark_moment || win.MARK_KEYS, mac) : ''),
+          onScreen: () => win.onScreen(draft, lines.filter((l) => !l.mine).pop()),
+          changed: (list, first) => {
+            if (!viewing() && list.length) notesTool.hidden = false;
+            if (first && notesPanel) notesPanel.firstMark();
+          }});
+        listen('marks', (p) => marks.take(p));
+        listen('mark-moment', () => marks.mark());
+        marks.start();
+      }
+      if (kit('mountAskBar')) {
+        const bar = $('ask-bar');
+        win.mountAskBar(bar, {t, esc, chips: win.ASK_BAR_CHIPS, viewing, open: (q) => {
+          if (!notesPanel || !asker) return;
+          notesPanel.show(true, true, false);
+          asker.ask(q);
+        }});
+      }
+      listen('ask-meeting', () => {
+        if (notesPanel && !viewing()) notesPanel.show(true, true, false);
+      });
+      const before = {event: hooks.event, notes: hooks.notes, state: hooks.state, settings: hooks.settings};
+      hooks.event = (e) => {
+        if (peopleEvent(e)) return;
+        if (e.kind === 'notes' && notesPanel) notesPanel.take(e.notes !== undefined ? e.notes : e);
+        else if (e.kind === 'slide' && slide) slide.take(e);
+        else if (e.kind === 'answer' && asker) asker.answer(e);
+        before.event(e);
+      };
+      hooks.notes = (code) => {
+        if (notesPanel) {
+          notesPanel.model(code === 'notes-loading' ? 'loading' : code === 'notes-ready' ? 'ready' : 'unavailable');
+        }
+        before.notes(code);
+      };
+      hooks.state = (what) => {
+        if (what === 'listening') {
+          const meeting = !viewing() && settings.profile !== 'talk';
+          hide('tell-ask', !(meeting && settings.participant_reminder === true));
+        }
+        if (what === 'run') {
+          if (notesPanel) notesPanel.run();
+          if (asker) asker.reset();
+        }
+        before.state(what);
+      };
+      hooks.alert = (line) => keywordAlert(line);
+      const keptBefore = hooks.lineKept;
+      hooks.lineKept = (line) => {
+        if (subtitles) subtitles.line();
+        keptBefore(line);
+      };
+      hooks.settings = (now, was) => {
+        fitHead();
+        if (subtitles) subtitles.settings();
+        if (fileCaptions) fileCaptions.settings();
+        if (sharing) sharing.settings();
+        if (phonesShare) phonesShare.settings();
+        takeKeywords();
+        if (people) people.draw();
+        if (slide) slide.settings();
+        if (notesPanel) notesPanel.settings();
+        drawAskBar();
+        readShortcuts();
+        before.settings(now, was);
+      };
+      drawAskBar();
+      if (slide) slide.settings();
+      win.addEventListener('resize', fitHead);
+      if (doc.fonts && doc.fonts.ready) doc.fonts.ready.then(fitHead, () => {});
+      if (win.MutationObserver) {
+        new win.MutationObserver(fitHead).observe($('pill-group'), {subtree: true, childList: true,
+          attributeFilter: ['hidden']});
+      }
+      fitHead();
+    }
+    // ---- speakers, alerts, the recap, telling participants and the say card
+    const ALERT_MS = 60000;
+    const RECALL_MS = 30000;
+    let voicesOn = false;
+    let speakerVoices = false;
+    let people = null;
+    let sessionKeywords = null;
+    let callPill = null;
+    let phrases = null;
+    let replyTab = 'phrases';
+    function lastSpeaker() {
+      const x = draft && !draft.mine ? draft : lines.filter((l) => !l.mine).pop();
+      return x ? x.speaker : null;
+    }
+    function speakersDrawn() {
+      if (people) people.draw();
+      showSpeaker(lastSpeaker());
+      for (const l of lines) if (!l.mine) redrawRow(l);
+      relayoutPrev();
+    }
+    function forgetSpeakers() {
+      for (const k of Object.keys(names)) delete names[k];
+      seen.clear();
+      retired.clear();
+      speakerVoices = false;
+      for (const l of lines) l.speaker = null;
+      if (draft) draft.speaker = null;
+      hide('naming', true);
+      regroup();
+      speakersDrawn();
+    }
+    function drawVoicesTool() {
+      const b = $('voices');
+      b.title = t(voicesOn ? 'captions.voices_off' : 'captions.voices');
+      b.classList.toggle('on', voicesOn);
+    }
+    function savedKeywords() {
+      return kit('parseKeywords') ? win.parseKeywords(settings.keywords || '') : [];
+    }
+    function takeKeywords() {
+      alertWords = sessionKeywords || savedKeywords();
+    }
+    function showCall(pill, text, soft, lineId) {
+      for (const x of ['call', 'kw-call']) if (x !== pill) hide(x, true);
+      const b = $(pill);
+      b.textContent = text;
+      b.hidden = false;
+      b.classList.toggle('soft', !!soft);
+      b.setAttribute('data-line', String(lineId));
+      win.clearTimeout(b.hideTimer);
+      b.hideTimer = win.setTimeout(() => {
+        b.hidden = true;
+        if (callPill && callPill.pill === pill) callPill = null;
+      }, ALERT_MS);
+      callPill = {pill, soft: !!soft};
+    }
+    function nameCalled(e) {
+      const found = keptLine(Number(e.line));
+      const how = e.addressed ? 'addressed' : 'mentioned';
+      if (found) {
+        found.line.called = how;
+        const row = rows.get(found.line.id);
+        if (row) {
+          row.classList.add('called');
+          if (!row.querySelector('.r-tag')) {
+            const tag = doc.createElement('span');
+            tag.className = 'r-tag called-tag';
+            tag.textContent = t('captions.called.tag_' + how);
+            row.appendChild(tag);
+          }
+        }
+        relayoutPrev();
+      }
+      showCall('call', t('captions.called.' + how, {name: e.name || '', time: found ? clock(found.line.at) : ''}),
+          how === 'mentioned', e.line);
+    }
+    function keywordAlert(line) {
+      if (viewing() || !line.keywords || !line.keywords.length) return;
+      const row = rows.get(line.id);
+      if (row && !row.querySelector('.kw-tag')) {
+        const tag = doc.createElement('span');
+        tag.className = 'r-tag kw-tag';
+        tag.textContent = t('captions.keywords.tag');
+        row.appendChild(tag);
+      }
+      // A keyword never hides someone speaking to the user.
+      if (callPill && callPill.pill === 'call' && !callPill.soft && !$('call').hidden) return;
+      showCall('kw-call', t('captions.keywords.alert', {word: line.keywords.join(', '), time: clock(line.at)}), false, line.id);
+    }
+    function openKeywords(open) {
+      const card = $('keywords');
+      if (open) closeOwnCards('keywords');
+      card.hidden = !open;
+      if (!open) return;
+      const field = card.querySelector('.kw-field');
+      field.value = alertWords.join(', ');
+      let note = card.querySelector('.kw-note');
+      if (!note) {
+        note = doc.createElement('p');
+        note.className = 'sub kw-note';
+        field.after(note);
+      }
+      note.textContent = t(sessionKeywords ? 'captions.keywords.this_meeting' :
+        savedKeywords().length ? 'captions.keywords.following' : 'captions.keywords.none_saved');
+      field.focus();
+    }
+    function closeOwnCards(except) {
+      for (const id of ['replying', 'keywords', 'sharing', 'phones']) if (id !== except) hide(id, true);
+    }
+    function recall() {
+      const since = now() - RECALL_MS;
+      const recent = lines.filter((l) => !l.mine && l.at >= since);
+      const card = $('summary');
+      card.hidden = false;
+      if (!recent.length) {
+        card.textContent = t('captions.recall.none');
+        setHistory(true);
+        return;
+      }
+      card.innerHTML = '<p class="sweep">' + esc(t('captions.recall.working')) + '</p>';
+      const row = rows.get(recent[0].id);
+      if (row) row.before(card);
+      card.dataset.waiting = '1';
+      openAt(recent.map((l) => l.id));
+      quiet(invoke('recall', {seconds: 30}));
+    }
+    function recalled(e) {
+      const card = $('summary');
+      if (card.hidden || !card.dataset.waiting || e.first_line === null || e.first_line === undefined) return;
+      delete card.dataset.waiting;
+      if (typeof e.text === 'string' && e.text && e.outcome !== 'withheld') {
+        card.innerHTML = '<p class="recall-title">' + esc(t('captions.recall.title')) + '</p><p>' + pv.text(e.text) +
+            '</p><p class="sub">' + esc(t('captions.recall.note')) + '</p>';
+      } else if (e.outcome === 'withheld') {
+        card.innerHTML = '<p data-withheld="' + esc(e.text || '') + '">' + esc(t('captions.recall.withheld')) + '</p>' +
+            (Array.isArray(e.unsupported) && e.unsupported.length ? '<p class="sub">' +
+              esc(t('captions.recall.not_said', {words: e.unsupported.join(', ')})) + '</p>' : '');
+      } else {
+        card.textContent = t('captions.recall.failed');
+      }
+    }
+    function tell() {
+      hide('tell-ask', true);
+      invoke('tell_participants', {}).catch(() => flash(t('captions.tell.failed')));
+    }
+    function openSay(tab, slot) {
+      const card = $('replying');
+      closeOwnCards('replying');
+      card.hidden = false;
+      replyTab = tab || replyTab;
+      const same = sameLanguage(settings);
+      card.querySelector('.tab.reply').hidden = same;
+      if (same) replyTab = 'phrases';
+      for (const b of card.querySelectorAll('.tab')) b.classList.toggle('on', b.classList.contains(replyTab));
+      const list = card.querySelector('.phrase-list');
+      const editing = phrases && phrases.editing();
+      card.querySelector('.edit').hidden = replyTab !== 'phrases' || editing;
+      card.querySelector('.reset').hidden = !editing;
+      card.querySelector('.done').hidden = !editing;
+      card.querySelector('.sub').hidden = replyTab !== 'reply';
+      if (replyTab === 'reply') {
+        list.innerHTML = '<input type="text" class="input reply-field" maxlength="500"><div class="reply-out" aria-live="polite"></div>';
+        list.querySelector('.reply-field').placeholder = t('captions.reply.placeholder', {language: langName(pair.target)});
+        list.querySelector('.reply-field').focus();
+      } else if (phrases) {
+        phrases.draw();
+        if (slot !== undefined) phrases.pick(slot);
+      }
+    }
+    function mountPeople() {
+      if (kit('mountParticipants')) {
+        people = win.mountParticipants($('ppl'), {t, esc, viewing,
+          speakers: () => Array.from(seen).filter((n) => !retired.has(n)).sort((a, b) => a - b),
+          name: (n) => names[n] || '', label: (n) => t('captions.speakers.label', {n}),
+          talking: lastSpeaker, colour: (n) => win.speakerColour(n),
+          rename: (n, name) => {
+            if (name) names[n] = name;
+            else delete names[n];
+            quiet(invoke('name_speaker', {speaker: n, name}));
+            speakersDrawn();
+          },
+          merge: (retiredN, kept) => {
+            quiet(invoke('merge_speakers', {retired: retiredN, kept}));
+            labelled({lines: lines.filter((l) => l.speaker === retiredN).map((l) => [l.id, kept])
+              .concat(draft && draft.speaker === retiredN ? [[draft.id, kept]] : []), merged: [[retiredN, kept]]});
+          }});
+      }
+      const consent = $('consent');
+      $('voices').addEventListener('click', () => {
+        if (voicesOn) {
+          voicesOn = false;
+          quiet(invoke('set_consent', {voices: false, names: false}));
+          forgetSpeakers();
+          drawVoicesTool();
+        } else {
+          consent.hidden = false;
+        }
+      });
+      consent.querySelector('.yes').addEventListener('click', () => {
+        consent.hidden = true;
+        voicesOn = true;
+        drawVoicesTool();
+        quiet(invoke('set_consent', {voices: true, names: consent.querySelector('.names').checked}));
+      });
+      consent.querySelector('.no').addEventListener('click', () => {
+        consent.hidden = true;
+        quiet(invoke('set_consent', {voices: false, names: false}));
+      });
+      const naming = $('naming');
+      const field = naming.querySelector('.name-field');
+      const answerName = (name) => {
+        const n = Number(naming.dataset.speaker);
+        naming.hidden = true;
+        if (name) names[n] = name;
+        else delete names[n];
+        quiet(invoke('name_speaker', {speaker: n, name: name || null}));
+        speakersDrawn();
+      };
+      naming.querySelector('.yes').addEventListener('click', () => answerName(naming.dataset.name));
+      naming.querySelector('.no').addEventListener('click', () => answerName(null));
+      naming.querySelector('.else').addEventListener('click', () => {
+        field.hidden = false;
+        field.focus();
+      });
+      field.addEventListener('keydown', (e) => {
+        if (e.key === 'Enter' && !e.isComposing && field.value.trim()) answerName(field.value.trim());
+      });
+      el.panel.addEventListener('click', (e) => {
+        const chip = speakerVoices && e.target.closest && e.target.closest('.r-spk[data-speaker]');
+        if (!chip) return;
+        const n = Number(chip.getAttribute('data-speaker'));
+        invoke('next_speaker_voice', {speaker: n}).then((v) => {
+          for (const c of el.panel.querySelectorAll('.r-spk[data-speaker="' + n + '"]')) {
+            c.title = t('captions.speakers.voice', {speaker: nameOf(n), voice: String(v)});
+          }
+        }, () => {});
+      });
+      for (const id of ['call', 'kw-call']) {
+        $(id).addEventListener('click', () => openAt([Number($(id).getAttribute('data-line'))]));
+      }
+      $('keywords-tool').addEventListener('click', () => openKeywords($('keywords').hidden));
+      const kw = $('keywords');
+      const kwField = kw.querySelector('.kw-field');
+      const kwDone = () => {
+        const typed = win.parseKeywords(kwField.value);
+        const saved = savedKeywords();
+        sessionKeywords = typed.join('\n') === saved.join('\n') ? null : typed;
+        takeKeywords();
+        kw.hidden = true;
+      };
+      kw.querySelector('.done').addEventListener('click', kwDone);
+      kw.querySelector('.cancel').addEventListener('click', () => {
+        kw.hidden = true;
+      });
+      kw.querySelector('.save').addEventListener('click', () => {
+        const typed = win.parseKeywords(kwField.value);
+        invoke('save_settings', {patch: {keywords: typed.join(', ')}}).then(() => {
+          sessionKeywords = null;
+          alertWords = typed;
+          kw.hidden = true;
+          flash(t('captions.keywords.saved'));
+        }, () => {
+          sessionKeywords = typed;
+          takeKeywords();
+          kw.hidden = true;
+          flash(t('captions.keywords.not_saved'));
+        });
+      });
+      kwField.addEventListener('keydown', (e) => {
+        if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
+          e.preventDefault();
+          kwDone();
+        } else if (e.key === 'Escape') {
+          kw.hidden = true;
+        }
+      });
+      $('recall').addEventListener('click', recall);
+      $('tell').addEventListener('click', tell);
+      const ask = $('tell-ask');
+      ask.querySelector('.copy').addEventListener('click', tell);
+      ask.querySelector('.dismiss').addEventListener('click', () => hide('tell-ask', true));
+      listen('participant-notice', (p) => flash(t(p && p.copied === false ? 'captions.tell.failed' : 'captions.tell.copied')));
+      const say = $('replying');
+      if (kit('mountPhrases')) {
+        phrases = win.mountPhrases(say.querySelector('.phrase-list'), {t, esc, invoke, flash, settings: () => settings,
+          languageName: langName, save: (patch) => invoke('save_settings', {patch})});
+        phrases.start();
+      }
+      $('reply-tool').addEventListener('click', () => (say.hidden ? openSay('phrases') : hide('replying', true)));
+      say.querySelector('.tab.phrases').addEventListener('click', () => openSay('phrases'));
+      say.querySelector('.tab.reply').addEventListener('click', () => openSay('reply'));
+      say.querySelector('.edit').addEventListener('click', () => {
+        phrases.edit();
+        openSay('phrases');
+      });
+      say.querySelector('.done').addEventListener('click', () => phrases.save().then(() => openSay('phrases')));
+      say.querySelector('.reset').addEventListener('click', () => phrases.reset().then(() => openSay('phrases')));
+      say.addEventListener('keydown', (e) => {
+        const f = e.target.closest && e.target.closest('.reply-field');
+        if (f && e.key === 'Enter' && !e.shiftKey && !e.isComposing && f.value.trim()) {
+          e.preventDefault();
+          say.querySelector('.reply-out').textContent = t('captions.reply.working', {language: langName(pair.source)});
+          invoke('reply', {text: f.value.trim()}).catch((err) => {
+            say.querySelector('.reply-out').textContent = t('captions.reply.failed', {error: String(err)});
+          });
+        }
+      });
+      doc.addEventListener('keydown', (e) => {
+        if (viewing()) return;
+        if (e.key === 'Escape' && !say.hidden) {
+          if (!(phrases && phrases.back())) hide('replying', true);
+          return;
+        }
+        const n = kit('phraseKey') ? win.phraseKey(e) : null;
+        if (n !== null) {
+          e.preventDefault();
+          openSay('phrases', n - 1);
+        }
+      });
+      drawVoicesTool();
+      takeKeywords();
+    }
+    function labelled(e) {
+      const merged = Array.isArray(e.merged) ? e.merged : [];
+      if (kit('carryNames')) win.carryNames(names, merged);
+      for (const [r] of merged) retired.add(r);
+      const open = $('naming');
+      if (!open.hidden && kit('followMerges')) open.dataset.speaker = String(win.followMerges(Number(open.dataset.speaker), merged));
+      const before = win.groupMeeting(seen, retired);
+      for (const [id, speaker] of Array.isArray(e.lines) ? e.lines : []) {
+        if (draft && draft.id === id) draft.speaker = speaker;
+        const found = keptLine(id);
+        if (found) found.line.speaker = speaker;
+        voice(speaker);
+      }
+      if (before !== win.groupMeeting(seen, retired)) regroup();
+      speakersDrawn();
+    }
+    function peopleEvent(e) {
+      switch (e.kind) {
+        case 'offer-speakers':
+          hide('voices', false);
+          hide('consent', false);
+          return true;
+        case 'speakers-agreed':
+          voicesOn = true;
+          drawVoicesTool();
+          return true;
+        case 'labelled':
+          labelled(e);
+          return true;
+        case 'speaker-name': {
+          if (!voicesOn) return true;
+          const naming = $('naming');
+          const name = String(e.name || '').replace(/\s*\([^)]*\)\s*$/, '');
+          naming.dataset.speaker = String(e.speaker);
+          naming.dataset.name = name;
+          naming.querySelector('.ask').textContent = t('captions.naming.ask', {name, speaker: nameOf(e.speaker)});
+          naming.querySelector('.name-field').hidden = true;
+          naming.hidden = false;
+          return true;
+        }
+        case 'offer-speaker-voices':
+          speakerVoices = true;
+          for (const c of el.panel.querySelectorAll('.r-spk')) c.title = t('captions.speakers.voice_change');
+          return true;
+        case 'name-called':
+          nameCalled(e);
+          return true;
+        case 'recall':
+          recalled(e);
+          return true;
+        case 'reply': {
+          const out = $('replying').querySelector('.reply-out');
+          if (out) out.textContent = typeof e.source === 'string' ? e.source : t('captions.reply.failed', {error: e.error || ''});
+          return true;
+        }
+        case 'state':
+          if (e.state === 'stopped') speakerVoices = false;
+          return false;
+        default:
+          return false;
+      }
+    }
+
+    // ---- sharing, phones, subtitles, file captions and the video's language
+    let videoLanguage = null;
+    let subtitles = null;
+    let fileCaptions = null;
+    let sharing = null;
+    let phonesShare = null;
+    function videoTitle(v) {
+      videoLanguage = v;
+      const how = ['pinned', 'corrected', 'detected'].includes(v.how) ? v.how : 'assumed';
+      const other = v.other || (v.language === 'en' ? 'ko' : 'en');
+      el.videoLang.title = t('captions.video_language.' + how, {language: langName(v.language)}) + '\n' +
+          t('captions.video_language.fix', {language: langName(other)});
+    }
+    function mountSharingTools() {
+      el.videoLang.addEventListener('click', () => {
+        el.videoLang.disabled = true;
+        invoke('correct_video_language', {}).catch((err) => {
+          el.videoLang.disabled = false;
+          flash(String(err));
+        });
+      });
+      const bridge = win.__LUMRA__;
+      if (kit('mountSubtitles')) {
+        subtitles = win.mountSubtitles($('subtitles-card'), $('subtitles-tool'), {t, esc, invoke, listen, flash, viewing,
+          changed: (state) => {
+            keepingNow(!!(state && state.on));
+            drawCards();
+          }});
+        subtitles.start();
+      }
+      if (kit('mountFileCaptions')) {
+        fileCaptions = win.mountFileCaptions($('file-card'), $('file-tool'), {t, esc, invoke, listen, flash, viewing,
+          dialog: bridge && bridge.dialog});
+        fileCaptions.start();
+      }
+      if (kit('mountShare')) {
+        const talk = () => settings.profile === 'talk';
+        sharing = win.mountShare('nearby', $('sharing'), $('share-tool'), $('sharing-pill'),
+            {t, esc, invoke, listen, flash, talk, closeOthers: closeOwnCards});
+        phonesShare = win.mountShare('phones', $('phones'), $('phones-tool'), $('phones-pill'),
+            {t, esc, invoke, listen, flash, talk, closeOthers: closeOwnCards});
+      }
+    }
+
+    // The floating window's header gives way one step at a time while the tools would
+    // reach the grip (or the view tabs); pause, ⋯ and end keep their labels.
+    const SQUEEZE = ['sq-mark', 'sq-whisper', 'sq-tabs', 'sq-tight'];
+    function fitHead() {
+      for (const c of SQUEEZE) el.head.classList.remove(c);
+      if (!bubbles || place.strip || place.mini) return;
+      const tools = el.head.querySelector('.tools');
+      const tabs = $('view-tabs');
+      const left = () => (!tabs.hidden ? tabs : $('move-grip')).getBoundingClientRect().right + 8;
+      for (const c of SQUEEZE) {
+        if (!tools || tools.getBoundingClientRect().left >= left()) break;
+        el.head.classList.add(c);
+      }
+    }
+
+    function drawAskBar() {
+      const bar = $('ask-bar');
+      if (bar) bar.hidden = viewing() || place.mini || place.strip;
+    }
+
+    const shortcutKeys = {};
+    function readShortcuts() {
+      quiet(invoke('shortcuts_status', {})).then((list) => {
+        for (const x of Array.isArray(list) ? list : []) if (x && typeof x.id === 'string') shortcutKeys[x.id] = x.keys;
+      });
     }
 
     // ---- load
@@ -1943,21 +2661,16 @@
       mountStatus();
       wireCards();
       wireControls();
+      mountWindowTools();
+      mountMeetingTools();
+      mountPeople();
+      mountSharingTools();
+      readShortcuts();
       if (kit('mountTips')) win.mountTips(doc);
-      if (kit('mountMore')) {
-        win.mountMore($('more-tool'), $('more-menu'), {
-          t, esc, invoke, listen, mac, say: flash,
-          grows: () => !place.viewing && !place.mini,
-          where: {
-            offered: () => !place.viewing,
-            position: () => settings.caption_position || 'floating',
-            snap: () => settings.caption_snap !== false,
-            onTop: () => (place.viewing ? settings.viewing_on_top !== false : settings.caption_on_top === true),
-            onTopKey: () => (place.viewing ? 'viewing_on_top' : 'caption_on_top'),
-            room: () => settings.profile === 'meeting' && settings.mode === 'room',
-            set: (patch) => invoke('save_settings', {patch}).catch((err) => flash(String(err))),
-          },
-        });
+      if (kit('mountTermTips')) {
+        const termTips = win.mountTermTips((term) => (typeof meanings[term] === 'string' ? meanings[term] : ''),
+            () => settings.explain_terms !== false);
+        new win.MutationObserver(() => termTips.again()).observe(el.panel, {childList: true, subtree: true});
       }
       if (s) {
         quiet(invoke('term_meanings', {lang: win.I18N ? win.I18N.lang : 'en'})).then((m) => {
@@ -2050,6 +2763,9 @@
       get settings() {
         return settings;
       },
+      get pair() {
+        return pair;
+      },
       hooks,
       flash,
       relayout,
@@ -2062,16 +2778,8 @@
         relayout();
         relayoutPrev();
       },
-      // The saving switch and the subtitles card tell the first line and the row's end.
-      saving(state) {
-        saving = state && typeof state === 'object' ? state : {on: false};
-        drawSaveState();
-        if (lastId < 0 && curKind === 'reminder') showReminder();
-      },
-      keeping(on) {
-        keeping = !!on;
-        if (lastId < 0 && curKind === 'reminder') showReminder();
-      },
+      openAt,
+      keptLine,
     };
   }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -181,7 +182,11 @@ void final_line_reaches_the_screen(const std::string& theme) {
   EXPECT_EQ(w.probe("document.documentElement.classList.contains('bubbles')"), true);
 
   Box box = screen_box(w, "document.getElementById('cur').parentElement");
+  // The warm-up as far as the caption body shows it.
   Box warmup = screen_box(w, "document.getElementById('warmup')");
+  int top = std::max(warmup.y, box.y);
+  warmup.h = std::min(warmup.y + warmup.h, box.y + box.h) - top;
+  warmup.y = top;
   ASSERT_GT(box.w, 100);
   ASSERT_GT(box.h, 60);
   ASSERT_GT(warmup.h, 40) << "the warm-up shows while the page starts";

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "lumra/platform/webview/gtk.hpp"
-#include "lumra/testing/files.hpp"
 #include "lumra/testing/temp_dir.hpp"
+#include "page_window.hpp"
 
 namespace lumra::web {
 
@@ -34,9 +34,7 @@ inline std::optional<std::string> staged_file(std::string_view path) {
   for (const auto& part : rel) {
     if (part == "..") return std::nullopt;
   }
-  std::filesystem::path file = std::filesystem::path(LUMRA_WEB_DIR) / rel;
-  if (!std::filesystem::is_regular_file(file)) return std::nullopt;
-  return testing::read_file(file);
+  return read_file(std::filesystem::path(LUMRA_WEB_DIR) / rel);
 }
 
 class PageApp {
@@ -80,20 +78,7 @@ class PageApp {
   // Runs the loop until `done` (asked under the lock) holds or the limit passes.
   template <class P>
   bool spin(P done, std::chrono::milliseconds limit) {
-    auto check = [&] {
-      std::lock_guard lock(mutex_);
-      return done();
-    };
-    std::jthread watch([&](std::stop_token st) {
-      auto end = std::chrono::steady_clock::now() + limit;
-      while (!st.stop_requested() && !check() && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      app_->exit(0);
-    });
-    app_->run();
-    watch.join();
-    return check();
+    return web::spin(*app_, mutex_, done, limit);
   }
 
   // Runs `work` on another thread while the loop keeps the windows drawing.
