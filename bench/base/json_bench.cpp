@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
     const int runs = mb <= 5 ? 5 : 3;
     const double strict =
         median_seconds([&] { return lumra::base::parse_json_strict(text).has_value(); }, runs);
-    const double plain = median_seconds(
-        [&] { return !Json::parse(text, nullptr, false).is_discarded(); }, runs);
+    const double plain =
+        median_seconds([&] { return !Json::parse(text, nullptr, false).is_discarded(); }, runs);
     std::string callback = "-";
     if (mb <= callback_up_to)
       callback = fmt::format("{:.3f}", median_seconds([&] { return callback_form(text); }, 1));

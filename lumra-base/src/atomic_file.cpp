@@ -97,8 +97,7 @@ std::expected<void, Error> write_file_atomic(const std::filesystem::path& path,
   return {};
 }
 
-void remove_atomic_leftovers(const std::filesystem::path& path,
-                             const AtomicWriteOptions& options) {
+void remove_atomic_leftovers(const std::filesystem::path& path, const AtomicWriteOptions& options) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   const std::string prefix = temp_prefix(path);

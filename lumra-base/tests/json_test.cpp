@@ -89,9 +89,11 @@ TEST(JsonReaders, RefuseNestingPastTheLimit) {
 // The readers give what nlohmann's own parser gives, value for value and fault for fault.
 TEST(JsonReaders, AgreeWithThePlainParserOnRandomTexts) {
   std::mt19937 rng(34);
-  const std::string_view pieces[] = {"{", "}", "[", "]", ",", ":", "\"a\"", "\"b\"", "\"\\u00e9\"",
-                                     "1", "-2.5e3", "18446744073709551615", "true", "null", " ",
-                                     "\"", "\\", "\xff", "01", "{\"a\":1}", "[[],{}]"};
+  const std::string_view pieces[] = {
+      "{",     "}",         "[",           "]",  ",",      ":",
+      "\"a\"", "\"b\"",     "\"\\u00e9\"", "1",  "-2.5e3", "18446744073709551615",
+      "true",  "null",      " ",           "\"", "\\",     "\xff",
+      "01",    "{\"a\":1}", "[[],{}]"};
   int values = 0;
   for (int i = 0; i < 20000; ++i) {
     std::string text;

@@ -47,10 +47,12 @@ Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 Session::~Session() = default;
 
-std::expected<Session, Error> Session::connect(
-    const std::string& url, std::chrono::milliseconds timeout, std::string_view authorization,
-    const tokens::Grant& grant, const std::string& ca_pem, const base::Clock& clock,
-    const std::atomic<bool>* stop) {
+std::expected<Session, Error> Session::connect(const std::string& url,
+                                               std::chrono::milliseconds timeout,
+                                               std::string_view authorization,
+                                               const tokens::Grant& grant,
+                                               const std::string& ca_pem, const base::Clock& clock,
+                                               const std::atomic<bool>* stop) {
   base::Instant start = clock.now();
   if (auto t = ws::target_of(url); !t && t.error().kind == ws::ConnectError::Kind::BadUrl)
     return std::unexpected(connect_failure(t.error()));

@@ -383,7 +383,8 @@ TEST(SonioxStream, AServiceThatStopsReadingIsAFailureOfTheStream) {
     return static_cast<std::size_t>(it - seen.begin());
   };
   ASSERT_TRUE(eventually([&] { return failed_at().has_value(); }, 60s)) << st.get().size();
-  feed_until(*rt, [&] { return st.get().size() > *failed_at() + 1; }, 60s);
+  const auto after_failure = [&] { return st.get().size() > *failed_at() + 1; };
+  feed_until(*rt, after_failure, 60s);
   ASSERT_GT(st.get().size(), *failed_at() + 1);
   EXPECT_EQ(st.get()[*failed_at() + 1].kind, Status::Kind::Streaming) << "the next session streams";
 }

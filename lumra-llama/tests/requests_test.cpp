@@ -8,9 +8,9 @@
 
 #include "lumra/llama/base_model.hpp"
 #include "lumra/llama/server.hpp"
+#include "lumra/testing/temp_dir.hpp"
 #include "lumra/translate/translator/pairs.hpp"
 #include "lumra/translate/translator/translator.hpp"
-#include "lumra/testing/temp_dir.hpp"
 #include "support.hpp"
 
 namespace lumra::llama {
@@ -259,8 +259,9 @@ TEST(ChatRequests, TheTranslatorsOwnAsksTurnTheAdapterOff) {
   testing::TempDir dir;
   Env env{{"FAKE_RECORD", (dir / "rec").string()},
           {"FAKE_CHAT", R"(200|{"choices":[{"message":{"content":"Hola."}}]})"},
-          {"FAKE_STREAM", "data: {\"choices\":[{\"delta\":{\"content\":\"Hola.\"}}]}\n"
-                          "data: [DONE]\n"}};
+          {"FAKE_STREAM",
+           "data: {\"choices\":[{\"delta\":{\"content\":\"Hola.\"}}]}\n"
+           "data: [DONE]\n"}};
   ServerConfig c = test::fake_config();
   c.adapter = "/models/lora.gguf";
   auto server = start(c);

@@ -43,8 +43,8 @@ class Impl final : public Conn {
  public:
   explicit Impl(const std::atomic<bool>* stop) requires std::same_as<Stream, tcp::socket>
       : stop_(stop), ws_(ioc_) {}
-  Impl(std::shared_ptr<ssl::context> ctx, const std::atomic<bool>* stop)
-    requires(!std::same_as<Stream, tcp::socket>)
+  Impl(std::shared_ptr<ssl::context> ctx,
+       const std::atomic<bool>* stop) requires(!std::same_as<Stream, tcp::socket>)
       : stop_(stop), tls_(std::move(ctx)), ws_(ioc_, *tls_) {}
 
   ~Impl() override { drop(); }

@@ -88,13 +88,15 @@ TEST(NetHttp, TheTimeLimitCoversTheWholeRequest) {
 // arrives in reads of its own.
 struct PiecesServer {
   std::vector<std::string> pieces;
-  testing::LoopbackServer server{{.tls = false, .http = [this](testing::HttpExchange& x) {
-                                    x.start_body(200);
-                                    for (const auto& p : pieces) {
-                                      x.write_raw(p);
-                                      if (p.size() < 100) (void)x.wait(2ms);
-                                    }
-                                  },
+  testing::LoopbackServer server{{.tls = false,
+                                  .http =
+                                      [this](testing::HttpExchange& x) {
+                                        x.start_body(200);
+                                        for (const auto& p : pieces) {
+                                          x.write_raw(p);
+                                          if (p.size() < 100) (void)x.wait(2ms);
+                                        }
+                                      },
                                   .ws = {}}};
   std::expected<bool, std::string> lines(std::vector<std::string>& out) {
     Limits limits;
@@ -137,8 +139,9 @@ TEST(NetHttp, LinesAcrossReads) {
   for (int round = 0; round < 20; ++round) {
     std::string body;
     const int n = static_cast<int>(rng() % 40);
-    for (int i = 0; i < n; ++i) body += std::string(rng() % 3000, 'a' + static_cast<char>(i % 26)) +
-                                         (rng() % 4 == 0 ? "\r\n" : "\n");
+    for (int i = 0; i < n; ++i)
+      body += std::string(rng() % 3000, 'a' + static_cast<char>(i % 26)) +
+              (rng() % 4 == 0 ? "\r\n" : "\n");
     V want;
     std::size_t at = 0;
     for (std::size_t nl; (nl = body.find('\n', at)) != std::string::npos; at = nl + 1) {

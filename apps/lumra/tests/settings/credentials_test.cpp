@@ -74,9 +74,8 @@ TEST(Keyring, WithoutABusThePrivateFileStandsIn) {
   testing::write_file(path, R"({"cloud_api_key": "sk-plain"})");
   SettingsFile file(path, *store);
   ASSERT_TRUE(file.load(std::nullopt));
-  EXPECT_EQ(file.take_notice(),
-            "no keyring is reachable, so the cloud API key is kept in " +
-                (dir / "credentials").string() + " (readable only by you)");
+  EXPECT_EQ(file.take_notice(), "no keyring is reachable, so the cloud API key is kept in " +
+                                    (dir / "credentials").string() + " (readable only by you)");
   Settings s;
   s.cloud_api_key = "sk-plain";
   ASSERT_TRUE(file.save(s));

@@ -11,7 +11,6 @@
 #include <functional>
 #include <future>
 
-
 #include "lumra/base/text.hpp"
 #include "lumra/testing/env.hpp"
 #include "lumra/testing/files.hpp"
@@ -341,7 +340,8 @@ TEST_F(File, AFailedSaveAfterAnUnreadableStartLeavesTheUnreadableFile) {
   Settings changed;
   changed.glossary = std::string(8000, 'g');
   {
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore = {};
+    struct sigaction old = {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ignore, &old);
     rlimit saved{};

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <expected>
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>

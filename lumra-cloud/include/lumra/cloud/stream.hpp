@@ -52,8 +52,8 @@ class Session {
   base::Instant deadline() const { return deadline_; }
 
  private:
-  Session(std::unique_ptr<ws::Conn> conn, base::Instant deadline,
-          std::chrono::milliseconds timeout, const base::Clock& clock);
+  Session(std::unique_ptr<ws::Conn> conn, base::Instant deadline, std::chrono::milliseconds timeout,
+          const base::Clock& clock);
   std::unique_ptr<ws::Conn> conn_;
   base::Instant deadline_;
   std::chrono::milliseconds timeout_;
