@@ -199,7 +199,11 @@
     invoke, listen,
   };
   if (typeof module === 'object' && module.exports) module.exports = api;
-  Object.assign(root, api);
+  // The web view's bridge may hold read-only `invoke` and `listen` of its own already.
+  for (const [name, value] of Object.entries(api)) {
+    const held = Object.getOwnPropertyDescriptor(root, name);
+    if (!held || held.writable || held.set) root[name] = value;
+  }
 
   boot();
   if (doc) {

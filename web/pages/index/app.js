@@ -2796,7 +2796,10 @@
   Object.assign(root, api);
 
   if (typeof document !== 'undefined' && root.document === document && document.getElementById('panel')) {
+    // The native side reloads a window whose page never marks itself started.
+    if (root.__LUMRA__) document.documentElement.setAttribute('data-booted', '1');
     const go = () => {
+      if (root.__LUMRA__) document.documentElement.setAttribute('data-booted', '1');
       root.captionsPage = startPage(root);
     };
     if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', go);

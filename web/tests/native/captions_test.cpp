@@ -180,6 +180,7 @@ void final_line_reaches_the_screen(const std::string& theme) {
   CaptionsWindow w(theme);
   EXPECT_EQ(w.probe("document.documentElement.getAttribute('data-theme')"), theme);
   EXPECT_EQ(w.probe("document.documentElement.classList.contains('bubbles')"), true);
+  EXPECT_EQ(w.probe("document.documentElement.dataset.booted"), "1") << "the window marks itself started";
 
   Box box = screen_box(w, "document.getElementById('cur').parentElement");
   // The warm-up as far as the caption body shows it.
