@@ -83,7 +83,7 @@ Json get_settings(const Settings& s, const Facts& f) {
   o["solid"] = s.window_effect == "solid";
   o["platform"] = f.platform;
   o["mobile"] = false;
-  o["app_capture"] = true;
+  o["app_capture"] = f.app_capture;
   o["error"] = or_null(f.error);
   o["notice_version"] = 4;
   o["max_listeners"] = 10;

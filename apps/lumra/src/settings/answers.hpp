@@ -29,6 +29,7 @@ struct Facts {
   std::optional<std::string> system_theme;  // "dark" or "light"
   std::filesystem::path models_dir;
   std::string platform = "linux";
+  bool app_capture = true;  // one application's sound can be captured
   std::string version;
 };
 

@@ -39,7 +39,7 @@ class Effects {
 
   // --- the propagation
   virtual void clear_candidates() = 0;
-  // Runs on a thread of its own.
+  // Hands own speech the meeting's new state on a thread of its own; returns at once.
   virtual void follow_meeting(bool was_running) = 0;
   // The running session's controls: the calls below are dropped when there are none.
   virtual bool has_controls() = 0;

@@ -3,12 +3,9 @@
 // caller's thread after both locks are gone.
 
 #include <algorithm>
-#include <cstdlib>
 #include <initializer_list>
 #include <string_view>
 
-#include "lumra/base/diag.hpp"
-#include "lumra/base/thread.hpp"
 #include "settings/apply.hpp"
 
 namespace lumra::settings {
@@ -18,16 +15,6 @@ bool any(const Change& c, std::initializer_list<std::string_view> keys) {
   return std::any_of(keys.begin(), keys.end(), [&](std::string_view k) {
     return std::find(c.changed.begin(), c.changed.end(), k) != c.changed.end();
   });
-}
-
-void follow_on_own_thread(Effects& e, bool was_running) {
-  auto t = base::try_spawn("lumra-follow", "following the meeting",
-                           [&e, was_running](std::stop_token) { e.follow_meeting(was_running); });
-  if (!t) {
-    base::diag("lumra", "cannot start the thread that follows the meeting: " + t.error().message());
-    std::abort();
-  }
-  t->detach();
 }
 
 void prepare_models(Effects& e, const Change& c) {
@@ -53,7 +40,7 @@ void propagate(Effects& e, const Change& c) {
   const bool viewing = settings::viewing(s);
 
   if (!s.improve) e.clear_candidates();
-  if (any(c, {"source", "profile", "my_words"})) follow_on_own_thread(e, e.engine_running());
+  if (any(c, {"source", "profile", "my_words"})) e.follow_meeting(e.engine_running());
   if (c.live_pack && e.has_controls()) e.set_pack(*c.live_pack);
   if (!c.restart && any(c, {"viewing_heard", "viewing_corrected"})) {
     if (auto v = video_language(s)) {

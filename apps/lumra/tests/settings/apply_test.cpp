@@ -118,7 +118,6 @@ TEST(Apply, AModeThatDoesNotFitIsRefusedBeforeAnythingIsSaved) {
   k.fx.preview_on = true;
   k.fx.clear();
   EXPECT_TRUE(k.writer.apply(patch(R"({"profile": "viewing"})")));
-  EXPECT_TRUE(k.fx.wait_for("follow_meeting"));
   for (const auto& c : k.fx.calls()) EXPECT_NE(c, "room_to_switch");
 }
 

@@ -3,7 +3,6 @@
 // Effects that answer what the test sets and note every call, in order, by name.
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,15 +39,6 @@ class RecordingEffects final : public Effects {
   void clear() {
     std::lock_guard lk(mu_);
     calls_.clear();
-  }
-  // Waits until a call of that name was noted (the follow thread's), at most a minute.
-  bool wait_for(const std::string& name) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, std::chrono::minutes(1), [&] {
-      for (const auto& c : calls_)
-        if (c == name) return true;
-      return false;
-    });
   }
   Json last_settings;
   std::vector<Json> engine;
@@ -133,16 +123,12 @@ class RecordingEffects final : public Effects {
 
  private:
   void note(std::string what) {
-    {
-      std::lock_guard lk(mu_);
-      calls_.push_back(std::move(what));
-    }
-    cv_.notify_all();
+    std::lock_guard lk(mu_);
+    calls_.push_back(std::move(what));
   }
   void ask(const char* what) { note(std::string("ask:") + what); }
 
   mutable std::mutex mu_;
-  std::condition_variable cv_;
   std::vector<std::string> calls_;
 };
 

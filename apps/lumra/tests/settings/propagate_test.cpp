@@ -15,13 +15,7 @@ namespace {
 using test::RecordingEffects;
 using Calls = std::vector<std::string>;
 
-// The propagation's calls without the follow thread's, whose place is its own.
-Calls in_order(const RecordingEffects& fx) {
-  Calls out;
-  for (const auto& c : fx.effects())
-    if (c.rfind("follow_meeting", 0) != 0) out.push_back(c);
-  return out;
-}
+Calls in_order(const RecordingEffects& fx) { return fx.effects(); }
 
 TEST(Propagate, EveryGuardedStepInItsOrder) {
   RecordingEffects fx;
@@ -45,6 +39,7 @@ TEST(Propagate, EveryGuardedStepInItsOrder) {
   c.live_pack = *engine::core::pack("ko-en");
   propagate(fx, c);
   const Calls want = {"clear_candidates",
+                      "follow_meeting running",
                       "set_pack ko-en",
                       "emit_system_theme",
                       "emit_settings",
@@ -75,7 +70,6 @@ TEST(Propagate, EveryGuardedStepInItsOrder) {
                       "auto_listen_apply",
                       "restart_engine"};
   EXPECT_EQ(in_order(fx), want);
-  EXPECT_TRUE(fx.wait_for("follow_meeting running"));
 }
 
 TEST(Propagate, AProfileChangeTakenLiveSteersTheSession) {
@@ -87,6 +81,7 @@ TEST(Propagate, AProfileChangeTakenLiveSteersTheSession) {
   c.unheard = "ko";
   propagate(fx, c);
   const Calls want = {"clear_candidates",
+                      "follow_meeting",
                       "emit_settings",
                       "end_sample",
                       "set_on_server",
@@ -115,7 +110,6 @@ TEST(Propagate, AProfileChangeTakenLiveSteersTheSession) {
                                 {"notice", "reverse-unheard"},
                                 {"language", "ko"},
                                 {"reason", "not-installed"}}));
-  EXPECT_TRUE(fx.wait_for("follow_meeting"));
 }
 
 TEST(Propagate, AProfileChangeWithARestartLeavesTheControlsAlone) {
@@ -133,7 +127,6 @@ TEST(Propagate, AProfileChangeWithARestartLeavesTheControlsAlone) {
     EXPECT_NE(call, "emit_engine reverse-unheard");
   }
   EXPECT_EQ(fx.effects().back(), "restart_engine");
-  EXPECT_TRUE(fx.wait_for("follow_meeting"));
 }
 
 TEST(Propagate, PreviewModeStartsAPreviewAndNeverReappliesListening) {
