@@ -109,7 +109,8 @@ std::optional<std::string> read_as(const Json& v, std::vector<std::array<double,
   out.clear();
   for (const Json& e : v) {
     if (!e.is_array()) return type_error(e, "an array of length 4");
-    if (e.size() != 4) return fmt::format("invalid length {}, expected an array of length 4", e.size());
+    if (e.size() != 4)
+      return fmt::format("invalid length {}, expected an array of length 4", e.size());
     std::array<double, 4> four{};
     for (std::size_t i = 0; i < 4; ++i) {
       if (auto why = read_as(e[i], four[i])) return why;
@@ -134,7 +135,8 @@ const Json* Args::field(std::string_view key) const {
 }
 
 void Args::missing(std::string_view key) {
-  error_ = bad_args(command_, key, fmt::format("command {} missing required key {}", command_, key));
+  error_ =
+      bad_args(command_, key, fmt::format("command {} missing required key {}", command_, key));
 }
 
 void Args::wrong(std::string_view key, std::string_view why) {

@@ -129,7 +129,8 @@ constexpr Command kCommands[] = {
        if (!r.bind) return r.bind.failure();
        return ok(context(r).term_meanings(r.h, std::move(lang)));
      }},
-    {"glossary_packs", Kind::Blocking, [](Request& r) { return ok(context(r).glossary_packs(r.h)); }},
+    {"glossary_packs", Kind::Blocking,
+     [](Request& r) { return ok(context(r).glossary_packs(r.h)); }},
 };
 
 }  // namespace

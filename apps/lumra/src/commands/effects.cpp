@@ -14,7 +14,6 @@ AppEffects::AppEffects(Layer& layer) : layer_(layer) {}
 Handle AppEffects::h() const { return layer_.handle(); }
 const Neighbours& AppEffects::n() const { return layer_.n(); }
 
-
 std::vector<std::string> AppEffects::locked_keys() {
   return privacy::Policy::current().locked_keys();
 }
@@ -55,9 +54,7 @@ void AppEffects::set_on_server(bool cloud) {
   n().nearby.set_on_server(h(), cloud);
   n().phones.set_on_server(h(), cloud);
 }
-void AppEffects::phones_set_theme(const std::string& theme) {
-  n().phones.set_theme(h(), theme);
-}
+void AppEffects::phones_set_theme(const std::string& theme) { n().phones.set_theme(h(), theme); }
 void AppEffects::set_window_themes() {
   auto theme = app::window_theme(h());
   for (const auto& w : h().ui->windows()) w->set_theme(theme);
@@ -75,9 +72,7 @@ void AppEffects::usage_follow(const Settings& s) {
 }
 void AppEffects::push_glossary() { n().context.push_glossary(h()); }
 void AppEffects::dub_set_level(const Settings& s) { n().speech.dub_set_level(h(), s); }
-void AppEffects::warm_set_keep(std::chrono::seconds keep) {
-  n().session.warm_set_keep(h(), keep);
-}
+void AppEffects::warm_set_keep(std::chrono::seconds keep) { n().session.warm_set_keep(h(), keep); }
 bool AppEffects::warm_ready() { return n().session.warm_state(h()) == 2; }
 void AppEffects::prepare() { n().session.prepare(h()); }
 void AppEffects::take_choice() { n().shell.take_choice(h()); }
@@ -108,9 +103,6 @@ void AppEffects::nearby_set_look(const settings::CaptionLook& look) {
 }
 void AppEffects::start_preview() { n().session.start_preview(h()); }
 void AppEffects::auto_listen_apply() { n().meetings.auto_listen_apply(h()); }
-void AppEffects::restart_engine(const Settings& s) {
-  n().session.restart_engine(h(), s);
-}
-
+void AppEffects::restart_engine(const Settings& s) { n().session.restart_engine(h(), s); }
 
 }  // namespace lumra::commands

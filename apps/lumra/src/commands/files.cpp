@@ -141,8 +141,7 @@ Result<std::string> decode_base64(std::string_view text) {
 }
 
 Result<std::string> glossary_read(const Path& p) {
-  static constexpr std::array<std::string_view, 5> kReadable = {"csv", "tsv", "txt", "xlsx",
-                                                                "xls"};
+  static constexpr std::array<std::string_view, 5> kReadable = {"csv", "tsv", "txt", "xlsx", "xls"};
   const std::string ext = extension_of(p);
   if (std::find(kReadable.begin(), kReadable.end(), ext) == kReadable.end())
     return std::unexpected("kind");

@@ -90,14 +90,14 @@ Layer::Layer(Handle h, Options options)
       setup_app_(*this),
       installs_(setup_app_, options.installs),
       devices_(setup_app_, installs_, options.devices),
-      shortcuts_(os::shortcuts::Context{
-          h.ui, [this] { return state().settings(); },
-          [this](const Json& patch) -> std::expected<void, std::string> {
-            auto done = apply_needed(patch);
-            if (!done) return std::unexpected(done.error());
-            return {};
-          },
-          h.clock}),
+      shortcuts_(
+          os::shortcuts::Context{h.ui, [this] { return state().settings(); },
+                                 [this](const Json& patch) -> std::expected<void, std::string> {
+                                   auto done = apply_needed(patch);
+                                   if (!done) return std::unexpected(done.error());
+                                   return {};
+                                 },
+                                 h.clock}),
       runtime_(options.runtime) {}
 
 Layer::~Layer() = default;

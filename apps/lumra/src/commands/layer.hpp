@@ -64,8 +64,7 @@ class AppEffects final : public settings::Effects {
   bool engine_exists() override;
   bool engine_running() override;
   bool preview() override;
-  std::optional<std::string> room_to_switch(const Settings& current,
-                                            const Settings& next) override;
+  std::optional<std::string> room_to_switch(const Settings& current, const Settings& next) override;
   void key_store_notice(const std::string& text) override;
   void clear_candidates() override;
   void follow_meeting(bool was_running) override;

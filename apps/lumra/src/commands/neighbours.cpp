@@ -21,8 +21,8 @@ std::atomic<const Neighbours*> g_replacement{nullptr};
 app::AppState& state(Handle h) { return h.state<app::AppState>(); }
 
 Json rect_json(const platform::webview::Rect& r) {
-  return {{"x", r.position.x}, {"y", r.position.y}, {"width", r.size.width},
-          {"height", r.size.height}};
+  return {
+      {"x", r.position.x}, {"y", r.position.y}, {"width", r.size.width}, {"height", r.size.height}};
 }
 
 // "online", "in_person", "watching" or "talk" of a record.
@@ -54,7 +54,7 @@ Result<Json> stand_in_set_mode(Handle h, const std::string& mode, bool start, bo
       std::string wanted = mode == "online" ? "system" : "mic";
       if (s.source != wanted) {
         patch["source"] = wanted;
-        patch["device"] = nullptr;
+        patch["device"] = "";  // the record keeps no device as the empty text
       }
     }
     auto done = layer_of(h).apply_needed(patch);
@@ -67,9 +67,9 @@ Result<Json> stand_in_set_mode(Handle h, const std::string& mode, bool start, bo
 
 Json camera_status(Handle h) {
   const Settings s = state(h).settings();
-  return {{"enabled", s.virtual_camera}, {"support", "missing"}, {"on", false},
-          {"in_use", false},             {"webcam", nullptr},     {"no_webcam", true},
-          {"error", nullptr}};
+  return {
+      {"enabled", s.virtual_camera}, {"support", "missing"}, {"on", false},     {"in_use", false},
+      {"webcam", nullptr},           {"no_webcam", true},    {"error", nullptr}};
 }
 
 const setup::Component* own_voice_component() {
@@ -359,9 +359,9 @@ Neighbours standard_neighbours() {
   w.pause = [](Handle, bool) {};
   w.cancel = nothing;
   w.status = [](Handle) {
-    return Json{{"state", "idle"}, {"done", 0},         {"seconds", nullptr}, {"cues", 0},
-                {"id", nullptr},   {"error", nullptr},  {"elapsed", 0},       {"left", nullptr},
-                {"busy", false}};
+    return Json{{"state", "idle"}, {"done", 0},       {"seconds", nullptr},
+                {"cues", 0},       {"id", nullptr},   {"error", nullptr},
+                {"elapsed", 0},    {"left", nullptr}, {"busy", false}};
   };
   w.measured_ratio = [](Handle) { return std::optional<double>(); };
   w.subtitles_set = [](Handle, const Path&, bool, bool) { return Result<>(); };

@@ -29,8 +29,8 @@ namespace lumra::commands {
 using Json = base::Json;
 using Settings = settings::Settings;
 using Path = std::filesystem::path;
-using engine::core::PairPack;
 using app::Handle;
+using engine::core::PairPack;
 // A feature's outcome: done, or the text the page is given.
 template <class T = void>
 using Result = std::expected<T, std::string>;
@@ -53,8 +53,7 @@ struct Session {
   std::function<void(Handle, std::uint64_t id)> retranslate;
   std::function<void(Handle, std::uint64_t id, std::string source)> retranslate_as;
   std::function<void(Handle, std::uint32_t retired, std::uint32_t kept)> merge_speakers;
-  std::function<void(Handle, std::uint32_t speaker, std::optional<std::string> name)>
-      name_speaker;
+  std::function<void(Handle, std::uint32_t speaker, std::optional<std::string> name)> name_speaker;
   std::function<void(Handle, bool voices, bool names)> set_consent;
   std::function<void(Handle, const PairPack&)> set_pack;
   std::function<void(Handle, bool on)> set_condensed;
@@ -187,8 +186,7 @@ struct Phones {
 
 // Nearby sharing.
 struct Nearby {
-  std::function<Result<Json>(Handle, const Json& labels, std::optional<std::string> address)>
-      start;
+  std::function<Result<Json>(Handle, const Json& labels, std::optional<std::string> address)> start;
   std::function<void(Handle)> stop_sharing;
   // Phone sharing, then nearby sharing.
   std::function<void(Handle)> stop_all;
@@ -198,8 +196,7 @@ struct Nearby {
   std::function<bool(Handle, std::uint32_t n, bool take)> talk_hand;
   std::function<Result<Json>(Handle)> confirmation_status;
   std::function<Result<Json>(Handle, std::uint64_t id)> confirmation_review;
-  std::function<Result<Json>(Handle, std::uint64_t id, std::string revision,
-                             std::string recipient)>
+  std::function<Result<Json>(Handle, std::uint64_t id, std::string revision, std::string recipient)>
       confirmation_send;
   std::function<void(Handle, std::uint64_t id)> invalidate_confirmation;
   std::function<void(Handle)> clear_confirmations;

@@ -35,7 +35,8 @@ Answer saved_notes_list(Request& r) {
   if (!r.bind) return r.bind.failure();
   (void)query;
   // No meeting is kept before the meetings feature saves one: an empty list.
-  return ok(Json{{"dir", notes_dir(r).string()}, {"meetings", Json::array()}, {"keep", retention(r)}});
+  return ok(
+      Json{{"dir", notes_dir(r).string()}, {"meetings", Json::array()}, {"keep", retention(r)}});
 }
 
 // The id names a notes file in the notes folder, never a path elsewhere.
@@ -180,8 +181,7 @@ constexpr Command kCommands[] = {
     {"saved_notes_print", Kind::Sync, saved_notes_print},
     {"saved_notes_copy", Kind::Sync, saved_notes_copy},
     {"saved_notes_export", Kind::Blocking, saved_notes_export},
-    {"saved_notes_delete", Kind::Blocking,
-     [](Request& r) { return saved_notes_file(r, true); }},
+    {"saved_notes_delete", Kind::Blocking, [](Request& r) { return saved_notes_file(r, true); }},
     {"saved_notes_get", Kind::Blocking, [](Request& r) { return saved_notes_file(r, false); }},
     {"saved_notes_list", Kind::Blocking, saved_notes_list},
     {"notes_saving_status", Kind::Sync, [](Request& r) { return ok(saving_status(r, true)); }},
@@ -241,7 +241,8 @@ constexpr Command kCommands[] = {
        return rehearsal(
            meetings(r).rehearsal_start(r.h, id, std::move(scenario), std::move(language)));
      }},
-    {"rehearsal_open", Kind::Async, [](Request& r) { return from(meetings(r).rehearsal_open(r.h)); }},
+    {"rehearsal_open", Kind::Async,
+     [](Request& r) { return from(meetings(r).rehearsal_open(r.h)); }},
 };
 
 }  // namespace

@@ -81,10 +81,12 @@ constexpr Command kCommands[] = {
        os::crash::crash_report_discard();
        return ok();
      }},
-    {"crash_report_send", Kind::Blocking, [](Request&) { return from(os::crash::crash_report_send()); }},
+    {"crash_report_send", Kind::Blocking,
+     [](Request&) { return from(os::crash::crash_report_send()); }},
     {"crash_report", Kind::Blocking,
      [](Request& r) {
-       return ok(os::crash::crash_report([&r]() -> std::optional<os::report::Facts> { return facts(r); }));
+       return ok(os::crash::crash_report(
+           [&r]() -> std::optional<os::report::Facts> { return facts(r); }));
      }},
     {"crash_wanted", Kind::Sync, [](Request&) { return ok(os::crash::crash_wanted()); }},
     {"open_help", Kind::Sync,

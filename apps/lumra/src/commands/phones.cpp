@@ -81,12 +81,16 @@ constexpr Command kCommands[] = {
      [](Request&) { return fail("no QR code scanner on this device"); }},
     {"phone_model_download", Kind::Blocking, phone_model_download},
     {"selfcheck_status", Kind::Sync,
-     [](Request& r) { return ok(Json{{"running", false}, {"last", phones(r).selfcheck_last(r.h)}}); }},
+     [](Request& r) {
+       return ok(Json{{"running", false}, {"last", phones(r).selfcheck_last(r.h)}});
+     }},
     {"selfcheck_run", Kind::Blocking, [](Request&) { return fail("not-offered"); }},
     {"phone_model_state", Kind::Blocking,
      [](Request& r) { return ok(recognizer_state(r, settings_of(r))); }},
     {"phone_auto_packs", Kind::Blocking,
-     [](Request&) { return ok(Json{{"missing", Json::array()}, {"speech", Json::array()}}); }},
+     [](Request&) {
+       return ok(Json{{"missing", Json::array()}, {"speech", Json::array()}});
+     }},
     {"phone_download", Kind::Blocking,
      [](Request& r) {
        (void)r.bind.need<std::string>("what");

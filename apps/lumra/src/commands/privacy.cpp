@@ -29,20 +29,24 @@ Json contributions(const std::vector<improve::Contribution>& lines) {
 Answer privacy_check(Request& r) {
   const Settings s = settings_of(r);
   os::update::Context update;
-  update.config = Json{{"endpoints", r.h.config->updater.endpoints},
-                       {"pubkey", r.h.config->updater.pubkey}};
+  update.config =
+      Json{{"endpoints", r.h.config->updater.endpoints}, {"pubkey", r.h.config->updater.pubkey}};
   privacy::network::Features f;
   f.listening = r.layer.n().session.is_running(r.h);
   f.updates = os::update::checks_at_start(update);
   f.nearby = r.layer.n().nearby.serving(r.h);
-  return ok(privacy::network::privacy_check(s, privacy::Policy::current(), f,
-                                            privacy::network::check()));
+  Json answer =
+      privacy::network::privacy_check(s, privacy::Policy::current(), f, privacy::network::check());
+  // Cloud voices are not offered: the page shows no row for them.
+  answer["features"]["cloud_voices"] = nullptr;
+  return ok(std::move(answer));
 }
 
 Answer improve_send(Request& r) {
   const char* key = "lines";
   if (!r.args.is_object() || !r.args.contains(key)) {
-    return fail(bad_args(r.name, key, fmt::format("command {} missing required key {}", r.name, key)));
+    return fail(
+        bad_args(r.name, key, fmt::format("command {} missing required key {}", r.name, key)));
   }
   const Json& lines = r.args[key];
   if (!lines.is_array()) return fail(bad_args(r.name, key, "invalid type: expected a sequence"));

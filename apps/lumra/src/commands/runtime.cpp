@@ -50,8 +50,8 @@ void Runtime::work(Queue& q, bool blocking, std::stop_token stop) {
   std::unique_lock lk(mu_);
   for (;;) {
     ++q.idle;
-    bool woke = cv_.wait_for(lk, stop, options_.idle,
-                             [&] { return stopping_ || !q.tasks.empty(); });
+    bool woke =
+        cv_.wait_for(lk, stop, options_.idle, [&] { return stopping_ || !q.tasks.empty(); });
     --q.idle;
     if (stopping_ || stop.stop_requested()) break;
     if (!woke) {

@@ -51,10 +51,11 @@ Answer ask(Request& r) {
     const std::uint64_t lines = session(r).line_count(r.h);
     Json answer = setup::preview::answer(id, question, lines > 0, lines);
     Handle h = r.h;
-    auto later = base::try_spawn("lumra-preview", "the preview answer", [h, answer](std::stop_token) {
-      h.clock->sleep_for(1500ms);
-      h.ui->emit("engine", answer);
-    });
+    auto later =
+        base::try_spawn("lumra-preview", "the preview answer", [h, answer](std::stop_token) {
+          h.clock->sleep_for(1500ms);
+          h.ui->emit("engine", answer);
+        });
     if (later) {
       later->detach();
     } else {
@@ -63,10 +64,9 @@ Answer ask(Request& r) {
   } else if (session(r).has_controls(r.h)) {
     session(r).ask(r.h, id, std::move(question));
   } else {
-    emit_engine(r, Json{{"kind", "answer"},
-                        {"id", id},
-                        {"question", question},
-                        {"outcome", "unavailable"}});
+    emit_engine(
+        r,
+        Json{{"kind", "answer"}, {"id", id}, {"question", question}, {"outcome", "unavailable"}});
   }
   return ok();
 }
@@ -158,8 +158,8 @@ Answer warm_state(Request& r) {
 Answer voice_of(Request& r, bool next) {
   auto speaker = r.bind.need<std::uint32_t>("speaker");
   if (!r.bind) return r.bind.failure();
-  auto name = next ? session(r).next_speaker_voice(r.h, speaker)
-                   : session(r).speaker_voice(r.h, speaker);
+  auto name =
+      next ? session(r).next_speaker_voice(r.h, speaker) : session(r).speaker_voice(r.h, speaker);
   return ok(name ? Json(*name) : Json(nullptr));
 }
 

@@ -24,8 +24,8 @@ Answer get_settings(Request& r) {
   f.gpu_recognition = settings::gpu_recognition_possible();
   f.server_build = r.layer.installs().server_choice().build;
   if (auto marker = st.unreadable_settings.lock()) f.error = **marker;
-  f.updates = os::update::configured(Json{{"endpoints", r.h.config->updater.endpoints},
-                                          {"pubkey", r.h.config->updater.pubkey}});
+  f.updates = os::update::configured(
+      Json{{"endpoints", r.h.config->updater.endpoints}, {"pubkey", r.h.config->updater.pubkey}});
   f.policy = policy.for_pages();
   f.switches = policy.for_settings();
   f.usage_offered = privacy::service::server().has_value();
@@ -42,7 +42,8 @@ Answer save_settings(Request& r) {
   Json patch = r.bind.need<Json>("patch");
   if (!r.bind) return r.bind.failure();
   auto writer = r.layer.writer();
-  auto done = settings::save_settings(writer, patch, [] { return privacy::improve::contributor_id(); });
+  auto done =
+      settings::save_settings(writer, patch, [] { return privacy::improve::contributor_id(); });
   if (!done) return fail(done.error().message());
   return ok(std::move(*done));
 }

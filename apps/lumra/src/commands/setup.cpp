@@ -27,7 +27,8 @@ constexpr Command kCommands[] = {
        if (!r.bind) return r.bind.failure();
        return ok(r.layer.devices().system_check(dir));
      }},
-    {"whisper_voices", Kind::Blocking, [](Request& r) { return ok(r.layer.devices().whisper_voices()); }},
+    {"whisper_voices", Kind::Blocking,
+     [](Request& r) { return ok(r.layer.devices().whisper_voices()); }},
     {"voice_quality", Kind::Sync,
      [](Request& r) {
        auto quality = r.bind.need<std::string>("quality");
@@ -80,7 +81,8 @@ constexpr Command kCommands[] = {
        if (!r.bind) return r.bind.failure();
        return from_error(r.layer.devices().devices(source));
      }},
-    {"finish_setup", Kind::Async, [](Request& r) { return from_error(r.layer.devices().finish_setup()); }},
+    {"finish_setup", Kind::Async,
+     [](Request& r) { return from_error(r.layer.devices().finish_setup()); }},
     {"setup_first_language", Kind::Sync,
      [](Request& r) { return ok(app::setup_first_language(r.h)); }},
     {"setup_wants_models", Kind::Sync, [](Request& r) { return ok(app::setup_wants_models(r.h)); }},

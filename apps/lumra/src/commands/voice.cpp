@@ -28,7 +28,9 @@ Json status(Request& r) {
   std::error_code ec;
   auto size = own(r).model_size(r.h);
   return Json{{"supported", true},
-              {"consent", !s.voice_consent ? "none" : consent_current(s) ? "current" : "outdated"},
+              {"consent", !s.voice_consent     ? "none"
+                          : consent_current(s) ? "current"
+                                               : "outdated"},
               {"voice", fs::exists(files::own_voice_file(platform::data_dir()), ec)},
               {"model", own(r).model_installed(r.h)},
               {"size", size ? Json(*size) : Json(nullptr)},
@@ -39,9 +41,9 @@ Json status(Request& r) {
 
 // "2026-01-02T03:04:05Z" for that second of UTC; a clock before 1970 counts as 1970.
 std::string utc_now(Request& r) {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                  r.h.clock->wall_now().time_since_epoch())
-                  .count();
+  auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(r.h.clock->wall_now().time_since_epoch())
+          .count();
   std::time_t t = secs < 0 ? 0 : static_cast<std::time_t>(secs);
   std::tm tm{};
   ::gmtime_r(&t, &tm);

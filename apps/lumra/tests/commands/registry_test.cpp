@@ -22,78 +22,248 @@ using test::yes;
 
 const std::vector<std::string> kNames = {
     // the layer's own
-    "haptic", "open_keyboard_settings", "delete_local_data", "microphone_allowed",
-    "open_speech_settings", "start_broadcast",
+    "haptic",
+    "open_keyboard_settings",
+    "delete_local_data",
+    "microphone_allowed",
+    "open_speech_settings",
+    "start_broadcast",
     // session
-    "reply", "retranslate", "take_notes", "ask", "recall", "merge_speakers", "name_speaker",
-    "set_consent", "warm_state", "face_turn", "next_speaker_voice", "speaker_voice",
-    "whisper_play_aloud", "whisper_counts", "set_whisper", "pause", "start",
+    "reply",
+    "retranslate",
+    "take_notes",
+    "ask",
+    "recall",
+    "merge_speakers",
+    "name_speaker",
+    "set_consent",
+    "warm_state",
+    "face_turn",
+    "next_speaker_voice",
+    "speaker_voice",
+    "whisper_play_aloud",
+    "whisper_counts",
+    "set_whisper",
+    "pause",
+    "start",
     // settings and windows
-    "other_language_pins", "pin_other_language", "correct_video_language", "save_settings",
-    "get_settings", "phrase_language", "open_setup_models", "open_window",
+    "other_language_pins",
+    "pin_other_language",
+    "correct_video_language",
+    "save_settings",
+    "get_settings",
+    "phrase_language",
+    "open_setup_models",
+    "open_window",
     // saved notes and meetings
-    "ended_ask", "ended_card", "saved_notes_share_available", "saved_notes_share",
-    "saved_notes_older_than", "saved_notes_retention", "saved_notes_open_folder",
-    "saved_notes_print", "saved_notes_copy", "saved_notes_export", "saved_notes_delete",
-    "saved_notes_get", "saved_notes_list", "notes_saving_status", "notes_saving_set",
-    "marks_status", "label_moment", "unmark_moment", "mark_moment", "interrupted_meeting_dismiss",
-    "interrupted_meeting", "tell_participants", "say_phrase", "wait_for_speech", "rehearsal_stop",
-    "rehearsal_answer", "rehearsal_start", "rehearsal_open",
+    "ended_ask",
+    "ended_card",
+    "saved_notes_share_available",
+    "saved_notes_share",
+    "saved_notes_older_than",
+    "saved_notes_retention",
+    "saved_notes_open_folder",
+    "saved_notes_print",
+    "saved_notes_copy",
+    "saved_notes_export",
+    "saved_notes_delete",
+    "saved_notes_get",
+    "saved_notes_list",
+    "notes_saving_status",
+    "notes_saving_set",
+    "marks_status",
+    "label_moment",
+    "unmark_moment",
+    "mark_moment",
+    "interrupted_meeting_dismiss",
+    "interrupted_meeting",
+    "tell_participants",
+    "say_phrase",
+    "wait_for_speech",
+    "rehearsal_stop",
+    "rehearsal_answer",
+    "rehearsal_start",
+    "rehearsal_open",
     // meeting context
-    "material_event_clear", "material_event_open", "glossary_suggestion_dismiss",
-    "glossary_suggestion_add", "glossary_suggestions", "material_terms", "material_correct",
-    "material_clear", "material_set", "glossary_file_write", "glossary_file_read",
-    "glossary_open_folder", "term_meanings", "glossary_packs",
+    "material_event_clear",
+    "material_event_open",
+    "glossary_suggestion_dismiss",
+    "glossary_suggestion_add",
+    "glossary_suggestions",
+    "material_terms",
+    "material_correct",
+    "material_clear",
+    "material_set",
+    "glossary_file_write",
+    "glossary_file_read",
+    "glossary_open_folder",
+    "term_meanings",
+    "glossary_packs",
     // OS services
-    "shortcut_reset", "shortcut_set", "shortcuts_pause", "shortcuts_status",
-    "crash_report_discard", "crash_report_send", "crash_report", "crash_wanted", "open_help",
-    "report_wanted", "problem_report_copy", "problem_report_save", "problem_report",
-    "update_install", "update_check", "update_status", "report_open",
+    "shortcut_reset",
+    "shortcut_set",
+    "shortcuts_pause",
+    "shortcuts_status",
+    "crash_report_discard",
+    "crash_report_send",
+    "crash_report",
+    "crash_wanted",
+    "open_help",
+    "report_wanted",
+    "problem_report_copy",
+    "problem_report_save",
+    "problem_report",
+    "update_install",
+    "update_check",
+    "update_status",
+    "report_open",
     // phone sharing
-    "missed_lines", "phones_remove", "phones_copy_app_link", "phones_status", "phones_stop",
-    "phones_start", "connection_status", "disconnect_computer", "connect_computer",
-    "scan_computer", "phone_model_download", "selfcheck_status", "selfcheck_run",
-    "phone_model_state", "phone_auto_packs", "phone_download", "refresh_phone_tier",
+    "missed_lines",
+    "phones_remove",
+    "phones_copy_app_link",
+    "phones_status",
+    "phones_stop",
+    "phones_start",
+    "connection_status",
+    "disconnect_computer",
+    "connect_computer",
+    "scan_computer",
+    "phone_model_download",
+    "selfcheck_status",
+    "selfcheck_run",
+    "phone_model_state",
+    "phone_auto_packs",
+    "phone_download",
+    "refresh_phone_tier",
     // nearby sharing
-    "talk_hand", "nearby_networks", "nearby_status", "nearby_stop", "nearby_start",
-    "confirmation_status", "confirmation_send", "confirmation_review",
+    "talk_hand",
+    "nearby_networks",
+    "nearby_status",
+    "nearby_stop",
+    "nearby_start",
+    "confirmation_status",
+    "confirmation_send",
+    "confirmation_review",
     // own speech, own voice and camera
-    "camera_off", "camera_on", "camera_set_up", "camera_status", "my_speech_speak",
-    "my_voice_record_cancel", "my_voice_record_stop", "my_voice_record_start", "my_voice_install",
-    "my_voice_seen_expired", "my_voice_delete", "my_voice_agree", "my_voice_status",
-    "my_speech_stop", "my_speech_start",
+    "camera_off",
+    "camera_on",
+    "camera_set_up",
+    "camera_status",
+    "my_speech_speak",
+    "my_voice_record_cancel",
+    "my_voice_record_stop",
+    "my_voice_record_start",
+    "my_voice_install",
+    "my_voice_seen_expired",
+    "my_voice_delete",
+    "my_voice_agree",
+    "my_voice_status",
+    "my_speech_stop",
+    "my_speech_start",
     // typing assist
-    "speak_to_type_act", "speak_to_type_view", "selection_close", "selection_undo",
-    "selection_replace", "selection_copy", "selection_run", "selection_current",
+    "speak_to_type_act",
+    "speak_to_type_view",
+    "selection_close",
+    "selection_undo",
+    "selection_replace",
+    "selection_copy",
+    "selection_run",
+    "selection_current",
     // setup and models
-    "licenses", "system_check", "whisper_voices", "voice_quality", "install_discard",
-    "install_cancel", "install_speaker_model", "install", "models", "level_stop", "level_start",
-    "audio_apps", "devices", "finish_setup", "setup_first_language", "setup_wants_models",
+    "licenses",
+    "system_check",
+    "whisper_voices",
+    "voice_quality",
+    "install_discard",
+    "install_cancel",
+    "install_speaker_model",
+    "install",
+    "models",
+    "level_stop",
+    "level_start",
+    "audio_apps",
+    "devices",
+    "finish_setup",
+    "setup_first_language",
+    "setup_wants_models",
     // privacy
-    "privacy_check", "improve_delete", "improve_send", "improve_count", "improve_preview",
+    "privacy_check",
+    "improve_delete",
+    "improve_send",
+    "improve_count",
+    "improve_preview",
     "improve_mark",
     // media viewing
-    "file_captions_status", "file_captions_cancel", "file_captions_pause", "file_captions_start",
-    "file_captions_probe", "saved_subtitles_delete", "saved_subtitles_list", "subtitles_status",
+    "file_captions_status",
+    "file_captions_cancel",
+    "file_captions_pause",
+    "file_captions_start",
+    "file_captions_probe",
+    "saved_subtitles_delete",
+    "saved_subtitles_list",
+    "subtitles_status",
     "subtitles_set",
     // window shell
-    "hide_captions", "band_handle", "notes_window", "menu_space", "menu_room", "mode_state",
-    "set_mode", "caption_sample", "caption_sample_show", "theme_shown", "snap_board",
+    "hide_captions",
+    "band_handle",
+    "notes_window",
+    "menu_space",
+    "menu_room",
+    "mode_state",
+    "set_mode",
+    "caption_sample",
+    "caption_sample_show",
+    "theme_shown",
+    "snap_board",
     "caption_undock",
 };
 
 // Those the pages may not await on the window thread.
-const std::set<std::string> kAsync = {
-    "delete_local_data", "start_broadcast", "open_setup_models", "open_window",
-    "saved_notes_share", "notes_saving_set", "say_phrase", "rehearsal_answer",
-    "rehearsal_start", "rehearsal_open", "glossary_suggestion_dismiss", "glossary_suggestion_add",
-    "glossary_suggestions", "crash_report_send", "crash_report", "problem_report",
-    "update_install", "update_check", "scan_computer", "phone_model_download", "selfcheck_run",
-    "phone_model_state", "phone_auto_packs", "phone_download", "refresh_phone_tier", "camera_off",
-    "camera_on", "camera_set_up", "camera_status", "my_speech_stop", "my_speech_start",
-    "selection_undo", "selection_replace", "selection_copy", "selection_run", "models",
-    "audio_apps", "finish_setup", "improve_delete", "improve_send", "file_captions_probe",
-    "subtitles_set", "notes_window", "menu_room", "caption_sample_show"};
+const std::set<std::string> kAsync = {"delete_local_data",
+                                      "start_broadcast",
+                                      "open_setup_models",
+                                      "open_window",
+                                      "saved_notes_share",
+                                      "notes_saving_set",
+                                      "say_phrase",
+                                      "rehearsal_answer",
+                                      "rehearsal_start",
+                                      "rehearsal_open",
+                                      "glossary_suggestion_dismiss",
+                                      "glossary_suggestion_add",
+                                      "glossary_suggestions",
+                                      "crash_report_send",
+                                      "crash_report",
+                                      "problem_report",
+                                      "update_install",
+                                      "update_check",
+                                      "scan_computer",
+                                      "phone_model_download",
+                                      "selfcheck_run",
+                                      "phone_model_state",
+                                      "phone_auto_packs",
+                                      "phone_download",
+                                      "refresh_phone_tier",
+                                      "camera_off",
+                                      "camera_on",
+                                      "camera_set_up",
+                                      "camera_status",
+                                      "my_speech_stop",
+                                      "my_speech_start",
+                                      "selection_undo",
+                                      "selection_replace",
+                                      "selection_copy",
+                                      "selection_run",
+                                      "models",
+                                      "audio_apps",
+                                      "finish_setup",
+                                      "improve_delete",
+                                      "improve_send",
+                                      "file_captions_probe",
+                                      "subtitles_set",
+                                      "notes_window",
+                                      "menu_room",
+                                      "caption_sample_show"};
 
 // Counts every answer a call gets.
 struct Counting final : platform::webview::Responder {
@@ -140,8 +310,7 @@ TEST(Registry, NamesMatchWholeAndByteForByte) {
 
 TEST(Registry, AWindowWithoutTheGrantIsRefused) {
   World w;
-  EXPECT_EQ(w.call("haptic", Json::object(), "stranger"),
-            no("Command haptic not allowed by ACL"));
+  EXPECT_EQ(w.call("haptic", Json::object(), "stranger"), no("Command haptic not allowed by ACL"));
   EXPECT_EQ(w.call("haptic", Json::object(), "rehearsal"), yes());
 }
 
@@ -158,8 +327,9 @@ TEST(Registry, ArgumentsBindWithTheFramesTexts) {
   EXPECT_EQ(w.call("recall", Json::array()), missing("seconds", "recall"));
   EXPECT_EQ(w.call("merge_speakers", {{"kept", 1}}), missing("retired", "merge_speakers"));
   // The first bad key ends the binding; later ones are not looked at.
-  EXPECT_EQ(w.call("merge_speakers", {{"retired", "x"}}).value.get<std::string>().rfind(
-                typed("retired", "merge_speakers"), 0),
+  EXPECT_EQ(w.call("merge_speakers", {{"retired", "x"}})
+                .value.get<std::string>()
+                .rfind(typed("retired", "merge_speakers"), 0),
             0u);
   struct Bad {
     const char* name;
@@ -167,10 +337,14 @@ TEST(Registry, ArgumentsBindWithTheFramesTexts) {
     const char* key;
   };
   const Bad bad[] = {
-      {"recall", {{"seconds", "30"}}, "seconds"},   {"recall", {{"seconds", -1}}, "seconds"},
-      {"recall", {{"seconds", 1.5}}, "seconds"},    {"recall", {{"seconds", 4294967296u}}, "seconds"},
-      {"recall", {{"seconds", nullptr}}, "seconds"}, {"pause", {{"on", "true"}}, "on"},
-      {"reply", {{"text", 3}}, "text"},              {"save_settings", {{"patch", "{}"}}, "patch"},
+      {"recall", {{"seconds", "30"}}, "seconds"},
+      {"recall", {{"seconds", -1}}, "seconds"},
+      {"recall", {{"seconds", 1.5}}, "seconds"},
+      {"recall", {{"seconds", 4294967296u}}, "seconds"},
+      {"recall", {{"seconds", nullptr}}, "seconds"},
+      {"pause", {{"on", "true"}}, "on"},
+      {"reply", {{"text", 3}}, "text"},
+      {"save_settings", {{"patch", "{}"}}, "patch"},
       {"name_speaker", {{"speaker", 2}, {"name", 5}}, "name"},
       {"band_handle", {{"rects", Json::array({Json::array({1, 2, 3})})}}, "rects"},
       {"improve_preview", {{"masking", true}, {"speakers", Json::array({1})}}, "speakers"},
@@ -178,8 +352,7 @@ TEST(Registry, ArgumentsBindWithTheFramesTexts) {
   for (const Bad& b : bad) {
     auto got = w.call(b.name, b.args);
     ASSERT_FALSE(got.ok) << b.name << " " << b.args.dump();
-    EXPECT_EQ(got.value.get<std::string>().rfind(typed(b.key, b.name), 0), 0u)
-        << got.value.dump();
+    EXPECT_EQ(got.value.get<std::string>().rfind(typed(b.key, b.name), 0), 0u) << got.value.dump();
   }
   // Extra fields are ignored; a command without arguments takes anything.
   EXPECT_EQ(w.call("pause", {{"on", true}, {"extra", 1}}), yes());
@@ -245,28 +418,29 @@ Json random_json(std::mt19937& rng, int depth = 0) {
     }
     default: {
       Json o = Json::object();
-      for (int i = rng() % 4; i > 0; --i) o["k" + std::to_string(rng() % 5)] = random_json(rng, depth + 1);
+      for (int i = rng() % 4; i > 0; --i)
+        o["k" + std::to_string(rng() % 5)] = random_json(rng, depth + 1);
       return o;
     }
   }
 }
 
 // Keys the commands read, so random calls often get past the binding.
-const char* kKeys[] = {"id", "text", "on", "seconds", "source", "speaker", "name", "label",
-                       "page", "patch", "language", "days", "query", "path", "data", "term",
-                       "action", "keys", "paused", "number", "byAddress", "had", "link",
-                       "what", "n", "take", "revision", "recipient", "task", "tone", "dir",
-                       "quality", "current", "masking", "speakers", "lines", "original",
-                       "mode", "start", "face", "open", "height", "modal", "rects", "across",
-                       "down", "theme", "voices", "names", "mine", "retired", "kept",
-                       "question", "heard", "keep", "transcript", "bilingual", "saving"};
+const char* kKeys[] = {
+    "id",        "text",    "on",       "seconds",   "source",    "speaker", "name",  "label",
+    "page",      "patch",   "language", "days",      "query",     "path",    "data",  "term",
+    "action",    "keys",    "paused",   "number",    "byAddress", "had",     "link",  "what",
+    "n",         "take",    "revision", "recipient", "task",      "tone",    "dir",   "quality",
+    "current",   "masking", "speakers", "lines",     "original",  "mode",    "start", "face",
+    "open",      "height",  "modal",    "rects",     "across",    "down",    "theme", "voices",
+    "names",     "mine",    "retired",  "kept",      "question",  "heard",   "keep",  "transcript",
+    "bilingual", "saving"};
 
 // Commands whose real effects reach beyond the test's folder or end the program.
-const std::set<std::string> kLeftOut = {"delete_local_data", "update_install", "install",
-                                        "install_speaker_model", "voice_quality",
-                                        "my_voice_install", "level_start", "open_help",
-                                        "saved_notes_open_folder", "glossary_open_folder",
-                                        "saved_notes_share"};
+const std::set<std::string> kLeftOut = {
+    "delete_local_data",       "update_install",       "install",          "install_speaker_model",
+    "voice_quality",           "my_voice_install",     "level_start",      "open_help",
+    "saved_notes_open_folder", "glossary_open_folder", "saved_notes_share"};
 
 TEST(Registry, RandomCallsEachGetOneAnswer) {
   World w;
@@ -278,8 +452,7 @@ TEST(Registry, RandomCallsEachGetOneAnswer) {
     std::string name = kNames[rng() % kNames.size()];
     if (kLeftOut.contains(name)) continue;
     Json args = Json::object();
-    for (int k = rng() % 4; k > 0; --k)
-      args[kKeys[rng() % std::size(kKeys)]] = random_json(rng);
+    for (int k = rng() % 4; k > 0; --k) args[kKeys[rng() % std::size(kKeys)]] = random_json(rng);
     if (rng() % 20 == 0) args = random_json(rng);
     auto r = std::make_shared<Counting>();
     ASSERT_TRUE(w.layer->dispatch(platform::webview::Call{name, args, "settings", r}));

@@ -1,6 +1,7 @@
 #include "support.hpp"
 
 #include "app/windows.hpp"
+#include "lumra/platform/folders.hpp"
 
 namespace lumra::commands::test {
 
@@ -39,10 +40,11 @@ const app::AppConfig& carried_config() {
   return c;
 }
 
-World::World(Settings s)
+World::World(Settings s, bool manual)
     : app(platform::webview::FakeApp::Options{{}, carried_config().security.grant.windows}),
       config(carried_config()) {
-  h = app::Handle{&app, &states, &config, &base::real_clock()};
+  h = app::Handle{&app, &states, &config,
+                  manual ? static_cast<const base::Clock*>(&this->manual) : &base::real_clock()};
   app::set_neighbours(&app_n);
   set_neighbours(&n);
   std::filesystem::create_directories(home / "config");
@@ -66,6 +68,8 @@ World::~World() {
   app.set_command_handler(nullptr);
   owned_.reset();
   app::stop_blank_checks();
+  // The private folders were made in this world's home, which goes with it.
+  platform::remove_instance_temp_dir();
   set_neighbours(nullptr);
   app::set_neighbours(nullptr);
 }

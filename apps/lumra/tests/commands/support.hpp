@@ -98,7 +98,8 @@ const app::AppConfig& carried_config();
 
 class World {
  public:
-  explicit World(Settings s = {});
+  // With `manual`, the layer's waits read the world's manual clock.
+  explicit World(Settings s = {}, bool manual = false);
   ~World();
   World(const World&) = delete;
   World& operator=(const World&) = delete;
