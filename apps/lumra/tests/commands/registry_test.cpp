@@ -294,7 +294,9 @@ TEST(Registry, HoldsEveryNameOnceInOrder) {
     EXPECT_GE(c.name.size(), 3u);
     EXPECT_LE(c.name.size(), 27u);
     EXPECT_EQ(find(c.name), &c);
-    if (kAsync.contains(std::string(c.name))) EXPECT_NE(c.kind, Kind::Sync) << c.name;
+    if (kAsync.contains(std::string(c.name))) {
+      EXPECT_NE(c.kind, Kind::Sync) << c.name;
+    }
   }
   EXPECT_EQ(got, sorted);
 }
