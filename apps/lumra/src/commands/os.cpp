@@ -66,8 +66,8 @@ Answer update_install(Request& r) {
 }
 
 constexpr Command kCommands[] = {
-    {"shortcut_reset", Kind::Sync, shortcut_reset},
-    {"shortcut_set", Kind::Sync, shortcut_set},
+    {"shortcut_reset", Kind::Blocking, shortcut_reset},
+    {"shortcut_set", Kind::Blocking, shortcut_set},
     {"shortcuts_pause", Kind::Sync,
      [](Request& r) {
        bool paused = r.bind.need<bool>("paused");

@@ -55,8 +55,8 @@ void Runtime::work(Queue& q, bool blocking, std::stop_token stop) {
     --q.idle;
     if (stopping_ || stop.stop_requested()) break;
     if (!woke) {
-      // An idle pool thread ends; the workers stay.
-      if (blocking) break;
+      // An idle pool thread beyond the kept ones ends; the workers stay.
+      if (blocking && q.threads > options_.kept_blocking) break;
       continue;
     }
     auto task = std::move(q.tasks.front());
@@ -85,13 +85,25 @@ bool Runtime::spawn_blocking(std::function<void()> task) {
     if (stopping_) return false;
     blocking_.tasks.push_back(std::move(task));
     if (blocking_.idle < blocking_.tasks.size() && blocking_.threads < options_.most_blocking) {
-      // A thread that cannot start leaves the task to the threads there are; with none at
-      // all it waits for the next one.
-      (void)start_thread(blocking_, true);
+      // A worker makes the thread, so the caller (often the window thread) never waits
+      // for the system to start one.
+      if (async_.threads > 0) {
+        async_.tasks.push_front([this] { grow(); });
+      } else {
+        (void)start_thread(blocking_, true);
+      }
     }
   }
   cv_.notify_all();
   return true;
+}
+
+void Runtime::grow() {
+  std::lock_guard lk(mu_);
+  if (stopping_) return;
+  // A thread that cannot start leaves the task to the threads there are.
+  if (blocking_.idle < blocking_.tasks.size() && blocking_.threads < options_.most_blocking)
+    (void)start_thread(blocking_, true);
 }
 
 std::size_t Runtime::blocking_threads() const {

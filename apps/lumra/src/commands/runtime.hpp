@@ -2,7 +2,8 @@
 
 // Where the asynchronous commands run: a few worker threads for tasks that must not hold
 // the window thread, and a pool that grows on demand for work that blocks (files, child
-// processes, the network, waits for the engine). Idle pool threads end after a while.
+// processes, the network, waits for the engine). Idle pool threads beyond a few end after
+// a while, so a call seldom waits for a thread to be made.
 // Destroying the runtime stops taking tasks, drops those not begun and joins every thread.
 
 #include <atomic>
@@ -23,6 +24,7 @@ class Runtime {
   struct Options {
     std::size_t workers = 2;
     std::size_t most_blocking = 64;
+    std::size_t kept_blocking = 2;  // pool threads that stay when idle
     std::chrono::milliseconds idle = std::chrono::seconds(10);
   };
   Runtime();
@@ -46,6 +48,7 @@ class Runtime {
   };
   void work(Queue& q, bool blocking, std::stop_token stop);
   [[nodiscard]] bool start_thread(Queue& q, bool blocking);
+  void grow();
 
   Options options_;
   mutable std::mutex mu_;

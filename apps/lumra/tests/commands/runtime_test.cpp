@@ -19,7 +19,7 @@ using test::World;
 using test::yes;
 
 TEST(Runtime, ThePoolGrowsForBlockingWorkAndShrinksWhenIdle) {
-  Runtime rt(Runtime::Options{2, 8, 100ms});
+  Runtime rt(Runtime::Options{2, 8, 1, 100ms});
   std::latch started(6);
   std::promise<void> release;
   auto gate = release.get_future().share();
@@ -40,11 +40,11 @@ TEST(Runtime, ThePoolGrowsForBlockingWorkAndShrinksWhenIdle) {
   EXPECT_EQ(ran.get_future().wait_for(1min), std::future_status::ready);
   release.set_value();
   ASSERT_TRUE(test::eventually([&] { return done == 6; }));
-  ASSERT_TRUE(test::eventually([&] { return rt.blocking_threads() == 0; }));
+  ASSERT_TRUE(test::eventually([&] { return rt.blocking_threads() == 1; }));
 }
 
 TEST(Runtime, AtMostTheLimitAndTheRestWaitTheirTurn) {
-  Runtime rt(Runtime::Options{1, 2, 10s});
+  Runtime rt(Runtime::Options{1, 2, 2, 10s});
   std::atomic<int> running{0}, most{0}, done{0};
   for (int i = 0; i < 10; ++i) {
     ASSERT_TRUE(rt.spawn_blocking([&] {
@@ -67,7 +67,7 @@ TEST(Runtime, TasksNotBegunAreDroppedWhenItStops) {
   auto gate = release.get_future().share();
   std::thread opener;
   {
-    Runtime rt(Runtime::Options{1, 1, 10s});
+    Runtime rt(Runtime::Options{1, 1, 1, 10s});
     std::latch begun(1);
     ASSERT_TRUE(rt.spawn_blocking([&, gate] {
       begun.count_down();
