@@ -68,9 +68,7 @@ TEST(Features, WhatAFeatureThatIsNotThereAnswers) {
   EXPECT_EQ(phone.value["state"], "unsupported");
   EXPECT_EQ(phone.value["capable"], false);
   EXPECT_EQ(phone.value["size_mb"], 612);
-  Settings talk;
-  talk.profile = "talk";
-  w.set(talk);
+  w.set_profile("talk");
   EXPECT_EQ(w.call("confirmation_review", {{"id", 1}}), no("live-meeting-only"));
 }
 
@@ -160,9 +158,7 @@ TEST(Features, SubtitlesAreKeptOnlyWhileViewingALiveRun) {
   w.use();
   EXPECT_TRUE(w.call("subtitles_set", {{"on", false}, {"original", false}}).ok);
   EXPECT_EQ(w.call("subtitles_set", {{"on", true}, {"original", false}}), no("not-viewing"));
-  Settings viewing;
-  viewing.profile = "viewing";
-  w.set(viewing);
+  w.set_profile("viewing");
   EXPECT_EQ(w.call("subtitles_set", {{"on", true}, {"original", true}}), no("no-session"));
   live = true;
   EXPECT_TRUE(w.call("subtitles_set", {{"on", true}, {"original", true}}).ok);

@@ -116,9 +116,7 @@ TEST(Notes, SavingTheRunningMeeting) {
     return {};
   };
   w.use();
-  Settings viewing;
-  viewing.profile = "viewing";
-  w.set(viewing);
+  w.set_profile("viewing");
   meeting = true;
   EXPECT_EQ(w.call("notes_saving_set", {{"on", true}, {"transcript", true}}), no("viewing"));
   w.set(Settings{});
@@ -177,9 +175,7 @@ TEST(Notes, QuickPhrasesAndMarks) {
   meeting = true;
   EXPECT_EQ(w.call("mark_moment", {{"id", nullptr}}),
             yes(Json{{"id", 42}, {"marks", Json::array()}}));
-  Settings viewing;
-  viewing.profile = "viewing";
-  w.set(viewing);
+  w.set_profile("viewing");
   EXPECT_EQ(w.call("mark_moment", {{"id", 3}}), no("viewing"));
 }
 

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,40 +23,14 @@
 #include "lumra/platform/webview/fake.hpp"
 #include "lumra/testing/env.hpp"
 #include "lumra/testing/files.hpp"
+#include "lumra/testing/recorder.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "settings/credentials.hpp"
 #include "settings/file.hpp"
 
 namespace lumra::commands::test {
 
-// What the fakes were asked, in order.
-class Recorder {
- public:
-  void add(std::string what) {
-    {
-      std::lock_guard lk(mu_);
-      calls_.push_back(std::move(what));
-    }
-    cv_.notify_all();
-  }
-  std::vector<std::string> calls() const {
-    std::lock_guard lk(mu_);
-    return calls_;
-  }
-  void clear() {
-    std::lock_guard lk(mu_);
-    calls_.clear();
-  }
-  bool has(const std::string& what) const {
-    auto c = calls();
-    return std::find(c.begin(), c.end(), what) != c.end();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> calls_;
-};
+using testing::Recorder;
 
 struct MemoryKeys final : settings::CredentialStore {
   std::string value;
@@ -117,6 +90,12 @@ class World {
   void use() { set_neighbours(&n); }
   Settings settings() { return state->settings(); }
   void set(const Settings& s) { **state->current_settings.lock() = s; }
+  // The default settings in that profile.
+  void set_profile(const std::string& profile) {
+    Settings s;
+    s.profile = profile;
+    set(s);
+  }
   // The events every page was sent of that name, in order.
   std::vector<Json> events(const std::string& event, const std::string& window = "settings");
 
