@@ -44,7 +44,7 @@ World::World(Bare)
       app(platform::webview::FakeApp::Options{{}, carried_config().security.grant.windows}),
       config(carried_config()) {
   h = Handle{&app, &states, &config, &clock};
-  n.make_host = [this] { return host; };
+  n.make_host = [this](Handle) { return host; };
   set_neighbours(&n);
 }
 
