@@ -76,6 +76,8 @@ bool notes_file(const std::string& name) {
 bool chosen_or_own(const Path& p) {
   if (p.empty()) return false;
   if (platform::webview::was_picked(p)) return true;
+  // Pages add the extension of the chosen kind to a name the user typed without one.
+  if (p.has_extension() && platform::webview::was_picked(Path(p).replace_extension())) return true;
   const fs::path real = resolved(p);
   for (const fs::path& own : {platform::config_dir(), platform::data_dir()}) {
     if (inside(real, resolved(own))) return true;

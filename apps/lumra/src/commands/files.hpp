@@ -17,8 +17,9 @@ namespace lumra::commands::files {
 // At most this much of a glossary file is read or written.
 inline constexpr std::uint64_t kMostGlossaryBytes = 5'242'880;
 
-// A file the user picked in a file dialog of this run, or one inside the program's
-// configuration or data folder (links and ".." resolved first).
+// A file the user picked in a file dialog of this run (or that name with an extension
+// added), or one inside the program's configuration or data folder (links and ".."
+// resolved first).
 bool chosen_or_own(const Path& p);
 // The refusal for any other path.
 inline constexpr std::string_view kNotChosen = "io:this file was not chosen in a file dialog";

@@ -91,6 +91,14 @@ TEST(Context, APathAPageMadeUpIsRefused) {
   pick(w, saved, true);
   EXPECT_EQ(w.call("glossary_file_write", {{"path", saved.string()}, {"data", "YWJj"}}), yes());
   EXPECT_EQ(testing::read_file(saved), "abc");
+  // A name typed without an extension gets the chosen kind's from the page.
+  const fs::path typed = w.home / "elsewhere" / "mine";
+  pick(w, typed, true);
+  EXPECT_EQ(w.call("glossary_file_write", {{"path", typed.string() + ".xlsx"}, {"data", "YWJj"}}),
+            yes());
+  EXPECT_EQ(w.call("glossary_file_write", {{"path", (w.home / "elsewhere" / "other.xlsx").string()},
+                                           {"data", "YWJj"}}),
+            no(refused));
 }
 
 TEST(Context, SuggestedTermsJoinTheGlossary) {
