@@ -98,7 +98,12 @@ Layer::Layer(Handle h, Options options)
                                    return {};
                                  },
                                  h.clock}),
-      runtime_(options.runtime) {}
+      runtime_(options.runtime) {
+  // The application's own settings changes (the engine host's measured speed) take the
+  // same writer.
+  h_.states->manage(std::shared_ptr<settings::Effects>(std::shared_ptr<void>(), &effects_),
+                    "settings effects");
+}
 
 Layer::~Layer() = default;
 

@@ -5,6 +5,8 @@
 #include "app/state.hpp"
 #include "app/windows.hpp"
 #include "commands/layer.hpp"
+#include "host/host.hpp"
+#include "host/session.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/engine/listen/check.hpp"
 #include "lumra/platform/folders.hpp"
@@ -19,6 +21,12 @@ namespace fs = std::filesystem;
 std::atomic<const Neighbours*> g_replacement{nullptr};
 
 app::AppState& state(Handle h) { return h.state<app::AppState>(); }
+host::EngineHost* engine(Handle h) { return state(h).engine_host->engine(); }
+std::optional<engine::core::Controls> controls(Handle h) {
+  auto* e = engine(h);
+  if (!e) return std::nullopt;
+  return e->controls();
+}
 
 Json rect_json(const platform::webview::Rect& r) {
   return {
@@ -93,48 +101,127 @@ Neighbours standard_neighbours() {
   auto empty_list = [](Handle) { return Json::array(); };
 
   Session& s = n.session;
+  // The engine host, when the application holds the real one.
   s.is_running = [](Handle h) { return state(h).engine_host->is_running(); };
-  s.exists = s.is_running;
-  s.in_meeting = never;
-  s.is_starting = never;
-  // No engine host yet: a start ends at once, so the pages do not wait for it.
-  s.start = [](Handle h) { h.ui->emit("engine", Json{{"kind", "state"}, {"state", "stopped"}}); };
-  s.pause = [](Handle, bool) {};
-  s.stop = [](Handle h) { state(h).engine_host->stop_within(std::chrono::seconds(5)); };
-  s.has_controls = never;
-  s.reply = [](Handle, std::string) {};
-  s.ask = [](Handle, std::uint64_t, std::string) {};
-  s.recall = [](Handle, std::uint32_t) {};
-  s.take_notes = nothing;
-  s.retranslate = [](Handle, std::uint64_t) {};
-  s.retranslate_as = [](Handle, std::uint64_t, std::string) {};
-  s.merge_speakers = [](Handle, std::uint32_t, std::uint32_t) {};
-  s.name_speaker = [](Handle, std::uint32_t, std::optional<std::string>) {};
-  s.set_consent = [](Handle, bool, bool) {};
-  s.set_pack = [](Handle, const PairPack&) {};
-  s.set_condensed = [](Handle, bool) {};
-  s.set_profile = [](Handle, bool) {};
+  s.exists = [](Handle h) {
+    auto* e = engine(h);
+    return e ? e->exists() : state(h).engine_host->is_running();
+  };
+  s.in_meeting = [](Handle h) {
+    auto* e = engine(h);
+    return e && e->in_meeting();
+  };
+  s.is_starting = [](Handle h) {
+    auto* e = engine(h);
+    return e && e->is_starting();
+  };
+  s.start = [](Handle h) {
+    if (auto* e = engine(h)) return host::start(*e);
+    // Without an engine host a start ends at once, so the pages do not wait for it.
+    h.ui->emit("engine", Json{{"kind", "state"}, {"state", "stopped"}});
+  };
+  s.pause = [](Handle h, bool on) {
+    if (auto* e = engine(h)) host::pause_listening(*e, on);
+  };
+  s.stop = [](Handle h) {
+    if (auto* e = engine(h)) return e->stop();
+    state(h).engine_host->stop_within(std::chrono::seconds(5));
+  };
+  s.has_controls = [](Handle h) { return controls(h).has_value(); };
+  s.reply = [](Handle h, std::string text) {
+    if (auto c = controls(h)) c->reply(std::move(text));
+  };
+  s.ask = [](Handle h, std::uint64_t id, std::string question) {
+    if (auto c = controls(h)) c->ask(id, std::move(question));
+  };
+  s.recall = [](Handle h, std::uint32_t seconds) {
+    if (auto c = controls(h)) c->recall(seconds);
+  };
+  s.take_notes = [](Handle h) {
+    if (auto c = controls(h)) c->take_notes();
+  };
+  s.retranslate = [](Handle h, std::uint64_t id) {
+    if (auto c = controls(h)) c->retranslate(id);
+  };
+  s.retranslate_as = [](Handle h, std::uint64_t id, std::string source) {
+    if (auto c = controls(h)) c->retranslate_as(id, std::move(source));
+  };
+  s.merge_speakers = [](Handle h, std::uint32_t retired, std::uint32_t kept) {
+    if (auto c = controls(h)) c->merge_speakers(retired, kept);
+  };
+  s.name_speaker = [](Handle h, std::uint32_t speaker, std::optional<std::string> name) {
+    if (auto c = controls(h)) c->name_speaker(speaker, std::move(name));
+  };
+  s.set_consent = [](Handle h, bool voices, bool names) {
+    if (auto c = controls(h)) c->set_consent(voices, names);
+  };
+  s.set_pack = [](Handle h, const PairPack& pack) {
+    if (auto c = controls(h)) c->set_pack(pack);
+  };
+  s.set_condensed = [](Handle h, bool on) {
+    if (auto c = controls(h)) c->set_condensed(on);
+  };
+  s.set_profile = [](Handle h, bool viewing) {
+    if (auto c = controls(h)) c->set_profile(viewing ? 1 : 0);
+  };
+  // The automatic packs are meeting context's choice, which is not in this build yet.
   s.set_auto_packs = [](Handle, const Settings&) {};
-  s.set_my_names = [](Handle, std::vector<std::string>) {};
-  s.set_bilingual_notes = [](Handle, bool) {};
-  s.speaker_voice = [](Handle, std::uint32_t) { return std::optional<std::string>(); };
-  s.next_speaker_voice = s.speaker_voice;
-  s.whisper_play_aloud = nothing;
-  s.whisper_counts = [](Handle) { return std::optional<std::array<std::uint64_t, 4>>(); };
-  s.set_whisper = [](Handle, bool) {};
-  s.warm_state = [](Handle) { return 0; };
+  s.set_my_names = [](Handle h, std::vector<std::string> names) {
+    if (auto c = controls(h)) c->set_my_names(std::move(names));
+  };
+  s.set_bilingual_notes = [](Handle h, bool on) {
+    if (auto* e = engine(h)) e->set_bilingual_notes(on);
+  };
+  s.speaker_voice = [](Handle h, std::uint32_t n) -> std::optional<std::string> {
+    if (auto* e = engine(h)) return e->speaker_voice(n);
+    return std::nullopt;
+  };
+  s.next_speaker_voice = [](Handle h, std::uint32_t n) -> std::optional<std::string> {
+    if (auto* e = engine(h)) return e->next_speaker_voice(n);
+    return std::nullopt;
+  };
+  s.whisper_play_aloud = [](Handle h) {
+    if (auto* e = engine(h)) e->whisper_play_aloud();
+  };
+  s.whisper_counts = [](Handle h) -> std::optional<std::array<std::uint64_t, 4>> {
+    if (auto* e = engine(h)) return e->whisper_counts();
+    return std::nullopt;
+  };
+  s.set_whisper = [](Handle h, bool on) {
+    if (auto* e = engine(h)) e->set_whisper(on);
+  };
+  s.warm_state = [](Handle h) {
+    auto* e = engine(h);
+    return e ? static_cast<int>(e->warm().state()) : 0;
+  };
   s.warm_set_keep = [](Handle h, std::chrono::seconds keep) {
     state(h).engine_host->warm_set_keep(keep);
   };
-  s.prepare = nothing;
-  s.line_count = [](Handle) { return std::uint64_t{0}; };
-  s.start_preview = nothing;
-  s.restart_engine = [](Handle, const Settings&) {};
-  s.room_to_switch = [](Handle, const Settings&, const Settings&) {
-    return std::optional<std::string>();
+  s.prepare = [](Handle h) {
+    if (auto* e = engine(h)) host::prepare(*e);
   };
-  s.trace = [](Handle, const Json&) {};
-  s.shared_model = [](Handle) { return std::optional<bool>(); };
+  s.line_count = [](Handle h) -> std::uint64_t {
+    auto* e = engine(h);
+    return e ? e->preview_value() : 0;
+  };
+  s.start_preview = [](Handle h) {
+    if (auto* e = engine(h)) e->start_preview();
+  };
+  s.restart_engine = [](Handle h, const Settings& settings) {
+    if (auto* e = engine(h)) host::restart_engine(*e, settings);
+  };
+  s.room_to_switch = [](Handle h, const Settings& current,
+                        const Settings& next) -> std::optional<std::string> {
+    if (auto* e = engine(h)) return host::room_to_switch(*e, current, next);
+    return std::nullopt;
+  };
+  s.trace = [](Handle h, const Json& record) {
+    if (auto* e = engine(h); e && e->tracer()) e->tracer()->trace(record);
+  };
+  s.shared_model = [](Handle h) -> std::optional<bool> {
+    if (auto* e = engine(h)) return e->shared_lumra_model();
+    return std::nullopt;
+  };
   s.face_turn = [](Handle h, bool mine) {
     if (auto* turns = h.states->find<engine::listen::reverse::Turns>()) turns->set_reverse(mine);
   };

@@ -74,6 +74,7 @@ std::expected<Settings, Error> Writer::apply(const Json& raw) {
       }
     }
     if (!c.changed.empty()) {
+      if (!store_.file) return std::unexpected(Error("the settings file is not open"));
       auto marker = store_.unreadable->lock();
       std::expected<void, Error> saved;
       if (marker && (*marker)->has_value())
