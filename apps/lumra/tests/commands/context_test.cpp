@@ -96,8 +96,8 @@ TEST(Context, APathAPageMadeUpIsRefused) {
   pick(w, typed, true);
   EXPECT_EQ(w.call("glossary_file_write", {{"path", typed.string() + ".xlsx"}, {"data", "YWJj"}}),
             yes());
-  EXPECT_EQ(w.call("glossary_file_write", {{"path", (w.home / "elsewhere" / "other.xlsx").string()},
-                                           {"data", "YWJj"}}),
+  EXPECT_EQ(w.call("glossary_file_write",
+                   {{"path", (w.home / "elsewhere" / "other.xlsx").string()}, {"data", "YWJj"}}),
             no(refused));
 }
 

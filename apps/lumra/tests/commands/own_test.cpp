@@ -19,12 +19,19 @@ TEST(LocalData, ModelsAreDeletedOnlyFromAFolderThatHoldsNothingElse) {
     bool deletable;
   };
   const Case cases[] = {
-      {"/", false},          {"/home", false},           {"/home/someone", false},
-      {"/home/someone/", false}, {"/home/someone/models", true}, {"/usr/share/models", false},
-      {"/etc", false},       {"models", false},          {"/opt/lumra/models", true},
+      {"/", false},
+      {"/home", false},
+      {"/home/someone", false},
+      {"/home/someone/", false},
+      {"/home/someone/models", true},
+      {"/usr/share/models", false},
+      {"/etc", false},
+      {"models", false},
+      {"/opt/lumra/models", true},
       {"/home/someone/models/../..", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(files::deletable_models_folder(c.path), c.deletable) << c.path;
+  for (const Case& c : cases)
+    EXPECT_EQ(files::deletable_models_folder(c.path), c.deletable) << c.path;
 }
 
 TEST(LocalData, TheResetDeletesTheProgramsDataAndEnds) {

@@ -164,5 +164,22 @@ TEST(Session, PreviewModeIsOffForFalseAndZero) {
   }
 }
 
+TEST(Session, TheEngineHostItselfAnswers) {
+  World w(Settings{}, false, true);
+  w.open("captions");
+  EXPECT_EQ(w.call("warm_state"), yes("cold"));
+  EXPECT_EQ(w.call("whisper_counts"), yes());
+  EXPECT_EQ(w.call("speaker_voice", {{"speaker", 1}}), yes());
+  // No models here: the start ends in a state the pages are told of.
+  EXPECT_EQ(w.call("start"), yes());
+  EXPECT_TRUE(test::eventually([&] { return !w.events("engine", "captions").empty(); }));
+  EXPECT_EQ(w.call("ask", {{"id", 2}, {"question", "who?"}}), yes());
+  EXPECT_TRUE(test::eventually([&] {
+    for (const auto& e : w.events("engine", "captions"))
+      if (e.value("kind", "") == "answer") return true;
+    return false;
+  }));
+}
+
 }  // namespace
 }  // namespace lumra::commands

@@ -1,5 +1,6 @@
 #include "support.hpp"
 
+#include "app/engine.hpp"
 #include "app/windows.hpp"
 #include "lumra/platform/folders.hpp"
 
@@ -40,7 +41,7 @@ const app::AppConfig& carried_config() {
   return c;
 }
 
-World::World(Settings s, bool manual)
+World::World(Settings s, bool manual, bool real_host)
     : app(platform::webview::FakeApp::Options{{}, carried_config().security.grant.windows}),
       config(carried_config()) {
   h = app::Handle{&app, &states, &config,
@@ -52,7 +53,10 @@ World::World(Settings s, bool manual)
   start.settings_file = home / "config" / "config.json";
   start.settings = std::move(s);
   start.store = std::make_shared<settings::SettingsFile>(start.settings_file, keys);
-  start.engine_host = host;
+  engine_host = real_host ? std::shared_ptr<app::Host>(std::make_shared<app::EngineHost>(
+                                host::complete(app::host_neighbours(h))))
+                          : std::shared_ptr<app::Host>(host);
+  start.engine_host = engine_host;
   state = std::make_shared<app::AppState>(std::move(start));
   states.manage(state, "AppState");
   // The layer is the world's, so it goes first; the registry only points at it.
@@ -67,6 +71,7 @@ World::World(Settings s, bool manual)
 World::~World() {
   app.set_command_handler(nullptr);
   owned_.reset();
+  if (auto* e = engine_host->engine()) e->stop();
   app::stop_blank_checks();
   // The private folders were made in this world's home, which goes with it.
   platform::remove_instance_temp_dir();

@@ -71,8 +71,9 @@ const app::AppConfig& carried_config();
 
 class World {
  public:
-  // With `manual`, the layer's waits read the world's manual clock.
-  explicit World(Settings s = {}, bool manual = false);
+  // With `manual`, the layer's waits read the world's manual clock; with `real_host`, the
+  // application holds the engine host itself instead of an idle stand-in.
+  explicit World(Settings s = {}, bool manual = false, bool real_host = false);
   ~World();
   World(const World&) = delete;
   World& operator=(const World&) = delete;
@@ -112,6 +113,7 @@ class World {
   Neighbours n = standard_neighbours();
   MemoryKeys keys;
   std::shared_ptr<IdleHost> host = std::make_shared<IdleHost>();
+  std::shared_ptr<app::Host> engine_host;
   std::shared_ptr<platform::audio::StandinHost> audio =
       std::make_shared<platform::audio::StandinHost>();
   platform::webview::FakeApp app;
