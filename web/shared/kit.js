@@ -199,7 +199,8 @@
     invoke, listen,
   };
   if (typeof module === 'object' && module.exports) module.exports = api;
-  // The web view's bridge may hold read-only `invoke` and `listen` of its own already.
+  // The page bridge defines `invoke` and `listen` read-only before any page script runs;
+  // those stay, and they call the same bridge.
   for (const [name, value] of Object.entries(api)) {
     const held = Object.getOwnPropertyDescriptor(root, name);
     if (!held || held.writable || held.set) root[name] = value;

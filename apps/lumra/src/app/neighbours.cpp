@@ -52,25 +52,6 @@ os::OpenWindow opener(Handle h) {
   };
 }
 
-// The update plugin with the feed and key of the program's configuration.
-os::update::Updates& updates(Handle h) {
-  static os::update::Updates* u = [h] {
-    os::update::Context ctx;
-    ctx.config = base::Json{{"endpoints", h.config->updater.endpoints},
-                            {"pubkey", h.config->updater.pubkey},
-                            {"windows", {{"installMode", h.config->updater.windows_install_mode}}}};
-    ctx.emit = [h](const std::string& event, const base::Json& payload) {
-      h.ui->emit(event, payload);
-    };
-    ctx.restart = [h] { h.ui->exit(kRestartCode); };
-    ctx.target = "/proc/self/exe";
-    ctx.platform = platform::facts().platform_arch;
-    ctx.current_version = h.config->version.text;
-    return new os::update::Updates(std::move(ctx));
-  }();
-  return *u;
-}
-
 bool preview_on() {
   const char* v = std::getenv("LUMRA_PREVIEW");
   if (!v || !base::text::is_valid_utf8(v)) return false;
@@ -125,6 +106,25 @@ const Neighbours& neighbours() {
 }
 
 void set_neighbours(const Neighbours* replacement) { g_replacement.store(replacement); }
+
+// The update plugin with the feed and key of the program's configuration.
+os::update::Updates& updates(Handle h) {
+  static os::update::Updates* u = [h] {
+    os::update::Context ctx;
+    ctx.config = base::Json{{"endpoints", h.config->updater.endpoints},
+                            {"pubkey", h.config->updater.pubkey},
+                            {"windows", {{"installMode", h.config->updater.windows_install_mode}}}};
+    ctx.emit = [h](const std::string& event, const base::Json& payload) {
+      h.ui->emit(event, payload);
+    };
+    ctx.restart = [h] { h.ui->exit(kRestartCode); };
+    ctx.target = "/proc/self/exe";
+    ctx.platform = platform::facts().platform_arch;
+    ctx.current_version = h.config->version.text;
+    return new os::update::Updates(std::move(ctx));
+  }();
+  return *u;
+}
 
 Neighbours standard_neighbours() {
   Neighbours n;
