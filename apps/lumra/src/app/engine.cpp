@@ -49,7 +49,9 @@ class Setup final : public host::Setup {
  public:
   host::Script script_for(const host::Settings& settings, std::uint64_t id_base) override {
     host::Script out;
-    for (const auto& step : setup::preview::script_for(settings, id_base).steps()) {
+    // Held here: a range over the temporary's steps() would outlive the temporary.
+    const setup::preview::Script script = setup::preview::script_for(settings, id_base);
+    for (const auto& step : script.steps()) {
       out.push_back({step.event, step.delay_ms});
     }
     return out;

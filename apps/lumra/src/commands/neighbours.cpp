@@ -244,7 +244,9 @@ Neighbours standard_neighbours() {
                 {"resume", false}};
   };
   sh.set_mode = stand_in_set_mode;
-  sh.caption_sample = [](Handle, const std::string&) { return std::string("idle"); };
+  // No sample is ever asked without the shell, so the page starts as it normally would;
+  // "idle" would leave the captions window waiting for nothing.
+  sh.caption_sample = [](Handle, const std::string&) { return std::string(); };
   sh.caption_sample_show = [](Handle) { return Result<std::string>("on_screen"); };
   sh.snap_board = [](Handle) { return Json(nullptr); };
   sh.caption_undock = [](Handle, double, double) { return Result<>(); };

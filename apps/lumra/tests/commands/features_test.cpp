@@ -255,7 +255,8 @@ TEST(Features, TheModeSwitchStandsInUntilTheShellTakesIt) {
   EXPECT_EQ(w.call("menu_room", {{"open", true}}), yes(""));
   EXPECT_EQ(w.call("band_handle", {{"rects", Json::array({Json::array({0, 0, 10.5, 4})})}}), yes());
   EXPECT_EQ(w.call("snap_board"), yes());
-  EXPECT_EQ(w.call("caption_sample", Json::object(), "captions"), yes("idle"));
+  // The captions page starts listening at load unless a sample answers otherwise.
+  EXPECT_EQ(w.call("caption_sample", Json::object(), "captions"), yes(""));
 }
 
 }  // namespace
