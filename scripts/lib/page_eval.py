@@ -5,8 +5,8 @@
     page_eval.py PORT URL-PART EXPRESSION --every SECONDS
                                               prints it again whenever it changes
 
-The first page whose address contains URL-PART is used. Exit code 2 while no such page is
-listed, 3 when the expression threw."""
+The first page whose address contains URL-PART is used (watching waits for it to show).
+Exit code 2 when no such page is listed, 3 when the expression threw."""
 
 import base64
 import json
@@ -127,10 +127,16 @@ class Page:
 def main():
     port, part, expression = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     every = float(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[4] == "--every" else None
-    try:
-        found = [p for url, p in targets(port) if part in url]
-    except OSError:
-        found = []
+    found = []
+    while True:
+        try:
+            found = [p for url, p in targets(port) if part in url]
+        except OSError:
+            found = []
+        # Watching waits for the page to show; a single look does not.
+        if found or every is None:
+            break
+        time.sleep(every)
     if not found:
         return 2
     page = Page(port, found[0])

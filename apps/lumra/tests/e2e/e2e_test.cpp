@@ -1,13 +1,16 @@
 // The built program as a user meets it: started as a child on a private display with a
-// window manager and a session bus, its own settings folder, and read from what it shows
-// (its windows and the screen's pixels) and from the trace it keeps of its engine events.
+// window manager and a session bus, with settings folders of its own, and read from what
+// it shows: the pages' DOM through the web view's inspector, the windows and the screen's
+// pixels.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +18,7 @@
 
 #include "lumra/testing/desktop.hpp"
 #include "lumra/testing/files.hpp"
+#include "lumra/testing/ports.hpp"
 #include "lumra/testing/process.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "lumra/testing/xvfb.hpp"
@@ -26,6 +30,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
+const fs::path kPageEval = fs::path(LUMRA_SOURCE_DIR) / "scripts/lib/page_eval.py";
+
 template <class P>
 bool eventually(P done, std::chrono::milliseconds limit = 120s) {
   auto end = std::chrono::steady_clock::now() + limit;
@@ -36,7 +42,23 @@ bool eventually(P done, std::chrono::milliseconds limit = 120s) {
   return true;
 }
 
-// Distinct colours in a rectangle: a painted line of text has many, an empty area few.
+// What the captions page shows: its final rows (id, heard words, translation), its text,
+// the buttons on view and where the current caption is. One watcher reads it all: the
+// inspector takes one client a page.
+constexpr const char* kCaptionsView =
+    "JSON.stringify({rows: Array.from(document.querySelectorAll('#hist > .r')).map(r => [r.id, "
+    "(r.querySelector('.en') || {}).textContent || '', (r.querySelector('.ct') || {}).textContent "
+    "|| '']), text: document.body.innerText, buttons: Array.from(document.querySelectorAll("
+    "'button')).filter(b => b.offsetParent !== null).map(b => b.textContent.trim()), cur: (() => "
+    "{ const r = document.getElementById('cur').getBoundingClientRect(); return [r.left, r.top, "
+    "r.right, r.bottom].map(Math.round); })()})";
+
+struct Row {
+  std::string id, source, target;
+  bool operator==(const Row&) const = default;
+};
+
+// Distinct colours in a rectangle: painted text has many, an empty area few.
 std::size_t colours(const testing::ScreenImage& img, int x0, int y0, int x1, int y1) {
   std::set<int> seen;
   for (int y = std::max(0, y0); y < std::min(img.height, y1); ++y)
@@ -49,100 +71,170 @@ std::size_t colours(const testing::ScreenImage& img, int x0, int y0, int x1, int
 
 class Program : public ::testing::Test {
  protected:
-  testing::Child start(std::vector<std::string> env = {}) {
+  ~Program() override {
+    watcher_.stop();
+    lumra_.stop(10s);
+  }
+
+  void start(std::vector<std::string> env) {
     testing::ChildOptions o;
     o.env = std::move(env);
-    o.env.push_back("LUMRA_TRACE=" + trace_.string());
+    o.env.push_back("WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:" + std::to_string(port_));
     o.stdout_path = o.stderr_path = dir_ / "lumra.log";
-    return testing::Child::start({LUMRA_PROGRAM}, o);
+    lumra_ = testing::Child::start({LUMRA_PROGRAM}, o);
   }
   std::string log() const {
     return fs::exists(dir_ / "lumra.log") ? testing::read_file(dir_ / "lumra.log") : "";
   }
-  // The engine objects the trace holds so far.
-  std::vector<Json> events() const {
+
+  // One look at the first page whose address contains `page`; null while there is none.
+  Json look(const std::string& page, const std::string& expression) {
+    testing::RunOptions o;
+    o.timeout = 60s;
+    auto r = testing::run({"python3", kPageEval.string(), std::to_string(port_), page, expression}, o);
+    if (!r.ok()) return nullptr;
+    return Json::parse(r.out, nullptr, false);
+  }
+  // Every state the captions page went through from now on, polled by a watcher.
+  void watch_captions() {
+    testing::ChildOptions o;
+    o.stdout_path = dir_ / "captions.jsonl";
+    o.stderr_path = dir_ / "watcher.log";
+    watcher_ = testing::Child::start(
+        {"python3", kPageEval.string(), std::to_string(port_), "app/index.html", kCaptionsView,
+         "--every", "0.25"},
+        o);
+  }
+  std::vector<Json> seen() const {
     std::vector<Json> out;
-    std::ifstream in(trace_);
+    std::ifstream in(dir_ / "captions.jsonl");
     for (std::string line; std::getline(in, line);) {
-      auto space = line.find(' ');
-      if (space == std::string::npos) continue;
-      Json j = Json::parse(line.substr(space + 1), nullptr, false);
+      Json outer = Json::parse(line, nullptr, false);
+      if (!outer.is_string()) continue;
+      Json j = Json::parse(outer.get<std::string>(), nullptr, false);
       if (j.is_object()) out.push_back(std::move(j));
     }
     return out;
   }
-  std::vector<Json> of_kind(const std::string& kind) const {
-    std::vector<Json> out;
-    for (auto& e : events())
-      if (e.value("kind", "") == kind) out.push_back(e);
+  std::vector<Row> rows() const {
+    auto states = seen();
+    std::vector<Row> out;
+    if (states.empty()) return out;
+    for (const auto& r : states.back()["rows"])
+      out.push_back({r[0].get<std::string>(), r[1].get<std::string>(), r[2].get<std::string>()});
     return out;
   }
-  std::vector<std::string> notices() const {
-    std::vector<std::string> out;
-    for (auto& e : of_kind("notice")) out.push_back(e.value("notice", ""));
-    return out;
+  Json latest() const {
+    auto states = seen();
+    return states.empty() ? Json::object() : states.back();
   }
-  fs::path settings_file() const { return fs::path(std::getenv("XDG_CONFIG_HOME")) / "lumra/config.json"; }
+  bool ever_showed(const std::string& text) const {
+    for (const auto& s : seen())
+      if (s.value("text", "").find(text) != std::string::npos) return true;
+    return false;
+  }
 
   // Quits from the tray and checks that the program ends cleanly with nothing behind.
-  void quit(testing::Child& lumra) {
-    ASSERT_TRUE(eventually([&] { return testing::click_tray_item(lumra.pid(), "Quit Lumra"); }, 60s))
+  void quit() {
+    ASSERT_TRUE(eventually([&] { return testing::click_tray_item(lumra_.pid(), "Quit Lumra"); }, 60s))
         << log();
-    auto code = lumra.wait_for(90s);
+    auto code = lumra_.wait_for(90s);
     ASSERT_TRUE(code) << "the tray's quit did not end the program\n" << log();
     EXPECT_EQ(*code, 0) << log();
-    EXPECT_TRUE(eventually([&] { return testing::group_gone(lumra.pid()); }, 30s))
+    EXPECT_TRUE(eventually([&] { return testing::group_gone(lumra_.pid()); }, 30s))
         << "a child of the program outlived it";
   }
 
   testing::XDisplay display_;
   testing::TempDir dir_{"lumra-e2e"};
-  fs::path trace_ = dir_ / "trace.jsonl";
+  int port_ = testing::free_port();
+  testing::Child lumra_;
+  testing::Child watcher_;
 };
 
-TEST_F(Program, FirstRunOpensTheSetupWindowAndKeepsNoSettingsOfItsOwn) {
-  ASSERT_FALSE(fs::exists(settings_file()));
-  testing::Child lumra = start({"LUMRA_PREVIEW="});
-  std::optional<testing::TopWindow> setup;
-  ASSERT_TRUE(eventually([&] {
-    setup = testing::find_window("", lumra.pid());
-    return setup.has_value() || !lumra.running();
-  })) << log();
-  ASSERT_TRUE(lumra.running()) << log();
-  // Setup alone: no live run begins before the user has finished it.
-  std::this_thread::sleep_for(2s);
-  EXPECT_EQ(testing::top_windows().size(), 1u);
-  EXPECT_TRUE(of_kind("line").empty());
-  quit(lumra);
+// The preview's scripted lines, in order: the meeting's, then the trouble's.
+std::vector<Row> scripted_lines() {
+  Json d = Json::parse(testing::read_file(fs::path(LUMRA_SOURCE_DIR) /
+                                          "apps/lumra/src/setup/preview_scripts.json"));
+  std::vector<Row> out;
+  for (const char* part : {"meeting", "trouble"})
+    for (const auto& step : d[part]) {
+      const Json& e = step["event"];
+      if (!e.is_object() || e.value("kind", "") != "line") continue;
+      std::string id = "l" + std::to_string(e["id"]["n"].get<int>());
+      std::string target = e.value("target", "");
+      Row r{id, e.value("source", ""), target.empty() ? e.value("source", "") : target};
+      // A line translated again replaces its row.
+      auto same = std::find_if(out.begin(), out.end(), [&](const Row& o) { return o.id == id; });
+      if (same != out.end()) *same = r; else out.push_back(r);
+    }
+  return out;
 }
 
-TEST_F(Program, PreviewPlaysTheMeetingInOrderWithItsTroubleAndQuitsFromTheTray) {
-  testing::Child lumra = start({"LUMRA_PREVIEW=1"});
-  // The meeting's six lines and the trouble's lines after them, each with its id.
-  ASSERT_TRUE(eventually([&] { return of_kind("line").size() >= 6 || !lumra.running(); })) << log();
-  ASSERT_TRUE(lumra.running()) << log();
+TEST_F(Program, FirstRunOpensSetupAndCaptionsWithoutModelsPointToIt) {
+  fs::path settings = fs::path(std::getenv("XDG_CONFIG_HOME")) / "lumra/config.json";
+  ASSERT_FALSE(fs::exists(settings));
+  start({"LUMRA_PREVIEW="});
+  Json title;
+  ASSERT_TRUE(eventually([&] {
+    title = look("setup", "document.title");
+    return title.is_string() || !lumra_.running();
+  })) << log();
+  ASSERT_TRUE(lumra_.running()) << log();
+  EXPECT_TRUE(testing::find_window("", lumra_.pid())) << "the setup window is not on screen";
+  EXPECT_TRUE(look("app/index.html", "1").is_null()) << "the captions opened before setup";
 
-  // The caption area shows text once lines came.
-  auto captions = testing::find_window("", lumra.pid());
-  ASSERT_TRUE(captions) << log();
-  auto shot = testing::capture_window(captions->id);
+  // Opened as the setup window's own buttons open windows.
+  look("setup", "window.__LUMRA__.invoke('open_window', {label: 'captions'}); 1");
+  watch_captions();
+  ASSERT_TRUE(eventually([&] {
+    return ever_showed("The models for captions aren't set up yet.") || !lumra_.running();
+  })) << log();
+  ASSERT_TRUE(eventually([&] {
+    auto buttons = latest().value("buttons", Json::array());
+    return std::find(buttons.begin(), buttons.end(), "Set up") != buttons.end();
+  }, 30s)) << "no way to setup is offered: " << latest().dump();
+  EXPECT_TRUE(rows().empty());
+  quit();
+}
+
+TEST_F(Program, PreviewShowsTheMeetingInOrderWithItsTroubleAndQuitsFromTheTray) {
+  start({"LUMRA_PREVIEW=1"});
+  watch_captions();
+  const std::vector<Row> want = scripted_lines();
+  ASSERT_GE(want.size(), 8u);
+
+  // The meeting's six finals with their translations, in order.
+  ASSERT_TRUE(eventually([&] { return rows().size() >= 6 || !lumra_.running(); })) << log();
+  ASSERT_TRUE(lumra_.running()) << log();
+  {
+    auto shown = rows();
+    shown.resize(6);
+    EXPECT_EQ(shown, std::vector<Row>(want.begin(), want.begin() + 6));
+  }
+
+  // The current caption is painted: the bubble's area of the window is not flat.
+  Json rect = latest()["cur"];
+  auto window = testing::find_window("Lumra", lumra_.pid());
+  ASSERT_TRUE(window && rect.is_array()) << log();
+  auto shot = testing::capture_window(window->id);
   ASSERT_GT(shot.width, 0);
-  EXPECT_GT(colours(shot, 0, shot.height / 4, shot.width, shot.height), 8u)
+  EXPECT_GT(colours(shot, rect[0].get<int>(), rect[1].get<int>(), rect[2].get<int>(),
+                    rect[3].get<int>()),
+            20u)
       << "the caption area looks empty";
 
+  // The trouble that follows: a restart, a line shown as heard, translation back.
   ASSERT_TRUE(eventually([&] {
-    auto n = notices();
-    return std::find(n.begin(), n.end(), "translation-unavailable") != n.end() || !lumra.running();
+    return (rows().size() >= 8 && ever_showed("Translation works again")) || !lumra_.running();
   })) << log();
-  std::vector<std::uint64_t> ids;
-  for (auto& l : of_kind("line")) ids.push_back(l.value("id", 0ull));
-  ASSERT_GE(ids.size(), 6u);
-  for (std::size_t i = 1; i < 6; ++i) EXPECT_EQ(ids[i], ids[0] + i) << "lines out of order";
-  auto n = notices();
-  auto at = [&](const char* what) { return std::find(n.begin(), n.end(), what) - n.begin(); };
-  EXPECT_LT(at("translation-restarting"), at("translation-restored"));
-  EXPECT_LT(at("translation-restored"), at("translation-unavailable"));
-  quit(lumra);
+  {
+    auto shown = rows();
+    shown.resize(8);
+    EXPECT_EQ(shown, std::vector<Row>(want.begin(), want.begin() + 8));
+  }
+  EXPECT_TRUE(ever_showed("Translation is restarting…"));
+  quit();
 }
 
 }  // namespace
