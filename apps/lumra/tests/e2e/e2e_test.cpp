@@ -237,5 +237,37 @@ TEST_F(Program, PreviewShowsTheMeetingInOrderWithItsTroubleAndQuitsFromTheTray) 
   quit();
 }
 
+TEST_F(Program, ASettingsFileThatCannotBeReadIsNeverLost) {
+  fs::path settings = fs::path(std::getenv("XDG_CONFIG_HOME")) / "lumra/config.json";
+  fs::create_directories(settings.parent_path());
+  const std::string garbage = "{\"theme\": \"dark\", \x01\xff not json at all";
+  testing::write_file(settings, garbage);
+  start({"LUMRA_PREVIEW="});
+  // Read as unreadable: setup again, with the bytes left where they were.
+  ASSERT_TRUE(eventually([&] { return look("setup", "document.title").is_string() || !lumra_.running(); }))
+      << log();
+  ASSERT_TRUE(lumra_.running()) << log();
+  EXPECT_EQ(testing::read_file(settings), garbage);
+
+  // A change saved from the page replaces the file and keeps its old bytes beside it.
+  look("setup", "window.__LUMRA__.invoke('save_settings', {patch: {theme: 'light'}}); 1");
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists(settings.string() + ".bak") &&
+           Json::parse(testing::read_file(settings), nullptr, false).is_object();
+  }, 30s)) << log();
+  EXPECT_EQ(testing::read_file(settings.string() + ".bak"), garbage);
+  EXPECT_EQ(Json::parse(testing::read_file(settings)).value("theme", ""), "light");
+
+  // Garbage written over it while the program runs: it keeps running and quits cleanly.
+  testing::write_file(settings, garbage);
+  look("setup", "window.__LUMRA__.invoke('get_settings', {}); 1");
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(lumra_.running()) << log();
+  quit();
+  std::string after = testing::read_file(settings);
+  EXPECT_TRUE(after == garbage || Json::parse(after, nullptr, false).is_object())
+      << "the settings file was damaged: " << after;
+}
+
 }  // namespace
 }  // namespace lumra::e2e
