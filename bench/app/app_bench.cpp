@@ -17,6 +17,7 @@
 
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/process.hpp"
+#include "lumra/testing/procstat.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "lumra/testing/xvfb.hpp"
 
@@ -27,27 +28,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRuns = 7;
-
-// Resident kilobytes of one process, or 0 when it is gone.
-long rss_kb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  }
-  return 0;
-}
-
-// Resident kilobytes of every process of the process group.
-long group_rss_kb(pid_t group) {
-  long total = 0;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    std::string name = e.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    pid_t pid = std::stoi(name);
-    if (::getpgid(pid) == group) total += rss_kb(pid);
-  }
-  return total;
-}
 
 struct Run {
   double start_ms = 0;
@@ -75,8 +55,8 @@ Run measure(const std::vector<std::string>& argv, const std::string& line,
   }
   r.start_ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
   std::this_thread::sleep_for(3s);  // idle
-  r.rss_kb = rss_kb(child.pid());
-  r.tree_kb = group_rss_kb(child.pid());
+  r.rss_kb = lumra::testing::rss_kb(child.pid());
+  r.tree_kb = lumra::testing::group_rss_kb(child.pid());
   child.stop();
   return r;
 }
