@@ -72,7 +72,8 @@ void Shell::lay_out(const WindowPtr& w, const Settings& s) {
 
   glass_apply(w, s);
 
-  const double ws = w->scale_factor();
+  // The limits are those of the screen the window is going to.
+  const double ws = screen ? screen->scale_factor : w->scale_factor();
   switch (p) {
     case Placement::Mini:
       w->set_min_size(logical_size(260, 64, ws));

@@ -46,9 +46,10 @@ class TestApp final : public App {
   std::expected<Settings, Error> apply_own_settings(const Json& patch) override {
     note("own " + patch.dump());
     if (own_refusal) return std::unexpected(Error(*own_refusal));
-    auto s = merge(patch);
-    // The settings' own follow-up: the captions window is laid out again.
-    if (s && shell_ && lay_out_after_own) {
+    bool changed = false;
+    auto s = merge(patch, &changed);
+    // The settings' own follow-up to a change: the captions window is laid out again.
+    if (s && changed && shell_ && lay_out_after_own) {
       if (auto w = ui_.get_window("captions")) shell_->lay_out(w, *s);
     }
     return s;
@@ -210,11 +211,12 @@ class TestApp final : public App {
     std::lock_guard lk(mu_);
     calls_.push_back(std::move(what));
   }
-  std::expected<Settings, Error> merge(const Json& patch) {
+  std::expected<Settings, Error> merge(const Json& patch, bool* changed = nullptr) {
     std::lock_guard lk(mu_);
     auto m = settings::merged(settings_, patch);
     if (!m) return std::unexpected(Error(m.error().message()));
     settings_ = m->settings;
+    if (changed) *changed = !m->changed.empty();
     return settings_;
   }
 
