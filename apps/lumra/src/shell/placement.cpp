@@ -218,18 +218,16 @@ bool Shell::remember_floating(const WindowPtr& w, const Settings& s, Json& patch
   return true;
 }
 
+// The layer speaks physical pixels everywhere, its monitor query included, so the
+// pointer is looked up and answered as it is reported.
 std::optional<PointerScreen> Shell::pointer_screen() {
   webview::App& ui = app_.ui();
   auto p = ui.cursor_position();
   if (!p) return std::nullopt;
-  auto primary = ui.primary_monitor();
-  if (!primary) return std::nullopt;
-  double scale = primary->scale_factor > 0 ? primary->scale_factor : 1;
-  double lx = p->x / scale;
-  double ly = p->y / scale;
-  auto m = ui.monitor_at(Position{sat32(logical(p->x, scale)), sat32(logical(p->y, scale))});
+  if (!ui.primary_monitor()) return std::nullopt;
+  auto m = ui.monitor_at(*p);
   if (!m) return std::nullopt;
-  return PointerScreen{*m, lx * m->scale_factor, ly * m->scale_factor};
+  return PointerScreen{*m, double(p->x), double(p->y)};
 }
 
 }  // namespace lumra::shell

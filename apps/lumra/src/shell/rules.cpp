@@ -420,7 +420,8 @@ std::pair<base::Json, bool> mode_patch(const Mode& m, const Settings& s, bool no
       notice = true;
     } else {
       patch["source"] = std::string(*m.source);
-      patch["device"] = nullptr;
+      // The chosen device is forgotten; the record keeps "none" as the empty text.
+      patch["device"] = "";
     }
   }
   return {patch, notice};

@@ -173,8 +173,9 @@ TEST(GeometryMemory, NothingIsRememberedWhileTheMenuIsOpenOrASampleShows) {
   c->hide();
   ASSERT_EQ(*w.shell.caption_sample_show(), "shown");
   w.shell.remember();
-  EXPECT_EQ(w.app.calls().end(), std::find_if(w.app.calls().begin(), w.app.calls().end(),
-                                              [](auto& x) { return x.starts_with("own"); }));
+  auto calls = w.app.calls();
+  EXPECT_EQ(calls.end(),
+            std::find_if(calls.begin(), calls.end(), [](auto& x) { return x.starts_with("own"); }));
   w.shell.sample_end();
   c->show();
   w.shell.remember();
@@ -198,15 +199,19 @@ TEST(GeometryMemory, TheMiniWindowIsRememberedForItsScreen) {
       << "the other screen gets its default place";
 }
 
-TEST(GeometryMemory, PointerScreenTakesThePrimarysScale) {
-  World w({{"p", {{0, 0}, {1000, 1000}}, {{0, 0}, {1000, 1000}}, 2.0},
-           {"q", {{1000, 0}, {1920, 1080}}, {{1000, 0}, {1920, 1080}}, 1.0}});
+TEST(GeometryMemory, PointerScreenInTheLayersPixels) {
+  World w({{"p", {{0, 0}, {2000, 1000}}, {{0, 0}, {2000, 1000}}, 2.0},
+           {"q", {{2000, 0}, {1920, 1080}}, {{2000, 0}, {1920, 1080}}, 1.0}});
   w.ui.set_cursor(Position{3000, 400});
   auto at = w.shell.pointer_screen();
   ASSERT_TRUE(at);
   EXPECT_EQ(at->monitor.name, "q");
-  EXPECT_DOUBLE_EQ(at->x, 1500);
-  EXPECT_DOUBLE_EQ(at->y, 200);
+  EXPECT_DOUBLE_EQ(at->x, 3000);
+  EXPECT_DOUBLE_EQ(at->y, 400);
+  w.ui.set_cursor(Position{1500, 200});
+  EXPECT_EQ(w.shell.pointer_screen()->monitor.name, "p");
+  w.ui.set_cursor(Position{9000, 200});
+  EXPECT_FALSE(w.shell.pointer_screen()) << "on no screen";
   w.ui.set_cursor(std::nullopt);
   EXPECT_FALSE(w.shell.pointer_screen());
 }
@@ -274,6 +279,7 @@ TEST(MenuRoom, WhichWindowsGrowAndWhere) {
   auto c = w.captions();
   Settings s = positioned(w, "floating");
   // 600 above and 300 below.
+  c->set_min_size(std::nullopt);
   c->set_position({100, 32 + 600});
   c->set_size({620, 1048 - 600 - 300});
   EXPECT_EQ(w.shell.menu_room(true, false, 400), "above");
@@ -302,8 +308,10 @@ TEST(MenuRoom, SpaceInThePagesUnits) {
   c->set_position({2000, 400});
   auto space = w.shell.menu_space();
   ASSERT_TRUE(space);
-  EXPECT_EQ(*space, (Json{{"screenY", 200.0}, {"outerHeight", 260.0}, {"availTop", 25.0},
-                          {"availHeight", 875.0}}));
+  EXPECT_EQ(
+      *space,
+      (Json{
+          {"screenY", 200.0}, {"outerHeight", 260.0}, {"availTop", 25.0}, {"availHeight", 875.0}}));
   c->destroy();
   EXPECT_FALSE(w.shell.menu_space());
 }

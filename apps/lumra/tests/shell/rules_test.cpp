@@ -330,10 +330,9 @@ TEST(Modes, ModeOfAndPatches) {
   auto [watching, n1] = mode_patch(*find_mode("watching"), mic, false);
   EXPECT_EQ(watching, (base::Json{{"profile", "viewing"}}));
   auto [online, n2] = mode_patch(*find_mode("online"), mic, false);
-  EXPECT_EQ(
-      online,
-      (base::Json{
-          {"profile", "meeting"}, {"mode", "online"}, {"source", "system"}, {"device", nullptr}}));
+  EXPECT_EQ(online,
+            (base::Json{
+                {"profile", "meeting"}, {"mode", "online"}, {"source", "system"}, {"device", ""}}));
   Settings system = mic;
   system.source = "system";
   auto [online2, n3] = mode_patch(*find_mode("online"), system, false);
@@ -342,9 +341,9 @@ TEST(Modes, ModeOfAndPatches) {
   EXPECT_EQ(talk, (base::Json{{"profile", "talk"}}));
   EXPECT_TRUE(notice);
   auto [in_person, n4] = mode_patch(*find_mode("in_person"), system, false);
-  EXPECT_EQ(in_person,
-            (base::Json{
-                {"profile", "meeting"}, {"mode", "room"}, {"source", "mic"}, {"device", nullptr}}));
+  EXPECT_EQ(
+      in_person,
+      (base::Json{{"profile", "meeting"}, {"mode", "room"}, {"source", "mic"}, {"device", ""}}));
   EXPECT_FALSE(n1 || n2 || n3 || n4);
 }
 

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <condition_variable>
+#include <fstream>
 #include <map>
-#include <set>
-#include <thread>
 #include <mutex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "lumra/platform/webview/fake.hpp"
 #include "settings/merge.hpp"
@@ -245,7 +245,8 @@ class StepClock final : public base::Clock {
     return now_;
   }
   base::WallTime wall_now() const override {
-    return base::WallTime{} + std::chrono::duration_cast<base::WallTime::duration>(now() - base::Instant{});
+    return base::WallTime{} +
+           std::chrono::duration_cast<base::WallTime::duration>(now() - base::Instant{});
   }
   void sleep_for(base::Duration d) const override {
     std::stop_source never;

@@ -98,9 +98,14 @@ TEST(Windows, StopListeningRunsItsStepsInOrder) {
   w.shell.stop_listening();
   w.drain();
   auto calls = w.app.calls();
-  std::vector<std::string> order = {
-      R"(trace {"kind":"command","what":"end"})", "clear paused", "my speech unpause",
-      "auto apply", "auto stopped", "stop sharing", "leave phone link", "end session"};
+  std::vector<std::string> order = {R"(trace {"kind":"command","what":"end"})",
+                                    "clear paused",
+                                    "my speech unpause",
+                                    "auto apply",
+                                    "auto stopped",
+                                    "stop sharing",
+                                    "leave phone link",
+                                    "end session"};
   for (std::size_t i = 1; i < order.size(); ++i) {
     EXPECT_LT(index_of(calls, order[i - 1]), index_of(calls, order[i])) << order[i];
   }
@@ -175,7 +180,8 @@ TEST(Windows, AMoveIsRememberedOnceAfterItSettles) {
   EXPECT_EQ(owns, 0) << "not before 500 ms have passed since the last move";
   w.advance(400ms);
   auto calls = w.app.calls();
-  owns = std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("own "); });
+  owns = std::count_if(calls.begin(), calls.end(),
+                       [](const std::string& c) { return c.starts_with("own "); });
   EXPECT_EQ(owns, 1);
   EXPECT_EQ(w.app.settings().caption_window, (Geometry{140, 200, 620, 520}));
   EXPECT_EQ(w.app.settings().caption_windows.at("one"), (Geometry{140, 200, 620, 520}));
