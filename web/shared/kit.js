@@ -150,9 +150,13 @@
     return o;
   }
 
+  const DEVICE_TEXTS = {none: 'common.no_device', plain: 'common.default_device',
+    named: 'common.default_device_named', missing: 'common.device_unavailable'};
+
   // A device that is chosen but gone stays in the list as unavailable, so it is never
-  // silently shown as the default.
-  async function fillDevices(select, source, current) {
+  // silently shown as the default. `texts` names other keys for those words.
+  async function fillDevices(select, source, current, texts) {
+    const words = Object.assign({}, DEVICE_TEXTS, texts);
     const token = {};
     deviceRequests.set(select, token);
     const before = select.value;
@@ -168,16 +172,16 @@
     const choice = current === undefined || current === null ? '' : String(current);
     const fallback = list.find((d) => d && d.is_default);
     let first;
-    if (!list.length) first = text('common.no_device');
-    else if (fallback) first = text('common.default_device_named', {name: fallback.name});
-    else first = text('common.default_device');
+    if (!list.length) first = text(words.none);
+    else if (fallback) first = text(words.named, {name: fallback.name});
+    else first = text(words.plain);
     select.textContent = '';
     select.appendChild(option('', first));
     for (const d of list) {
       if (d && typeof d.name === 'string') select.appendChild(option(d.name, d.name));
     }
     if (choice && !list.some((d) => d && d.name === choice)) {
-      select.appendChild(option(choice, text('common.device_unavailable', {name: choice})));
+      select.appendChild(option(choice, text(words.missing, {name: choice})));
     }
     select.value = choice;
     return devices;

@@ -20,6 +20,7 @@
 #include "lumra/platform/webview/gtk.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "lumra/testing/xvfb.hpp"
+#include "page_window.hpp"
 
 namespace lumra::web {
 namespace {
@@ -81,13 +82,6 @@ listen('do', (e) => {
 }).then(() => invoke('ready', {}));
 )";
 
-std::optional<std::string> read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The staged page files, plus the test's page and probe.
 std::optional<std::string> asset(std::string_view path) {
@@ -192,20 +186,7 @@ class KitWindow {
  private:
   template <class P>
   bool spin(P done, std::chrono::milliseconds limit) {
-    auto check = [&] {
-      std::lock_guard lock(mutex_);
-      return done();
-    };
-    std::jthread watch([&](std::stop_token st) {
-      auto end = std::chrono::steady_clock::now() + limit;
-      while (!st.stop_requested() && !check() && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(5ms);
-      }
-      app_->exit(0);
-    });
-    app_->run();
-    watch.join();
-    return check();
+    return web::spin(*app_, mutex_, done, limit);
   }
 
   bool take(wv::Call c) {

@@ -82,6 +82,12 @@ function fakeBridge(answers) {
       listeners.get(event).push(handler);
       return Promise.resolve(() => {});
     },
+    emitTo: (target, event, payload) => answer('plugin:event|emit_to', {target, event, payload}),
+    dialog: {
+      open: (options) => answer('plugin:dialog|open', options),
+      save: (options) => answer('plugin:dialog|save', options),
+    },
+    openUrl: (url) => answer('plugin:opener|open_url', {url}),
     window: {
       label: 'test',
       setTitle: (title) => answer('plugin:window|set_title', {title}),

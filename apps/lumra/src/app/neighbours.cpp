@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "app/engine.hpp"
 #include "app/exit.hpp"
 #include "app/shell_app.hpp"
 #include "app/state.hpp"
@@ -37,16 +38,6 @@ namespace webview = platform::webview;
 
 std::atomic<const Neighbours*> g_replacement{nullptr};
 std::atomic<bool> g_live_activity{true};
-
-// The host until the engine host is in: no run ever goes.
-class IdleHost final : public Host {
- public:
-  bool is_running() const override { return false; }
-  void stop_within(std::chrono::nanoseconds) override {}
-  void warm_release() override {}
-  void warm_on_change(std::function<void(engine::core::WarmState)>) override {}
-  void warm_set_keep(std::chrono::nanoseconds) override {}
-};
 
 // The single-instance lock of this process, while it is the one.
 std::unique_ptr<os::instance::Plugin>& held_instance() {
@@ -199,7 +190,9 @@ Neighbours standard_neighbours() {
   n.warm_notice = [](Handle) { return [](engine::core::WarmState) {}; };
   n.prepare = nothing_h;
   n.drive_run = nothing_h;
-  n.make_host = [] { return std::make_shared<IdleHost>(); };
+  n.make_host = [](Handle h) -> std::shared_ptr<Host> {
+    return std::make_shared<EngineHost>(host::complete(host_neighbours(h)));
+  };
 
   n.my_speech_watch = nothing_w;
   n.own_voice_watch = nothing_w;

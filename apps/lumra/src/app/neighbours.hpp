@@ -21,6 +21,10 @@
 #include "lumra/engine/core/warm.hpp"
 #include "settings/record.hpp"
 
+namespace lumra::host {
+class EngineHost;
+}
+
 namespace lumra::app {
 
 using Settings = settings::Settings;
@@ -39,6 +43,9 @@ class Host {
   virtual void warm_release() = 0;
   virtual void warm_on_change(std::function<void(engine::core::WarmState)> callback) = 0;
   virtual void warm_set_keep(std::chrono::nanoseconds keep) = 0;
+  // The engine host itself, for what the commands and the shell ask of a run; none for
+  // a stand-in.
+  virtual host::EngineHost* engine() { return nullptr; }
 };
 
 // State objects of features that outlive a command; filled by their subsystems.
@@ -118,7 +125,7 @@ struct Neighbours {
   std::function<std::function<void(engine::core::WarmState)>(Handle)> warm_notice;
   std::function<void(Handle)> prepare;
   std::function<void(Handle)> drive_run;
-  std::function<std::shared_ptr<Host>()> make_host;
+  std::function<std::shared_ptr<Host>(Handle)> make_host;
 
   // --- windows
   std::function<void(const WindowPtr&)> my_speech_watch;

@@ -83,7 +83,7 @@ std::expected<void, Error> setup(Handle h) {
   start.settings = std::move(s);
   start.unreadable = read_error;
   start.store = std::move(store);
-  start.engine_host = n.make_host();
+  start.engine_host = n.make_host(h);
   auto state = std::make_shared<AppState>(std::move(start));
   h.states->manage(state, "AppState");
 

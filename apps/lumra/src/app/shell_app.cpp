@@ -6,6 +6,8 @@
 #include "app/state.hpp"
 #include "app/theme.hpp"
 #include "app/windows.hpp"
+#include "host/host.hpp"
+#include "host/trace.hpp"
 #include "lumra/audio/device.hpp"
 #include "os/report.hpp"
 #include "settings/merge.hpp"
@@ -102,6 +104,38 @@ void ShellApp::clear_effects(const WindowPtr& window) { neighbours().set_effects
 
 bool ShellApp::is_running() { return h_.state<AppState>().engine_host->is_running(); }
 
+bool ShellApp::paused() {
+  host::EngineHost* e = h_.state<AppState>().engine_host->engine();
+  return e && e->paused();
+}
+
+void ShellApp::clear_paused() {
+  if (host::EngineHost* e = h_.state<AppState>().engine_host->engine()) e->set_paused(false);
+}
+
+bool ShellApp::running_or_starting() {
+  host::EngineHost* e = h_.state<AppState>().engine_host->engine();
+  return e && (e->is_running() || e->is_starting() || e->restarts_in_flight() > 0);
+}
+
+// Until the command layer's pause is in: the record, the run paused, the pages told.
+void ShellApp::pause(bool on) {
+  host::EngineHost* e = h_.state<AppState>().engine_host->engine();
+  if (!e) return;
+  trace(base::Json{{"kind", "command"}, {"what", on ? "pause" : "resume"}});
+  if (!e->pause(on)) return;
+  h_.ui->emit("pause-asked", on);
+  window_shell(h_).refresh();
+}
+
+void ShellApp::end_session() {
+  if (host::EngineHost* e = h_.state<AppState>().engine_host->engine()) e->end();
+}
+
+void ShellApp::trace(const base::Json& record) {
+  if (auto t = host::Tracer::process()) t->trace(record);
+}
+
 std::optional<std::string> ShellApp::pending_version() { return neighbours().pending_version(h_); }
 
 void ShellApp::open_help() { os::report::open_help(*h_.ui); }
@@ -154,5 +188,29 @@ shell::PageFiles ShellApp::page_files() {
 std::string ShellApp::version() { return h_.config->version.text; }
 
 shell::Shell& window_shell(Handle h) { return h.state<shell::Shell>(); }
+
+namespace {
+
+class HostShell final : public host::WindowShell {
+ public:
+  explicit HostShell(Handle h) : h_(h) {}
+  bool window_exists(std::string_view label) override {
+    return h_.ui && h_.ui->get_window(std::string(label)) != nullptr;
+  }
+  void refresh() override { window_shell(h_).refresh(); }
+  void sample_cancel() override { window_shell(h_).sample_cancel(); }
+  void modes_started() override { window_shell(h_).recent.started(); }
+  std::shared_ptr<std::atomic<std::uint32_t>> input_level() override {
+    return window_shell(h_).level_cell();
+  }
+  void watch_input_level() override { window_shell(h_).level_watch(); }
+
+ private:
+  Handle h_;
+};
+
+}  // namespace
+
+std::shared_ptr<host::WindowShell> host_shell(Handle h) { return std::make_shared<HostShell>(h); }
 
 }  // namespace lumra::app

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "app/neighbours.hpp"
+#include "host/neighbours.hpp"
 #include "os/shortcuts.hpp"
 #include "shell/shell.hpp"
 
@@ -31,6 +32,12 @@ class ShellApp final : public shell::App {
   void apply_look(const WindowPtr& window, const Settings& s) override;
   void clear_effects(const WindowPtr& window) override;
   bool is_running() override;
+  bool paused() override;
+  void clear_paused() override;
+  bool running_or_starting() override;
+  void pause(bool on) override;
+  void end_session() override;
+  void trace(const base::Json& record) override;
   std::optional<std::string> pending_version() override;
   void open_help() override;
   void show_report() override;
@@ -52,6 +59,9 @@ class ShellApp final : public shell::App {
 
 // The application's window shell.
 shell::Shell& window_shell(Handle h);
+
+// The engine host's view of the window shell.
+std::shared_ptr<host::WindowShell> host_shell(Handle h);
 
 // A change of the settings: merged, saved, sent to every window on "settings", then
 // followed by the windows (the captions window laid out again, the floating windows'

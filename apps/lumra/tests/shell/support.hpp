@@ -24,7 +24,7 @@ namespace webview = platform::webview;
 
 class TestApp final : public App {
  public:
-  TestApp(webview::FakeApp& ui, const base::Clock& clock) : ui_(ui), clock_(clock) {}
+  TestApp(webview::App& ui, const base::Clock& clock) : ui_(ui), clock_(clock) {}
   void bind(Shell& shell) { shell_ = &shell; }
 
   webview::App& ui() override { return ui_; }
@@ -75,6 +75,7 @@ class TestApp final : public App {
     webview::WindowSpec spec;
     spec.label = label;
     spec.page = label + ".html" + (page ? "#" + *page : "");
+    spec.title = label + ".html";
     spec.width = shape->width;
     spec.height = shape->height;
     spec.min_size = shape->min_size;
@@ -220,7 +221,7 @@ class TestApp final : public App {
     return settings_;
   }
 
-  webview::FakeApp& ui_;
+  webview::App& ui_;
   const base::Clock& clock_;
   Shell* shell_ = nullptr;
   mutable std::mutex mu_;
