@@ -47,7 +47,15 @@ class Real : public ::testing::Test {
     app_->bind(*shell_);
   }
   void TearDown() override {
-    if (shell_) shell_->stop();
+    // The shell's threads ask the main loop for the windows' state: it turns while they end.
+    if (shell_ && ui_) {
+      std::atomic<bool> stopped = false;
+      std::jthread stopper([&] {
+        shell_->stop();
+        stopped = true;
+      });
+      spin([&] { return stopped.load(); }, 30s);
+    }
     // The windows go while the handlers that watch them still stand.
     if (ui_) {
       for (const WindowPtr& w : ui_->windows()) w->destroy();
