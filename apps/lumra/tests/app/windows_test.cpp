@@ -234,6 +234,9 @@ bool scripts_reach(World& w, const std::string& label, std::size_t n) {
 
 TEST(Windows, AnUnstartedPageIsLoadedAgainAfterThreeAndElevenSeconds) {
   World w;
+  // The floating windows' watch of a new window sleeps on the same clock: kept out.
+  w.n.opened = [](Handle, const WindowPtr&) {};
+  w.use_neighbours();
   auto win = create_on(w.h, "setup", true, std::nullopt);
   ASSERT_TRUE(win);
   const std::size_t base = w.app.scripts("setup").size();
