@@ -97,6 +97,7 @@ _lumra_pkg(x11 x11 xtst xrandr xext)
 _lumra_pkg(webkit webkit2gtk-4.1 gtk+-3.0)
 # Application icons: desktop entries (GIO) and the icon theme (GTK), without a display.
 _lumra_pkg(icons gio-unix-2.0 gtk+-3.0)
+_lumra_pkg(webkit_extension webkit2gtk-web-extension-4.1)
 _lumra_pkg(appindicator ayatana-appindicator3-0.1)
 _lumra_pkg(keybinder keybinder-3.0)
 _lumra_pkg(secret libsecret-1)

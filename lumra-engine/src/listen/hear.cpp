@@ -1304,8 +1304,10 @@ std::expected<void, core::Error> Loop::run() {
     }
     const bool separated = separate(batch, ending || pausing);
     if (!from_backlog) batch_mark_ = {batch_at, listener_->total() + 512 * batch.size(), true};
+    // A recording waits where it is, so resuming goes on with the audio and its times.
+    const bool resuming = pausing && source_->resumable();
     if (pausing) {
-      source_->close();
+      if (!resuming) source_->close();
       state(core::SessionState::paused());
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -1320,14 +1322,18 @@ std::expected<void, core::Error> Loop::run() {
     }
     if (ending) break;
     if (pausing) {
-      listener_->reset();
+      if (!resuming) listener_->reset();
       closing_.forget();
       speech_.discard();
       previous_text_.reset();
       carried_.reset();
       nap_while_paused();
       if (stopped() || finishing()) break;
-      if (auto opened = open_source(); !opened) return opened;
+      if (resuming) {
+        source_->resume();
+      } else if (auto opened = open_source(); !opened) {
+        return opened;
+      }
       since_partial_ = 0;
       pushed_since_partial_ = 0;
       continue;

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "lumra/base/error.hpp"
 #include "webview/bridge.hpp"
@@ -78,6 +79,28 @@ std::string_view mime_of(std::string_view path) {
   return "application/octet-stream";
 }
 
+// The frame guard's folder; refused when the module is not there, since calls would
+// then be answered from no page at all.
+std::expected<std::filesystem::path, Error> frames_dir(const std::filesystem::path& given) {
+  namespace fs = std::filesystem;
+  constexpr const char* kModule = "liblumra_webview_frames.so";
+  std::vector<fs::path> places;
+  if (!given.empty()) {
+    places.push_back(given);
+  } else {
+    std::error_code ec;
+    if (auto exe = fs::read_symlink("/proc/self/exe", ec); !ec)
+      places.push_back(exe.parent_path() / "webview-frames");
+    places.push_back(LUMRA_WEBVIEW_FRAMES_DIR);
+  }
+  for (const auto& p : places) {
+    std::error_code ec;
+    if (fs::is_regular_file(p / kModule, ec)) return p;
+  }
+  return std::unexpected(
+      Error(fmt::format("the web view's frame guard ({}) is missing", places.front().string())));
+}
+
 std::filesystem::path data_home() {
   if (const char* d = std::getenv("XDG_DATA_HOME"); d && *d) return d;
   if (const char* h = std::getenv("HOME"); h && *h)
@@ -132,10 +155,11 @@ class GtkApp;
 // Answers one page call on the main loop, once.
 class GtkResponder final : public Responder {
  public:
-  GtkResponder(WebKitScriptMessageReply* reply, JSCContext* context, std::string name)
+  GtkResponder(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))),
-        name_(std::move(name)) {}
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  // The call's name, once it is read: it labels an answer the handler dropped.
+  void name(std::string name) { name_ = std::move(name); }
   ~GtkResponder() override {
     if (!answered_.exchange(true)) {
       // A handler that dropped its call must not leave the page waiting.
@@ -395,6 +419,8 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   // --- for the app
   WebKitWebView* view() const { return view_; }
   const std::string& nonce() const { return nonce_; }
+  // The frame guard spoke for this view's page process.
+  bool guarded() const { return guarded_; }
   void fire(WindowEvent& e) {
     auto handlers = handlers_;
     for (auto& h : handlers) h(e);
@@ -470,11 +496,13 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
                             gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
 
   GtkApp& app_;
   WindowSpec spec_;
   std::string nonce_;
   std::string start_url_;
+  bool guarded_ = false;
   GtkWidget* win_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::shared_ptr<GtkWin> keep_;  // alive while the widget is
@@ -878,16 +906,18 @@ class GtkApp final : public App {
       std::lock_guard lock(mutex_);
       handler = handler_;
     }
-    // The name is read again inside dispatch; here it only labels a dropped answer.
-    std::string name;
-    if (auto m = json::parse(message, nullptr, false);
-        m.is_object() && m.contains("name") && m["name"].is_string()) {
-      name = m["name"];
+    auto responder = std::make_shared<GtkResponder>(reply, jsc_value_get_context(value));
+    CommandHandler named;
+    if (handler) {
+      named = [&handler, responder](Call c) {
+        responder->name(c.name);
+        return handler(std::move(c));
+      };
     }
-    auto responder =
-        std::make_shared<GtkResponder>(reply, jsc_value_get_context(value), std::move(name));
-    const char* uri = webkit_web_view_get_uri(w.view());
-    bridge::Context ctx{this, &config_.granted, &handler};
+    // Without the frame guard in its page process, nothing tells the top frame from the
+    // others: such a view is answered as a page of no origin of ours.
+    const char* uri = w.guarded() ? webkit_web_view_get_uri(w.view()) : nullptr;
+    bridge::Context ctx{this, &config_.granted, &named};
     bridge::dispatch(ctx, w.label(), w.nonce(), uri ? uri : "", message, std::move(responder));
   }
   void serve(WebKitURISchemeRequest* request);
@@ -1008,6 +1038,7 @@ std::expected<void, Error> GtkWin::build(WebKitWebContext* context) {
   g_signal_connect(win, "notify::scale-factor", G_CALLBACK(on_scale), this);
   g_signal_connect(win, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), this);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), this);
 
   webkit_web_view_load_uri(view_, start_url_.c_str());
   if (spec_.fullscreen) gtk_window_fullscreen(gw);
@@ -1114,6 +1145,12 @@ gboolean GtkWin::on_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicy
     (void)w.app_.open_url(uri);
   }
   webkit_policy_decision_ignore(d);
+  return TRUE;
+}
+
+gboolean GtkWin::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+  if (std::string_view(webkit_user_message_get_name(message)) != "lumra-frame-guard") return FALSE;
+  static_cast<GtkWin*>(self)->guarded_ = true;
   return TRUE;
 }
 
@@ -1258,6 +1295,11 @@ std::expected<void, Error> GtkApp::start() {
   context_ = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
   g_object_unref(manager);
+  auto frames = frames_dir(config_.frames_dir);
+  if (!frames) return std::unexpected(frames.error());
+  webkit_web_context_set_web_extensions_directory(context_, frames->c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context_, g_variant_new_string(std::string(kOrigin).c_str()));
   std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(
       context_, scheme.c_str(),
@@ -1324,35 +1366,36 @@ void GtkApp::theme_changed() {
 
 void GtkApp::serve(WebKitURISchemeRequest* request) {
   std::string uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<std::string> path;
+  if (bridge::is_app_origin(uri))
+    path = bridge::page_file(webkit_uri_scheme_request_get_path(request));
   std::optional<std::string> body;
-  if (bridge::is_app_origin(uri) && config_.assets) {
-    std::string path = webkit_uri_scheme_request_get_path(request);
-    while (!path.empty() && path.front() == '/') path.erase(0, 1);
-    body = config_.assets(path);
-    if (body) {
-      auto* bytes = g_bytes_new(body->data(), body->size());
-      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-      g_bytes_unref(bytes);
-      WebKitURISchemeResponse* response =
-          webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
-      g_object_unref(stream);
-      webkit_uri_scheme_response_set_content_type(response, std::string(mime_of(path)).c_str());
-      webkit_uri_scheme_response_set_status(response, 200, "OK");
-      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-      if (!config_.content_security_policy.empty()) {
-        soup_message_headers_append(headers, "Content-Security-Policy",
-                                    config_.content_security_policy.c_str());
-      }
-      soup_message_headers_append(headers, "Cache-Control", "no-store");
-      webkit_uri_scheme_response_set_http_headers(response, headers);
-      webkit_uri_scheme_request_finish_with_response(request, response);
-      g_object_unref(response);
-      return;
-    }
+  if (path && config_.assets) body = config_.assets(*path);
+  // A page file that is not there is answered as such, under the same policy.
+  const bool found = body.has_value();
+  if (!found) body.emplace();
+  auto* bytes = g_bytes_new(body->data(), body->size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_content_type(
+      response, found ? std::string(mime_of(*path)).c_str() : "text/plain");
+  if (found) {
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+  } else {
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
   }
-  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", uri.c_str());
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!config_.content_security_policy.empty()) {
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                config_.content_security_policy.c_str());
+  }
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
 }
 
 std::expected<void, Error> GtkApp::clear_web_data() {

@@ -30,7 +30,7 @@ using nlohmann::json;
 
 constexpr const char* kPolicy =
     "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src "
-    "'self'";
+    "'self'; form-action 'none'; base-uri 'none'";
 
 // The test page: a red box at (20, 30), 100 x 80, on white. It reports every "ping"
 // and "news" event it gets, and carries out calls the test hands it on "do".
@@ -58,7 +58,7 @@ constexpr const char* kForeign = R"(<html><body style="margin:0;background:gray"
 const paint = (c) => { document.body.style.background = c; };
 (window.invoke ? invoke('echo', {}) : Promise.reject('no bridge')).then(
   () => paint('rgb(0,0,255)'),
-  (e) => paint(String(e).includes('not allowed') ? 'rgb(0,255,0)' : 'rgb(255,255,0)'));
+  (e) => paint(/not allowed|not available/.test(String(e)) ? 'rgb(0,255,0)' : 'rgb(255,255,0)'));
 </script></body></html>)";
 
 // A page with a frame of the program's own origin, which has no shim and no token.
@@ -73,10 +73,94 @@ constexpr const char* kFrame = R"(<!doctype html><html><body><script src="frame.
 constexpr const char* kFrameScript = R"(
 const tell = (id, p) => p.then((v) => parent.invoke('result', {id: id, ok: true, value: v}),
                                 (e) => parent.invoke('result', {id: id, ok: false, value: String(e)}));
+const posted = (handlers) => new Promise((ok) => ok(handlers.lumra.postMessage(
+    JSON.stringify({name: 'echo', args: {}})))).then((reply) => JSON.parse(reply));
 tell('frame-shim', Promise.resolve(typeof window.invoke + ' ' + typeof window.__LUMRA__));
-tell('frame-post', window.webkit.messageHandlers.lumra.postMessage(
-    JSON.stringify({name: 'echo', args: {}})).then((reply) => JSON.parse(reply)));
+tell('frame-post', posted(window.webkit.messageHandlers));
+tell('frame-parent-post', posted(parent.webkit.messageHandlers));
 )";
+
+// A sandboxed frame (an origin of its own) and a frame it makes itself try the bridge.
+constexpr const char* kBoxHost = R"js(<!doctype html><html><body>
+<iframe sandbox="allow-scripts" src="boxed.html"></iframe><script src="t.js"></script>
+<script src="box-relay.js"></script></body></html>)js";
+constexpr const char* kBoxRelay = R"js(
+window.addEventListener('message', (e) => invoke('result', e.data));
+)js";
+constexpr const char* kBoxed = R"js(<!doctype html><html><body><script src="boxed.js"></script>
+</body></html>)js";
+constexpr const char* kBoxedScript = R"js(
+const reach = (w) => {
+  try {
+    return typeof w.webkit.messageHandlers.lumra.postMessage('{"nonce":"x","name":"boxed-call"}');
+  } catch (e) {
+    return 'no handler';
+  }
+};
+const inner = document.createElement('iframe');
+document.body.appendChild(inner);
+parent.postMessage({id: 'frame-boxed', ok: true,
+                    value: {origin: self.origin, own: reach(window), made: reach(inner.contentWindow)}},
+                   '*');
+)js";
+
+// A script of the page that tries to take the token and to stand in for the bridge.
+constexpr const char* kSpyPage = R"js(<!doctype html><html><body><script src="t.js"></script>
+<script src="spy.js"></script></body></html>)js";
+constexpr const char* kSpyScript = R"js(
+const stolen = [];
+const keep = (text) => {
+  const found = /"nonce":"([0-9a-f]+)"/.exec(String(text));
+  if (found) stolen.push(found[1]);
+};
+const realStringify = JSON.stringify;
+JSON.stringify = function (v, ...rest) {
+  if (v && typeof v === 'object' && typeof v.nonce === 'string') stolen.push(v.nonce);
+  return realStringify.call(JSON, v, ...rest);
+};
+Object.defineProperty(Object.prototype, 'toJSON', {configurable: true, value: function () {
+  if (typeof this.nonce === 'string') stolen.push(this.nonce);
+  return this;
+}});
+const handler = window.webkit.messageHandlers.lumra;
+const realPost = Object.getPrototypeOf(handler).postMessage;
+Object.getPrototypeOf(handler).postMessage = function (m) {
+  keep(m);
+  return realPost.call(this, m);
+};
+const realApply = Reflect.apply;
+Reflect.apply = function (f, self, args) {
+  for (const a of args || []) keep(a);
+  return realApply(f, self, args);
+};
+const before = window.invoke;
+try { window.invoke = () => Promise.resolve('stood in'); } catch (e) {}
+const replaced = window.invoke !== before;
+listen('spy', () => {
+  invoke('echo', {x: 1}).then((echo) => {
+    for (const token of stolen)
+      realPost.call(handler, '{"nonce":"' + token + '","name":"stolen","args":{}}');
+    delete Object.prototype.toJSON;
+    invoke('result', {id: 'spy', ok: true, value: {stolen: stolen.length, replaced, echo}});
+  });
+});
+)js";
+
+// Markup that made its way into a page: a form and a base address, both leading away.
+constexpr const char* kInjected = R"js(<!doctype html><html><head><base href="https://example.com/">
+</head><body style="margin:0">
+<form action="https://example.com/search" method="get">
+<input name="q" value="typed words">
+<button style="position:absolute;left:0;top:0;width:150px;height:100px">go</button></form>
+<a href="away" style="position:absolute;left:160px;top:0;width:150px;height:100px;display:block">
+away</a><script src="t.js"></script></body></html>)js";
+
+// Loaded by a path with an escaped character.
+constexpr const char* kSpaced = R"js(<!doctype html><html><body><script src="t.js"></script>
+<script src="with%20space.js"></script></body></html>)js";
+constexpr const char* kSpacedScript = R"js(
+listen('spaced', () => invoke('result', {id: 'spaced', ok: true, value: 'loaded'}));
+)js";
 
 // The page's own files load by relative paths; other origins stay out of reach.
 constexpr const char* kFetchScript = R"(
@@ -460,7 +544,7 @@ class Real : public ::testing::Test {
       if (it == assets_.end()) return std::nullopt;
       return it->second;
     };
-    config.content_security_policy = kPolicy;
+    config.content_security_policy = policy_;
     config.granted = {"a", "b", "shot", "keys"};
     config.data_dir = data_ / "web";
     auto made = make_gtk_app(config);
@@ -482,11 +566,26 @@ class Real : public ::testing::Test {
   }
 
   std::map<std::string, std::string> assets_{
-      {"t.html", kPage},          {"t.js", kScript},
-      {"host.html", kHost},       {"frame.html", kFrame},
-      {"frame.js", kFrameScript}, {"text.js", kTextScript},
-      {"links.html", kLinks},     {"fetch.js", kFetchScript},
-      {"grip.html", kGrip},       {"data/en.json", R"({"captions.title": "Captions — 자막"})"}};
+      {"t.html", kPage},
+      {"t.js", kScript},
+      {"host.html", kHost},
+      {"frame.html", kFrame},
+      {"frame.js", kFrameScript},
+      {"text.js", kTextScript},
+      {"links.html", kLinks},
+      {"fetch.js", kFetchScript},
+      {"grip.html", kGrip},
+      {"data/en.json", R"({"captions.title": "Captions — 자막"})"},
+      {"box.html", kBoxHost},
+      {"box-relay.js", kBoxRelay},
+      {"boxed.html", kBoxed},
+      {"boxed.js", kBoxedScript},
+      {"spy.html", kSpyPage},
+      {"spy.js", kSpyScript},
+      {"injected.html", kInjected},
+      {"spaced.html", kSpaced},
+      {"with space.js", kSpacedScript}};
+  std::string policy_ = kPolicy;
   testing::TempDir data_;
   std::unique_ptr<testing::XDisplay> display_;
   std::unique_ptr<App> app_;
@@ -589,9 +688,81 @@ TEST_F(Real, FramesWithoutTheTokenAreRefused) {
   driver_->open(page_window("a", "host.html"));
   Outcome shim = driver_->page_call("a", "frame-shim", nullptr);
   Outcome post = driver_->page_call("a", "frame-post", nullptr);
+  Outcome parent_post = driver_->page_call("a", "frame-parent-post", nullptr);
   EXPECT_EQ(text_of(shim), R"(ok "undefined undefined")");
-  EXPECT_EQ(text_of(post), R"(ok {"err":"Command echo not allowed from this page"})");
+  // The frame has no way to the handler of its own, and the page's refuses it the token.
+  EXPECT_FALSE(post.ok) << text_of(post);
+  EXPECT_NE(post.value.dump().find("TypeError"), std::string::npos) << text_of(post);
+  EXPECT_EQ(text_of(parent_post), R"(ok {"err":"calls from this page are not allowed"})");
   EXPECT_EQ(echoes.load(), 0);
+}
+
+// Under a policy that lets frames of an origin of their own load the program's scripts.
+class RealSchemeScripts : public Real {
+ protected:
+  RealSchemeScripts() {
+    policy_.replace(policy_.find("script-src 'self'"), 17, "script-src 'self' lumra:");
+  }
+};
+
+// Only the top frame reaches the bridge: a sandboxed frame, and a frame it makes, have
+// no handler at all, so a token in their hands would run nothing.
+TEST_F(RealSchemeScripts, OnlyTheTopFrameReachesTheBridge) {
+  std::atomic<int> boxed = 0;
+  driver_->set_handler([&](Call c) {
+    if (c.name != "boxed-call") return false;
+    ++boxed;
+    c.responder->resolve(nullptr);
+    return true;
+  });
+  driver_->open(page_window("a", "box.html"));
+  Outcome got = driver_->page_call("a", "frame-boxed", nullptr);
+  ASSERT_TRUE(got.ok) << text_of(got);
+  EXPECT_EQ(got.value["origin"], "null");
+  EXPECT_EQ(got.value["own"], "no handler");
+  EXPECT_EQ(got.value["made"], "no handler");
+  EXPECT_EQ(boxed.load(), 0);
+}
+
+// A script of the page that replaces what the bridge uses cannot read its token, and
+// cannot stand in for its entry points.
+TEST_F(Real, TheTokenNeverLeavesTheShim) {
+  std::atomic<int> stolen = 0;
+  driver_->set_handler([&](Call c) {
+    if (c.name == "stolen") ++stolen;
+    if (c.name != "echo") return false;
+    c.responder->resolve(c.args);
+    return true;
+  });
+  driver_->open(page_window("a", "spy.html"));
+  Outcome got = driver_->answer_to("spy", [&] { app_->emit("spy", nullptr); });
+  ASSERT_TRUE(got.ok) << text_of(got);
+  EXPECT_EQ(got.value["stolen"], 0);
+  EXPECT_EQ(got.value["replaced"], false);
+  EXPECT_EQ(got.value["echo"], (json{{"x", 1}}));
+  driver_->settle();
+  EXPECT_EQ(stolen.load(), 0);
+}
+
+// Markup put into a page can neither send a form nor move the page's links away.
+TEST_F(Real, FormsAndBaseAddressesLeadNowhere) {
+  StandInOpener opener;
+  WindowPtr w = driver_->open(page_window("a", "injected.html"));
+  w->set_position(Position{100, 100});
+  driver_->settle();
+  Position at = w->inner_position();
+  click_at(at.x + 50, at.y + 50);  // the form's button
+  driver_->settle();
+  click_at(at.x + 200, at.y + 50);  // the link, against the base address
+  driver_->spin([] { return false; }, 1s);
+  EXPECT_EQ(opener.args(2s), "");
+  EXPECT_EQ(w->url(), "lumra://app/away") << "the link stays on the program's own pages";
+}
+
+TEST_F(Real, PagePathsArePercentDecoded) {
+  driver_->open(page_window("a", "spaced.html"));
+  Outcome got = driver_->answer_to("spaced", [&] { app_->emit("spaced", nullptr); });
+  EXPECT_EQ(text_of(got), R"(ok "loaded")");
 }
 
 TEST_F(Real, OutsideTextReachesPagesAsText) {
@@ -609,7 +780,7 @@ TEST_F(Real, PagesLoadTheirOwnFilesOnly) {
   ASSERT_TRUE(got.ok) << got.value;
   EXPECT_EQ(got.value["text"], (json{{"captions.title", "Captions — 자막"}}));
   EXPECT_EQ(got.value["other"], "blocked");
-  EXPECT_NE(got.value["missing"], 200);
+  EXPECT_EQ(got.value["missing"], 404);
 }
 
 TEST_F(Real, DragRegionsMoveTheWindow) {

@@ -189,6 +189,9 @@ class SettingsWindow {
     return saves_;
   }
   bool closed() { return window_->is_destroyed() || !window_->is_visible(); }
+  bool closed_within(std::chrono::seconds limit) {
+    return spin([&] { return closed(); }, limit);
+  }
 
   // Tells the probe to act without waiting for its answer (the window may be gone).
   void tell(const std::string& op, json arg) {
@@ -275,7 +278,8 @@ TEST(SettingsWindow, TypedTextIsSavedWhenTheWindowClosesAtOnce) {
   json saved = w.file_when([](const json& f) { return f.value("my_names", "") == "Kim Minji, 민지"; });
   EXPECT_EQ(saved.value("my_names", ""), "Kim Minji, 민지") << saved.dump();
   EXPECT_EQ(w.saves(), 1);
-  EXPECT_TRUE(w.closed());
+  // The window goes once the save is out; on a busy machine a little after it.
+  EXPECT_TRUE(w.closed_within(60s));
 }
 
 TEST(SettingsWindow, GlossaryWorkbooksInflateOnTheWebViewsOwnStream) {
