@@ -111,18 +111,23 @@ TEST(Texts, RandomAndLargeFilesNeverBreakTheLookup) {
                     "ko", {"ko"});
     EXPECT_EQ(t(p, "tray.start"), "tray.start");
   }
-  // About 100 KB: a deep key path and a long text.
+  // About 100 KB: a deep key path (as deep as the JSON reader goes) and a long text.
   std::string deep = "{";
   std::string key;
-  for (int i = 0; i < 4000; ++i) {
+  for (int i = 0; i < 200; ++i) {
     deep += "\"g" + std::to_string(i) + "\":{";
     key += (i ? "." : "") + std::string("g") + std::to_string(i);
   }
-  deep += "\"x\":\"" + std::string(40000, 'a') + "\"" + std::string(4001, '}');
+  deep += "\"x\":\"" + std::string(100000, 'a') + "\"" + std::string(201, '}');
   Packs big =
       packs(memory({{"i18n/index.json", R"([{"code":"en"}])"}, {"i18n/en.json", deep}}), "en", {});
-  EXPECT_EQ(t(big, key + ".x").size(), 40000u);
+  EXPECT_EQ(t(big, key + ".x").size(), 100000u);
   EXPECT_EQ(t(big, key + ".y"), key + ".y");
+  // Nested past the reader's limit the pack reads as empty and the key shows.
+  std::string deeper = std::string(300, '[') + std::string(300, ']');
+  Packs refused = packs(
+      memory({{"i18n/index.json", R"([{"code":"en"}])"}, {"i18n/en.json", deeper}}), "en", {});
+  EXPECT_EQ(t(refused, "tray.start"), "tray.start");
 }
 
 TEST(Texts, FillReplacesEveryOccurrenceOfTheExactToken) {
