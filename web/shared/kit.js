@@ -199,7 +199,12 @@
     invoke, listen,
   };
   if (typeof module === 'object' && module.exports) module.exports = api;
-  Object.assign(root, api);
+  // The page bridge defines `invoke` and `listen` read-only before any page script runs;
+  // those stay, and they call the same bridge.
+  for (const [name, value] of Object.entries(api)) {
+    const held = Object.getOwnPropertyDescriptor(root, name);
+    if (!held || held.writable || held.set) root[name] = value;
+  }
 
   boot();
   if (doc) {

@@ -176,6 +176,31 @@ test('501 lines: the oldest is forgotten in memory and history, the newest id st
   p.close();
 });
 
+test('a row is written once: the newest bubble moves down whole, a refined one is drawn anew', async () => {
+  const p = await listening();
+  p.engine(ev.line(1, 'One.', '하나.'));
+  const one = p.$('cur').firstElementChild;
+  p.tick(3000);
+  p.engine(ev.line(2, 'Two.', '둘.'));
+  const two = p.$('cur').firstElementChild;
+  assert.equal(p.$('prev').firstElementChild, one);
+  assert.ok(one.classList.contains('old') && !one.classList.contains('now'));
+  p.tick(3000);
+  p.engine(ev.line(3, 'Three.', '셋.'));
+  const three = p.$('cur').firstElementChild;
+  assert.deepEqual(Array.from(p.$('prev').children), [one, two]);
+  p.engine(ev.line(2, 'Two.', '두울.', {via: 'refined'}));
+  const [first, second] = p.$('prev').children;
+  assert.equal(first, one);
+  assert.notEqual(second, two);
+  assert.equal(second.querySelector('.ko').textContent, '두울.');
+  p.engine(ev.line(4, 'Four.', '넷.', {speaker: 1}), ev.line(5, 'Five.', '다섯.', {speaker: 2}));
+  const row3 = p.$('prev').querySelector('[data-id="3"]');
+  assert.ok(row3 && row3 !== three, 'a second voice redraws what the rows show');
+  assert.equal(p.$('prev').querySelectorAll('.p-av').length, 1, 'the earlier line of speaker 1 has its avatar now');
+  p.close();
+});
+
 test('1,000 lines in a minute with drafts and partials between them keep the page light', async () => {
   const p = await listening();
   const started = process.hrtime.bigint();

@@ -367,3 +367,15 @@ test('quiet scroll marks panels on load and on their own scroll, but not on a ph
     await Promise.all([desk.close(), phone.close()]);
   }
 });
+
+test('the kit boots beside a bridge that holds read-only invoke and listen of its own', async () => {
+  const p = await page({bridge: true});
+  const own = () => Promise.resolve('own');
+  p.run('Object.defineProperty(window, "invoke", {value: ' + own + '}); ' +
+      'Object.defineProperty(window, "listen", {value: ' + own + '});');
+  assert.doesNotThrow(() => p.run(readWeb('shared/kit.js'), 'shared/kit.js'));
+  assert.equal(p.document.documentElement.getAttribute('data-booted'), '1');
+  assert.equal(typeof p.window.esc, 'function', 'the rest of the kit is there');
+  assert.equal(await p.window.invoke('x'), 'own', 'the bridge keeps its own');
+  p.close();
+});

@@ -161,6 +161,13 @@ test('a flash over a flash puts back what was there before the first', async () 
   assert.equal(p.text('state'), en.captions.file.busy);
   p.tick(1);
   assert.equal(p.text('state'), 'Listening');
+  p.engine(ev.notice('app-audio', {alone: false, denied: true, app: 'Zoom'}));
+  assert.deepEqual(chip(p), ['Can\'t hear Zoom alone; hearing all computer sound']);
+  p.engine(ev.notice('app-audio', {alone: true, app: 'Zoom'}));
+  assert.equal(p.text('state'), en.captions.app_audio.back, 'the redraw after it does not hide the flash');
+  assert.equal(chip(p), null);
+  p.tick(4000);
+  assert.equal(p.text('state'), 'Listening');
   p.close();
 });
 
@@ -305,4 +312,17 @@ test('the run\'s tooltip, system warnings and notes of another mode', async () =
   p.emit('settings', Object.assign({}, p.page.settings, {profile: 'meeting', mode: 'room'}));
   assert.equal(chip(p), null, 'a note of watching goes with another mode');
   p.close();
+});
+
+test('saving the meeting and keeping subtitles change the first line and the row\'s end', async () => {
+  const p = await listening({answers: {notes_saving_status: {on: true, transcript: true}}});
+  assert.equal(p.text('save-state'), en.captions.saving_on);
+  assert.equal(p.text('cur'), en.captions.reminder_saving_transcript);
+  p.emit('notes-saving', {on: false});
+  assert.equal(p.text('save-state'), en.captions.saving_off);
+  assert.equal(p.text('cur'), en.captions.reminder);
+  p.close();
+  const v = await listening({settings: {profile: 'viewing'}, answers: {subtitles_status: {on: true, count: 0}}});
+  assert.equal(v.text('cur'), en.captions.viewing_reminder_keeping);
+  v.close();
 });

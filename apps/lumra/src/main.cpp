@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app/run.hpp"
+#include "commands/layer.hpp"
 #include "lumra/base/version.hpp"
 #include "versions.hpp"
 
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   lumra::app::RunOptions options;
+  options.commands = lumra::commands::handler;
   for (int i = 0; i < argc; ++i) options.args.emplace_back(argv[i]);
   lumra::app::run(std::move(options));
 }

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 #include <optional>
+#include <set>
 
 #include "lumra/base/json.hpp"
 #include "lumra_webview_embedded.hpp"
@@ -18,6 +20,37 @@ bool opener_allows(std::string_view url) {
     if (url.size() > prefix.size() && url.substr(0, prefix.size()) == prefix) return true;
   }
   return false;
+}
+
+namespace {
+
+struct Picked {
+  std::mutex mu;
+  std::set<std::filesystem::path> paths;
+};
+Picked& picked() {
+  static auto* p = new Picked;
+  return *p;
+}
+std::filesystem::path plain(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::path a = std::filesystem::absolute(p, ec);
+  return (ec ? p : a).lexically_normal();
+}
+
+}  // namespace
+
+void note_picked(const std::filesystem::path& path) {
+  Picked& p = picked();
+  std::lock_guard lk(p.mu);
+  p.paths.insert(plain(path));
+}
+
+bool was_picked(const std::filesystem::path& path) {
+  if (path.empty()) return false;
+  Picked& p = picked();
+  std::lock_guard lk(p.mu);
+  return p.paths.contains(plain(path));
 }
 
 std::string page_url(std::string_view page) {
@@ -122,6 +155,9 @@ bool builtin(const Context& ctx, const Call& c) {
   }
   if (op == "plugin:dialog|open") {
     auto picked = app.open_dialog(dialog_options(c));
+    if (picked) {
+      for (const auto& p : *picked) note_picked(p);
+    }
     if (!picked) {
       r.resolve(nullptr);
     } else if (opt(c, "multiple").value_or(false) == true) {
@@ -135,6 +171,7 @@ bool builtin(const Context& ctx, const Call& c) {
   }
   if (op == "plugin:dialog|save") {
     auto picked = app.save_dialog(dialog_options(c));
+    if (picked) note_picked(*picked);
     r.resolve(picked ? json(picked->string()) : json(nullptr));
     return true;
   }

@@ -349,6 +349,14 @@
       mine() {},
     };
 
+    // Writes only what changed, so a steady row costs no layout.
+    function setText(node, text) {
+      if (node.textContent !== text) node.textContent = text;
+    }
+    function setTitle(node, text) {
+      if (node.title !== text) node.title = text;
+    }
+
     // ---- status line and flashes
     const fullText = win.keepFullText(el.state);
 
@@ -363,6 +371,11 @@
         flashing = null;
       }
       writeStatus(text);
+    }
+    // A redraw during a flash becomes what the flash puts back.
+    function redrawStatus(text) {
+      if (flashing) flashing.before = text;
+      else writeStatus(text);
     }
     function flash(text) {
       const before = win.flashBefore(statusText, flashing);
@@ -393,7 +406,7 @@
     let stateNotes = null;
     function drawListening() {
       if (engineState !== 'listening') return;
-      setStatus(t('captions.listening'));
+      redrawStatus(t('captions.listening'));
       if (stateNotes) {
         stateNotes.show(win.lastingNotes({whisper: whisperNote, pinned: pinnedNote(), notice, heat}, t));
       }
@@ -406,26 +419,26 @@
     function drawDot() {
       const listening = engineState === 'listening';
       const warn = ['waiting', 'permission', 'failed'].includes(engineState);
-      el.dot.classList.toggle('on', listening);
-      el.dot.classList.toggle('warn', warn);
-      el.dot.title = win.dotTip({
+      if (el.dot.classList.contains('on') !== listening) el.dot.classList.toggle('on', listening);
+      if (el.dot.classList.contains('warn') !== warn) el.dot.classList.toggle('warn', warn);
+      setTitle(el.dot, win.dotTip({
         state: engineState, recognitionCloud: cloudHeard,
         translationLeaves: settings.translation === 'cloud' && !sameLanguage(settings) &&
             !win.cloudMark(boostPaused, translator).dim,
-      }, t);
+      }, t));
     }
     function drawCloud() {
       const on = settings.translation === 'cloud' && !sameLanguage(settings);
-      el.cloud.hidden = !on;
+      if (el.cloud.hidden === on) el.cloud.hidden = !on;
       const mark = win.cloudMark(boostPaused, translator);
-      el.cloud.classList.toggle('dim', mark.dim);
-      el.cloud.title = t(mark.tip);
-      el.cloudHeard.hidden = !cloudHeard;
+      if (el.cloud.classList.contains('dim') !== mark.dim) el.cloud.classList.toggle('dim', mark.dim);
+      setTitle(el.cloud, t(mark.tip));
+      if (el.cloudHeard.hidden === cloudHeard) el.cloudHeard.hidden = !cloudHeard;
       drawDot();
     }
     function drawIdle() {
       if (idleText && (engineState === null || engineState === 'stopped')) {
-        setStatus(win.idleLine(idleText, warm, t));
+        redrawStatus(win.idleLine(idleText, warm, t));
       }
     }
     function drawPause() {
@@ -529,9 +542,9 @@
     // `said` is the caption's markup with the marks that follow it.
     function lineBubbleHtml(line, state, at, said) {
       const cont = win.continuesTurn(lines, at, line, seen, retired) ? ' cont' : '';
-      const attrs = 'data-id="' + esc(line.id) + '"' + speakerStyle(line);
+      const attrs = 'data-id="' + esc(line.id) + '" data-k="' + rowKey(line) + '"' + speakerStyle(line);
       if (line.mine) {
-        return win.mineBubbleHtml({cls: state + cont, attrs: 'data-id="' + esc(line.id) + '"',
+        return win.mineBubbleHtml({cls: state + cont, attrs: 'data-id="' + esc(line.id) + '" data-k="' + rowKey(line) + '"',
                                    said: pv.text(line.source || ''), time: clock(line.at),
                                    reacts: reactsOf(line)}, t, esc);
       }
@@ -578,8 +591,31 @@
         return lineBubbleHtml(line, 'old', lines.indexOf(line),
             captionHtml(pv.hide(captionOf(line)), line, true) + marksAfter(line) + starBadge(line));
       }
-      return '<div class="pl' + (translated(line) ? '' : ' orig') + '" data-line="' + esc(line.id) + '">' +
+      return '<div class="pl' + (translated(line) ? '' : ' orig') + '" data-line="' + esc(line.id) +
+          '" data-k="' + rowKey(line) + '">' +
           captionHtml(pv.hide(captionOf(line)), line, false) + '</div>';
+    }
+    // A row is written once: an earlier line keeps its element while neither it nor
+    // what all rows show changed (`epoch`), and the newest bubble moves down whole.
+    let epoch = 0;
+    function rowKey(line) {
+      return epoch + '.' + (line.v || 0);
+    }
+    function changed(line) {
+      line.v = (line.v || 0) + 1;
+    }
+    const idOf = (row) => row.getAttribute('data-id') || row.getAttribute('data-line');
+    let carried = null;
+    // The newest line's bubble, when it shows the whole line, joins the earlier ones.
+    function carryCur() {
+      carried = null;
+      const row = el.cur.firstElementChild;
+      if (!bubbles || curKind !== 'line' || !shown || shown.pages.length !== 1 || !row) return;
+      if (row.getAttribute('data-k') !== rowKey(shown.line) || idOf(row) !== String(shown.line.id)) return;
+      row.classList.remove('now', 'm-in');
+      row.classList.add('old');
+      row.style.animationDelay = '';
+      carried = row;
     }
     function setPrev(list) {
       list = list.filter((l) => l && !(bubbles === false && l.mine));
@@ -593,7 +629,39 @@
       }
       const shownList = list.filter((l) => !gone.has(String(l.id)));
       drawn = shownList.map((l) => String(l.id));
-      el.prev.innerHTML = shownList.map(prevHtml).join('');
+      const have = new Map();
+      for (const row of Array.from(el.prev.children)) have.set(idOf(row), row);
+      if (carried) have.set(idOf(carried), carried);
+      carried = null;
+      const rowsNow = shownList.map((l) => {
+        const old = have.get(String(l.id));
+        if (old && old.getAttribute('data-k') === rowKey(l)) return old;
+        const holder = doc.createElement('div');
+        holder.innerHTML = prevHtml(l);
+        return holder.firstElementChild;
+      }).filter((r) => r);
+      // Rows that stay are never taken out: a row put back is styled and laid out anew.
+      for (const row of Array.from(el.prev.children)) if (!rowsNow.includes(row)) row.remove();
+      let at = el.prev.firstElementChild;
+      for (const row of rowsNow) {
+        if (row === at) at = at.nextElementSibling;
+        else el.prev.insertBefore(row, at);
+      }
+      scheduleFit(false);
+    }
+    // Layout is read once a frame, after the page's changes and before anything is
+    // painted: the room of the newest bubble, then the earlier lines that no longer fit.
+    let fitFrame = null;
+    let fitBubble = false;
+    function scheduleFit(bubble) {
+      if (bubble) fitBubble = true;
+      if (fitFrame === null) fitFrame = win.requestAnimationFrame(runFit);
+    }
+    function runFit() {
+      fitFrame = null;
+      const bubble = fitBubble;
+      fitBubble = false;
+      if (bubble && bubbles && shown && curKind === 'line') paginateBubble();
       fitPrev();
     }
     function fitPrev() {
@@ -675,6 +743,15 @@
       return Math.floor(room / lh);
     }
 
+    let enteredAt = -Infinity;
+    function entrance(row, enter) {
+      if (!row) return;
+      if (enter) enteredAt = now();
+      const delay = win.enterDelay ? win.enterDelay(enteredAt, now()) : null;
+      if (!enter && delay === null) return;
+      row.classList.add('m-in');
+      if (delay) row.style.animationDelay = delay + 'ms';
+    }
     function drawPage(line, text, last, settle, enter) {
       let body;
       if (settle !== null && settle > 0) {
@@ -698,10 +775,7 @@
       }
       el.cur.setAttribute('data-line', String(line.id));
       curKind = 'line';
-      if (enter) {
-        const row = bubbles ? el.cur.firstElementChild : el.cur;
-        if (kit('lineEntered')) win.lineEntered(row, 'm-in');
-      }
+      entrance(el.cur.firstElementChild, enter);
     }
 
     function showLine(line, quietly, from) {
@@ -710,22 +784,30 @@
       const text = pv.hide(captionOf(line));
       const settleFrom = quietly ? null : from !== undefined ? from :
           draft && !draft.mine && draft.id === line.id ? draft.visible : null;
-      let list;
-      if (bubbles) {
-        drawPage(line, text, true, null, false);
-        list = bubblePages(text);
-      } else {
-        list = pages(text, capacity());
-      }
-      let index = 0;
-      if (quietly && shown && shown.line === line) index = Math.min(shown.index, list.length - 1);
-      shown = {line, pages: list, index};
+      if (!quietly && shown && shown.line !== line) carryCur();
+      // A bubble is drawn whole and cut into pages once its room is known.
+      const list = bubbles ? [text] : pages(text, capacity());
+      const was = quietly && shown && shown.line === line ? shown.index : 0;
+      const index = Math.min(was, list.length - 1);
+      shown = {line, pages: list, index, was, settleFrom};
       if (draft && (draft.id === line.id || quietly === false)) draft = null;
       const settle = settleFrom !== null ? sharedLead(settleFrom, list[index]) : null;
       const enter = !quietly && (settleFrom === null || entering);
       drawPage(line, list[index], index === list.length - 1, settle, enter);
-      schedulePage(line);
+      if (bubbles) scheduleFit(true);
+      else schedulePage(line);
       setPrev(lines.slice(Math.max(0, lines.indexOf(line) - 3), Math.max(0, lines.indexOf(line))));
+    }
+    function paginateBubble() {
+      const line = shown.line;
+      const list = bubblePages(shown.pages.join(' '));
+      if (list.length < 2) return;
+      stopPage();
+      const index = Math.min(shown.was, list.length - 1);
+      shown = {line, pages: list, index, was: index, settleFrom: shown.settleFrom};
+      const settle = shown.settleFrom !== null ? sharedLead(shown.settleFrom, list[index]) : null;
+      drawPage(line, list[index], index === list.length - 1, settle, false);
+      schedulePage(line);
     }
     function schedulePage(line) {
       paging = shown.index < shown.pages.length - 1;
@@ -761,7 +843,7 @@
             'ms">' + pv.html(esc(draft.visible)) + '</span> <span class="mask">…</span>';
       }
       curKind = 'draft';
-      if (entering && kit('lineEntered')) win.lineEntered(bubbles ? el.cur.firstElementChild : el.cur, 'm-in');
+      entrance(el.cur.firstElementChild, entering);
       setPrev(earlier(3));
     }
     function relayout() {
@@ -924,6 +1006,7 @@
       if (seen.size !== before) regroup();
     }
     function regroup() {
+      epoch++;
       html.classList.toggle('group-meeting', win.groupMeeting(seen, retired));
       peek();
     }
@@ -937,15 +1020,15 @@
     }
     function showSpeaker(speaker) {
       const on = !viewing() && win.speakersShown(seen) && speaker !== null && speaker !== undefined;
-      el.chip.hidden = !on;
-      if (on) el.chip.textContent = nameOf(speaker);
+      if (el.chip.hidden === on) el.chip.hidden = !on;
+      if (on) setText(el.chip, nameOf(speaker));
     }
 
     function onPartial(e) {
       partialId = Number(e.id);
       const tail = e.tail ? ' <span class="tail">' + pv.html(esc(pv.hide(e.tail))) + '</span>' : '';
       el.enLive.innerHTML = pv.html(esc(pv.hide(e.source || ''))) + tail;
-      if (bubbles) fitPrev();
+      if (bubbles) scheduleFit(false);
       showSpeaker(e.speaker);
       wake();
     }
@@ -977,7 +1060,10 @@
         partialId = -1;
         el.enLive.textContent = '';
       }
-      if (answered) redrawLine(answered);
+      if (answered) {
+        changed(answered);
+        redrawLine(answered);
+      }
       else if (newest) showLine(line, false);
       else relayoutPrev();
       if (before !== notice) drawListening();
@@ -1009,6 +1095,7 @@
       }
       if (e.lang) line.lang = e.lang;
       if (e.via === 'retranslated') delete line.lang_unsure;
+      changed(line);
       const had = (line.keywords || []).length;
       line.keywords = viewing() ? [] : near.findKeywords(alertWords, [line.source || '', line.target || '']);
       if (!had && line.keywords.length) hooks.alert(line);
@@ -1033,9 +1120,13 @@
         }
       }
     }
-    function endBusy(id) {
+    function busy(id, on) {
       const row = rows.get(id);
-      if (row) row.classList.remove('busy');
+      if (row) row.classList.toggle('busy', on);
+      for (const b of el.panel.querySelectorAll('.row.bubble[data-id="' + Number(id) + '"]')) b.classList.toggle('busy', on);
+    }
+    function endBusy(id) {
+      busy(id, false);
     }
     function onNotRetranslated(e) {
       endBusy(e.id);
@@ -1535,6 +1626,7 @@
       if (x) x.hidden = !!off;
     }
     function applySettings(s) {
+      epoch++;
       const before = settings;
       settings = s && typeof s === 'object' ? s : {};
       if (kit('applyMotion')) win.applyMotion(settings);
@@ -1617,6 +1709,16 @@
       drawCards();
       hooks.settings(settings, was);
     }
+    // The saving switch and the subtitles card tell the first line and the row's end.
+    function savingNow(state) {
+      saving = state && typeof state === 'object' ? state : {on: false};
+      drawSaveState();
+      if (lastId < 0 && curKind === 'reminder') showReminder();
+    }
+    function keepingNow(on) {
+      keeping = on;
+      if (lastId < 0 && curKind === 'reminder') showReminder();
+    }
     function drawSaveState() {
       const ss = el.saveState;
       ss.hidden = place.viewing;
@@ -1696,8 +1798,10 @@
         if (MEETING_ONLY.includes(e.kind)) return;
         if ('speaker' in e) e = Object.assign({}, e, {speaker: null});
       }
-      if (e.speaker !== undefined && e.speaker !== null && e.device) {
-        names[e.speaker] = names[e.speaker] || String(e.device);
+      if (e.speaker !== undefined && e.speaker !== null && typeof e.device === 'string' && e.device &&
+          names[e.speaker] !== e.device) {
+        names[e.speaker] = e.device;
+        epoch++;
       }
       switch (e.kind) {
         case 'state':
@@ -1760,6 +1864,7 @@
         el.whisper.title = t(on ? 'captions.whisper.off' : 'captions.whisper.on');
       });
       el.english.addEventListener('click', () => {
+        epoch++;
         showEnglish = !showEnglish;
         el.enLive.hidden = !showEnglish;
         doc.body.classList.toggle('english', showEnglish);
@@ -1782,8 +1887,7 @@
         const again = e.target.closest && e.target.closest('[data-again]');
         if (!again) return;
         const id = Number(again.getAttribute('data-again'));
-        const row = rows.get(id);
-        if (row) row.classList.add('busy');
+        busy(id, true);
         invoke('retranslate', {id}).catch(() => {
           endBusy(id);
           flash(t('captions.retranslate.failed'));
@@ -1941,7 +2045,7 @@
           canBilingual: () => null, languageName: langName,
           changed: () => {
             if (notesPanel) notesPanel.draw();
-            drawSaveState();
+            if (saver) savingNow(Object.assign({}, saver.state(), {captionsOnly: captionsOnly()}));
           }});
         saver.start();
       }
@@ -2441,7 +2545,10 @@
       const bridge = win.__LUMRA__;
       if (kit('mountSubtitles')) {
         subtitles = win.mountSubtitles($('subtitles-card'), $('subtitles-tool'), {t, esc, invoke, listen, flash, viewing,
-          changed: () => drawCards()});
+          changed: (state) => {
+            keepingNow(!!(state && state.on));
+            drawCards();
+          }});
         subtitles.start();
       }
       if (kit('mountFileCaptions')) {
@@ -2661,8 +2768,17 @@
       },
       hooks,
       flash,
-      openAt,
+      relayout,
       setHistory,
+      // Another piece changed how a line is drawn (a mark, a name, a label).
+      changed(line, all) {
+        if (all) epoch++;
+        else if (line) changed(line);
+        if (line) redrawRow(line);
+        relayout();
+        relayoutPrev();
+      },
+      openAt,
       keptLine,
     };
   }
@@ -2680,7 +2796,10 @@
   Object.assign(root, api);
 
   if (typeof document !== 'undefined' && root.document === document && document.getElementById('panel')) {
+    // The native side reloads a window whose page never marks itself started.
+    if (root.__LUMRA__) document.documentElement.setAttribute('data-booted', '1');
     const go = () => {
+      if (root.__LUMRA__) document.documentElement.setAttribute('data-booted', '1');
       root.captionsPage = startPage(root);
     };
     if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', go);

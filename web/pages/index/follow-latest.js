@@ -75,7 +75,9 @@
     let otherDown = null;
     const now = () => Date.now();
     const users = () => holdingBar || now() - userAt <= USER_SCROLL_MS;
+    // A hidden history is not laid out for nothing; it goes to its end when it shows.
     const toBottom = () => {
+      if (o.shown && !o.shown()) return;
       list.scrollTop = list.scrollHeight;
     };
     const drawPill = () => {

@@ -50,7 +50,8 @@
     const btns = row.querySelector('.rn-btns');
     const field = row.querySelector('.rn-field');
     const more = row.querySelector('.rn-more');
-    more.textContent = 'ⓘ';
+    if (typeof root.icon === 'function') more.innerHTML = root.icon('info');
+    else more.textContent = 'i';
     let shown = null;
     let buttonsKey = '';
 

@@ -5,33 +5,20 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <mutex>
-#include <optional>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
-#include "lumra/platform/webview/gtk.hpp"
-#include "lumra/testing/temp_dir.hpp"
 #include "lumra/testing/xvfb.hpp"
-#include "page_window.hpp"
+#include "page_app.hpp"
 
 namespace lumra::web {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-namespace wv = platform::webview;
-
-constexpr const char* kPolicy =
-    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src "
-    "'self'";
 
 // An opaque window's page: the kit in its order, one line of text, and a probe script
 // that does what the test asks on "do" and answers with "result".
@@ -82,20 +69,8 @@ listen('do', (e) => {
 }).then(() => invoke('ready', {}));
 )";
 
-
-// The staged page files, plus the test's page and probe.
-std::optional<std::string> asset(std::string_view path) {
-  if (path == "kit-test.html") return kPage;
-  if (path == "probe.js") return kProbe;
-  std::filesystem::path rel(path);
-  for (const auto& part : rel) {
-    if (part == "..") return std::nullopt;
-  }
-  return read_file(std::filesystem::path(LUMRA_WEB_DIR) / rel);
-}
-
 json pack(const std::string& code) {
-  auto text = read_file(std::filesystem::path(LUMRA_WEB_DIR) / "i18n" / (code + ".json"));
+  auto text = staged_file("i18n/" + code + ".json");
   if (!text) return json::object();
   return json::parse(*text);
 }
@@ -113,16 +88,9 @@ std::string text_of(const json& pack, const std::string& key) {
 // One window of the kit's page; the loop runs on this thread while the test waits.
 class KitWindow {
  public:
-  explicit KitWindow(std::string theme) : theme_(std::move(theme)) {
-    wv::GtkConfig config;
-    config.assets = asset;
-    config.content_security_policy = kPolicy;
-    config.granted = {"kit"};
-    config.data_dir = data_ / "webview";
-    auto app = wv::make_gtk_app(std::move(config));
-    if (!app) throw std::runtime_error(app.error().message());
-    app_ = std::move(*app);
-    app_->set_command_handler([this](wv::Call c) { return take(std::move(c)); });
+  explicit KitWindow(std::string theme)
+      : theme_(std::move(theme)), app_({"kit"}, {{"kit-test.html", kPage}, {"probe.js", kProbe}}) {
+    app_.on_call([this](wv::Call& c) { return take(c); });
     wv::WindowSpec spec;
     spec.label = "kit";
     spec.page = "kit-test.html";
@@ -130,10 +98,8 @@ class KitWindow {
     spec.width = 480;
     spec.height = 320;
     spec.centred = true;
-    auto w = app_->create_window(spec);
-    if (!w) throw std::runtime_error(w.error().message());
-    window_ = *w;
-    if (!spin([&] { return ready_ && themes_shown_ > 0; }, 60s)) {
+    window_ = app_.open(spec);
+    if (!app_.spin([&] { return ready_ && themes_shown_ > 0; }, 60s)) {
       throw std::runtime_error("the kit's page did not come up");
     }
   }
@@ -141,21 +107,21 @@ class KitWindow {
   // Asks the probe for one of its reports.
   json ask(const std::string& op, json arg = json::object()) {
     std::string id = std::to_string(next_id_++);
-    app_->emit_to("kit", "do", {{"id", id}, {"op", op}, {"arg", std::move(arg)}});
-    spin([&] { return results_.contains(id); }, 60s);
-    std::lock_guard lock(mutex_);
+    app_.app().emit_to("kit", "do", {{"id", id}, {"op", op}, {"arg", std::move(arg)}});
+    app_.spin([&] { return results_.contains(id); }, 60s);
+    std::lock_guard lock(app_.mutex());
     return results_.contains(id) ? results_[id] : json{{"error", "no answer"}};
   }
 
   // The settings event the windows get after a change of the theme.
   void set_theme(const std::string& theme) {
     int before = themes_shown_;
-    app_->emit("settings", {{"theme", theme}, {"accent", "sky"}});
-    spin([&] { return themes_shown_ > before; }, 60s);
+    app_.app().emit("settings", {{"theme", theme}, {"accent", "sky"}});
+    app_.spin([&] { return themes_shown_ > before; }, 60s);
   }
 
   std::string last_theme_shown() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(app_.mutex());
     return last_theme_;
   }
 
@@ -166,7 +132,7 @@ class KitWindow {
     testing::ScreenImage::Rgb got;
     auto end = std::chrono::steady_clock::now() + 60s;
     do {
-      spin([] { return false; }, 200ms);
+      app_.spin([] { return false; }, 200ms);
       shot = display.capture();
       wv::Position at = window_->inner_position();
       wv::Size size = window_->inner_size();
@@ -184,13 +150,7 @@ class KitWindow {
   wv::Window& window() { return *window_; }
 
  private:
-  template <class P>
-  bool spin(P done, std::chrono::milliseconds limit) {
-    return web::spin(*app_, mutex_, done, limit);
-  }
-
-  bool take(wv::Call c) {
-    std::lock_guard lock(mutex_);
+  bool take(wv::Call& c) {
     if (c.name == "ready") {
       ready_ = true;
     } else if (c.name == "result") {
@@ -209,11 +169,9 @@ class KitWindow {
     return true;
   }
 
-  testing::TempDir data_;
   std::string theme_;
-  std::unique_ptr<wv::App> app_;
+  PageApp app_;
   wv::WindowPtr window_;
-  std::recursive_mutex mutex_;
   bool ready_ = false;
   int themes_shown_ = 0;
   std::string last_theme_;
@@ -237,7 +195,7 @@ TEST(Pages, KitRunsUnderThePolicyWithItsFontsAndModal) {
 TEST(Pages, ATextInEveryLanguage) {
   testing::XDisplay display;
   KitWindow kit("dark");
-  json index = json::parse(*read_file(std::filesystem::path(LUMRA_WEB_DIR) / "i18n/index.json"));
+  json index = json::parse(*staged_file("i18n/index.json"));
   ASSERT_EQ(index.size(), 5u);
   const std::vector<std::string> keys = {"tray.start", "tray.quit", "modes.talk.name",
                                          "common.close"};

@@ -2,6 +2,7 @@
 
 #include "app/shell_app.hpp"
 #include "app/state.hpp"
+#include "settings/apply.hpp"
 #include "setup/preview.hpp"
 
 namespace lumra::app {
@@ -28,6 +29,16 @@ class SettingsSource final : public host::SettingsSource {
   bool unreadable() override {
     AppState* state = h_.states ? h_.states->find<AppState>() : nullptr;
     return state ? state->unreadable() : false;
+  }
+  // Through the settings' one writer, once the command layer has put its effects in place.
+  std::expected<host::Settings, Error> apply_own(const host::Json& patch) override {
+    AppState* state = h_.states ? h_.states->find<AppState>() : nullptr;
+    auto* effects = h_.states ? h_.states->find<settings::Effects>() : nullptr;
+    if (!state || !effects) return settings();
+    settings::Writer writer(settings::Store{&state->current_settings, &state->unreadable_settings,
+                                            state->settings_store.get()},
+                            *effects);
+    return writer.apply_own(patch);
   }
 
  private:

@@ -53,6 +53,23 @@ os::OpenWindow opener(Handle h) {
   };
 }
 
+bool preview_on() {
+  const char* v = std::getenv("LUMRA_PREVIEW");
+  if (!v || !base::text::is_valid_utf8(v)) return false;
+  std::string t = base::text::lower(base::text::trim(v));
+  return !t.empty() && t != "0" && t != "false";
+}
+
+}  // namespace
+
+const Neighbours& neighbours() {
+  if (const Neighbours* r = g_replacement.load()) return *r;
+  static const Neighbours standard = standard_neighbours();
+  return standard;
+}
+
+void set_neighbours(const Neighbours* replacement) { g_replacement.store(replacement); }
+
 // The update plugin with the feed and key of the program's configuration.
 os::update::Updates& updates(Handle h) {
   static os::update::Updates* u = [h] {
@@ -71,23 +88,6 @@ os::update::Updates& updates(Handle h) {
   }();
   return *u;
 }
-
-bool preview_on() {
-  const char* v = std::getenv("LUMRA_PREVIEW");
-  if (!v || !base::text::is_valid_utf8(v)) return false;
-  std::string t = base::text::lower(base::text::trim(v));
-  return !t.empty() && t != "0" && t != "false";
-}
-
-}  // namespace
-
-const Neighbours& neighbours() {
-  if (const Neighbours* r = g_replacement.load()) return *r;
-  static const Neighbours standard = standard_neighbours();
-  return standard;
-}
-
-void set_neighbours(const Neighbours* replacement) { g_replacement.store(replacement); }
 
 Neighbours standard_neighbours() {
   Neighbours n;

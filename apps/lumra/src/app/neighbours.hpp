@@ -19,6 +19,7 @@
 
 #include "app/handle.hpp"
 #include "lumra/engine/core/warm.hpp"
+#include "os/update.hpp"
 #include "settings/record.hpp"
 
 namespace lumra::host {
@@ -164,6 +165,9 @@ struct Neighbours {
   std::function<void()> resume_quit;
   std::function<void()> crash_end;
 };
+
+// The update plugin with the feed and key of the program's configuration, made once.
+os::update::Updates& updates(Handle h);
 
 // The ones in force; tests replace them with `set_neighbours` and restore with nullptr.
 const Neighbours& neighbours();

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/commands.hpp"
 #include "app/exit.hpp"
 #include "app/pages.hpp"
 #include "app/setup.hpp"
@@ -168,7 +167,7 @@ void run(RunOptions options) {
   }
 
   quit_on_signals(h);
-  ui->set_command_handler([h](webview::Call call) { return dispatch(h, call); });
+  if (options.commands) ui->set_command_handler(options.commands(h));
   ui->on_exit_requested([h](webview::ExitRequest& r) { on_exit_request(h, r); });
   ui->run_on_main([h] {
     if (auto done = setup(h); !done)

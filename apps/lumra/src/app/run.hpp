@@ -20,6 +20,9 @@ struct RunOptions {
   // Makes the web-view layer; the WebKitGTK one when empty.
   std::function<std::expected<std::unique_ptr<platform::webview::App>, Error>(const AppConfig&)>
       make_ui;
+  // The pages' commands, registered after the shared state objects; none: every call is
+  // refused as not found.
+  std::function<platform::webview::CommandHandler(Handle)> commands;
 };
 
 // Never returns: the process ends inside the exit path or starts again.

@@ -16,29 +16,11 @@
 #include "app/state.hpp"
 #include "lumra/base/clock.hpp"
 #include "lumra/platform/webview/fake.hpp"
+#include "lumra/testing/recorder.hpp"
 
 namespace lumra::app::test {
 
-// What the neighbours were asked, in order, by name.
-class Recorder {
- public:
-  void add(std::string what) {
-    std::lock_guard lk(mu_);
-    calls_.push_back(std::move(what));
-  }
-  std::vector<std::string> calls() const {
-    std::lock_guard lk(mu_);
-    return calls_;
-  }
-  void clear() {
-    std::lock_guard lk(mu_);
-    calls_.clear();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> calls_;
-};
+using testing::Recorder;
 
 // Wraps one member so that every call is noted before the member does its work.
 #define LUMRA_RECORD(n, r, member)                    \

@@ -111,23 +111,27 @@ TEST(Texts, RandomAndLargeFilesNeverBreakTheLookup) {
                     "ko", {"ko"});
     EXPECT_EQ(t(p, "tray.start"), "tray.start");
   }
-  // About 100 KB: a deep key path (as deep as the JSON reader goes) and a long text.
-  std::string deep = "{";
+  // About 100 KB: a key path as deep as a text file may nest, and a long text.
+  auto nested = [](int depth, std::string& key) {
+    std::string text = "{";
+    key.clear();
+    for (int i = 0; i < depth; ++i) {
+      text += "\"g" + std::to_string(i) + "\":{";
+      key += (i ? "." : "") + std::string("g") + std::to_string(i);
+    }
+    return text + "\"x\":\"" + std::string(100000, 'a') + "\"" + std::string(depth + 1, '}');
+  };
   std::string key;
-  for (int i = 0; i < 200; ++i) {
-    deep += "\"g" + std::to_string(i) + "\":{";
-    key += (i ? "." : "") + std::string("g") + std::to_string(i);
-  }
-  deep += "\"x\":\"" + std::string(100000, 'a') + "\"" + std::string(201, '}');
+  const std::string deep = nested(250, key);
   Packs big =
       packs(memory({{"i18n/index.json", R"([{"code":"en"}])"}, {"i18n/en.json", deep}}), "en", {});
   EXPECT_EQ(t(big, key + ".x").size(), 100000u);
   EXPECT_EQ(t(big, key + ".y"), key + ".y");
-  // Nested past the reader's limit the pack reads as empty and the key shows.
-  std::string deeper = std::string(300, '[') + std::string(300, ']');
+  // Nesting past what any reader takes is refused whole: the keys show as themselves.
+  const std::string deeper = nested(4000, key);
   Packs refused = packs(
       memory({{"i18n/index.json", R"([{"code":"en"}])"}, {"i18n/en.json", deeper}}), "en", {});
-  EXPECT_EQ(t(refused, "tray.start"), "tray.start");
+  EXPECT_EQ(t(refused, key + ".x"), key + ".x");
 }
 
 TEST(Texts, FillReplacesEveryOccurrenceOfTheExactToken) {

@@ -246,6 +246,12 @@ struct ExitRequest {
 // Which addresses the link opener accepts: "mailto:", "tel:", "http://", "https://".
 [[nodiscard]] bool opener_allows(std::string_view url);
 
+// The files and folders the user picked in a file dialog of this run (as the dialog
+// answered them, made absolute and normal). Commands that read or write a path a page
+// sends can tell a path the user chose from one the page made up.
+void note_picked(const std::filesystem::path& path);
+[[nodiscard]] bool was_picked(const std::filesystem::path& path);
+
 // The page address of a window-table page: the program's origin and the path, or the
 // address itself when it is a full one.
 std::string page_url(std::string_view page);
