@@ -32,13 +32,9 @@ class SettingsSource final : public host::SettingsSource {
   }
   // Through the settings' one writer, once the command layer has put its effects in place.
   std::expected<host::Settings, Error> apply_own(const host::Json& patch) override {
-    AppState* state = h_.states ? h_.states->find<AppState>() : nullptr;
-    auto* effects = h_.states ? h_.states->find<settings::Effects>() : nullptr;
-    if (!state || !effects) return settings();
-    settings::Writer writer(settings::Store{&state->current_settings, &state->unreadable_settings,
-                                            state->settings_store.get()},
-                            *effects);
-    return writer.apply_own(patch);
+    auto writer = settings_writer(h_);
+    if (!writer) return settings();
+    return writer->apply_own(patch);
   }
 
  private:

@@ -1,82 +1,37 @@
 #include "app/shell_app.hpp"
 
-#include <algorithm>
-
 #include "app/pages.hpp"
 #include "app/state.hpp"
 #include "app/theme.hpp"
 #include "app/windows.hpp"
 #include "host/host.hpp"
+#include "host/session.hpp"
 #include "host/trace.hpp"
 #include "lumra/audio/device.hpp"
 #include "os/report.hpp"
-#include "settings/merge.hpp"
 
 namespace lumra::app {
-namespace {
-
-bool any_of(const std::vector<std::string>& changed, std::initializer_list<std::string_view> keys) {
-  return std::any_of(keys.begin(), keys.end(), [&](std::string_view k) {
-    return std::find(changed.begin(), changed.end(), k) != changed.end();
-  });
-}
-
-// What the windows do after a change (the settings apply's share of the shell).
-void follow(Handle h, const Settings& s, const std::vector<std::string>& changed) {
-  shell::Shell& shell = window_shell(h);
-  if (auto w = h.ui->get_window("captions")) shell.lay_out(w, s);
-  if (any_of(changed, {"profile", "caption_on_top", "viewing_on_top"})) shell.take_choice();
-  if (any_of(changed, {"mode", "profile", "caption_mini", "caption_position", "viewing_monitor"})) {
-    shell.sample_end();
-  }
-  bool ended = any_of(changed, {"room_view"}) && shell.one_on_one.exchange(false);
-  if (ended || any_of(changed, {"mode", "room_view"})) shell.switch_mode();
-  shell.notes_protect(shell::notes_protected(s));
-  shell.refresh();
-}
-
-}  // namespace
-
 void ShellApp::bind(Handle h) { h_ = h; }
 
 Settings ShellApp::settings() { return h_.state<AppState>().settings(); }
 
-// Until the settings apply of the command layer is in, the change is made here.
-std::expected<Settings, Error> change_settings(Handle h, const base::Json& patch) {
-  AppState& state = h.state<AppState>();
-  Settings after;
-  std::vector<std::string> changed;
-  {
-    auto g = state.current_settings.lock();
-    if (!g) return std::unexpected(Error("poisoned lock: another task failed inside"));
-    auto m = settings::merged(**g, patch);
-    if (!m) return std::unexpected(Error(m.error().message()));
-    if (m->changed.empty()) return **g;
-    if (state.settings_store) {
-      auto marker = state.unreadable_settings.lock();
-      if (!marker) return std::unexpected(Error("poisoned lock: another task failed inside"));
-      auto saved = (*marker)->has_value()
-                       ? state.settings_store->save_over_unreadable(**marker, m->settings)
-                       : state.settings_store->save(m->settings);
-      if (!saved) return std::unexpected(saved.error());
-    }
-    **g = m->settings;
-    after = m->settings;
-    changed = std::move(m->changed);
-  }
-  h.ui->emit("settings", after.to_json(settings::Form::Pages));
-  follow(h, after, changed);
-  return after;
+namespace {
+
+// Before the command layer registered the effects no change can be made.
+std::expected<Settings, Error> no_writer() {
+  return std::unexpected(Error("the settings cannot be changed yet"));
 }
 
+}  // namespace
+
 std::expected<Settings, Error> ShellApp::apply_settings(const base::Json& patch) {
-  return change_settings(h_, patch);
+  auto writer = settings_writer(h_);
+  return writer ? writer->apply_needed(patch) : no_writer();
 }
 
 std::expected<Settings, Error> ShellApp::apply_own_settings(const base::Json& patch) {
-  // While the settings file is unreadable the application's own changes wait.
-  if (h_.state<AppState>().unreadable()) return settings();
-  return change_settings(h_, patch);
+  auto writer = settings_writer(h_);
+  return writer ? writer->apply_own(patch) : settings();
 }
 
 std::expected<WindowPtr, Error> ShellApp::open(const std::string& label) {
@@ -118,14 +73,9 @@ bool ShellApp::running_or_starting() {
   return e && (e->is_running() || e->is_starting() || e->restarts_in_flight() > 0);
 }
 
-// Until the command layer's pause is in: the record, the run paused, the pages told.
+// The pause command's own operation.
 void ShellApp::pause(bool on) {
-  host::EngineHost* e = h_.state<AppState>().engine_host->engine();
-  if (!e) return;
-  trace(base::Json{{"kind", "command"}, {"what", on ? "pause" : "resume"}});
-  if (!e->pause(on)) return;
-  h_.ui->emit("pause-asked", on);
-  window_shell(h_).refresh();
+  if (host::EngineHost* e = h_.state<AppState>().engine_host->engine()) host::pause_listening(*e, on);
 }
 
 void ShellApp::end_session() {
@@ -157,7 +107,8 @@ os::shortcuts::Held& ShellApp::held() {
     ctx.app = h_.ui;
     ctx.settings = [h = h_] { return h.state<AppState>().settings(); };
     ctx.apply = [h = h_](const base::Json& patch) -> std::expected<void, std::string> {
-      auto done = change_settings(h, patch);
+      auto writer = settings_writer(h);
+      auto done = writer ? writer->apply_needed(patch) : no_writer();
       if (!done) return std::unexpected(done.error().message());
       return {};
     };
@@ -188,6 +139,8 @@ shell::PageFiles ShellApp::page_files() {
 std::string ShellApp::version() { return h_.config->version.text; }
 
 shell::Shell& window_shell(Handle h) { return h.state<shell::Shell>(); }
+
+ShellApp* shell_app(Handle h) { return h.states ? h.states->find<ShellApp>() : nullptr; }
 
 namespace {
 

@@ -63,9 +63,7 @@ shell::Shell& window_shell(Handle h);
 // The engine host's view of the window shell.
 std::shared_ptr<host::WindowShell> host_shell(Handle h);
 
-// A change of the settings: merged, saved, sent to every window on "settings", then
-// followed by the windows (the captions window laid out again, the floating windows'
-// choice, a sample ended, the main window exchanged, the menus rebuilt).
-[[nodiscard]] std::expected<Settings, Error> change_settings(Handle h, const base::Json& patch);
+// The application's view of the window shell; none before the shared states are bound.
+ShellApp* shell_app(Handle h);
 
 }  // namespace lumra::app
