@@ -48,6 +48,18 @@ std::vector<std::string> without_follow(const std::vector<std::string>& calls) {
   return out;
 }
 
+// A running session whose next profile does not fit, listening to the microphone.
+void refuse_modes(World& w) {
+  record_reach(w, true);
+  w.n.session.room_to_switch = [](Handle, const Settings&, const Settings&) {
+    return std::optional<std::string>("mode-refused: 100 MB free on the GPU, 900 MB needed");
+  };
+  w.use();
+  Settings mic;
+  mic.source = "mic";
+  w.set(mic);
+}
+
 TEST(Wiring, AThemeChangeReachesEveryWindowAndBothSharings) {
   World w;
   record_reach(w, false);
@@ -87,14 +99,7 @@ TEST(Wiring, ARestartKeyRestartsARunningSession) {
 
 TEST(Wiring, AModeThatDoesNotFitIsRefusedWithItsText) {
   World w;
-  record_reach(w, true);
-  w.n.session.room_to_switch = [](Handle, const Settings&, const Settings&) {
-    return std::optional<std::string>("mode-refused: 100 MB free on the GPU, 900 MB needed");
-  };
-  w.use();
-  Settings mic;
-  mic.source = "mic";
-  w.set(mic);
+  refuse_modes(w);
   EXPECT_EQ(w.call("save_settings", {{"patch", {{"profile", "viewing"}}}}),
             no("mode-refused: 100 MB free on the GPU, 900 MB needed"));
   EXPECT_EQ(w.settings().profile, "meeting");
@@ -111,14 +116,7 @@ TEST(Wiring, ChangedShortcutsAreRegisteredAgain) {
 
 TEST(Wiring, TheShellsModeSwitchTakesTheOneWriter) {
   World w;
-  record_reach(w, true);
-  w.n.session.room_to_switch = [](Handle, const Settings&, const Settings&) {
-    return std::optional<std::string>("mode-refused: 100 MB free on the GPU, 900 MB needed");
-  };
-  w.use();
-  Settings mic;
-  mic.source = "mic";
-  w.set(mic);
+  refuse_modes(w);
   EXPECT_EQ(w.call("set_mode", {{"mode", "watching"}}),
             no("mode-refused: 100 MB free on the GPU, 900 MB needed"));
   EXPECT_EQ(w.settings().profile, "meeting");
