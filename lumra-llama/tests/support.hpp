@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lumra/llama/config.hpp"
+#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/tiny_gguf.hpp"
 #include "lumra/translate/translator/chat.hpp"
 
@@ -64,12 +65,7 @@ inline bool alive(pid_t pid) {
 }
 
 inline bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (alive(pid)) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return lumra::testing::eventually([&] { return !alive(pid); }, limit);
 }
 
 inline std::string cmdline(pid_t pid) {
