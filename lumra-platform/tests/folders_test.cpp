@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "lumra/testing/env.hpp"
 #include "lumra/testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -14,41 +15,22 @@ namespace fs = std::filesystem;
 namespace lumra::platform {
 namespace {
 
-class Env {
- public:
-  Env(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~Env() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using lumra::testing::ScopedEnv;
 
 TEST(Folders, FollowXdgAndTheNamedFiles) {
-  Env home("HOME", "/home/ann");
-  Env cfg("XDG_CONFIG_HOME", nullptr);
-  Env data("XDG_DATA_HOME", "/data");
-  Env cache("XDG_CACHE_HOME", "relative/ignored");
-  Env named("LUMRA_CONFIG", nullptr);
-  Env policy("LUMRA_POLICY", nullptr);
+  ScopedEnv home("HOME", "/home/ann");
+  ScopedEnv cfg("XDG_CONFIG_HOME", nullptr);
+  ScopedEnv data("XDG_DATA_HOME", "/data");
+  ScopedEnv cache("XDG_CACHE_HOME", "relative/ignored");
+  ScopedEnv named("LUMRA_CONFIG", nullptr);
+  ScopedEnv policy("LUMRA_POLICY", nullptr);
   EXPECT_EQ(config_file(), "/home/ann/.config/lumra/config.json");
   EXPECT_FALSE(config_file_is_named());
   EXPECT_EQ(models_dir(), "/data/lumra/models");
   EXPECT_EQ(cache_dir(), "/home/ann/.cache/lumra");
   EXPECT_EQ(policy_file(), "/etc/lumra/policy.json");
-  Env named2("LUMRA_CONFIG", "/tmp/other.json");
-  Env policy2("LUMRA_POLICY", "/tmp/policy.json");
+  ScopedEnv named2("LUMRA_CONFIG", "/tmp/other.json");
+  ScopedEnv policy2("LUMRA_POLICY", "/tmp/policy.json");
   EXPECT_EQ(config_file(), "/tmp/other.json");
   EXPECT_TRUE(config_file_is_named());
   EXPECT_EQ(policy_file(), "/tmp/policy.json");
@@ -57,7 +39,7 @@ TEST(Folders, FollowXdgAndTheNamedFiles) {
 TEST(Folders, PrivateTempDirRefusesALinkAndIsOwnerOnly) {
   const lumra::testing::TempDir runtime_dir("lumra-rt");
   const fs::path tmpl = runtime_dir.path();
-  Env rt("XDG_RUNTIME_DIR", tmpl.c_str());
+  ScopedEnv rt("XDG_RUNTIME_DIR", tmpl.c_str());
   auto p = private_temp_dir("lumra-share");
   ASSERT_TRUE(p.has_value()) << p.error().message();
   struct stat st {};
@@ -73,7 +55,7 @@ TEST(Folders, PrivateTempDirRefusesALinkAndIsOwnerOnly) {
   EXPECT_FALSE(private_temp_dir("lumra-preview").has_value());
   fs::remove_all(tmpl);
 
-  Env none("XDG_RUNTIME_DIR", nullptr);
+  ScopedEnv none("XDG_RUNTIME_DIR", nullptr);
   auto q = private_temp_dir("lumra-share");
   ASSERT_TRUE(q.has_value());
   ASSERT_EQ(::lstat(q->c_str(), &st), 0);
@@ -90,7 +72,7 @@ TEST(Folders, PrivateTempDirRepairsModesAndRefusesNamesThatLeaveTheFolder) {
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const fs::path runtime = fs::path(tmpl) / "run";
   fs::create_directory(runtime);
-  Env rt("XDG_RUNTIME_DIR", runtime.c_str());
+  ScopedEnv rt("XDG_RUNTIME_DIR", runtime.c_str());
 
   for (const char* bad : {"", ".", "..", "../escape", "a/b", "/abs"}) {
     EXPECT_FALSE(private_temp_dir(bad).has_value()) << '"' << bad << '"';
