@@ -22,7 +22,7 @@
 #include "lumra/engine/orchestrate/server.hpp"
 #include "lumra/engine/orchestrate/translation.hpp"
 #include "lumra/testing/eventually.hpp"
-#include "lumra/translate/translator/fake_chat.hpp"
+#include "lumra/testing/translate/fake_chat.hpp"
 
 namespace lumra::engine::orchestrate::test {
 

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "lumra/platform/webview/fake.hpp"
+#include "lumra/testing/webview/fake.hpp"
 #include "lumra/platform/webview/gtk.hpp"
 #include "lumra/testing/eventually.hpp"
 #include "lumra/testing/files.hpp"

@@ -1,4 +1,4 @@
-#include "lumra/platform/webview/fake.hpp"
+#include "lumra/testing/webview/fake.hpp"
 
 #include <fmt/format.h>
 
