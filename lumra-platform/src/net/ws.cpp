@@ -22,7 +22,7 @@ namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 
-std::expected<Target, ConnectError> target_of(const std::string& url) {
+[[nodiscard]] std::expected<Target, ConnectError> target_of(const std::string& url) {
   auto u = http::parse_url(url);
   if (!u || (u->scheme != "ws" && u->scheme != "wss"))
     return std::unexpected(ConnectError{ConnectError::Kind::BadUrl, "not a WebSocket URL"});
@@ -63,7 +63,7 @@ class Impl final : public Conn {
     return true;
   }
 
-  Read read(Deadline deadline) override {
+  [[nodiscard]] Read read(Deadline deadline) override {
     if (dropped_) return failed_read();
     if (!reading_) {
       reading_ = true;
@@ -87,8 +87,8 @@ class Impl final : public Conn {
     return failed_read();
   }
 
-  std::expected<void, std::string> write(std::string_view data, bool text,
-                                         std::optional<Deadline> deadline) override {
+  [[nodiscard]] std::expected<void, std::string> write(std::string_view data, bool text,
+                                                       std::optional<Deadline> deadline) override {
     if (dropped_) return std::unexpected(make_error_code(asio::error::not_connected).message());
     bool done = false;
     beast::error_code ec;
@@ -120,7 +120,7 @@ class Impl final : public Conn {
   }
 
  private:
-  Read failed_read() const {
+  [[nodiscard]] Read failed_read() const {
     Read r;
     const auto& ec = last_error_;
     if (ec == websocket::error::closed) {

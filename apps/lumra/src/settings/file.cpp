@@ -34,7 +34,7 @@ std::string env(const char* name) {
 }
 
 // The whole file; a missing file gives nothing.
-std::expected<std::optional<std::string>, Error> read_bytes(const fs::path& p) {
+[[nodiscard]] std::expected<std::optional<std::string>, Error> read_bytes(const fs::path& p) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
