@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <random>
+#include <utility>
 
 #include "fixture_models.hpp"
 #include "graph_builder.hpp"
@@ -89,16 +90,18 @@ Bytes branch_of(Bytes graph, std::string_view attribute) {
   return {};
 }
 
-// x [batch, rows] times w [rows, cols] in 64-bit integers: nothing can saturate.
-std::vector<std::int32_t> exact_matmul(const std::vector<std::uint8_t>& x,
-                                       const std::vector<std::int8_t>& w, std::size_t rows) {
-  const std::size_t cols = w.size() / rows, batch = x.size() / rows;
+// Every output is the sum over the rows of (x - 7) * (w + 3), in 64-bit integers so that
+// nothing can saturate; `at(o, i, r)` gives the input and the weight that row r pairs
+// for output [o][i].
+template <class At>
+std::vector<std::int32_t> exact(std::size_t outer, std::size_t inner, std::size_t rows, At at) {
   std::vector<std::int32_t> y;
-  for (std::size_t b = 0; b < batch; ++b) {
-    for (std::size_t c = 0; c < cols; ++c) {
+  for (std::size_t o = 0; o < outer; ++o) {
+    for (std::size_t i = 0; i < inner; ++i) {
       std::int64_t sum = 0;
       for (std::size_t r = 0; r < rows; ++r) {
-        sum += (x[b * rows + r] - kInputZero) * (w[r * cols + c] - kWeightZero);
+        const auto [x, w] = at(o, i, r);
+        sum += (x - kInputZero) * (w - kWeightZero);
       }
       y.push_back(static_cast<std::int32_t>(sum));
     }
@@ -106,21 +109,22 @@ std::vector<std::int32_t> exact_matmul(const std::vector<std::uint8_t>& x,
   return y;
 }
 
+// x [batch, rows] times w [rows, cols].
+std::vector<std::int32_t> exact_matmul(const std::vector<std::uint8_t>& x,
+                                       const std::vector<std::int8_t>& w, std::size_t rows) {
+  const std::size_t cols = w.size() / rows;
+  return exact(x.size() / rows, cols, rows, [&](std::size_t b, std::size_t c, std::size_t r) {
+    return std::pair<std::int64_t, std::int64_t>(x[b * rows + r], w[r * cols + c]);
+  });
+}
+
 // x [1, rows, length] through a width-1 convolution w [cols, rows, 1].
 std::vector<std::int32_t> exact_conv(const std::vector<std::uint8_t>& x,
                                      const std::vector<std::int8_t>& w, std::size_t rows) {
-  const std::size_t cols = w.size() / rows, length = x.size() / rows;
-  std::vector<std::int32_t> y;
-  for (std::size_t c = 0; c < cols; ++c) {
-    for (std::size_t l = 0; l < length; ++l) {
-      std::int64_t sum = 0;
-      for (std::size_t r = 0; r < rows; ++r) {
-        sum += (x[r * length + l] - kInputZero) * (w[c * rows + r] - kWeightZero);
-      }
-      y.push_back(static_cast<std::int32_t>(sum));
-    }
-  }
-  return y;
+  const std::size_t length = x.size() / rows;
+  return exact(w.size() / rows, length, rows, [&](std::size_t c, std::size_t l, std::size_t r) {
+    return std::pair<std::int64_t, std::int64_t>(x[r * length + l], w[c * rows + r]);
+  });
 }
 
 TEST_F(Integer, MatMulResultsAreExactlyTheSame) {
