@@ -63,6 +63,7 @@ bool ManualClock::sleep_for(Duration d, std::stop_token stop) const {
   moved_.notify_all();
   bool done = moved_.wait(lk, stop, [&] { return now_ >= until; });
   wakes_.erase(wake);
+  moved_.notify_all();
   return done;
 }
 
@@ -86,6 +87,7 @@ bool ManualClock::wait_until(std::unique_lock<std::mutex>& lk, std::condition_va
   }
   std::lock_guard g(mu_);
   wakes_.erase(wake);
+  moved_.notify_all();
   return ok;
 }
 
@@ -117,6 +119,11 @@ bool ManualClock::wait_for_sleepers(int n, std::chrono::milliseconds limit) cons
   // still be doing what this instant asks of it.
   return moved_.wait_for(
       lk, limit, [&] { return std::distance(wakes_.upper_bound(now_), wakes_.end()) >= n; });
+}
+
+bool ManualClock::wait_until_woken(std::chrono::milliseconds limit) const {
+  std::unique_lock lk(mu_);
+  return moved_.wait_for(lk, limit, [&] { return wakes_.empty() || *wakes_.begin() > now_; });
 }
 
 }  // namespace lumra::base

@@ -62,6 +62,24 @@ TEST(ManualClock, ASleeperWhoseTimeCameCountsAgainOnlyOnceItSleepsAgain) {
   EXPECT_FALSE(clock.wait_for_sleepers(2, 20ms));
 }
 
+TEST(ManualClock, WokenOnceEverySleeperWhoseTimeCameHasLeftItsSleep) {
+  ManualClock clock;
+  EXPECT_TRUE(clock.wait_until_woken(0ms));  // nobody sleeps
+  std::atomic<bool> release{false};
+  std::jthread slow([&] {
+    clock.sleep_for(10ms);
+    while (!release) std::this_thread::sleep_for(1ms);  // busy at its instant, not asleep
+  });
+  std::jthread late([&] { clock.sleep_for(1h); });
+  ASSERT_TRUE(clock.wait_for_sleepers(2));
+  EXPECT_TRUE(clock.wait_until_woken(0ms));  // neither is due yet
+  clock.advance(10ms);
+  EXPECT_TRUE(clock.wait_until_woken());  // the due one left; the other sleeps on
+  EXPECT_EQ(clock.sleepers(), 1);
+  release = true;
+  clock.advance(1h);
+}
+
 TEST(RealClock, StopInterruptsSleepAndShortSleepsComplete) {
   const Clock& clock = real_clock();
   EXPECT_TRUE(clock.sleep_for(1ms, std::stop_source().get_token()));

@@ -55,6 +55,9 @@ class ManualClock final : public Clock {
   // `limit`, which only turns a hang into a failure.
   [[nodiscard]] bool wait_for_sleepers(
       int n, std::chrono::milliseconds limit = std::chrono::minutes(2)) const;
+  // Waits (really) until every sleeper whose time has come has woken; false after `limit`.
+  [[nodiscard]] bool wait_until_woken(
+      std::chrono::milliseconds limit = std::chrono::minutes(2)) const;
 
  private:
   mutable std::mutex mu_;
