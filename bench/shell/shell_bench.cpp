@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "lumra/platform/webview/fake.hpp"
+#include "lumra/testing/webview/fake.hpp"
 #include "shell/shell.hpp"
 
 using namespace lumra;

@@ -75,7 +75,8 @@ bool ShellApp::running_or_starting() {
 
 // The pause command's own operation.
 void ShellApp::pause(bool on) {
-  if (host::EngineHost* e = h_.state<AppState>().engine_host->engine()) host::pause_listening(*e, on);
+  if (host::EngineHost* e = h_.state<AppState>().engine_host->engine())
+    host::pause_listening(*e, on);
 }
 
 void ShellApp::end_session() {

@@ -103,14 +103,14 @@ Layer::~Layer() = default;
 os::shortcuts::Held& Layer::shortcuts() {
   if (app::ShellApp* a = app::shell_app(h_)) return a->held();
   std::call_once(own_shortcuts_once_, [this] {
-    own_shortcuts_ = std::make_unique<os::shortcuts::Held>(os::shortcuts::Context{
-        h_.ui, [this] { return state().settings(); },
-        [this](const Json& patch) -> std::expected<void, std::string> {
-          auto done = apply_needed(patch);
-          if (!done) return std::unexpected(done.error());
-          return {};
-        },
-        h_.clock});
+    own_shortcuts_ = std::make_unique<os::shortcuts::Held>(
+        os::shortcuts::Context{h_.ui, [this] { return state().settings(); },
+                               [this](const Json& patch) -> std::expected<void, std::string> {
+                                 auto done = apply_needed(patch);
+                                 if (!done) return std::unexpected(done.error());
+                                 return {};
+                               },
+                               h_.clock});
   });
   return *own_shortcuts_;
 }

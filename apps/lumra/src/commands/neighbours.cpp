@@ -209,9 +209,7 @@ Neighbours standard_neighbours() {
   sh.menu_room = [](Handle h, bool open, bool modal, double height) {
     return shell(h).menu_room(open, modal, height);
   };
-  sh.mode_state = [](Handle h, const std::string& window) {
-    return shell(h).mode_state(window);
-  };
+  sh.mode_state = [](Handle h, const std::string& window) { return shell(h).mode_state(window); };
   sh.set_mode = [](Handle h, const std::string& mode, bool start, bool face) {
     return text_error(shell(h).set_mode(mode, start, face));
   };

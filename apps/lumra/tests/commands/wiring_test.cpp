@@ -160,8 +160,8 @@ TEST(Wiring, OneShortcutTableForTheCommandsAndTheShell) {
   app::ShellApp* shell = app::shell_app(w.h);
   ASSERT_NE(shell, nullptr);
   EXPECT_EQ(&w.layer->shortcuts(), &shell->held());
-  ASSERT_TRUE(w.call("shortcut_set", {{"action", "listen"}, {"keys", "CommandOrControl+Shift+F7"}})
-                  .ok);
+  ASSERT_TRUE(
+      w.call("shortcut_set", {{"action", "listen"}, {"keys", "CommandOrControl+Shift+F7"}}).ok);
   EXPECT_EQ(shell->shortcut_action("CommandOrControl+Shift+F7"), os::shortcuts::Action::Listen);
 }
 

@@ -141,19 +141,19 @@ struct FrontWorld : World {
 TEST(Front, TheFloatingWindowsGiveWayAndFloatAgain) {
   FrontWorld w;
   ASSERT_TRUE(w.floats("captions"));
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(w.app.open("settings"));
   w.advance(150ms);
-  std::string log = testing::internal::GetCapturedStderr();
+  std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("front: the floating windows give way to settings"), std::string::npos) << log;
   EXPECT_FALSE(w.floats("captions"));
   EXPECT_GE(w.ui.state_of("settings")->raised, 1) << "the settings window is put in front";
   EXPECT_TRUE(w.shell.giving_way());
 
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   w.front_captions->set_focus();
   w.advance(150ms);
-  log = testing::internal::GetCapturedStderr();
+  log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(w.floats("captions"));
   EXPECT_FALSE(w.shell.giving_way());
   EXPECT_NE(log.find("front: the floating windows float again (front Floating, class )"),
@@ -168,12 +168,12 @@ TEST(Front, AnotherProgramInFrontFloatsThemAgainAfterThreeAnswers) {
   ASSERT_TRUE(w.app.open("settings"));
   w.advance(150ms);
   ASSERT_FALSE(w.floats("captions"));
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   w.ui.focus_elsewhere();
   w.advance(300ms);
   EXPECT_FALSE(w.floats("captions")) << "not before the third answer";
   w.advance(150ms);
-  std::string log = testing::internal::GetCapturedStderr();
+  std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(w.floats("captions"));
   EXPECT_NE(log.find("(front Other, class )"), std::string::npos) << log;
 }
@@ -196,10 +196,10 @@ TEST(Front, WindowsThatDoNotFloatAreLeftAlone) {
   auto c = w.captions();  // caption_on_top is off by default
   w.advance(1300ms);
   EXPECT_TRUE(w.shell.floating_windows().empty());
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(w.app.open("settings"));
   w.advance(150ms);
-  EXPECT_EQ(testing::internal::GetCapturedStderr().find("give way"), std::string::npos);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("give way"), std::string::npos);
   EXPECT_FALSE(w.shell.giving_way());
 
   // A configured floating window opening never makes the others give way.

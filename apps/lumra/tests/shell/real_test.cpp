@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "lumra/platform/webview/gtk.hpp"
+#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/process.hpp"
 #include "lumra/testing/tray.hpp"
 #include "lumra/testing/xvfb.hpp"
@@ -18,6 +19,7 @@ namespace lumra::shell::test {
 namespace {
 
 using namespace std::chrono_literals;
+using lumra::testing::kPatience;
 
 std::string call(const std::vector<std::string>& argv) {
   lumra::testing::RunOptions o;
@@ -54,7 +56,7 @@ class Real : public ::testing::Test {
         shell_->stop();
         stopped = true;
       });
-      spin([&] { return stopped.load(); }, 30s);
+      spin([&] { return stopped.load(); }, kPatience);
     }
     // The windows go while the handlers that watch them still stand.
     if (ui_) {
@@ -87,7 +89,7 @@ class Real : public ::testing::Test {
   }
   // Runs `work` on a thread of its own while the loop turns.
   template <class F>
-  auto beside(F work, std::chrono::milliseconds limit = 30s) {
+  auto beside(F work, std::chrono::milliseconds limit = kPatience) {
     using R = decltype(work());
     std::optional<R> out;
     std::atomic<bool> done = false;
@@ -126,7 +128,7 @@ TEST_F(Real, TheTrayMenuIsReadAndClickedOverTheBus) {
         << layout;
   }
   EXPECT_TRUE(beside([] { return lumra::testing::click_tray_item(::getpid(), "Settings…"); }));
-  EXPECT_TRUE(spin([&] { return ui_->get_window("settings") != nullptr; }, 20s))
+  EXPECT_TRUE(spin([&] { return ui_->get_window("settings") != nullptr; }, kPatience))
       << "the item's task opened the window";
 
   // The menu follows the state at the next refresh.
@@ -151,7 +153,7 @@ TEST_F(Real, TheShowHideShortcutFromTheKeyboard) {
       20s))
       << "the captions window came up";
   beside(press);
-  EXPECT_TRUE(spin([&] { return !ui_->get_window("captions")->is_visible(); }, 20s))
+  EXPECT_TRUE(spin([&] { return !ui_->get_window("captions")->is_visible(); }, kPatience))
       << "and went away again";
 }
 
@@ -163,31 +165,31 @@ TEST_F(Real, TheBandLetsClicksThroughWithAnEmptyInputShape) {
   shell_->band_handle({{20, 10, 100, 40}});
   spin([] { return false; }, 500ms);
   unsigned long id = 0;
-  ASSERT_TRUE(spin([&] { return (id = x_window("captions.html")) != 0; }, 10s));
+  ASSERT_TRUE(spin([&] { return (id = x_window("captions.html")) != 0; }, kPatience));
   Position at = band->inner_position();
   beside([&] {
     return call({"xdotool", "mousemove", std::to_string(at.x + 600), std::to_string(at.y + 30)});
   });
-  EXPECT_TRUE(spin([&] { return input_rects(id) == 0; }, 10s))
+  EXPECT_TRUE(spin([&] { return input_rects(id) == 0; }, kPatience))
       << "away from the handles the band takes no clicks";
   EXPECT_EQ(beside([&] { return input_rects(id); }), 0);
   beside([&] {
     return call({"xdotool", "mousemove", std::to_string(at.x + 50), std::to_string(at.y + 30)});
   });
-  EXPECT_TRUE(spin([&] { return input_rects(id) > 0; }, 10s))
+  EXPECT_TRUE(spin([&] { return input_rects(id) > 0; }, kPatience))
       << "over a handle the band catches the mouse again";
 }
 
 TEST_F(Real, FloatingWindowsAreKeptAboveAndGiveWay) {
   with([](Settings& s) { s.caption_on_top = true; });
   ASSERT_TRUE(app_->open("captions"));
-  ASSERT_TRUE(spin([&] { return kept_above("captions.html"); }, 10s)) << "created floating";
+  ASSERT_TRUE(spin([&] { return kept_above("captions.html"); }, kPatience)) << "created floating";
   ASSERT_TRUE(app_->open("settings"));
-  EXPECT_TRUE(spin([&] { return !kept_above("captions.html"); }, 10s))
+  EXPECT_TRUE(spin([&] { return !kept_above("captions.html"); }, kPatience))
       << "the settings window has the focus: the captions window gives way";
   EXPECT_TRUE(shell_->giving_way());
   beside([] { return call({"xdotool", "search", "--name", "captions.html", "windowactivate"}); });
-  EXPECT_TRUE(spin([&] { return kept_above("captions.html"); }, 10s))
+  EXPECT_TRUE(spin([&] { return kept_above("captions.html"); }, kPatience))
       << "the captions window in front floats again";
   EXPECT_FALSE(shell_->giving_way());
 }

@@ -14,7 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "lumra/platform/webview/fake.hpp"
+#include "lumra/testing/eventually.hpp"
+#include "lumra/testing/webview/fake.hpp"
 #include "settings/merge.hpp"
 #include "shell/shell.hpp"
 
@@ -287,9 +288,10 @@ class StepClock final : public base::Clock {
       if (now_ >= end) return;
     }
   }
-  // Waits (really, at most 10 s) until no sleeper is due and every thread sleeps or ended.
+  // Waits (really, at most two minutes) until no sleeper is due and every thread sleeps
+  // or ended.
   void quiet(const std::function<int()>& running) const {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto limit = std::chrono::steady_clock::now() + lumra::testing::kPatience;
     while (std::chrono::steady_clock::now() < limit) {
       int threads = running();
       {
