@@ -23,12 +23,6 @@ std::string call(const std::vector<std::string>& argv) {
   return r.ok() ? r.out : "";
 }
 
-std::string dbus(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"gdbus", "call", "--session", "-t", "5"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return call(argv);
-}
-
 std::string quoted(const std::string& prop) {
   auto q = prop.find('"');
   if (q == std::string::npos) return "";
@@ -66,29 +60,6 @@ ScreenImage capture_window(const std::string& id) {
   RunResult r = run({"import", "-window", id, "-depth", "8", "ppm:" + out.string()}, o);
   if (!r.ok() || !std::filesystem::exists(out)) return {};
   return read_ppm(read_file(out));
-}
-
-bool click_tray_item(pid_t pid, std::string_view label) {
-  std::string names = dbus({"--dest", "org.freedesktop.DBus", "--object-path",
-                            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"});
-  static const std::regex unique("':[0-9.]+'");
-  const std::regex item(R"(\((\d+), \{[^}]*'label': <')" + std::regex_replace(std::string(label), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "'>");
-  for (std::sregex_iterator it(names.begin(), names.end(), unique), end; it != end; ++it) {
-    std::string name = it->str().substr(1, it->str().size() - 2);
-    std::string owner =
-        dbus({"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-              "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name});
-    if (owner.find("(uint32 " + std::to_string(pid) + ",)") == std::string::npos) continue;
-    std::string layout =
-        dbus({"--dest", name, "--object-path", "/org/ayatana/NotificationItem/lumra/Menu",
-              "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"});
-    std::smatch m;
-    if (!std::regex_search(layout, m, item)) continue;
-    dbus({"--dest", name, "--object-path", "/org/ayatana/NotificationItem/lumra/Menu", "--method",
-          "com.canonical.dbusmenu.Event", "--", m[1].str(), "clicked", "<0>", "0"});
-    return true;
-  }
-  return false;
 }
 
 bool group_gone(pid_t group) { return ::kill(-group, 0) != 0 && errno == ESRCH; }

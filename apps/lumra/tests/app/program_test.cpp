@@ -6,10 +6,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <cerrno>
-#include <regex>
 #include <thread>
 
+#include "lumra/testing/desktop.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/process.hpp"
 #include "lumra/testing/temp_dir.hpp"
@@ -35,23 +34,10 @@ bool eventually(P done, std::chrono::milliseconds limit = 90s) {
   return true;
 }
 
-std::string call(const std::vector<std::string>& argv) {
-  testing::RunOptions o;
-  o.timeout = 20s;
-  auto r = testing::run(argv, o);
-  return r.ok() ? r.out : "";
-}
-
 // The titles of the windows the window manager holds.
 std::vector<std::string> titles() {
   std::vector<std::string> out;
-  std::string list = call({"xprop", "-root", "_NET_CLIENT_LIST"});
-  static const std::regex id("0x[0-9a-f]+");
-  for (std::sregex_iterator it(list.begin(), list.end(), id), end; it != end; ++it) {
-    std::string name = call({"xprop", "-id", it->str(), "_NET_WM_NAME"});
-    auto q = name.find('"');
-    if (q != std::string::npos) out.push_back(name.substr(q + 1, name.rfind('"') - q - 1));
-  }
+  for (const auto& w : testing::top_windows()) out.push_back(w.title);
   return out;
 }
 
@@ -63,7 +49,7 @@ std::size_t answered_windows() {
 // Clicks the tray menu's "Quit Lumra" of the process `pid` as the desktop's tray would.
 bool quit_from_tray(pid_t pid) { return testing::click_tray_item(pid, "Quit Lumra"); }
 
-bool group_gone(pid_t group) { return ::kill(-group, 0) != 0 && errno == ESRCH; }
+using testing::group_gone;
 
 class Program : public ::testing::Test {
  protected:

@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "lumra/testing/desktop.hpp"
+#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/ports.hpp"
 #include "lumra/testing/process.hpp"
 #include "lumra/testing/temp_dir.hpp"
+#include "lumra/testing/tray.hpp"
 #include "lumra/testing/xvfb.hpp"
 
 namespace lumra::e2e {
@@ -32,14 +34,15 @@ using Json = nlohmann::json;
 
 const fs::path kPageEval = fs::path(LUMRA_SOURCE_DIR) / "scripts/lib/page_eval.py";
 
+// Each look costs a program's start or a file's read: once every 200 ms is plenty.
 template <class P>
-bool eventually(P done, std::chrono::milliseconds limit = 120s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(200ms);
-  }
-  return true;
+bool eventually(P done, std::chrono::milliseconds limit = testing::kPatience) {
+  return testing::eventually(
+      [&] {
+        std::this_thread::sleep_for(200ms);
+        return done();
+      },
+      limit);
 }
 
 // What the captions page shows: its final rows (id, heard words, translation), its text,

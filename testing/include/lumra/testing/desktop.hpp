@@ -1,8 +1,7 @@
 #pragma once
 
 // What a desktop user sees of a program on the private display (XDisplay): its top
-// windows with their titles, a picture of one window, and the tray menu it exports on
-// the session bus, clicked as the desktop's tray would.
+// windows with their titles and a picture of one window (its tray menu: tray.hpp).
 
 #include <sys/types.h>
 
@@ -27,10 +26,6 @@ std::vector<TopWindow> top_windows();
 std::optional<TopWindow> find_window(std::string_view part, pid_t pid = 0);
 // The window as it shows now; empty picture when it cannot be taken.
 ScreenImage capture_window(const std::string& id);
-
-// Clicks the tray menu item labelled `label` of the process `pid`; false while no
-// such menu is exported.
-bool click_tray_item(pid_t pid, std::string_view label);
 
 // Whether no process of the group `group` is left.
 bool group_gone(pid_t group);
