@@ -7,15 +7,14 @@
 #include <fmt/format.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "lumra/testing/files.hpp"
+#include "program_runs.hpp"
 #include "lumra/testing/process.hpp"
 #include "lumra/testing/procstat.hpp"
 #include "lumra/testing/temp_dir.hpp"
@@ -38,32 +37,16 @@ struct Run {
 // Starts `argv`, waits for `line` in what it writes, then lets it idle and measures.
 Run measure(const std::vector<std::string>& argv, const std::string& line,
             const std::vector<std::string>& env, const fs::path& log) {
-  fs::remove(log);
-  lumra::testing::ChildOptions o;
-  o.env = env;
-  o.stdout_path = o.stderr_path = log;
   auto begin = Clock::now();
-  lumra::testing::Child child = lumra::testing::Child::start(argv, o);
+  auto child = lumra::bench::start_ready(
+      argv, env, log, [&](lumra::testing::Child&) { return lumra::bench::logged(log, line); });
   Run r;
-  for (;;) {
-    if (fs::exists(log) && lumra::testing::read_file(log).find(line) != std::string::npos) break;
-    if (!child.running() || Clock::now() - begin > 120s) {
-      throw std::runtime_error("no start: " +
-                               (fs::exists(log) ? lumra::testing::read_file(log) : ""));
-    }
-    std::this_thread::sleep_for(1ms);
-  }
   r.start_ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
   std::this_thread::sleep_for(3s);  // idle
   r.rss_kb = lumra::testing::rss_kb(child.pid());
   r.tree_kb = lumra::testing::group_rss_kb(child.pid());
   child.stop();
   return r;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -73,19 +56,13 @@ int main() {
   lumra::testing::TempDir dir("lumra-app-bench");
   std::vector<Run> ours, bare;
   for (int i = 0; i < kRuns; ++i) {
-    // A fresh home each time: a first start, as after installation.
-    fs::path home = dir / ("home-" + std::to_string(i));
-    std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (home / "config").string(),
-                                    "XDG_DATA_HOME=" + (home / "data").string(),
-                                    "XDG_CACHE_HOME=" + (home / "cache").string(),
-                                    "LUMRA_THEME_LOG=1", "LUMRA_PREVIEW="};
+    auto env = lumra::bench::fresh_home(dir / ("home-" + std::to_string(i)));
+    env.push_back("LUMRA_THEME_LOG=1");
     ours.push_back(measure({LUMRA_APP_FIXTURE}, "theme: ", env, dir / "ours.log"));
     bare.push_back(measure({LUMRA_APP_BARE}, "loaded", env, dir / "bare.log"));
   }
   auto col = [](const std::vector<Run>& runs, auto field) {
-    std::vector<double> v;
-    for (const Run& r : runs) v.push_back(double(field(r)));
-    return median(v);
+    return lumra::bench::median_of(runs, field);
   };
   auto start = [](const Run& r) { return r.start_ms; };
   auto rss = [](const Run& r) { return r.rss_kb / 1024.0; };

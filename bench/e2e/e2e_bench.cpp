@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -18,6 +17,7 @@
 #include "lumra/testing/procstat.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "lumra/testing/xvfb.hpp"
+#include "program_runs.hpp"
 
 namespace {
 
@@ -39,17 +39,7 @@ struct Idle {
 template <class Ready>
 Idle measure(const std::vector<std::string>& argv, const std::vector<std::string>& env,
              const fs::path& log, Ready ready) {
-  fs::remove(log);
-  lumra::testing::ChildOptions o;
-  o.env = env;
-  o.stdout_path = o.stderr_path = log;
-  lumra::testing::Child child = lumra::testing::Child::start(argv, o);
-  auto begin = Clock::now();
-  while (!ready(child)) {
-    if (!child.running() || Clock::now() - begin > 120s)
-      throw std::runtime_error("no start: " + (fs::exists(log) ? lumra::testing::read_file(log) : ""));
-    std::this_thread::sleep_for(50ms);
-  }
+  auto child = lumra::bench::start_ready(argv, env, log, ready);
   std::this_thread::sleep_for(kSettle);
   Idle r;
   double before = lumra::testing::group_cpu_seconds(child.pid());
@@ -63,11 +53,6 @@ Idle measure(const std::vector<std::string>& argv, const std::vector<std::string
   return r;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -75,24 +60,17 @@ int main() {
   lumra::testing::TempDir dir("lumra-e2e-bench");
   std::vector<Idle> ours, bare;
   for (int i = 0; i < kRuns; ++i) {
-    fs::path home = dir / ("home-" + std::to_string(i));
-    std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (home / "config").string(),
-                                    "XDG_DATA_HOME=" + (home / "data").string(),
-                                    "XDG_CACHE_HOME=" + (home / "cache").string(),
-                                    "LUMRA_PREVIEW="};
+    auto env = lumra::bench::fresh_home(dir / ("home-" + std::to_string(i)));
     ours.push_back(measure({LUMRA_PROGRAM}, env, dir / "ours.log", [](lumra::testing::Child& c) {
       return lumra::testing::find_window("", c.pid()).has_value();
     }));
     fs::path bare_log = dir / "bare.log";
     bare.push_back(measure({LUMRA_APP_BARE}, env, bare_log, [&](lumra::testing::Child&) {
-      return fs::exists(bare_log) &&
-             lumra::testing::read_file(bare_log).find("loaded") != std::string::npos;
+      return lumra::bench::logged(bare_log, "loaded");
     }));
   }
   auto col = [](const std::vector<Idle>& runs, auto field) {
-    std::vector<double> v;
-    for (const Idle& r : runs) v.push_back(double(field(r)));
-    return median(v);
+    return lumra::bench::median_of(runs, field);
   };
   auto cpu = [](const Idle& r) { return r.cpu_percent; };
   auto rss = [](const Idle& r) { return r.rss_kb / 1024.0; };
