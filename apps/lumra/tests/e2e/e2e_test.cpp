@@ -98,6 +98,17 @@ class Program : public ::testing::Test {
     if (!r.ok()) return nullptr;
     return Json::parse(r.out, nullptr, false);
   }
+  // Calls `command` from the page as its own code would, once its bridge is there.
+  bool invoke(const std::string& page, const std::string& command, const std::string& args) {
+    return eventually([&] {
+      return look(page, "!!window.__LUMRA__ && (window.__LUMRA__.invoke('" + command + "', " +
+                            args + "), true)") == true ||
+             !lumra_.running();
+    }) && lumra_.running();
+  }
+  std::string watcher_log() const {
+    return fs::exists(dir_ / "watcher.log") ? testing::read_file(dir_ / "watcher.log") : "";
+  }
   // Every state the captions page went through from now on, polled by a watcher.
   void watch_captions() {
     testing::ChildOptions o;
@@ -188,11 +199,11 @@ TEST_F(Program, FirstRunOpensSetupAndCaptionsWithoutModelsPointToIt) {
   EXPECT_TRUE(look("app/index.html", "1").is_null()) << "the captions opened before setup";
 
   // Opened as the setup window's own buttons open windows.
-  look("setup", "window.__LUMRA__.invoke('open_window', {label: 'captions'}); 1");
+  ASSERT_TRUE(invoke("setup", "open_window", "{label: 'captions'}")) << log();
   watch_captions();
   ASSERT_TRUE(eventually([&] {
     return ever_showed("The models for captions aren't set up yet.") || !lumra_.running();
-  })) << log();
+  })) << log() << watcher_log() << latest().dump();
   ASSERT_TRUE(eventually([&] {
     auto buttons = latest().value("buttons", Json::array());
     return std::find(buttons.begin(), buttons.end(), "Set up") != buttons.end();
@@ -208,7 +219,8 @@ TEST_F(Program, PreviewShowsTheMeetingInOrderWithItsTroubleAndQuitsFromTheTray) 
   ASSERT_GE(want.size(), 8u);
 
   // The meeting's six finals with their translations, in order.
-  ASSERT_TRUE(eventually([&] { return rows().size() >= 6 || !lumra_.running(); })) << log();
+  ASSERT_TRUE(eventually([&] { return rows().size() >= 6 || !lumra_.running(); }))
+      << log() << watcher_log();
   ASSERT_TRUE(lumra_.running()) << log();
   {
     auto shown = rows();
@@ -253,7 +265,7 @@ TEST_F(Program, ASettingsFileThatCannotBeReadIsNeverLost) {
   EXPECT_EQ(testing::read_file(settings), garbage);
 
   // A change saved from the page replaces the file and keeps its old bytes beside it.
-  look("setup", "window.__LUMRA__.invoke('save_settings', {patch: {theme: 'light'}}); 1");
+  ASSERT_TRUE(invoke("setup", "save_settings", "{patch: {theme: 'light'}}")) << log();
   ASSERT_TRUE(eventually([&] {
     return fs::exists(settings.string() + ".bak") &&
            Json::parse(testing::read_file(settings), nullptr, false).is_object();
@@ -263,7 +275,7 @@ TEST_F(Program, ASettingsFileThatCannotBeReadIsNeverLost) {
 
   // Garbage written over it while the program runs: it keeps running and quits cleanly.
   testing::write_file(settings, garbage);
-  look("setup", "window.__LUMRA__.invoke('get_settings', {}); 1");
+  EXPECT_TRUE(invoke("setup", "get_settings", "{}")) << log();
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(lumra_.running()) << log();
   quit();
