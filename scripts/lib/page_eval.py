@@ -5,8 +5,9 @@
     page_eval.py PORT URL-PART EXPRESSION --every SECONDS
                                               prints it again whenever it changes
 
-The first page whose address contains URL-PART is used (watching waits for it to show).
-Exit code 2 when no such page is listed, 3 when the expression threw."""
+The first page whose address contains URL-PART is used. A single look exits with 2 when
+no such page is listed and 3 when the expression threw; watching waits for the page,
+goes on past a throw and finds the page again when its socket goes, until it is stopped."""
 
 import base64
 import json
@@ -124,10 +125,7 @@ class Page:
                 return result.get("result", {}).get("value")
 
 
-def main():
-    port, part, expression = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-    every = float(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[4] == "--every" else None
-    found = []
+def find(port, part, every):
     while True:
         try:
             found = [p for url, p in targets(port) if part in url]
@@ -135,23 +133,41 @@ def main():
             found = []
         # Watching waits for the page to show; a single look does not.
         if found or every is None:
-            break
+            return found[0] if found else None
         time.sleep(every)
-    if not found:
-        return 2
-    page = Page(port, found[0])
-    last = object()
-    while True:
+
+
+def main():
+    port, part, expression = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    every = float(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[4] == "--every" else None
+    if every is None:
+        path = find(port, part, None)
+        if path is None:
+            return 2
         try:
-            value = page.evaluate(expression)
+            value = Page(port, path).evaluate(expression)
         except ValueError as e:
             print(str(e), file=sys.stderr)
             return 3
-        if value != last:
-            print(json.dumps(value, ensure_ascii=False), flush=True)
-            last = value
-        if every is None:
-            return 0
+        print(json.dumps(value, ensure_ascii=False), flush=True)
+        return 0
+    # Watching outlives a page still loading (the expression throws) and a page whose
+    # socket went (it is looked up again).
+    last = object()
+    page = None
+    while True:
+        try:
+            if page is None:
+                page = Page(port, find(port, part, every))
+            value = page.evaluate(expression)
+            if value != last:
+                print(json.dumps(value, ensure_ascii=False), flush=True)
+                last = value
+        except ValueError as e:
+            print(str(e)[:300], file=sys.stderr)
+        except OSError as e:
+            print(str(e)[:300], file=sys.stderr)
+            page = None
         time.sleep(every)
 
 
