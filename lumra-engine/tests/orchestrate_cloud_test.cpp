@@ -128,7 +128,8 @@ TEST(CloudSetUp, EachKindOfSettingsGivesItsBackendRefinerAndStrongerModel) {
     EXPECT_EQ(backend->in_a_row(), 0u);
     EXPECT_EQ(cloud::streams(*t), c.streams);
     auto kept = std::make_shared<Kept>(rig.events.sender);
-    EXPECT_EQ(cloud::Refiner::start(*t, rig.events.sender, kept).has_value(), c.refiner);
+    base::Crew crew;
+    EXPECT_EQ(cloud::Refiner::start(crew, *t, rig.events.sender, kept).has_value(), c.refiner);
     EXPECT_EQ(cloud::stronger(*t, "device").has_value(), c.device);
     EXPECT_EQ(cloud::stronger(*t, "fallback").has_value(), c.fallback);
     EXPECT_EQ(cloud::stronger(*t, "cloud").has_value(), c.cloud);
@@ -366,7 +367,8 @@ TEST(CloudRefiner, WorksOnTheTwoNewestWaitingLinesOlderFirst) {
   Rig rig;
   auto t = rig.translator(rig.with_key(true));
   auto kept = std::make_shared<Kept>(rig.events.sender);
-  auto queue = cloud::Refiner::start(*t, rig.events.sender, kept);
+  base::Crew crew;
+  auto queue = cloud::Refiner::start(crew, *t, rig.events.sender, kept);
   ASSERT_TRUE(queue);
   auto line = [](std::uint64_t id, std::string via) {
     core::Line l;
@@ -412,7 +414,8 @@ TEST(CloudRefiner, FailuresLeaveTheLineAndAClosedEventQueueEndsTheThread) {
   auto t = rig.translator(rig.with_key(true));
   auto [events, events_in] = base::unbounded<core::Event>();
   auto kept = std::make_shared<Kept>(events);
-  auto queue = cloud::Refiner::start(*t, events, kept);
+  base::Crew crew;
+  auto queue = cloud::Refiner::start(crew, *t, events, kept);
   ASSERT_TRUE(queue);
   rig.svc.push(ChatReply::status_only(400));
   auto l = job("We need time", "Necesitamos tiempo", rig.clock.now()).line;

@@ -21,6 +21,7 @@ struct Store {
   core::EventSender& events = channel.first;
   base::Receiver<core::Event>& received = channel.second;
   KeptRef kept = std::make_shared<Kept>(events);
+  base::Crew workers;
 
   // The next event, waiting for a worker thread.
   std::optional<core::Event> next() {
@@ -164,7 +165,7 @@ TEST(Start, RefusalsComeBeforeAnyWorker) {
       {2, true, false, {Why::NoStrongerModel, {}}},
   };
   for (const auto& c : cases) {
-    retranslate::start(s.kept, c.with_translator ? &translator : nullptr,
+    retranslate::start(s.workers, s.kept, c.with_translator ? &translator : nullptr,
                        c.with_model ? stronger.model() : retranslate::Stronger{}, c.id, "",
                        s.events);
     auto e = s.next();
@@ -187,7 +188,7 @@ TEST(Start, TheStrongerModelGetsTheRequestWithItsContext) {
   s.kept->keep({kept_line(1, "Good morning.", "Buenos días."), {}});
   s.kept->keep({kept_line(2, "Thanks for coming.", "Gracias por venir."), {}});
   s.kept->keep({kept_line(3, "We finished the report yesterday.", "El informe."), {}});
-  retranslate::start(s.kept, &translator, stronger.model(), 3, "", s.events);
+  retranslate::start(s.workers, s.kept, &translator, stronger.model(), 3, "", s.events);
   auto e = s.next();
   ASSERT_TRUE(e);
   auto* line = as<core::event::Line>(*e);
@@ -208,7 +209,7 @@ TEST(Start, ACondensedAnswerThatLostAFactFails) {
   translator.set_condensed(true);
   StrongerFake stronger{.answer = std::string("Lo enviamos.")};
   s.kept->keep({kept_line(1, "We will not send it before 5 pm.", "No antes de las 5."), {}});
-  retranslate::start(s.kept, &translator, stronger.model(), 1, "", s.events);
+  retranslate::start(s.workers, s.kept, &translator, stronger.model(), 1, "", s.events);
   auto e = s.next();
   ASSERT_TRUE(e);
   auto* refused = as<core::event::NotRetranslated>(*e);

@@ -123,6 +123,8 @@ Process::Process(pid_t child, pid_t watchdog, int watchdog_pipe)
 
 Process::~Process() { kill(); }
 
+void Process::keep_thread(std::jthread thread) { thread_ = std::move(thread); }
+
 void Process::disarm_watchdog() {
   std::lock_guard lk(watchdog_mu_);
   if (watchdog_ > 0) {

@@ -352,16 +352,12 @@ LoadResult load(const EngineConfig& session, const std::shared_ptr<const Service
       slot->work =
           Work{session, events, session.warm, session.warm ? session.warm->generation() : 0};
       auto [sender, receiver] = base::bounded<MainResult>(0);
-      bool started = false;
-      try {
-        auto thread = base::spawn("lumra-recognizers", "recognition",
-                                  [slot, shared, sender](std::stop_token) mutable {
-                                    load_beside(slot, shared, std::move(sender));
-                                  });
-        thread.detach();
-        started = true;
-      } catch (const std::system_error&) {
-      }
+      const bool started = services.loads
+                               ->start("lumra-recognizers", "recognition",
+                                       [slot, shared, sender](std::stop_token) mutable {
+                                         load_beside(slot, shared, std::move(sender));
+                                       })
+                               .has_value();
       std::optional<base::Receiver<MainResult>> waiting;
       if (started) {
         waiting.emplace(std::move(receiver));

@@ -338,7 +338,7 @@ class Captions {
     auto entries = translate::terms::user_entries(a_.glossary);
     auto team = translate::terms::user_entries(a_.team_glossary);
     entries.insert(entries.end(), team.begin(), team.end());
-    auto worker = base::try_spawn(
+    auto worker = workers_.start(
         "lumra-retranslate", "retranslation",
         [outside = a_.outside, kept = a_.kept, events = a_.events, pack = *pack,
          entries = std::move(entries), line = std::move(line)](std::stop_token) mutable {
@@ -357,7 +357,6 @@ class Captions {
           }
         });
     if (!worker) return refuse(id, worker.error().message());
-    worker->detach();
     return true;
   }
 
@@ -368,6 +367,8 @@ class Captions {
   notes::SpeakerBook speakers_;
   std::optional<std::jthread> notes_thread_;
   std::optional<base::Sender<notes::ToNotes>> to_notes_;
+  // Retranslations; ended with the thread.
+  base::Crew workers_;
   std::vector<notes::NoteLine> waiting_notes_;
   std::optional<Instant> finish_asked_;
   bool listen_ended_ = false;

@@ -104,8 +104,9 @@ NewLine as_language(const core::Line& line, const std::optional<tr::PairPack>& p
   return out;
 }
 
-void start(const KeptRef& kept, tr::TranslatorCore* translator, const Stronger& stronger,
-           std::uint64_t id, std::string_view glossary, const core::EventSender& events) {
+void start(base::Crew& crew, const KeptRef& kept, tr::TranslatorCore* translator,
+           const Stronger& stronger, std::uint64_t id, std::string_view glossary,
+           const core::EventSender& events) {
   auto line = kept->find(id);
   if (!line) {
     (void)send(events, not_retranslated(id, NotRetranslated::forgotten()));
@@ -123,7 +124,7 @@ void start(const KeptRef& kept, tr::TranslatorCore* translator, const Stronger& 
   }
   auto messages = translator->request(kept->context(id), line->line.source);
   auto names = translator->terms().select("", line->line.source).names;
-  auto worker = base::try_spawn(
+  auto worker = crew.start(
       "lumra-retranslate", "retranslation",
       [pack = translator->pack(), k = std::move(line->line), messages = std::move(messages),
        names = std::move(names), glossary = std::string(glossary), model = std::move(*model), kept,
@@ -142,9 +143,7 @@ void start(const KeptRef& kept, tr::TranslatorCore* translator, const Stronger& 
       });
   if (!worker) {
     (void)send(events, not_retranslated(id, NotRetranslated::failed(worker.error().message())));
-    return;
   }
-  worker->detach();
 }
 
 bool again(const KeptRef& kept, tr::TranslatorCore& translator, tr::Chat& backend,

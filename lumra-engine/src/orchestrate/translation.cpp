@@ -270,7 +270,7 @@ class Thread {
   }
   void on(msg::Retranslate& m) {
     retranslate::start(
-        a_.memory.kept, translator_.get(),
+        workers_, a_.memory.kept, translator_.get(),
         [this](std::string_view via) -> std::optional<retranslate::StrongerRequest> {
           if (!a_.stronger || !translator_) return std::nullopt;
           return a_.stronger(*translator_, via);
@@ -303,7 +303,7 @@ class Thread {
     if (translator_) {
       translator_->set_pack(*pack);
       a_.pair = *pack;
-      refiner_ = cloud::Refiner::start(*translator_, a_.events, a_.memory.kept, a_.clock);
+      refiner_ = cloud::Refiner::start(workers_, *translator_, a_.events, a_.memory.kept, a_.clock);
     } else {
       waiting_pack_ = *pack;
     }
@@ -341,7 +341,7 @@ class Thread {
     whole_source_drafts_ = !a_.pace.newest_drafts;
     notice(core::notice::TranslationWarming{});
     translator_ = std::move(t);
-    refiner_ = cloud::Refiner::start(*translator_, a_.events, a_.memory.kept, a_.clock);
+    refiner_ = cloud::Refiner::start(workers_, *translator_, a_.events, a_.memory.kept, a_.clock);
     auto warmed = translator_->warm_up();
     std::expected<void, std::string> checked;
     if (!warmed) checked = server()->check();
@@ -452,7 +452,7 @@ class Thread {
     health_.failures = 0;
     auto warm = translator_->warm_up_request();
     auto [out, in] = base::unbounded<Restarted>();
-    auto started = base::try_spawn(
+    auto started = workers_.start(
         "lumra-translate-restart", "translation restart",
         [starter = server()->restarter() ? server()->restarter() : a_.starter, stoppers = a_.stoppers, stop = a_.stop, clock = a_.clock,
          warm = WarmUpRequest{warm.messages, warm.max_tokens}, reason,
@@ -466,7 +466,6 @@ class Thread {
       unavailable(started.error().message());
       return;
     }
-    started->detach();
     health_.restarting.emplace(std::move(in));
   }
 
@@ -1339,6 +1338,8 @@ class Thread {
 
   TranslationArgs a_;
   const base::Clock& clock_;
+  // Restarts, retranslations and refiners; ended with the thread, after the refiner's queue.
+  base::Crew workers_;
   std::unique_ptr<Translator> translator_;
   std::optional<tr::PairPack> waiting_pack_;
   std::deque<Pending> pending_;

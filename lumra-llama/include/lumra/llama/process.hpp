@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumra::llama {
@@ -43,6 +44,10 @@ class Process {
   // the watchdog can never signal a process that reused the pid.
   std::optional<ExitStatus> exited();
 
+  // A thread that ends when the child does, such as the reader of its log: joined once
+  // the child is killed.
+  void keep_thread(std::jthread thread);
+
  private:
   void disarm_watchdog();
 
@@ -52,6 +57,8 @@ class Process {
   std::mutex watchdog_mu_;
   pid_t watchdog_;
   int watchdog_pipe_;
+  // Last, so that it is joined after the destructor killed the child.
+  std::jthread thread_;
 };
 
 // What a finished program printed.

@@ -16,6 +16,7 @@
 
 #include "lumra/base/channel.hpp"
 #include "lumra/base/clock.hpp"
+#include "lumra/base/thread.hpp"
 #include "lumra/cloud/cloud_first.hpp"
 #include "lumra/cloud/tokens.hpp"
 #include "lumra/engine/core/config.hpp"
@@ -122,10 +123,10 @@ class Refiner {
   static constexpr std::size_t kNewest = 2;
   static constexpr std::uint32_t kTokens = 300;
 
-  // A refiner only with the API-key client and a stronger model; it ends when the queue's
-  // sender is dropped or the event queue closes.
-  static Queue start(const Translator& translator, const core::EventSender& events, KeptRef kept,
-                     core::ClockRef clock = nullptr);
+  // A refiner only with the API-key client and a stronger model, on a thread of `crew`; it
+  // ends when the queue's sender is dropped or the event queue closes.
+  static Queue start(base::Crew& crew, const Translator& translator,
+                     const core::EventSender& events, KeptRef kept, core::ClockRef clock = nullptr);
   // Hands a line the cloud translated to the refiner; other lines are not taken.
   static void polish(Queue& queue, const core::Line& line, tr::Messages messages,
                      base::Instant heard);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lumra/base/thread.hpp"
 #include "lumra/engine/core/messages.hpp"
 #include "lumra/engine/orchestrate/kept.hpp"
 #include "lumra/translate/translator/chat.hpp"
@@ -60,9 +61,10 @@ inline constexpr std::string_view kEmpty = "the translation was empty";
 inline constexpr std::string_view kStillLoading = "the translation model is still loading";
 
 // The stronger model's version of the kept line `id`, made on a thread
-// "lumra-retranslate"; `translator` is null until the translator has started.
-void start(const KeptRef& kept, tr::TranslatorCore* translator, const Stronger& stronger,
-           std::uint64_t id, std::string_view glossary, const core::EventSender& events);
+// "lumra-retranslate" of `crew`; `translator` is null until the translator has started.
+void start(base::Crew& crew, const KeptRef& kept, tr::TranslatorCore* translator,
+           const Stronger& stronger, std::uint64_t id, std::string_view glossary,
+           const core::EventSender& events);
 
 // The listed lines again through the session's own backend, in the order of the ids; the
 // translator's tone is already set. False when an event could not be sent.
