@@ -151,7 +151,7 @@ class Streaming final : public Forwarding<Server> {
   core::SharedStopper stopper() const override { return inner_.stopper(); }
 
  protected:
-  tr::Chat& inner() override { return inner_; }
+  tr::ChatRef inner() override { return inner_; }
 
  private:
   FakeServer& inner_;

@@ -78,7 +78,7 @@ class FakeServer final : public Forwarding<Server> {
   bool keeps_on_device(std::string_view) override { return script_->keeps_on_device; }
 
  protected:
-  tr::Chat& inner() override { return chat_; }
+  tr::ChatRef inner() override { return chat_; }
 
  private:
   FakeChat chat_;

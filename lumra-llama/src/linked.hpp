@@ -94,15 +94,9 @@ class Linked final : public InProcessModel {
   Answer chat(Messages messages, std::uint32_t max_tokens) override;
   Answer chat_streaming(Messages messages, std::uint32_t max_tokens,
                         const OnPiece& on_piece) override;
-  Answer chat_for(std::string_view pair, Messages messages, std::uint32_t max_tokens) override;
-  Answer chat_streaming_for(std::string_view pair, Messages messages, std::uint32_t max_tokens,
-                            const OnPiece& on_piece) override;
-  Answer chat_on_device(Messages messages, std::uint32_t max_tokens) override;
-  Answer chat_draft(Messages messages, std::uint32_t max_tokens, const Until& until) override;
+  // The pair, drafts and the device-only forms are the chat's own defaults over these.
   MaybeAnswer chat_on_device_until(Messages messages, std::uint32_t max_tokens,
                                    const Until& until) override;
-  MaybeAnswer chat_on_device_holding(Messages messages, std::uint32_t max_tokens,
-                                     const Until& until) override;
   MaybeAnswer chat_streaming_until(Messages messages, std::uint32_t max_tokens,
                                    const OnPiece& on_piece, const Until& until) override;
   void stop() override;

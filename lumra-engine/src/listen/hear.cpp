@@ -28,6 +28,7 @@
 #include "lumra/engine/listen/speech.hpp"
 #include "lumra/engine/listen/spoken.hpp"
 #include "lumra/engine/listen/system.hpp"
+#include "core/post.hpp"
 
 namespace lumra::engine::listen {
 
@@ -37,6 +38,7 @@ using namespace std::chrono_literals;
 using core::Event;
 using core::ToTranslator;
 using Clock = base::Clock;
+using core::post;
 
 constexpr auto kNap = 20ms;
 constexpr std::size_t kLeastBatch = 63;
@@ -46,11 +48,6 @@ constexpr std::uint64_t kPartialLeast = 9600;
 constexpr std::uint32_t kBackOffMost = 94;
 constexpr float kDeferSure = 0.8f;
 
-template <class T>
-void post(const base::Sender<T>& to, T value) {
-  auto sender = to;
-  (void)sender.send(std::move(value));
-}
 
 // Turns sample positions into instants against one reading of the clock.
 struct Mark {

@@ -37,35 +37,6 @@ void Backend::replace(ServerBox server, std::shared_ptr<lumra::cloud::CloudFirst
   cloud_ = std::move(cloud);
 }
 
-tr::Answer Backend::chat(tr::Messages m, std::uint32_t t) { return cloud()->chat(m, t); }
-tr::Answer Backend::chat_streaming(tr::Messages m, std::uint32_t t, const tr::OnPiece& p) {
-  return cloud()->chat_streaming(m, t, p);
-}
-tr::Answer Backend::chat_for(std::string_view pair, tr::Messages m, std::uint32_t t) {
-  return cloud()->chat_for(pair, m, t);
-}
-tr::Answer Backend::chat_streaming_for(std::string_view pair, tr::Messages m, std::uint32_t t,
-                                       const tr::OnPiece& p) {
-  return cloud()->chat_streaming_for(pair, m, t, p);
-}
-bool Backend::keeps_on_device(std::string_view pair) { return cloud()->keeps_on_device(pair); }
-tr::Answer Backend::chat_on_device(tr::Messages m, std::uint32_t t) {
-  return cloud()->chat_on_device(m, t);
-}
-tr::Answer Backend::chat_draft(tr::Messages m, std::uint32_t t, const tr::Until& u) {
-  return cloud()->chat_draft(m, t, u);
-}
-tr::MaybeAnswer Backend::chat_remote(tr::Messages m, std::uint32_t t) {
-  return cloud()->chat_remote(m, t);
-}
-tr::MaybeAnswer Backend::chat_on_device_until(tr::Messages m, std::uint32_t t, const tr::Until& u) {
-  return cloud()->chat_on_device_until(m, t, u);
-}
-tr::MaybeAnswer Backend::chat_on_device_holding(tr::Messages m, std::uint32_t t,
-                                                const tr::Until& u) {
-  return cloud()->chat_on_device_holding(m, t, u);
-}
-
 namespace cloud {
 
 namespace {
@@ -275,8 +246,9 @@ struct RefinerState {
 
 }  // namespace
 
-Refiner::Queue Refiner::start(const Translator& translator, const core::EventSender& events,
-                              KeptRef kept, core::ClockRef clock) {
+Refiner::Queue Refiner::start(base::Crew& crew, const Translator& translator,
+                              const core::EventSender& events, KeptRef kept,
+                              core::ClockRef clock) {
   const auto& backend = first(translator);
   if (!kept || !backend.remote()) return std::nullopt;
   const lc::Cloud* client = backend.remote()->api_key();
@@ -285,10 +257,8 @@ Refiner::Queue Refiner::start(const Translator& translator, const core::EventSen
   auto state = std::make_shared<RefinerState>(
       RefinerState{translator.pack(), *client, *client->config().stronger_model, std::move(in),
                    events, std::move(kept), std::move(clock)});
-  auto started =
-      base::try_spawn("lumra-refine", "refiner", [state](std::stop_token) { state->run(); });
+  auto started = crew.start("lumra-refine", "refiner", [state](std::stop_token) { state->run(); });
   if (!started) return std::nullopt;
-  started->detach();
   return std::move(out);
 }
 

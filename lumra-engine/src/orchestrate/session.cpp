@@ -78,7 +78,7 @@ class LlamaServer final : public Forwarding<Server> {
   }
 
  protected:
-  tr::Chat& inner() override { return shared_; }
+  tr::ChatRef inner() override { return shared_; }
 
  private:
   llama::SharedServer shared_;
