@@ -43,7 +43,7 @@ void line_to_caption() {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto translator = orchestrate::start_translator(config, stop);
   if (!translator) {
-    std::fprintf(stderr, "no server: %s\n", translator.error().text.c_str());
+    std::fprintf(stderr, "no server: %s\n", translator.error().message().c_str());
     return;
   }
   const std::vector<std::string> texts = {"We need more time.", "The plan is ready.",

@@ -33,7 +33,7 @@ struct Fixture {
     input.kind = core::Input::Kind::Fed;
     input.feed = feed.queue();
     auto source = open(input, 0, *clock);
-    if (!source) throw std::runtime_error(source.error());
+    if (!source) throw std::runtime_error(source.error().message());
     return std::move(*source);
   }
 };

@@ -443,7 +443,7 @@ TEST(TwoWayLoop, ALaterLoadBesideASharedMicrophoneWaitsForThirtySecondsUnlent) {
   env.clock = &clock;
   env.listener = support::loud_listener;
   env.services = with_listening(std::move(services));
-  env.open = [&](const core::Input&, std::uint8_t) -> std::expected<SourceBox, std::string> {
+  env.open = [&](const core::Input&, std::uint8_t) -> std::expected<SourceBox, Error> {
     return std::make_unique<LendingSource>(clock, microphone);
   };
   auto result =

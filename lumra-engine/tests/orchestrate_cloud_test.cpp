@@ -166,7 +166,7 @@ TEST(CloudSetUp, KeyAndBaseUrlAreTrimmedAndTheStrongerModelAnswersRetranslations
   EXPECT_EQ((*ask)(kAsk), "Hola, mejor.");
   auto failed = (*ask)(kAsk);
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("400"), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().message().find("400"), std::string::npos) << failed.error().message();
   auto seen = rig.svc.seen();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].target, "/v1beta/models/gemini-flash-latest:generateContent");
@@ -628,7 +628,7 @@ TEST(CloudRoutes, TheDevicesPaceMovesPacedPairs) {
   // The next idle check finds the server down and restarts it.
   {
     std::lock_guard lock(rig.script->mutex);
-    rig.script->checks = {std::unexpected(std::string("down"))};
+    rig.script->checks = {std::unexpected(Error("down"))};
   }
   run.ticking(true);
   ASSERT_TRUE(run.next_notice<core::notice::TranslationRestarting>());

@@ -95,7 +95,7 @@ TEST(OrchestrationFuzz, RandomSessionsEndWithEveryLineAccountedFor) {
                        core::Flag stop, core::ClockRef clock) {
           auto args = thread_args(std::move(in), events, stop, clock);
           args.starter = [chat, script](const core::Flag&)
-              -> std::expected<ServerBox, StartFailure> {
+              -> std::expected<ServerBox, Error> {
             return std::make_shared<FakeServer>(chat, script);
           };
           translate(std::move(args));

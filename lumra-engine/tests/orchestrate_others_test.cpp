@@ -46,9 +46,9 @@ struct Starts {
   bool fail = false;
 
   heard::StartOthers start() {
-    return [this](const core::Flag&) -> std::expected<std::unique_ptr<Translator>, StartFailure> {
+    return [this](const core::Flag&) -> std::expected<std::unique_ptr<Translator>, Error> {
       ++count;
-      if (fail) return std::unexpected(StartFailure{"no model here", false});
+      if (fail) return std::unexpected(Error("no model here"));
       return std::make_unique<Translator>(
           std::make_shared<Backend>(std::make_shared<FakeServer>(chat)), *tr::pack("en-es"));
     };
@@ -74,9 +74,9 @@ Running::Body captions_with_others(Starts& starts, std::atomic<int>* started = n
     auto args = caption_args(std::move(in), events, stop, clock);
     auto real = heard::others_starter(heard::OthersArgs{starts.start(), events, stop, clock});
     args.others = [real, started, thread_fails](base::Receiver<heard::ToOthers> queue)
-        -> std::expected<std::jthread, base::Error> {
+        -> std::expected<std::jthread, Error> {
       if (started) ++*started;
-      if (thread_fails) return std::unexpected(base::Error("Resource temporarily unavailable"));
+      if (thread_fails) return std::unexpected(Error("Resource temporarily unavailable"));
       return real(std::move(queue));
     };
     core::guarded("captions", events, stop, [&] { transcribe(std::move(args)); });

@@ -43,7 +43,7 @@ TEST(Improved, ChecksTheAnswerBeforeMakingANewLine) {
     std::optional<NotRetranslated> refused;
   };
   std::vector<Case> cases = {
-      {&pack, std::unexpected(std::string("translation request: boom")),
+      {&pack, std::unexpected(Error("translation request: boom")),
        NotRetranslated::failed("translation request: boom")},
       {&pack, std::string("   "), NotRetranslated::failed(std::string(retranslate::kNotInTarget))},
       {&ko, std::string("Enviaremos tres cajas mañana."),
@@ -80,7 +80,7 @@ TEST(AsLanguage, OwnTargetLanguageShowsTheSourceOnce) {
   auto k = kept_line(1, "hola a todos", "hello everyone", "en", "es");
   k.numbers = {"3"};
   k.negation_flipped = true;
-  auto made = retranslate::as_language(k, std::nullopt, std::unexpected(std::string("unused")));
+  auto made = retranslate::as_language(k, std::nullopt, std::unexpected(Error("unused")));
   ASSERT_TRUE(made);
   EXPECT_EQ(made->target, "hola a todos");
   EXPECT_EQ(made->language, "es");
@@ -88,7 +88,7 @@ TEST(AsLanguage, OwnTargetLanguageShowsTheSourceOnce) {
   EXPECT_TRUE(made->numbers.empty());
   EXPECT_FALSE(made->negation_flipped);
   EXPECT_EQ(made->via, "retranslated");
-  auto again = retranslate::as_language(*made, std::nullopt, std::unexpected(std::string()));
+  auto again = retranslate::as_language(*made, std::nullopt, std::unexpected(Error()));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().why, Why::Same);
 }
@@ -97,8 +97,8 @@ TEST(AsLanguage, FromAnotherPack) {
   auto es_en = *tr::pack("es-en");
   auto en_es = *tr::pack("en-es");
   auto k = kept_line(1, "no vamos", "we are going", "en", "es");
-  using Outcome = std::expected<tr::Translation, std::string>;
-  auto failed = retranslate::as_language(k, es_en, Outcome(std::unexpected(std::string("down"))));
+  using Outcome = std::expected<tr::Translation, Error>;
+  auto failed = retranslate::as_language(k, es_en, Outcome(std::unexpected(Error("down"))));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), NotRetranslated::failed("down"));
   auto empty = retranslate::as_language(k, es_en, Outcome(tr::Translation{"  ", {}, false}));

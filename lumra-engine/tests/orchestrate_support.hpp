@@ -31,7 +31,7 @@ using tr::FakeChat;
 
 struct ServerScript {
   std::mutex mutex;
-  std::deque<std::expected<void, std::string>> checks;  // then healthy
+  std::deque<std::expected<void, Error>> checks;  // then healthy
   std::optional<ProbeOutcome> probe;
   bool more_time = false;
   std::deque<float> speeds;
@@ -49,7 +49,7 @@ class FakeServer final : public Forwarding<Server> {
         script_(script ? std::move(script) : std::make_shared<ServerScript>()),
         in_process_(in_process) {}
 
-  std::expected<void, std::string> check() override {
+  std::expected<void, Error> check() override {
     std::lock_guard lock(script_->mutex);
     if (script_->checks.empty()) return {};
     auto c = script_->checks.front();

@@ -266,8 +266,8 @@ void AudioFeed::clear() {
   queue_->runs.clear();
 }
 
-std::expected<SourceBox, std::string> open(const core::Input& input, std::uint8_t capture_option,
-                                           const base::Clock& clock) {
+std::expected<SourceBox, Error> open(const core::Input& input, std::uint8_t capture_option,
+                                     const base::Clock& clock) {
   using Kind = core::Input::Kind;
   switch (input.kind) {
     case Kind::Capture: {
@@ -277,8 +277,7 @@ std::expected<SourceBox, std::string> open(const core::Input& input, std::uint8_
       options.source = input.played ? audio::Source::SystemAudio : audio::Source::Microphone;
       options.without_own = capture_option != 0;
       options.capacity = 312;
-      auto capture = audio::Capture::start(std::move(options));
-      if (!capture) return std::unexpected(capture.error().message());
+      LUMRA_TRY(capture, audio::Capture::start(std::move(options)), base::passed_on<Error>);
       return std::make_unique<CaptureSource>(std::move(*capture));
     }
     case Kind::Recording:
@@ -295,11 +294,11 @@ std::expected<SourceBox, std::string> open(const core::Input& input, std::uint8_
     case Kind::Fed:
       return std::make_unique<Fed>(input.feed, clock);
   }
-  return std::unexpected(std::string("unknown audio input"));
+  return std::unexpected(Error("unknown audio input"));
 }
 
-std::expected<std::vector<float>, std::string> read_wav(std::span<const std::uint8_t> b) {
-  auto bad = [](std::string why) { return std::unexpected("not a readable WAV file: " + why); };
+std::expected<std::vector<float>, Error> read_wav(std::span<const std::uint8_t> b) {
+  auto bad = [](std::string why) { return std::unexpected(Error("not a readable WAV file: " + why)); };
   if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 ||
       std::memcmp(b.data() + 8, "WAVE", 4) != 0)
     return bad("no RIFF WAVE header");
@@ -371,9 +370,9 @@ std::expected<std::vector<float>, std::string> read_wav(std::span<const std::uin
   return out;
 }
 
-std::expected<std::vector<float>, std::string> read_wav_file(const std::filesystem::path& path) {
+std::expected<std::vector<float>, Error> read_wav_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("the recording " + path.string() + " could not be opened");
+  if (!in) return std::unexpected(Error("the recording " + path.string() + " could not be opened"));
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                   std::istreambuf_iterator<char>());
   return read_wav(bytes);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "lumra/base/error.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/base/thread.hpp"
 #include "lumra/engine/core/kept.hpp"
@@ -88,8 +89,9 @@ Fingerprint Fingerprint::of(Samples audio) {
 Recognition recognize_in(asr::Recognizer& recognizer, std::string_view home,
                          std::string_view language, Samples audio) {
   bool switched = language != home;
-  if (switched)
-    if (auto set = recognizer.set_language(language); !set) return std::unexpected(set.error());
+  if (switched) {
+    LUMRA_TRY(set, recognizer.set_language(language));
+  }
   auto result = recognizer.recognize(audio);
   if (switched) (void)recognizer.set_language(home);
   return result;

@@ -275,8 +275,8 @@ class Loop {
 };
 
 std::expected<void, core::Error> Loop::open_source() {
-  auto opened = env_.open(config_.input, config_.capture_option);
-  if (!opened) return std::unexpected(core::Error(opened.error()));
+  LUMRA_TRY(opened, env_.open(config_.input, config_.capture_option),
+            base::passed_on<core::Error>);
   source_ = std::move(*opened);
   dropped_told_ = 0;
   first_read_ = true;
@@ -463,8 +463,7 @@ std::expected<void, core::Error> Loop::frame(const core::Frame& f) {
   if (!step) {
     if (failures_++ == 0) notice(core::notice::RecognitionSkipped{step.error().message()});
     if (failures_ >= kListenerRebuild) {
-      auto rebuilt = env_.listener();
-      if (!rebuilt) return std::unexpected(core::Error(rebuilt.error()));
+      LUMRA_TRY(rebuilt, env_.listener(), base::passed_on<core::Error>);
       listener_.emplace(std::move(*rebuilt));
       closing_.forget();
       speech_.discard();
@@ -1167,8 +1166,7 @@ std::optional<std::pair<Piece, Piece>> Loop::reply_parts(const Piece& p, const a
 }
 
 std::expected<void, core::Error> Loop::run() {
-  auto built = env_.listener();
-  if (!built) return std::unexpected(core::Error(built.error()));
+  LUMRA_TRY(built, env_.listener(), base::passed_on<core::Error>);
   listener_.emplace(std::move(*built));
   if (config_.turn_model) (void)listener_->enable_turns(*config_.turn_model);
   if (finishing()) return {};
@@ -1340,10 +1338,11 @@ std::expected<void, core::Error> Loop::run() {
 
 }  // namespace
 
-std::expected<vad::Listener, std::string> session_listener() {
-  auto made = vad::Listener::create(vad::Thresholds{0.5f, 300, 100}, vad::kNormalCloseMs,
-                                    vad::kLongestUnitMs);
-  if (!made) return std::unexpected(made.error().message());
+std::expected<vad::Listener, Error> session_listener() {
+  LUMRA_TRY(made,
+            vad::Listener::create(vad::Thresholds{0.5f, 300, 100}, vad::kNormalCloseMs,
+                                  vad::kLongestUnitMs),
+            base::passed_on<Error>);
   return std::move(*made);
 }
 

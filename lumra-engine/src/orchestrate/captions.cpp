@@ -326,7 +326,7 @@ class Captions {
     core::Line line = kept->line;
     std::string target = line.target_language;
     if (language == target) {
-      auto made = retranslate::as_language(line, std::nullopt, std::unexpected(std::string()));
+      auto made = retranslate::as_language(line, std::nullopt, std::unexpected(Error("")));
       if (!made) return send(retranslate::not_retranslated(id, made.error()));
       return a_.kept->replace(std::move(*made));
     }
@@ -343,11 +343,11 @@ class Captions {
         [outside = a_.outside, kept = a_.kept, events = a_.events, pack = *pack,
          entries = std::move(entries), line = std::move(line)](std::stop_token) mutable {
           auto result = tr::translate_checked(*outside, pack, line.source, entries);
-          std::expected<tr::Translation, std::string> outcome = std::unexpected(std::string());
+          std::expected<tr::Translation, Error> outcome = std::unexpected(Error(""));
           if (result) {
             outcome = tr::Translation{result->text, result->flags, result->untranslated};
           } else {
-            outcome = std::unexpected(result.error().message());
+            outcome = std::unexpected(Error(result.error().message()));
           }
           auto made = retranslate::as_language(line, pack, outcome);
           if (made) {

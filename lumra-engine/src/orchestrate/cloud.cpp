@@ -278,17 +278,16 @@ std::optional<Request> stronger(const Translator& translator, std::string_view v
   if (const lc::Cloud* client = backend.remote()->api_key();
       client && client->config().stronger_model) {
     return Request(
-        [client = *client](tr::Messages messages) -> std::expected<std::string, std::string> {
-          auto answer = client.complete(*client.config().stronger_model, messages, kStrongerTokens);
-          if (!answer) return std::unexpected(answer.error().message());
+        [client = *client](tr::Messages messages) -> std::expected<std::string, Error> {
+          LUMRA_TRY(answer, client.complete(*client.config().stronger_model, messages, kStrongerTokens),
+                    base::passed_on<Error>);
           return *answer;
         });
   }
   if (via != "device" && via != "fallback") return std::nullopt;
   auto remote = std::make_shared<lc::Remote>(*backend.remote());
-  return Request([remote](tr::Messages messages) -> std::expected<std::string, std::string> {
-    auto answer = remote->chat(messages, kStrongerTokens);
-    if (!answer) return std::unexpected(answer.error().message());
+  return Request([remote](tr::Messages messages) -> std::expected<std::string, Error> {
+    LUMRA_TRY(answer, remote->chat(messages, kStrongerTokens), base::passed_on<Error>);
     return *answer;
   });
 }

@@ -51,7 +51,7 @@ struct Health {
   bool usable() const { return !restarting && !unavailable; }
 };
 
-using Outcome = std::expected<tr::Translation, std::string>;
+using Outcome = std::expected<tr::Translation, Error>;
 
 class Thread {
  public:
@@ -343,14 +343,14 @@ class Thread {
     translator_ = std::move(t);
     refiner_ = cloud::Refiner::start(workers_, *translator_, a_.events, a_.memory.kept, a_.clock);
     auto warmed = translator_->warm_up();
-    std::expected<void, std::string> checked;
+    std::expected<void, Error> checked;
     if (!warmed) checked = server()->check();
     if (warmed || checked) {
       health_.checked_at = now();
       ready();
     } else {
       health_.announce = true;
-      restart(checked.error());
+      restart(checked.error().message());
     }
     if (a_.pace.measure_wanted && health_.usable()) {
       a_.pace.measure_wanted = false;
@@ -511,17 +511,17 @@ class Thread {
     if (health_.restarting && !by_cloud) {
       // Translated again once the new server answers, so no line stays untranslated.
       health_.missed.push_back(p.line.id);
-      return std::unexpected(std::string(kRestarting));
+      return std::unexpected(Error(std::string(kRestarting)));
     }
     if (health_.unavailable) {
       std::string text = *health_.unavailable;
       if (now() - health_.since >= 60s) restart(text);
-      if (!by_cloud) return std::unexpected("translation unavailable: " + text);
+      if (!by_cloud) return std::unexpected(Error("translation unavailable: " + text));
     }
     if (!health_.usable()) {
       auto result = attempt(p, prepared, drafts, std::move(shown));
       if (result) return *result;
-      return std::unexpected(fmt::format("{}: {}", kRestarting, result.error().message()));
+      return std::unexpected(Error(fmt::format("{}: {}", kRestarting, result.error().message())));
     }
     auto result = attempt(p, prepared, drafts, std::move(shown));
     if (result) {
@@ -556,7 +556,7 @@ class Thread {
     } else if (auto check = server()->check(); check) {
       counted = true;
     } else {
-      restart_reason = check.error();
+      restart_reason = check.error().message();
     }
     if (counted) {
       if (health_.failures == 0) {
@@ -568,9 +568,9 @@ class Thread {
     if (restart_reason) {
       restart(*restart_reason);
       health_.missed.push_back(p.line.id);
-      return std::unexpected(fmt::format("{}: {}", kRestarting, error));
+      return std::unexpected(Error(fmt::format("{}: {}", kRestarting, error)));
     }
-    return std::unexpected(error);
+    return std::unexpected(Error(error));
   }
 
   std::expected<tr::Translation, tr::Error> attempt(const Pending& p,
@@ -690,7 +690,7 @@ class Thread {
       if (!skip) break;
       Pending p = std::move(pending_.front());
       pending_.pop_front();
-      if (!finish(p, std::unexpected(std::string(kSkipped)), false) ||
+      if (!finish(p, std::unexpected(Error(std::string(kSkipped))), false) ||
           !for_audience(p, false, true)) {
         ended_ = true;
         return;
@@ -844,19 +844,19 @@ class Thread {
     std::optional<tr::PairPack> pack;
     if (p.line.pair) {
       pack = tr::pack(*p.line.pair);
-      if (!pack) return std::unexpected(fmt::format("no pack {}", *p.line.pair));
+      if (!pack) return std::unexpected(Error(fmt::format("no pack {}", *p.line.pair)));
     } else {
       pack = translator_->pack().reverse();
-      if (!pack) return std::unexpected(std::string("no pack the other way"));
+      if (!pack) return std::unexpected(Error("no pack the other way"));
     }
-    if (!health_.usable()) return std::unexpected(std::string(kRestarting));
+    if (!health_.usable()) return std::unexpected(Error(std::string(kRestarting)));
     Translator lent(translator_->backend(), *pack);
     lent.terms().set_user(a_.memory.user_glossary);
     lent.terms().set_team(a_.memory.team_glossary);
     lent.set_context(translator_->context());
     auto result = lent.translate_streaming(p.line.text, [](std::string_view) {});
     translator_->set_context(lent.context());
-    if (!result) return std::unexpected(result.error().message());
+    if (!result) return std::unexpected(Error(result.error().message()));
     return *result;
   }
 
@@ -874,7 +874,7 @@ class Thread {
     if (outcome) {
       set_translation(line, *outcome);
     } else {
-      line.error = outcome.error();
+      line.error = outcome.error().message();
     }
     line.via = std::string(cloud::via(*translator_));
     auto marks = finishing::marks(
@@ -1020,7 +1020,7 @@ class Thread {
     if (now() - health_.checked_at >= 5s) {
       health_.checked_at = now();
       if (auto check = server()->check(); !check) {
-        restart(check.error());
+        restart(check.error().message());
         return;
       }
     }
@@ -1303,7 +1303,7 @@ class Thread {
     }
     const core::Line& line = kept->line;
     std::optional<tr::PairPack> pack;
-    std::expected<tr::Translation, std::string> outcome = std::unexpected(std::string());
+    std::expected<tr::Translation, Error> outcome = std::unexpected(Error(""));
     auto refuse = [&](std::string error) {
       (void)send(retranslate::not_retranslated(
           id, retranslate::NotRetranslated::failed(std::move(error))));
@@ -1325,7 +1325,7 @@ class Thread {
       if (result) {
         outcome = *result;
       } else {
-        outcome = std::unexpected(result.error().message());
+        outcome = std::unexpected(Error(result.error().message()));
       }
     }
     auto made = retranslate::as_language(line, pack, outcome);

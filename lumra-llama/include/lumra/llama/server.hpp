@@ -70,7 +70,7 @@ class Output {
 std::optional<std::uint16_t> listening_port(std::string_view line);
 
 // The access key of one start: 16 random bytes as 32 lowercase hex digits.
-[[nodiscard]] std::expected<std::string, std::string> access_key();
+[[nodiscard]] std::expected<std::string, Error> access_key();
 
 // The arguments the child is started with.
 std::vector<std::string> server_arguments(const ServerConfig& config,

@@ -19,6 +19,7 @@
 
 #include "lumra/base/clock.hpp"
 #include "lumra/engine/core/services.hpp"
+#include "lumra/engine/listen/error.hpp"
 
 namespace lumra::engine::core {
 
@@ -91,15 +92,15 @@ class AudioFeed {
 };
 
 // The capture service's error text on refusal.
-[[nodiscard]] std::expected<SourceBox, std::string> open(const core::Input& input,
-                                                         std::uint8_t capture_option,
-                                                         const base::Clock& clock);
+[[nodiscard]] std::expected<SourceBox, Error> open(const core::Input& input,
+                                                   std::uint8_t capture_option,
+                                                   const base::Clock& clock);
 
 // A whole WAV file as 16 kHz mono samples (PCM of 8 to 32 bits or 32-bit float, any
 // channel count and rate).
-[[nodiscard]] std::expected<std::vector<float>, std::string> read_wav(
+[[nodiscard]] std::expected<std::vector<float>, Error> read_wav(
     std::span<const std::uint8_t> bytes);
-[[nodiscard]] std::expected<std::vector<float>, std::string> read_wav_file(
+[[nodiscard]] std::expected<std::vector<float>, Error> read_wav_file(
     const std::filesystem::path& path);
 
 }  // namespace lumra::engine::listen

@@ -52,8 +52,8 @@ struct Activity {
 };
 
 // Opens the input each time the watcher needs it.
-using Opener = std::function<std::expected<SourceBox, std::string>()>;
-using ListenerMaker = std::function<std::expected<vad::Listener, std::string>()>;
+using Opener = std::function<std::expected<SourceBox, Error>()>;
+using ListenerMaker = std::function<std::expected<vad::Listener, Error>()>;
 // The listener the listening loop makes, without its turn model.
 ListenerMaker loop_listener();
 

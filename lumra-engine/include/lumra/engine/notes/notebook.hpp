@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lumra/base/clock.hpp"
+#include "lumra/engine/notes/error.hpp"
 #include "lumra/translate/translator/error.hpp"
 #include "lumra/translate/translator/pairs.hpp"
 
@@ -27,7 +28,6 @@ namespace lumra::engine::notes {
 
 using translate::translator::PairPack;
 using translate::translator::TranslatorCore;
-using Error = translate::translator::Error;
 
 // The texts of the requests, byte for byte.
 inline constexpr std::string_view kCondenseSystem =

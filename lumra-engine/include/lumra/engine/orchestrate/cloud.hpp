@@ -132,8 +132,8 @@ class Refiner {
                      base::Instant heard);
 };
 
-// One request to the stronger model: its text, or the error's display text.
-using Request = std::function<std::expected<std::string, std::string>(tr::Messages)>;
+// One request to the stronger model: its text, or its error.
+using Request = std::function<std::expected<std::string, Error>(tr::Messages)>;
 inline constexpr std::uint32_t kStrongerTokens = 300;
 
 // The stronger model a line made by `via` may be retranslated with; nothing when there

@@ -16,6 +16,7 @@
 
 #include "lumra/base/thread.hpp"
 #include "lumra/engine/core/messages.hpp"
+#include "lumra/engine/orchestrate/error.hpp"
 #include "lumra/engine/orchestrate/kept.hpp"
 #include "lumra/translate/translator/chat.hpp"
 #include "lumra/translate/translator/pairs.hpp"
@@ -42,8 +43,8 @@ struct NotRetranslated {
 core::Event not_retranslated(std::uint64_t id, const NotRetranslated& why);
 
 using NewLine = std::expected<core::Line, NotRetranslated>;
-// A model's text, or the display text of its error.
-using Reply = std::expected<std::string, std::string>;
+// A model's text, or its error.
+using Reply = std::expected<std::string, Error>;
 // One request to a stronger model.
 using StrongerRequest = std::function<Reply(tr::Messages messages)>;
 // Which stronger model may translate again a line made by `via`; none when none may.
@@ -83,6 +84,6 @@ NewLine improved(const tr::PairPack& pack, const core::Line& line, const Reply& 
 // The kept line translated from `pack`'s source language (the outcome of that
 // translation), or without a pack taken as spoken in its own target language.
 NewLine as_language(const core::Line& line, const std::optional<tr::PairPack>& pack,
-                    const std::expected<tr::Translation, std::string>& outcome);
+                    const std::expected<tr::Translation, Error>& outcome);
 
 }  // namespace lumra::engine::orchestrate::retranslate

@@ -16,6 +16,7 @@
 #include "lumra/cloud/cloud_first.hpp"
 #include "lumra/engine/core/events.hpp"
 #include "lumra/engine/core/services.hpp"
+#include "lumra/engine/orchestrate/error.hpp"
 #include "lumra/translate/translator/chat.hpp"
 
 namespace lumra::engine::orchestrate {
@@ -40,17 +41,14 @@ struct ProbeOutcome {
 
 class Server;
 
-struct StartFailure {
-  std::string text;
-  bool stopped = false;  // the stop flag ended the start
-};
-// Starts (or restarts) the session's server, watching the stop flag.
-using Starter = std::function<std::expected<std::shared_ptr<Server>, StartFailure>(const core::Flag& stop)>;
+// Starts (or restarts) the session's server, watching the stop flag; a start the flag
+// ended fails as stopped.
+using Starter = std::function<std::expected<std::shared_ptr<Server>, Error>(const core::Flag& stop)>;
 
 class Server : public tr::Chat {
  public:
-  // The error text when the server is not usable.
-  [[nodiscard]] virtual std::expected<void, std::string> check() = 0;
+  // Why the server is not usable.
+  [[nodiscard]] virtual std::expected<void, Error> check() = 0;
   virtual ProbeOutcome probe() = 0;
   // Doubles the request time budget up to its cap; false when it could not grow.
   virtual bool allow_more_time() = 0;
