@@ -96,7 +96,7 @@ TEST(Sources, FedAudioCarriesSpeakerTagsAtPace) {
   std::vector<float> a(700, 0.5f), b(400, 0.25f);
   ASSERT_TRUE(feed.push(3, a));
   ASSERT_TRUE(feed.push(0, b));
-  EXPECT_FALSE(feed.push(1, std::vector<float>(core::FeedQueue::kCapacity)));
+  EXPECT_FALSE(feed.push(1, std::vector<float>(FeedQueue::kCapacity)));
   clock.advance(64ms);
   auto batch = (*source)->frames();
   ASSERT_EQ(batch.frames.size(), 3u);

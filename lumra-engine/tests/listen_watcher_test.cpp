@@ -7,7 +7,7 @@
 #include "lumra/engine/listen/watcher.hpp"
 #include "lumra/vad/silero.hpp"
 
-namespace lumra::engine::listen::watch {
+namespace lumra::engine::listen::watcher {
 namespace {
 
 using namespace std::chrono_literals;
@@ -276,4 +276,4 @@ TEST(Watcher, DroppingStopsItEvenWhileItPausesAndAGoneOwnerEndsIt) {
 }
 
 }  // namespace
-}  // namespace lumra::engine::listen::watch
+}  // namespace lumra::engine::listen::watcher

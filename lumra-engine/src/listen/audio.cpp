@@ -167,8 +167,8 @@ class Recording final : public Source {
 
 class Fed final : public Source {
  public:
-  Fed(std::shared_ptr<core::FeedQueue> queue, const base::Clock& clock)
-      : queue_(queue ? std::move(queue) : std::make_shared<core::FeedQueue>()),
+  Fed(std::shared_ptr<FeedQueue> queue, const base::Clock& clock)
+      : queue_(queue ? std::move(queue) : std::make_shared<FeedQueue>()),
         clock_(&clock),
         started_(clock.now()) {}
 
@@ -218,7 +218,7 @@ class Fed final : public Source {
   bool fed() const override { return true; }
 
  private:
-  std::shared_ptr<core::FeedQueue> queue_;
+  std::shared_ptr<FeedQueue> queue_;
   const base::Clock* clock_;
   base::Instant started_;
   std::uint64_t delivered_ = 0;
@@ -250,7 +250,7 @@ SourceBox adopt(core::AudioBox audio) {
 
 bool AudioFeed::push(std::uint32_t speaker, std::span<const float> samples) {
   std::lock_guard lock(queue_->mutex);
-  if (queue_->samples.size() + samples.size() > core::FeedQueue::kCapacity) return false;
+  if (queue_->samples.size() + samples.size() > FeedQueue::kCapacity) return false;
   if (samples.empty()) return true;
   queue_->samples.insert(queue_->samples.end(), samples.begin(), samples.end());
   if (!queue_->runs.empty() && queue_->runs.back().second == speaker)

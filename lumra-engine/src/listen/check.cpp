@@ -12,7 +12,7 @@
 #include "lumra/engine/core/kept.hpp"
 #include "lumra/engine/core/one_microphone.hpp"
 
-namespace lumra::engine::listen::reverse {
+namespace lumra::engine::listen::check {
 
 namespace {
 
@@ -673,7 +673,7 @@ Recognition Reverse::recognize_in(std::string_view language, Samples audio) {
     result = std::move(*prepared_->result);
     prepared_.reset();
   } else {
-    result = reverse::recognize_in(*recognizer_, pack_.source, language, audio);
+    result = check::recognize_in(*recognizer_, pack_.source, language, audio);
   }
   error_reported_ = !result.has_value();
   return result;
@@ -759,4 +759,4 @@ std::optional<Named> own_named(const core::CheckPair& own, const std::vector<cor
   return std::nullopt;
 }
 
-}  // namespace lumra::engine::listen::reverse
+}  // namespace lumra::engine::listen::check

@@ -150,11 +150,11 @@ class Loop {
   bool check_loading() const { return !reverse_ && awaited_ && !viewing() && !lent(); }
   bool check_active() const { return check_ && !check_->identify_only; }
   bool beside() const {
-    return reverse_ && reverse_->kind != reverse::CheckKind::IdentifyOnly && !reverse_->turns &&
-           reverse_->runs_on() == reverse::RunsOn::CpuBeside;
+    return reverse_ && reverse_->kind != check::CheckKind::IdentifyOnly && !reverse_->turns &&
+           reverse_->runs_on() == check::RunsOn::CpuBeside;
   }
   void set_up_two_way(core::OtherSide other);
-  void install(std::unique_ptr<reverse::Reverse> reverse);
+  void install(std::unique_ptr<check::Reverse> reverse);
   void two_way_arrival();
   void two_way_end();
   void skip_piece(std::uint64_t end) {
@@ -165,10 +165,10 @@ class Loop {
   // `heard`: the check heard it, so the speaker's language is noted too.
   void other_side_line(std::string_view language, std::span<const float> audio, std::uint64_t start,
                        base::Instant at, bool heard = true);
-  reverse::Hearing hearing_of(const Piece& p, spoken::Decided& decided);
+  check::Hearing hearing_of(const Piece& p, spoken::Decided& decided);
   // Whether the line is dropped; `would` tells that the check takes it.
   bool judged_away(const asr::Transcript& transcript, const std::string& text,
-                   spoken::Decided& decided, const reverse::Hearing& hearing,
+                   spoken::Decided& decided, const check::Hearing& hearing,
                    std::span<const float> audio, std::uint64_t start, base::Instant at, bool piece,
                    bool& would, bool may_defer = true);
   // Where a reply of the other side may begin inside the piece.
@@ -261,11 +261,11 @@ class Loop {
   Mark batch_mark_;
   Mark pushed_mark_;
 
-  std::unique_ptr<reverse::Reverse> reverse_;
-  std::optional<reverse::loading::Waiting> awaited_;
+  std::unique_ptr<check::Reverse> reverse_;
+  std::optional<check::loading::Waiting> awaited_;
   std::optional<core::Accelerator> later_;
   std::optional<base::Instant> not_lent_since_;
-  reverse::Held held_sentences_;
+  check::Held held_sentences_;
   DeferredLines deferred_;
   bool whisper_note_ = false;
   std::vector<core::PairPack> automatic_;
@@ -507,7 +507,7 @@ void Loop::early(const vad::Outcome&) {
   asr::Transcript kept = *heard;
   std::string joined = heard->text();
   if (!prepared && with_reverse() && beside() &&
-      reverse_->would_identify(reverse::Hearing::unknown(), heard->tokens, joined, audio.size()))
+      reverse_->would_identify(check::Hearing::unknown(), heard->tokens, joined, audio.size()))
     (void)reverse_->defer_ahead(audio, kDeferSure);
   if (ends_a_sentence(joined)) listener_->close_sooner(700);
   if (continues(start)) {
@@ -571,11 +571,11 @@ std::expected<void, core::Error> Loop::partial() {
   if (!turn) {
     auto unclear_at = [&](std::optional<std::uint64_t> p) {
       return p && *p > start &&
-             reverse::partly_unclear(transcript.tokens, static_cast<float>(*p - start) / kRate,
+             check::partly_unclear(transcript.tokens, static_cast<float>(*p - start) / kRate,
                                      static_cast<float>(seconds));
     };
-    if (with_reverse() && reverse_->runs_on() == reverse::RunsOn::Gpu &&
-        audio.size() >= reverse::Reverse::kThreeSeconds && unclear_at(turns::pause(view, pauses))) {
+    if (with_reverse() && reverse_->runs_on() == check::RunsOn::Gpu &&
+        audio.size() >= check::Reverse::kThreeSeconds && unclear_at(turns::pause(view, pauses))) {
       turn = reverse_->turn_doubted(reverse_turns_, view, pauses);
       other_turn = turn.has_value();
     }
@@ -583,7 +583,7 @@ std::expected<void, core::Error> Loop::partial() {
       if (auto p = turns::pause(view, pauses); unclear_at(p)) pause_cut = p;
     }
     const bool other_heard = (!reverse_ && (awaited_ || whisper_note_)) || beside();
-    doubt = mostly_unsure(transcript) || (other_heard && reverse::foreign(transcript.tokens));
+    doubt = mostly_unsure(transcript) || (other_heard && check::foreign(transcript.tokens));
     // The other side's language may end its sentences without punctuation.
     if (!turn && !pause_cut && doubt && with_reverse() && beside())
       pause_cut =
@@ -673,22 +673,22 @@ std::expected<void, core::Error> Loop::head(vad::Unit unit, CutKind kind, std::s
     return {};
   }
   if (kind != CutKind::Turn && !other_turn) pin_speaker();
-  auto hearing = reverse::Hearing::unknown();
+  auto hearing = check::Hearing::unknown();
   if (with_reverse()) {
     if (other_turn)
       hearing = turn_before && check_language(*turn_before)
-                    ? reverse::Hearing::other(reverse_->pack().source)
-                    : reverse::Hearing::no();
+                    ? check::Hearing::other(reverse_->pack().source)
+                    : check::Hearing::no();
     else
       hearing = reverse_->hears_continued(reverse_->hears(unit.samples), unit.start, unit.samples);
-    if (hearing.kind == reverse::Hearing::Kind::Other) {
+    if (hearing.kind == check::Hearing::Kind::Other) {
       other_side_line(hearing.language, unit.samples, unit.start, began);
       return {};
     }
   }
   if (decided.sure) speaker_languages_.heard(speech_.speaker, decided.language);
   // A usual language the session cannot route drops the head as it would a piece.
-  if (hearing.kind == reverse::Hearing::Kind::Unknown && prefer_speaker(decided) &&
+  if (hearing.kind == check::Hearing::Kind::Unknown && prefer_speaker(decided) &&
       decided.routing == spoken::Routing::Unrouted) {
     speech_.discard();
     return {};
@@ -794,7 +794,7 @@ std::expected<void, core::Error> Loop::piece(Piece p, bool) {
   if (decided.notice) notice(*decided.notice);
   speech_.guessed = decided.guessed;
   const auto hearing = hearing_of(p, decided);
-  if (hearing.kind == reverse::Hearing::Kind::Other) {
+  if (hearing.kind == check::Hearing::Kind::Other) {
     other_side_line(hearing.language, p.samples, p.start, ready);
     return {};
   }
@@ -865,7 +865,7 @@ std::expected<void, core::Error> Loop::piece(Piece p, bool) {
     if (would && reverse_) {
       defer_line(speech_, *reverse_, deferred_, std::move(empty), kDeferSure);
     } else if (check_loading() && check_ &&
-               reverse::doubted_while_loading(check_->pack, awaited_->accelerator,
+               check::doubted_while_loading(check_->pack, awaited_->accelerator,
                                               transcript.tokens,
                                               static_cast<double>(p.samples.size()) / kRate)) {
       release_lines(speech_, held_.hold(std::move(empty)), clock_);
@@ -908,7 +908,7 @@ std::expected<void, core::Error> Loop::line(asr::Transcript transcript, std::str
   if (check_loading() && held.audio.size() >= kRate) {
     const bool claimed =
         check_active()
-            ? reverse::identified_when_dropping(held.tokens, held.language, held.audio.size())
+            ? check::identified_when_dropping(held.tokens, held.language, held.audio.size())
             : waits_for_check(check_, awaited_->accelerator, held.tokens, held.audio.size());
     if (claimed) {
       speech_.discard();
@@ -927,17 +927,17 @@ void Loop::set_up_two_way(core::OtherSide other) {
     automatic_ =
         spoken::third_packs({config_.pack.source, config_.pack.target}, config_.understood);
   check_ = core::check_for(config_);
-  auto loading = reverse::loading_of(std::move(other));
-  if (auto* ready = std::get_if<reverse::loading::Ready>(&loading)) {
+  auto loading = check::loading_of(std::move(other));
+  if (auto* ready = std::get_if<check::loading::Ready>(&loading)) {
     install(std::move(ready->reverse));
-  } else if (auto* waiting = std::get_if<reverse::loading::Waiting>(&loading)) {
+  } else if (auto* waiting = std::get_if<check::loading::Waiting>(&loading)) {
     awaited_.emplace(std::move(*waiting));
-  } else if (auto* later = std::get_if<reverse::loading::Later>(&loading)) {
+  } else if (auto* later = std::get_if<check::loading::Later>(&loading)) {
     later_ = later->accelerator;
   }
 }
 
-void Loop::install(std::unique_ptr<reverse::Reverse> reverse) {
+void Loop::install(std::unique_ptr<check::Reverse> reverse) {
   if (!reverse) return;
   reverse->attached();
   if (!reverse->turns) reverse->listen_for(automatic_);
@@ -987,7 +987,7 @@ void Loop::two_way_arrival() {
       out = held_.take_waited(clock_.now());
     } else {
       awaited_.reset();
-      std::unique_ptr<reverse::Reverse> arrived;
+      std::unique_ptr<check::Reverse> arrived;
       if (got) arrived = std::move(*got);
       if (!arrived) {
         (void)held_sentences_.take(clock_.now());
@@ -1002,7 +1002,7 @@ void Loop::two_way_arrival() {
           if (!sentences.empty()) speech_.discard();
           for (auto& sentence : sentences) {
             const auto language =
-                sentence.wordless && reverse_->kind != reverse::CheckKind::IdentifyOnly
+                sentence.wordless && reverse_->kind != check::CheckKind::IdentifyOnly
                     ? reverse_->hears_foreign(sentence.audio)
                     : reverse_->hears_garbled(sentence.audio);
             if (language)
@@ -1033,20 +1033,20 @@ void Loop::two_way_end() {
                 previous_ended_);
 }
 
-reverse::Hearing Loop::hearing_of(const Piece& p, spoken::Decided& decided) {
-  auto hearing = reverse::Hearing::unknown();
+check::Hearing Loop::hearing_of(const Piece& p, spoken::Decided& decided) {
+  auto hearing = check::Hearing::unknown();
   if (with_reverse()) {
     if (p.origin == kThisSide) {
-      hearing = reverse::Hearing::no();
+      hearing = check::Hearing::no();
     } else if (p.origin == kOtherSide) {
-      hearing = reverse::Hearing::other(reverse_->pack().source);
+      hearing = check::Hearing::other(reverse_->pack().source);
     } else {
       hearing = reverse_->hears_when(p.samples, clock_.now(), true);
       if (!p.from_reply) hearing = reverse_->hears_continued(hearing, p.start, p.samples);
     }
-    if (hearing.kind != reverse::Hearing::Kind::Unknown) speech_.guessed = false;
+    if (hearing.kind != check::Hearing::Kind::Unknown) speech_.guessed = false;
   }
-  if (hearing.kind == reverse::Hearing::Kind::Unknown) {
+  if (hearing.kind == check::Hearing::Kind::Unknown) {
     (void)speaker_languages_.prefer(spoken_, decided, speech_.speaker);
     speech_.guessed = decided.guessed;
   }
@@ -1069,7 +1069,7 @@ bool Loop::cloud_took(const asr::Transcript& transcript, std::span<const float> 
 }
 
 bool Loop::judged_away(const asr::Transcript& transcript, const std::string& text,
-                       spoken::Decided& decided, const reverse::Hearing& heard,
+                       spoken::Decided& decided, const check::Hearing& heard,
                        std::span<const float> audio, std::uint64_t start, base::Instant at,
                        bool piece, bool& would, bool may_defer) {
   const auto& tokens = transcript.tokens;
@@ -1088,7 +1088,7 @@ bool Loop::judged_away(const asr::Transcript& transcript, const std::string& tex
         skip_piece(end);
         return true;
       }
-      if (hearing.kind == reverse::Hearing::Kind::Unknown &&
+      if (hearing.kind == check::Hearing::Kind::Unknown &&
           reverse_->plain_words(tokens, text, audio.size())) {
         spoken::keep_main_language(spoken_, decided, pack_.source);
         speech_.guessed = false;
@@ -1102,8 +1102,8 @@ bool Loop::judged_away(const asr::Transcript& transcript, const std::string& tex
   }
   if (check_loading()) {
     if (!check_active() && piece) {
-      auto [counted, low] = reverse::scored_words(tokens, -0.5f);
-      const bool doubtful = reverse::unclear(tokens) || mostly_unsure(transcript) ||
+      auto [counted, low] = check::scored_words(tokens, -0.5f);
+      const bool doubtful = check::unclear(tokens) || mostly_unsure(transcript) ||
                             (counted >= 3 && 3 * low >= counted);
       if (doubtful && held_sentences_.hold(audio, tokens, start, at)) {
         skip_piece(end);
@@ -1116,7 +1116,7 @@ bool Loop::judged_away(const asr::Transcript& transcript, const std::string& tex
     return false;
   }
   if (!reverse_ && whisper_note_ && !viewing() && !lent() && piece) {
-    auto [counted, low] = reverse::scored_words(tokens, -0.5f);
+    auto [counted, low] = check::scored_words(tokens, -0.5f);
     if (mostly_unsure(transcript) || (counted >= 3 && 3 * low >= counted)) {
       skip_piece(end);
       return true;
@@ -1133,7 +1133,7 @@ std::optional<std::pair<Piece, Piece>> Loop::reply_parts(const Piece& p, const a
   std::uint8_t head_origin = kUndecided, tail_origin = kUndecided;
   if (auto pause = turns::pause(view, pauses, true);
       pause && *pause > p.start &&
-      reverse::partly_unclear(t.tokens, static_cast<float>(*pause - p.start) / kRate, total)) {
+      check::partly_unclear(t.tokens, static_cast<float>(*pause - p.start) / kRate, total)) {
     if (beside()) {
       at = *pause;
     } else if (auto turn = reverse_->turn_doubted(reverse_turns_, view, pauses, true)) {
@@ -1142,8 +1142,8 @@ std::optional<std::pair<Piece, Piece>> Loop::reply_parts(const Piece& p, const a
       tail_origin = check_language(turn->after) ? kOtherSide : kThisSide;
     }
   }
-  if (!at && reverse_->kind != reverse::CheckKind::IdentifyOnly) {
-    if (auto seconds = reverse::reply_cut(t.tokens, total))
+  if (!at && reverse_->kind != check::CheckKind::IdentifyOnly) {
+    if (auto seconds = check::reply_cut(t.tokens, total))
       at = p.start +
            std::min<std::uint64_t>(static_cast<std::uint64_t>(*seconds * kRate), p.samples.size());
   }
@@ -1382,8 +1382,8 @@ std::shared_ptr<const core::Services> with_listening(core::Services services) {
   if (!services.system_hear) services.system_hear = system::service();
   if (!services.boost) services.boost = boost::service();
   auto current = [cell] { return cell->lock(); };
-  if (!services.reverse_load_apart) services.reverse_load_apart = reverse::load_service(current);
-  if (!services.reverse_prepare) services.reverse_prepare = reverse::prepare_service(current);
+  if (!services.reverse_load_apart) services.reverse_load_apart = check::load_service(current);
+  if (!services.reverse_prepare) services.reverse_prepare = check::prepare_service(current);
   auto done = core::complete(std::move(services));
   *cell = done;
   return done;

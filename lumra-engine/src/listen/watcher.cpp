@@ -6,7 +6,7 @@
 #include "lumra/base/thread.hpp"
 #include "lumra/vad/activity.hpp"
 
-namespace lumra::engine::listen::watch {
+namespace lumra::engine::listen::watcher {
 
 using namespace std::chrono_literals;
 
@@ -148,4 +148,4 @@ std::uint8_t Watcher::phase() const { return controls().phase(); }
 
 WatchControls Watcher::controls() const { return WatchControls(to_, phase_); }
 
-}  // namespace lumra::engine::listen::watch
+}  // namespace lumra::engine::listen::watcher

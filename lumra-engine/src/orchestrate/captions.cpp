@@ -183,7 +183,7 @@ class Captions {
     return true;
   }
   bool on(msg::Glossary& m) {
-    if (to_others_) (void)to_others_->send(heard::to_others::Glossary{m.text});
+    if (to_others_) (void)to_others_->send(others::to_others::Glossary{m.text});
     if (prompts_) prompts_->terms().set_user(m.text);
     to_notes(notes::to_notes::Glossary{m.text});
     a_.glossary = std::move(m.text);
@@ -191,7 +191,7 @@ class Captions {
   }
   bool on(msg::TeamGlossary& m) {
     if (to_others_) {
-      (void)to_others_->send(heard::to_others::Team{m.text});
+      (void)to_others_->send(others::to_others::Team{m.text});
     } else {
       team_for_others_ = m.text;
     }
@@ -263,18 +263,18 @@ class Captions {
   void to_others(core::Line line, const std::string& pair) {
     if (!others_tried_) {
       others_tried_ = true;
-      auto [out, in] = base::unbounded<heard::ToOthers>();
-      (void)out.send(heard::to_others::Glossary{a_.glossary});
-      if (team_for_others_) (void)out.send(heard::to_others::Team{std::move(*team_for_others_)});
+      auto [out, in] = base::unbounded<others::ToOthers>();
+      (void)out.send(others::to_others::Glossary{a_.glossary});
+      if (team_for_others_) (void)out.send(others::to_others::Team{std::move(*team_for_others_)});
       team_for_others_.reset();
       auto started = a_.others(std::move(in));
-      if (!started) throw std::runtime_error(std::string(heard::kOthersFailed));
+      if (!started) throw std::runtime_error(std::string(others::kOthersFailed));
       others_ = std::move(*started);
       to_others_ = std::move(out);
     }
     if (to_others_) {
       (void)to_others_->send(
-          heard::to_others::Line{std::make_unique<core::Line>(std::move(line)), pair});
+          others::to_others::Line{std::make_unique<core::Line>(std::move(line)), pair});
     }
   }
 
@@ -377,7 +377,7 @@ class Captions {
   bool ended_ = false;
   // The thread before its queue, so that the queue closes first.
   std::optional<std::jthread> others_;
-  std::optional<base::Sender<heard::ToOthers>> to_others_;
+  std::optional<base::Sender<others::ToOthers>> to_others_;
   std::optional<std::string> team_for_others_;
   bool others_tried_ = false;
 };

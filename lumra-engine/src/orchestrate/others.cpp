@@ -7,7 +7,7 @@
 #include "lumra/engine/orchestrate/finishing.hpp"
 #include "lumra/engine/orchestrate/session.hpp"
 
-namespace lumra::engine::orchestrate::heard {
+namespace lumra::engine::orchestrate::others {
 
 namespace {
 
@@ -102,4 +102,4 @@ OthersStarter others_starter(core::EngineConfig config, core::EventSender events
   return others_starter(std::move(args));
 }
 
-}  // namespace lumra::engine::orchestrate::heard
+}  // namespace lumra::engine::orchestrate::others

@@ -299,7 +299,7 @@ void fill(core::Services& services) {
       args.refiner = refine::OnDevice::start(config.refine_on_device && args.outside, args.pair,
                                              args.kept, clock);
       if (config.translate_others && !args.outside) {
-        args.others = heard::others_starter(
+        args.others = others::others_starter(
             config, thread.events,
             thread.shared_stopper ? thread.shared_stopper : std::make_shared<core::StopperSlot>(),
             thread.stop, clock);

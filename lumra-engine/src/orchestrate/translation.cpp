@@ -856,7 +856,7 @@ class Thread {
     lent.set_context(translator_->context());
     auto result = lent.translate_streaming(p.line.text, [](std::string_view) {});
     translator_->set_context(lent.context());
-    if (!result) return std::unexpected(Error(result.error().message()));
+    if (!result) return std::unexpected(base::passed_on<Error>(result.error()));
     return *result;
   }
 

@@ -21,7 +21,9 @@
 #include "lumra/engine/core/services.hpp"
 #include "lumra/engine/listen/error.hpp"
 
-namespace lumra::engine::core {
+namespace lumra::engine::listen {
+
+inline constexpr std::size_t kFrame = 512;
 
 // Audio the application pushes, tagged by speaker, read back at real-time pace.
 struct FeedQueue {
@@ -30,12 +32,6 @@ struct FeedQueue {
   std::deque<float> samples;
   std::deque<std::pair<std::size_t, std::uint32_t>> runs;
 };
-
-}  // namespace lumra::engine::core
-
-namespace lumra::engine::listen {
-
-inline constexpr std::size_t kFrame = 512;
 
 namespace status {
 struct Opened {
@@ -81,14 +77,14 @@ SourceBox adopt(core::AudioBox audio);
 
 class AudioFeed {
  public:
-  AudioFeed() : queue_(std::make_shared<core::FeedQueue>()) {}
+  AudioFeed() : queue_(std::make_shared<FeedQueue>()) {}
   // False when the queue would hold more than 20 s.
   bool push(std::uint32_t speaker, std::span<const float> samples);
   void clear();
-  const std::shared_ptr<core::FeedQueue>& queue() const { return queue_; }
+  const std::shared_ptr<FeedQueue>& queue() const { return queue_; }
 
  private:
-  std::shared_ptr<core::FeedQueue> queue_;
+  std::shared_ptr<FeedQueue> queue_;
 };
 
 // The capture service's error text on refusal.

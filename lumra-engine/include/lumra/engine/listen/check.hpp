@@ -26,7 +26,7 @@
 #include "lumra/engine/core/time.hpp"
 #include "lumra/engine/listen/cuts.hpp"
 
-namespace lumra::engine::listen::reverse {
+namespace lumra::engine::listen::check {
 
 using base::Duration;
 using base::Instant;
@@ -377,4 +377,4 @@ bool surely_written_unlike(const std::vector<asr::Token>& tokens, std::string_vi
 bool partly_unclear(const std::vector<asr::Token>& tokens, float split, float total);
 std::optional<float> reply_cut(const std::vector<asr::Token>& tokens, double seconds);
 
-}  // namespace lumra::engine::listen::reverse
+}  // namespace lumra::engine::listen::check

@@ -18,7 +18,7 @@
 #include "lumra/engine/listen/audio.hpp"
 #include "lumra/vad/listener.hpp"
 
-namespace lumra::engine::listen::watch {
+namespace lumra::engine::listen::watcher {
 
 enum class Told : std::uint8_t { Started, Stopped };
 
@@ -95,4 +95,4 @@ class Watcher {
   std::jthread thread_;
 };
 
-}  // namespace lumra::engine::listen::watch
+}  // namespace lumra::engine::listen::watcher

@@ -19,7 +19,7 @@
 #include "lumra/engine/orchestrate/error.hpp"
 #include "lumra/engine/orchestrate/translation.hpp"
 
-namespace lumra::engine::orchestrate::heard {
+namespace lumra::engine::orchestrate::others {
 
 namespace to_others {
 // A line already shown as heard, and the key of its pair.
@@ -66,4 +66,4 @@ OthersStarter others_starter(core::EngineConfig config, core::EventSender events
 inline constexpr std::string_view kOthersFailed =
     "failed to start the thread for the other side's lines";
 
-}  // namespace lumra::engine::orchestrate::heard
+}  // namespace lumra::engine::orchestrate::others
