@@ -69,7 +69,7 @@ std::vector<char*> c_strings(std::vector<std::string>& v) {
 // other descriptor, so nothing of ours leaks into the child. `group`: 0 for a group
 // of its own, a pid to join that process's group.
 // The error is the system's error number.
-std::expected<pid_t, int> spawn(const std::filesystem::path& program,
+[[nodiscard]] std::expected<pid_t, int> spawn(const std::filesystem::path& program,
                                         std::vector<std::string> argv, std::vector<std::string> env,
                                         int in, int out, int err, pid_t group) {
   Actions fa;

@@ -53,7 +53,7 @@ void read_log(int fd, std::shared_ptr<Output> output) {
   output->close();
 }
 
-std::expected<Device, Error> device_step(const ServerConfig& config) {
+[[nodiscard]] std::expected<Device, Error> device_step(const ServerConfig& config) {
   LUMRA_TRY(ran, run_program(config.program, {"--list-devices"}, {"GGML_VK_VISIBLE_DEVICES"}));
   std::string text =
       base::text::make_valid_utf8(ran->out) + "\n" + base::text::make_valid_utf8(ran->err);

@@ -44,7 +44,7 @@ class NoSignIn final : public cloud::tokens::Tokens {
  public:
   explicit NoSignIn(std::string base) : base_(std::move(base)) {}
   std::string describe() const override { return "no recognition sign-in for " + base_; }
-  std::expected<cloud::tokens::Grant, cloud::tokens::Error> grant() override {
+  [[nodiscard]] std::expected<cloud::tokens::Grant, cloud::tokens::Error> grant() override {
     return std::unexpected(
         cloud::tokens::credential_error("cloud recognition has no sign-in here"));
   }

@@ -18,20 +18,20 @@ constexpr std::array<std::string_view, 5> kOthers = {"en", "ko", "es", "zh", "ja
 
 class Nothing final : public SystemSpeech {
  public:
-  std::expected<ListeningBox, Error> listen(std::string_view,
+  [[nodiscard]] std::expected<ListeningBox, Error> listen(std::string_view,
                                             const std::vector<std::string>&) override {
     return std::unexpected(Error(std::string(kNoSystemRecognizer)));
   }
   bool permitted() override { return true; }
   std::string name() const override { return "no system recognizer"; }
-  std::expected<CaptureBox, Error> capture() override {
+  [[nodiscard]] std::expected<CaptureBox, Error> capture() override {
     return std::unexpected(Error(std::string(kNoSystemRecognizer)));
   }
 };
 
 class Direct final : public Streams {
  public:
-  std::expected<std::pair<ListeningBox, std::string>, Error> listen(
+  [[nodiscard]] std::expected<std::pair<ListeningBox, std::string>, Error> listen(
       SystemSpeech& speech, std::string_view language,
       const std::vector<std::string>& hints) override {
     LUMRA_TRY(stream, speech.listen(language, hints));
@@ -42,7 +42,7 @@ class Direct final : public Streams {
 class Boosted final : public Streams {
  public:
   explicit Boosted(phone::Boost boost) : boost_(std::move(boost)) {}
-  std::expected<std::pair<ListeningBox, std::string>, Error> listen(
+  [[nodiscard]] std::expected<std::pair<ListeningBox, std::string>, Error> listen(
       SystemSpeech& speech, std::string_view language,
       const std::vector<std::string>& hints) override {
     return boost_.listen(speech, language, hints);

@@ -29,7 +29,7 @@ struct Watching {
   // False once the owner has gone.
   bool say(Watch w) { return out.send(std::move(w)).has_value(); }
 
-  std::expected<void, Error> run(std::stop_token halt) {
+  [[nodiscard]] std::expected<void, Error> run(std::stop_token halt) {
     LUMRA_TRY(listener, make());
     SourceBox input;
     while (!stop->load() && !halt.stop_requested()) {

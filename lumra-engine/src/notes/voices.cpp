@@ -18,15 +18,15 @@ class SpeakerSet final : public VoiceModel {
  public:
   explicit SpeakerSet(speakers::Speakers set) : set_(std::move(set)) {}
 
-  std::expected<std::optional<Voice>, Error> assign(std::span<const float> audio) override {
+  [[nodiscard]] std::expected<std::optional<Voice>, Error> assign(std::span<const float> audio) override {
     LUMRA_TRY(r, set_.assign(audio), base::passed_on<Error>);
     return *r;
   }
-  std::expected<std::optional<Voice>, Error> guess(std::span<const float> audio) override {
+  [[nodiscard]] std::expected<std::optional<Voice>, Error> guess(std::span<const float> audio) override {
     LUMRA_TRY(r, set_.guess(audio), base::passed_on<Error>);
     return *r;
   }
-  std::expected<bool, Error> differ(std::span<const float> a, std::span<const float> b) override {
+  [[nodiscard]] std::expected<bool, Error> differ(std::span<const float> a, std::span<const float> b) override {
     LUMRA_TRY(r, set_.differ(a, b), base::passed_on<Error>);
     return *r;
   }
@@ -254,7 +254,7 @@ struct VoicesRun {
   }
 
   // The model, nothing when voices are not consented to, or the load error's text.
-  std::expected<VoiceModel*, Error> speakers() {
+  [[nodiscard]] std::expected<VoiceModel*, Error> speakers() {
     if (!enabled) return nullptr;
     if (!model) {
       LUMRA_TRY(loaded, in.load ? in.load(in.config.model, in.config.participants)

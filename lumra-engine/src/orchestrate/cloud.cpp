@@ -47,7 +47,7 @@ namespace text = base::text;
 class NoSignIn final : public lc::tokens::Tokens {
  public:
   std::string describe() const override { return "no translation sign-in"; }
-  std::expected<lc::tokens::Grant, lc::tokens::Error> grant() override {
+  [[nodiscard]] std::expected<lc::tokens::Grant, lc::tokens::Error> grant() override {
     return std::unexpected(lc::tokens::credential_error("cloud translation has no sign-in here"));
   }
 };

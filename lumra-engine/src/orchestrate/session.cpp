@@ -40,7 +40,7 @@ class LlamaServer final : public Forwarding<Server> {
   LlamaServer(llama::SharedServer server, llama::ServerConfig config)
       : shared_(std::move(server)), config_(std::move(config)) {}
 
-  std::expected<void, Error> check() override {
+  [[nodiscard]] std::expected<void, Error> check() override {
     LUMRA_TRY(ok, shared_.check(), base::passed_on<Error>);
     return {};
   }

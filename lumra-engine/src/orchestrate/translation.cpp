@@ -505,7 +505,7 @@ class Thread {
   }
 
   // One plain line through the local server, with its drafts and the failure policy.
-  Outcome translate_plain(const Pending& p, std::optional<tr::Draft> prepared, bool drafts,
+  [[nodiscard]] Outcome translate_plain(const Pending& p, std::optional<tr::Draft> prepared, bool drafts,
                           std::string shown) {
     bool by_cloud = cloud::streams(*translator_);
     if (health_.restarting && !by_cloud) {
@@ -573,7 +573,7 @@ class Thread {
     return std::unexpected(Error(error));
   }
 
-  std::expected<tr::Translation, tr::Error> attempt(const Pending& p,
+  [[nodiscard]] std::expected<tr::Translation, tr::Error> attempt(const Pending& p,
                                                     const std::optional<tr::Draft>& prepared,
                                                     bool drafts, std::string shown) {
     if (prepared) return translator_->translate_continuing(p.line.text, *prepared);
@@ -840,7 +840,7 @@ class Thread {
     line_since_idle_ = true;
   }
 
-  Outcome translate_apart(const Pending& p) {
+  [[nodiscard]] Outcome translate_apart(const Pending& p) {
     std::optional<tr::PairPack> pack;
     if (p.line.pair) {
       pack = tr::pack(*p.line.pair);

@@ -129,10 +129,10 @@ class LlamaServer final : public Chat {
   Budget budget() const;
   bool warm() const { return warm_.load(std::memory_order_relaxed); }
 
-  Answer chat(Messages messages, std::uint32_t max_tokens) override;
-  Answer chat_streaming(Messages messages, std::uint32_t max_tokens,
+  [[nodiscard]] Answer chat(Messages messages, std::uint32_t max_tokens) override;
+  [[nodiscard]] Answer chat_streaming(Messages messages, std::uint32_t max_tokens,
                         const OnPiece& on_piece) override;
-  MaybeAnswer chat_on_device_until(Messages messages, std::uint32_t max_tokens,
+  [[nodiscard]] MaybeAnswer chat_on_device_until(Messages messages, std::uint32_t max_tokens,
                                    const Until& until) override;
 
  private:

@@ -47,7 +47,7 @@ class Lent final : public asr::Forwarding {
       : lender_(std::move(lender)), arrangement_(std::move(arrangement)) {}
 
   std::string debug_text() const override { return "Lent"; }
-  std::expected<std::optional<asr::LanguageGuess>, asr::Error> identify_among(
+  [[nodiscard]] std::expected<std::optional<asr::LanguageGuess>, asr::Error> identify_among(
       std::span<const float> samples, std::span<const std::string> candidates) override;
   void get_ready() override {}
   bool repeats() const override { return false; }

@@ -91,14 +91,14 @@ class Handle final : public asr::Forwarding {
   Handle(std::shared_ptr<Shared> shared, std::string language);
 
   std::string debug_text() const override;
-  std::expected<void, asr::Error> set_language(std::string_view tag) override;
+  [[nodiscard]] std::expected<void, asr::Error> set_language(std::string_view tag) override;
   asr::Speed speed() const override { return speed_; }
   bool rough_timing() const override { return rough_timing_; }
   void set_hints(std::span<const std::string> hints) override;
   void set_context(std::string_view language, std::string_view text) override;
   void forget() override;
   bool repeats() const override { return repeats_; }
-  std::expected<asr::Transcript, asr::Error> recognize_at(std::uint64_t position,
+  [[nodiscard]] std::expected<asr::Transcript, asr::Error> recognize_at(std::uint64_t position,
                                                           std::span<const float> samples,
                                                           bool partial) override;
 

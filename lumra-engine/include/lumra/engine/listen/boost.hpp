@@ -72,7 +72,7 @@ StreamBox open_cloud(const core::EngineConfig& config, const core::EventSender& 
 class Gone final : public core::Placeholder {
  public:
   Gone() : Placeholder("boost::Gone", "the recognizer stopped") {}
-  std::expected<void, asr::Error> set_language(std::string_view tag) override;
+  [[nodiscard]] std::expected<void, asr::Error> set_language(std::string_view tag) override;
 };
 
 struct Shared {
@@ -92,7 +92,7 @@ class Boosted final : public asr::Forwarding {
   bool streams() const override;
   bool repeats() const override { return false; }
   void feed(std::uint64_t position, std::span<const float> samples) override;
-  std::expected<asr::Transcript, asr::Error> recognize_at(std::uint64_t position,
+  [[nodiscard]] std::expected<asr::Transcript, asr::Error> recognize_at(std::uint64_t position,
                                                           std::span<const float> samples,
                                                           bool partial) override;
   std::optional<std::string> heard_in() override { return heard_in_; }

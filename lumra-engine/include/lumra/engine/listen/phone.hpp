@@ -67,7 +67,7 @@ class Boost {
  public:
   Boost(core::EventSender events, CutsMaker make_cuts, std::shared_ptr<Shared> shared,
         core::ClockRef clock);
-  std::expected<std::pair<system::ListeningBox, std::string>, Error> listen(
+  [[nodiscard]] std::expected<std::pair<system::ListeningBox, std::string>, Error> listen(
       system::SystemSpeech& speech, std::string_view language,
       const std::vector<std::string>& hints);
   bool gave_up() const { return !shared_; }

@@ -65,7 +65,7 @@ class SystemCapture {
  public:
   virtual ~SystemCapture() = default;
   // The samples that arrived since the last read, in order; an error ends the capture.
-  virtual std::expected<std::optional<std::vector<float>>, Error> read(
+  [[nodiscard]] virtual std::expected<std::optional<std::vector<float>>, Error> read(
       std::chrono::milliseconds timeout) = 0;
 };
 using CaptureBox = std::unique_ptr<SystemCapture>;
@@ -74,11 +74,11 @@ class SystemSpeech {
  public:
   virtual ~SystemSpeech() = default;
   // A refusal tells a missing permission to listen apart.
-  virtual std::expected<ListeningBox, Error> listen(std::string_view language,
+  [[nodiscard]] virtual std::expected<ListeningBox, Error> listen(std::string_view language,
                                                     const std::vector<std::string>& hints) = 0;
   virtual bool permitted() = 0;
   virtual std::string name() const = 0;
-  virtual std::expected<CaptureBox, Error> capture() = 0;
+  [[nodiscard]] virtual std::expected<CaptureBox, Error> capture() = 0;
 };
 
 // The providers a host hands a session.
@@ -104,7 +104,7 @@ class Streams {
  public:
   virtual ~Streams() = default;
   // A stream with its display name.
-  virtual std::expected<std::pair<ListeningBox, std::string>, Error> listen(
+  [[nodiscard]] virtual std::expected<std::pair<ListeningBox, std::string>, Error> listen(
       SystemSpeech& speech, std::string_view language, const std::vector<std::string>& hints) = 0;
 };
 using StreamsMaker =

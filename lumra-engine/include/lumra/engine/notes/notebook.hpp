@@ -149,9 +149,9 @@ class Notebook {
   std::optional<NoteSummary> whole_summary() const;
 
   Request request(const TranslatorCore& translator, std::string_view glossary) const;
-  Outcome shorten(std::size_t part, std::string_view answer, const TranslatorCore& translator,
+  [[nodiscard]] Outcome shorten(std::size_t part, std::string_view answer, const TranslatorCore& translator,
                   std::string_view glossary);
-  Outcome apply(std::string_view reply, std::size_t sent, const TranslatorCore& translator,
+  [[nodiscard]] Outcome apply(std::string_view reply, std::size_t sent, const TranslatorCore& translator,
                 std::string_view glossary, base::Instant now);
   void tidy_topics();
 
