@@ -26,7 +26,7 @@ namespace lumra::engine::orchestrate::retranslate {
 
 namespace tr = lumra::translate::translator;
 
-struct NotRetranslated {
+struct [[nodiscard]] NotRetranslated {
   enum class Why : std::uint8_t { NoStrongerModel, Forgotten, Same, Failed };
   Why why = Why::Failed;
   std::string error;  // Failed only
