@@ -51,7 +51,6 @@ void report_to_stderr(const std::string& text) {
   std::fflush(stderr);
 }
 
-
 namespace {
 
 // A thread that drops the last hold on its own crew cannot join itself: it is in its

@@ -77,9 +77,8 @@ TEST(Crew, ItsEndStopsAndJoinsEveryThread) {
 TEST(Crew, ThreadsThatEndedAreJoinedAtTheNextStart) {
   Crew crew;
   auto [tx, rx] = unbounded<int>();
-  ASSERT_TRUE(crew.start("lumra-crew", "crew", [tx = tx](std::stop_token) mutable {
-    (void)tx.send(1);
-  }));
+  ASSERT_TRUE(
+      crew.start("lumra-crew", "crew", [tx = tx](std::stop_token) mutable { (void)tx.send(1); }));
   ASSERT_TRUE(rx.recv_timeout(std::chrono::minutes(2)));
   for (int i = 0; i < 2000 && crew.running() != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -80,18 +80,19 @@ struct Fixture {
 
   Fixture() {
     config.cloud_recognition = core::CloudRecognition{"https://127.0.0.1:1"};
-    boost = start(config, events.first,
-                  boost::Cloud{boost::realtime_cloud().tokens,
-                               [this](auto, auto, cloud::soniox::OnStatus s) -> boost::StreamBox {
-                                 on_status = std::move(s);
-                                 return std::make_unique<CloudStream>(cloud);
-                               }},
-                  [d = detector]() -> std::expected<std::unique_ptr<vad::Cuts>, Error> {
-                    ++d->made;
-                    if (d->cannot_make) return std::unexpected(Error("no model"));
-                    return std::make_unique<ScriptedCuts>(d);
-                  },
-                  clock);
+    boost = start(
+        config, events.first,
+        boost::Cloud{boost::realtime_cloud().tokens,
+                     [this](auto, auto, cloud::soniox::OnStatus s) -> boost::StreamBox {
+                       on_status = std::move(s);
+                       return std::make_unique<CloudStream>(cloud);
+                     }},
+        [d = detector]() -> std::expected<std::unique_ptr<vad::Cuts>, Error> {
+          ++d->made;
+          if (d->cannot_make) return std::unexpected(Error("no model"));
+          return std::make_unique<ScriptedCuts>(d);
+        },
+        clock);
   }
   system::ListeningBox listen(std::string want_name = "Boost recognition") {
     auto got = boost->listen(provider, "en", {"ko"});

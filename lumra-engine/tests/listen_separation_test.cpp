@@ -48,16 +48,16 @@ class Scripted final : public VoiceSeparator {
 };
 
 SeparatorLoader scripted(std::shared_ptr<Script> s, int* loads = nullptr) {
-  return [s, loads](const std::filesystem::path&)
-             -> std::expected<std::unique_ptr<VoiceSeparator>, Error> {
-    if (loads) ++*loads;
-    return std::make_unique<Scripted>(s);
-  };
+  return
+      [s, loads](
+          const std::filesystem::path&) -> std::expected<std::unique_ptr<VoiceSeparator>, Error> {
+        if (loads) ++*loads;
+        return std::make_unique<Scripted>(s);
+      };
 }
 
 SeparatorLoader builtin() {
-  return [](const std::filesystem::path&)
-             -> std::expected<std::unique_ptr<VoiceSeparator>, Error> {
+  return [](const std::filesystem::path&) -> std::expected<std::unique_ptr<VoiceSeparator>, Error> {
     LUMRA_TRY(separator, separate::Separator::builtin(), base::passed_on<Error>);
     return voice_separator(std::move(*separator));
   };
@@ -69,11 +69,12 @@ std::size_t samples_in(const std::vector<core::Frame>& frames) {
 }
 
 TEST(Voices, WithoutAModelEveryBatchPassesUntouched) {
-  Voices voices(std::nullopt, [](const std::filesystem::path&)
-                                  -> std::expected<std::unique_ptr<VoiceSeparator>, Error> {
-    ADD_FAILURE() << "nothing is loaded";
-    return std::unexpected(Error("no"));
-  });
+  Voices voices(
+      std::nullopt,
+      [](const std::filesystem::path&) -> std::expected<std::unique_ptr<VoiceSeparator>, Error> {
+        ADD_FAILURE() << "nothing is loaded";
+        return std::unexpected(Error("no"));
+      });
   auto in = batch(3);
   auto out = voices.filter(in, true);
   EXPECT_EQ(out.frames, in);

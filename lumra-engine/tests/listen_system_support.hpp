@@ -57,8 +57,7 @@ struct Sound {
 class SoundCapture final : public SystemCapture {
  public:
   explicit SoundCapture(std::shared_ptr<Sound> sound) : sound_(std::move(sound)) {}
-  std::expected<std::optional<std::vector<float>>, Error> read(
-      std::chrono::milliseconds) override {
+  std::expected<std::optional<std::vector<float>>, Error> read(std::chrono::milliseconds) override {
     std::lock_guard lock(sound_->mutex);
     if (sound_->reads.empty()) return std::nullopt;
     auto r = std::move(sound_->reads.front());
@@ -84,7 +83,7 @@ class Provider final : public SystemSpeech {
   int captured = 0;
 
   std::expected<ListeningBox, Error> listen(std::string_view language,
-                                              const std::vector<std::string>& hints) override {
+                                            const std::vector<std::string>& hints) override {
     std::lock_guard lock(mutex);
     ++listened;
     asked.emplace_back(std::string(language), hints);

@@ -72,7 +72,7 @@ class ScriptedCheck final : public asr::Recognizer {
 
 std::unique_ptr<check::Reverse> check(std::shared_ptr<CheckScript> script, check::RunsOn on) {
   auto r = std::make_unique<check::Reverse>(std::make_unique<ScriptedCheck>(std::move(script)),
-                                              *core::pack("ko-en"), on);
+                                            *core::pack("ko-en"), on);
   r->kind = check::CheckKind::Pair;
   return r;
 }
@@ -282,8 +282,7 @@ TEST(TwoWayLoop, WhileTheCheckLoadsDoubtfulLinesWaitForItOrAreDropped) {
     SCOPED_TRACE(arrives ? "the check arrives" : "no check comes");
     support::Session s;
     auto [to, from] = base::unbounded<std::unique_ptr<check::Reverse>>();
-    s.other_side =
-        check::other_side(check::loading::Waiting{std::move(from), runtime::Cpu{}, {}});
+    s.other_side = check::other_side(check::loading::Waiting{std::move(from), runtime::Cpu{}, {}});
     Heard heard;
     heard.track->pause(0.5);
     heard.say(1.6, asr::fake_transcript("the first one."));
@@ -317,8 +316,7 @@ TEST(TwoWayLoop, SentencesHeldWhileAnIdentifyingCheckLoadsAreJudgedWhenItComes) 
     support::Session s;
     s.config.pack = *core::pack("en-es");  // the check would only identify a third language
     auto [to, from] = base::unbounded<std::unique_ptr<check::Reverse>>();
-    s.other_side =
-        check::other_side(check::loading::Waiting{std::move(from), runtime::Cpu{}, {}});
+    s.other_side = check::other_side(check::loading::Waiting{std::move(from), runtime::Cpu{}, {}});
     Heard heard;
     heard.track->pause(0.5);
     heard.say(1.6, unsure("on young ha say oh."), true);

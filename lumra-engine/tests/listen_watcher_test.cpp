@@ -83,9 +83,10 @@ struct Fixture {
   std::shared_ptr<Feed> feed = std::make_shared<Feed>();
   std::optional<Watcher> watcher;
 
-  void start(Activity activity, std::uint8_t phase, ListenerMaker make = [] {
-    return std::expected<vad::Listener, Error>(scripted_listener());
-  }) {
+  void start(
+      Activity activity, std::uint8_t phase, ListenerMaker make = [] {
+        return std::expected<vad::Listener, Error>(scripted_listener());
+      }) {
     watcher.emplace(Watcher::start_at(
         [feed = feed]() -> std::expected<SourceBox, Error> {
           std::lock_guard lock(feed->mutex);
@@ -243,7 +244,8 @@ TEST(Watcher, StatusesAndAnInputThatRunsDry) {
 
 TEST(Watcher, ListenerFailures) {
   Fixture f;
-  f.start(kApp, 0, [] { return std::expected<vad::Listener, Error>(std::unexpected(Error("no model"))); });
+  f.start(kApp, 0,
+          [] { return std::expected<vad::Listener, Error>(std::unexpected(Error("no model"))); });
   EXPECT_EQ(f.next(), Watch(report::Failed{"no model"}));
 
   // A frame the listener fails on counts as unvoiced and a new listener takes over;

@@ -73,8 +73,9 @@ Running::Body captions_with_others(Starts& starts, std::atomic<int>* started = n
                                           core::ClockRef clock) {
     auto args = caption_args(std::move(in), events, stop, clock);
     auto real = others::others_starter(others::OthersArgs{starts.start(), events, stop, clock});
-    args.others = [real, started, thread_fails](base::Receiver<others::ToOthers> queue)
-        -> std::expected<std::jthread, Error> {
+    args.others =
+        [real, started, thread_fails](
+            base::Receiver<others::ToOthers> queue) -> std::expected<std::jthread, Error> {
       if (started) ++*started;
       if (thread_fails) return std::unexpected(Error("Resource temporarily unavailable"));
       return real(std::move(queue));
@@ -153,8 +154,7 @@ TEST(OtherSide, AThreadThatCannotStartStopsTheCaptionsWithItsText) {
   auto state = run.next_of<core::event::State>();
   ASSERT_TRUE(state);
   EXPECT_EQ(state->state.kind, core::SessionState::Kind::Failed);
-  EXPECT_EQ(state->state.text,
-            "internal error in captions: " + std::string(others::kOthersFailed));
+  EXPECT_EQ(state->state.text, "internal error in captions: " + std::string(others::kOthersFailed));
   EXPECT_TRUE(run.ended());
 }
 

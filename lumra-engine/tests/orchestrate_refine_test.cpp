@@ -306,8 +306,7 @@ TEST(OnDevice, TheCaptionThreadAsksWithThePromptsAndTwoLinesOfContext) {
   Refiner refiner = [&](const std::vector<tr::Message>& m, std::string_view) {
     std::lock_guard lock(mutex);
     requests.push_back(m);
-    return std::expected<std::optional<std::string>, Error>(
-        "Necesitamos más tiempo, gracias");
+    return std::expected<std::optional<std::string>, Error>("Necesitamos más tiempo, gracias");
   };
   Running run([&](base::Receiver<core::ToTranslator> in, core::EventSender events, core::Flag stop,
                   core::ClockRef clock) {

@@ -148,7 +148,7 @@ std::vector<Device> parse_devices(std::string_view text) {
 }
 
 std::expected<Device, Error> choose_device(std::string_view configured,
-                                                 const std::vector<Device>& devices) {
+                                           const std::vector<Device>& devices) {
   std::string_view trimmed = base::text::trim(configured);
   std::string wanted = base::text::lower(trimmed);
   for (const Device& d : devices) {

@@ -93,12 +93,13 @@ class Linked final : public InProcessModel {
 
   [[nodiscard]] Answer chat(Messages messages, std::uint32_t max_tokens) override;
   [[nodiscard]] Answer chat_streaming(Messages messages, std::uint32_t max_tokens,
-                        const OnPiece& on_piece) override;
+                                      const OnPiece& on_piece) override;
   // The pair, drafts and the device-only forms are the chat's own defaults over these.
   [[nodiscard]] MaybeAnswer chat_on_device_until(Messages messages, std::uint32_t max_tokens,
-                                   const Until& until) override;
+                                                 const Until& until) override;
   [[nodiscard]] MaybeAnswer chat_streaming_until(Messages messages, std::uint32_t max_tokens,
-                                   const OnPiece& on_piece, const Until& until) override;
+                                                 const OnPiece& on_piece,
+                                                 const Until& until) override;
   void stop() override;
   std::optional<float> generation_speed() override;
 

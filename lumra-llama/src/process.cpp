@@ -70,8 +70,9 @@ std::vector<char*> c_strings(std::vector<std::string>& v) {
 // of its own, a pid to join that process's group.
 // The error is the system's error number.
 [[nodiscard]] std::expected<pid_t, int> spawn(const std::filesystem::path& program,
-                                        std::vector<std::string> argv, std::vector<std::string> env,
-                                        int in, int out, int err, pid_t group) {
+                                              std::vector<std::string> argv,
+                                              std::vector<std::string> env, int in, int out,
+                                              int err, pid_t group) {
   Actions fa;
   int fds[3] = {in, out, err};
   for (int target = 0; target < 3; ++target) {

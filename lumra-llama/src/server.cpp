@@ -221,9 +221,9 @@ std::expected<std::shared_ptr<LlamaServer>, Error> LlamaServer::start_unless(
   std::shared_ptr<LlamaServer> s(new LlamaServer());
   s->process_ = std::make_shared<Process>(child->pid, watchdog->pid, watchdog->pipe);
   try {
-    s->process_->keep_thread(base::spawn(
-        "lumra-server-log", "the translation server's log",
-        [fd = child->err, out = s->output_](std::stop_token) { read_log(fd, out); }));
+    s->process_->keep_thread(
+        base::spawn("lumra-server-log", "the translation server's log",
+                    [fd = child->err, out = s->output_](std::stop_token) { read_log(fd, out); }));
   } catch (const std::system_error&) {
     // Nobody drains the pipe: the child would block on a full one, so it goes.
     ::close(child->err);

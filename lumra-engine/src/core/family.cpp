@@ -9,9 +9,9 @@ namespace {
 
 class Standard final : public Families {
  public:
-  [[nodiscard]] std::expected<RecognizerBox, asr::Error> load(Family family, const std::filesystem::path& folder,
-                                                std::string_view language,
-                                                const Accelerator& accelerator) override {
+  [[nodiscard]] std::expected<RecognizerBox, asr::Error> load(
+      Family family, const std::filesystem::path& folder, std::string_view language,
+      const Accelerator& accelerator) override {
     switch (family) {
       case Family::Whisper: {
         LUMRA_TRY(loaded,

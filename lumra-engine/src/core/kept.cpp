@@ -173,11 +173,10 @@ void keep(Kept& slot, Key key, RecognizerBox recognizer, std::optional<Ticket> t
   refused.reset();
   ticket.reset();
   if (!generation) return;
-  auto started = slot.timers_.start("lumra-kept", "kept",
-                                    [shared = slot.state_, mine = *generation](std::stop_token stop) {
-                                      if (shared->clock->sleep_for(shared->keep_for, stop))
-                                        (void)Kept::expire(*shared, mine);
-                                    });
+  auto started = slot.timers_.start(
+      "lumra-kept", "kept", [shared = slot.state_, mine = *generation](std::stop_token stop) {
+        if (shared->clock->sleep_for(shared->keep_for, stop)) (void)Kept::expire(*shared, mine);
+      });
   if (!started) (void)slot.expire(*generation);
 }
 

@@ -85,9 +85,9 @@ std::expected<std::pair<RecognizerBox, Accelerator>, Error> load_recognizer(
     const Services& services, Family family, const std::filesystem::path& folder,
     const std::string& language, const Accelerator& accelerator, const EventSender& events) {
   auto list = runtime::fallbacks(accelerator);
-  LUMRA_TRY(loaded,
-            asr::with_short_windows(
-                [&] { return load_first(*services.families, family, folder, language, list); }),
+  LUMRA_TRY(loaded, asr::with_short_windows([&] {
+              return load_first(*services.families, family, folder, language, list);
+            }),
             recognition_error);
   if (loaded->first_failure) {
     send(events, notice::AcceleratorUnavailable{accelerator, loaded->accelerator,
@@ -204,8 +204,8 @@ std::expected<LoadedSet, Error> load_recognizers(const EngineConfig& config,
                   recognition_error);
         set.fallback = std::move(*int8);
       } else {
-        LUMRA_TRY(other,
-                  load_recognizer(services, fallback_family, folder, config.spoken(), used, events));
+        LUMRA_TRY(other, load_recognizer(services, fallback_family, folder, config.spoken(), used,
+                                         events));
         set.fallback = std::move(other->first);
       }
     }

@@ -65,9 +65,9 @@ std::expected<void, Error> Recovery::handle(const std::string& error, Recognizer
 
   const EngineConfig& in_force = standby ? *standby : config;
   LUMRA_TRY(loaded, asr::with_short_windows([&] {
-    return Recognizers::load_whole(in_force, services, runtime::Cpu{},
-                                   runtime::Accelerator(runtime::Cpu{}));
-  }));
+              return Recognizers::load_whole(in_force, services, runtime::Cpu{},
+                                             runtime::Accelerator(runtime::Cpu{}));
+            }));
   recognizers = std::move(*loaded);
   give_hints(recognizers, std::move(hints));
   send(events, notice::RecognitionReloaded{error});

@@ -404,8 +404,7 @@ void Warm::keep_now() const {
   // A timer that outlives every handle on the keeper has nothing left to expire.
   (void)inner_->crew.start(
       "lumra-warm", "warm",
-      [weak = std::weak_ptr<WarmInner>(inner_), clock, generation,
-       deadline](std::stop_token stop) {
+      [weak = std::weak_ptr<WarmInner>(inner_), clock, generation, deadline](std::stop_token stop) {
         while (true) {
           auto now = clock->now();
           {

@@ -298,7 +298,9 @@ std::expected<SourceBox, Error> open(const core::Input& input, std::uint8_t capt
 }
 
 std::expected<std::vector<float>, Error> read_wav(std::span<const std::uint8_t> b) {
-  auto bad = [](std::string why) { return std::unexpected(Error("not a readable WAV file: " + why)); };
+  auto bad = [](std::string why) {
+    return std::unexpected(Error("not a readable WAV file: " + why));
+  };
   if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 ||
       std::memcmp(b.data() + 8, "WAVE", 4) != 0)
     return bad("no RIFF WAVE header");

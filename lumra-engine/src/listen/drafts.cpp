@@ -35,7 +35,8 @@ void Drafts::early() {
     if (!prepared) s_.closing.forget();
     return;
   }
-  if (!s_.main().repeats() || s_.main().streams() || s_.main().speed() != asr::Speed::RealTime) return;
+  if (!s_.main().repeats() || s_.main().streams() || s_.main().speed() != asr::Speed::RealTime)
+    return;
   auto heard = s_.main().recognize_at(start, audio, false);
   if (!heard) {
     if (!prepared) s_.closing.forget();
@@ -44,7 +45,8 @@ void Drafts::early() {
   asr::Transcript kept = *heard;
   std::string joined = heard->text();
   if (!prepared && two_way_.with_reverse() && two_way_.beside() &&
-      two_way_.reverse->would_identify(check::Hearing::unknown(), heard->tokens, joined, audio.size()))
+      two_way_.reverse->would_identify(check::Hearing::unknown(), heard->tokens, joined,
+                                       audio.size()))
     (void)two_way_.reverse->defer_ahead(audio, kDeferSure);
   if (ends_a_sentence(joined)) s_.listener->close_sooner(700);
   if (s_.continues(start)) {
@@ -81,15 +83,17 @@ std::expected<void, core::Error> Drafts::partial() {
   bool other_turn = false;
   std::optional<turns::Turn> turn = two_way_.find_turn(view, pauses, other_turn);
   if (!turn || other_turn) s_.set_identification();
-  const std::string language =
-      turn && !other_turn ? turn->before : s_.spoken.hear_open(s_.main(), audio, s_.carried_for(start));
+  const std::string language = turn && !other_turn
+                                   ? turn->before
+                                   : s_.spoken.hear_open(s_.main(), audio, s_.carried_for(start));
   s_.carried = std::pair{language, start};
   s_.spoken.prepare(s_.main(), language);
   asr::Transcript transcript;
   if (!turn) {
     const auto t0 = s_.clock.now();
     auto heard = s_.main().recognize_at(start, audio, true);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(s_.clock.now() - t0).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(s_.clock.now() - t0).count();
     back_off_ = static_cast<std::uint32_t>(std::min<long long>(3 * ms / 32, kBackOffMost));
     partial_ran_ = true;
     partial_start_ = start;
@@ -109,7 +113,7 @@ std::expected<void, core::Error> Drafts::partial() {
     auto unclear_at = [&](std::optional<std::uint64_t> p) {
       return p && *p > start &&
              check::partly_unclear(transcript.tokens, static_cast<float>(*p - start) / kRate,
-                                     static_cast<float>(seconds));
+                                   static_cast<float>(seconds));
     };
     if (two_way_.with_reverse() && two_way_.reverse->runs_on() == check::RunsOn::Gpu &&
         audio.size() >= check::Reverse::kThreeSeconds && unclear_at(turns::pause(view, pauses))) {
@@ -119,12 +123,13 @@ std::expected<void, core::Error> Drafts::partial() {
     if (!turn && two_way_.with_reverse() && two_way_.beside()) {
       if (auto p = turns::pause(view, pauses); unclear_at(p)) pause_cut = p;
     }
-    const bool other_heard = (!two_way_.reverse && (two_way_.awaited || two_way_.whisper_note)) || two_way_.beside();
+    const bool other_heard =
+        (!two_way_.reverse && (two_way_.awaited || two_way_.whisper_note)) || two_way_.beside();
     doubt = mostly_unsure(transcript) || (other_heard && check::foreign(transcript.tokens));
     // The other side's language may end its sentences without punctuation.
     if (!turn && !pause_cut && doubt && two_way_.with_reverse() && two_way_.beside())
-      pause_cut =
-          unpunctuated_end(two_way_.reverse->pack().source, audio.size(), start, transcript, pauses);
+      pause_cut = unpunctuated_end(two_way_.reverse->pack().source, audio.size(), start, transcript,
+                                   pauses);
   }
   const bool two_way = two_way_.reverse || two_way_.awaited || two_way_.whisper_note;
   const bool look = turn || pause_cut || two_way_.check_active() || !two_way ||
@@ -167,7 +172,7 @@ std::expected<void, core::Error> Drafts::partial() {
     if (!s_.streams) s_.previous_text.reset();
     s_.previous_end = *cut;
     return units_.head(std::move(*head_unit), kind, index, transcript, language,
-                turn ? std::optional(turn->before) : std::nullopt, began);
+                       turn ? std::optional(turn->before) : std::nullopt, began);
   }
 
   if (two_way_.check_active() && two_way && hears_back(s_.viewing(), s_.config.microphone) &&
@@ -190,8 +195,8 @@ std::expected<void, core::Error> Drafts::partial() {
     heard_at = s_.pushed_mark.instant_of(
         start + static_cast<std::uint64_t>(std::max(0.0f, *last_time) * kRate));
   s_.speech.partial_drafted(split.stable, split.unsure, routing != spoken::Routing::Forward,
-                          s_.spoken.languages(read), s_.streams, heard_at,
-                          static_cast<float>(seconds));
+                            s_.spoken.languages(read), s_.streams, heard_at,
+                            static_cast<float>(seconds));
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/post.hpp"
 #include "drafts.hpp"
 #include "intake.hpp"
 #include "loop_state.hpp"
@@ -18,7 +19,6 @@
 #include "lumra/engine/listen/system.hpp"
 #include "two_way.hpp"
 #include "units.hpp"
-#include "core/post.hpp"
 
 namespace lumra::engine::listen {
 
@@ -83,8 +83,8 @@ void Loop::take_pack() {
   if (!as_reverse && !same_source) return;
   s_.pack = *slot;
   s_.spoken.switch_pack(s_.pack);
-  post(s_.context.to_translator,
-       ToTranslator{core::to_translator::Pack{std::make_unique<core::PairPack>(s_.pack), as_reverse}});
+  post(s_.context.to_translator, ToTranslator{core::to_translator::Pack{
+                                     std::make_unique<core::PairPack>(s_.pack), as_reverse}});
 }
 
 void Loop::take_hints() {
@@ -106,10 +106,9 @@ void Loop::face_to_face() {
     return;
   moved_to_cpu_ = true;
   auto reloaded = asr::with_short_windows([&] {
-    return core::Recognizers::load_whole(s_.config, *s_.env.services, runtime::Cpu{},
-                                         s_.recognizers.fallback
-                                             ? std::optional<core::Accelerator>(runtime::Cpu{})
-                                             : std::nullopt);
+    return core::Recognizers::load_whole(
+        s_.config, *s_.env.services, runtime::Cpu{},
+        s_.recognizers.fallback ? std::optional<core::Accelerator>(runtime::Cpu{}) : std::nullopt);
   });
   if (!reloaded) {
     std::cerr << "lumra-engine: recognition could not move to the CPU for face to face: "
@@ -198,8 +197,8 @@ std::expected<void, core::Error> Loop::run() {
   holding_pause_ =
       config.input.kind == core::Input::Kind::Samples && !config.input.paced && config.check_flag;
 
-  const std::uint32_t interval = std::max<std::uint32_t>(config.partial_interval, 1) *
-                                 (heat::current() >= 2 ? 2 : 1);
+  const std::uint32_t interval =
+      std::max<std::uint32_t>(config.partial_interval, 1) * (heat::current() >= 2 ? 2 : 1);
   const std::size_t limit =
       std::max<std::size_t>(kLeastBatch, interval) * (heat::current() >= 2 ? 2 : 1);
 
@@ -238,8 +237,7 @@ std::expected<void, core::Error> Loop::run() {
       s_.state(core::SessionState::paused());
     }
     for (std::size_t i = 0; i < batch.frames.size(); ++i) {
-      if (!separated && i < batch.tags.size() && batch.tags[i] != 0)
-        s_.fed_speaker = batch.tags[i];
+      if (!separated && i < batch.tags.size() && batch.tags[i] != 0) s_.fed_speaker = batch.tags[i];
       if (auto r = frame(batch.frames[i]); !r) return r;
     }
     s_.pushed_mark = {s_.clock.now(), s_.listener->total(), true};

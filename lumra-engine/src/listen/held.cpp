@@ -233,8 +233,7 @@ void heard_from_cloud(Speech& speech, check::Reverse* reverse, DeferredLines& qu
     return;
   }
   std::cerr << "lumra-engine: a sentence Boost named " << named.language
-            << ", no check loaded: " << check::Picked{check::Picked::Kind::NoCheck}.text()
-            << "\n";
+            << ", no check loaded: " << check::Picked{check::Picked::Kind::NoCheck}.text() << "\n";
   heard_back_as(speech, named.pack, named.routing, named.language,
                 std::optional<check::Recognition>(cloud), audio, start, at, ended, nullptr);
 }
@@ -256,8 +255,7 @@ bool hidden_while_heard(const std::vector<asr::Token>& tokens, std::string_view 
 bool drops_while_loading(const std::vector<asr::Token>& tokens, std::string_view language,
                          std::size_t samples) {
   if (samples < kRate) return false;
-  return check::doubted_unheard(tokens, language) ||
-         check::surely_written_unlike(tokens, language);
+  return check::doubted_unheard(tokens, language) || check::surely_written_unlike(tokens, language);
 }
 
 bool hears_back(bool viewing, const std::optional<core::SharedMicrophone>& microphone) {

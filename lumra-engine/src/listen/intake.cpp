@@ -115,8 +115,7 @@ Batch Intake::read(std::size_t limit, bool flush) {
   }
   batch.frames = std::move(got.frames);
   batch.tags = source_->tags();
-  if (first_read_ && !flush && !batch.frames.empty() &&
-      !(source_->fed() && !batch.tags.empty())) {
+  if (first_read_ && !flush && !batch.frames.empty() && !(source_->fed() && !batch.tags.empty())) {
     while (batch.frames.size() > limit) {
       backlog_.push_front(std::move(batch.frames.back()));
       batch.frames.pop_back();

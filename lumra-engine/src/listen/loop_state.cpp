@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "lumra/engine/listen/playback.hpp"
 #include "core/post.hpp"
+#include "lumra/engine/listen/playback.hpp"
 
 namespace lumra::engine::listen::loop {
 
@@ -33,7 +33,9 @@ void LoopState::state(core::SessionState s) const {
   post(context.events, core::state_event(std::move(s)));
 }
 
-void LoopState::notice(core::Notice n) const { post(context.events, core::notice_event(std::move(n))); }
+void LoopState::notice(core::Notice n) const {
+  post(context.events, core::notice_event(std::move(n)));
+}
 
 void LoopState::nap_while_paused() const {
   while (paused() && !stopped() && !finishing()) clock.sleep_for(kNap);

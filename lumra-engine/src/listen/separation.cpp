@@ -9,7 +9,8 @@ namespace {
 class Real final : public VoiceSeparator {
  public:
   explicit Real(separate::Separator separator) : separator_(std::move(separator)) {}
-  [[nodiscard]] std::expected<std::vector<float>, Error> push(std::span<const float> samples) override {
+  [[nodiscard]] std::expected<std::vector<float>, Error> push(
+      std::span<const float> samples) override {
     LUMRA_TRY(out, separator_.push(samples), base::passed_on<Error>);
     return std::move(*out);
   }

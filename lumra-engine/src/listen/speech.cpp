@@ -1,9 +1,9 @@
 #include "lumra/engine/listen/speech.hpp"
 
+#include "core/post.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/engine/listen/marks.hpp"
 #include "lumra/vad/overlap.hpp"
-#include "core/post.hpp"
 
 namespace lumra::engine::listen {
 

@@ -18,8 +18,8 @@ constexpr std::array<std::string_view, 5> kOthers = {"en", "ko", "es", "zh", "ja
 
 class Nothing final : public SystemSpeech {
  public:
-  [[nodiscard]] std::expected<ListeningBox, Error> listen(std::string_view,
-                                            const std::vector<std::string>&) override {
+  [[nodiscard]] std::expected<ListeningBox, Error> listen(
+      std::string_view, const std::vector<std::string>&) override {
     return std::unexpected(Error(std::string(kNoSystemRecognizer)));
   }
   bool permitted() override { return true; }

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <iterator>
 
-#include "lumra/engine/core/loading.hpp"
 #include "core/post.hpp"
+#include "lumra/engine/core/loading.hpp"
 
 namespace lumra::engine::listen::loop {
 
@@ -103,9 +103,8 @@ void TwoWay::arrival() {
       if (!arrived) {
         (void)held_sentences.take(s.clock.now());
         auto reversed = config.pack.reverse();
-        whisper_note = config.reverse &&
-                       config.reverse->kind != core::ReverseSpeech::Kind::Off && reversed &&
-                       core::for_language(reversed->source) == core::Family::Whisper;
+        whisper_note = config.reverse && config.reverse->kind != core::ReverseSpeech::Kind::Off &&
+                       reversed && core::for_language(reversed->source) == core::Family::Whisper;
       } else {
         install(std::move(arrived));
         auto sentences = held_sentences.take(s.clock.now());
@@ -128,8 +127,8 @@ void TwoWay::arrival() {
     auto all = s.held.take_all();
     out.insert(out.end(), std::make_move_iterator(all.begin()), std::make_move_iterator(all.end()));
   }
-  release_lines(s.speech, std::move(out), s.clock, with_reverse() ? reverse.get() : nullptr,
-                s.pack, s.previous_ended);
+  release_lines(s.speech, std::move(out), s.clock, with_reverse() ? reverse.get() : nullptr, s.pack,
+                s.previous_ended);
   if (reverse)
     release_deferred(s.speech, *reverse, deferred, false, s.pack, s.clock, s.previous_ended);
 }

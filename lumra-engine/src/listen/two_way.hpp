@@ -42,8 +42,8 @@ struct TwoWay {
   void end();
 
   // `heard`: the check heard it, so the speaker's language is noted too.
-  void other_side_line(std::string_view language, std::span<const float> audio,
-                       std::uint64_t start, base::Instant at, bool heard = true);
+  void other_side_line(std::string_view language, std::span<const float> audio, std::uint64_t start,
+                       base::Instant at, bool heard = true);
   check::Hearing hearing_of(const Piece& p, spoken::Decided& decided);
   // Whether the line is dropped; `would` tells that the check takes it.
   bool judged_away(const asr::Transcript& transcript, const std::string& text,

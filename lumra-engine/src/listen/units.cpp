@@ -35,9 +35,10 @@ std::expected<void, core::Error> Units::unit(vad::Unit closed, bool flushed) {
   auto split_at = [&](std::uint64_t at, std::optional<std::string> before,
                       std::optional<std::string> after) {
     const std::size_t head = std::min<std::size_t>(closed.samples.size(), at - closed.start);
-    pieces.push_back({std::vector<float>(closed.samples.begin(),
-                                         closed.samples.begin() + static_cast<std::ptrdiff_t>(head)),
-                      closed.start, std::move(before), false});
+    pieces.push_back(
+        {std::vector<float>(closed.samples.begin(),
+                            closed.samples.begin() + static_cast<std::ptrdiff_t>(head)),
+         closed.start, std::move(before), false});
     pieces.push_back({std::vector<float>(closed.samples.begin() + static_cast<std::ptrdiff_t>(head),
                                          closed.samples.end()),
                       closed.start + head, std::move(after), may_use});
@@ -90,13 +91,14 @@ std::expected<void, core::Error> Units::piece(Piece p) {
     if (s_.open_check.start == p.start && s_.open_check.verdict && *s_.open_check.verdict == 0 &&
         length <= s_.open_check.length + 16000 && p.may_use_early) {
       claimed = true;
-    } else if (s_.open_check.start == p.start && s_.open_check.verdict && *s_.open_check.verdict != 0 &&
-               length + 8000 >= s_.open_check.length && length <= s_.open_check.length + 24000) {
+    } else if (s_.open_check.start == p.start && s_.open_check.verdict &&
+               *s_.open_check.verdict != 0 && length + 8000 >= s_.open_check.length &&
+               length <= s_.open_check.length + 24000) {
       claimed = false;
     } else {
       const bool before = s_.open_check.start == p.start && s_.open_check.verdict == 0;
-      claimed = s_.config.microphone->hear(p.samples, decided.language, 0ms, before) ==
-                core::Heard::Same;
+      claimed =
+          s_.config.microphone->hear(p.samples, decided.language, 0ms, before) == core::Heard::Same;
     }
     if (claimed) {
       s_.speech.discard();
@@ -129,8 +131,8 @@ std::expected<void, core::Error> Units::piece(Piece p) {
     }
   }
   bool would = false;
-  if (two_way_.judged_away(transcript, transcript.text(), decided, hearing, p.samples, p.start, ready, true,
-                  would))
+  if (two_way_.judged_away(transcript, transcript.text(), decided, hearing, p.samples, p.start,
+                           ready, true, would))
     return {};
   std::string text =
       second_reading(s_.recognizers, p.samples, transcript.text(), decided.language, !s_.viewing());
@@ -147,9 +149,9 @@ std::expected<void, core::Error> Units::piece(Piece p) {
     if (would && two_way_.reverse) {
       defer_line(s_.speech, *two_way_.reverse, two_way_.deferred, std::move(empty), kDeferSure);
     } else if (two_way_.check_loading() && two_way_.check_pair &&
-               check::doubted_while_loading(two_way_.check_pair->pack, two_way_.awaited->accelerator,
-                                              transcript.tokens,
-                                              static_cast<double>(p.samples.size()) / kRate)) {
+               check::doubted_while_loading(two_way_.check_pair->pack,
+                                            two_way_.awaited->accelerator, transcript.tokens,
+                                            static_cast<double>(p.samples.size()) / kRate)) {
       release_lines(s_.speech, s_.held.hold(std::move(empty)), s_.clock);
     }
   };
@@ -171,13 +173,13 @@ std::expected<void, core::Error> Units::piece(Piece p) {
 }
 
 std::expected<void, core::Error> Units::head(vad::Unit unit, CutKind kind, std::size_t index,
-                                            const asr::Transcript& partial,
-                                            const std::optional<std::string>& partial_language,
-                                            std::optional<std::string> turn_before,
-                                            base::Instant began) {
+                                             const asr::Transcript& partial,
+                                             const std::optional<std::string>& partial_language,
+                                             std::optional<std::string> turn_before,
+                                             base::Instant began) {
   const bool other_turn = kind == CutKind::OtherSideTurn;
   auto decided = s_.spoken.decide(s_.main(), unit.samples,
-                                turn_before && !other_turn ? turn_before : partial_language);
+                                  turn_before && !other_turn ? turn_before : partial_language);
   if (decided.notice) s_.notice(*decided.notice);
   s_.speech.guessed = decided.guessed;
   if (decided.routing == spoken::Routing::Unrouted) {
@@ -192,7 +194,8 @@ std::expected<void, core::Error> Units::head(vad::Unit unit, CutKind kind, std::
                     ? check::Hearing::other(two_way_.reverse->pack().source)
                     : check::Hearing::no();
     else
-      hearing = two_way_.reverse->hears_continued(two_way_.reverse->hears(unit.samples), unit.start, unit.samples);
+      hearing = two_way_.reverse->hears_continued(two_way_.reverse->hears(unit.samples), unit.start,
+                                                  unit.samples);
     if (hearing.kind == check::Hearing::Kind::Other) {
       two_way_.other_side_line(hearing.language, unit.samples, unit.start, began);
       return {};
@@ -214,8 +217,8 @@ std::expected<void, core::Error> Units::head(vad::Unit unit, CutKind kind, std::
       partial_language == decided.language) {
     s_.main().took(unit.end());
     transcript.tokens.assign(partial.tokens.begin(),
-                             partial.tokens.begin() +
-                                 static_cast<std::ptrdiff_t>(std::min(index, partial.tokens.size())));
+                             partial.tokens.begin() + static_cast<std::ptrdiff_t>(
+                                                          std::min(index, partial.tokens.size())));
     transcript.mean_logprob = partial.mean_logprob;
   } else {
     s_.spoken.prepare(s_.main(), decided.language);
@@ -227,8 +230,8 @@ std::expected<void, core::Error> Units::head(vad::Unit unit, CutKind kind, std::
                                     decided.language, !s_.viewing());
   if (two_way_.cloud_took(transcript, unit.samples, unit.start, began, decided.language)) return {};
   bool would = false;
-  if (two_way_.judged_away(transcript, transcript.text(), decided, hearing, unit.samples, unit.start, began,
-                  false, would, !other_turn))
+  if (two_way_.judged_away(transcript, transcript.text(), decided, hearing, unit.samples,
+                           unit.start, began, false, would, !other_turn))
     return {};
   if (viewing::noise(s_.viewing(), s_.pack, decided.unclear, transcript, text)) {
     s_.speech.noise();
@@ -244,8 +247,8 @@ std::expected<void, core::Error> Units::head(vad::Unit unit, CutKind kind, std::
 }
 
 std::expected<void, core::Error> Units::line(asr::Transcript transcript, std::string text,
-                                            spoken::Decided decided, std::vector<float> audio,
-                                            std::uint64_t start, base::Instant ready, bool defer) {
+                                             spoken::Decided decided, std::vector<float> audio,
+                                             std::uint64_t start, base::Instant ready, bool defer) {
   auto unsure = marks::unsure_words(transcript, transcript.tokens.size(), text);
   text = sentence_start(text, s_.previous_ended);
   s_.previous_ended = ends_a_sentence(text);
@@ -254,8 +257,11 @@ std::expected<void, core::Error> Units::line(asr::Transcript transcript, std::st
   if (s_.spoken.read_words(decided, text))
     s_.speaker_languages.heard(s_.speech.speaker, decided.language);
   auto [routing, languages] = s_.spoken.heard_as(decided, text);
-  HeldLine held{std::move(text), std::move(unsure), std::move(audio), std::move(transcript.tokens),
-                decided.language, ready, languages, start, routing};
+  HeldLine held{std::move(text),  std::move(unsure),
+                std::move(audio), std::move(transcript.tokens),
+                decided.language, ready,
+                languages,        start,
+                routing};
   if (defer && two_way_.reverse) {
     defer_line(s_.speech, *two_way_.reverse, two_way_.deferred, std::move(held), kDeferSure);
     return {};
@@ -264,7 +270,8 @@ std::expected<void, core::Error> Units::line(asr::Transcript transcript, std::st
     const bool claimed =
         two_way_.check_active()
             ? check::identified_when_dropping(held.tokens, held.language, held.audio.size())
-            : waits_for_check(two_way_.check_pair, two_way_.awaited->accelerator, held.tokens, held.audio.size());
+            : waits_for_check(two_way_.check_pair, two_way_.awaited->accelerator, held.tokens,
+                              held.audio.size());
     if (claimed) {
       s_.speech.discard();
       release_lines(s_.speech, s_.held.hold(std::move(held)), s_.clock);

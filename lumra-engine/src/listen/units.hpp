@@ -30,11 +30,10 @@ class Units {
 
  private:
   [[nodiscard]] std::expected<void, core::Error> piece(Piece p);
-  [[nodiscard]] std::expected<void, core::Error> line(asr::Transcript transcript,
-                                                      std::string text, spoken::Decided decided,
-                                                      std::vector<float> audio,
-                                                      std::uint64_t start, base::Instant ready,
-                                                      bool defer = false);
+  [[nodiscard]] std::expected<void, core::Error> line(asr::Transcript transcript, std::string text,
+                                                      spoken::Decided decided,
+                                                      std::vector<float> audio, std::uint64_t start,
+                                                      base::Instant ready, bool defer = false);
 
   LoopState& s_;
   TwoWay& two_way_;

@@ -129,9 +129,11 @@ Watcher Watcher::start_at(Opener input, Activity activity, std::uint8_t phase,
   auto watching = std::make_shared<Watching>(Watching{std::move(told), report_to, tracker, w.phase_,
                                                       w.stop_, std::move(input),
                                                       std::move(listener), std::move(clock)});
-  auto thread = base::try_spawn("lumra-watch", "the speech watcher", [watching](std::stop_token halt) {
-    if (auto done = watching->run(halt); !done) (void)watching->say(report::Failed{done.error().message()});
-  });
+  auto thread =
+      base::try_spawn("lumra-watch", "the speech watcher", [watching](std::stop_token halt) {
+        if (auto done = watching->run(halt); !done)
+          (void)watching->say(report::Failed{done.error().message()});
+      });
   if (!thread) throw std::runtime_error("failed to start the watcher thread");
   w.thread_ = std::move(*thread);
   return w;

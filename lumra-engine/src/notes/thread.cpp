@@ -107,8 +107,7 @@ std::expected<std::jthread, Error> NotesStarter::operator()(base::Receiver<ToNot
     heard::take_notes(std::move(*inputs));
   });
   if (!thread) {
-    return std::unexpected(
-        Error("failed to start the notes thread: " + thread.error().message()));
+    return std::unexpected(Error("failed to start the notes thread: " + thread.error().message()));
   }
   return std::move(*thread);
 }

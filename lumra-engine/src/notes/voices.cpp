@@ -18,15 +18,18 @@ class SpeakerSet final : public VoiceModel {
  public:
   explicit SpeakerSet(speakers::Speakers set) : set_(std::move(set)) {}
 
-  [[nodiscard]] std::expected<std::optional<Voice>, Error> assign(std::span<const float> audio) override {
+  [[nodiscard]] std::expected<std::optional<Voice>, Error> assign(
+      std::span<const float> audio) override {
     LUMRA_TRY(r, set_.assign(audio), base::passed_on<Error>);
     return *r;
   }
-  [[nodiscard]] std::expected<std::optional<Voice>, Error> guess(std::span<const float> audio) override {
+  [[nodiscard]] std::expected<std::optional<Voice>, Error> guess(
+      std::span<const float> audio) override {
     LUMRA_TRY(r, set_.guess(audio), base::passed_on<Error>);
     return *r;
   }
-  [[nodiscard]] std::expected<bool, Error> differ(std::span<const float> a, std::span<const float> b) override {
+  [[nodiscard]] std::expected<bool, Error> differ(std::span<const float> a,
+                                                  std::span<const float> b) override {
     LUMRA_TRY(r, set_.differ(a, b), base::passed_on<Error>);
     return *r;
   }

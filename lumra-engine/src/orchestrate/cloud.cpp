@@ -247,8 +247,7 @@ struct RefinerState {
 }  // namespace
 
 Refiner::Queue Refiner::start(base::Crew& crew, const Translator& translator,
-                              const core::EventSender& events, KeptRef kept,
-                              core::ClockRef clock) {
+                              const core::EventSender& events, KeptRef kept, core::ClockRef clock) {
   const auto& backend = first(translator);
   if (!kept || !backend.remote()) return std::nullopt;
   const lc::Cloud* client = backend.remote()->api_key();
@@ -277,12 +276,11 @@ std::optional<Request> stronger(const Translator& translator, std::string_view v
   if (!backend.remote()) return std::nullopt;
   if (const lc::Cloud* client = backend.remote()->api_key();
       client && client->config().stronger_model) {
-    return Request(
-        [client = *client](tr::Messages messages) -> std::expected<std::string, Error> {
-          LUMRA_TRY(answer, client.complete(*client.config().stronger_model, messages, kStrongerTokens),
-                    base::passed_on<Error>);
-          return *answer;
-        });
+    return Request([client = *client](tr::Messages messages) -> std::expected<std::string, Error> {
+      LUMRA_TRY(answer, client.complete(*client.config().stronger_model, messages, kStrongerTokens),
+                base::passed_on<Error>);
+      return *answer;
+    });
   }
   if (via != "device" && via != "fallback") return std::nullopt;
   auto remote = std::make_shared<lc::Remote>(*backend.remote());

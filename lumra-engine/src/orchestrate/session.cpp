@@ -259,7 +259,8 @@ void fill(core::Services& services) {
                                   const core::EventSender& events, const core::Flag& stop) {
       auto started = start_translator(config, stop, events);
       if (!started) {
-        if (started.error().by_stop()) return core::TranslatorGo{core::TranslatorGo::Kind::Refused, {}};
+        if (started.error().by_stop())
+          return core::TranslatorGo{core::TranslatorGo::Kind::Refused, {}};
         return core::TranslatorGo{core::TranslatorGo::Kind::Failed, started.error().message()};
       }
       auto loaded = std::make_unique<Loaded>();

@@ -454,7 +454,8 @@ class Thread {
     auto [out, in] = base::unbounded<Restarted>();
     auto started = workers_.start(
         "lumra-translate-restart", "translation restart",
-        [starter = server()->restarter() ? server()->restarter() : a_.starter, stoppers = a_.stoppers, stop = a_.stop, clock = a_.clock,
+        [starter = server()->restarter() ? server()->restarter() : a_.starter,
+         stoppers = a_.stoppers, stop = a_.stop, clock = a_.clock,
          warm = WarmUpRequest{warm.messages, warm.max_tokens}, reason,
          out = std::move(out)](std::stop_token) mutable {
           const base::Clock& c = clock ? *clock : base::real_clock();
@@ -505,8 +506,8 @@ class Thread {
   }
 
   // One plain line through the local server, with its drafts and the failure policy.
-  [[nodiscard]] Outcome translate_plain(const Pending& p, std::optional<tr::Draft> prepared, bool drafts,
-                          std::string shown) {
+  [[nodiscard]] Outcome translate_plain(const Pending& p, std::optional<tr::Draft> prepared,
+                                        bool drafts, std::string shown) {
     bool by_cloud = cloud::streams(*translator_);
     if (health_.restarting && !by_cloud) {
       // Translated again once the new server answers, so no line stays untranslated.
@@ -573,9 +574,8 @@ class Thread {
     return std::unexpected(Error(error));
   }
 
-  [[nodiscard]] std::expected<tr::Translation, tr::Error> attempt(const Pending& p,
-                                                    const std::optional<tr::Draft>& prepared,
-                                                    bool drafts, std::string shown) {
+  [[nodiscard]] std::expected<tr::Translation, tr::Error> attempt(
+      const Pending& p, const std::optional<tr::Draft>& prepared, bool drafts, std::string shown) {
     if (prepared) return translator_->translate_continuing(p.line.text, *prepared);
     bool show = cloud::streams(*translator_) || (drafts && server()->in_process());
     std::string answer;

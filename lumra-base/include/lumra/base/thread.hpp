@@ -3,9 +3,9 @@
 // Named threads whose bodies run under a guard: an exception that escapes becomes
 // one report ("internal error in {part}: {message}") and the thread ends quietly.
 
+#include <atomic>
 #include <exception>
 #include <expected>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -83,7 +83,6 @@ template <class F>
     return std::unexpected(Error(e.what()));
   }
 }
-
 
 // The threads of one owner that outlive the call which starts them, but not the owner:
 // destroying the crew asks every one to stop and joins it. Threads that have ended are

@@ -207,12 +207,13 @@ class SharedServer final : public Chat {
 
   [[nodiscard]] Answer chat(Messages messages, std::uint32_t max_tokens) override;
   [[nodiscard]] Answer chat_streaming(Messages messages, std::uint32_t max_tokens,
-                        const OnPiece& on_piece) override;
-  [[nodiscard]] Answer chat_draft(Messages messages, std::uint32_t max_tokens, const Until& until) override;
+                                      const OnPiece& on_piece) override;
+  [[nodiscard]] Answer chat_draft(Messages messages, std::uint32_t max_tokens,
+                                  const Until& until) override;
   [[nodiscard]] MaybeAnswer chat_on_device_until(Messages messages, std::uint32_t max_tokens,
-                                   const Until& until) override;
+                                                 const Until& until) override;
   [[nodiscard]] MaybeAnswer chat_on_device_holding(Messages messages, std::uint32_t max_tokens,
-                                     const Until& until) override;
+                                                   const Until& until) override;
 
  private:
   friend class Restarter;

@@ -131,9 +131,9 @@ class LlamaServer final : public Chat {
 
   [[nodiscard]] Answer chat(Messages messages, std::uint32_t max_tokens) override;
   [[nodiscard]] Answer chat_streaming(Messages messages, std::uint32_t max_tokens,
-                        const OnPiece& on_piece) override;
+                                      const OnPiece& on_piece) override;
   [[nodiscard]] MaybeAnswer chat_on_device_until(Messages messages, std::uint32_t max_tokens,
-                                   const Until& until) override;
+                                                 const Until& until) override;
 
  private:
   LlamaServer() = default;

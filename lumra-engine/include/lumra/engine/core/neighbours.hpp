@@ -129,7 +129,6 @@ struct MeetingSoFar {
 // The speed tier of the translation model: "real-time", "delayed" or "slow".
 enum class SpeedTier : std::uint8_t { RealTime, Delayed, Slow };
 
-
 // Where a session's audio comes from.
 struct Input {
   enum class Kind : std::uint8_t { Capture, Recording, Looped, Samples, Fed };

@@ -98,9 +98,8 @@ class Handle final : public asr::Forwarding {
   void set_context(std::string_view language, std::string_view text) override;
   void forget() override;
   bool repeats() const override { return repeats_; }
-  [[nodiscard]] std::expected<asr::Transcript, asr::Error> recognize_at(std::uint64_t position,
-                                                          std::span<const float> samples,
-                                                          bool partial) override;
+  [[nodiscard]] std::expected<asr::Transcript, asr::Error> recognize_at(
+      std::uint64_t position, std::span<const float> samples, bool partial) override;
 
   std::uint64_t id() const { return id_; }
 

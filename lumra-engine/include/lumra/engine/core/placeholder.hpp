@@ -16,7 +16,8 @@ class Placeholder : public asr::Recognizer {
       : name_(std::move(name)), failure_(std::move(failure)) {}
 
   std::string debug_text() const override { return name_; }
-  [[nodiscard]] std::expected<asr::Transcript, asr::Error> recognize(std::span<const float>) override;
+  [[nodiscard]] std::expected<asr::Transcript, asr::Error> recognize(
+      std::span<const float>) override;
   [[nodiscard]] std::expected<void, asr::Error> check() override;
   [[nodiscard]] std::expected<std::optional<asr::LanguageGuess>, asr::Error> identify(
       std::span<const float>) override;
@@ -27,8 +28,9 @@ class Placeholder : public asr::Recognizer {
   bool rough_timing() const override { return false; }
   bool streams() const override { return false; }
   bool repeats() const override { return false; }
-  [[nodiscard]] std::expected<asr::Transcript, asr::Error> recognize_at(std::uint64_t, std::span<const float>,
-                                                          bool) override;
+  [[nodiscard]] std::expected<asr::Transcript, asr::Error> recognize_at(std::uint64_t,
+                                                                        std::span<const float>,
+                                                                        bool) override;
   std::optional<std::string> heard_in() override { return std::nullopt; }
   std::optional<std::uint64_t> ended(std::uint64_t, std::uint64_t) override { return std::nullopt; }
   void get_ready() override {}

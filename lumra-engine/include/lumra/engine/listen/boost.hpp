@@ -92,9 +92,8 @@ class Boosted final : public asr::Forwarding {
   bool streams() const override;
   bool repeats() const override { return false; }
   void feed(std::uint64_t position, std::span<const float> samples) override;
-  [[nodiscard]] std::expected<asr::Transcript, asr::Error> recognize_at(std::uint64_t position,
-                                                          std::span<const float> samples,
-                                                          bool partial) override;
+  [[nodiscard]] std::expected<asr::Transcript, asr::Error> recognize_at(
+      std::uint64_t position, std::span<const float> samples, bool partial) override;
   std::optional<std::string> heard_in() override { return heard_in_; }
   std::optional<std::uint64_t> ended(std::uint64_t from, std::uint64_t to) override;
   void took(std::uint64_t position) override;

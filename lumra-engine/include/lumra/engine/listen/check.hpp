@@ -97,11 +97,11 @@ struct Answer {
 };
 
 // The worker's work for one question, also run in place when there is no worker.
-[[nodiscard]] Answer ask_now(asr::Recognizer& recognizer, Samples audio, const std::vector<std::string>& languages,
-               const Ask& question);
+[[nodiscard]] Answer ask_now(asr::Recognizer& recognizer, Samples audio,
+                             const std::vector<std::string>& languages, const Ask& question);
 // Recognition in `language`, switching back to `home` afterwards.
 [[nodiscard]] Recognition recognize_in(asr::Recognizer& recognizer, std::string_view home,
-                         std::string_view language, Samples audio);
+                                       std::string_view language, Samples audio);
 
 struct Budget {
   double seconds = 1.0;

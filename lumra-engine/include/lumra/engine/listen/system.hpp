@@ -74,8 +74,8 @@ class SystemSpeech {
  public:
   virtual ~SystemSpeech() = default;
   // A refusal tells a missing permission to listen apart.
-  [[nodiscard]] virtual std::expected<ListeningBox, Error> listen(std::string_view language,
-                                                    const std::vector<std::string>& hints) = 0;
+  [[nodiscard]] virtual std::expected<ListeningBox, Error> listen(
+      std::string_view language, const std::vector<std::string>& hints) = 0;
   virtual bool permitted() = 0;
   virtual std::string name() const = 0;
   [[nodiscard]] virtual std::expected<CaptureBox, Error> capture() = 0;

@@ -149,10 +149,11 @@ class Notebook {
   std::optional<NoteSummary> whole_summary() const;
 
   Request request(const TranslatorCore& translator, std::string_view glossary) const;
-  [[nodiscard]] Outcome shorten(std::size_t part, std::string_view answer, const TranslatorCore& translator,
-                  std::string_view glossary);
-  [[nodiscard]] Outcome apply(std::string_view reply, std::size_t sent, const TranslatorCore& translator,
-                std::string_view glossary, base::Instant now);
+  [[nodiscard]] Outcome shorten(std::size_t part, std::string_view answer,
+                                const TranslatorCore& translator, std::string_view glossary);
+  [[nodiscard]] Outcome apply(std::string_view reply, std::size_t sent,
+                              const TranslatorCore& translator, std::string_view glossary,
+                              base::Instant now);
   void tidy_topics();
 
   [[nodiscard]] Update update(TranslatorCore& translator, std::string_view glossary,

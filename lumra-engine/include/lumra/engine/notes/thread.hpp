@@ -71,8 +71,7 @@ class NotesStarter {
   NotesStarter(core::Flag stop, PairPack own_pack, core::EventSender events, ModelLoader load,
                const base::Clock& clock = base::real_clock());
 
-  [[nodiscard]] std::expected<std::jthread, Error> operator()(
-      base::Receiver<ToNotes> queue);
+  [[nodiscard]] std::expected<std::jthread, Error> operator()(base::Receiver<ToNotes> queue);
 
  private:
   core::Flag stop_;

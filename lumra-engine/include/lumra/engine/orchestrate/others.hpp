@@ -37,8 +37,8 @@ struct Team {
 using ToOthers = std::variant<to_others::Line, to_others::Glossary, to_others::Team>;
 
 // Starts the other side's translator, watching the stop flag.
-using StartOthers = std::function<std::expected<std::unique_ptr<Translator>, Error>(
-    const core::Flag& stop)>;
+using StartOthers =
+    std::function<std::expected<std::unique_ptr<Translator>, Error>(const core::Flag& stop)>;
 
 struct OthersArgs {
   StartOthers start;

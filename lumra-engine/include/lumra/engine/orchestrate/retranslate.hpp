@@ -78,12 +78,12 @@ void start(base::Crew& crew, const KeptRef& kept, tr::TranslatorCore* translator
                              const core::EventSender& events);
 
 // The kept line with the answer of a model that translated it again.
-[[nodiscard]] NewLine improved(const tr::PairPack& pack, const core::Line& line, const Reply& answer,
-                 std::string_view glossary);
+[[nodiscard]] NewLine improved(const tr::PairPack& pack, const core::Line& line,
+                               const Reply& answer, std::string_view glossary);
 
 // The kept line translated from `pack`'s source language (the outcome of that
 // translation), or without a pack taken as spoken in its own target language.
 [[nodiscard]] NewLine as_language(const core::Line& line, const std::optional<tr::PairPack>& pack,
-                    const std::expected<tr::Translation, Error>& outcome);
+                                  const std::expected<tr::Translation, Error>& outcome);
 
 }  // namespace lumra::engine::orchestrate::retranslate

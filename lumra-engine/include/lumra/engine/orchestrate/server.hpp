@@ -43,7 +43,8 @@ class Server;
 
 // Starts (or restarts) the session's server, watching the stop flag; a start the flag
 // ended fails as stopped.
-using Starter = std::function<std::expected<std::shared_ptr<Server>, Error>(const core::Flag& stop)>;
+using Starter =
+    std::function<std::expected<std::shared_ptr<Server>, Error>(const core::Flag& stop)>;
 
 class Server : public tr::Chat {
  public:
