@@ -62,6 +62,22 @@ endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/LumraEmbed.cmake)
 
+# lumra_write_data(<var> <file name> SCRIPT <python script> COMMENT <text>)
+# Writes a data file (a fixture model) at build time with the project's Python; <var>
+# gets its path.
+function(lumra_write_data var name)
+  cmake_parse_arguments(A "" "SCRIPT;COMMENT" "" ${ARGN})
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/generated)
+  add_custom_command(
+    OUTPUT ${dir}/${name}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${LUMRA_PYTHON3} ${A_SCRIPT} ${dir}/${name}
+    DEPENDS ${A_SCRIPT}
+    COMMENT "${A_COMMENT}"
+    VERBATIM)
+  set(${var} ${dir}/${name} PARENT_SCOPE)
+endfunction()
+
 # lumra_embed(<target> <namespace> [FILES ...] [GENERATED ...])
 # Carries data files inside the program. The target gets a private header
 # "<target>_embedded.hpp" declaring
