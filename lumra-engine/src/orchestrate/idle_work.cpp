@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "common.hpp"
 #include "lumra/engine/notes/ask.hpp"
 #include "lumra/engine/notes/notebook.hpp"
 #include "lumra/engine/notes/thread.hpp"
@@ -15,7 +16,6 @@
 #include "lumra/llama/hub.hpp"
 #include "lumra/translate/checks/backchannel.hpp"
 #include "lumra/translate/checks/grounding.hpp"
-#include "common.hpp"
 
 namespace lumra::engine::orchestrate::translation {
 
@@ -26,8 +26,10 @@ void IdleWork::idle() {
     const notes::Notes& last = final_notes();
     if (s_.bilingual.on() && !s_.health.unavailable) {
       s_.bilingual.finish(s_.translator->pack(), s_.local(), last, s_.args.memory.user_glossary,
-                        s_.args.memory.team_glossary, s_.clock, [this] { return s_.past_deadline(); });
-      if (auto report = s_.bilingual.changed(last, s_.translator->pack()); report && !s_.send(*report)) {
+                          s_.args.memory.team_glossary, s_.clock,
+                          [this] { return s_.past_deadline(); });
+      if (auto report = s_.bilingual.changed(last, s_.translator->pack());
+          report && !s_.send(*report)) {
         s_.ended = true;
         return;
       }
@@ -80,7 +82,8 @@ void IdleWork::idle() {
     if (!s_.report_slides()) return;
   }
   if (model_work()) return;
-  if (s_.args.pace.drafts_on && s_.now() - s_.last_draft >= s_.args.pace.draft_interval) make_draft();
+  if (s_.args.pace.drafts_on && s_.now() - s_.last_draft >= s_.args.pace.draft_interval)
+    make_draft();
 }
 
 bool IdleWork::model_work() {
@@ -92,10 +95,11 @@ bool IdleWork::model_work() {
   const bool notebook_due = s_.taking_notes && s_.notebook.due(s_.now());
   const bool notes_due = pace.notes_on && !pace.slow && s_.taking_notes &&
                          (notebook_due || s_.bilingual.due(s_.notebook.notes(), s_.now()));
-  if (pace.slides_on && ((quiet && !(notes_due && s_.slides_turn)) ||
-                         (!quiet && !viewing && lines_since))) {
+  if (pace.slides_on &&
+      ((quiet && !(notes_due && s_.slides_turn)) || (!quiet && !viewing && lines_since))) {
     if (s_.slides.due(s_.now(), !quiet)) {
-      (void)s_.slides.step(*s_.translator, s_.local(), s_.now(), [this, quiet] { return s_.give_way(quiet); });
+      (void)s_.slides.step(*s_.translator, s_.local(), s_.now(),
+                           [this, quiet] { return s_.give_way(quiet); });
       s_.report_slides();
       s_.slides_turn = true;
       return true;
@@ -110,8 +114,8 @@ bool IdleWork::model_work() {
   if (!pace.slow && pace.notes_on && !s_.partial && !s_.partial_since_line && !viewing &&
       s_.taking_notes && s_.bilingual.due(s_.notebook.notes(), s_.now())) {
     (void)s_.bilingual.step(s_.translator->pack(), s_.local(), s_.notebook.notes(),
-                          s_.args.memory.user_glossary, s_.args.memory.team_glossary, s_.now(),
-                          [this] { return s_.give_way(true); });
+                            s_.args.memory.user_glossary, s_.args.memory.team_glossary, s_.now(),
+                            [this] { return s_.give_way(true); });
     auto report = s_.bilingual.changed(s_.notebook.notes(), s_.translator->pack());
     if (report && !s_.send(*report)) s_.ended = true;
     s_.partial_since_line = s_.slides_turn = false;
@@ -127,14 +131,14 @@ const notes::Notes& IdleWork::final_notes() {
     return s_.notebook.notes();
   }
   return s_.notebook.finish(*s_.translator, s_.args.memory.user_glossary, s_.clock,
-                          [this] { return s_.past_deadline(); });
+                            [this] { return s_.past_deadline(); });
 }
 
 void IdleWork::update_notes() {
   static const std::atomic<bool> never{false};
   auto changed = notes::take_notes(notes::OnTranslationThread{
-      s_.notebook, *s_.translator, s_.args.memory.user_glossary, s_.args.pace.drafts_on, s_.deferred, s_.args.queue,
-      s_.args.stop ? *s_.args.stop : never, s_.clock});
+      s_.notebook, *s_.translator, s_.args.memory.user_glossary, s_.args.pace.drafts_on,
+      s_.deferred, s_.args.queue, s_.args.stop ? *s_.args.stop : never, s_.clock});
   if (changed && !s_.send(core::event::Notes{notes::event_notes(*changed)})) s_.ended = true;
 }
 
@@ -146,9 +150,9 @@ void IdleWork::answer_question() {
   for (const auto& l : s_.args.memory.transcript) {
     transcript.add(notes::NoteLine{l.source, l.translation, l.speaker, l.id});
   }
-  auto result =
-      notes::ask::answer(*s_.translator, transcript, s_.notebook.notes(), s_.args.memory.user_glossary,
-                         asked, [this, drafts = q.tries < 2] { return s_.give_way(drafts); });
+  auto result = notes::ask::answer(*s_.translator, transcript, s_.notebook.notes(),
+                                   s_.args.memory.user_glossary, asked,
+                                   [this, drafts = q.tries < 2] { return s_.give_way(drafts); });
   if ((result && !*result) || (!result && s_.stopped())) {
     // Gave way to waiting work; asked again once idle, holding on from the third try.
     ++s_.args.memory.question->tries;
@@ -176,7 +180,8 @@ void IdleWork::translate_missed(std::uint64_t id) {
       translated && s_.translator->pack().negation_flipped(line.source, line.target);
   line.misses.clear();
   if (translated) {
-    line.misses = finishing::glossary_misses(line.source, line.target, s_.args.memory.user_glossary);
+    line.misses =
+        finishing::glossary_misses(line.source, line.target, s_.args.memory.user_glossary);
   }
   if (!s_.args.memory.kept->replace(std::move(line))) s_.ended = true;
 }

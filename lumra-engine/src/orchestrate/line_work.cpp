@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "common.hpp"
 #include "lumra/engine/notes/ask.hpp"
 #include "lumra/engine/notes/notebook.hpp"
 #include "lumra/engine/notes/thread.hpp"
@@ -15,7 +16,6 @@
 #include "lumra/llama/hub.hpp"
 #include "lumra/translate/checks/backchannel.hpp"
 #include "lumra/translate/checks/grounding.hpp"
-#include "common.hpp"
 
 namespace lumra::engine::orchestrate::translation {
 
@@ -31,7 +31,8 @@ void LineWork::pace_bookkeeping() {
     if (p.heard <= at) highest = std::max(highest.value_or(p.line.id), p.line.id);
   }
   if (highest) {
-    s_.args.pace.exempt_through = std::max(s_.args.pace.exempt_through.value_or(*highest), *highest);
+    s_.args.pace.exempt_through =
+        std::max(s_.args.pace.exempt_through.value_or(*highest), *highest);
   }
 }
 
@@ -91,7 +92,7 @@ bool LineWork::settle_fragments() {
                    later.sent};
     if (joined.line.span) {
       if (!s_.send(core::event::Heard{joined.line.id, joined.line.span->first,
-                                   joined.line.span->second, joined.line.guessed})) {
+                                      joined.line.span->second, joined.line.guessed})) {
         return false;
       }
     }
@@ -260,10 +261,10 @@ bool LineWork::for_audience(const Pending& p, bool heard, bool behind) {
   if (!(heard ? s_.audience.wanted_heard(pack) : s_.audience.wanted(pack))) return true;
   const auto& m = s_.args.memory;
   auto& backend = *s_.translator->backend();
-  return heard ? s_.audience.translate_heard(backend, pack, p.line.id, p.line.text,
-                                           m.user_glossary, m.team_glossary, behind, s_.args.events)
+  return heard ? s_.audience.translate_heard(backend, pack, p.line.id, p.line.text, m.user_glossary,
+                                             m.team_glossary, behind, s_.args.events)
                : s_.audience.translate(backend, pack, p.line.id, p.line.text, m.user_glossary,
-                                     m.team_glossary, behind, s_.args.events);
+                                       m.team_glossary, behind, s_.args.events);
 }
 
 void LineWork::after_line(const Pending& p) {
@@ -330,8 +331,8 @@ bool LineWork::finish(const Pending& p, const Outcome& outcome, bool suggest) {
   line.latency = std::chrono::duration<float>(s_.now() - p.heard).count();
   std::optional<std::string> named;
   if (suggest && s_.args.book) {
-    named = s_.args.book->suggestion(s_.translator.get(), s_.args.memory.user_glossary, line.speaker.known,
-                                line.speaker.label, line.source);
+    named = s_.args.book->suggestion(s_.translator.get(), s_.args.memory.user_glossary,
+                                     line.speaker.known, line.speaker.label, line.source);
   }
   auto called = finishing::name_called(p.line.id, line.source, s_.args.memory.my_names, viewing);
 
@@ -344,8 +345,8 @@ bool LineWork::finish(const Pending& p, const Outcome& outcome, bool suggest) {
     std::optional<std::string> name;
     if (line.speaker.known) name = s_.speakers.label(line.speaker.label);
     if (s_.taking_notes && finishing::for_notes(line.source, line.unsure, line.brief)) {
-      s_.notebook.add(notes::NoteLine{first, second, name, p.line.id},
-                    k.opens_topic(line.source), s_.now());
+      s_.notebook.add(notes::NoteLine{first, second, name, p.line.id}, k.opens_topic(line.source),
+                      s_.now());
     }
     s_.args.memory.transcript.push_back(NoteLine{first, second, name, p.line.id});
   }
@@ -384,7 +385,7 @@ bool LineWork::relabelled(std::uint64_t id, bool suggest) {
   for (const auto& intro : labels.introduced) {
     if (intro.text.empty()) continue;
     auto name = s_.args.book->suggestion(s_.translator.get(), s_.args.memory.user_glossary, true,
-                                    intro.label, intro.text);
+                                         intro.label, intro.text);
     if (name) (void)s_.send(core::event::SpeakerName{intro.label, std::move(*name), intro.line});
   }
   return true;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "common.hpp"
 #include "lumra/engine/notes/ask.hpp"
 #include "lumra/engine/notes/notebook.hpp"
 #include "lumra/engine/notes/thread.hpp"
@@ -15,7 +16,6 @@
 #include "lumra/llama/hub.hpp"
 #include "lumra/translate/checks/backchannel.hpp"
 #include "lumra/translate/checks/grounding.hpp"
-#include "common.hpp"
 
 namespace lumra::engine::orchestrate::translation {
 
@@ -112,7 +112,8 @@ void Requests::on(msg::MyNames& m) { s_.args.memory.my_names = std::move(m.names
 void Requests::on(msg::AutoPacks& m) {
   std::vector<translate::terms::Pack> rest;
   for (auto& p : m.packs) {
-    bool on = std::ranges::any_of(s_.args.memory.packs, [&](const auto& q) { return q.id == p.id; });
+    bool on =
+        std::ranges::any_of(s_.args.memory.packs, [&](const auto& q) { return q.id == p.id; });
     if (!on) rest.push_back(pack_of(p));
   }
   s_.args.memory.watch.replace(std::move(rest));
@@ -200,7 +201,8 @@ void Requests::on(msg::Pack& m) {
   if (s_.translator) {
     s_.translator->set_pack(*pack);
     s_.args.pair = *pack;
-    s_.refiner = cloud::Refiner::start(s_.workers, *s_.translator, s_.args.events, s_.args.memory.kept, s_.args.clock);
+    s_.refiner = cloud::Refiner::start(s_.workers, *s_.translator, s_.args.events,
+                                       s_.args.memory.kept, s_.args.clock);
   } else {
     s_.waiting_pack = *pack;
   }
@@ -244,11 +246,12 @@ void Requests::recall(std::chrono::seconds span) {
       std::string summary = trimmed(*answer);
       std::vector<std::string> allowed = texts;
       std::vector<std::string_view> views(texts.begin(), texts.end());
-      for (auto word : translate::checks::grounding::glossary_in(s_.args.memory.user_glossary, views)) {
+      for (auto word :
+           translate::checks::grounding::glossary_in(s_.args.memory.user_glossary, views)) {
         allowed.emplace_back(word);
       }
-      auto unsupported = translate::checks::grounding::unsupported(summary, allowed,
-                                                                   pack.grounding);
+      auto unsupported =
+          translate::checks::grounding::unsupported(summary, allowed, pack.grounding);
       if (unsupported.empty()) {
         event.summary = std::move(summary);
       } else {
@@ -271,8 +274,8 @@ void Requests::retranslate_as(std::uint64_t id, const std::string& language) {
   std::optional<tr::PairPack> pack;
   std::expected<tr::Translation, Error> outcome = std::unexpected(Error(""));
   auto refuse = [&](std::string error) {
-    (void)s_.send(retranslate::not_retranslated(
-        id, retranslate::NotRetranslated::failed(std::move(error))));
+    (void)s_.send(
+        retranslate::not_retranslated(id, retranslate::NotRetranslated::failed(std::move(error))));
   };
   if (language != line.target_language) {
     for (const auto& p : tr::pair_packs()) {

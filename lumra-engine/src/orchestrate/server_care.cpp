@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "common.hpp"
 #include "lumra/engine/notes/ask.hpp"
 #include "lumra/engine/notes/notebook.hpp"
 #include "lumra/engine/notes/thread.hpp"
@@ -15,7 +16,6 @@
 #include "lumra/llama/hub.hpp"
 #include "lumra/translate/checks/backchannel.hpp"
 #include "lumra/translate/checks/grounding.hpp"
-#include "common.hpp"
 
 namespace lumra::engine::orchestrate::translation {
 
@@ -37,7 +37,8 @@ void ServerCare::take_over(std::unique_ptr<Translator> t) {
   s_.whole_source_drafts = !s_.args.pace.newest_drafts;
   s_.notice(core::notice::TranslationWarming{});
   s_.translator = std::move(t);
-  s_.refiner = cloud::Refiner::start(s_.workers, *s_.translator, s_.args.events, s_.args.memory.kept, s_.args.clock);
+  s_.refiner = cloud::Refiner::start(s_.workers, *s_.translator, s_.args.events,
+                                     s_.args.memory.kept, s_.args.clock);
   auto warmed = s_.translator->warm_up();
   std::expected<void, Error> checked;
   if (!warmed) checked = s_.server()->check();
@@ -66,8 +67,8 @@ void ServerCare::ready() {
   if (facts.fallback) {
     std::fprintf(stderr, "translation: not as configured: %s\n", facts.fallback_text.c_str());
   }
-  s_.notice(core::notice::TranslationReady{facts.device, facts.backend, facts.model,
-                                        facts.fallback});
+  s_.notice(
+      core::notice::TranslationReady{facts.device, facts.backend, facts.model, facts.fallback});
 }
 
 void ServerCare::measure_speed() {
@@ -110,8 +111,8 @@ void ServerCare::restart(std::string reason) {
        warm = WarmUpRequest{warm.messages, warm.max_tokens}, reason,
        out = std::move(out)](std::stop_token) mutable {
         const base::Clock& c = clock ? *clock : base::real_clock();
-        Restarted answer = starter ? start_again(starter, *stoppers, stop, warm, reason, c)
-                                   : Restarted(reason);
+        Restarted answer =
+            starter ? start_again(starter, *stoppers, stop, warm, reason, c) : Restarted(reason);
         (void)out.send(std::move(answer));
       });
   if (!started) {
@@ -157,7 +158,7 @@ void ServerCare::poll_restart() {
 }
 
 Outcome ServerCare::translate_plain(const Pending& p, std::optional<tr::Draft> prepared,
-                                      bool drafts, std::string shown) {
+                                    bool drafts, std::string shown) {
   bool by_cloud = cloud::streams(*s_.translator);
   if (s_.health.restarting && !by_cloud) {
     // Translated again once the new server answers, so no line stays untranslated.

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-
 #include "translation_state.hpp"
 
 namespace lumra::engine::orchestrate::translation {

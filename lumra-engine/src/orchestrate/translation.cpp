@@ -1,31 +1,13 @@
 #include "lumra/engine/orchestrate/translation.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <limits>
-#include <map>
+#include <optional>
 #include <utility>
 
-#include "lumra/base/thread.hpp"
-#include "lumra/engine/orchestrate/audience.hpp"
-#include "lumra/engine/orchestrate/finishing.hpp"
-#include "lumra/engine/orchestrate/bilingual.hpp"
-#include "lumra/engine/orchestrate/cloud.hpp"
-#include "lumra/engine/orchestrate/fragments.hpp"
-#include "lumra/engine/orchestrate/restart.hpp"
-#include "lumra/engine/orchestrate/slides.hpp"
-#include "lumra/engine/notes/ask.hpp"
-#include "lumra/engine/notes/notebook.hpp"
-#include "lumra/engine/notes/thread.hpp"
-#include "lumra/llama/hub.hpp"
-#include "lumra/translate/checks/backchannel.hpp"
-#include "lumra/translate/checks/grounding.hpp"
-#include "common.hpp"
 #include "idle_work.hpp"
 #include "line_work.hpp"
+#include "lumra/engine/notes/so_far.hpp"
 #include "requests.hpp"
 #include "server_care.hpp"
 #include "translation_state.hpp"
@@ -111,12 +93,13 @@ class Thread {
     if (!s_.pending.empty() && s_.batches.due()) {
       auto t = s_.now();
       return *s_.batches.due() > t ? std::min<base::Duration>(*s_.batches.due() - t, 200ms)
-                                 : base::Duration(0);
+                                   : base::Duration(0);
     }
     if (!s_.pending.empty()) return s_.translator ? base::Duration(0) : base::Duration(200ms);
     if (!s_.partial) return 200ms;
     auto since = s_.now() - s_.last_draft;
-    auto left = s_.args.pace.draft_interval > since ? s_.args.pace.draft_interval - since : base::Duration(0);
+    auto left = s_.args.pace.draft_interval > since ? s_.args.pace.draft_interval - since
+                                                    : base::Duration(0);
     return std::min<base::Duration>(left, 200ms);
   }
 

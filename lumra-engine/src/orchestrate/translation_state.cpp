@@ -4,8 +4,8 @@
 #include <variant>
 
 #include "common.hpp"
-#include "lumra/engine/orchestrate/finishing.hpp"
 #include "lumra/engine/notes/thread.hpp"
+#include "lumra/engine/orchestrate/finishing.hpp"
 #include "lumra/translate/checks/backchannel.hpp"
 
 namespace lumra::engine::orchestrate::translation {
@@ -28,7 +28,9 @@ ThreadState::ThreadState(TranslationArgs arguments)
   if (!args.book) args.book = std::make_shared<finishing::BookOf>(speakers);
 }
 
-bool ThreadState::stopped() const { return args.stop && args.stop->load(std::memory_order_relaxed); }
+bool ThreadState::stopped() const {
+  return args.stop && args.stop->load(std::memory_order_relaxed);
+}
 
 Instant ThreadState::now() const { return clock.now(); }
 
@@ -72,7 +74,8 @@ bool ThreadState::past_deadline() const {
 }
 
 core::Event ThreadState::draft_event(std::uint64_t id, std::string source, std::string target,
-                        core::Speaker speaker, std::optional<std::uint64_t> delay) const {
+                                     core::Speaker speaker,
+                                     std::optional<std::uint64_t> delay) const {
   const auto& pack = translator->pack();
   core::event::Draft d;
   d.id = id;
