@@ -54,13 +54,10 @@ void report_to_stderr(const std::string& text) {
 namespace {
 
 // A thread that drops the last hold on its own crew cannot join itself: it is in its
-// last steps, and is joined here, at the next such hand-over or when the process ends.
+// last steps, and is joined here at the next such hand-over. Never destroyed, since a
+// hand-over may come while the process ends.
 class Leftovers {
  public:
-  ~Leftovers() {
-    std::lock_guard lk(mu_);
-    threads_.clear();
-  }
   void take(std::jthread thread, std::shared_ptr<std::atomic<bool>> ended) {
     std::vector<std::jthread> done;
     std::lock_guard lk(mu_);
@@ -84,8 +81,8 @@ class Leftovers {
 };
 
 Leftovers& leftovers() {
-  static Leftovers all;
-  return all;
+  static Leftovers* all = new Leftovers();
+  return *all;
 }
 
 }  // namespace
