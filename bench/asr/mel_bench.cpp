@@ -1,17 +1,21 @@
 // The Whisper log-mel preprocessors as the recogniser runs them (their ONNX graphs in
 // ONNX Runtime, one thread), against a plain FFT-based log-mel of the same window:
-// FFTW's real transform with a reused plan, the same filter bank and the same scaling.
+// FFTW's real transform over all 3000 frames with one batched plan, each mel filter
+// applied over its nonzero bins only, and the same scaling.
 
 #include <fftw3.h>
 #include <fmt/format.h>
+#include <valgrind/callgrind.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <numbers>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "lumra/runtime/runtime.hpp"
@@ -24,14 +28,26 @@ constexpr std::size_t kSamples = 480000, kFft = 400, kBins = 201, kHop = 160, kF
 
 class Reference {
  public:
-  explicit Reference(std::size_t bands)
-      : bands_(bands), filters_(asr::whisper::mel_filters(bands)) {
-    in_ = fftwf_alloc_real(kFft);
-    out_ = fftwf_alloc_complex(kBins);
-    plan_ = fftwf_plan_dft_r2c_1d(kFft, in_, out_, FFTW_MEASURE);
-    for (std::size_t n = 0; n < kFft; ++n)
-      window_[n] = float(0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(n) / kFft));
-    for (double f : filters_) filters_f_.push_back(float(f));
+  explicit Reference(std::size_t bands) : bands_(bands) {
+    const std::vector<double> filters = asr::whisper::mel_filters(bands);
+    for (std::size_t m = 0; m < bands; ++m) {
+      Filter f;
+      for (std::size_t k = 0; k < kBins; ++k) {
+        const double w = filters[k * bands + m];
+        if (w == 0.0) continue;
+        if (f.weights.empty()) f.first = k;
+        f.weights.resize(k - f.first + 1, 0.0f);
+        f.weights[k - f.first] = float(w);
+      }
+      filters_.push_back(std::move(f));
+    }
+    in_ = fftwf_alloc_real(kFrames * kFft);
+    out_ = fftwf_alloc_complex(kFrames * kBins);
+    const int n = int(kFft);
+    plan_ = fftwf_plan_many_dft_r2c(1, &n, int(kFrames), in_, nullptr, 1, int(kFft), out_, nullptr,
+                                    1, int(kBins), FFTW_MEASURE);
+    for (std::size_t i = 0; i < kFft; ++i)
+      window_[i] = float(0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / kFft));
   }
   ~Reference() {
     fftwf_destroy_plan(plan_);
@@ -46,25 +62,24 @@ class Reference {
       padded[kFft / 2 - i] = padded[kFft / 2 + i];
       padded[kFft / 2 + kSamples - 1 + i] = padded[kFft / 2 + kSamples - 1 - i];
     }
+    for (std::size_t t = 0; t < kFrames; ++t)
+      for (std::size_t n = 0; n < kFft; ++n) in_[t * kFft + n] = padded[t * kHop + n] * window_[n];
+    fftwf_execute(plan_);
     std::vector<float> mel(kFrames * bands_);
     std::array<float, kBins> power;
-    for (std::size_t t = 0; t < kFrames; ++t) {
-      for (std::size_t n = 0; n < kFft; ++n) in_[n] = padded[t * kHop + n] * window_[n];
-      fftwf_execute(plan_);
-      for (std::size_t k = 0; k < kBins; ++k)
-        power[k] = out_[k][0] * out_[k][0] + out_[k][1] * out_[k][1];
-      for (std::size_t m = 0; m < bands_; ++m) mel[t * bands_ + m] = 0.0f;
-      for (std::size_t k = 0; k < kBins; ++k) {
-        const float p = power[k];
-        const float* row = filters_f_.data() + k * bands_;
-        float* dst = mel.data() + t * bands_;
-        for (std::size_t m = 0; m < bands_; ++m) dst[m] += p * row[m];
-      }
-    }
     float peak = -1e30f;
-    for (float& v : mel) {
-      v = std::log10(std::max(v, 1e-10f));
-      peak = std::max(peak, v);
+    for (std::size_t t = 0; t < kFrames; ++t) {
+      const fftwf_complex* bins = out_ + t * kBins;
+      for (std::size_t k = 0; k < kBins; ++k)
+        power[k] = bins[k][0] * bins[k][0] + bins[k][1] * bins[k][1];
+      for (std::size_t m = 0; m < bands_; ++m) {
+        const Filter& f = filters_[m];
+        float sum = 0.0f;
+        for (std::size_t i = 0; i < f.weights.size(); ++i) sum += power[f.first + i] * f.weights[i];
+        const float v = std::log10(std::max(sum, 1e-10f));
+        mel[t * bands_ + m] = v;
+        peak = std::max(peak, v);
+      }
     }
     std::vector<float> out(mel.size());
     for (std::size_t t = 0; t < kFrames; ++t)
@@ -74,9 +89,12 @@ class Reference {
   }
 
  private:
+  struct Filter {
+    std::size_t first = 0;
+    std::vector<float> weights;
+  };
   std::size_t bands_;
-  std::vector<double> filters_;
-  std::vector<float> filters_f_;
+  std::vector<Filter> filters_;
   std::array<float, kFft> window_{};
   float* in_;
   fftwf_complex* out_;
@@ -98,7 +116,7 @@ std::vector<float> run_graph(Ort::Session& s, std::vector<float> wave) {
   return {p, p + out[0].GetTensorTypeAndShapeInfo().GetElementCount()};
 }
 
-double best_ms(const std::function<void()>& f, int rounds = 7) {
+double best_ms(const std::function<void()>& f, int rounds) {
   double best = 1e30;
   for (int i = 0; i < rounds; ++i) {
     auto t0 = std::chrono::steady_clock::now();
@@ -112,7 +130,11 @@ double best_ms(const std::function<void()>& f, int rounds = 7) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // --once: one pass of each side per band count, each in a callgrind dump of its own,
+  // for an instruction count that a busy machine cannot disturb:
+  //   valgrind --tool=callgrind --collect-atstart=no lumra_mel_bench --once
+  const bool once = argc > 1 && std::string_view(argv[1]) == "--once";
   std::mt19937 rng(11);
   std::normal_distribution<float> noise(0.0f, 0.1f);
   fmt::print("Whisper log-mel of one window, one thread: our graph in ONNX Runtime vs FFTW\n");
@@ -122,6 +144,7 @@ int main() {
     auto options = runtime::small_cpu_session();
     if (!options) return 1;
     options->SetIntraOpNumThreads(1);
+    if (std::getenv("MEL_PROFILE")) options->EnableProfiling("/tmp/melprof");
     auto session = runtime::commit_bytes(*options, asr::whisper::preprocessor_model(bands));
     if (!session) {
       fmt::print("cannot load the {}-band graph: {}\n", bands, session.error().message());
@@ -132,8 +155,24 @@ int main() {
       std::vector<float> wave(std::size_t(seconds * 16000));
       for (auto& x : wave) x = noise(rng);
       std::vector<float> ours, theirs;
-      const double a = best_ms([&] { ours = run_graph(*session, wave); });
-      const double b = best_ms([&] { theirs = reference.features(wave); });
+      if (once) {
+        ours = run_graph(*session, wave);
+        theirs = reference.features(wave);
+        CALLGRIND_START_INSTRUMENTATION;
+        CALLGRIND_ZERO_STATS;
+        ours = run_graph(*session, wave);
+        CALLGRIND_DUMP_STATS_AT(fmt::format("graph {} {}", bands, seconds).c_str());
+        theirs = reference.features(wave);
+        CALLGRIND_DUMP_STATS_AT(fmt::format("fftw {} {}", bands, seconds).c_str());
+        CALLGRIND_STOP_INSTRUMENTATION;
+        continue;
+      }
+      // Interleaved, so that a busy moment of the machine costs both sides alike.
+      double a = 1e30, b = 1e30;
+      for (int round = 0; round < 15; ++round) {
+        a = std::min(a, best_ms([&] { ours = run_graph(*session, wave); }, 1));
+        b = std::min(b, best_ms([&] { theirs = reference.features(wave); }, 1));
+      }
       float diff = 0;
       for (std::size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
         diff = std::max(diff, std::abs(ours[i] - theirs[i]));

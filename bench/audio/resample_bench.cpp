@@ -50,9 +50,10 @@ Signal ours(std::uint32_t from, const Signal& in, std::size_t block) {
   return out;
 }
 
-Signal soxr_default(std::uint32_t from, const Signal& in, std::size_t block) {
+Signal soxr_at(unsigned long quality, std::uint32_t from, const Signal& in, std::size_t block) {
   soxr_error_t err = nullptr;
-  soxr_t s = soxr_create(from, kTo, 1, &err, nullptr, nullptr, nullptr);
+  const soxr_quality_spec_t spec = soxr_quality_spec(quality, 0);
+  soxr_t s = soxr_create(from, kTo, 1, &err, nullptr, &spec, nullptr);
   Signal out(static_cast<std::size_t>(in.size() * kTo / from) + 64);
   std::size_t made = 0;
   for (std::size_t at = 0; at < in.size();) {
@@ -142,13 +143,18 @@ using Converter = std::function<Signal(std::uint32_t, const Signal&, std::size_t
 int main() {
   const std::vector<std::pair<const char*, Converter>> converters = {
       {"ours", ours},
-      {"soxr HQ", soxr_default},
+      {"soxr HQ",
+       [](std::uint32_t f, const Signal& in, std::size_t b) { return soxr_at(SOXR_HQ, f, in, b); }},
+      {"soxr quick",
+       [](std::uint32_t f, const Signal& in, std::size_t b) { return soxr_at(SOXR_QQ, f, in, b); }},
       {"SRC best", [](std::uint32_t f, const Signal& in,
                       std::size_t b) { return samplerate(SRC_SINC_BEST_QUALITY, f, in, b); }},
       {"SRC fastest", [](std::uint32_t f, const Signal& in, std::size_t b) {
          return samplerate(SRC_SINC_FASTEST, f, in, b);
        }}};
-  fmt::print("windowed sinc (ours) vs libsoxr (default quality) and libsamplerate, to 16000 Hz\n");
+  fmt::print(
+      "windowed sinc (ours) vs libsoxr (default and quick quality) and libsamplerate, to 16000 "
+      "Hz\n");
   fmt::print("{:<30}", "");
   for (const auto& c : converters) fmt::print(" {:>12}", c.first);
   fmt::print("\n");

@@ -15,6 +15,7 @@
 
 #include "lumra/runtime/runtime.hpp"
 #include "lumra/vad/listener.hpp"
+#include "lumra/vad/overlap.hpp"
 
 namespace {
 
@@ -81,6 +82,61 @@ struct Minimal {
   }
 };
 
+// The two-voice measure written plainly, one serial sum per lag, as anyone would
+// write it from its description: the peer of the measure's own vectorised loop.
+struct PlainOverlap {
+  static std::pair<std::size_t, float> lag(const float* x, std::size_t width, std::size_t lo,
+                                           std::size_t hi) {
+    std::pair<std::size_t, float> best{lo, 1e30f};
+    float cumulative = 0;
+    for (std::size_t k = 1; k <= hi; ++k) {
+      float d = 0;
+      for (std::size_t m = 0; m < width; ++m) d += (x[m] - x[m + k]) * (x[m] - x[m + k]);
+      cumulative += d;
+      if (k < lo || !(cumulative > 0)) continue;
+      if (d * float(k) / cumulative < best.second) best = {k, d * float(k) / cumulative};
+    }
+    return best;
+  }
+  static float power(const float* x) {
+    float sum = 0;
+    for (std::size_t i = 0; i < 371; ++i) sum += x[i] * x[i];
+    return sum / 371;
+  }
+  static lumra::vad::Overlap of(const std::vector<float>& samples) {
+    const std::vector<float> y = lumra::vad::overlap::halve(samples);
+    std::vector<float> powers;
+    std::vector<bool> two;
+    for (std::size_t s = 0; s + 486 <= y.size(); s += 160) {
+      const float* x = y.data() + s;
+      const float p = power(x);
+      if (p <= 0) {
+        powers.push_back(0);
+        two.push_back(false);
+        continue;
+      }
+      const auto t1 = lag(x, 256, 20, 115);
+      std::vector<float> r(486 - t1.first);
+      for (std::size_t m = 0; m < r.size(); ++m) r[m] = x[m] - x[m + t1.first];
+      const float residual = power(r.data());
+      const auto t2 = lag(r.data(), 256, 20, 115);
+      const double q = double(std::max(t1.first, t2.first)) / double(std::min(t1.first, t2.first));
+      powers.push_back(p);
+      two.push_back((residual / p) * 0.5f > 0.1f && t2.second < 0.3f &&
+                    std::fabs(q - std::round(q)) >= 0.06);
+    }
+    float loudest = 0;
+    for (float p : powers) loudest = std::fmax(loudest, p);
+    lumra::vad::Overlap out;
+    for (std::size_t i = 0; i < powers.size(); ++i) {
+      if (!(powers[i] > 0.001f * loudest && powers[i] > 0)) continue;
+      ++out.counted;
+      if (two[i]) ++out.overlapping;
+    }
+    return out;
+  }
+};
+
 double micros(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::micro>(b - a).count();
 }
@@ -137,5 +193,27 @@ int main() {
   std::printf("ratio listener / model: median %.3f   p99 %.3f\n", lf.median_us / mf.median_us,
               lf.p99_us / mf.p99_us);
   std::printf("real-time factor of the listener: %.4f\n", lf.median_us / 32000.0);
+
+  // The two-voice measure over a whole utterance, as a finished line takes it.
+  std::printf("\ntwo-voice measure of one utterance (best of 9, interleaved):\n");
+  for (const double seconds : {2.5, 12.0}) {
+    const std::vector<float> utterance(x.begin(), x.begin() + std::ptrdiff_t(seconds * 16000));
+    double ours = 1e30, plain = 1e30;
+    vad::Overlap a, b;
+    for (int round = 0; round < 9; ++round) {
+      const auto t0 = Clock::now();
+      a = vad::Overlap::of(utterance);
+      const auto t1 = Clock::now();
+      b = PlainOverlap::of(utterance);
+      const auto t2 = Clock::now();
+      ours = std::min(ours, micros(t0, t1));
+      plain = std::min(plain, micros(t1, t2));
+    }
+    std::printf(
+        "  %4.1f s: ours %7.2f ms   plain loop %7.2f ms   (%.2fx faster; frames %zu/%zu vs "
+        "%zu/%zu)\n",
+        seconds, ours / 1000, plain / 1000, plain / ours, a.overlapping, a.counted, b.overlapping,
+        b.counted);
+  }
   return sink < -1 ? 1 : 0;
 }

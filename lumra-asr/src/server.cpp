@@ -570,8 +570,12 @@ bool inside(const fs::path& path, const fs::path& folder) {
 
 }  // namespace
 
-std::expected<Started, Error> start(const fs::path& folder, const runtime::Accelerator& accelerator,
+std::expected<Started, Error> start(const fs::path& given, const runtime::Accelerator& accelerator,
                                     const StartOptions& options) {
+  // The child runs in its program's folder, where a relative path would lead elsewhere.
+  std::error_code ec;
+  fs::path folder = fs::absolute(given, ec);
+  if (ec) folder = given;
   LUMRA_TRY(model, model_file(folder));
   std::string sub;
   std::int32_t gpu = -1;

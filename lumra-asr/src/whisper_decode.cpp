@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "lumra/base/error.hpp"
+#include "lumra/base/json.hpp"
 #include "lumra/base/text.hpp"
 
 namespace lumra::asr::whisper {
@@ -52,8 +53,10 @@ std::expected<GenerationConfig, Error> parse_generation_config(std::string_view 
   static constexpr std::array<const char*, 4> kKeys = {"suppress_tokens", "begin_suppress_tokens",
                                                        "no_timestamps_token_id",
                                                        "max_initial_timestamp_index"};
+  auto parsed = base::parse_json(json);
+  if (!parsed) return std::unexpected(Error::model(parsed.error().message()));
   try {
-    const auto doc = nlohmann::json::parse(json);
+    const auto& doc = *parsed;
     if (doc.is_array() && doc.size() != 4) {
       return std::unexpected(Error::model(fmt::format("expected 4 values, found {}", doc.size())));
     }

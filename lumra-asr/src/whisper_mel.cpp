@@ -46,14 +46,7 @@ double mel_to_hz(double mel) {
   return kLogHz * std::exp(log_step * (mel - kLogMel));
 }
 
-template <class T>
-std::vector<T> cast_all(const std::vector<double>& values) {
-  return std::vector<T>(values.begin(), values.end());
-}
-
 std::vector<std::uint8_t> build(std::size_t bands) {
-  const bool wide = bands == 80;  // the 80-band graph transforms in double precision
-  const DataType real = wide ? onnx::Double : onnx::Float;
   const auto b = static_cast<std::int64_t>(bands);
   Graph g;
   g.input(value_info("waveforms", onnx::Float, {std::string("batch"), std::string("samples")}));
@@ -61,53 +54,110 @@ std::vector<std::uint8_t> build(std::size_t bands) {
   g.output(value_info("features", onnx::Float, {std::string("batch"), b, kFrames}));
   g.output(value_info("features_lens", onnx::Int64, {std::string("batch")}));
 
-  // The transform is one matrix product over framed audio, which ONNX Runtime runs
-  // several times faster than its STFT operator: columns 0…200 of `dft` are the
-  // Hann-windowed cosines, 201…401 the sines, and the mel bank is stacked twice, so
-  // squares × bank sums the squared real and imaginary parts before the bands.
-  std::vector<double> dft(kFft * 2 * kBins);
-  for (std::size_t n = 0; n < kFft; ++n) {
-    const double hann =
-        0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / kFft);
-    for (std::size_t k = 0; k < kBins; ++k) {
-      const double angle = 2.0 * std::numbers::pi * static_cast<double>((n * k) % kFft) / kFft;
-      dft[n * 2 * kBins + k] = hann * std::cos(angle);
-      dft[n * 2 * kBins + kBins + k] = -hann * std::sin(angle);
+  // The 400-point transform in two 20-point stages (Cooley-Tukey, n = 20 n1 + n2,
+  // k = k1 + 20 k2), which ONNX Runtime runs several times faster than one 400 x 402
+  // product per frame. With the signal in rows of 20 (row r holds samples 20 r + n2),
+  // frame t is rows 8 t … 8 t + 19, so stage one is a grouped convolution down the
+  // rows, one group per n2, with the window and the twiddles folded into its weights.
+  // Stage two sums over n2 and keeps only k2 <= 10, the 201 one-sided bins; the mel
+  // bank then gives the features already laid out as bands by frames.
+  constexpr std::size_t kSplit = 20;
+  constexpr std::size_t kHigh = kBins / kSplit + 1;  // k2 = 0..10
+  constexpr std::size_t kRows = (kFrames - 1) * (kHop / kSplit) + kSplit;
+  const auto turn = [](std::size_t num, std::size_t den) {
+    return 2.0 * std::numbers::pi * static_cast<double>(num % den) / static_cast<double>(den);
+  };
+  // Output channel n2 * 40 + part * 20 + k1 (part 0 real, 1 imaginary), tap n1.
+  std::vector<float> first(kSplit * 2 * kSplit * kSplit);
+  for (std::size_t n2 = 0; n2 < kSplit; ++n2) {
+    for (std::size_t k1 = 0; k1 < kSplit; ++k1) {
+      for (std::size_t n1 = 0; n1 < kSplit; ++n1) {
+        const std::size_t n = kSplit * n1 + n2;
+        const double hann = 0.5 - 0.5 * std::cos(turn(n, kFft));
+        const double angle = turn(n * k1, kFft);
+        first[((n2 * 2 + 0) * kSplit + k1) * kSplit + n1] =
+            static_cast<float>(hann * std::cos(angle));
+        first[((n2 * 2 + 1) * kSplit + k1) * kSplit + n1] =
+            static_cast<float>(-hann * std::sin(angle));
+      }
     }
   }
+  // Rows (part, k2), columns (n2, part): X[k1 + 20 k2] = sum over n2 of Z[n2, k1] e^(-2 pi i n2 k2
+  // / 20)
+  std::vector<float> second(2 * kHigh * kSplit * 2);
+  for (std::size_t k2 = 0; k2 < kHigh; ++k2) {
+    for (std::size_t n2 = 0; n2 < kSplit; ++n2) {
+      const double c = std::cos(turn(n2 * k2, kSplit));
+      const double s = std::sin(turn(n2 * k2, kSplit));
+      float* re_row = &second[k2 * kSplit * 2 + n2 * 2];
+      float* im_row = &second[(kHigh + k2) * kSplit * 2 + n2 * 2];
+      re_row[0] = static_cast<float>(c);
+      re_row[1] = static_cast<float>(s);
+      im_row[0] = static_cast<float>(-s);
+      im_row[1] = static_cast<float>(c);
+    }
+  }
+  // The bank is nearly all zeros (each bin feeds at most two bands), so the bands go in
+  // groups of ten, each multiplied with only the bins its filters cover.
   const std::vector<double> filters = mel_filters(bands);
-  std::vector<double> stacked(filters);
-  stacked.insert(stacked.end(), filters.begin(), filters.end());
-  const std::vector<std::int64_t> dft_dims = {static_cast<std::int64_t>(kFft), 2 * kBins};
-  const std::vector<std::int64_t> bank_dims = {2 * kBins, b};
-  if (wide) {
-    g.initializer(tensor("dft", dft_dims, onnx::Double, dft));
-    g.initializer(tensor("mel_filters", bank_dims, onnx::Double, stacked));
-  } else {
-    g.initializer(tensor("dft", dft_dims, onnx::Float, cast_all<float>(dft)));
-    g.initializer(tensor("mel_filters", bank_dims, onnx::Float, cast_all<float>(stacked)));
+  constexpr std::size_t kGroup = 10;
+  struct BandGroup {
+    std::size_t first_band, bands, first_bin, bins;
+  };
+  std::vector<BandGroup> groups;
+  for (std::size_t m0 = 0; m0 < bands; m0 += kGroup) {
+    BandGroup group{m0, std::min(kGroup, bands - m0), kBins, 0};
+    std::size_t last = 0;
+    for (std::size_t m = m0; m < m0 + group.bands; ++m) {
+      for (std::size_t k = 0; k < kBins; ++k) {
+        if (filters[k * bands + m] == 0.0) continue;
+        group.first_bin = std::min(group.first_bin, k);
+        last = std::max(last, k);
+      }
+    }
+    if (group.first_bin == kBins) group.first_bin = last = 0;  // a bank with empty filters
+    group.bins = last - group.first_bin + 1;
+    groups.push_back(group);
+  }
+  const auto split = static_cast<std::int64_t>(kSplit);
+  const auto high = static_cast<std::int64_t>(kHigh);
+  g.initializer(tensor("first_stage", {split * 2 * split, 1, split}, onnx::Float, first));
+  g.initializer(tensor("second_stage", {2 * high, split * 2}, onnx::Float, second));
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const BandGroup& group = groups[i];
+    std::vector<float> part(group.bands * group.bins);
+    for (std::size_t m = 0; m < group.bands; ++m) {
+      for (std::size_t k = 0; k < group.bins; ++k) {
+        part[m * group.bins + k] =
+            static_cast<float>(filters[(group.first_bin + k) * bands + group.first_band + m]);
+      }
+    }
+    const std::string n = std::to_string(i);
+    g.initializer(
+        tensor("mel_filters_" + n,
+               {static_cast<std::int64_t>(group.bands), static_cast<std::int64_t>(group.bins)},
+               onnx::Float, part));
+    g.initializer(tensor("bins_from_" + n, {1}, onnx::Int64,
+                         std::vector<std::int64_t>{static_cast<std::int64_t>(group.first_bin)}));
+    g.initializer(
+        tensor("bins_to_" + n, {1}, onnx::Int64,
+               std::vector<std::int64_t>{static_cast<std::int64_t>(group.first_bin + group.bins)}));
   }
   const auto i64 = [&](std::string_view name, std::vector<std::int64_t> v) {
     g.initializer(tensor(name, {std::int64_t(v.size())}, onnx::Int64, v));
   };
-  // Frame k is hops k and k + 1 and half of hop k + 2: 3002 hops of the padded
-  // signal give the 3000 frames that are kept (the STFT's last one is dropped).
-  constexpr std::int64_t kHops = kFrames + 2;
   i64("full_length", {kSamples});
   i64("no_pad_start", {0, 0, 0});
-  i64("reflect_pads", {0, 200, 0, 200});
-  i64("zero", {0});
-  i64("one", {1});
+  // Only the first 40 of the 200 samples reflected at the end are ever framed.
+  i64("reflect_pads", {0, 200, 0, static_cast<std::int64_t>(kRows * kSplit) - kSamples - 200});
   i64("axis_1", {1});
-  i64("hops_length", {kHops * kHop});
-  i64("hop_shape", {0, kHops, kHop});
-  i64("frames", {kFrames});
-  i64("frames_1", {kFrames + 1});
-  i64("tail_from", {2, 0});
-  i64("tail_to", {kFrames + 2, static_cast<std::int64_t>(kFft) - 2 * kHop});
-  i64("tail_axes", {1, 2});
+  i64("rows_shape", {0, static_cast<std::int64_t>(kRows), split});
+  // [batch, n2, part, k1, frame] -> [batch, (n2, part), (k1, frame)]
+  i64("stage_shape", {0, split * 2, split * kFrames});
+  i64("power_shape", {0, high * split, kFrames});
   g.initializer(tensor("floor", {}, onnx::Float, std::vector<float>{1e-10f}));
-  g.initializer(tensor("inv_ln10", {}, onnx::Float, std::vector<float>{float(1.0 / std::log(10.0))}));
+  g.initializer(
+      tensor("inv_ln10", {}, onnx::Float, std::vector<float>{float(1.0 / std::log(10.0))}));
   g.initializer(tensor("eight", {}, onnx::Float, std::vector<float>{8.0f}));
   g.initializer(tensor("four", {}, onnx::Float, std::vector<float>{4.0f}));
 
@@ -118,39 +168,38 @@ std::vector<std::uint8_t> build(std::size_t bands) {
   g.node("Concat", {"no_pad_start", "pad_length"}, {"pads"}, {{"axis", std::int64_t{0}}});
   g.node("Pad", {"waveforms", "pads"}, {"padded"}, {{"mode", std::string("constant")}});
   g.node("Pad", {"padded", "reflect_pads"}, {"reflected"}, {{"mode", std::string("reflect")}});
-  std::string signal = "reflected";
-  if (wide) {
-    g.node("Cast", {"reflected"}, {"reflected_double"}, {{"to", std::int64_t{onnx::Double}}});
-    signal = "reflected_double";
-  }
-  g.node("Slice", {signal, "zero", "hops_length", "axis_1"}, {"whole_hops"});
-  g.node("Reshape", {"whole_hops", "hop_shape"}, {"hops"});
-  g.node("Slice", {"hops", "zero", "frames", "axis_1"}, {"first_hops"});
-  g.node("Slice", {"hops", "one", "frames_1", "axis_1"}, {"second_hops"});
-  g.node("Slice", {"hops", "tail_from", "tail_to", "tail_axes"}, {"tail_hops"});
-  g.node("Concat", {"first_hops", "second_hops", "tail_hops"}, {"framed"},
-         {{"axis", std::int64_t{2}}});
-  g.node("MatMul", {"framed", "dft"}, {"spectrum"});
+  g.node("Reshape", {"reflected", "rows_shape"}, {"rows"});
+  g.node("Transpose", {"rows"}, {"columns"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
+  g.node("Conv", {"columns", "first_stage"}, {"stage_one"},
+         {{"group", split},
+          {"kernel_shape", std::vector<std::int64_t>{split}},
+          {"strides", std::vector<std::int64_t>{static_cast<std::int64_t>(kHop / kSplit)}}});
+  g.node("Reshape", {"stage_one", "stage_shape"}, {"stage_one_rows"});
+  g.node("MatMul", {"second_stage", "stage_one_rows"}, {"spectrum"});
   g.node("Mul", {"spectrum", "spectrum"}, {"squares"});
-  g.node("MatMul", {"squares", "mel_filters"}, {"mel_real"});
-  std::string mel = "mel_real";
-  if (real == onnx::Double) {
-    g.node("Cast", {"mel_real"}, {"mel"}, {{"to", std::int64_t{onnx::Float}}});
-    mel = "mel";
+  g.node("Split", {"squares"}, {"real_squares", "imaginary_squares"}, {{"axis", std::int64_t{1}}});
+  g.node("Add", {"real_squares", "imaginary_squares"}, {"power_flat"});
+  g.node("Reshape", {"power_flat", "power_shape"}, {"power"});
+  std::vector<std::string> group_mels;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const std::string n = std::to_string(i);
+    g.node("Slice", {"power", "bins_from_" + n, "bins_to_" + n, "axis_1"}, {"group_power_" + n});
+    g.node("MatMul", {"mel_filters_" + n, "group_power_" + n}, {"group_mel_" + n});
+    group_mels.push_back("group_mel_" + n);
   }
-  g.node("Max", {mel, "floor"}, {"clamped"});
+  g.node("Concat", group_mels, {"mel"}, {{"axis", std::int64_t{1}}});
+  g.node("Max", {"mel", "floor"}, {"clamped"});
   g.node("Log", {"clamped"}, {"ln"});
   g.node("Mul", {"ln", "inv_ln10"}, {"log10"});
   g.node("ReduceMax", {"log10"}, {"peak"}, {{"keepdims", std::int64_t{0}}});
   g.node("Sub", {"peak", "eight"}, {"lowest"});
   g.node("Max", {"log10", "lowest"}, {"limited"});
   g.node("Add", {"limited", "four"}, {"shifted"});
-  g.node("Div", {"shifted", "four"}, {"scaled"});
-  g.node("Transpose", {"scaled"}, {"features"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
+  g.node("Div", {"shifted", "four"}, {"features"});
   Message one_value = tensor("one_value", {1}, onnx::Int64, std::vector<std::int64_t>{1});
   g.node("Shape", {"waveforms_lens"}, {"batch"});
   g.node("ConstantOfShape", {"batch"}, {"features_lens"}, {{"value", one_value}});
-  return g.model(wide ? "whisper_log_mel_80" : "whisper_log_mel_128");
+  return g.model(bands == 80 ? "whisper_log_mel_80" : "whisper_log_mel_128");
 }
 
 }  // namespace

@@ -14,8 +14,7 @@ namespace lumra::asr::whisper {
 // one-sided bin of the transform (201 for Whisper's 400 points) by `bands` columns.
 std::vector<double> mel_filters(std::size_t bands, std::size_t fft_size = 400);
 
-// The serialised preprocessor model of 80 bands (transform in double precision) or
-// 128 bands (single precision). Inputs "waveforms" [batch, N] and "waveforms_lens"
+// The serialised preprocessor model of 80 or 128 bands. Inputs "waveforms" [batch, N] and "waveforms_lens"
 // [batch]; outputs "features" [batch, bands, 3000] and "features_lens" [batch].
 std::span<const std::uint8_t> preprocessor_model(std::size_t bands);
 

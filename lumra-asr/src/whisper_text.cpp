@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "lumra/base/json.hpp"
 #include "lumra/base/text.hpp"
 #include "whisper_state.hpp"
 
@@ -93,12 +94,9 @@ std::expected<TokenMap, Error> read_json(const std::filesystem::path& path) {
   const auto fail = [&](std::string_view why) {
     return std::unexpected(Error::model(fmt::format("{}: {}", path.string(), why)));
   };
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(*bytes);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
-  }
+  auto parsed = base::parse_json(*bytes);
+  if (!parsed) return fail(parsed.error().message());
+  const nlohmann::json& doc = *parsed;
   if (!doc.is_object()) return fail("expected an object of token ids");
   TokenMap out;
   for (const auto& [key, value] : doc.items()) {

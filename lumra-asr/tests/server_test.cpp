@@ -276,6 +276,26 @@ TEST(ServerRun, StartsReadyAndTranscribes) {
   EXPECT_TRUE(no_children());
 }
 
+TEST(ServerRun, ARelativeFolderStarts) {
+  NemoFolder folder(json{});
+  {
+    const fs::path relative = fs::relative(folder.path(), fs::current_path());
+    ASSERT_TRUE(relative.is_relative());
+    auto started = start(relative, runtime::Cpu{});
+    ASSERT_TRUE(started) << started.error().message();
+    const auto began = folder.events("start");
+    ASSERT_EQ(began.size(), 1u);
+    const auto args = began[0]["args"].get<std::vector<std::string>>();
+    ASSERT_GE(args.size(), 3u);
+    EXPECT_EQ(args[1], "--asr-model");
+    EXPECT_TRUE(fs::path(args[2]).is_absolute()) << args[2];
+    EXPECT_TRUE(fs::equivalent(args[2], folder.path() / "model.gguf")) << args[2];
+    const auto words = transcribe(*started, std::vector<float>(320, 0.25f), "en");
+    EXPECT_TRUE(words) << words.error().message();
+  }
+  EXPECT_TRUE(no_children());
+}
+
 TEST(ServerRun, AnswersThatAreNotWords) {
   const std::pair<json, std::string> cases[] = {
       {{{"expect_key", "0123"}}, "recognition failed: status 401 Unauthorized"},

@@ -86,20 +86,25 @@ TEST(WhisperMel, FilterBankIsAreaNormalisedTriangles) {
 }
 
 TEST(WhisperMel, BothPreprocessorsMatchTheReferenceLogMel) {
-  const std::vector<float> samples = test_audio(16000 * 3 + 123);
-  for (const std::size_t bands : {80u, 128u}) {
-    std::vector<std::int64_t> shape;
-    std::int64_t lens = 0;
-    const auto got = run_preprocessor(bands, samples, shape, lens);
-    EXPECT_EQ(shape, (std::vector<std::int64_t>{1, static_cast<std::int64_t>(bands), 3000}));
-    EXPECT_EQ(lens, 1);
-    const auto want = reference(bands, samples);
-    ASSERT_EQ(got.size(), want.size());
-    double worst = 0.0;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      worst = std::max(worst, std::fabs(double(got[i]) - want[i]));
+  // A full window frames the reflected samples past its end; a single sample is all
+  // padding.
+  for (const std::size_t length : {std::size_t{16000 * 3 + 123}, std::size_t{480000},
+                                   std::size_t{1}}) {
+    const std::vector<float> samples = test_audio(length);
+    for (const std::size_t bands : {80u, 128u}) {
+      std::vector<std::int64_t> shape;
+      std::int64_t lens = 0;
+      const auto got = run_preprocessor(bands, samples, shape, lens);
+      EXPECT_EQ(shape, (std::vector<std::int64_t>{1, static_cast<std::int64_t>(bands), 3000}));
+      EXPECT_EQ(lens, 1);
+      const auto want = reference(bands, samples);
+      ASSERT_EQ(got.size(), want.size());
+      double worst = 0.0;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        worst = std::max(worst, std::fabs(double(got[i]) - want[i]));
+      }
+      EXPECT_LT(worst, bands == 80 ? 1e-4 : 2e-3) << bands << " bands, " << length << " samples";
     }
-    EXPECT_LT(worst, bands == 80 ? 1e-4 : 2e-3) << bands << " bands";
   }
 }
 

@@ -6,40 +6,27 @@
 #include <numbers>
 #include <numeric>
 
+#include "lumra/base/lanes.hpp"
+
 namespace lumra::audio {
 
 namespace {
 constexpr std::uint32_t kMaxSide = 2000;
 constexpr double kZeroCrossings = 6.0;
-constexpr std::size_t kLanes = 8;
+using base::kLanes;
+using base::Lanes;
 
-using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
-
-// a += h[0..8) × x[0..8); by pointer, since a vector return would change the ABI
-// between the clones below.
+// a += h[0..8) × x[0..8)
 [[gnu::always_inline]] inline void multiply_add(Lanes& a, const float* h, const float* x) {
   Lanes hv, xv;
-  std::memcpy(&hv, h, sizeof hv);
-  std::memcpy(&xv, x, sizeof xv);
+  base::load(hv, h);
+  base::load(xv, x);
   a += hv * xv;
 }
 
-// The clones' resolver runs while the program is being loaded, before the thread
-// sanitizer's runtime is ready, and crashes it; that build keeps the plain code.
-#if defined(__SANITIZE_THREAD__)
-#define LUMRA_DOT_CLONES
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define LUMRA_DOT_CLONES
-#endif
-#endif
-#ifndef LUMRA_DOT_CLONES
-#define LUMRA_DOT_CLONES [[gnu::target_clones("arch=x86-64-v3", "default")]]
-#endif
-
 // Independent lanes instead of one serial chain, so the sum vectorises; the order of
 // the additions differs from a plain loop only within float rounding.
-LUMRA_DOT_CLONES float dot(const float* h, const float* x, std::size_t n) {
+LUMRA_LANE_CLONES float dot(const float* h, const float* x, std::size_t n) {
   Lanes a = {}, b = {};
   std::size_t j = 0;
   for (; j + 2 * kLanes <= n; j += 2 * kLanes) {
@@ -51,7 +38,7 @@ LUMRA_DOT_CLONES float dot(const float* h, const float* x, std::size_t n) {
     j += kLanes;
   }
   a += b;
-  float sum = ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7]));
+  float sum = base::sum(a);
   for (; j < n; ++j) sum += h[j] * x[j];
   return sum;
 }

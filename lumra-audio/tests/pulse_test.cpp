@@ -19,6 +19,7 @@
 #include "lumra/platform/audio.hpp"
 #include "lumra/testing/process.hpp"
 #include "lumra/testing/pulse.hpp"
+#include "lumra/testing/tone.hpp"
 
 namespace lumra::audio {
 namespace {
@@ -30,32 +31,6 @@ using namespace std::chrono_literals;
 using lumra::testing::Child;
 using lumra::testing::find_program;
 using lumra::testing::PulseDaemon;
-
-// 16-bit stereo WAV with a sine in both channels.
-void write_tone(const fs::path& file, double freq, double seconds, std::uint32_t rate = 48000) {
-  std::uint32_t frames = static_cast<std::uint32_t>(seconds * rate);
-  std::uint32_t data = frames * 4;
-  std::ofstream out(file, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + data);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(rate);
-  u32(rate * 4);
-  u16(4);
-  u16(16);
-  out.write("data", 4);
-  u32(data);
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    auto s = static_cast<std::int16_t>(16384 * std::sin(2 * std::numbers::pi * freq * i / rate));
-    u16(static_cast<std::uint16_t>(s));
-    u16(static_cast<std::uint16_t>(s));
-  }
-}
 
 double rms(const std::vector<float>& v) {
   double s = 0;
@@ -124,7 +99,7 @@ class PulseTest : public ::testing::Test {
     const fs::path prog = find_program(program);
     if (prog.empty()) return -1;
     fs::path wav = dir_ / ("tone" + std::to_string(int(freq)) + ".wav");
-    if (!fs::exists(wav)) write_tone(wav, freq, seconds);
+    if (!fs::exists(wav)) lumra::testing::write_tone_wav(wav, freq, seconds);
     std::vector<std::string> args{prog.string(), "--device=" + sink};
     if (!program.ends_with("paplay")) args.push_back("--file-format=wav");
     args.push_back(wav.string());

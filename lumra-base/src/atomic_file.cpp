@@ -4,13 +4,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <limits>
+#include <string_view>
+#include <system_error>
 
 #include "lumra/base/random.hpp"
+#include "lumra/base/text.hpp"
 
 namespace lumra::base {
 namespace {
+
+constexpr std::size_t kUniqueChars = 8;
+
+std::string temp_prefix(const std::filesystem::path& path) {
+  return "." + path.filename().string() + ".";
+}
 
 Error io_error(std::string_view what, const std::filesystem::path& p, int err) {
   return Error(std::string(what) + " " + p.string() + ": " + std::strerror(err));
@@ -31,6 +45,21 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// Appends what is left of the file to `out`: 0, the read's errno, or EFBIG past `max`.
+int read_to_end(int fd, std::string& out, std::size_t max) {
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    if (static_cast<std::size_t>(n) > max - std::min(max, out.size())) return EFBIG;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
 
 std::expected<void, Error> write_file_atomic(const std::filesystem::path& path,
@@ -39,7 +68,7 @@ std::expected<void, Error> write_file_atomic(const std::filesystem::path& path,
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   std::filesystem::path tmp =
-      dir / ("." + path.filename().string() + "." + random_hex(8) + "." + options.temp_suffix);
+      dir / (temp_prefix(path) + random_hex(kUniqueChars) + "." + options.temp_suffix);
   mode_t mode = options.private_file ? 0600 : 0644;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return std::unexpected(io_error("cannot create", tmp, errno));
@@ -68,24 +97,69 @@ std::expected<void, Error> write_file_atomic(const std::filesystem::path& path,
   return {};
 }
 
+void remove_atomic_leftovers(const std::filesystem::path& path, const AtomicWriteOptions& options) {
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  const std::string prefix = temp_prefix(path);
+  const std::string suffix = "." + options.temp_suffix;
+  auto ours = [&](std::string_view name) {
+    if (name.size() != prefix.size() + kUniqueChars + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
+      return false;
+    const std::string_view unique = name.substr(prefix.size(), kUniqueChars);
+    return std::all_of(unique.begin(), unique.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  };
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (ours(name) && it->is_regular_file(ec) && !it->is_symlink(ec)) ::unlink(it->path().c_str());
+  }
+}
+
 std::expected<std::string, Error> read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(io_error("cannot open", path, errno));
   std::string out;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(io_error("cannot read", path, err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+  const int err = read_to_end(fd, out, std::numeric_limits<std::size_t>::max());
+  ::close(fd);
+  if (err != 0) return std::unexpected(io_error("cannot read", path, err));
+  return out;
+}
+
+std::expected<std::optional<std::string>, Error> read_regular_file(
+    const std::filesystem::path& path, std::size_t max_bytes) {
+  auto fail = [&](std::string_view why) {
+    return std::unexpected(Error(text::make_valid_utf8(path.string()) + ": " + std::string(why)));
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(std::strerror(errno));
+  }
+  struct stat st {};
+  std::string why;
+  if (::fstat(fd, &st) != 0) {
+    why = std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    why = std::strerror(EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+  } else if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    why = fmt::format("larger than {} bytes", max_bytes);
+  }
+  std::string out;
+  if (why.empty()) {
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    // The file may still grow while it is read.
+    if (const int err = read_to_end(fd, out, max_bytes); err == EFBIG)
+      why = fmt::format("larger than {} bytes", max_bytes);
+    else if (err != 0)
+      why = std::strerror(err);
   }
   ::close(fd);
-  return out;
+  if (!why.empty()) return fail(why);
+  return std::optional<std::string>(std::move(out));
 }
 
 }  // namespace lumra::base

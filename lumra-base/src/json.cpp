@@ -1,7 +1,8 @@
 #include "lumra/base/json.hpp"
 
 #include <cmath>
-#include <set>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "lumra/base/text.hpp"
@@ -45,30 +46,105 @@ bool same(const J& a, const J& b) {
   }
 }
 
+// Builds the value in one pass. nlohmann's parser with a callback rescans the parent
+// container at every closing brace, which makes a long array of objects quadratic.
 template <class J>
-[[nodiscard]] std::expected<J, Error> parse_strict(std::string_view text) {
-  // One set of seen keys per open object.
-  std::vector<std::set<std::string>> seen;
-  std::string duplicate;
-  auto cb = [&](int /*depth*/, typename J::parse_event_t ev, J& parsed) {
-    using E = typename J::parse_event_t;
-    if (ev == E::object_start) {
-      seen.emplace_back();
-    } else if (ev == E::object_end) {
-      if (!seen.empty()) seen.pop_back();
-    } else if (ev == E::key && !seen.empty()) {
-      const std::string& k = parsed.template get_ref<const std::string&>();
-      if (!seen.back().insert(k).second && duplicate.empty()) duplicate = k;
+class Builder {
+ public:
+  using string_t = typename J::string_t;
+
+  Builder(J& root, bool refuse_duplicates) : root_(root), refuse_duplicates_(refuse_duplicates) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(typename J::number_integer_t v) { return put(v); }
+  bool number_unsigned(typename J::number_unsigned_t v) { return put(v); }
+  bool number_float(typename J::number_float_t v, const string_t&) { return put(v); }
+  bool string(string_t& v) { return put(std::move(v)); }
+  bool binary(typename J::binary_t& v) { return put(J::binary(std::move(v))); }
+  bool start_object(std::size_t) { return open(J::value_t::object); }
+  bool start_array(std::size_t) { return open(J::value_t::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& k) {
+    J& object = *open_.back();
+    const std::size_t before = object.size();
+    if (refuse_duplicates_ && duplicate_.empty()) {
+      slot_ = &object[k];
+      // Later faults in the text still take precedence, so reading goes on.
+      if (object.size() == before) duplicate_ = k;
+    } else {
+      slot_ = &object[std::move(k)];
     }
     return true;
-  };
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  // Why the text was refused, or nothing.
+  std::optional<std::string> fault() const {
+    if (!error_.empty()) return error_;
+    if (!duplicate_.empty()) return "duplicate key \"" + duplicate_ + "\"";
+    return std::nullopt;
+  }
+
+ private:
+  template <class V>
+  J* place(V&& v) {
+    if (open_.empty()) {
+      root_ = J(std::forward<V>(v));
+      return &root_;
+    }
+    J& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(J(std::forward<V>(v)));
+      return &parent.back();
+    }
+    *slot_ = J(std::forward<V>(v));
+    return slot_;
+  }
+  template <class V>
+  bool put(V&& v) {
+    place(std::forward<V>(v));
+    return true;
+  }
+  bool open(typename J::value_t kind) {
+    if (open_.size() >= kJsonDepth) {
+      error_ = "nesting deeper than " + std::to_string(kJsonDepth) + " levels";
+      return false;
+    }
+    open_.push_back(place(kind));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  J& root_;
+  bool refuse_duplicates_;
+  std::vector<J*> open_;
+  J* slot_ = nullptr;
+  std::string duplicate_;
+  std::string error_;
+};
+
+template <class J>
+[[nodiscard]] std::expected<J, Error> parse_with(std::string_view text, bool refuse_duplicates) {
+  J value;
+  Builder<J> builder(value, refuse_duplicates);
   try {
-    J j = J::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true);
-    if (!duplicate.empty()) return std::unexpected(Error("duplicate key \"" + duplicate + "\""));
-    return j;
+    (void)J::sax_parse(text.begin(), text.end(), &builder);
   } catch (const std::exception& e) {
     return std::unexpected(Error(e.what()));
   }
+  if (auto fault = builder.fault()) return std::unexpected(Error(std::move(*fault)));
+  return value;
 }
 
 }  // namespace
@@ -82,25 +158,15 @@ std::string float_text(double v) {
 }
 
 std::expected<Json, Error> parse_json_strict(std::string_view text) {
-  return parse_strict<Json>(text);
+  return parse_with<Json>(text, true);
 }
 
 std::expected<OrderedJson, Error> parse_ordered_json_strict(std::string_view text) {
-  return parse_strict<OrderedJson>(text);
+  return parse_with<OrderedJson>(text, true);
 }
 
 std::expected<Json, Error> parse_json(std::string_view text) {
-  Json j = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) {
-    try {
-      Json again = Json::parse(text.begin(), text.end());
-      (void)again;
-    } catch (const std::exception& e) {
-      return std::unexpected(Error(e.what()));
-    }
-    return std::unexpected(Error("invalid JSON"));
-  }
-  return j;
+  return parse_with<Json>(text, false);
 }
 
 std::string dump_json(const Json& j, int indent) {

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -42,6 +43,42 @@ std::string internal_error_text(std::string_view part, std::exception_ptr e) {
   out += ": ";
   out += exception_message(e);
   return out;
+}
+
+PanicLocation panic_location(std::exception_ptr e) {
+  if (!e) return {};
+  try {
+    std::rethrow_exception(e);
+  } catch (const Panic& p) {
+    return {p.where().file_name(), p.where().line(), p.where().column()};
+  } catch (...) {
+  }
+  return {};
+}
+
+namespace {
+std::mutex g_hook_mu;
+std::shared_ptr<PanicHook> g_hook;
+}  // namespace
+
+PanicHook set_panic_hook(PanicHook hook) {
+  auto next = std::make_shared<PanicHook>(std::move(hook));
+  std::lock_guard lk(g_hook_mu);
+  std::swap(g_hook, next);
+  return next ? std::move(*next) : PanicHook{};
+}
+
+void run_panic_hook(std::exception_ptr e) {
+  std::shared_ptr<PanicHook> hook;
+  {
+    std::lock_guard lk(g_hook_mu);
+    hook = g_hook;
+  }
+  if (!hook || !*hook) return;
+  try {
+    (*hook)(panic_location(e));
+  } catch (...) {
+  }
 }
 
 void report_to_stderr(const std::string& text) {

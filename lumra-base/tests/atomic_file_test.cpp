@@ -1,14 +1,18 @@
 #include "lumra/base/atomic_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 
 #include "lumra/testing/temp_dir.hpp"
 
@@ -76,6 +80,94 @@ TEST_F(AtomicFile, ReadOfMissingFileNamesIt) {
   auto r = read_file(dir_ / "absent.json");
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().message().find("absent.json"), std::string::npos);
+}
+
+TEST_F(AtomicFile, ACarefulReadTakesRegularFilesOnly) {
+  const fs::path file = dir_ / "config.json";
+  ASSERT_TRUE(write_file_atomic(file, "{\"a\": 1}").has_value());
+  ASSERT_TRUE(write_file_atomic(dir_ / "empty", "").has_value());
+  fs::create_symlink(file, dir_ / "link");
+  fs::create_symlink("/dev/zero", dir_ / "zero");
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+  fs::create_directory(dir_ / "folder");
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::size_t limit;
+    std::optional<std::string> bytes;  // when it reads
+    const char* why;                   // otherwise
+  };
+  const Case cases[] = {
+      {"regular", file, 64, "{\"a\": 1}", ""},
+      {"exactly the limit", file, 8, "{\"a\": 1}", ""},
+      {"one byte over", file, 7, std::nullopt, "larger than 7 bytes"},
+      {"empty", dir_ / "empty", 0, "", ""},
+      {"a link to a file", dir_ / "link", 64, "{\"a\": 1}", ""},
+      {"an endless device", dir_ / "zero", 64, std::nullopt, "not a regular file"},
+      {"a device", "/dev/null", 64, std::nullopt, "not a regular file"},
+      {"a folder", dir_ / "folder", 64, std::nullopt, "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    auto r = read_regular_file(c.path, c.limit);
+    if (c.bytes) {
+      ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message();
+      EXPECT_EQ(r->value_or("(none)"), *c.bytes) << c.name;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.name;
+      EXPECT_EQ(r.error().message(), c.path.string() + ": " + c.why) << c.name;
+    }
+  }
+  for (const char* missing : {"absent", "dangling"}) {
+    auto r = read_regular_file(dir_ / missing, 64);
+    ASSERT_TRUE(r.has_value()) << missing;
+    EXPECT_FALSE(r->has_value()) << missing;
+  }
+}
+
+TEST_F(AtomicFile, ACarefulReadOfAFifoDoesNotWaitForAWriter) {
+  const fs::path fifo = dir_ / "config.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return read_regular_file(fifo, 64); });
+  if (read.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+    // A writer lets a blocked open go, so the reading thread ends before the test does.
+    int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    read.wait();
+    if (w >= 0) ::close(w);
+    FAIL() << "the read waited for a writer";
+  }
+  auto r = read.get();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), fifo.string() + ": not a regular file");
+}
+
+TEST_F(AtomicFile, LeftoversOfCutShortWritesAreRemoved) {
+  const fs::path p = dir_ / "config.json";
+  ASSERT_TRUE(write_file_atomic(p, "kept").has_value());
+  struct Case {
+    const char* name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".config.json.0a1b2c3d.tmp", true},   {".config.json.ffffffff.tmp", true},
+      {".config.json.0A1B2C3D.tmp", false},  {".config.json.0a1b2c3.tmp", false},
+      {".config.json.0a1b2c3dd.tmp", false}, {".config.json.0a1b2c3d.bak", false},
+      {"config.json.0a1b2c3d.tmp", false},   {".other.json.0a1b2c3d.tmp", false},
+      {".config.json.tmp", false},           {"config.json.bak", false},
+  };
+  for (const Case& c : cases) std::ofstream(dir_ / c.name) << "x";
+  fs::create_directory(dir_ / ".config.json.12345678.tmp");
+  fs::create_symlink(p, dir_ / ".config.json.87654321.tmp");
+  remove_atomic_leftovers(p);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_directory(dir_ / ".config.json.12345678.tmp"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / ".config.json.87654321.tmp"));
+  EXPECT_EQ(read_file(p).value(), "kept");
+
+  // What a write leaves when it is cut short is one of them.
+  std::ofstream(dir_ / ".notes.md.9f8e7d6c.md.tmp") << "half";
+  remove_atomic_leftovers(dir_ / "notes.md", {.temp_suffix = "md.tmp"});
+  EXPECT_FALSE(fs::exists(dir_ / ".notes.md.9f8e7d6c.md.tmp"));
+  remove_atomic_leftovers(dir_ / "no" / "such" / "folder.json");  // nothing to do, no error
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 
 namespace lumra::base {
 namespace {
@@ -53,6 +55,102 @@ TEST(JsonStrict, RefusesDuplicateKeysAndTrailingText) {
 TEST(JsonStrict, OrderedKeepsKeyOrder) {
   auto j = parse_ordered_json_strict(R"({"z":1,"a":2})").value();
   EXPECT_EQ(j.dump(), R"({"z":1,"a":2})");
+}
+
+std::string nested(std::size_t depth, std::string_view open, std::string_view close) {
+  std::string s;
+  for (std::size_t i = 0; i < depth; ++i) s += open;
+  s += "1";
+  for (std::size_t i = 0; i < depth; ++i) s += close;
+  return s;
+}
+
+TEST(JsonReaders, RefuseNestingPastTheLimit) {
+  using Reader = bool (*)(std::string_view);
+  const std::pair<const char*, Reader> readers[] = {
+      {"plain", [](std::string_view t) { return parse_json(t).has_value(); }},
+      {"strict", [](std::string_view t) { return parse_json_strict(t).has_value(); }},
+      {"ordered", [](std::string_view t) { return parse_ordered_json_strict(t).has_value(); }},
+  };
+  for (const auto& [name, reads] : readers) {
+    EXPECT_TRUE(reads(nested(kJsonDepth, "[", "]"))) << name;
+    EXPECT_TRUE(reads(nested(kJsonDepth, "{\"k\":", "}"))) << name;
+    EXPECT_FALSE(reads(nested(kJsonDepth + 1, "[", "]"))) << name;
+    EXPECT_FALSE(reads(nested(kJsonDepth + 1, "{\"k\":", "}"))) << name;
+    // Far deeper than any stack could copy: refused, not built.
+    EXPECT_FALSE(reads(nested(1'000'000, "[", "]"))) << name;
+    EXPECT_FALSE(reads(std::string(1'000'000, '['))) << name;
+  }
+  auto deep = parse_json(R"({"unknown": )" + nested(20'000, "[", "]") + "}");
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message(), "nesting deeper than 256 levels");
+}
+
+// The readers give what nlohmann's own parser gives, value for value and fault for fault.
+TEST(JsonReaders, AgreeWithThePlainParserOnRandomTexts) {
+  std::mt19937 rng(34);
+  const std::string_view pieces[] = {
+      "{",     "}",         "[",           "]",  ",",      ":",
+      "\"a\"", "\"b\"",     "\"\\u00e9\"", "1",  "-2.5e3", "18446744073709551615",
+      "true",  "null",      " ",           "\"", "\\",     "\xff",
+      "01",    "{\"a\":1}", "[[],{}]"};
+  int values = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 16);
+    for (int j = 0; j < n; ++j) text += pieces[rng() % std::size(pieces)];
+    Json expected = Json::parse(text, nullptr, false);
+    auto plain = parse_json(text);
+    auto strict = parse_json_strict(text);
+    auto ordered = parse_ordered_json_strict(text);
+    ASSERT_EQ(plain.has_value(), !expected.is_discarded()) << text;
+    if (!plain) {
+      EXPECT_FALSE(strict) << text;
+      EXPECT_FALSE(ordered) << text;
+      try {
+        Json thrown = Json::parse(text);
+        ADD_FAILURE() << "parsed: " << thrown.dump();
+      } catch (const std::exception& e) {
+        EXPECT_EQ(plain.error().message(), e.what()) << text;
+        EXPECT_EQ(strict.error().message(), e.what()) << text;
+      }
+      continue;
+    }
+    ++values;
+    EXPECT_TRUE(json_same(*plain, expected)) << text;
+    OrderedJson in_order = OrderedJson::parse(text);
+    EXPECT_EQ(strict.has_value(), ordered.has_value()) << text;
+    if (strict) {
+      EXPECT_TRUE(json_same(*strict, expected)) << text;
+      EXPECT_EQ(ordered->dump(), in_order.dump()) << text;
+    } else {
+      EXPECT_TRUE(strict.error().message().starts_with("duplicate key")) << text;
+    }
+  }
+  EXPECT_GT(values, 500);
+}
+
+TEST(JsonReaders, ALargeReplyReadsWhole) {
+  // A recogniser's reply of thousands of words: one long array of small objects.
+  std::string text = R"({"words":[)";
+  for (int i = 0; i < 3000; ++i) {
+    if (i) text += ',';
+    text += R"({"word":"w)" + std::to_string(i) + R"(","start":)" + std::to_string(i) +
+            R"(.5,"end":)" + std::to_string(i + 1) + R"(,"probability":0.875})";
+  }
+  text += "]}";
+  ASSERT_GT(text.size(), 100'000u);
+  auto strict = parse_json_strict(text);
+  ASSERT_TRUE(strict) << strict.error().message();
+  EXPECT_TRUE(json_same(*strict, Json::parse(text)));
+  EXPECT_EQ((*strict)["words"][2999]["word"], "w2999");
+  auto ordered = parse_ordered_json_strict(text);
+  ASSERT_TRUE(ordered);
+  EXPECT_EQ(ordered->dump(), OrderedJson::parse(text).dump());
+  EXPECT_FALSE(parse_json_strict(text.substr(0, text.size() - 1)));
+  std::string twice = text;
+  twice.insert(twice.size() - 2, R"(,{"word":"x","word":"y"})");
+  EXPECT_EQ(parse_json_strict(twice).error().message(), "duplicate key \"word\"");
 }
 
 TEST(JsonDump, InvalidUtf8DoesNotThrow) {

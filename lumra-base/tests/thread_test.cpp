@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lumra/base/channel.hpp"
 #include "lumra/base/clock.hpp"
@@ -132,6 +137,31 @@ TEST(Poisonable, ExceptionThroughAHeldGuardPoisonsAndCanBeTakenOver) {
   auto again = value.lock();
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(*again.error().guard, 3);  // the value is still there to take over
+}
+
+}  // namespace
+}  // namespace lumra::base
+
+namespace lumra::base {
+namespace {
+
+TEST(PanicHook, GuardsRunItFirstWithThePlaceOfAPanic) {
+  std::vector<std::string> seen;
+  PanicHook previous = set_panic_hook([&](const PanicLocation& where) {
+    seen.push_back(
+        fmt::format("{}:{}", std::filesystem::path(where.file).filename().string(), where.line));
+  });
+  const auto line = std::source_location::current().line() + 1;
+  auto text = run_guarded("part", [] { throw Panic("broken"); });
+  EXPECT_EQ(text, "internal error in part: broken");
+  (void)run_guarded("part", [] { throw std::runtime_error("plain"); });
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], fmt::format("thread_test.cpp:{}", line));
+  EXPECT_EQ(seen[1], ":0");
+  // A hook that throws does not stop the guard.
+  set_panic_hook([](const PanicLocation&) { throw 1; });
+  EXPECT_TRUE(run_guarded("part", [] { throw 2; }));
+  set_panic_hook(std::move(previous));
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ std::expected<stream::Session, Error> Worker::open() {
   LUMRA_TRY(grant, tokens_->grant());
   LUMRA_TRY(session,
             stream::Session::connect(config_.url, config_.connect_timeout, "Bearer " + grant->token,
-                                     *grant, config_.ca_pem, *clock_));
+                                     *grant, config_.ca_pem, *clock_, &shared_->stop));
   LUMRA_TRY(sent, session->send(
                       start_message(grant->model, config_.language_hints, config_.endpoint_delay)));
   return std::move(*session);
@@ -231,7 +231,8 @@ void Worker::failed(const Error& error) {
   shared_->changed.notify_all();
   next_open_ = clock_->now() + backoff_;
   backoff_ = std::min<base::Duration>(backoff_ * 2, config_.max_backoff);
-  tell({Status::Kind::Failed, error.message()});
+  // A send the stop cut short is the end of the stream, not a failure to tell.
+  if (!shared_->stop.load()) tell({Status::Kind::Failed, error.message()});
 }
 
 void Worker::send() {

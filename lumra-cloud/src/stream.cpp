@@ -40,23 +40,33 @@ Error connect_failure(const ws::ConnectError& e) {
 
 }  // namespace
 
-Session::Session(std::unique_ptr<ws::Conn> conn, base::Instant deadline, const base::Clock& clock)
-    : conn_(std::move(conn)), deadline_(deadline), clock_(&clock) {}
+Session::Session(std::unique_ptr<ws::Conn> conn, base::Instant deadline,
+                 std::chrono::milliseconds timeout, const base::Clock& clock)
+    : conn_(std::move(conn)), deadline_(deadline), timeout_(timeout), clock_(&clock) {}
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 Session::~Session() = default;
 
-std::expected<Session, Error> Session::connect(
-    const std::string& url, std::chrono::milliseconds timeout, std::string_view authorization,
-    const tokens::Grant& grant, const std::string& ca_pem, const base::Clock& clock) {
+std::expected<Session, Error> Session::connect(const std::string& url,
+                                               std::chrono::milliseconds timeout,
+                                               std::string_view authorization,
+                                               const tokens::Grant& grant,
+                                               const std::string& ca_pem, const base::Clock& clock,
+                                               const std::atomic<bool>* stop) {
   base::Instant start = clock.now();
   if (auto t = ws::target_of(url); !t && t.error().kind == ws::ConnectError::Kind::BadUrl)
     return std::unexpected(connect_failure(t.error()));
   if (has_control(authorization)) return std::unexpected(failure("unusable token"));
-  auto conn =
-      ws::Conn::open(url, {timeout, timeout, {{"authorization", std::string(authorization)}}, ca_pem, true});
+  ws::Options options;
+  options.connect = timeout;
+  options.handshake = timeout;
+  options.headers = {{"authorization", std::string(authorization)}};
+  options.ca_pem = ca_pem;
+  options.credential = true;
+  options.stop = stop;
+  auto conn = ws::Conn::open(url, options);
   if (!conn) return std::unexpected(connect_failure(conn.error()));
-  return Session(std::move(*conn), start + std::chrono::seconds(grant.seconds), clock);
+  return Session(std::move(*conn), start + std::chrono::seconds(grant.seconds), timeout, clock);
 }
 
 std::expected<std::optional<base::Json>, Error> Session::next(base::Instant deadline) {
@@ -86,7 +96,8 @@ std::expected<void, Error> Session::send(const base::Json& value) {
 }
 
 std::expected<void, Error> Session::send_raw(std::string_view data, bool text) {
-  auto r = conn_->write(data, text, std::nullopt);
+  // A peer that stops reading must not hold the sender: each message gets the time-out.
+  auto r = conn_->write(data, text, std::chrono::steady_clock::now() + timeout_);
   if (!r) return std::unexpected(failure(r.error()));
   return {};
 }

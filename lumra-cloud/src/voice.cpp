@@ -133,10 +133,13 @@ struct CloudVoice::Session {
   std::unique_ptr<ws::Conn> conn;
   std::string voice;
   base::Instant deadline;
+  std::chrono::milliseconds timeout{};  // of each write: a stalled service never holds one
   bool broken = false;
 
+  ws::Deadline write_by() const { return std::chrono::steady_clock::now() + timeout; }
+
   std::expected<void, VoiceError> send(const Json& value) {
-    auto r = conn->write(base::dump_json(value), true, std::nullopt);
+    auto r = conn->write(base::dump_json(value), true, write_by());
     if (!r) {
       broken = true;
       return std::unexpected(VoiceError::failed(r.error()));
@@ -145,7 +148,7 @@ struct CloudVoice::Session {
   }
   void close() {
     if (!conn) return;
-    (void)conn->write(base::dump_json(Json{{"close_socket", true}}), true, std::nullopt);
+    (void)conn->write(base::dump_json(Json{{"close_socket", true}}), true, write_by());
     conn->close(ws::kCloseWait);
     conn.reset();
   }
@@ -181,6 +184,7 @@ std::expected<std::unique_ptr<CloudVoice::Session>, VoiceError> CloudVoice::open
   s->conn = std::move(*conn);
   s->voice = voice;
   s->deadline = received + std::chrono::seconds(grant->seconds);
+  s->timeout = config_.connect_timeout;
   return s;
 }
 

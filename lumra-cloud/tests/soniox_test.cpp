@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "fakes.hpp"
@@ -347,6 +350,66 @@ TEST(SonioxStream, ReportsAFailureOnceAndStreamingAgain) {
             (Status{Status::Kind::Failed, "translation request: stream: the session closed"}));
   EXPECT_EQ(seen[2].kind, Status::Kind::Streaming);
   EXPECT_GE(svc.connections(), 3);
+}
+
+// Minutes of audio at once, as a backlog gives it: one message far larger than what a
+// connection holds.
+void feed_backlog(Realtime& rt, double seconds) {
+  const std::vector<float> chunk(16000, 0.1f);
+  for (Position at = 0; at < static_cast<Position>(seconds * 16000); at += chunk.size())
+    rt.feed(at, chunk);
+}
+
+TEST(SonioxStream, AServiceThatStopsReadingIsAFailureOfTheStream) {
+  // Made before the service, so that the service's end lets a stuck write go first.
+  Statuses st;
+  std::unique_ptr<Realtime> rt;
+  RealtimeService svc([&](WsExchange& ex, int index) {
+    open_realtime_session(ex);
+    if (index == 0) ex.wait(600s);  // takes nothing more
+    while (ex.read()) {
+    }
+  });
+  RealtimeConfig c = config_for(svc);
+  c.connect_timeout = 300ms;
+  rt = Realtime::start(c, tokens_with(), st.callback());
+  feed_backlog(*rt, 600);
+  // The first pieces may go out before the service stops reading.
+  const Status failure{Status::Kind::Failed, "translation request: stream: Connection timed out"};
+  auto failed_at = [&]() -> std::optional<std::size_t> {
+    auto seen = st.get();
+    auto it = std::find(seen.begin(), seen.end(), failure);
+    if (it == seen.end()) return std::nullopt;
+    return static_cast<std::size_t>(it - seen.begin());
+  };
+  ASSERT_TRUE(eventually([&] { return failed_at().has_value(); }, 60s)) << st.get().size();
+  const auto after_failure = [&] { return st.get().size() > *failed_at() + 1; };
+  feed_until(*rt, after_failure, 60s);
+  ASSERT_GT(st.get().size(), *failed_at() + 1);
+  EXPECT_EQ(st.get()[*failed_at() + 1].kind, Status::Kind::Streaming) << "the next session streams";
+}
+
+TEST(SonioxStream, DroppingTheHandleNeverWaitsOnAStalledService) {
+  Statuses st;
+  std::unique_ptr<Realtime> rt;  // see above
+  std::optional<RealtimeService> svc;
+  svc.emplace([&](WsExchange& ex, int) {
+    open_realtime_session(ex);
+    ex.wait(600s);
+  });
+  RealtimeConfig c = config_for(*svc);
+  c.connect_timeout = 10min;  // only the stop can end a write
+  rt = Realtime::start(c, tokens_with(), st.callback());
+  ASSERT_TRUE(eventually([&] { return svc->connections() == 1; }));
+  feed_backlog(*rt, 600);
+  std::this_thread::sleep_for(1s);  // the worker is inside its write by now
+  auto dropping = std::async(std::launch::async, [&] { rt.reset(); });
+  const bool ended = dropping.wait_for(2min) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "dropping the handle waited on the stalled write";
+  // The service's end lets a stuck write go, so the worker is joined before the test ends.
+  if (!ended) svc.reset();
+  dropping.wait();
+  for (const auto& s : st.get()) EXPECT_NE(s.kind, Status::Kind::Failed) << s.text;
 }
 
 TEST(SonioxStream, ServiceAnswersThatEndTheSession) {

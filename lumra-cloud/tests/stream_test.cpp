@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
+#include <optional>
+#include <thread>
 
 #include "lumra/testing/loopback_server.hpp"
 #include "ws.hpp"
@@ -135,6 +139,64 @@ TEST(StreamSession, DroppedConnectionIsAClosedSession) {
   EXPECT_EQ(error_of(again), "translation request: stream: the session closed");
   EXPECT_FALSE(s->send_raw("x", false));
   s->close();
+}
+
+// A service that takes the handshake and then reads nothing: the sender's writes fill the
+// connection and would wait for ever.
+struct Stalled {
+  Service svc{[](WsExchange& ex) {
+    ex.accept();
+    ex.wait(600s);
+  }};
+  // Sends until a write fails; the stalled service's end lets a stuck write go, so the
+  // sending thread ends with the test.
+  template <class Connect>
+  std::optional<std::string> send_until_refused(Connect connect, std::function<void()> meanwhile) {
+    auto s = connect();
+    if (!s) return "no session: " + error_of(s);
+    auto sending = std::async(std::launch::async, [&]() -> std::string {
+      const std::string megabyte(1 << 20, 'a');
+      for (int i = 0; i < 400; ++i)
+        if (auto r = s->send_raw(megabyte, false); !r) return r.error().message();
+      return "every write went";
+    });
+    meanwhile();
+    if (sending.wait_for(2min) != std::future_status::ready) {
+      svc.server.stop();
+      sending.wait();
+      return std::nullopt;
+    }
+    return sending.get();
+  }
+};
+
+TEST(StreamSession, AWriteToAServiceThatStopsReadingEndsAtTheTimeOut) {
+  Stalled stalled;
+  auto failure = stalled.send_until_refused(
+      [&] {
+        return Session::connect(stalled.svc.server.ws_url() + "/x", 300ms, "Bearer tok", grant(),
+                                stalled.svc.server.ca_pem());
+      },
+      [] {});
+  ASSERT_TRUE(failure) << "a write waited on the stalled service";
+  EXPECT_EQ(*failure, "translation request: stream: Connection timed out");
+}
+
+TEST(StreamSession, AWriteEndsWhenTheStopRises) {
+  Stalled stalled;
+  std::atomic<bool> stop{false};
+  auto failure = stalled.send_until_refused(
+      [&] {
+        // A time-out far longer than the test: only the stop can end the write.
+        return Session::connect(stalled.svc.server.ws_url() + "/x", 10min, "Bearer tok", grant(),
+                                stalled.svc.server.ca_pem(), base::real_clock(), &stop);
+      },
+      [&] {
+        std::this_thread::sleep_for(500ms);
+        stop.store(true);
+      });
+  ASSERT_TRUE(failure) << "a write went on after the stop";
+  EXPECT_TRUE(failure->starts_with("translation request: stream: ")) << *failure;
 }
 
 TEST(StreamSession, PlainWebSocketToThisMachine) {

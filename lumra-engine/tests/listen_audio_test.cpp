@@ -66,6 +66,30 @@ TEST(Sources, PacedRecordingCatchesUpInOneCall) {
   later.join();
 }
 
+TEST(Sources, AResumedRecordingGoesOnAtItsPace) {
+  base::ManualClock clock;
+  auto source = open(samples_input(64000, core::Input::Kind::Recording), 0, clock);
+  ASSERT_TRUE(source);
+  auto& s = **source;
+  ASSERT_TRUE(s.resumable());
+  (void)s.status();
+  clock.advance(320ms);
+  auto before = s.frames().frames;
+  ASSERT_EQ(before.size(), 11u);
+  clock.advance(1h);  // paused
+  s.resume();
+  EXPECT_EQ(s.status(), std::optional<SourceStatus>(status::Opened{"recording", 1, 16000}));
+  EXPECT_EQ(s.status(), std::nullopt);
+  auto after = s.frames().frames;
+  ASSERT_EQ(after.size(), 1u) << "the pause is not owed as a burst";
+  auto whole = open(samples_input(64000, core::Input::Kind::Recording), 0, clock);
+  (void)(*whole)->status();
+  clock.advance(352ms);
+  auto straight = (*whole)->frames().frames;
+  ASSERT_EQ(straight.size(), 12u);
+  EXPECT_EQ(after[0], straight[11]) << "the frame after the last one before the pause";
+}
+
 TEST(Sources, LoopedRecordingRepeatsAfterItsGap) {
   base::ManualClock clock;
   auto input = samples_input(16000, core::Input::Kind::Looped);

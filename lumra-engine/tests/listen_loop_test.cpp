@@ -371,6 +371,49 @@ TEST(Loop, APauseClosesTheSourceAndAResumeReopensIt) {
   EXPECT_EQ(script->opens, 2);
 }
 
+// A recording played at its pace is paused after its first sentence: it goes on with the
+// second, whose times follow on from the first's, and nothing is heard twice.
+TEST(Loop, APausedRecordingGoesOnWhereItStopped) {
+  for (auto kind : {core::Input::Kind::Recording, core::Input::Kind::Looped}) {
+    support::Session s;
+    auto track = std::make_shared<support::Track>();
+    track->pause(0.3);
+    track->say(0.8, "the first one.");
+    track->pause(2.0);
+    track->say(0.8, "second here.");
+    track->pause(1.5);
+    support::answer_by(*s.script, track);
+    s.config.input.kind = kind;
+    s.config.input.gap_seconds = 5;
+    s.config.input.samples = std::make_shared<std::vector<float>>(track->samples);
+    HearEnv env;
+    env.listener = support::loud_listener;
+    Running run(s, env);
+    auto heard = [](const core::Event& e) { return std::holds_alternative<core::event::Heard>(e); };
+    ASSERT_TRUE(run.until(heard));
+    s.context.paused->store(true);
+    ASSERT_TRUE(run.until(paused_state));
+    std::this_thread::sleep_for(400ms);
+    s.context.paused->store(false);
+    ASSERT_TRUE(run.until([](const core::Event& e) {
+      auto* st = std::get_if<core::event::State>(&e);
+      return st && st->state == core::SessionState::listening("recording");
+    }));
+    ASSERT_TRUE(run.until(heard));
+    ASSERT_TRUE(run.finish());
+    auto lines = all_of<core::event::Heard>(run.events);
+    ASSERT_GE(lines.size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) {
+      EXPECT_NEAR(lines[k].from, track->said[k].from / 16000.0, 0.2) << k;
+      EXPECT_NEAR(lines[k].to, track->said[k].to / 16000.0, 0.5) << k;
+    }
+    auto texts = lines_of(run.messages);
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[0].text, "The first one.");
+    EXPECT_EQ(texts[1].text, "Second here.");
+  }
+}
+
 TEST(Loop, AHoldingPauseKeepsTheSourceOpen) {
   support::Session s;
   s.config.check_flag = true;

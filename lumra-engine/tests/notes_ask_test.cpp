@@ -309,8 +309,9 @@ TEST(AskMeetingSoFar, KeepTakeAndClear) {
 // Hostile replies to a question: an outcome always, never a crash.
 TEST(AskCheck, HostileRepliesAreBounded) {
   Meeting m;
+  // Nested past what the readers take: no answer to read.
   std::string deep = "{\"lines\": " + std::string(50000, '[') + std::string(50000, ']') + "}";
-  EXPECT_EQ(m.check(deep), (Answered{answered::NotSaid{}}));
+  EXPECT_EQ(m.check(deep), (Answered{answered::Unavailable{}}));
   std::mt19937 rng(12);
   const std::string_view pieces[] = {"{", "}", "[", "]", "\"", ":", ",", "\"answer\"",
                                      "\"lines\"", "\"[11]\"", "11", "-1", "1e400", "\xff",

@@ -81,7 +81,7 @@ TEST(NotesParse, EmptySummaryIsPresent) {
 TEST(NotesParse, HostileRepliesAreBounded) {
   std::string deep(100000, '[');
   deep = "{\"topics\": " + deep + std::string(100000, ']') + "}";
-  EXPECT_EQ(parse(deep), ParsedNotes{});
+  EXPECT_EQ(parse(deep), std::nullopt) << "nested past what the readers take";
   std::string huge = "{\"decisions\": [";
   for (int i = 0; i < 200000; ++i) huge += "{\"text\": \"x\", \"lines\": [1]},";
   huge += "{\"text\": \"x\"}]}";

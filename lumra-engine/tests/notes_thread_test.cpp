@@ -21,7 +21,7 @@ std::string seen(const Event& e) {
     return out;
   }
   auto notes = [](std::string kind, const core::Notes& n) {
-    return kind + ": " + n.summary + " /" + std::to_string(n.topics.size()) + "/" +
+    return kind + ": " + (n.summary ? n.summary->text : std::string()) + " /" + std::to_string(n.topics.size()) + "/" +
            std::to_string(n.decisions.size()) + "/" + std::to_string(n.actions.size());
   };
   if (const auto* n = std::get_if<core::event::Notes>(&e)) return notes("notes", n->notes);

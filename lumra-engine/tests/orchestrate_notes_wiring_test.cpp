@@ -331,7 +331,8 @@ TEST(CaptionThreadNotes, LinesWaitForTheFirstTakeNotesAndReachTheNotes) {
   run.send(msg::ListeningEnded{});
   auto final_notes = run.next_of<core::event::FinalNotes>();
   ASSERT_TRUE(final_notes);
-  EXPECT_EQ(final_notes->notes.summary, "We need more time.");
+  ASSERT_TRUE(final_notes->notes.summary);
+  EXPECT_EQ(final_notes->notes.summary->text, "We need more time.");
   EXPECT_EQ(c.loads->load(), 1);
   bool asked_about_line = false, glossary_sent = false;
   for (const auto& call : c.chat.calls()) {

@@ -212,7 +212,8 @@ TEST(TranslationThread, FinalNotesSumUpTheLinesWhenNotesAreTaken) {
     run.send(msg::ListeningEnded{});
     auto final_notes = run.next_of<core::event::FinalNotes>();
     ASSERT_TRUE(final_notes);
-    EXPECT_EQ(final_notes->notes.summary, taking ? "We need more time." : "");
+    const auto& summary = final_notes->notes.summary;
+    EXPECT_EQ(summary ? summary->text : "", taking ? "We need more time." : "");
   }
 }
 

@@ -2,16 +2,15 @@
 
 #include <cmath>
 
+#include "lumra/base/json.hpp"
 #include "lumra/base/text.hpp"
 
 namespace lumra::llama::answers {
 
 std::expected<Json, std::string> parse_json(std::string_view text) {
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  auto parsed = base::parse_json(text);
+  if (!parsed) return std::unexpected(parsed.error().message());
+  return std::move(*parsed);
 }
 
 std::optional<float> speed_in(const Json& body) {

@@ -1,16 +1,11 @@
 #include "lumra/llama/base_model.hpp"
 
+#include "lumra/translate/translator/base_model.hpp"
+
 namespace lumra::llama {
-namespace {
-thread_local bool base_model = false;
-}
 
-bool wants_base_model() { return base_model; }
+bool wants_base_model() { return translate::translator::wants_base_model(); }
 
-bool set_base_model(bool on) {
-  bool was = base_model;
-  base_model = on;
-  return was;
-}
+bool set_base_model(bool on) { return translate::translator::set_base_model(on); }
 
 }  // namespace lumra::llama

@@ -9,6 +9,8 @@
 #include "lumra/llama/base_model.hpp"
 #include "lumra/llama/server.hpp"
 #include "lumra/testing/temp_dir.hpp"
+#include "lumra/translate/translator/pairs.hpp"
+#include "lumra/translate/translator/translator.hpp"
 #include "support.hpp"
 
 namespace lumra::llama {
@@ -250,6 +252,36 @@ TEST(ChatRequests, BaseModelSwitchesTheAdapterOffOnlyWhenLoaded) {
     EXPECT_EQ(reqs[2].second.find(R"("lora":[{"id":0,"scale":0.0}])") != std::string::npos,
               adapter);
   }
+}
+
+// The translator marks its notes and questions; the server it talks to must see the mark.
+TEST(ChatRequests, TheTranslatorsOwnAsksTurnTheAdapterOff) {
+  testing::TempDir dir;
+  Env env{{"FAKE_RECORD", (dir / "rec").string()},
+          {"FAKE_CHAT", R"(200|{"choices":[{"message":{"content":"Hola."}}]})"},
+          {"FAKE_STREAM",
+           "data: {\"choices\":[{\"delta\":{\"content\":\"Hola.\"}}]}\n"
+           "data: [DONE]\n"}};
+  ServerConfig c = test::fake_config();
+  c.adapter = "/models/lora.gguf";
+  auto server = start(c);
+  ASSERT_TRUE(server);
+  auto pack = translate::translator::pack("en-es");
+  ASSERT_TRUE(pack);
+  translate::translator::Translator<std::shared_ptr<LlamaServer>> t(server, *pack);
+  ASSERT_TRUE(t.translate("Hello."));
+  ASSERT_TRUE(t.ask("Summarise the meeting.", "We met.", 20));
+  ASSERT_TRUE(t.ask_until("Answer the question.", "Who spoke?", 20, [] { return false; }));
+  ASSERT_TRUE(t.ask_holding("Write the notes.", "We met.", 20, [] { return false; }));
+  ASSERT_TRUE(t.translate("Goodbye."));
+  auto reqs = chat_requests(dir / "rec");
+  ASSERT_EQ(reqs.size(), 5u);
+  const std::string off = R"("lora":[{"id":0,"scale":0.0}])";
+  const bool expected_off[] = {false, true, true, true, false};
+  for (std::size_t i = 0; i < reqs.size(); ++i)
+    EXPECT_EQ(reqs[i].second.find(off) != std::string::npos, expected_off[i])
+        << "request " << i << ": " << reqs[i].second;
+  EXPECT_FALSE(wants_base_model());
 }
 
 TEST(Probe, WatchesTheSlots) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace lumra::translate::checks::grounding {
 namespace {
 
@@ -105,6 +107,52 @@ TEST(GroundingUnsupported, KoreanConjugatedForms) {
   std::vector<std::string> other{"회의를 끝냈다"};
   EXPECT_EQ(unsupported("예산을 만들었습니다", other, &korean),
             (Strings{"예산을", "만들었습니다"}));
+}
+
+// Each form looked for in the joined support one by one, as the rule reads.
+Strings unsupported_one_by_one(std::string_view text, const Strings& lines, WordFn words) {
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) joined += (i ? "\n" : "") + lines[i];
+  const std::string support = normalize(joined);
+  bool negated = false;
+  for (const auto& l : lines) negated = negated || says_a_negation(l);
+  Strings out;
+  for (const auto& word : words(text)) {
+    bool supported = false;
+    for (const auto& f : word.forms) {
+      if ((f == kNegationMarker && negated) || support.find(f) != std::string::npos) {
+        supported = true;
+        break;
+      }
+    }
+    if (!supported) out.push_back(word.text);
+  }
+  return out;
+}
+
+TEST(GroundingUnsupported, AgreesWithOneByOneSearchOnRandomTexts) {
+  const std::vector<std::string> vocabulary = {
+      "budget", "budgets", "plan", "planes",   "cat",    "category",     "Dogs",
+      "5",      "15",      "the",  "보고서를", "만들어", "만들었습니다", "않았다",
+      "회의",   "예산을",  "안",   "주세요",   "es",     "mes"};
+  std::mt19937 rng(9);
+  auto random_text = [&](int words) {
+    std::string s;
+    for (int i = 0; i < words; ++i) {
+      s += vocabulary[std::uniform_int_distribution<std::size_t>(0, vocabulary.size() - 1)(rng)];
+      s += i % 3 == 2 ? ". " : " ";
+    }
+    return s;
+  };
+  for (int round = 0; round < 300; ++round) {
+    const std::string text = random_text(std::uniform_int_distribution<int>(0, 12)(rng));
+    Strings lines;
+    for (int i = std::uniform_int_distribution<int>(0, 3)(rng); i > 0; --i)
+      lines.push_back(random_text(std::uniform_int_distribution<int>(0, 8)(rng)));
+    for (WordFn fn : {&english, &spanish, &korean}) {
+      ASSERT_EQ(unsupported(text, lines, fn), unsupported_one_by_one(text, lines, fn)) << text;
+    }
+  }
 }
 
 TEST(GroundingSaysANegation, AnyLanguage) {

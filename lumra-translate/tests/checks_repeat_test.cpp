@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "lumra/base/text.hpp"
+
 namespace lumra::translate::checks {
 namespace {
 
@@ -30,6 +34,44 @@ TEST(RepeatsContext, HalfTheLettersInSharedRunsOfFive) {
   // A new line that shares a name and a short phrase with the context is its own line.
   EXPECT_FALSE(repeat::repeats_context("Halvor will send the updated budget tomorrow",
                                        Lines{"Halvor said hello"}));
+}
+
+// The rule written the long way: every letter of the answer against every letter of
+// each line, marking the letters of common runs of five or more.
+bool repeats_by_every_pair(std::string_view answer, const Lines& context) {
+  const std::u32string a = base::text::to_u32(repeat::letters(answer));
+  if (a.size() < 5) return false;
+  std::vector<bool> marked(a.size(), false);
+  for (const auto& line : context) {
+    const std::u32string c = base::text::to_u32(repeat::letters(line));
+    for (std::size_t i = 0; i < a.size(); ++i)
+      for (std::size_t j = 0; j < c.size(); ++j) {
+        std::size_t run = 0;
+        while (run <= i && run <= j && a[i - run] == c[j - run]) ++run;
+        if (run >= 5)
+          for (std::size_t k = i + 1 - 5; k <= i; ++k) marked[k] = true;
+      }
+  }
+  std::size_t count = 0;
+  for (bool m : marked) count += m;
+  return static_cast<double>(count) / static_cast<double>(a.size()) >= 0.5;
+}
+
+TEST(RepeatsContext, AgreesWithEveryPairOnRandomLines) {
+  std::mt19937 rng(3);
+  auto random_line = [&](std::size_t max_len) {
+    std::string s(std::uniform_int_distribution<std::size_t>(0, max_len)(rng), 'a');
+    for (char& ch : s) ch = "abc -"[std::uniform_int_distribution<int>(0, 4)(rng)];
+    return s;
+  };
+  for (int round = 0; round < 500; ++round) {
+    const std::string answer = random_line(40);
+    Lines context;
+    for (int i = std::uniform_int_distribution<int>(0, 3)(rng); i > 0; --i)
+      context.push_back(random_line(30));
+    ASSERT_EQ(repeat::repeats_context(answer, context), repeats_by_every_pair(answer, context))
+        << answer;
+  }
 }
 
 TEST(RepeatsContext, Letters) {

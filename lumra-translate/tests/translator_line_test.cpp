@@ -166,6 +166,17 @@ TEST(TranslateLine, EveryPairReasksAWrongScriptStrictlyOnce) {
   }
 }
 
+TEST(TranslateLine, SpanishOrdinalsAreTakenWithoutAReask) {
+  for (std::string_view answer : {"Empezamos la 2.ª fase el 3.º día.", "Es la 1.ª vez."}) {
+    Fixture f("en-es");
+    auto t = f.answered("We start the second phase on the third day.", {answer});
+    ASSERT_TRUE(t) << answer;
+    EXPECT_EQ(t->text, answer);
+    EXPECT_FALSE(t->untranslated) << answer;
+    EXPECT_EQ(f.fake.call_count(), 1u) << answer;
+  }
+}
+
 // An apology about translating, in the target language.
 std::string_view aside_in(std::string_view target) {
   if (target == "ko") return "죄송하지만 이 문장은 번역할 수 없어요.";

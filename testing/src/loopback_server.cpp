@@ -192,7 +192,18 @@ void HttpExchange::start_body(unsigned status, std::string content_type) {
   conn_.keep_open = false;
 }
 
+void HttpExchange::start_head(unsigned status, const std::vector<std::string>& headers) {
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " +
+                     std::string(http::obsolete_reason(static_cast<http::status>(status))) + "\r\n";
+  for (const std::string& h : headers) head += h + "\r\n";
+  head += "Connection: close\r\n\r\n";
+  conn_.write(head);
+  conn_.keep_open = false;
+}
+
 void HttpExchange::write_raw(std::string_view bytes) { conn_.write(bytes); }
+
+bool HttpExchange::send_raw(std::string_view bytes) { return conn_.write(bytes); }
 
 bool HttpExchange::wait(std::chrono::milliseconds d) { return conn_.wait(d); }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "lumra/audio/capture.hpp"
 #include "lumra/audio/resample.hpp"
@@ -132,8 +133,8 @@ class Recording final : public Source {
   }
 
   std::optional<SourceStatus> status() override {
-    if (counter_ == 0) {
-      counter_ = 1;
+    if (counter_ == 0 || std::exchange(resumed_, false)) {
+      counter_ = std::max<std::uint64_t>(counter_, 1);
       return status::Opened{"recording", 1, 16000};
     }
     const std::uint64_t total = ceil_div(samples_->size(), kFrame) + kTrailing;
@@ -142,6 +143,14 @@ class Recording final : public Source {
       return status::Stopped{"end of the recording"};
     }
     return std::nullopt;
+  }
+
+  bool resumable() const override { return true; }
+  void resume() override {
+    // The time spent paused is left out of the recording's pace.
+    const std::uint64_t delivered = counter_ == 0 ? 0 : counter_ - 1;
+    started_ = clock_->now() - std::min<std::uint64_t>(delivered, 0xFFFFFFFFull) * kFramePeriod;
+    resumed_ = counter_ != 0;
   }
 
  private:
@@ -163,6 +172,7 @@ class Recording final : public Source {
   const base::Clock* clock_;
   base::Instant started_;
   std::uint64_t counter_ = 0;
+  bool resumed_ = false;
 };
 
 class Fed final : public Source {

@@ -232,8 +232,9 @@ std::expected<void, core::Error> Loop::run() {
       continue;
     }
     const bool separated = intake_.treat(batch, ending || pausing);
+    const bool resuming = pausing && intake_.resumable();
     if (pausing) {
-      intake_.close();
+      if (!resuming) intake_.close();
       s_.state(core::SessionState::paused());
     }
     for (std::size_t i = 0; i < batch.frames.size(); ++i) {
@@ -248,14 +249,18 @@ std::expected<void, core::Error> Loop::run() {
     }
     if (ending) break;
     if (pausing) {
-      s_.listener->reset();
+      if (!resuming) s_.listener->reset();
       s_.closing.forget();
       s_.speech.discard();
       s_.previous_text.reset();
       s_.carried.reset();
       s_.nap_while_paused();
       if (s_.stopped() || s_.finishing()) break;
-      if (auto opened = intake_.open(); !opened) return opened;
+      if (resuming) {
+        intake_.resume();
+      } else if (auto opened = intake_.open(); !opened) {
+        return opened;
+      }
       drafts_.restart();
       continue;
     }

@@ -35,6 +35,9 @@ class Intake {
   void adopt(core::HandOver hand_over);
   bool has_source() const { return source_ != nullptr; }
   void close() { source_->close(); }
+  // A recording waits where it is, so resuming goes on with the audio and its times.
+  bool resumable() const { return source_->resumable(); }
+  void resume() { source_->resume(); }
   // The source started again: what was held belongs to the old audio.
   void reset_for_source();
 

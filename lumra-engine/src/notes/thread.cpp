@@ -9,14 +9,7 @@ namespace lumra::engine::notes {
 
 using namespace std::chrono_literals;
 
-core::Notes event_notes(const Notes& notes) {
-  core::Notes out;
-  if (notes.summary) out.summary = notes.summary->text;
-  for (const auto& t : notes.topics) out.topics.push_back(t.title);
-  for (const auto& d : notes.decisions) out.decisions.push_back(d.text);
-  for (const auto& a : notes.actions) out.actions.push_back(a.task);
-  return out;
-}
+core::Notes event_notes(const Notes& notes) { return notes; }
 
 namespace heard {
 

@@ -14,6 +14,9 @@
 //   FAKE_STALL    when set, chat completions are never answered
 //   FAKE_RECORD   a file each request is appended to (head and body)
 //   FAKE_EXIT_AFTER_MS  once listening, exits with status 4 after this long
+//   FAKE_CHAT_TABLE  a file of "text<TAB>answer" lines: a plain chat completion is
+//                 answered with the answer of the text that occurs last in the request
+//                 (the line being translated comes after its context)
 // Its first log line is "args:" and the arguments, one blank before each.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -49,6 +52,29 @@ bool write_all(int fd, const std::string& s) {
 void respond(int fd, const std::string& status, const std::string& type, const std::string& body) {
   write_all(fd, "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+}
+
+// The answer of the table's text that occurs last in the request; "ok" when none does.
+std::string answer_from(const std::string& table_path, const std::string& request) {
+  std::string answer = "ok";
+  std::size_t latest = 0;
+  bool any = false;
+  if (FILE* f = std::fopen(table_path.c_str(), "r")) {
+    char line[4096];
+    while (std::fgets(line, sizeof line, f)) {
+      std::string entry = line;
+      while (!entry.empty() && (entry.back() == '\n' || entry.back() == '\r')) entry.pop_back();
+      const std::size_t tab = entry.find('\t');
+      if (tab == std::string::npos || tab == 0) continue;
+      const std::size_t at = request.rfind(entry.substr(0, tab));
+      if (at == std::string::npos || (any && at <= latest)) continue;
+      any = true;
+      latest = at;
+      answer = entry.substr(tab + 1);
+    }
+    std::fclose(f);
+  }
+  return answer;
 }
 
 std::string status_line(const std::string& code) {
@@ -131,6 +157,9 @@ void serve(int fd) {
           }
         }
       }
+    } else if (auto table = env("FAKE_CHAT_TABLE"); !table.empty()) {
+      respond(fd, "200 OK", "application/json",
+              "{\"choices\":[{\"message\":{\"content\":\"" + answer_from(table, req) + "\"}}]}");
     } else {
       scripted(fd, env("FAKE_CHAT"), "200|{\"choices\":[{\"message\":{\"content\":\"ok\"}}]}");
     }

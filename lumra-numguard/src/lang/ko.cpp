@@ -1012,10 +1012,26 @@ void word_values(std::u32string_view chars, std::vector<double>& out) {
       }
     }
   }
-  // Tens and units: 스물다섯.
-  for (const Word& tens : t.native_tens) {
-    for (const Word& unit : t.native_units) {
-      if (detail::contains(chars, tens.word + unit.word)) out.push_back(tens.value + unit.value);
+  // Tens and units: 스물다섯. Every pair found in one pass over the text, then given in
+  // the tables' order.
+  std::vector<bool> pair_found(t.native_tens.size() * t.native_units.size(), false);
+  for (std::size_t at = 0; at < n; ++at) {
+    const std::u32string_view rest = chars.substr(at);
+    for (std::size_t i = 0; i < t.native_tens.size(); ++i) {
+      const std::u32string_view tens = t.native_tens[i].word;
+      if (!rest.starts_with(tens)) continue;
+      const std::u32string_view after = rest.substr(tens.size());
+      for (std::size_t j = 0; j < t.native_units.size(); ++j) {
+        if (after.starts_with(t.native_units[j].word))
+          pair_found[i * t.native_units.size() + j] = true;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < t.native_tens.size(); ++i) {
+    for (std::size_t j = 0; j < t.native_units.size(); ++j) {
+      if (pair_found[i * t.native_units.size() + j]) {
+        out.push_back(t.native_tens[i].value + t.native_units[j].value);
+      }
     }
   }
   // Approximate pairs: 두세.

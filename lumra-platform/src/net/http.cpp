@@ -199,12 +199,18 @@ std::expected<bool, std::string> Answer::read_lines(
     auto n = read(buf);
     if (!n) return std::unexpected(std::move(n.error()));
     if (*n == 0) break;
+    // Only the new bytes can hold a line feed: an unended line is never searched again.
+    std::size_t from = pending.size();
     pending.append(buf, *n);
     std::size_t start = 0;
-    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+    for (std::size_t nl; (nl = pending.find('\n', from)) != std::string::npos; from = start) {
       if (!deliver(std::string_view(pending).substr(start, nl - start))) return false;
+      start = nl + 1;
     }
     pending.erase(0, start);
+    if (pending.size() > kLongestLine)
+      return std::unexpected("a line of the answer is longer than " + std::to_string(kLongestLine) +
+                             " bytes");
   }
   if (!pending.empty() && !deliver(pending)) return false;
   return true;

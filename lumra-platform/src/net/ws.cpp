@@ -1,5 +1,6 @@
 #include "lumra/platform/net/ws.hpp"
 
+#include <algorithm>
 #include <concepts>
 #include <optional>
 
@@ -40,25 +41,31 @@ namespace {
 template <class Stream>
 class Impl final : public Conn {
  public:
-  Impl() requires std::same_as<Stream, tcp::socket> : ws_(ioc_) {}
-  explicit Impl(std::shared_ptr<ssl::context> ctx) requires(!std::same_as<Stream, tcp::socket>)
-      : tls_(std::move(ctx)), ws_(ioc_, *tls_) {}
+  explicit Impl(const std::atomic<bool>* stop) requires std::same_as<Stream, tcp::socket>
+      : stop_(stop), ws_(ioc_) {}
+  Impl(std::shared_ptr<ssl::context> ctx,
+       const std::atomic<bool>* stop) requires(!std::same_as<Stream, tcp::socket>)
+      : stop_(stop), tls_(std::move(ctx)), ws_(ioc_, *tls_) {}
 
   ~Impl() override { drop(); }
 
   websocket::stream<Stream>& ws() { return ws_; }
   asio::io_context& ioc() { return ioc_; }
 
-  // Runs the context until `done` or the deadline; false when time ran out.
-  bool run_until(const bool& done, std::optional<Deadline> deadline) {
+  // Runs the context until `done` or the deadline; false when time ran out. The stop
+  // brings the deadline to a moment after it is seen, so that what is nearly done still
+  // finishes (a close message, the last words).
+  bool run_until(const bool& done, Deadline deadline) {
+    bool stop_seen = false;
     while (!done) {
       if (ioc_.stopped()) ioc_.restart();
-      if (deadline) {
-        if (std::chrono::steady_clock::now() >= *deadline) return false;
-        ioc_.run_one_until(*deadline);
-      } else {
-        ioc_.run_one();
+      const auto now = std::chrono::steady_clock::now();
+      if (stop_ && !stop_seen && stop_->load()) {
+        stop_seen = true;
+        deadline = std::min(deadline, now + kStopGrace);
       }
+      if (now >= deadline) return false;
+      ioc_.run_one_until(stop_ && !stop_seen ? std::min(deadline, now + kStopPoll) : deadline);
     }
     return true;
   }
@@ -88,7 +95,7 @@ class Impl final : public Conn {
   }
 
   std::expected<void, std::string> write(std::string_view data, bool text,
-                                         std::optional<Deadline> deadline) override {
+                                         Deadline deadline) override {
     if (dropped_) return std::unexpected(make_error_code(asio::error::not_connected).message());
     bool done = false;
     beast::error_code ec;
@@ -151,6 +158,10 @@ class Impl final : public Conn {
     ioc_.run_for(std::chrono::milliseconds(500));
   }
 
+  static constexpr std::chrono::milliseconds kStopGrace{100};
+  static constexpr std::chrono::milliseconds kStopPoll{20};
+
+  const std::atomic<bool>* stop_;
   asio::io_context ioc_;
   std::shared_ptr<ssl::context> tls_;
   websocket::stream<Stream> ws_;
@@ -227,7 +238,7 @@ std::expected<std::unique_ptr<Conn>, ConnectError> Conn::open(const std::string&
   };
 
   if (t.scheme == "ws") {
-    auto conn = std::make_unique<Impl<tcp::socket>>();
+    auto conn = std::make_unique<Impl<tcp::socket>>(options.stop);
     return run(conn, [](auto&) -> std::expected<void, ConnectError> { return {}; });
   }
 
@@ -239,7 +250,7 @@ std::expected<std::unique_ptr<Conn>, ConnectError> Conn::open(const std::string&
     ctx->add_certificate_authority(asio::buffer(ca_pem.data(), ca_pem.size()), ec);
   }
   if (ec) return std::unexpected(ConnectError{ConnectError::Kind::Handshake, ec.message()});
-  auto conn = std::make_unique<Impl<ssl::stream<tcp::socket>>>(ctx);
+  auto conn = std::make_unique<Impl<ssl::stream<tcp::socket>>>(ctx, options.stop);
   auto tls_start = [&](auto& c) -> std::expected<void, ConnectError> {
     auto& stream = c.ws().next_layer();
     beast::error_code e;

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
+#include <optional>
+#include <set>
 
 #include "lumra/base/json.hpp"
 #include "lumra_webview_embedded.hpp"
@@ -17,6 +20,37 @@ bool opener_allows(std::string_view url) {
     if (url.size() > prefix.size() && url.substr(0, prefix.size()) == prefix) return true;
   }
   return false;
+}
+
+namespace {
+
+struct Picked {
+  std::mutex mu;
+  std::set<std::filesystem::path> paths;
+};
+Picked& picked() {
+  static auto* p = new Picked;
+  return *p;
+}
+std::filesystem::path plain(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::path a = std::filesystem::absolute(p, ec);
+  return (ec ? p : a).lexically_normal();
+}
+
+}  // namespace
+
+void note_picked(const std::filesystem::path& path) {
+  Picked& p = picked();
+  std::lock_guard lk(p.mu);
+  p.paths.insert(plain(path));
+}
+
+bool was_picked(const std::filesystem::path& path) {
+  if (path.empty()) return false;
+  Picked& p = picked();
+  std::lock_guard lk(p.mu);
+  return p.paths.contains(plain(path));
 }
 
 std::string page_url(std::string_view page) {
@@ -121,6 +155,9 @@ bool builtin(const Context& ctx, const Call& c) {
   }
   if (op == "plugin:dialog|open") {
     auto picked = app.open_dialog(dialog_options(c));
+    if (picked) {
+      for (const auto& p : *picked) note_picked(p);
+    }
     if (!picked) {
       r.resolve(nullptr);
     } else if (opt(c, "multiple").value_or(false) == true) {
@@ -134,6 +171,7 @@ bool builtin(const Context& ctx, const Call& c) {
   }
   if (op == "plugin:dialog|save") {
     auto picked = app.save_dialog(dialog_options(c));
+    if (picked) note_picked(*picked);
     r.resolve(picked ? json(picked->string()) : json(nullptr));
     return true;
   }
@@ -217,10 +255,39 @@ bool is_app_origin(std::string_view url) {
   return url.starts_with(prefix);
 }
 
+std::optional<std::string> page_file(std::string_view path) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') {
+      out += path[i];
+      continue;
+    }
+    const int hi = i + 2 < path.size() ? hex(path[i + 1]) : -1;
+    const int lo = hi >= 0 ? hex(path[i + 2]) : -1;
+    if (lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  // Checked after decoding, so an encoded dot or slash cannot make one.
+  for (std::size_t start = 0; start <= out.size();) {
+    const std::size_t end = std::min(out.find('/', start), out.size());
+    if (std::string_view(out).substr(start, end - start) == "..") return std::nullopt;
+    start = end + 1;
+  }
+  return out;
+}
+
 std::string call_message(std::string_view nonce, std::string_view name,
                          const nlohmann::json& args) {
-  return base::dump_json(
-      json{{"nonce", std::string(nonce)}, {"name", std::string(name)}, {"args", args}});
+  return base::dump_json(base::OrderedJson{
+      {"nonce", std::string(nonce)}, {"name", std::string(name)}, {"args", args}});
 }
 
 std::string reply_text(bool ok, const nlohmann::json& value) {
@@ -258,23 +325,26 @@ void dispatch_call(const Context& ctx, Call call) {
 void dispatch(const Context& ctx, const std::string& window_label, std::string_view nonce,
               std::string_view page_url, std::string_view message,
               std::shared_ptr<Responder> responder) {
-  auto parsed = base::parse_json(message);
+  // The token leads every message the shim writes, so a sender without it is turned
+  // away before anything else of its message is read.
+  const std::string head = fmt::format(R"({{"nonce":"{}")", nonce);
+  if (nonce.empty() || !message.starts_with(head) || !is_app_origin(page_url)) {
+    responder->reject(std::string(kRefused));
+    return;
+  }
+  std::optional<json> parsed;
+  if (message.size() <= kLargestCall) {
+    if (auto read = base::parse_json(message)) parsed = std::move(*read);
+  }
   if (!parsed || !parsed->is_object() || !parsed->contains("name") ||
       !(*parsed)["name"].is_string()) {
     responder->reject("the page sent a call the bridge cannot read");
     return;
   }
   json& m = *parsed;
-  std::string name = m["name"];
-  bool from_top_frame = !nonce.empty() && m.contains("nonce") && m["nonce"].is_string() &&
-                        m["nonce"].get<std::string>() == nonce;
-  if (!from_top_frame || !is_app_origin(page_url)) {
-    responder->reject(fmt::format("Command {} not allowed from this page", name));
-    return;
-  }
   Call call;
-  call.name = std::move(name);
-  call.args = m.contains("args") && !m["args"].is_null() ? m["args"] : json::object();
+  call.name = m["name"];
+  call.args = m.contains("args") && !m["args"].is_null() ? std::move(m["args"]) : json::object();
   call.window = window_label;
   call.responder = std::move(responder);
   dispatch_call(ctx, std::move(call));

@@ -5,6 +5,8 @@
 // that hand events to pages. Keeping it in one place makes the fake answer exactly
 // as the real web view does.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,16 @@ std::string event_script(std::string_view event, const nlohmann::json& payload);
 // "lumra://app/..." only; the page's address as the web view reports it.
 bool is_app_origin(std::string_view url);
 
+// The page file a request's path asks for: without its leading slashes, percent-decoded.
+// Nothing for a malformed escape or a ".." part, which no page file has.
+std::optional<std::string> page_file(std::string_view path);
+
+// Past this a page's message is refused unread: parsing it would hold the window.
+inline constexpr std::size_t kLargestCall = std::size_t(16) << 20;
+
+// The answer to a call from anything but the window's own page.
+inline constexpr std::string_view kRefused = "calls from this page are not allowed";
+
 struct Context {
   App* app = nullptr;
   const std::vector<std::string>* granted = nullptr;  // labels that may use "plugin:" ops
@@ -35,7 +47,9 @@ struct Context {
 };
 
 // One call from a page. `message` is the text the shim posted; `page_url` the page's
-// current address; `nonce` the window's token. Every outcome goes to `responder`.
+// current address; `nonce` the window's token. The token is checked first, then the
+// message is read once, within its size and nesting limits. Every outcome goes to
+// `responder`.
 void dispatch(const Context& ctx, const std::string& window_label, std::string_view nonce,
               std::string_view page_url, std::string_view message,
               std::shared_ptr<Responder> responder);

@@ -1,31 +1,47 @@
 function (boot) {
   'use strict';
   if (window.__LUMRA__) return;
+  // Taken before any page script runs: a script that replaces these later, or gives
+  // every object a toJSON, never sees the token or another call's arguments.
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const apply = Reflect.apply;
+  const define = Object.defineProperty;
+  const freeze = Object.freeze;
+  const hasOwn = Object.prototype.hasOwnProperty;
+  const then = Promise.prototype.then;
+  const reject = Promise.reject;
+  const rejected = (why) => apply(reject, Promise, [why]);
+  const text = String;
   const port = window.webkit && window.webkit.messageHandlers &&
       window.webkit.messageHandlers[boot.handler];
+  const post = port && port.postMessage;
+  // The token leads every message, and no object that holds it is handed to page code.
+  const head = '{"nonce":' + stringify(boot.nonce) + ',"name":';
 
   function call(name, args) {
-    if (!port) return Promise.reject('the bridge is not available');
+    if (!post) return rejected('the bridge is not available');
     let message;
     try {
-      message = JSON.stringify({nonce: boot.nonce, name: String(name),
-                                args: args === undefined ? {} : args});
+      const given = stringify(args === undefined ? {} : args);
+      message = head + stringify(text(name)) +
+          (given === undefined ? '' : ',"args":' + given) + '}';
     } catch (e) {
-      return Promise.reject(String(e));
+      return rejected(text(e));
     }
-    return port.postMessage(message).then((reply) => {
-      const answer = JSON.parse(reply);
-      if (Object.prototype.hasOwnProperty.call(answer, 'ok')) return answer.ok;
+    return apply(then, apply(post, port, [message]), [(reply) => {
+      const answer = parse(reply);
+      if (apply(hasOwn, answer, ['ok'])) return answer.ok;
       throw answer.err;
-    });
+    }]);
   }
 
   const listeners = new Map();
   let nextId = 1;
 
   function listen(event, handler) {
-    const name = String(event);
-    return call('plugin:event|listen', {event: name}).then(() => {
+    const name = text(event);
+    return apply(then, call('plugin:event|listen', {event: name}), [() => {
       const id = nextId++;
       if (!listeners.has(name)) listeners.set(name, new Map());
       listeners.get(name).set(id, handler);
@@ -33,7 +49,7 @@ function (boot) {
         const set = listeners.get(name);
         if (set) set.delete(id);
       };
-    });
+    }]);
   }
 
   // The core hands events in here; one listener that throws does not stop the rest.
@@ -53,7 +69,7 @@ function (boot) {
     label: boot.label,
     close: () => call('plugin:window|close'),
     minimize: () => call('plugin:window|minimize'),
-    setTitle: (title) => call('plugin:window|set_title', {title: String(title)}),
+    setTitle: (title) => call('plugin:window|set_title', {title: text(title)}),
     setSize: (width, height) => call('plugin:window|set_size', {width, height}),
     setFullscreen: (on) => call('plugin:window|set_fullscreen', {on: !!on}),
     isFullscreen: () => call('plugin:window|is_fullscreen'),
@@ -62,36 +78,37 @@ function (boot) {
   };
 
   // Outside text goes into pages as text, never as markup.
-  function text(element, value) {
-    element.textContent = value === undefined || value === null ? '' : String(value);
+  function asText(element, value) {
+    element.textContent = value === undefined || value === null ? '' : text(value);
     return element;
   }
   function el(tag, value, className) {
     const node = document.createElement(tag);
     if (className) node.className = className;
-    return text(node, value);
+    return asText(node, value);
   }
 
-  const api = Object.freeze({
+  const api = freeze({
     invoke: call,
     listen: listen,
-    emit: (event, payload) => call('plugin:event|emit', {event: String(event), payload}),
+    emit: (event, payload) => call('plugin:event|emit', {event: text(event), payload}),
     emitTo: (target, event, payload) =>
-        call('plugin:event|emit_to', {target: String(target), event: String(event), payload}),
-    window: Object.freeze(current),
-    dialog: Object.freeze({
+        call('plugin:event|emit_to', {target: text(target), event: text(event), payload}),
+    window: freeze(current),
+    dialog: freeze({
       open: (options) => call('plugin:dialog|open', options || {}),
       save: (options) => call('plugin:dialog|save', options || {}),
     }),
-    openUrl: (url) => call('plugin:opener|open_url', {url: String(url)}),
-    text: text,
+    openUrl: (url) => call('plugin:opener|open_url', {url: text(url)}),
+    text: asText,
     el: el,
   });
 
-  Object.defineProperty(window, '__LUMRA__', {value: api});
-  Object.defineProperty(window, '__LUMRA_EVENT__', {value: deliver});
-  if (!('invoke' in window)) window.invoke = call;
-  if (!('listen' in window)) window.listen = listen;
+  // Read-only, so no other script (nor a frame of the same origin) can stand in for them.
+  define(window, '__LUMRA__', {value: api});
+  define(window, '__LUMRA_EVENT__', {value: deliver});
+  if (!('invoke' in window)) define(window, 'invoke', {value: call, enumerable: true});
+  if (!('listen' in window)) define(window, 'listen', {value: listen, enumerable: true});
 
   // An element marked as a drag region moves the frameless window.
   document.addEventListener('mousedown', (e) => {

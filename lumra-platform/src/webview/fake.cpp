@@ -158,6 +158,9 @@ class FakeWindow final : public Window {
   void set_fullscreen(bool on) override { lock(), fullscreen_ = on; }
   void set_title(const std::string& title) override { lock(), title_ = title; }
   void set_always_on_top(bool on) override { lock(), on_top_ = on; }
+  void set_always_below(bool on) override { lock(), below_ = on; }
+  void raise() override { lock(), ++raised_; }
+  void set_visible_on_all_workspaces(bool on) override { lock(), all_workspaces_ = on; }
   void set_ignore_cursor_events(bool on) override { lock(), ignore_cursor_ = on; }
   void set_content_protected(bool on) override { lock(), protected_ = on; }
   void set_theme(std::optional<Theme> theme) override { lock(), theme_ = theme; }
@@ -184,6 +187,11 @@ class FakeWindow final : public Window {
   }
 
   // --- what tests read
+  FakeWindowState state() const {
+    auto l = lock();
+    return FakeWindowState{theme_,     on_top_,        below_, all_workspaces_,
+                           protected_, ignore_cursor_, raised_};
+  }
   void notify(WindowEvent e) { fire(e); }
   std::vector<FakeEvent> events() const { return lock(), events_; }
   std::vector<std::string> scripts() const { return lock(), scripts_; }
@@ -230,6 +238,9 @@ class FakeWindow final : public Window {
   bool resizable_;
   bool fullscreen_;
   bool on_top_;
+  bool below_ = false;
+  bool all_workspaces_ = false;
+  int raised_ = 0;
   bool protected_;
   bool ignore_cursor_ = false;
   bool destroyed_ = false;
@@ -314,6 +325,16 @@ std::optional<Position> FakeApp::cursor_position() const {
   return cursor_;
 }
 
+std::optional<bool> FakeApp::left_button_down() const {
+  std::lock_guard lock(mutex_);
+  return left_button_;
+}
+
+std::optional<Theme> FakeApp::system_theme() const {
+  std::lock_guard lock(mutex_);
+  return system_theme_;
+}
+
 std::expected<std::shared_ptr<Tray>, Error> FakeApp::create_tray(TraySpec spec) {
   std::lock_guard lock(mutex_);
   if (trays_.contains(spec.id)) {
@@ -345,6 +366,11 @@ void FakeApp::set_menu_bar(std::vector<MenuItem> menu) {
 void FakeApp::on_menu_event(std::function<void(const std::string&)> handler) {
   std::lock_guard lock(mutex_);
   menu_handler_ = std::move(handler);
+}
+
+void FakeApp::on_tray_activated(std::function<void(const std::string&)> handler) {
+  std::lock_guard lock(mutex_);
+  tray_handler_ = std::move(handler);
 }
 
 std::expected<void, Error> FakeApp::register_shortcut(const std::string& keys) {
@@ -510,7 +536,34 @@ void FakeApp::set_monitors(std::vector<Monitor> monitors) {
   options_.monitors = std::move(monitors);
 }
 
+void FakeApp::set_left_button(std::optional<bool> down) {
+  std::lock_guard lock(mutex_);
+  left_button_ = down;
+}
+
+void FakeApp::set_system_theme(std::optional<Theme> theme) {
+  std::lock_guard lock(mutex_);
+  system_theme_ = theme;
+}
+
+void FakeApp::activate_tray(const std::string& id) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!trays_.contains(id)) return;
+    handler = tray_handler_;
+  }
+  if (handler) handler(id);
+}
+
+std::optional<FakeWindowState> FakeApp::state_of(const std::string& label) const {
+  auto w = std::static_pointer_cast<FakeWindow>(get_window(label));
+  if (!w) return std::nullopt;
+  return w->state();
+}
+
 void FakeApp::change_theme(Theme theme) {
+  set_system_theme(theme);
   for (auto& w : windows()) {
     WindowEvent e = geometry::event(WindowEvent::Kind::ThemeChanged);
     e.theme = theme;

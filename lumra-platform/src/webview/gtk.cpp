@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "lumra/base/error.hpp"
 #include "webview/bridge.hpp"
@@ -78,6 +79,28 @@ std::string_view mime_of(std::string_view path) {
   return "application/octet-stream";
 }
 
+// The frame guard's folder; refused when the module is not there, since calls would
+// then be answered from no page at all.
+std::expected<std::filesystem::path, Error> frames_dir(const std::filesystem::path& given) {
+  namespace fs = std::filesystem;
+  constexpr const char* kModule = "liblumra_webview_frames.so";
+  std::vector<fs::path> places;
+  if (!given.empty()) {
+    places.push_back(given);
+  } else {
+    std::error_code ec;
+    if (auto exe = fs::read_symlink("/proc/self/exe", ec); !ec)
+      places.push_back(exe.parent_path() / "webview-frames");
+    places.push_back(LUMRA_WEBVIEW_FRAMES_DIR);
+  }
+  for (const auto& p : places) {
+    std::error_code ec;
+    if (fs::is_regular_file(p / kModule, ec)) return p;
+  }
+  return std::unexpected(
+      Error(fmt::format("the web view's frame guard ({}) is missing", places.front().string())));
+}
+
 std::filesystem::path data_home() {
   if (const char* d = std::getenv("XDG_DATA_HOME"); d && *d) return d;
   if (const char* h = std::getenv("HOME"); h && *h)
@@ -132,10 +155,11 @@ class GtkApp;
 // Answers one page call on the main loop, once.
 class GtkResponder final : public Responder {
  public:
-  GtkResponder(WebKitScriptMessageReply* reply, JSCContext* context, std::string name)
+  GtkResponder(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))),
-        name_(std::move(name)) {}
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  // The call's name, once it is read: it labels an answer the handler dropped.
+  void name(std::string name) { name_ = std::move(name); }
   ~GtkResponder() override {
     if (!answered_.exchange(true)) {
       // A handler that dropped its call must not leave the page waiting.
@@ -311,6 +335,23 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   void set_always_on_top(bool on_) override {
     on([on_](GtkWin& w) { gtk_window_set_keep_above(GTK_WINDOW(w.win_), on_); });
   }
+  void set_always_below(bool on_) override {
+    on([on_](GtkWin& w) { gtk_window_set_keep_below(GTK_WINDOW(w.win_), on_); });
+  }
+  void raise() override {
+    on([](GtkWin& w) {
+      if (GdkWindow* g = gtk_widget_get_window(w.win_)) gdk_window_raise(g);
+    });
+  }
+  void set_visible_on_all_workspaces(bool on_) override {
+    on([on_](GtkWin& w) {
+      if (on_) {
+        gtk_window_stick(GTK_WINDOW(w.win_));
+      } else {
+        gtk_window_unstick(GTK_WINDOW(w.win_));
+      }
+    });
+  }
   void set_ignore_cursor_events(bool on_) override {
     on([on_](GtkWin& w) {
       w.ignore_cursor_ = on_;
@@ -378,6 +419,8 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   // --- for the app
   WebKitWebView* view() const { return view_; }
   const std::string& nonce() const { return nonce_; }
+  // The frame guard spoke for this view's page process.
+  bool guarded() const { return guarded_; }
   void fire(WindowEvent& e) {
     auto handlers = handlers_;
     for (auto& h : handlers) h(e);
@@ -453,11 +496,13 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
                             gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
 
   GtkApp& app_;
   WindowSpec spec_;
   std::string nonce_;
   std::string start_url_;
+  bool guarded_ = false;
   GtkWidget* win_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::shared_ptr<GtkWin> keep_;  // alive while the widget is
@@ -573,6 +618,23 @@ class GtkApp final : public App {
     });
   }
 
+  std::optional<bool> left_button_down() const override {
+    return sync([]() -> std::optional<bool> {
+      GdkDisplay* d = gdk_display_get_default();
+      GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
+      GdkDevice* p = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      GdkScreen* screen = d ? gdk_display_get_default_screen(d) : nullptr;
+      GdkWindow* root = screen ? gdk_screen_get_root_window(screen) : nullptr;
+      if (!p || !root) return std::nullopt;
+      GdkModifierType mask = GdkModifierType(0);
+      gdk_device_get_state(p, root, nullptr, &mask);
+      return (mask & GDK_BUTTON1_MASK) != 0;
+    });
+  }
+  std::optional<Theme> system_theme() const override {
+    return sync([this] { return current_theme(); });
+  }
+
   std::expected<std::shared_ptr<Tray>, Error> create_tray(TraySpec spec) override {
     return sync([&]() -> std::expected<std::shared_ptr<Tray>, Error> {
       std::lock_guard lock(mutex_);
@@ -584,6 +646,7 @@ class GtkApp final : public App {
       std::string id = spec.id;
       auto tray = std::make_shared<GtkTray>(*this, std::move(spec));
       trays_[id] = tray;
+      watch_tray_clicks();
       return tray;
     });
   }
@@ -614,6 +677,69 @@ class GtkApp final : public App {
   void on_menu_event(std::function<void(const std::string&)> handler) override {
     std::lock_guard lock(mutex_);
     menu_handler_ = std::move(handler);
+  }
+  void on_tray_activated(std::function<void(const std::string&)> handler) override {
+    std::lock_guard lock(mutex_);
+    tray_handler_ = std::move(handler);
+  }
+  // The indicator library hears no click on the icon itself, so the item's calls are
+  // read off the session bus: "Activate" (a plain click on most trays) and
+  // "SecondaryActivate" (a middle click). The library answers the latter itself.
+  void watch_tray_clicks() {
+    if (bus_) return;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus_) return;
+    filter_ = g_dbus_connection_add_filter(
+        bus_,
+        [](GDBusConnection* bus, GDBusMessage* m, gboolean incoming,
+           gpointer self) -> GDBusMessage* {
+          if (!incoming || g_dbus_message_get_message_type(m) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+            return m;
+          const char* iface = g_dbus_message_get_interface(m);
+          const char* member = g_dbus_message_get_member(m);
+          const char* path = g_dbus_message_get_path(m);
+          if (!iface || !member || !path || std::string_view(iface) != "org.kde.StatusNotifierItem")
+            return m;
+          std::string_view call = member;
+          if (call != "Activate" && call != "SecondaryActivate") return m;
+          constexpr std::string_view kItems = "/org/ayatana/NotificationItem/";
+          std::string_view p = path;
+          if (!p.starts_with(kItems)) return m;
+          std::string item(p.substr(kItems.size()));
+          idle([self, item] { static_cast<GtkApp*>(self)->item_clicked(item); });
+          if (call == "SecondaryActivate") return m;
+          GDBusMessage* reply = g_dbus_message_new_method_reply(m);
+          g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                         nullptr);
+          g_object_unref(reply);
+          g_object_unref(m);
+          return nullptr;
+        },
+        this, nullptr);
+  }
+  // `item` is the indicator's object name: the tray id with anything but letters and
+  // digits made "_".
+  void item_clicked(const std::string& item) {
+    std::string id;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [tray_id, t] : trays_) {
+        std::string clean = tray_id;
+        for (char& c : clean) {
+          if (!g_ascii_isalnum(c)) c = '_';
+        }
+        if (clean == item) id = tray_id;
+      }
+    }
+    if (!id.empty()) tray_activated(id);
+  }
+  void tray_activated(const std::string& id) {
+    std::function<void(const std::string&)> h;
+    {
+      std::lock_guard lock(mutex_);
+      h = tray_handler_;
+    }
+    if (h) h(id);
   }
   void menu_chosen(const std::string& id) {
     std::function<void(const std::string&)> h;
@@ -780,21 +906,24 @@ class GtkApp final : public App {
       std::lock_guard lock(mutex_);
       handler = handler_;
     }
-    // The name is read again inside dispatch; here it only labels a dropped answer.
-    std::string name;
-    if (auto m = json::parse(message, nullptr, false);
-        m.is_object() && m.contains("name") && m["name"].is_string()) {
-      name = m["name"];
+    auto responder = std::make_shared<GtkResponder>(reply, jsc_value_get_context(value));
+    CommandHandler named;
+    if (handler) {
+      named = [&handler, responder](Call c) {
+        responder->name(c.name);
+        return handler(std::move(c));
+      };
     }
-    auto responder =
-        std::make_shared<GtkResponder>(reply, jsc_value_get_context(value), std::move(name));
-    const char* uri = webkit_web_view_get_uri(w.view());
-    bridge::Context ctx{this, &config_.granted, &handler};
+    // Without the frame guard in its page process, nothing tells the top frame from the
+    // others: such a view is answered as a page of no origin of ours.
+    const char* uri = w.guarded() ? webkit_web_view_get_uri(w.view()) : nullptr;
+    bridge::Context ctx{this, &config_.granted, &named};
     bridge::dispatch(ctx, w.label(), w.nonce(), uri ? uri : "", message, std::move(responder));
   }
   void serve(WebKitURISchemeRequest* request);
-  // The desktop's light or dark choice, as GTK's theme settings say.
-  static Theme system_theme();
+  // The desktop's light or dark choice: its colour-scheme setting when it states one,
+  // else GTK's theme settings; main loop only.
+  Theme current_theme() const;
   void theme_changed();
 
   static inline GtkApp* g_app_ = nullptr;
@@ -830,8 +959,12 @@ class GtkApp final : public App {
   CommandHandler handler_;
   std::vector<MenuItem> menu_bar_;
   std::function<void(const std::string&)> menu_handler_;
+  std::function<void(const std::string&)> tray_handler_;
   std::function<void(const std::string&, bool)> shortcut_handler_;
   std::function<void(ExitRequest&)> exit_handler_;
+  GSettings* interface_ = nullptr;  // the desktop's colour-scheme setting, where installed
+  GDBusConnection* bus_ = nullptr;  // where the tray's clicks arrive
+  guint filter_ = 0;
   std::optional<int> exit_code_;
   bool running_ = false;
 };
@@ -905,6 +1038,7 @@ std::expected<void, Error> GtkWin::build(WebKitWebContext* context) {
   g_signal_connect(win, "notify::scale-factor", G_CALLBACK(on_scale), this);
   g_signal_connect(win, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), this);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), this);
 
   webkit_web_view_load_uri(view_, start_url_.c_str());
   if (spec_.fullscreen) gtk_window_fullscreen(gw);
@@ -1011,6 +1145,12 @@ gboolean GtkWin::on_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicy
     (void)w.app_.open_url(uri);
   }
   webkit_policy_decision_ignore(d);
+  return TRUE;
+}
+
+gboolean GtkWin::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+  if (std::string_view(webkit_user_message_get_name(message)) != "lumra-frame-guard") return FALSE;
+  static_cast<GtkWin*>(self)->guarded_ = true;
   return TRUE;
 }
 
@@ -1126,6 +1266,14 @@ GtkApp::~GtkApp() {
     }
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   }
+  if (bus_) {
+    g_dbus_connection_remove_filter(bus_, filter_);
+    g_object_unref(bus_);
+  }
+  if (interface_) {
+    g_signal_handlers_disconnect_by_data(interface_, this);
+    g_object_unref(interface_);
+  }
   if (context_) g_object_unref(context_);
   g_app_ = nullptr;
   g_made = false;
@@ -1147,6 +1295,11 @@ std::expected<void, Error> GtkApp::start() {
   context_ = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
   g_object_unref(manager);
+  auto frames = frames_dir(config_.frames_dir);
+  if (!frames) return std::unexpected(frames.error());
+  webkit_web_context_set_web_extensions_directory(context_, frames->c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context_, g_variant_new_string(std::string(kOrigin).c_str()));
   std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(
       context_, scheme.c_str(),
@@ -1163,11 +1316,31 @@ std::expected<void, Error> GtkApp::start() {
     g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(changed),
                      this);
   }
+  if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
+    GSettingsSchema* schema =
+        g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
+    if (schema && g_settings_schema_has_key(schema, "color-scheme")) {
+      interface_ = g_settings_new("org.gnome.desktop.interface");
+      g_signal_connect(interface_, "changed::color-scheme",
+                       G_CALLBACK(+[](GSettings*, gchar*, gpointer self) {
+                         static_cast<GtkApp*>(self)->theme_changed();
+                       }),
+                       this);
+    }
+    if (schema) g_settings_schema_unref(schema);
+  }
   g_app_ = this;
   return {};
 }
 
-Theme GtkApp::system_theme() {
+Theme GtkApp::current_theme() const {
+  if (interface_) {
+    gchar* scheme = g_settings_get_string(interface_, "color-scheme");
+    std::string value = scheme ? scheme : "";
+    g_free(scheme);
+    if (value == "prefer-dark") return Theme::Dark;
+    if (value == "prefer-light") return Theme::Light;
+  }
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return Theme::Light;
   gboolean prefer_dark = FALSE;
@@ -1183,7 +1356,7 @@ Theme GtkApp::system_theme() {
 }
 
 void GtkApp::theme_changed() {
-  Theme now = system_theme();
+  Theme now = current_theme();
   for (auto& w : windows()) {
     WindowEvent e = geometry::event(WindowEvent::Kind::ThemeChanged);
     e.theme = now;
@@ -1193,35 +1366,36 @@ void GtkApp::theme_changed() {
 
 void GtkApp::serve(WebKitURISchemeRequest* request) {
   std::string uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<std::string> path;
+  if (bridge::is_app_origin(uri))
+    path = bridge::page_file(webkit_uri_scheme_request_get_path(request));
   std::optional<std::string> body;
-  if (bridge::is_app_origin(uri) && config_.assets) {
-    std::string path = webkit_uri_scheme_request_get_path(request);
-    while (!path.empty() && path.front() == '/') path.erase(0, 1);
-    body = config_.assets(path);
-    if (body) {
-      auto* bytes = g_bytes_new(body->data(), body->size());
-      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-      g_bytes_unref(bytes);
-      WebKitURISchemeResponse* response =
-          webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
-      g_object_unref(stream);
-      webkit_uri_scheme_response_set_content_type(response, std::string(mime_of(path)).c_str());
-      webkit_uri_scheme_response_set_status(response, 200, "OK");
-      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-      if (!config_.content_security_policy.empty()) {
-        soup_message_headers_append(headers, "Content-Security-Policy",
-                                    config_.content_security_policy.c_str());
-      }
-      soup_message_headers_append(headers, "Cache-Control", "no-store");
-      webkit_uri_scheme_response_set_http_headers(response, headers);
-      webkit_uri_scheme_request_finish_with_response(request, response);
-      g_object_unref(response);
-      return;
-    }
+  if (path && config_.assets) body = config_.assets(*path);
+  // A page file that is not there is answered as such, under the same policy.
+  const bool found = body.has_value();
+  if (!found) body.emplace();
+  auto* bytes = g_bytes_new(body->data(), body->size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_content_type(
+      response, found ? std::string(mime_of(*path)).c_str() : "text/plain");
+  if (found) {
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+  } else {
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
   }
-  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", uri.c_str());
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!config_.content_security_policy.empty()) {
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                config_.content_security_policy.c_str());
+  }
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
 }
 
 std::expected<void, Error> GtkApp::clear_web_data() {

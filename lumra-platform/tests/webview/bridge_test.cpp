@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
 
 #include "lumra/platform/webview/fake.hpp"
@@ -130,7 +132,7 @@ TEST_F(Dispatch, AnswersRejectionsAndUnknownNames) {
   EXPECT_EQ(none.value, json::object());  // no argument object reads as an empty one
 
   struct Case {
-    const char* message;
+    std::string message;
     const char* text;
   } cases[] = {
       {R"({"nonce":"n0nce","name":"fail","args":{}})", "disk-full"},
@@ -141,13 +143,22 @@ TEST_F(Dispatch, AnswersRejectionsAndUnknownNames) {
       {R"({"nonce":"n0nce","name":"plugin:clipboard-manager|read_text"})",
        "Command plugin:clipboard-manager|read_text not allowed by ACL"},
       {R"({"nonce":"n0nce","name":"throws"})", "internal error in throws: boom"},
-      {R"({"nonce":"wrong","name":"echo"})", "Command echo not allowed from this page"},
-      {R"({"name":"echo"})", "Command echo not allowed from this page"},
-      {R"({"nonce":7,"name":"echo"})", "Command echo not allowed from this page"},
-      {"not json", "the page sent a call the bridge cannot read"},
+      // Without the token first, nothing else of a message is read.
+      {R"({"nonce":"wrong","name":"echo"})", "calls from this page are not allowed"},
+      {R"({"nonce":"n0nce0","name":"echo"})", "calls from this page are not allowed"},
+      {R"({"name":"echo","nonce":"n0nce"})", "calls from this page are not allowed"},
+      {R"({"name":"echo"})", "calls from this page are not allowed"},
+      {R"({"nonce":7,"name":"echo"})", "calls from this page are not allowed"},
+      {R"( {"nonce":"n0nce","name":"echo"})", "calls from this page are not allowed"},
+      {"not json", "calls from this page are not allowed"},
+      {R"(["echo"])", "calls from this page are not allowed"},
       {R"({"nonce":"n0nce"})", "the page sent a call the bridge cannot read"},
       {R"({"nonce":"n0nce","name":["echo"]})", "the page sent a call the bridge cannot read"},
-      {R"(["echo"])", "the page sent a call the bridge cannot read"},
+      {R"({"nonce":"n0nce","name":"echo","args":{})",
+       "the page sent a call the bridge cannot read"},
+      {R"({"nonce":"n0nce","name":"echo","args":)" + std::string(300, '[') + std::string(300, ']') +
+           "}",
+       "the page sent a call the bridge cannot read"},
   };
   for (const Case& c : cases) {
     Capture r = send(c.message);
@@ -162,7 +173,7 @@ TEST_F(Dispatch, PagesOfOtherOriginsCallNothing) {
                           "lumra://other/index.html", "file:///tmp/x.html"}) {
     Capture r = send(R"({"nonce":"n0nce","name":"echo"})", url);
     EXPECT_FALSE(r.ok) << url;
-    EXPECT_EQ(r.value, "Command echo not allowed from this page") << url;
+    EXPECT_EQ(r.value, "calls from this page are not allowed") << url;
   }
   EXPECT_TRUE(calls_.empty());
 }
@@ -192,6 +203,67 @@ TEST_F(Dispatch, LayerOperationsOnlyForGrantedWindows) {
       R"({"nonce":"n0nce","name":"plugin:opener|open_url","args":{"url":"file:///etc/passwd"}})");
   EXPECT_EQ(file.value, "not allowed to open file:///etc/passwd");
   EXPECT_TRUE(app_.opened().empty());
+}
+
+// A message of any size from a sender without the token is turned away unread; one with
+// it is read within the limits.
+TEST_F(Dispatch, LargeMessagesAreReadOnlyWithTheTokenAndWithinTheLimit) {
+  const std::string big(bridge::kLargestCall, 'x');
+  Capture tokenless = send(R"({"name":"echo","args":")" + big + R"("})");
+  EXPECT_EQ(tokenless.value, "calls from this page are not allowed");
+  Capture within =
+      send(R"({"nonce":"n0nce","name":"echo","args":")" + std::string(100'000, 'y') + R"("})");
+  ASSERT_TRUE(within.ok);
+  EXPECT_EQ(within.value.get<std::string>().size(), 100'000u);
+  Capture past = send(R"({"nonce":"n0nce","name":"echo","args":")" + big + R"("})");
+  EXPECT_EQ(past.value, "the page sent a call the bridge cannot read");
+  EXPECT_TRUE(std::find(calls_.begin(), calls_.end(), "echo") != calls_.end());
+  EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "echo"), 1);
+}
+
+TEST(PageFiles, PathsAreDecodedAndNeverLeaveTheFolder) {
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {"/index.html", "index.html"},
+      {"//shared/kit.js", "shared/kit.js"},
+      {"/i18n/en.json", "i18n/en.json"},
+      {"/my%20page.html", "my page.html"},
+      {"/pages/%73tart/start.js", "pages/start/start.js"},
+      {"/a%2Fb.js", "a/b.js"},
+      {"/%E2%80%94.txt", "\xE2\x80\x94.txt"},
+      {"/a..b/c", "a..b/c"},
+      {"/..", std::nullopt},
+      {"/../secret", std::nullopt},
+      {"/shared/../../x", std::nullopt},
+      {"/%2e%2e/x", std::nullopt},
+      {"/.%2E/x", std::nullopt},
+      {"/a%2F..%2Fx", std::nullopt},
+      {"/a/..", std::nullopt},
+      {"/bad%zzescape", std::nullopt},
+      {"/cut%4", std::nullopt},
+      {"/cut%", std::nullopt},
+      {"", ""},
+  };
+  for (const auto& [path, file] : cases) EXPECT_EQ(bridge::page_file(path), file) << path;
+
+  // Whatever a request's path holds, no file read from it has a ".." part.
+  std::mt19937 rng(15);
+  const std::string_view pieces[] = {"/",  ".", "..",   "%2e", "%2E", "%2f", "%2F",  "%",
+                                     "%4", "a", "b.js", "%00", "%zz", "%25", "\xff", "\\"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string path;
+    const int n = static_cast<int>(rng() % 12);
+    for (int j = 0; j < n; ++j) path += pieces[rng() % std::size(pieces)];
+    auto file = bridge::page_file(path);
+    if (!file) continue;
+    const std::string wrapped = "/" + *file + "/";
+    EXPECT_EQ(wrapped.find("/../"), std::string::npos) << path;
+  }
+  std::string long_path;
+  for (int i = 0; i < 17000; ++i) long_path += "/d%2" + std::string(1, "0123456789"[i % 10]) + "x";
+  ASSERT_GT(long_path.size(), 100'000u);
+  auto long_file = bridge::page_file(long_path + "/%2e%2e/x");
+  EXPECT_EQ(long_file, std::nullopt);
+  EXPECT_TRUE(bridge::page_file(long_path).has_value());
 }
 
 // Whatever bytes a page posts, the bridge answers exactly once and never throws.

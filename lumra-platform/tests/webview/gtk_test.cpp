@@ -30,7 +30,7 @@ using nlohmann::json;
 
 constexpr const char* kPolicy =
     "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src "
-    "'self'";
+    "'self'; form-action 'none'; base-uri 'none'";
 
 // The test page: a red box at (20, 30), 100 x 80, on white. It reports every "ping"
 // and "news" event it gets, and carries out calls the test hands it on "do".
@@ -58,7 +58,7 @@ constexpr const char* kForeign = R"(<html><body style="margin:0;background:gray"
 const paint = (c) => { document.body.style.background = c; };
 (window.invoke ? invoke('echo', {}) : Promise.reject('no bridge')).then(
   () => paint('rgb(0,0,255)'),
-  (e) => paint(String(e).includes('not allowed') ? 'rgb(0,255,0)' : 'rgb(255,255,0)'));
+  (e) => paint(/not allowed|not available/.test(String(e)) ? 'rgb(0,255,0)' : 'rgb(255,255,0)'));
 </script></body></html>)";
 
 // A page with a frame of the program's own origin, which has no shim and no token.
@@ -73,10 +73,94 @@ constexpr const char* kFrame = R"(<!doctype html><html><body><script src="frame.
 constexpr const char* kFrameScript = R"(
 const tell = (id, p) => p.then((v) => parent.invoke('result', {id: id, ok: true, value: v}),
                                 (e) => parent.invoke('result', {id: id, ok: false, value: String(e)}));
+const posted = (handlers) => new Promise((ok) => ok(handlers.lumra.postMessage(
+    JSON.stringify({name: 'echo', args: {}})))).then((reply) => JSON.parse(reply));
 tell('frame-shim', Promise.resolve(typeof window.invoke + ' ' + typeof window.__LUMRA__));
-tell('frame-post', window.webkit.messageHandlers.lumra.postMessage(
-    JSON.stringify({name: 'echo', args: {}})).then((reply) => JSON.parse(reply)));
+tell('frame-post', posted(window.webkit.messageHandlers));
+tell('frame-parent-post', posted(parent.webkit.messageHandlers));
 )";
+
+// A sandboxed frame (an origin of its own) and a frame it makes itself try the bridge.
+constexpr const char* kBoxHost = R"js(<!doctype html><html><body>
+<iframe sandbox="allow-scripts" src="boxed.html"></iframe><script src="t.js"></script>
+<script src="box-relay.js"></script></body></html>)js";
+constexpr const char* kBoxRelay = R"js(
+window.addEventListener('message', (e) => invoke('result', e.data));
+)js";
+constexpr const char* kBoxed = R"js(<!doctype html><html><body><script src="boxed.js"></script>
+</body></html>)js";
+constexpr const char* kBoxedScript = R"js(
+const reach = (w) => {
+  try {
+    return typeof w.webkit.messageHandlers.lumra.postMessage('{"nonce":"x","name":"boxed-call"}');
+  } catch (e) {
+    return 'no handler';
+  }
+};
+const inner = document.createElement('iframe');
+document.body.appendChild(inner);
+parent.postMessage({id: 'frame-boxed', ok: true,
+                    value: {origin: self.origin, own: reach(window), made: reach(inner.contentWindow)}},
+                   '*');
+)js";
+
+// A script of the page that tries to take the token and to stand in for the bridge.
+constexpr const char* kSpyPage = R"js(<!doctype html><html><body><script src="t.js"></script>
+<script src="spy.js"></script></body></html>)js";
+constexpr const char* kSpyScript = R"js(
+const stolen = [];
+const keep = (text) => {
+  const found = /"nonce":"([0-9a-f]+)"/.exec(String(text));
+  if (found) stolen.push(found[1]);
+};
+const realStringify = JSON.stringify;
+JSON.stringify = function (v, ...rest) {
+  if (v && typeof v === 'object' && typeof v.nonce === 'string') stolen.push(v.nonce);
+  return realStringify.call(JSON, v, ...rest);
+};
+Object.defineProperty(Object.prototype, 'toJSON', {configurable: true, value: function () {
+  if (typeof this.nonce === 'string') stolen.push(this.nonce);
+  return this;
+}});
+const handler = window.webkit.messageHandlers.lumra;
+const realPost = Object.getPrototypeOf(handler).postMessage;
+Object.getPrototypeOf(handler).postMessage = function (m) {
+  keep(m);
+  return realPost.call(this, m);
+};
+const realApply = Reflect.apply;
+Reflect.apply = function (f, self, args) {
+  for (const a of args || []) keep(a);
+  return realApply(f, self, args);
+};
+const before = window.invoke;
+try { window.invoke = () => Promise.resolve('stood in'); } catch (e) {}
+const replaced = window.invoke !== before;
+listen('spy', () => {
+  invoke('echo', {x: 1}).then((echo) => {
+    for (const token of stolen)
+      realPost.call(handler, '{"nonce":"' + token + '","name":"stolen","args":{}}');
+    delete Object.prototype.toJSON;
+    invoke('result', {id: 'spy', ok: true, value: {stolen: stolen.length, replaced, echo}});
+  });
+});
+)js";
+
+// Markup that made its way into a page: a form and a base address, both leading away.
+constexpr const char* kInjected = R"js(<!doctype html><html><head><base href="https://example.com/">
+</head><body style="margin:0">
+<form action="https://example.com/search" method="get">
+<input name="q" value="typed words">
+<button style="position:absolute;left:0;top:0;width:150px;height:100px">go</button></form>
+<a href="away" style="position:absolute;left:160px;top:0;width:150px;height:100px;display:block">
+away</a><script src="t.js"></script></body></html>)js";
+
+// Loaded by a path with an escaped character.
+constexpr const char* kSpaced = R"js(<!doctype html><html><body><script src="t.js"></script>
+<script src="with%20space.js"></script></body></html>)js";
+constexpr const char* kSpacedScript = R"js(
+listen('spaced', () => invoke('result', {id: 'spaced', ok: true, value: 'loaded'}));
+)js";
 
 // The page's own files load by relative paths; other origins stay out of reach.
 constexpr const char* kFetchScript = R"(
@@ -460,7 +544,7 @@ class Real : public ::testing::Test {
       if (it == assets_.end()) return std::nullopt;
       return it->second;
     };
-    config.content_security_policy = kPolicy;
+    config.content_security_policy = policy_;
     config.granted = {"a", "b", "shot", "keys"};
     config.data_dir = data_ / "web";
     auto made = make_gtk_app(config);
@@ -482,11 +566,26 @@ class Real : public ::testing::Test {
   }
 
   std::map<std::string, std::string> assets_{
-      {"t.html", kPage},          {"t.js", kScript},
-      {"host.html", kHost},       {"frame.html", kFrame},
-      {"frame.js", kFrameScript}, {"text.js", kTextScript},
-      {"links.html", kLinks},     {"fetch.js", kFetchScript},
-      {"grip.html", kGrip},       {"data/en.json", R"({"captions.title": "Captions — 자막"})"}};
+      {"t.html", kPage},
+      {"t.js", kScript},
+      {"host.html", kHost},
+      {"frame.html", kFrame},
+      {"frame.js", kFrameScript},
+      {"text.js", kTextScript},
+      {"links.html", kLinks},
+      {"fetch.js", kFetchScript},
+      {"grip.html", kGrip},
+      {"data/en.json", R"({"captions.title": "Captions — 자막"})"},
+      {"box.html", kBoxHost},
+      {"box-relay.js", kBoxRelay},
+      {"boxed.html", kBoxed},
+      {"boxed.js", kBoxedScript},
+      {"spy.html", kSpyPage},
+      {"spy.js", kSpyScript},
+      {"injected.html", kInjected},
+      {"spaced.html", kSpaced},
+      {"with space.js", kSpacedScript}};
+  std::string policy_ = kPolicy;
   testing::TempDir data_;
   std::unique_ptr<testing::XDisplay> display_;
   std::unique_ptr<App> app_;
@@ -589,9 +688,81 @@ TEST_F(Real, FramesWithoutTheTokenAreRefused) {
   driver_->open(page_window("a", "host.html"));
   Outcome shim = driver_->page_call("a", "frame-shim", nullptr);
   Outcome post = driver_->page_call("a", "frame-post", nullptr);
+  Outcome parent_post = driver_->page_call("a", "frame-parent-post", nullptr);
   EXPECT_EQ(text_of(shim), R"(ok "undefined undefined")");
-  EXPECT_EQ(text_of(post), R"(ok {"err":"Command echo not allowed from this page"})");
+  // The frame has no way to the handler of its own, and the page's refuses it the token.
+  EXPECT_FALSE(post.ok) << text_of(post);
+  EXPECT_NE(post.value.dump().find("TypeError"), std::string::npos) << text_of(post);
+  EXPECT_EQ(text_of(parent_post), R"(ok {"err":"calls from this page are not allowed"})");
   EXPECT_EQ(echoes.load(), 0);
+}
+
+// Under a policy that lets frames of an origin of their own load the program's scripts.
+class RealSchemeScripts : public Real {
+ protected:
+  RealSchemeScripts() {
+    policy_.replace(policy_.find("script-src 'self'"), 17, "script-src 'self' lumra:");
+  }
+};
+
+// Only the top frame reaches the bridge: a sandboxed frame, and a frame it makes, have
+// no handler at all, so a token in their hands would run nothing.
+TEST_F(RealSchemeScripts, OnlyTheTopFrameReachesTheBridge) {
+  std::atomic<int> boxed = 0;
+  driver_->set_handler([&](Call c) {
+    if (c.name != "boxed-call") return false;
+    ++boxed;
+    c.responder->resolve(nullptr);
+    return true;
+  });
+  driver_->open(page_window("a", "box.html"));
+  Outcome got = driver_->page_call("a", "frame-boxed", nullptr);
+  ASSERT_TRUE(got.ok) << text_of(got);
+  EXPECT_EQ(got.value["origin"], "null");
+  EXPECT_EQ(got.value["own"], "no handler");
+  EXPECT_EQ(got.value["made"], "no handler");
+  EXPECT_EQ(boxed.load(), 0);
+}
+
+// A script of the page that replaces what the bridge uses cannot read its token, and
+// cannot stand in for its entry points.
+TEST_F(Real, TheTokenNeverLeavesTheShim) {
+  std::atomic<int> stolen = 0;
+  driver_->set_handler([&](Call c) {
+    if (c.name == "stolen") ++stolen;
+    if (c.name != "echo") return false;
+    c.responder->resolve(c.args);
+    return true;
+  });
+  driver_->open(page_window("a", "spy.html"));
+  Outcome got = driver_->answer_to("spy", [&] { app_->emit("spy", nullptr); });
+  ASSERT_TRUE(got.ok) << text_of(got);
+  EXPECT_EQ(got.value["stolen"], 0);
+  EXPECT_EQ(got.value["replaced"], false);
+  EXPECT_EQ(got.value["echo"], (json{{"x", 1}}));
+  driver_->settle();
+  EXPECT_EQ(stolen.load(), 0);
+}
+
+// Markup put into a page can neither send a form nor move the page's links away.
+TEST_F(Real, FormsAndBaseAddressesLeadNowhere) {
+  StandInOpener opener;
+  WindowPtr w = driver_->open(page_window("a", "injected.html"));
+  w->set_position(Position{100, 100});
+  driver_->settle();
+  Position at = w->inner_position();
+  click_at(at.x + 50, at.y + 50);  // the form's button
+  driver_->settle();
+  click_at(at.x + 200, at.y + 50);  // the link, against the base address
+  driver_->spin([] { return false; }, 1s);
+  EXPECT_EQ(opener.args(2s), "");
+  EXPECT_EQ(w->url(), "lumra://app/away") << "the link stays on the program's own pages";
+}
+
+TEST_F(Real, PagePathsArePercentDecoded) {
+  driver_->open(page_window("a", "spaced.html"));
+  Outcome got = driver_->answer_to("spaced", [&] { app_->emit("spaced", nullptr); });
+  EXPECT_EQ(text_of(got), R"(ok "loaded")");
 }
 
 TEST_F(Real, OutsideTextReachesPagesAsText) {
@@ -609,7 +780,7 @@ TEST_F(Real, PagesLoadTheirOwnFilesOnly) {
   ASSERT_TRUE(got.ok) << got.value;
   EXPECT_EQ(got.value["text"], (json{{"captions.title", "Captions — 자막"}}));
   EXPECT_EQ(got.value["other"], "blocked");
-  EXPECT_NE(got.value["missing"], 200);
+  EXPECT_EQ(got.value["missing"], 404);
 }
 
 TEST_F(Real, DragRegionsMoveTheWindow) {
@@ -844,7 +1015,11 @@ TEST_F(Real, ClipboardLinksTrayAndWebData) {
   EXPECT_EQ(app_->tray_by_id("lumra"), *tray);
   (*tray)->set_menu({{MenuItem::Kind::Normal, "open-captions", "Captions", true, false, {}},
                      {MenuItem::Kind::Separator, "", "", true, false, {}},
-                     {MenuItem::Kind::Submenu, "", "Mode", true, false,
+                     {MenuItem::Kind::Submenu,
+                      "",
+                      "Mode",
+                      true,
+                      false,
                       {{MenuItem::Kind::Check, "mode-online", "Online", true, true, {}}}},
                      {MenuItem::Kind::Normal, "quit", "Quit", false, false, {}}});
   // The user picks items of the menu the tray shows.
@@ -857,8 +1032,8 @@ TEST_F(Real, ClipboardLinksTrayAndWebData) {
       GList* kids = gtk_container_get_children(GTK_CONTAINER(child));
       for (GList* k = kids; k; k = k->next) {
         GtkWidget* item = GTK_WIDGET(k->data);
-        const char* label = GTK_IS_MENU_ITEM(item) ? gtk_menu_item_get_label(GTK_MENU_ITEM(item))
-                                                   : nullptr;
+        const char* label =
+            GTK_IS_MENU_ITEM(item) ? gtk_menu_item_get_label(GTK_MENU_ITEM(item)) : nullptr;
         if (label && std::string(label) == text && gtk_widget_get_sensitive(item)) {
           gtk_menu_item_activate(GTK_MENU_ITEM(item));
         }
@@ -907,6 +1082,186 @@ TEST_F(Real, ThemeChangesReachEveryWindow) {
   driver_->settle();
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"a dark", "b dark"}));
+}
+
+TEST_F(Real, TheDesktopsColourSchemeDecidesTheSystemTheme) {
+  WindowPtr a = driver_->open(page_window("a"));
+  std::vector<Theme> heard;
+  a->on_window_event([&](WindowEvent& e) {
+    if (e.kind == WindowEvent::Kind::ThemeChanged) heard.push_back(e.theme);
+  });
+  EXPECT_EQ(app_->system_theme(), Theme::Light);
+  GSettings* desktop = g_settings_new("org.gnome.desktop.interface");
+  g_settings_set_string(desktop, "color-scheme", "prefer-dark");
+  driver_->settle();
+  EXPECT_EQ(app_->system_theme(), Theme::Dark);
+  // A stated light scheme wins over a dark GTK theme; "default" leaves it to the theme.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  g_settings_set_string(desktop, "color-scheme", "prefer-light");
+  driver_->settle();
+  EXPECT_EQ(app_->system_theme(), Theme::Light);
+  g_settings_set_string(desktop, "color-scheme", "default");
+  driver_->settle();
+  EXPECT_EQ(app_->system_theme(), Theme::Dark);
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  g_settings_reset(desktop, "color-scheme");
+  driver_->settle();
+  g_object_unref(desktop);
+  ASSERT_GE(heard.size(), 2u);
+  EXPECT_EQ(heard.front(), Theme::Dark);
+}
+
+TEST_F(Real, TheLeftButtonAsTheServerHasIt) {
+  EXPECT_EQ(app_->left_button_down(), false);
+  left_button(true);
+  driver_->settle();
+  EXPECT_EQ(app_->left_button_down(), true);
+  left_button(false);
+  driver_->settle();
+  EXPECT_EQ(app_->left_button_down(), false);
+}
+
+TEST_F(Real, WindowsKeptAboveBelowRaisedAndOnEveryWorkspace) {
+  auto titled = [](std::string label) {
+    WindowSpec s = page_window(label);
+    s.title = "stack-" + label;
+    return s;
+  };
+  WindowPtr a = driver_->open(titled("a"));
+  WindowPtr b = driver_->open(titled("b"));
+  auto has = [](const std::vector<std::string>& all, const char* atom) {
+    return std::find(all.begin(), all.end(), atom) != all.end();
+  };
+  a->set_always_below(true);
+  b->set_always_on_top(true);
+  b->set_visible_on_all_workspaces(true);
+  driver_->settle();
+  EXPECT_TRUE(has(wm_state("stack-a"), "_NET_WM_STATE_BELOW"));
+  EXPECT_TRUE(has(wm_state("stack-b"), "_NET_WM_STATE_ABOVE"));
+  EXPECT_EQ(wm_desktop("stack-b"), 0xFFFFFFFFul);
+  a->set_always_below(false);
+  b->set_always_on_top(false);
+  b->set_visible_on_all_workspaces(false);
+  driver_->settle();
+  EXPECT_FALSE(has(wm_state("stack-a"), "_NET_WM_STATE_BELOW"));
+  EXPECT_FALSE(has(wm_state("stack-b"), "_NET_WM_STATE_ABOVE"));
+  EXPECT_EQ(wm_desktop("stack-b"), 0ul);
+
+  auto order = [] {
+    auto all = stacking();
+    auto at = [&](const char* t) { return std::find(all.begin(), all.end(), t) - all.begin(); };
+    return at("stack-a") < at("stack-b") ? "a under b" : "b under a";
+  };
+  b->raise();
+  driver_->settle();
+  EXPECT_STREQ(order(), "a under b");
+  a->raise();
+  driver_->settle();
+  EXPECT_STREQ(order(), "b under a");
+}
+
+// The desktop's side of a tray on the session bus: the watcher that items register with.
+class TrayWatcher {
+ public:
+  explicit TrayWatcher(GDBusConnection* bus) : bus_(bus) {
+    static const char* kXml = R"(<node><interface name="org.kde.StatusNotifierWatcher">
+      <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+      <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+      <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+      <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+      <property name="ProtocolVersion" type="i" access="read"/>
+      <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+      <signal name="StatusNotifierHostRegistered"/></interface></node>)";
+    info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        +[](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+            GVariant* params, GDBusMethodInvocation* call, gpointer self) {
+          auto& w = *static_cast<TrayWatcher*>(self);
+          if (std::string(method) == "RegisterStatusNotifierItem") {
+            const gchar* item = nullptr;
+            g_variant_get(params, "(&s)", &item);
+            std::lock_guard lock(w.mutex_);
+            w.sender_ = sender;
+            w.item_ = item ? item : "";
+          }
+          g_dbus_method_invocation_return_value(call, nullptr);
+        },
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+            gpointer) -> GVariant* {
+          std::string n = name;
+          if (n == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+          if (n == "ProtocolVersion") return g_variant_new_int32(0);
+          return g_variant_new_strv(nullptr, 0);
+        },
+        nullptr,
+        {}};
+    object_ = g_dbus_connection_register_object(
+        bus_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this, nullptr, nullptr);
+    owner_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher",
+                                          G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
+                                          nullptr);
+  }
+  ~TrayWatcher() {
+    g_bus_unown_name(owner_);
+    g_dbus_connection_unregister_object(bus_, object_);
+    g_dbus_node_info_unref(info_);
+  }
+  // The item's bus name and object path once it registered.
+  std::pair<std::string, std::string> item() {
+    std::lock_guard lock(mutex_);
+    return {sender_, item_};
+  }
+
+ private:
+  GDBusConnection* bus_;
+  GDBusNodeInfo* info_ = nullptr;
+  guint object_ = 0;
+  guint owner_ = 0;
+  std::mutex mutex_;
+  std::string sender_;
+  std::string item_;
+};
+
+// The desktop's tray host calls the icon's item over the session bus; so does the test,
+// as a peer of its own.
+TEST_F(Real, ClicksOnTheTrayIconReachTheirHandler) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  TrayWatcher watcher(bus);
+  driver_->settle();
+  std::vector<std::string> clicked;
+  app_->on_tray_activated([&](const std::string& id) { clicked.push_back(id); });
+  auto tray = app_->create_tray(TraySpec{"lumra", "Lumra", {}, {}});
+  ASSERT_TRUE(tray);
+  driver_->spin([&] { return !watcher.item().second.empty(); }, 20s);
+  auto [name, path] = watcher.item();
+  ASSERT_TRUE(path.starts_with("/")) << "the icon never registered with the tray: " << path;
+  auto click = [&, name = name, path = path](const char* method) {
+    std::string call = std::string("org.kde.StatusNotifierItem.") + method;
+    const gchar* argv[] = {
+        "gdbus",      "call",     "--session",  "--dest", name.c_str(), "--object-path",
+        path.c_str(), "--method", call.c_str(), "10",     "10",         nullptr};
+    GPid pid = 0;
+    g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
+                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                              G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                  nullptr, nullptr, &pid, nullptr);
+    std::atomic<bool> ended = false;
+    g_child_watch_add(
+        pid, +[](GPid, gint, gpointer done) { static_cast<std::atomic<bool>*>(done)->store(true); },
+        &ended);
+    // The click is queued before the call is answered, so it is in once the caller ends.
+    driver_->spin([&] { return ended.load(); }, 20s);
+    driver_->settle();
+  };
+  click("Activate");
+  click("SecondaryActivate");
+  EXPECT_EQ(clicked, (std::vector<std::string>{"lumra", "lumra"}));
+  app_->remove_tray("lumra");
+  driver_->settle();
+  click("Activate");
+  EXPECT_EQ(clicked.size(), 2u) << "a removed icon still answers";
+  g_object_unref(bus);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Kept apart: Xlib's macros clash with GoogleTest's names.
 #include "webview/xkeys.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -48,6 +49,96 @@ void drag(int from_x, int from_y, int to_x, int to_y) {
   XTestFakeButtonEvent(d, 1, False, 0);
   XFlush(d);
   XCloseDisplay(d);
+}
+
+void left_button(bool down) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) throw std::runtime_error("no display for a button");
+  XTestFakeButtonEvent(d, 1, down ? True : False, 0);
+  XFlush(d);
+  XCloseDisplay(d);
+}
+
+namespace {
+
+std::vector<unsigned long> property(Display* d, Window w, const char* name, Atom type) {
+  Atom actual;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1024, False, type, &actual, &format,
+                         &n, &after, &data) == Success &&
+      data && format == 32) {
+    auto* v = reinterpret_cast<unsigned long*>(data);
+    out.assign(v, v + n);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+std::string title_of(Display* d, Window w) {
+  Atom actual;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
+                         XInternAtom(d, "UTF8_STRING", False), &actual, &format, &n, &after,
+                         &data) == Success &&
+      data) {
+    out.assign(reinterpret_cast<char*>(data), n);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+template <class F>
+auto with_display(F f) -> decltype(f(static_cast<Display*>(nullptr))) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) throw std::runtime_error("no display");
+  auto out = f(d);
+  XCloseDisplay(d);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> wm_state(const std::string& title) {
+  return with_display([&](Display* d) {
+    std::vector<std::string> out;
+    for (unsigned long w : property(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW)) {
+      if (title_of(d, Window(w)) != title) continue;
+      for (unsigned long a : property(d, Window(w), "_NET_WM_STATE", XA_ATOM)) {
+        char* name = XGetAtomName(d, Atom(a));
+        if (name) out.emplace_back(name);
+        XFree(name);
+      }
+    }
+    return out;
+  });
+}
+
+unsigned long wm_desktop(const std::string& title) {
+  return with_display([&](Display* d) {
+    for (unsigned long w : property(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW)) {
+      if (title_of(d, Window(w)) != title) continue;
+      auto v = property(d, Window(w), "_NET_WM_DESKTOP", XA_CARDINAL);
+      if (!v.empty()) return v.front() & 0xFFFFFFFFul;
+    }
+    return 0ul;
+  });
+}
+
+std::vector<std::string> stacking() {
+  return with_display([](Display* d) {
+    std::vector<std::string> out;
+    for (unsigned long w :
+         property(d, DefaultRootWindow(d), "_NET_CLIENT_LIST_STACKING", XA_WINDOW)) {
+      out.push_back(title_of(d, Window(w)));
+    }
+    return out;
+  });
 }
 
 }  // namespace lumra::platform::webview

@@ -14,4 +14,17 @@ void click_at(int x, int y);
 // Presses the left button at `from`, waits, drags to `to` in steps and lets go.
 void drag(int from_x, int from_y, int to_x, int to_y);
 
+// Presses (true) or lets go of the left button where the pointer is.
+void left_button(bool down);
+
+// The window manager's state atoms ("_NET_WM_STATE_ABOVE", ...) of the client window
+// titled `title`; empty when there is none.
+std::vector<std::string> wm_state(const std::string& title);
+
+// The workspace of the client window titled `title` (0xFFFFFFFF: every one).
+unsigned long wm_desktop(const std::string& title);
+
+// Titles of the client windows from bottom to top, as the window manager stacks them.
+std::vector<std::string> stacking();
+
 }  // namespace lumra::platform::webview

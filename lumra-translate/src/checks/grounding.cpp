@@ -4,6 +4,7 @@
 
 #include "checks/lists.hpp"
 #include "checks/util.hpp"
+#include "lumra/base/phrases.hpp"
 #include "lumra/translate/checks/negation.hpp"
 
 namespace lumra::translate::checks::grounding {
@@ -323,12 +324,19 @@ std::vector<std::string> unsupported(std::string_view text, std::span<const std:
                                      WordFn word_function) {
   std::vector<std::string> out;
   if (!word_function) return out;
-  std::string support = normalize(join_lines(lines));
+  const std::vector<Word> words = word_function(text);
+  // Every form of every word looked for in the support at once, in one pass over it.
+  base::PhraseFinder finder;
+  std::vector<std::vector<std::size_t>> form_ids(words.size());
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    for (const auto& f : words[w].forms) form_ids[w].push_back(finder.add(f));
+  }
+  const std::vector<bool> found = finder.find_in(normalize(join_lines(lines)));
   std::optional<bool> negated;
-  for (const auto& word : word_function(text)) {
+  for (std::size_t w = 0; w < words.size(); ++w) {
     bool supported = false;
-    for (const auto& f : word.forms) {
-      if (f == kNegationMarker) {
+    for (std::size_t i = 0; i < words[w].forms.size(); ++i) {
+      if (words[w].forms[i] == kNegationMarker) {
         if (!negated)
           negated = std::any_of(lines.begin(), lines.end(),
                                 [](std::string_view l) { return says_a_negation(l); });
@@ -337,12 +345,12 @@ std::vector<std::string> unsupported(std::string_view text, std::span<const std:
           break;
         }
       }
-      if (support.find(f) != std::string::npos) {
+      if (found[form_ids[w][i]]) {
         supported = true;
         break;
       }
     }
-    if (!supported) out.push_back(word.text);
+    if (!supported) out.push_back(words[w].text);
   }
   return out;
 }

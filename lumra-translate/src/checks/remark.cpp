@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "checks/lists.hpp"
 #include "checks/util.hpp"
@@ -80,7 +82,9 @@ namespace {
 // each of them.
 class Tails {
  public:
-  Tails(std::string_view text, const std::vector<std::string>& source_words) {
+  using Words = std::unordered_set<std::string_view>;
+
+  Tails(std::string_view text, const Words& from_source_words) {
     const Lists& l = lists();
     std::vector<std::string> words;
     for (std::string_view piece : cut_nonempty(text, [](char32_t c) { return !is_alnum(c); })) {
@@ -96,7 +100,7 @@ class Tails {
         ++t.ascii;
       else
         ++t.other;
-      const bool from_source = one_of(word, source_words);
+      const bool from_source = from_source_words.contains(word);
       if (one_of(word, l.style_words) && !from_source) styles.insert(word);
       t.styles = styles.size();
       t.meta = t.meta || (one_of(word, l.meta_words) && !from_source);
@@ -124,7 +128,7 @@ class Tails {
 }  // namespace
 
 bool is_remark(std::string_view piece, const std::vector<std::string>& source_words) {
-  return Tails(piece, source_words).remark_from(0);
+  return Tails(piece, Tails::Words(source_words.begin(), source_words.end())).remark_from(0);
 }
 
 namespace {
@@ -162,7 +166,8 @@ std::string strip(std::string_view source, std::string_view answer) {
   auto source_words = lower_alnum_words(source);
   std::string source_lower = text::lower(source);
 
-  const Tails tails(answer, source_words);
+  const Tails::Words source_set(source_words.begin(), source_words.end());
+  const Tails tails(answer, source_set);
   std::size_t cut_at = answer.size();
   for (const auto& sep : l.note_separators) {
     // After a separator that ends outside a word, the text holds exactly the answer's
@@ -172,7 +177,7 @@ std::string strip(std::string_view source, std::string_view answer) {
          at = answer.find(sep, at + 1)) {
       const std::size_t after = at + sep.size();
       if (word_bound ? tails.remark_from(after)
-                     : is_remark(answer.substr(after), source_words)) {
+                     : Tails(answer.substr(after), source_set).remark_from(0)) {
         cut_at = at;
         break;
       }
@@ -200,7 +205,7 @@ std::string strip(std::string_view source, std::string_view answer) {
     }
     std::string_view content = kept.substr(content_start, content_end - content_start);
     auto w = lower_alnum_words(content);
-    bool drop = is_remark(content, source_words) ||
+    bool drop = Tails(content, source_set).remark_from(0) ||
                 is_alternative(w, source_words, source_lower, l.alternative_words) ||
                 is_dots(content) || marks_cut(w, source_words, source_lower, l.cut_markers);
     if (drop)

@@ -1,5 +1,9 @@
 #include "lumra/translate/checks/repeat.hpp"
 
+#include <algorithm>
+#include <string_view>
+#include <unordered_set>
+
 #include "checks/util.hpp"
 
 namespace lumra::translate::checks {
@@ -26,22 +30,29 @@ std::string letters(std::string_view t) { return text::to_utf8(letters32(t)); }
 bool repeats_context(std::string_view answer, const std::vector<std::string>& context) {
   std::u32string a = letters32(answer);
   if (a.size() < kRun) return false;
-  std::vector<bool> marked(a.size(), false);
+  // A letter is marked when a run of five letters around it is found in a line of the
+  // context: the five-letter pieces of every line in one hash set, each piece of the
+  // answer looked up once.
+  std::vector<std::u32string> lines;
+  lines.reserve(context.size());
+  std::size_t total = 0;
   for (const auto& line : context) {
-    std::u32string c = letters32(line);
-    std::vector<std::size_t> prev(c.size() + 1, 0), row(c.size() + 1, 0);
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      for (std::size_t j = 0; j < c.size(); ++j) {
-        std::size_t run = a[i] == c[j] ? prev[j] + 1 : 0;
-        row[j + 1] = run;
-        // A run that grows past five has marked its earlier letters already.
-        if (run == kRun)
-          for (std::size_t k = i + 1 - kRun; k <= i; ++k) marked[k] = true;
-        else if (run > kRun)
-          marked[i] = true;
-      }
-      std::swap(prev, row);
-    }
+    lines.push_back(letters32(line));
+    total += lines.back().size();
+  }
+  std::unordered_set<std::u32string_view> pieces;
+  pieces.reserve(total);
+  for (const std::u32string& c : lines) {
+    const std::u32string_view line_letters = c;
+    for (std::size_t j = 0; j + kRun <= c.size(); ++j) pieces.insert(line_letters.substr(j, kRun));
+  }
+  std::vector<bool> marked(a.size(), false);
+  const std::u32string_view answer_letters = a;
+  std::size_t marked_to = 0;  // letters before it are marked already
+  for (std::size_t i = 0; i + kRun <= a.size(); ++i) {
+    if (!pieces.contains(answer_letters.substr(i, kRun))) continue;
+    for (std::size_t k = std::max(i, marked_to); k < i + kRun; ++k) marked[k] = true;
+    marked_to = i + kRun;
   }
   std::size_t count = 0;
   for (bool m : marked) count += m;

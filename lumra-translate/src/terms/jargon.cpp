@@ -1,6 +1,8 @@
 #include "lumra/translate/terms/jargon.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <unordered_set>
 
 #include "lumra/base/text.hpp"
@@ -110,48 +112,84 @@ std::vector<Pat> compile(std::string_view form, bool always_prefix) {
   return out;
 }
 
-std::optional<std::size_t> word_match(const Pat& pattern, std::string_view word, bool last) {
+struct Prepared {
+  explicit Prepared(std::string_view w, std::size_t at = 0, bool split = true)
+      : text(w), start(at), chars(text::char_count(w)), lower(text::lower(w)) {
+    if (!split) return;
+    // A Latin term with a Korean particle on it: the part before the Hangul.
+    std::size_t pos = 0;
+    std::size_t cut = std::string_view::npos;
+    while (pos < w.size()) {
+      const std::size_t here = pos;
+      const bool hangul = is_hangul(text::next_char(w, pos));
+      if (cut == std::string_view::npos) {
+        if (hangul) cut = here;
+      } else if (!hangul) {
+        return;
+      }
+    }
+    if (cut != std::string_view::npos && cut > 0) {
+      latin = std::make_unique<Prepared>(w.substr(0, cut), at, false);
+    }
+  }
+
+  const std::vector<std::string>& forms() const {
+    if (!forms_) forms_ = terms::forms(lower);
+    return *forms_;
+  }
+  const std::vector<std::string>& stems() const {
+    if (!stems_) stems_ = korean_stems(text);
+    return *stems_;
+  }
+
+  std::string_view text;
+  std::size_t start;
+  std::size_t chars;
+  std::string lower;
+  std::unique_ptr<Prepared> latin;  // the Latin head of a word that ends in Hangul
+
+ private:
+  mutable std::optional<std::vector<std::string>> forms_, stems_;
+};
+
+namespace {
+
+std::optional<std::size_t> match(const Pat& pattern, const Prepared& word, bool last) {
   if (pattern.kind == Pat::Kind::Korean) {
-    if (text::char_count(word) == text::char_count(pattern.word)) {
-      if (word == pattern.word) return word.size();
+    if (word.chars == text::char_count(pattern.word)) {
+      if (word.text == pattern.word) return word.text.size();
       return std::nullopt;
     }
     if (!last) return std::nullopt;
-    if (contains(korean_stems(word), pattern.word)) return pattern.word.size();
-    if (pattern.prefix && word.starts_with(pattern.word)) return pattern.word.size();
+    if (contains(word.stems(), pattern.word)) return pattern.word.size();
+    if (pattern.prefix && word.text.starts_with(pattern.word)) return pattern.word.size();
     return std::nullopt;
   }
-  if (last) {
-    // A Latin term with a Korean particle on it: match the part before the Hangul.
-    std::size_t pos = 0;
-    std::size_t split = std::string_view::npos;
-    bool tail_hangul = true;
-    while (pos < word.size()) {
-      const std::size_t at = pos;
-      const bool hangul = is_hangul(text::next_char(word, pos));
-      if (split == std::string_view::npos) {
-        if (hangul) split = at;
-      } else if (!hangul) {
-        tail_hangul = false;
-        break;
-      }
-    }
-    if (split != std::string_view::npos && split > 0 && tail_hangul) {
-      return word_match(pattern, word.substr(0, split), true);
-    }
-  }
+  if (last && word.latin) return match(pattern, *word.latin, true);
   if (pattern.kind == Pat::Kind::Exact) {
-    if (word == pattern.word) return word.size();
-    if (last && word.starts_with(pattern.word)) {
-      const std::string_view tail = word.substr(pattern.word.size());
-      if (tail == "s" || tail == "'s" || tail == "\u2019s") return word.size();
+    if (word.text == pattern.word) return word.text.size();
+    if (last && word.text.starts_with(pattern.word)) {
+      const std::string_view tail = word.text.substr(pattern.word.size());
+      if (tail == "s" || tail == "'s" || tail == "\u2019s") return word.text.size();
     }
     return std::nullopt;
   }
-  const std::string lower = text::lower(word);
-  if (lower == pattern.word) return word.size();
-  if (last && contains(forms(lower), pattern.word)) return word.size();
+  if (word.lower == pattern.word) return word.text.size();
+  if (last && contains(word.forms(), pattern.word)) return word.text.size();
   return std::nullopt;
+}
+
+std::vector<Prepared> prepare(const std::vector<Word>& words) {
+  std::vector<Prepared> out;
+  out.reserve(words.size());
+  for (const Word& w : words) out.emplace_back(w.text, w.start);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::size_t> word_match(const Pat& pattern, std::string_view word, bool last) {
+  return match(pattern, Prepared(word), last);
 }
 
 Jargon::Jargon(std::vector<Term> terms) {
@@ -174,7 +212,7 @@ Jargon::Jargon(std::vector<Term> terms) {
   }
 }
 
-std::vector<Hit> Jargon::hits(const std::vector<Word>& text_words,
+std::vector<Hit> Jargon::hits(const std::vector<Prepared>& text_words,
                               const std::vector<std::size_t>& terms, bool use_said) const {
   std::vector<Hit> found;
   // Terms take part in compiled order, whatever order the pass lists them in.
@@ -190,11 +228,11 @@ std::vector<Hit> Jargon::hits(const std::vector<Word>& text_words,
         std::optional<std::size_t> covered;
         std::size_t k = 0;
         for (; k < n; ++k) {
-          covered = word_match(pats[k], text_words[i + k].text, k + 1 == n);
+          covered = match(pats[k], text_words[i + k], k + 1 == n);
           if (!covered) break;
         }
         if (k < n) continue;
-        const Word& lastw = text_words[i + n - 1];
+        const Prepared& lastw = text_words[i + n - 1];
         found.push_back(Hit{t, i, i + n - 1, text_words[i].start, lastw.start + *covered});
       }
     }
@@ -220,8 +258,8 @@ std::vector<Hit> Jargon::hits(const std::vector<Word>& text_words,
 std::vector<Found> Jargon::find(std::string_view said, std::string_view shown) const {
   std::vector<Found> answer;
   if (compiled_.empty()) return answer;
-  const auto said_words = words(said);
-  const auto shown_words = words(shown);
+  const auto said_words = prepare(words(said));
+  const auto shown_words = prepare(words(shown));
 
   std::vector<std::size_t> all(compiled_.size());
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;

@@ -1,5 +1,7 @@
 #include "lumra/translate/translator/base_model.hpp"
 
+#include <utility>
+
 namespace lumra::translate::translator {
 namespace {
 
@@ -9,7 +11,9 @@ thread_local bool base_model = false;
 
 bool wants_base_model() { return base_model; }
 
-Restore::Restore(bool on) : previous_(base_model) { base_model = on; }
+bool set_base_model(bool on) { return std::exchange(base_model, on); }
+
+Restore::Restore(bool on) : previous_(set_base_model(on)) {}
 
 Restore::~Restore() { base_model = previous_; }
 

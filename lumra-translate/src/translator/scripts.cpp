@@ -10,8 +10,10 @@ namespace {
 namespace text = base::text;
 using namespace scripts;
 
+// The ordinal indicators "ª" and "º" write Spanish ordinals ("el 3.º día").
 bool non_latin_letter(char32_t c) {
-  return text::is_alphabetic(c) && !is_ascii_letter(c) && !is_latin_extended(c);
+  return text::is_alphabetic(c) && !is_ascii_letter(c) && !is_latin_extended(c) && c != 0xAA &&
+         c != 0xBA;
 }
 
 template <class Pred>

@@ -91,6 +91,7 @@ class FileStore final : public CredentialStore {
   }
 
   std::string_view name() const override { return "file"; }
+  std::optional<std::filesystem::path> plain_file() const override { return path_; }
 
  private:
   std::filesystem::path path_;

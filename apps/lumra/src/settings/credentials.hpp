@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,8 @@ class CredentialStore {
   // Stores the key, replacing a stored one; an empty key removes the item.
   [[nodiscard]] virtual std::expected<void, Error> write(std::string_view key) = 0;
   virtual std::string_view name() const = 0;
+  // The file that holds the key where no keyring does; none for a keyring.
+  virtual std::optional<std::filesystem::path> plain_file() const { return std::nullopt; }
 };
 
 // The Secret Service item of the settings' key; fails when no service answers.

@@ -28,33 +28,13 @@ Error at(const fs::path& p, std::string_view why) {
   return Error(shown(p) + ": " + std::string(why));
 }
 
+// Far beyond any real settings file; a path to an endless device or a huge file
+// must not hold up the start.
+constexpr std::size_t kLargestFile = 16u << 20;
+
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
-}
-
-// The whole file; a missing file gives nothing.
-std::expected<std::optional<std::string>, Error> read_bytes(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(at(p, std::strerror(errno)));
-  }
-  std::string out;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(at(p, std::strerror(err)));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(out));
 }
 
 std::optional<std::string> decode_utf16(std::string_view bytes, bool big_endian) {
@@ -194,6 +174,9 @@ void SettingsFile::store_key(const std::string& key) {
   if (auto put = store_.write(key); put) {
     stored_key_ = key;
     key_in_file_ = false;
+    if (auto file = store_.plain_file(); file && !key.empty())
+      notice_ = "no keyring is reachable, so the cloud API key is kept in " + shown(*file) +
+                " (readable only by you)";
   } else {
     key_in_file_ = !key.empty();
     notice_ = std::string(kStoreRefused);
@@ -201,7 +184,9 @@ void SettingsFile::store_key(const std::string& key) {
 }
 
 std::expected<Settings, Error> SettingsFile::load(std::optional<std::string_view> locale) {
-  LUMRA_TRY(bytes, read_bytes(path_));
+  // Saves cut short by a kill leave their temporaries; nothing else writes yet.
+  base::remove_atomic_leftovers(path_, write_options());
+  LUMRA_TRY(bytes, base::read_regular_file(path_, kLargestFile));
   auto from_store = [&](Settings& s) {
     if (auto key = store_.read(); key) {
       stored_key_ = *key;
@@ -244,11 +229,8 @@ std::expected<void, Error> SettingsFile::write(const Settings& record) {
     fs::create_directories(path_.parent_path(), ec);
     if (ec) return std::unexpected(Error(ec.message()));
   }
-  base::AtomicWriteOptions options;
-  options.temp_suffix = "tmp";
-  options.private_file = key_in_file_;
   std::string text = base::dump_json(record.to_ordered(key_in_file_ ? Form::Merge : Form::File), 2);
-  auto written = base::write_file_atomic(path_, text, options);
+  auto written = base::write_file_atomic(path_, text, write_options());
   if (!written) return std::unexpected(Error(written.error().message()));
   return {};
 }
@@ -258,15 +240,38 @@ std::expected<void, Error> SettingsFile::save(const Settings& record) {
   return write(record);
 }
 
+base::AtomicWriteOptions SettingsFile::write_options() const {
+  base::AtomicWriteOptions options;
+  options.temp_suffix = "tmp";
+  options.private_file = key_in_file_;
+  return options;
+}
+
+std::expected<void, Error> SettingsFile::keep_backup() const {
+  const fs::path bak = backup_path();
+  if (::unlink(bak.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(Error(std::strerror(errno)));
+  // A second name for the unreadable bytes: they stay at the file's own name until the
+  // new file replaces them, so a save that fails leaves them where the next start looks.
+  if (::link(path_.c_str(), bak.c_str()) != 0) {
+    if (errno == ENOENT) return {};
+    if (errno != EPERM && errno != EMLINK && errno != ENOTSUP)
+      return std::unexpected(Error(std::strerror(errno)));
+    // A file system without hard links: a copy does the same.
+    LUMRA_TRY(bytes, base::read_regular_file(path_, kLargestFile));
+    if (!*bytes) return {};
+    base::AtomicWriteOptions options;
+    options.private_file = true;
+    LUMRA_TRY(copied, base::write_file_atomic(bak, **bytes, options));
+  }
+  (void)::chmod(bak.c_str(), 0600);
+  return {};
+}
+
 std::expected<void, Error> SettingsFile::save_over_unreadable(std::optional<std::string>& marker,
                                                               const Settings& record) {
   if (marker) {
-    fs::path bak = backup_path();
-    if (::rename(path_.c_str(), bak.c_str()) != 0) {
-      if (errno != ENOENT) return std::unexpected(Error(std::strerror(errno)));
-    } else {
-      (void)::chmod(bak.c_str(), 0600);
-    }
+    LUMRA_TRY(kept, keep_backup());
     marker.reset();
   }
   return save(record);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "lumra/base/atomic_file.hpp"
 #include "settings/credentials.hpp"
 #include "settings/error.hpp"
 #include "settings/record.hpp"
@@ -50,9 +51,10 @@ class SettingsFile {
   [[nodiscard]] std::expected<Settings, Error> load(std::optional<std::string_view> locale);
   // Writes the record; the key goes to the store first.
   [[nodiscard]] std::expected<void, Error> save(const Settings& record);
-  // The first save after an unreadable start: the unreadable file is moved to the backup
-  // (mode 0600, it may hold a key) and the marker cleared; when it cannot be moved nothing
-  // is written and the marker stays.
+  // The first save after an unreadable start: the unreadable bytes are kept as the backup
+  // (mode 0600, they may hold a key) and the marker cleared; when they cannot be kept
+  // nothing is written and the marker stays. Every failure leaves the unreadable file or
+  // the new one at the file's name.
   [[nodiscard]] std::expected<void, Error> save_over_unreadable(std::optional<std::string>& marker,
                                                                 const Settings& record);
 
@@ -64,6 +66,8 @@ class SettingsFile {
  private:
   void store_key(const std::string& key);
   [[nodiscard]] std::expected<void, Error> write(const Settings& record);
+  base::AtomicWriteOptions write_options() const;
+  [[nodiscard]] std::expected<void, Error> keep_backup() const;
 
   std::filesystem::path path_;
   CredentialStore& store_;

@@ -68,6 +68,24 @@ TEST(Keyring, WithoutABusThePrivateFileStandsIn) {
   ASSERT_TRUE(store->write(""));
   EXPECT_FALSE(fs::exists(dir / "credentials"));
   EXPECT_TRUE(store->write(""));  // removing nothing is no error
+
+  // The user is told where the key lives, as when a keyring refuses it.
+  const fs::path path = dir / "config.json";
+  testing::write_file(path, R"({"cloud_api_key": "sk-plain"})");
+  SettingsFile file(path, *store);
+  ASSERT_TRUE(file.load(std::nullopt));
+  EXPECT_EQ(file.take_notice(), "no keyring is reachable, so the cloud API key is kept in " +
+                                    (dir / "credentials").string() + " (readable only by you)");
+  Settings s;
+  s.cloud_api_key = "sk-plain";
+  ASSERT_TRUE(file.save(s));
+  EXPECT_EQ(file.take_notice(), std::nullopt) << "the same key: told once";
+  s.cloud_api_key = "sk-other";
+  ASSERT_TRUE(file.save(s));
+  EXPECT_TRUE(file.take_notice());
+  s.cloud_api_key.clear();
+  ASSERT_TRUE(file.save(s));
+  EXPECT_EQ(file.take_notice(), std::nullopt) << "no key, nothing kept";
 }
 
 }  // namespace

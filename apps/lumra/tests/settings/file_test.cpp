@@ -1,8 +1,15 @@
 #include "settings/file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 
 #include "lumra/base/text.hpp"
 #include "lumra/testing/env.hpp"
@@ -97,6 +104,10 @@ TEST_F(File, UnreadableFilesNameThePathAndTheFault) {
       {"truncated", R"({"caption_size": 4)", "parse error"},
       {"array", "[]", "invalid type: sequence, expected struct Settings"},
       {"wrong kind", R"({"speakers": "yes"})", "expected a boolean"},
+      // Unknown keys are kept and copied, so a deep one must not reach the record.
+      {"nested past the limit",
+       R"({"unknown": )" + std::string(20000, '[') + std::string(20000, ']') + "}",
+       "nesting deeper than 256 levels"},
   };
   for (const auto& c : cases) {
     auto s = load_bytes(c.bytes);
@@ -113,6 +124,37 @@ TEST_F(File, AFolderWhereTheFileShouldBe) {
   EXPECT_EQ(s.error().message(), path.string() + ": Is a directory");
   EXPECT_FALSE(file.save(Settings{}));  // the rename over a folder fails
   EXPECT_TRUE(fs::is_directory(path));
+}
+
+TEST_F(File, WhatIsNotARegularFileIsUnreadableAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"an endless device", [&] { fs::create_symlink("/dev/zero", path); }, "not a regular file"},
+      {"a device", [&] { fs::create_symlink("/dev/null", path); }, "not a regular file"},
+      {"a fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+      {"far too large", [&] { fs::resize_file((put(path, "{}"), path), 17u << 20); },
+       "larger than 16777216 bytes"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(path);
+    c.make();
+    // A load that waits for a writer is let go by one, so the test ends either way.
+    auto loading = std::async(std::launch::async, [&] { return file.load(std::nullopt); });
+    if (loading.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+      int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      loading.wait();
+      if (w >= 0) ::close(w);
+      ADD_FAILURE() << c.name << ": the load waited";
+      continue;
+    }
+    auto s = loading.get();
+    ASSERT_FALSE(s) << c.name;
+    EXPECT_EQ(s.error().message(), path.string() + ": " + c.why) << c.name;
+  }
 }
 
 TEST_F(File, AMissingFileGivesTheFirstRunRecordWithTheStoredKey) {
@@ -286,6 +328,56 @@ TEST_F(File, TheFirstSaveAfterAnUnreadableStartKeepsTheBytesInAPrivateBackup) {
   changed.caption_size = 22;
   ASSERT_TRUE(file.save_over_unreadable(marker, changed));  // no marker: no new backup
   EXPECT_EQ(slurp(file.backup_path()), junk);
+}
+
+// A write cut short (here by a file size limit, as a full disk would) leaves the
+// unreadable file in place, so the next start still finds it and does not start afresh.
+TEST_F(File, AFailedSaveAfterAnUnreadableStartLeavesTheUnreadableFile) {
+  const std::string junk = "{\"caption_size\": 40, oops";
+  auto s = load_bytes(junk);
+  ASSERT_FALSE(s);
+  std::optional<std::string> marker = s.error().message();
+  Settings changed;
+  changed.glossary = std::string(8000, 'g');
+  {
+    struct sigaction ignore = {};
+    struct sigaction old = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &old);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto saved_ok = file.save_over_unreadable(marker, changed);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &old, nullptr);
+    ASSERT_FALSE(saved_ok);
+  }
+  EXPECT_EQ(slurp(path), junk);
+  EXPECT_EQ(slurp(file.backup_path()), junk);
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_NE(e.path().extension(), ".tmp") << "left behind: " << e.path();
+  SettingsFile next_start(path, store);
+  EXPECT_FALSE(next_start.load(std::nullopt)) << "the next start would run as a first run";
+
+  // Then a save that succeeds replaces it, and the backup still holds the bytes.
+  ASSERT_TRUE(file.save(changed));
+  EXPECT_EQ(slurp(file.backup_path()), junk);
+  EXPECT_EQ(slurp(path), changed.to_text(Form::File));
+}
+
+TEST_F(File, ALoadRemovesTheTemporariesOfSavesCutShort) {
+  put(path, R"({"caption_size": 33})");
+  const char* ours[] = {".config.json.0a1b2c3d.tmp", ".config.json.99999999.tmp"};
+  const char* others[] = {".config.json.tmp", ".config.conf.0a1b2c3d.tmp", "notes.0a1b2c3d.tmp",
+                          "config.json.bak"};
+  for (const char* name : ours) put(dir / name, "{\"half");
+  for (const char* name : others) put(dir / name, "x");
+  ASSERT_TRUE(file.load(std::nullopt));
+  for (const char* name : ours) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const char* name : others) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_EQ(slurp(path), R"({"caption_size": 33})");
 }
 
 TEST_F(File, ABackupThatCannotBeMadeStopsTheSave) {

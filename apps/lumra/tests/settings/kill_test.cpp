@@ -11,6 +11,7 @@
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/process.hpp"
 #include "lumra/testing/temp_dir.hpp"
+#include "settings/file.hpp"
 #include "settings/record.hpp"
 
 namespace lumra::settings {
@@ -57,6 +58,12 @@ TEST(KillTest, ASaveKilledAtAnyMomentLeavesAWholeFile) {
     if (e.path().extension() == ".tmp") ++inside;
   std::printf("settings kill test: %d kills, %d inside a save, the file whole after each\n", kills,
               inside);
+  // The next start clears them away.
+  auto store = file_store(dir / "credentials");
+  SettingsFile file(path, *store);
+  ASSERT_TRUE(file.load(std::nullopt));
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_NE(e.path().extension(), ".tmp") << "left behind: " << e.path();
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,7 +23,19 @@ struct AtomicWriteOptions {
                                                            std::string_view bytes,
                                                            const AtomicWriteOptions& options = {});
 
+// Removes the temporaries that writes of `path` left when they were cut short (a kill,
+// a power cut): regular files named as write_file_atomic names its siblings. Only
+// while no other writer of `path` is at work.
+void remove_atomic_leftovers(const std::filesystem::path& path,
+                             const AtomicWriteOptions& options = {});
+
 // The whole file, or an error naming it.
 [[nodiscard]] std::expected<std::string, Error> read_file(const std::filesystem::path& path);
+
+// The whole file at a path that may hold anything (a FIFO, a device, a link to either):
+// it is opened without blocking and read only when it is a regular file of at most
+// `max_bytes`. Nothing when no file is there; errors read "<path>: <why>".
+[[nodiscard]] std::expected<std::optional<std::string>, Error> read_regular_file(
+    const std::filesystem::path& path, std::size_t max_bytes);
 
 }  // namespace lumra::base

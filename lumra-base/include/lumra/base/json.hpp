@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -22,8 +23,12 @@ bool json_same(const OrderedJson& a, const OrderedJson& b);
 // "1e+300"); non-finite values give "null".
 std::string float_text(double v);
 
+// Every reader below refuses values nested deeper than this, before building them: the
+// values are copied, compared and written recursively.
+inline constexpr std::size_t kJsonDepth = 256;
+
 // A reader that refuses duplicate keys and anything after the value. Error texts
-// name what is wrong and where.
+// name what is wrong and where. Linear in the text.
 [[nodiscard]] std::expected<Json, Error> parse_json_strict(std::string_view text);
 [[nodiscard]] std::expected<OrderedJson, Error> parse_ordered_json_strict(std::string_view text);
 // The ordinary reader (last duplicate wins), with errors as values.

@@ -4,12 +4,15 @@
 // one report ("internal error in {part}: {message}") and the thread ends quietly.
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -36,6 +39,34 @@ std::string internal_error_text(std::string_view part, std::exception_ptr e);
 
 using PanicReport = std::function<void(const std::string& text)>;
 
+// Where a failure was raised: known for a Panic, "" and 0 otherwise.
+struct PanicLocation {
+  std::string file;
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+};
+
+// An internal error that carries the place it was raised.
+class Panic : public std::runtime_error {
+ public:
+  explicit Panic(const std::string& what,
+                 std::source_location where = std::source_location::current())
+      : std::runtime_error(what), where_(where) {}
+  const std::source_location& where() const { return where_; }
+
+ private:
+  std::source_location where_;
+};
+
+PanicLocation panic_location(std::exception_ptr e);
+
+// The process's hook for escaped exceptions: every guard runs it before its report.
+using PanicHook = std::function<void(const PanicLocation& where)>;
+// Puts `hook` in place and answers the one it replaced (which it should call on).
+PanicHook set_panic_hook(PanicHook hook);
+// Runs the hook for `e`; a hook that throws is ignored.
+void run_panic_hook(std::exception_ptr e);
+
 // Runs `body`; if it throws, the report text is handed to `report` (or returned).
 template <class F>
 std::optional<std::string> run_guarded(std::string_view part, F&& body,
@@ -44,6 +75,7 @@ std::optional<std::string> run_guarded(std::string_view part, F&& body,
     std::forward<F>(body)();
     return std::nullopt;
   } catch (...) {
+    run_panic_hook(std::current_exception());
     std::string text = internal_error_text(part, std::current_exception());
     if (report) {
       try {

@@ -2,8 +2,9 @@
 
 // One WebSocket connection to a cloud service that speaks JSON, opened with a bearer
 // credential and good until the credential's lifetime runs out. Blocking; every wait
-// is bounded.
+// is bounded, a write by the time-out, and every wait ends when the stop rises.
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -29,11 +30,11 @@ using Error = translate::translator::Error;
 class Session {
  public:
   // `authorization` is the header's whole value ("Bearer ..."). `ca_pem` replaces the
-  // system's trusted certificates when not empty.
+  // system's trusted certificates when not empty. `stop`, when given, outlives the session.
   [[nodiscard]] static std::expected<Session, Error> connect(
       const std::string& url, std::chrono::milliseconds timeout, std::string_view authorization,
       const tokens::Grant& grant, const std::string& ca_pem = {},
-      const base::Clock& clock = base::real_clock());
+      const base::Clock& clock = base::real_clock(), const std::atomic<bool>* stop = nullptr);
 
   Session(Session&&) noexcept;
   Session& operator=(Session&&) noexcept;
@@ -51,9 +52,11 @@ class Session {
   base::Instant deadline() const { return deadline_; }
 
  private:
-  Session(std::unique_ptr<ws::Conn> conn, base::Instant deadline, const base::Clock& clock);
+  Session(std::unique_ptr<ws::Conn> conn, base::Instant deadline, std::chrono::milliseconds timeout,
+          const base::Clock& clock);
   std::unique_ptr<ws::Conn> conn_;
   base::Instant deadline_;
+  std::chrono::milliseconds timeout_;
   const base::Clock* clock_;
 };
 

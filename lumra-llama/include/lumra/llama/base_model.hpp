@@ -1,7 +1,8 @@
 #pragma once
 
 // Requests that are not translations (questions, notes, summaries, coaching) run on
-// the base model, without the language adapter. The mark is per thread.
+// the base model, without the language adapter. The mark is per thread, and it is the
+// translator's own, so a request the translator marks reaches every backend marked.
 
 #include <utility>
 

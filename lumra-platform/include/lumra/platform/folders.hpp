@@ -25,12 +25,20 @@ std::filesystem::path cache_dir();
 // $LUMRA_POLICY when set, else /etc/lumra/policy.json.
 std::filesystem::path policy_file();
 
-// A private folder (mode 0700) for temporary files: $XDG_RUNTIME_DIR/<name>, made
-// without following a symbolic link and refused when someone else's; without
-// XDG_RUNTIME_DIR, a fresh mkdtemp folder whose path is remembered for <name>.
+// Private folders (mode 0700) for temporary files of this process. They live in the
+// instance folder: a fresh "lumra-run-XXXXXX" made by mkdtemp under $XDG_RUNTIME_DIR when
+// that is an absolute folder of this user's, else under the system's temporary folder. So
+// several instances never share one, and nobody else can plant a file or link in them.
+// <name> is one plain folder name ("lumra-share"); the same name answers the same folder.
 [[nodiscard]] std::expected<std::filesystem::path, base::Error> private_temp_dir(
     std::string_view name);
 // Removes what private_temp_dir(name) made (errors ignored).
 void remove_private_temp_dir(std::string_view name);
+// Removes this process's instance folder with everything in it (errors ignored); a later
+// private_temp_dir makes a new one.
+void remove_instance_temp_dir();
+// Removes the instance folders that earlier runs of this user left behind: only those
+// whose owner no longer holds their lock, never another living instance's.
+void sweep_stale_temp_dirs();
 
 }  // namespace lumra::platform

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/beast/http.hpp>
 
@@ -40,7 +41,12 @@ class HttpExchange {
   // Head without a length; the body follows through write_raw and ends when the
   // connection closes.
   void start_body(unsigned status, std::string content_type = "text/event-stream");
+  // A head with exactly these header lines ("Name: value") and "Connection: close"; the
+  // body follows through write_raw, and may stop short of any length it announced.
+  void start_head(unsigned status, const std::vector<std::string>& headers);
   void write_raw(std::string_view bytes);
+  // write_raw that tells whether the bytes went out (false once the peer has gone).
+  bool send_raw(std::string_view bytes);
   // Sleeps, but wakes early when the server stops; false then.
   bool wait(std::chrono::milliseconds d);
 

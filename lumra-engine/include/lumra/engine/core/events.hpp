@@ -3,6 +3,7 @@
 // What a session reports on its one event queue: events, the session state and the
 // closed list of notices, each with the kind or code text the host writes.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -275,9 +276,41 @@ struct Line {
   bool operator==(const Line&) const = default;
 };
 
+// The live meeting notes, with the line ids each item rests on.
+struct NoteSummary {
+  std::string text;
+  std::uint64_t first_line = 0;
+  std::uint64_t last_line = 0;
+  bool operator==(const NoteSummary&) const = default;
+};
+
+struct Topic {
+  std::string title;
+  std::uint64_t line = 0;
+  bool operator==(const Topic&) const = default;
+};
+
+struct Decision {
+  std::string text;
+  std::vector<std::uint64_t> lines;
+  std::optional<std::size_t> topic;
+  bool operator==(const Decision&) const = default;
+};
+
+struct Action {
+  std::string task;
+  std::optional<std::string> owner;
+  std::optional<std::string> due;
+  std::vector<std::uint64_t> lines;
+  std::optional<std::size_t> topic;
+  bool operator==(const Action&) const = default;
+};
+
 struct Notes {
-  std::string summary;
-  std::vector<std::string> topics, decisions, actions;
+  std::optional<NoteSummary> summary;
+  std::vector<Topic> topics;
+  std::vector<Decision> decisions;
+  std::vector<Action> actions;
   bool operator==(const Notes&) const = default;
 };
 

@@ -69,6 +69,12 @@ class Source : public core::Audio {
   // Speaker tags of the last batch's frames (fed audio only).
   virtual const std::vector<std::uint32_t>& tags() const;
   virtual bool fed() const { return false; }
+  // A source that can go on after a pause where it stopped (a recording), rather than
+  // be closed and opened anew.
+  virtual bool resumable() const { return false; }
+  // Goes on after a pause: the next frame is due now and the source reports itself
+  // opened again.
+  virtual void resume() {}
 };
 using SourceBox = std::unique_ptr<Source>;
 

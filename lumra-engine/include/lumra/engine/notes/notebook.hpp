@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lumra/base/clock.hpp"
+#include "lumra/engine/core/events.hpp"
 #include "lumra/engine/notes/error.hpp"
 #include "lumra/translate/translator/error.hpp"
 #include "lumra/translate/translator/pairs.hpp"
@@ -57,42 +58,11 @@ struct NoteLine {
   bool operator==(const NoteLine&) const = default;
 };
 
-struct NoteSummary {
-  std::string text;
-  std::uint64_t first_line = 0;
-  std::uint64_t last_line = 0;
-  bool operator==(const NoteSummary&) const = default;
-};
-
-struct Topic {
-  std::string title;
-  std::uint64_t line = 0;
-  bool operator==(const Topic&) const = default;
-};
-
-struct Decision {
-  std::string text;
-  std::vector<std::uint64_t> lines;
-  std::optional<std::size_t> topic;
-  bool operator==(const Decision&) const = default;
-};
-
-struct Action {
-  std::string task;
-  std::optional<std::string> owner;
-  std::optional<std::string> due;
-  std::vector<std::uint64_t> lines;
-  std::optional<std::size_t> topic;
-  bool operator==(const Action&) const = default;
-};
-
-struct Notes {
-  std::optional<NoteSummary> summary;
-  std::vector<Topic> topics;
-  std::vector<Decision> decisions;
-  std::vector<Action> actions;
-  bool operator==(const Notes&) const = default;
-};
+using core::Action;
+using core::Decision;
+using core::Notes;
+using core::NoteSummary;
+using core::Topic;
 
 struct Outcome {
   bool changed = false;

@@ -32,6 +32,9 @@ struct Limits {
 
 struct Transfer;
 
+// The longest line read_lines takes: longer than any line of a streamed answer.
+inline constexpr std::size_t kLongestLine = std::size_t(16) << 20;
+
 // An answer whose head has arrived; its body is read through read().
 class Answer {
  public:
@@ -47,7 +50,7 @@ class Answer {
   [[nodiscard]] std::expected<std::string, std::string> read_all();
   // Hands on each line of the body without its line feed and a carriage return before
   // it, and a last unended line; `on_line` answers false to read no further. True when
-  // the body was read to its end.
+  // the body was read to its end. A line past kLongestLine is an error.
   [[nodiscard]] std::expected<bool, std::string> read_lines(
       const std::function<bool(std::string_view)>& on_line);
 

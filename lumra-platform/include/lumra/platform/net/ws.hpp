@@ -4,6 +4,7 @@
 // not finish in time stays pending for the next call, so polling with a short deadline
 // never tears a frame.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -67,6 +68,9 @@ struct Options {
   std::string ca_pem;  // certificates to trust instead of the system's (PEM)
   // Refuses a plain ws URL that does not lead to this machine.
   bool credential = false;
+  // When it rises, whatever the connection waits for ends within a moment, as though
+  // its deadline had come: a stopping caller never waits on a stalled peer.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 class Conn {
@@ -76,10 +80,10 @@ class Conn {
                                                                  const Options& options);
 
   virtual Read read(Deadline deadline) = 0;
-  // The library's error text on failure. A write cut off by its deadline drops the
-  // connection, since part of the frame may have gone out.
+  // The library's error text on failure. A write cut off by its deadline (or the stop)
+  // drops the connection, since part of the frame may have gone out.
   virtual std::expected<void, std::string> write(std::string_view data, bool text,
-                                                 std::optional<Deadline> deadline) = 0;
+                                                 Deadline deadline) = 0;
   // Sends a close message, waits at most `wait` for it to go out (not for the reply),
   // then drops the connection.
   virtual void close(std::chrono::milliseconds wait) = 0;

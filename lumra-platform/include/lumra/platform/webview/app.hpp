@@ -149,6 +149,12 @@ class Window {
   virtual void set_fullscreen(bool on) = 0;
   virtual void set_title(const std::string& title) = 0;
   virtual void set_always_on_top(bool on) = 0;
+  // Kept under other windows (the window manager's "below" layer).
+  virtual void set_always_below(bool on) = 0;
+  // Puts the window in front of the others without giving it the keyboard.
+  virtual void raise() = 0;
+  // Shown on every workspace of the desktop.
+  virtual void set_visible_on_all_workspaces(bool on) = 0;
   // Mouse events pass through to what lies below the window.
   virtual void set_ignore_cursor_events(bool on) = 0;
   // Kept out of screen captures where the system can do so.
@@ -240,6 +246,12 @@ struct ExitRequest {
 // Which addresses the link opener accepts: "mailto:", "tel:", "http://", "https://".
 [[nodiscard]] bool opener_allows(std::string_view url);
 
+// The files and folders the user picked in a file dialog of this run (as the dialog
+// answered them, made absolute and normal). Commands that read or write a path a page
+// sends can tell a path the user chose from one the page made up.
+void note_picked(const std::filesystem::path& path);
+[[nodiscard]] bool was_picked(const std::filesystem::path& path);
+
 // The page address of a window-table page: the program's origin and the path, or the
 // address itself when it is a full one.
 std::string page_url(std::string_view page);
@@ -265,6 +277,10 @@ class App {
   virtual std::optional<Monitor> primary_monitor() const = 0;
   virtual std::optional<Monitor> monitor_at(Position p) const = 0;
   virtual std::optional<Position> cursor_position() const = 0;
+  // Whether the left mouse button is held down now; none when the layer cannot tell.
+  virtual std::optional<bool> left_button_down() const = 0;
+  // The desktop's light or dark choice; none when the desktop says nothing either way.
+  virtual std::optional<Theme> system_theme() const = 0;
 
   // --- tray and menu bar
   [[nodiscard]] virtual std::expected<std::shared_ptr<Tray>, Error> create_tray(TraySpec spec) = 0;
@@ -273,6 +289,8 @@ class App {
   virtual void set_menu_bar(std::vector<MenuItem> menu) = 0;
   // Tray and menu-bar choices, by item id.
   virtual void on_menu_event(std::function<void(const std::string& id)> handler) = 0;
+  // A click on the tray icon itself (where the desktop's tray reports one), by tray id.
+  virtual void on_tray_activated(std::function<void(const std::string& id)> handler) = 0;
 
   // --- global shortcuts ("CommandOrControl+Shift+Space", "Alt+KeyK")
   [[nodiscard]] virtual std::expected<void, Error> register_shortcut(const std::string& keys) = 0;

@@ -30,6 +30,17 @@ struct FakeAnswer {
 
 class FakeWindow;
 
+// What a fake window was last told, for the state the Window interface cannot read back.
+struct FakeWindowState {
+  std::optional<Theme> theme;
+  bool always_on_top = false;
+  bool always_below = false;
+  bool all_workspaces = false;
+  bool content_protected = false;
+  bool ignores_cursor = false;
+  int raised = 0;  // how often it was put in front
+};
+
 class FakeApp final : public App {
  public:
   struct Options {
@@ -53,11 +64,14 @@ class FakeApp final : public App {
   std::optional<Monitor> primary_monitor() const override;
   std::optional<Monitor> monitor_at(Position p) const override;
   std::optional<Position> cursor_position() const override;
+  std::optional<bool> left_button_down() const override;
+  std::optional<Theme> system_theme() const override;
   std::expected<std::shared_ptr<Tray>, Error> create_tray(TraySpec spec) override;
   std::shared_ptr<Tray> tray_by_id(const std::string& id) const override;
   void remove_tray(const std::string& id) override;
   void set_menu_bar(std::vector<MenuItem> menu) override;
   void on_menu_event(std::function<void(const std::string&)> handler) override;
+  void on_tray_activated(std::function<void(const std::string&)> handler) override;
   std::expected<void, Error> register_shortcut(const std::string& keys) override;
   void unregister_shortcut(const std::string& keys) override;
   void unregister_all_shortcuts() override;
@@ -87,6 +101,13 @@ class FakeApp final : public App {
   // The user closes a window (handlers may keep it).
   void user_close(const std::string& label);
   void set_cursor(std::optional<Position> p);
+  void set_left_button(std::optional<bool> down);
+  // The desktop's answer to system_theme(); change_theme() also sets it.
+  void set_system_theme(std::optional<Theme> theme);
+  // The user clicks the tray icon.
+  void activate_tray(const std::string& id);
+  // Nothing for a window that does not exist.
+  std::optional<FakeWindowState> state_of(const std::string& label) const;
   void set_monitors(std::vector<Monitor> monitors);
   // The desktop switches between light and dark: every window hears of it.
   void change_theme(Theme theme);
@@ -113,6 +134,9 @@ class FakeApp final : public App {
   std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
   CommandHandler handler_;
   std::optional<Position> cursor_;
+  std::optional<bool> left_button_ = false;
+  std::optional<Theme> system_theme_ = Theme::Light;
+  std::function<void(const std::string&)> tray_handler_;
   std::map<std::string, std::shared_ptr<Tray>> trays_;
   std::vector<MenuItem> menu_bar_;
   std::function<void(const std::string&)> menu_handler_;

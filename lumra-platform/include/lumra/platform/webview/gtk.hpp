@@ -30,6 +30,9 @@ struct GtkConfig {
   std::vector<std::string> granted;
   // Where pages keep their data; empty: "$XDG_DATA_HOME/<identifier>/webview".
   std::filesystem::path data_dir;
+  // The folder of the frame guard, the module that keeps every frame but a page's top
+  // one from the bridge; empty: "webview-frames" beside the program, else the build's.
+  std::filesystem::path frames_dir;
 };
 
 [[nodiscard]] std::expected<std::unique_ptr<App>, Error> make_gtk_app(GtkConfig config);

@@ -64,6 +64,9 @@ std::vector<Pat> compile(std::string_view form, bool always_prefix);
 // The length of the word that the pattern covers, or nothing when it does not match.
 std::optional<std::size_t> word_match(const Pat& pattern, std::string_view word, bool last);
 
+// A word of a line with what matching reads of it, worked out once per line.
+struct Prepared;
+
 class Jargon {
  public:
   explicit Jargon(std::vector<Term> terms);
@@ -73,7 +76,7 @@ class Jargon {
 
  private:
   // One pass: the terms taking part (by index), their said or shown lists.
-  std::vector<Hit> hits(const std::vector<Word>& text, const std::vector<std::size_t>& terms,
+  std::vector<Hit> hits(const std::vector<Prepared>& text, const std::vector<std::size_t>& terms,
                         bool use_said) const;
 
   std::vector<Compiled> compiled_;

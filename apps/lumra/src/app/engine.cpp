@@ -1,0 +1,87 @@
+#include "app/engine.hpp"
+
+#include "app/state.hpp"
+#include "settings/apply.hpp"
+#include "setup/preview.hpp"
+
+namespace lumra::app {
+namespace {
+
+class Emitter final : public host::Emitter {
+ public:
+  explicit Emitter(Handle h) : h_(h) {}
+  void emit(std::string_view channel, const host::Json& payload) override {
+    if (h_.ui) h_.ui->emit(std::string(channel), payload);
+  }
+
+ private:
+  Handle h_;
+};
+
+class SettingsSource final : public host::SettingsSource {
+ public:
+  explicit SettingsSource(Handle h) : h_(h) {}
+  host::Settings settings() override {
+    AppState* state = h_.states ? h_.states->find<AppState>() : nullptr;
+    return state ? state->settings() : host::SettingsSource::settings();
+  }
+  bool unreadable() override {
+    AppState* state = h_.states ? h_.states->find<AppState>() : nullptr;
+    return state ? state->unreadable() : false;
+  }
+  // Through the settings' one writer, once the command layer has put its effects in place.
+  std::expected<host::Settings, Error> apply_own(const host::Json& patch) override {
+    AppState* state = h_.states ? h_.states->find<AppState>() : nullptr;
+    auto* effects = h_.states ? h_.states->find<settings::Effects>() : nullptr;
+    if (!state || !effects) return settings();
+    settings::Writer writer(settings::Store{&state->current_settings, &state->unreadable_settings,
+                                            state->settings_store.get()},
+                            *effects);
+    return writer.apply_own(patch);
+  }
+
+ private:
+  Handle h_;
+};
+
+// The setup's scripted sessions for preview runs.
+class Setup final : public host::Setup {
+ public:
+  host::Script script_for(const host::Settings& settings, std::uint64_t id_base) override {
+    host::Script out;
+    for (const auto& step : setup::preview::script_for(settings, id_base).steps()) {
+      out.push_back({step.event, step.delay_ms});
+    }
+    return out;
+  }
+  std::optional<host::Json> final_notes(const host::Script& script,
+                                        std::uint64_t last_line) override {
+    std::vector<setup::preview::Step> played;
+    played.reserve(script.size());
+    for (const auto& step : script) played.push_back({step.event, step.delay_ms});
+    return setup::preview::final_notes(played, last_line);
+  }
+};
+
+}  // namespace
+
+host::Neighbours host_neighbours(Handle h) {
+  host::Neighbours n;
+  n.emitter = std::make_shared<Emitter>(h);
+  n.settings = std::make_shared<SettingsSource>(h);
+  n.setup = std::make_shared<Setup>();
+  return n;
+}
+
+EngineHost::EngineHost(std::shared_ptr<const host::Neighbours> neighbours)
+    : host_(std::make_unique<host::EngineHost>(std::move(neighbours))) {}
+
+bool EngineHost::is_running() const { return host_->is_running(); }
+void EngineHost::stop_within(std::chrono::nanoseconds limit) { host_->stop_within(limit); }
+void EngineHost::warm_release() { host_->warm().release(); }
+void EngineHost::warm_on_change(std::function<void(engine::core::WarmState)> callback) {
+  host_->warm().on_change(std::move(callback));
+}
+void EngineHost::warm_set_keep(std::chrono::nanoseconds keep) { host_->warm().set_keep(keep); }
+
+}  // namespace lumra::app

@@ -1,0 +1,298 @@
+#include "app/neighbours.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "app/engine.hpp"
+#include "app/exit.hpp"
+#include "app/state.hpp"
+#include "app/windows.hpp"
+#include "lumra/audio/capture.hpp"
+#include "lumra/base/diag.hpp"
+#include "lumra/base/json.hpp"
+#include "lumra/base/text.hpp"
+#include "lumra/llama/linked.hpp"
+#include "lumra/llama/slot.hpp"
+#include "lumra/platform/facts.hpp"
+#include "os/crash.hpp"
+#include "os/instance.hpp"
+#include "os/migrate.hpp"
+#include "os/system.hpp"
+#include "os/update.hpp"
+#include "privacy/policy.hpp"
+#include "privacy/usage.hpp"
+#include "settings/neighbours.hpp"
+#include "settings/queries.hpp"
+
+namespace lumra::app {
+namespace {
+
+namespace webview = platform::webview;
+
+std::atomic<const Neighbours*> g_replacement{nullptr};
+std::atomic<bool> g_live_activity{true};
+
+// The single-instance lock of this process, while it is the one.
+std::unique_ptr<os::instance::Plugin>& held_instance() {
+  static auto* held = new std::unique_ptr<os::instance::Plugin>;
+  return *held;
+}
+
+os::OpenWindow opener(Handle h) {
+  return [h](const std::string& label) -> std::expected<void, std::string> {
+    auto w = open(h, label);
+    if (!w) return std::unexpected(w.error().message());
+    return {};
+  };
+}
+
+bool preview_on() {
+  const char* v = std::getenv("LUMRA_PREVIEW");
+  if (!v || !base::text::is_valid_utf8(v)) return false;
+  std::string t = base::text::lower(base::text::trim(v));
+  return !t.empty() && t != "0" && t != "false";
+}
+
+// The themes the pages last reported, by window label.
+struct Shown {
+  std::mutex mu;
+  std::map<std::string, std::string> by_label;
+};
+Shown& shown_record() {
+  static Shown* s = new Shown;
+  return *s;
+}
+
+std::expected<void, std::string> stand_in_tray(Handle h) {
+  using webview::MenuItem;
+  webview::TraySpec spec{"lumra",
+                         std::string(kProductName),
+                         {},
+                         {{MenuItem::Kind::Normal, "open", "Open Lumra", true, false, {}},
+                          {MenuItem::Kind::Separator, "", "", true, false, {}},
+                          {MenuItem::Kind::Normal, "quit", "Quit Lumra", true, false, {}}}};
+  auto tray = h.ui->create_tray(std::move(spec));
+  if (!tray) return std::unexpected(tray.error().message());
+  auto bring_forward = [h] {
+    AppState& state = h.state<AppState>();
+    (void)open(h, state.unreadable() || !settings::ready(state.settings()) ? "setup" : "start");
+  };
+  h.ui->on_menu_event([h, bring_forward](const std::string& id) {
+    if (id == "quit") h.ui->exit(0);
+    if (id == "open") bring_forward();
+  });
+  h.ui->on_tray_activated([bring_forward](const std::string&) { bring_forward(); });
+  return {};
+}
+
+bool section_ok(const std::string& s) {
+  if (s.empty() || base::text::char_count(s) > 64) return false;
+  return std::all_of(s.begin(), s.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
+}
+
+}  // namespace
+
+const Neighbours& neighbours() {
+  if (const Neighbours* r = g_replacement.load()) return *r;
+  static const Neighbours standard = standard_neighbours();
+  return standard;
+}
+
+void set_neighbours(const Neighbours* replacement) { g_replacement.store(replacement); }
+
+// The update plugin with the feed and key of the program's configuration.
+os::update::Updates& updates(Handle h) {
+  static os::update::Updates* u = [h] {
+    os::update::Context ctx;
+    ctx.config = base::Json{{"endpoints", h.config->updater.endpoints},
+                            {"pubkey", h.config->updater.pubkey},
+                            {"windows", {{"installMode", h.config->updater.windows_install_mode}}}};
+    ctx.emit = [h](const std::string& event, const base::Json& payload) {
+      h.ui->emit(event, payload);
+    };
+    ctx.restart = [h] { h.ui->exit(kRestartCode); };
+    ctx.target = "/proc/self/exe";
+    ctx.platform = platform::facts().platform_arch;
+    ctx.current_version = h.config->version.text;
+    return new os::update::Updates(std::move(ctx));
+  }();
+  return *u;
+}
+
+Neighbours standard_neighbours() {
+  Neighbours n;
+  auto nothing_h = [](Handle) {};
+  auto nothing_w = [](const WindowPtr&) {};
+
+  n.release_on_panic = [] {};
+  n.single_instance = [](Handle h, const std::vector<std::string>& args) {
+    auto plugin = os::instance::plugin(preview_on());
+    if (!plugin) return Neighbours::Instance::Alone;
+    std::error_code ec;
+    os::instance::Launch self{args, std::filesystem::current_path(ec).string()};
+    os::instance::Running running;
+    running.app = h.ui;
+    running.settings = [h] { return h.state<AppState>().settings(); };
+    running.unreadable = [h] { return h.state<AppState>().unreadable(); };
+    running.is_running = [h] { return h.state<AppState>().engine_host->is_running(); };
+    running.one_on_one = [] { return neighbours().one_on_one(); };
+    running.open = opener(h);
+    auto outcome = plugin->start(
+        self, [running](os::instance::Launch l) { os::instance::second_launch(running, l.args); });
+    switch (outcome) {
+      case os::instance::Plugin::Outcome::HandedOver:
+        return Neighbours::Instance::HandedOver;
+      case os::instance::Plugin::Outcome::Unanswered:
+        base::diag("lumra",
+                   "another Lumra holds the lock but does not answer; this one runs alone");
+        return Neighbours::Instance::Alone;
+      case os::instance::Plugin::Outcome::First:
+        break;
+    }
+    held_instance() = std::move(plugin);
+    return Neighbours::Instance::First;
+  };
+  n.single_instance_end = [] { held_instance().reset(); };
+  n.end_profile_taken = [] { os::instance::end_profile_taken(); };
+  n.front_on_event = [](const WindowPtr&, const webview::WindowEvent&) {};
+
+  n.migrate = [](Handle) { os::migrate::run(); };
+  n.resume_begin = [](const Path&) {};
+  n.crash_install = [](const Path& folder, const std::string& version) {
+    os::crash::install(folder, version);
+  };
+  n.policy_apply = [](Settings& s) { (void)privacy::Policy::current().apply(s); };
+  n.prepares_by_default = [] { return os::system::prepares_by_default(); };
+  n.preview_enabled = preview_on;
+  n.preview_windows = [] {
+    std::vector<std::string> out;
+    const char* v = std::getenv("LUMRA_PREVIEW_WINDOWS");
+    if (!preview_on() || !v) return out;
+    std::string_view rest = v;
+    for (;;) {
+      std::size_t comma = rest.find(',');
+      out.emplace_back(rest.substr(0, comma));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    return out;
+  };
+  n.preview_theme = []() -> std::optional<webview::Theme> {
+    const char* v = std::getenv("LUMRA_PREVIEW_THEME");
+    if (!preview_on() || !v) return std::nullopt;
+    if (std::string_view(v) == "light") return webview::Theme::Light;
+    if (std::string_view(v) == "dark") return webview::Theme::Dark;
+    return std::nullopt;
+  };
+  n.my_voice_at_start = nothing_h;
+  n.set_mic_processing = [](bool on) { audio::set_mic_processing(on); };
+  n.set_live_activity = [](bool on) { g_live_activity.store(on); };
+  n.one_on_one = [] { return false; };
+  n.ended_show_sample = nothing_h;
+  n.tray = stand_in_tray;
+  n.menu_bar = nothing_h;
+  n.auto_listen_apply = nothing_h;
+  n.shortcuts = nothing_h;
+  n.dub_recover = nothing_h;
+  n.update_checks_at_start = [](Handle h) {
+    os::update::Context ctx;
+    ctx.config = base::Json{{"endpoints", h.config->updater.endpoints},
+                            {"pubkey", h.config->updater.pubkey}};
+    return os::update::checks_at_start(ctx);
+  };
+  n.update_check_at_startup = [](Handle h) { updates(h).check_at_startup(); };
+  n.saved_notes_keep_expiring = nothing_h;
+  n.fetch_speaker_model = nothing_h;
+  n.phone_recognizer_fetch = [](const Settings&, bool) {};
+  n.llama_register = [] { llama::register_linked(); };
+  n.watch_crashes = [](const Path& marker) { return llama::watch_crashes(marker); };
+  n.usage_install = [](const Path& folder, Handle h) {
+    privacy::usage::counter().install(folder, [h] { return h.state<AppState>().settings(); });
+  };
+  n.crash_begin = [](bool ended_in_model) { return os::crash::begin(ended_in_model); };
+  n.crash_show = [](Handle h) { os::crash::show(*h.ui, opener(h)); };
+  n.warm_notice = [](Handle) { return [](engine::core::WarmState) {}; };
+  n.prepare = nothing_h;
+  n.drive_run = nothing_h;
+  n.make_host = [](Handle h) -> std::shared_ptr<Host> {
+    return std::make_shared<EngineHost>(host::complete(host_neighbours(h)));
+  };
+
+  n.my_speech_watch = nothing_w;
+  n.own_voice_watch = nothing_w;
+  n.selection_watch = nothing_w;
+  n.ask_before_close = [](const WindowPtr& w) {
+    w->on_window_event(
+        [label = w->label(), weak = std::weak_ptr<webview::Window>(w)](webview::WindowEvent& e) {
+          if (e.kind != webview::WindowEvent::Kind::CloseRequested) return;
+          e.prevent_close();
+          if (auto win = weak.lock()) win->emit("close-asked", nullptr);
+        });
+  };
+  n.lay_out = [](const WindowPtr&, const Settings&, bool) {};
+  n.shown = [](const WindowPtr&, const Settings&) {};
+  n.shell_watch = nothing_w;
+  // X11's counterpart of joining every Space: the window shows on every workspace.
+  n.float_over_spaces = [](const WindowPtr& w) { w->set_visible_on_all_workspaces(true); };
+  n.opened = nothing_w;
+  n.open_on_page = [](Handle h, const std::string& label,
+                      const std::string& section) -> std::expected<void, std::string> {
+    if (!section_ok(section)) return std::unexpected("no page " + section);
+    if (!h.ui->get_window(label)) {
+      auto w = create_on(h, label, true, section);
+      if (!w) return std::unexpected(w.error().message());
+      return {};
+    }
+    auto w = open(h, label);
+    if (!w) return std::unexpected(w.error().message());
+    (*w)->eval("location.hash = " + base::dump_json(base::Json(section)) + ";");
+    return {};
+  };
+  // Materials and rounded corners have no counterpart on X11.
+  n.glass_apply = [](const WindowPtr&, const Settings&) {};
+  n.set_effects = [](const WindowPtr&, const std::vector<Effect>&) {};
+  n.auto_listen_watching = [](Handle) { return false; };
+
+  n.appearance_system = [](Handle h) -> std::optional<std::string> {
+    auto t = h.ui->system_theme();
+    if (!t) return std::nullopt;
+    return *t == webview::Theme::Dark ? "dark" : "light";
+  };
+  n.appearance_shown = [](const std::string& label, const std::string& theme,
+                          const std::optional<std::string>& expected) {
+    Shown& record = shown_record();
+    std::lock_guard lk(record.mu);
+    record.by_label[label] = theme;
+    std::vector<std::pair<std::string, std::string>> out;
+    bool all_same = std::all_of(record.by_label.begin(), record.by_label.end(),
+                                [&](const auto& e) { return e.second == theme; });
+    for (const auto& [l, t] : record.by_label) {
+      if (expected ? t != *expected : !all_same) out.emplace_back(l, t);
+    }
+    return out;
+  };
+  n.appearance_closed = [](const std::string& label) {
+    Shown& record = shown_record();
+    std::lock_guard lk(record.mu);
+    record.by_label.erase(label);
+  };
+
+  n.nearby_stop = nothing_h;
+  n.phones_stop = nothing_h;
+  n.auto_listen_halt = nothing_h;
+  n.my_speech_stop = nothing_h;
+  n.restore_ducked = [] {};
+  n.wait_freed = [](std::chrono::nanoseconds limit) { return llama::wait_freed(limit); };
+  n.resume_quit = [] {};
+  n.crash_end = [] { os::crash::end(); };
+  return n;
+}
+
+}  // namespace lumra::app

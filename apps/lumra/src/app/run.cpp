@@ -1,0 +1,172 @@
+#include "app/run.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/exit.hpp"
+#include "app/pages.hpp"
+#include "app/setup.hpp"
+#include "app/theme.hpp"
+#include "lumra/base/diag.hpp"
+#include "lumra/base/thread.hpp"
+#include "lumra/engine/core/large_cache.hpp"
+#include "lumra/engine/listen/check.hpp"
+#include "lumra/platform/webview/gtk.hpp"
+
+namespace lumra::app {
+namespace {
+
+namespace webview = platform::webview;
+
+constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
+
+// A failure the program cannot start past: the line, then the status a panic ends with.
+[[noreturn]] void stop(const std::string& line) {
+  base::diag("lumra", line);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(101);
+}
+
+std::expected<std::unique_ptr<webview::App>, Error> gtk_ui(const AppConfig& config) {
+  webview::GtkConfig g;
+  g.identifier = config.identifier;
+  g.assets = [](std::string_view path) { return pages::read(path); };
+  g.content_security_policy = config.content_security_policy();
+  g.granted = config.security.grant.windows;
+  auto made = webview::make_gtk_app(std::move(g));
+  if (!made) return std::unexpected(made.error());
+  return std::move(*made);
+}
+
+int g_quit_pipe[2] = {-1, -1};
+
+// The desktop's or the terminal's request to quit (logging out, Ctrl+C) ends the
+// program the way its own quit does, with the ordered shutdown; a second one ends it
+// at once.
+void quit_on_signals(Handle h) {
+  if (::pipe2(g_quit_pipe, O_CLOEXEC) != 0) return;
+  struct sigaction sa {};
+  sa.sa_handler = [](int sig) {
+    char c = 1;
+    (void)!::write(g_quit_pipe[1], &c, 1);
+    std::signal(sig, SIG_DFL);
+  };
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  auto waiter = base::try_spawn("lumra-signals", "the quit signal", [h](std::stop_token) {
+    char c;
+    while (::read(g_quit_pipe[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    h.ui->exit(0);
+  });
+  // It waits for the rest of the process, which ends without joining it.
+  if (waiter) waiter->detach();
+}
+
+}  // namespace
+
+void enter() {
+  std::signal(SIGPIPE, SIG_IGN);
+  engine::core::large_cache::turn_off();
+}
+
+void register_shared_states(States& states) {
+  states.manage(std::make_shared<features::PendingUpdate>(), "pending update");
+  states.manage(std::make_shared<features::Tray>(), "tray");
+  states.manage(std::make_shared<features::Band>(), "caption band");
+  states.manage(std::make_shared<features::Sample>(), "caption sample");
+  states.manage(std::make_shared<features::RecentModes>(), "recent modes");
+  states.manage(std::make_shared<features::HeldShortcuts>(), "held shortcuts");
+  states.manage(std::make_shared<engine::listen::check::Turns>(), "turn reversal");
+  states.manage(std::make_shared<features::Selection>(), "text selection");
+  states.manage(std::make_shared<features::Rehearsal>(), "rehearsal");
+  states.manage(std::make_shared<features::Connection>(), "phone connection");
+}
+
+AppConfig build_on_config_thread(const std::function<std::expected<AppConfig, Error>()>& build) {
+  struct Job {
+    const std::function<std::expected<AppConfig, Error>()>* build;
+    std::optional<AppConfig> config;
+    std::string failure;
+  } job{&build, std::nullopt, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigStack);
+  pthread_t thread;
+  int started = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto& j = *static_cast<Job*>(p);
+        base::name_this_thread("lumra-config");
+        auto text = base::run_guarded("the configuration", [&] {
+          auto made = (*j.build)();
+          if (!made) throw std::runtime_error(made.error().message());
+          j.config = std::move(*made);
+        });
+        if (text) j.failure = *text;
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (started != 0)
+    stop(std::string("cannot start the configuration thread: ") + std::strerror(started));
+  pthread_join(thread, nullptr);
+  if (!job.config) stop("the generated configuration panicked during creation: " + job.failure);
+  return std::move(*job.config);
+}
+
+void window_event(Handle h, const WindowPtr& window, webview::WindowEvent& event) {
+  const Neighbours& n = neighbours();
+  if (event.kind == webview::WindowEvent::Kind::ThemeChanged) {
+    emit_system_theme(h);
+    n.front_on_event(window, event);
+    return;
+  }
+  n.front_on_event(window, event);
+  if (event.kind == webview::WindowEvent::Kind::Destroyed) n.appearance_closed(window->label());
+}
+
+void run(RunOptions options) {
+  const Neighbours& n = neighbours();
+  n.release_on_panic();
+  // Everything here lives until the process ends, which runs no destructors.
+  auto* states = new States;
+  register_shared_states(*states);
+  const AppConfig* config = new AppConfig(build_on_config_thread([] { return build_config(); }));
+  auto make = options.make_ui ? options.make_ui : gtk_ui;
+  auto made = make(*config);
+  if (!made) stop("failed to build the app: " + made.error().message());
+  webview::App* ui = made->release();
+  Handle h{ui, states, config, &base::real_clock()};
+
+  // Plugins: the single-instance hand-over first; dialogs, the link opener, the
+  // clipboard and updates are the web-view layer's own.
+  if (n.single_instance(h, options.args) == Neighbours::Instance::HandedOver) {
+    base::diag("lumra", "already running: the running Lumra was asked to come forward");
+    end_now({}, 2);
+  }
+
+  quit_on_signals(h);
+  if (options.commands) ui->set_command_handler(options.commands(h));
+  ui->on_exit_requested([h](webview::ExitRequest& r) { on_exit_request(h, r); });
+  ui->run_on_main([h] {
+    if (auto done = setup(h); !done)
+      stop("the application could not start: " + done.error().message());
+  });
+  ui->run();
+
+  shut_down(h);
+  n.single_instance_end();
+  auto cleanup = [ui] { delete ui; };
+  if (quitting().restarting.load(std::memory_order_acquire)) restart(cleanup, options.args);
+  end_now(cleanup, quitting().code.load(std::memory_order_acquire));
+}
+
+}  // namespace lumra::app

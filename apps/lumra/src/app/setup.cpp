@@ -1,0 +1,138 @@
+#include "app/setup.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "app/state.hpp"
+#include "app/windows.hpp"
+#include "lumra/base/diag.hpp"
+#include "lumra/platform/folders.hpp"
+#include "settings/credentials.hpp"
+#include "settings/file.hpp"
+#include "settings/queries.hpp"
+
+namespace lumra::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<Path> local_state() {
+  return settings::local_state_dir(settings::named_config(), platform::data_dir());
+}
+
+// The settings file's writer with the key store it writes to, kept together.
+std::shared_ptr<settings::SettingsFile> settings_store(const Path& file) {
+  struct Both {
+    Both(const Path& path, std::unique_ptr<settings::CredentialStore> k)
+        : keys(std::move(k)), file(path, *keys) {}
+    std::unique_ptr<settings::CredentialStore> keys;
+    settings::SettingsFile file;
+  };
+  Path folder = file.has_parent_path() ? file.parent_path() : Path(".");
+  auto both = std::make_shared<Both>(file, settings::open_credentials(folder));
+  return std::shared_ptr<settings::SettingsFile>(both, &both->file);
+}
+
+}  // namespace
+
+std::string first_window(bool setup_done, bool preview, bool named, const Settings& s,
+                         bool one_on_one) {
+  if (!setup_done) return "setup";
+  if (!preview && !named) return "start";
+  if (s.mode == "room" && (one_on_one || s.room_view) && s.profile != "talk" &&
+      s.profile != "viewing") {
+    return "room";
+  }
+  return "captions";
+}
+
+std::chrono::seconds keep_time(std::uint32_t minutes) {
+  return std::chrono::seconds(std::min<std::uint32_t>(minutes, 60) * 60);
+}
+
+std::expected<void, Error> setup(Handle h) {
+  const Neighbours& n = neighbours();
+  n.migrate(h);
+  const std::optional<Path> local = local_state();
+  if (local) {
+    if (!n.preview_enabled()) n.resume_begin(*local);
+    n.crash_install(*local, h.config->version.text);
+  }
+  // The sharing folder is this instance's own; what dead runs left goes with it.
+  platform::remove_private_temp_dir("lumra-share");
+  platform::sweep_stale_temp_dirs();
+
+  auto path = settings::config_path();
+  if (!path) return std::unexpected(path.error());
+  std::error_code ec;
+  const bool file_absent = !fs::exists(*path, ec) || ec;
+  auto store = settings_store(*path);
+  auto loaded = store->load(settings::system_locale());
+  std::optional<std::string> read_error;
+  if (!loaded) read_error = loaded.error().message();
+  Settings s = loaded ? std::move(*loaded) : Settings{};
+  n.policy_apply(s);
+  if (!s.prepare_at_open) s.prepare_at_open = n.prepares_by_default();
+
+  const bool setup_done = n.preview_enabled() || (!read_error && settings::ready(s));
+  StartUp start;
+  start.waits_for_speech = settings::named_config() && !n.preview_enabled() && !read_error &&
+                           s.auto_listen && settings::ready(s);
+  start.fresh_start = !read_error && file_absent;
+  start.settings_file = *path;
+  start.settings = std::move(s);
+  start.unreadable = read_error;
+  start.store = std::move(store);
+  start.engine_host = n.make_host(h);
+  auto state = std::make_shared<AppState>(std::move(start));
+  h.states->manage(state, "AppState");
+
+  n.my_voice_at_start(h);
+  n.set_mic_processing(state->settings().mic_processing == "voice");
+  n.set_live_activity(state->settings().live_activity);
+
+  std::string label =
+      first_window(setup_done, n.preview_enabled(), settings::named_config().has_value(),
+                   state->settings(), n.one_on_one());
+  if (auto w = open(h, label); !w) {
+    if (w.error().message().find("0x8007139F") != std::string::npos) n.end_profile_taken();
+    return std::unexpected(w.error());
+  }
+  for (const std::string& l : n.preview_windows()) {
+    if (l == "ended") n.ended_show_sample(h);
+    if (auto w = open(h, l); !w) return std::unexpected(w.error());
+  }
+  if (auto tray = n.tray(h); !tray) return std::unexpected(Error(tray.error()));
+  n.menu_bar(h);
+  if (!n.preview_enabled()) n.auto_listen_apply(h);
+  n.shortcuts(h);
+  n.dub_recover(h);
+  if (n.update_checks_at_start(h)) n.update_check_at_startup(h);
+  n.saved_notes_keep_expiring(h);
+  if (setup_done) {
+    n.fetch_speaker_model(h);
+    n.phone_recognizer_fetch(state->settings(), false);
+  }
+
+  n.llama_register();
+  bool ended_in_model = false;
+  if (auto folder = local_state()) {
+    Path marker = *folder / "in-app-translation.running";
+    fs::create_directories(marker.parent_path(), ec);
+    if (n.watch_crashes(marker)) {
+      base::diag("translation",
+                 "the last run ended inside llama.cpp; the separate server translates");
+      ended_in_model = true;
+    }
+  }
+  if (auto folder = local_state()) n.usage_install(*folder, h);
+  if (n.crash_begin(ended_in_model) && setup_done && !n.preview_enabled()) n.crash_show(h);
+
+  state->engine_host->warm_on_change(n.warm_notice(h));
+  state->engine_host->warm_set_keep(keep_time(state->settings().keep_warm_minutes));
+  if (state->settings().prepare_at_open != false) n.prepare(h);
+  n.drive_run(h);
+  return {};
+}
+
+}  // namespace lumra::app

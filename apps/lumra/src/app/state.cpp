@@ -1,0 +1,39 @@
+#include "app/state.hpp"
+
+namespace lumra::app {
+
+AppState::AppState(StartUp start)
+    : settings_file(std::move(start.settings_file)),
+      current_settings(std::move(start.settings)),
+      settings_store(std::move(start.store)),
+      engine_host(std::move(start.engine_host)),
+      unreadable_settings(std::move(start.unreadable)),
+      ready_phrases(std::make_shared<base::Poisonable<std::optional<features::Ready>>>()),
+      waits_for_speech(start.waits_for_speech),
+      fresh_start(start.fresh_start) {}
+
+Settings AppState::settings() {
+  auto g = current_settings.lock();
+  if (!g) return Settings{};
+  return **g;
+}
+
+bool AppState::unreadable() {
+  auto g = unreadable_settings.lock();
+  if (!g) return true;
+  return (*g)->has_value();
+}
+
+bool take(std::atomic<bool>& flag) { return flag.exchange(false); }
+
+bool setup_first_language(Handle h) { return take(h.state<AppState>().fresh_start); }
+
+bool setup_wants_models(Handle h) { return take(h.state<AppState>().models_wanted); }
+
+bool wait_for_speech(Handle h) {
+  AppState& s = h.state<AppState>();
+  bool was = take(s.waits_for_speech);
+  return was && neighbours().auto_listen_watching(h) && !s.engine_host->is_running();
+}
+
+}  // namespace lumra::app

@@ -1,0 +1,86 @@
+#pragma once
+
+// The application's one shared state: the settings and their file, the engine host, the
+// state of every feature that outlives a command, and three one-shot start-up flags.
+// It has no lock of its own: each field carries its own, and the settings are read as a
+// private copy. The setup sequence builds it once; it lives until the process ends.
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/neighbours.hpp"
+#include "lumra/base/poisonable.hpp"
+#include "os/report.hpp"
+#include "privacy/improve.hpp"
+#include "settings/file.hpp"
+
+namespace lumra::app {
+
+using Flag = std::shared_ptr<std::atomic<bool>>;
+
+// What the setup sequence fills in from the start-up.
+struct StartUp {
+  std::filesystem::path settings_file;
+  Settings settings;
+  std::optional<std::string> unreadable;  // why the settings file could not be read
+  std::shared_ptr<settings::SettingsFile> store;
+  std::shared_ptr<Host> engine_host;
+  bool waits_for_speech = false;
+  bool fresh_start = false;
+};
+
+struct AppState {
+  explicit AppState(StartUp start);
+
+  std::filesystem::path settings_file;
+  base::Poisonable<Settings> current_settings;
+  // The writer of `settings_file`, which remembers where the cloud key went.
+  std::shared_ptr<settings::SettingsFile> settings_store;
+  privacy::improve::Candidates improvement_candidates;
+  std::shared_ptr<Host> engine_host;
+  features::MySpeech my_speech;
+  features::Enrollment voice_enrollment;
+  features::SpeakToType speak_to_type_front;
+  features::AutoListen auto_listening;
+  base::Poisonable<std::optional<Flag>> level_meter_stop;
+  features::Nearby nearby_sharing;
+  features::Phones phone_sharing;
+  base::Poisonable<std::optional<Flag>> install_stop;
+  features::Material meeting_material;
+  features::SessionPacks session_packs;
+  features::SavedNotes saved_notes;
+  features::Subtitles subtitle_keeping;
+  features::FileCaptions file_captions;
+  features::Ended end_card;
+  // Filled once, on first use.
+  std::once_flag server_choice_once;
+  std::optional<features::ServerChoice> server_choice;
+  base::Poisonable<std::optional<std::string>> unreadable_settings;
+  std::shared_ptr<base::Poisonable<std::optional<features::Ready>>> ready_phrases;
+  os::report::Recent recent_events;
+  std::atomic<bool> report_wanted{false};  // a problem report was asked for
+
+  std::atomic<bool> waits_for_speech{false};
+  std::atomic<bool> models_wanted{false};
+  std::atomic<bool> fresh_start{false};
+
+  // A copy of the current settings; the defaults when a writer failed under the lock.
+  Settings settings();
+  // Whether the settings file was unreadable at start and no save has replaced it yet;
+  // true when the marker's lock is poisoned.
+  bool unreadable();
+};
+
+// The one-shot flags: each answers true at most once per time it was set.
+bool take(std::atomic<bool>& flag);
+
+// The start-up flags' commands.
+bool setup_first_language(Handle h);
+bool setup_wants_models(Handle h);
+bool wait_for_speech(Handle h);
+
+}  // namespace lumra::app

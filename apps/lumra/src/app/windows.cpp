@@ -1,0 +1,233 @@
+#include "app/windows.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "app/pages.hpp"
+#include "app/run.hpp"
+#include "app/state.hpp"
+#include "app/theme.hpp"
+#include "lumra/base/json.hpp"
+#include "lumra/base/thread.hpp"
+#include "settings/queries.hpp"
+
+namespace lumra::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool one_of(std::string_view label, std::initializer_list<std::string_view> labels) {
+  return std::find(labels.begin(), labels.end(), label) != labels.end();
+}
+
+// "scheme:" at the start, as an address has it.
+std::optional<std::string_view> scheme_of(std::string_view url) {
+  std::size_t colon = url.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
+  for (std::size_t i = 0; i < colon; ++i) {
+    char c = url[i];
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+    if (!ok) return std::nullopt;
+  }
+  return url.substr(0, colon);
+}
+
+// The blank-page checks still waiting, so that none outlives the program's windows.
+struct Checks {
+  struct One {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex mu;
+  std::list<One> running;
+};
+Checks& checks() {
+  static Checks* c = new Checks;  // left for the process's end: threads may still hold it
+  return *c;
+}
+
+// The setup-like windows: a frame from the system, over what would be a material.
+void chrome(const std::string& label, WindowEntry& e) {
+  if (one_of(label, {"setup", "start", "saved", "ended", "settings"})) {
+    e.spec.decorations = true;
+    e.effects = {Effect{label == "settings" ? 7 : 21, 0, std::nullopt, std::nullopt}};
+  } else if (label == "speak") {
+    e.spec.decorations = true;
+  }
+}
+
+void hooks(Handle h, const std::string& label, const WindowPtr& w, const Settings& s, bool layout) {
+  const Neighbours& n = neighbours();
+  if (label == "room") {
+    n.my_speech_watch(w);
+    w->set_content_protected(content_protected_by(s));
+    n.ask_before_close(w);
+  } else if (label == "speak") {
+    n.my_speech_watch(w);
+  } else if (label == "setup") {
+    w->on_window_event([h](platform::webview::WindowEvent& e) {
+      if (e.kind == platform::webview::WindowEvent::Kind::Destroyed) setup_closed(h);
+    });
+  } else if (label == "captions") {
+    apply_look(h, w, s);
+    n.lay_out(w, s, layout);
+    n.shell_watch(w);
+    n.ask_before_close(w);
+  } else if (label == "settings") {
+    n.own_voice_watch(w);
+  } else if (label == "selection") {
+    n.selection_watch(w);
+  }
+}
+
+}  // namespace
+
+std::string with_section(std::string_view page, std::string_view section) {
+  auto scheme = scheme_of(page);
+  if (!scheme) {
+    return std::string(page.substr(0, page.find('#'))) + "#" + std::string(section);
+  }
+  if (*scheme == "http" || *scheme == "https") {
+    return std::string(page.substr(0, page.find('#'))) + "#" + std::string(section);
+  }
+  return std::string(page);
+}
+
+std::string reload_script(std::string_view url) {
+  if (url.empty() || url.starts_with("about:") || !scheme_of(url)) {
+    return "if (!document.documentElement.dataset.booted) location.reload();";
+  }
+  return "if (!document.documentElement.dataset.booted) location.replace(" +
+         base::dump_json(base::Json(std::string(url))) + ");";
+}
+
+std::expected<WindowPtr, Error> create_on(Handle h, const std::string& label, bool layout,
+                                          const std::optional<std::string>& section) {
+  const WindowEntry* entry = h.config->window(label);
+  if (!entry) return std::unexpected(Error("no window " + label));
+  WindowEntry e = *entry;
+  if (section) e.spec.page = with_section(e.spec.page, *section);
+  Settings s = h.state<AppState>().settings();
+  const bool table_on_top = e.spec.always_on_top;
+  if (one_of(label, {"notes", "captions"}) && e.spec.always_on_top) {
+    e.spec.always_on_top = s.profile == "viewing" ? s.viewing_on_top : s.caption_on_top;
+  }
+  e.spec.init_scripts = {
+      "window.LUMRA_NAME = " + base::dump_json(base::Json(h.config->product_name)) + ";",
+      // X11 draws no rounded outline around a frameless window.
+      "window.LUMRA_NATIVE_EDGE = false;"};
+  if (auto menu = pages::read("shared/browser-menu.js")) e.spec.init_scripts.push_back(*menu);
+  e.spec.theme = window_theme(h);
+  chrome(label, e);
+
+  auto built = h.ui->create_window(e.spec);
+  if (!built) return std::unexpected(built.error());
+  WindowPtr w = *built;
+  w->on_window_event([h, weak = std::weak_ptr<platform::webview::Window>(w)](
+                         platform::webview::WindowEvent& event) {
+    if (auto self = weak.lock()) window_event(h, self, event);
+  });
+  w->set_theme(window_theme(h));
+  if (!e.effects.empty()) neighbours().set_effects(w, e.effects);
+  if (table_on_top) neighbours().float_over_spaces(w);
+  hooks(h, label, w, s, layout);
+  if (one_of(label, {"settings", "setup", "start", "saved", "ended", "speak"})) {
+    reload_if_blank(h, w);
+  }
+  neighbours().opened(w);
+  return w;
+}
+
+std::expected<WindowPtr, Error> open(Handle h, const std::string& label) {
+  WindowPtr w = h.ui->get_window(label);
+  if (!w) return create_on(h, label, true, std::nullopt);
+  w->unminimize();
+  w->show();
+  if (label == "captions") neighbours().shown(w, h.state<AppState>().settings());
+  w->set_focus();
+  neighbours().opened(w);
+  return w;
+}
+
+void place(Handle h, const WindowPtr& window) {
+  auto monitor = window->current_monitor();
+  if (!monitor) monitor = h.ui->primary_monitor();
+  if (!monitor) return;
+  platform::webview::Size size = window->outer_size();
+  if (size.width == 0 && size.height == 0) return;
+  const platform::webview::Rect& wa = monitor->work_area;
+  auto half = [](std::uint32_t room, std::uint32_t used) {
+    return static_cast<std::int32_t>(room > used ? (room - used) / 2 : 0);
+  };
+  window->set_position({wa.position.x + half(wa.size.width, size.width),
+                        wa.position.y + half(wa.size.height, size.height)});
+}
+
+void reload_if_blank(Handle h, const WindowPtr& window) {
+  std::string script = reload_script(window->url());
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto body = [h, window, script, done](std::stop_token stop) {
+    auto still_there = [&] { return h.ui->get_window(window->label()) == window; };
+    if (h.clock->sleep_for(3s, stop) && still_there()) {
+      window->eval(script);
+      if (h.clock->sleep_for(8s, stop) && still_there()) window->eval(script);
+    }
+    done->store(true);
+  };
+  auto thread = base::try_spawn("lumra-reload", "the blank-page check", std::move(body));
+  if (!thread) return;  // the window stands without its check
+  Checks& c = checks();
+  std::lock_guard lk(c.mu);
+  c.running.remove_if([](const Checks::One& o) { return o.done->load(); });
+  c.running.push_back({std::move(*thread), done});
+}
+
+void stop_blank_checks() {
+  std::list<Checks::One> all;
+  {
+    Checks& c = checks();
+    std::lock_guard lk(c.mu);
+    all.swap(c.running);
+  }
+  for (auto& o : all) o.thread.request_stop();
+  all.clear();  // joins
+}
+
+void setup_closed(Handle h) {
+  AppState& state = h.state<AppState>();
+  if (!settings::ready(state.settings()) && !state.engine_host->is_running()) {
+    state.engine_host->warm_release();
+  }
+}
+
+std::expected<void, Error> open_window(Handle h, const std::string& label,
+                                       const std::optional<std::string>& page) {
+  if (!one_of(label, {"room", "setup", "start", "saved", "speak", "captions", "settings"})) {
+    return std::unexpected(Error("no window " + label));
+  }
+  if (!page) {
+    auto w = open(h, label);
+    if (!w) return std::unexpected(w.error());
+    return {};
+  }
+  auto done = neighbours().open_on_page(h, label, *page);
+  if (!done) return std::unexpected(Error(done.error()));
+  return {};
+}
+
+std::expected<void, Error> open_setup_models(Handle h) {
+  if (h.ui->get_window("setup")) {
+    h.ui->emit("setup-models", nullptr);
+  } else {
+    h.state<AppState>().models_wanted = true;
+  }
+  auto w = open(h, "setup");
+  if (!w) return std::unexpected(w.error());
+  return {};
+}
+
+}  // namespace lumra::app

@@ -1,0 +1,264 @@
+#include "commands/files.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "lumra/base/atomic_file.hpp"
+#include "lumra/base/saturating.hpp"
+#include "lumra/base/text.hpp"
+#include "lumra/platform/folders.hpp"
+#include "lumra/platform/webview/app.hpp"
+
+namespace lumra::commands::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The path with links and ".." resolved as far as it exists.
+fs::path resolved(const fs::path& p) {
+  std::error_code ec;
+  fs::path a = fs::weakly_canonical(fs::absolute(p, ec), ec);
+  return (ec ? fs::absolute(p, ec) : a).lexically_normal();
+}
+
+bool inside(const fs::path& inner, const fs::path& outer) {
+  auto [end, _] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  if (end == outer.end()) return true;
+  // A final "/" of the outer path leaves one empty element.
+  return std::next(end) == outer.end() && end->empty();
+}
+
+std::string system_text(const std::error_code& ec) { return ec.message(); }
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The start of a notes file from its name: "lumra-notes-<ms>.json".
+std::optional<std::uint64_t> notes_start(const std::string& file) {
+  constexpr std::string_view kPrefix = "lumra-notes-";
+  constexpr std::string_view kSuffix = ".json";
+  if (!file.starts_with(kPrefix) || !file.ends_with(kSuffix)) return std::nullopt;
+  std::string_view digits(file);
+  digits = digits.substr(kPrefix.size(), digits.size() - kPrefix.size() - kSuffix.size());
+  if (!all_digits(digits) || digits.size() > 20) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : digits) {
+    v = base::sat_add<std::uint64_t>(base::sat_mul<std::uint64_t>(v, 10), std::uint64_t(c - '0'));
+  }
+  return v;
+}
+
+bool notes_file(const std::string& name) {
+  constexpr std::string_view kPrefix = "lumra-notes-";
+  if (!name.starts_with(kPrefix)) return false;
+  std::string_view rest = std::string_view(name).substr(kPrefix.size());
+  for (std::string_view ext : {std::string_view(".json"), std::string_view(".json.tmp")}) {
+    if (rest.size() > ext.size() && rest.ends_with(ext)) {
+      std::string_view digits = rest.substr(0, rest.size() - ext.size());
+      if (all_digits(digits) && digits.size() <= 20) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool chosen_or_own(const Path& p) {
+  if (p.empty()) return false;
+  if (platform::webview::was_picked(p)) return true;
+  // Pages add the extension of the chosen kind to a name the user typed without one.
+  if (p.has_extension() && platform::webview::was_picked(Path(p).replace_extension())) return true;
+  const fs::path real = resolved(p);
+  for (const fs::path& own : {platform::config_dir(), platform::data_dir()}) {
+    if (inside(real, resolved(own))) return true;
+  }
+  return false;
+}
+
+std::string extension_of(const Path& p) {
+  std::string ext = p.extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  });
+  return ext;
+}
+
+std::string encode_base64(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  for (; i + 2 < bytes.size(); i += 3) {
+    std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
+    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
+  }
+  if (i < bytes.size()) {
+    std::uint32_t v = at(i) << 16;
+    if (i + 1 < bytes.size()) v |= at(i + 1) << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+Result<std::string> decode_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::unexpected(fmt::format("invalid length {}", text.size()));
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    std::uint32_t v = 0;
+    int pad = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      char c = text[i + k];
+      const bool last = i + 4 == text.size();
+      if (c == '=' && last && k >= 2 && (k == 3 || text[i + 3] == '=')) {
+        ++pad;
+        v <<= 6;
+        continue;
+      }
+      auto pos = kAlphabet.find(c);
+      if (pos == std::string_view::npos || pad > 0)
+        return std::unexpected(
+            fmt::format("invalid byte {}, offset {}", static_cast<unsigned char>(c), i + k));
+      v = (v << 6) | static_cast<std::uint32_t>(pos);
+    }
+    out += static_cast<char>((v >> 16) & 0xFF);
+    if (pad < 2) out += static_cast<char>((v >> 8) & 0xFF);
+    if (pad < 1) out += static_cast<char>(v & 0xFF);
+  }
+  return out;
+}
+
+Result<std::string> glossary_read(const Path& p) {
+  static constexpr std::array<std::string_view, 5> kReadable = {"csv", "tsv", "txt", "xlsx", "xls"};
+  const std::string ext = extension_of(p);
+  if (std::find(kReadable.begin(), kReadable.end(), ext) == kReadable.end())
+    return std::unexpected("kind");
+  if (!chosen_or_own(p)) return std::unexpected(std::string(kNotChosen));
+  std::error_code ec;
+  auto size = fs::file_size(p, ec);
+  if (ec) return std::unexpected("io:" + system_text(ec));
+  if (size > kMostGlossaryBytes) return std::unexpected("large");
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::unexpected(std::string("io:") + std::strerror(errno));
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return encode_base64(bytes);
+}
+
+Result<> write_text(const Path& p, std::string_view text) {
+  base::AtomicWriteOptions options;
+  auto done = base::write_file_atomic(p, text, options);
+  if (!done) return std::unexpected(done.error().message());
+  return {};
+}
+
+Result<> glossary_write(const Path& p, std::string_view base64) {
+  auto bytes = decode_base64(base64);
+  if (!bytes) return std::unexpected("io:" + bytes.error());
+  static constexpr std::array<std::string_view, 4> kWritable = {"csv", "tsv", "txt", "xlsx"};
+  const std::string ext = extension_of(p);
+  if (std::find(kWritable.begin(), kWritable.end(), ext) == kWritable.end())
+    return std::unexpected("kind");
+  if (bytes->size() > kMostGlossaryBytes) return std::unexpected("large");
+  if (!chosen_or_own(p)) return std::unexpected(std::string(kNotChosen));
+  auto done = write_text(p, *bytes);
+  if (!done) return std::unexpected("io:" + done.error());
+  return {};
+}
+
+std::string share_name(std::string_view name) {
+  std::string s(base::text::trim(name));
+  while (s.size() >= 3 && s.ends_with(".md")) s.resize(s.size() - 3);
+  std::string out;
+  for (char32_t c : base::text::to_u32(s)) {
+    const bool control = c < 32 || (c >= 127 && c <= 159);
+    const bool reserved = std::u32string_view(U"\"*/:<>?\\|").find(c) != std::u32string_view::npos;
+    out += (control || reserved) ? std::string("-") : base::text::to_utf8(c);
+  }
+  std::string t(base::text::trim(out));
+  std::size_t a = t.find_first_not_of('.');
+  t = a == std::string::npos ? std::string() : t.substr(a, t.find_last_not_of('.') - a + 1);
+  if (t.empty()) t = "Lumra";
+  return t + ".md";
+}
+
+Result<Path> share_prepare(std::string_view name, std::string_view text) {
+  platform::remove_private_temp_dir("lumra-share");
+  auto dir = platform::private_temp_dir("lumra-share");
+  if (!dir) return std::unexpected(dir.error().message());
+  Path file = *dir / share_name(name);
+  auto done = write_text(file, text);
+  if (!done) return std::unexpected(done.error());
+  return file;
+}
+
+std::uint64_t older_than_cutoff(std::uint64_t now_ms, std::uint32_t days) {
+  return base::sat_sub(now_ms, base::sat_mul<std::uint64_t>(days, 86'400'000));
+}
+
+bool notes_id(std::string_view id) {
+  constexpr std::string_view kPrefix = "lumra-notes-";
+  if (!id.starts_with(kPrefix)) return false;
+  std::string_view digits = id.substr(kPrefix.size());
+  return all_digits(digits) && digits.size() <= 20;
+}
+
+std::uint64_t notes_older_than(const Path& dir, std::uint64_t cutoff_ms) {
+  std::uint64_t n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    auto start = notes_start(it->path().filename().string());
+    if (start && *start < cutoff_ms) ++n;
+  }
+  return n;
+}
+
+void delete_notes(const Path& dir, bool remove_folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!notes_file(it->path().filename().string())) continue;
+    std::error_code rec;
+    if (it->symlink_status(rec).type() == fs::file_type::regular) fs::remove(it->path(), rec);
+  }
+  if (remove_folder && fs::is_empty(dir, ec) && !ec) fs::remove(dir, ec);
+}
+
+bool deletable_models_folder(const Path& p) {
+  if (!p.is_absolute()) return false;
+  const fs::path real = resolved(p);
+  if (real == real.root_path()) return false;
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    if (inside(resolved(home), real)) return false;  // the home folder or above it
+  }
+  for (std::string_view system : {"/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64",
+                                  "/proc", "/run", "/sbin", "/sys", "/usr", "/var"}) {
+    if (inside(real, fs::path(system))) return false;
+  }
+  return true;
+}
+
+Path own_voice_file(const Path& data_dir) { return data_dir / "voice" / "my-voice.bin"; }
+
+Result<> delete_own_voice(const Path& data_dir) {
+  std::error_code ec;
+  fs::remove(own_voice_file(data_dir), ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(system_text(ec));
+  return {};
+}
+
+}  // namespace lumra::commands::files

@@ -1,0 +1,216 @@
+#include "commands/layer.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "app/windows.hpp"
+#include "commands/groups.hpp"
+#include "lumra/base/thread.hpp"
+#include "lumra/platform/folders.hpp"
+#include "setup/preview.hpp"
+#include "setup/status.hpp"
+
+namespace lumra::commands {
+namespace {
+
+namespace webview = platform::webview;
+
+// The one answer of a call: a body that returns answers it; a task dropped before it ran
+// (the program is quitting) answers that instead.
+class Reply {
+ public:
+  explicit Reply(std::shared_ptr<webview::Responder> r) : responder_(std::move(r)) {}
+  ~Reply() {
+    if (!answered_.exchange(true)) responder_->reject("the command was dropped: Lumra is quitting");
+  }
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  void give(const Answer& a) {
+    if (answered_.exchange(true)) return;
+    if (a) {
+      responder_->resolve(*a);
+    } else {
+      responder_->reject(a.error());
+    }
+  }
+
+ private:
+  std::shared_ptr<webview::Responder> responder_;
+  std::atomic<bool> answered_{false};
+};
+
+Answer run_body(Layer& layer, const Command& c, const webview::Call& call) {
+  try {
+    Request r{layer, layer.handle(), call.name, call.args, call.window, Args(call.name, call.args)};
+    return c.body(r);
+  } catch (...) {
+    return fail(base::internal_error_text(c.name, std::current_exception()));
+  }
+}
+
+std::vector<Command> build_table() {
+  std::vector<Command> all;
+  for (auto group : {own_commands(), session_commands(), settings_commands(), notes_commands(),
+                     context_commands(), os_commands(), phone_commands(), nearby_commands(),
+                     voice_commands(), typing_commands(), setup_commands(), privacy_commands(),
+                     viewing_commands(), shell_commands()}) {
+    all.insert(all.end(), group.begin(), group.end());
+  }
+  std::sort(all.begin(), all.end(),
+            [](const Command& a, const Command& b) { return a.name < b.name; });
+  return all;
+}
+
+}  // namespace
+
+std::span<const Command> table() {
+  static const std::vector<Command> all = build_table();
+  return all;
+}
+
+const Command* find(std::string_view name) {
+  if (name.size() < 3 || name.size() > 27) return nullptr;
+  auto all = table();
+  auto it = std::lower_bound(all.begin(), all.end(), name,
+                             [](const Command& c, std::string_view n) { return c.name < n; });
+  if (it == all.end() || it->name != name) return nullptr;
+  return &*it;
+}
+
+// --- the layer ---------------------------------------------------------------------------
+
+Layer::Layer(Handle h) : Layer(h, Options{}) {}
+
+Layer::Layer(Handle h, Options options)
+    : h_(h),
+      effects_(*this),
+      setup_app_(*this),
+      installs_(setup_app_, options.installs),
+      devices_(setup_app_, installs_, options.devices),
+      shortcuts_(
+          os::shortcuts::Context{h.ui, [this] { return state().settings(); },
+                                 [this](const Json& patch) -> std::expected<void, std::string> {
+                                   auto done = apply_needed(patch);
+                                   if (!done) return std::unexpected(done.error());
+                                   return {};
+                                 },
+                                 h.clock}),
+      runtime_(options.runtime) {
+  // The application's own settings changes (the engine host's measured speed) take the
+  // same writer.
+  h_.states->manage(std::shared_ptr<settings::Effects>(std::shared_ptr<void>(), &effects_),
+                    "settings effects");
+}
+
+Layer::~Layer() = default;
+
+settings::Writer Layer::writer() {
+  app::AppState& s = state();
+  return settings::Writer(
+      settings::Store{&s.current_settings, &s.unreadable_settings, s.settings_store.get()},
+      effects_);
+}
+
+Result<Settings> Layer::apply_needed(const Json& patch) {
+  auto done = writer().apply_needed(patch);
+  if (!done) return std::unexpected(done.error().message());
+  return std::move(*done);
+}
+
+Path Layer::models_dir(const std::optional<std::string>& dir) {
+  return setup::models_dir(platform::data_dir(), state().settings(), dir);
+}
+
+bool Layer::granted(const std::string& window) const {
+  const auto& windows = h_.config->security.grant.windows;
+  return std::find(windows.begin(), windows.end(), window) != windows.end();
+}
+
+bool Layer::dispatch(webview::Call call) {
+  const Command* c = find(call.name);
+  if (!c) return false;
+  if (!granted(call.window)) {
+    call.responder->reject(fmt::format("Command {} not allowed by ACL", call.name));
+    return true;
+  }
+  run(*c, std::move(call));
+  return true;
+}
+
+void Layer::run(const Command& c, webview::Call call) {
+  auto reply = std::make_shared<Reply>(call.responder);
+  if (c.kind == Kind::Sync) {
+    reply->give(run_body(*this, c, call));
+    return;
+  }
+  auto task = [this, &c, call = std::move(call), reply] { reply->give(run_body(*this, c, call)); };
+  bool queued = c.kind == Kind::Async ? runtime_.spawn(std::move(task))
+                                      : runtime_.spawn_blocking(std::move(task));
+  if (!queued) reply->give(fail("the command was dropped: Lumra is quitting"));
+}
+
+Layer& layer_of(Handle h) {
+  if (Layer* l = h.states->find<Layer>()) return *l;
+  auto made = std::make_shared<Layer>(h);
+  h.states->manage(made, "commands");
+  return h.state<Layer>();
+}
+
+webview::CommandHandler handler(Handle h) {
+  Layer& layer = layer_of(h);
+  return [&layer](webview::Call call) { return layer.dispatch(std::move(call)); };
+}
+
+// --- shared by the bodies ------------------------------------------------------------------
+
+bool preview_on() { return setup::preview::enabled(); }
+
+bool meeting_after_start(Request& r) {
+  const Session& s = r.layer.n().session;
+  const auto began = r.h.clock->now();
+  while (s.is_starting(r.h) && r.h.clock->now() - began < std::chrono::seconds(30)) {
+    r.h.clock->sleep_for(std::chrono::milliseconds(20));
+  }
+  return s.in_meeting(r.h);
+}
+
+// --- the setup back end's application ------------------------------------------------------
+
+settings::Settings SetupApp::settings() const { return layer_.state().settings(); }
+
+std::expected<void, setup::Error> SetupApp::apply_settings(const Json& patch) {
+  auto done = layer_.apply_needed(patch);
+  if (!done) return std::unexpected(setup::Error(done.error()));
+  return {};
+}
+
+void SetupApp::emit(std::string_view event, const Json& payload) {
+  layer_.handle().ui->emit(std::string(event), payload);
+}
+
+std::optional<Path> SetupApp::data_dir() const { return platform::data_dir(); }
+
+bool SetupApp::window_exists(std::string_view label) const {
+  return layer_.handle().ui->get_window(std::string(label)) != nullptr;
+}
+
+std::expected<void, setup::Error> SetupApp::open_window(std::string_view label) {
+  auto w = app::open(layer_.handle(), std::string(label));
+  if (!w) return std::unexpected(w.error());
+  return {};
+}
+
+std::expected<void, setup::Error> SetupApp::open_main() {
+  auto done = layer_.n().shell.open_main(layer_.handle());
+  if (!done) return std::unexpected(setup::Error(done.error()));
+  return {};
+}
+
+void SetupApp::close_window(std::string_view label) {
+  if (auto w = layer_.handle().ui->get_window(std::string(label))) w->close();
+}
+
+}  // namespace lumra::commands

@@ -1,0 +1,465 @@
+#include "commands/neighbours.hpp"
+
+#include <atomic>
+
+#include "app/state.hpp"
+#include "app/windows.hpp"
+#include "commands/layer.hpp"
+#include "host/host.hpp"
+#include "host/session.hpp"
+#include "lumra/base/text.hpp"
+#include "lumra/engine/listen/check.hpp"
+#include "lumra/platform/folders.hpp"
+#include "setup/catalogue.hpp"
+#include "setup/preview.hpp"
+
+namespace lumra::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<const Neighbours*> g_replacement{nullptr};
+
+app::AppState& state(Handle h) { return h.state<app::AppState>(); }
+host::EngineHost* engine(Handle h) { return state(h).engine_host->engine(); }
+std::optional<engine::core::Controls> controls(Handle h) {
+  auto* e = engine(h);
+  if (!e) return std::nullopt;
+  return e->controls();
+}
+
+Json rect_json(const platform::webview::Rect& r) {
+  return {
+      {"x", r.position.x}, {"y", r.position.y}, {"width", r.size.width}, {"height", r.size.height}};
+}
+
+// "online", "in_person", "watching" or "talk" of a record.
+std::string mode_of(const Settings& s) {
+  if (s.profile == "talk") return "talk";
+  if (s.profile == "viewing") return "watching";
+  if (s.mode == "room") return "in_person";
+  return "online";
+}
+
+std::string main_label(const Settings& s) {
+  return s.mode == "room" && s.room_view && s.profile != "viewing" && s.profile != "talk"
+             ? "room"
+             : "captions";
+}
+
+// The mode switch's table, until the window shell has its own.
+Result<Json> stand_in_set_mode(Handle h, const std::string& mode, bool start, bool) {
+  static const char* kModes[] = {"online", "in_person", "watching", "talk"};
+  if (std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes))
+    return std::unexpected("no mode " + mode);
+  const Settings s = state(h).settings();
+  if (mode_of(s) != mode) {
+    Json patch = Json::object();
+    patch["profile"] = mode == "watching" ? "viewing" : mode == "talk" ? "talk" : "meeting";
+    if (mode == "in_person") patch["mode"] = "room";
+    if (mode == "online") patch["mode"] = "online";
+    if (mode != "watching") {
+      std::string wanted = mode == "online" ? "system" : "mic";
+      if (s.source != wanted) {
+        patch["source"] = wanted;
+        patch["device"] = "";  // the record keeps no device as the empty text
+      }
+    }
+    auto done = layer_of(h).apply_needed(patch);
+    if (!done) return std::unexpected(done.error());
+    h.ui->emit("mode-switched", Json{{"mode", mode}});
+  }
+  if (start && !state(h).engine_host->is_running()) (void)open(h, main_label(state(h).settings()));
+  return Json{{"mode", mode}};
+}
+
+Json camera_status(Handle h) {
+  const Settings s = state(h).settings();
+  return {
+      {"enabled", s.virtual_camera}, {"support", "missing"}, {"on", false},     {"in_use", false},
+      {"webcam", nullptr},           {"no_webcam", true},    {"error", nullptr}};
+}
+
+const setup::Component* own_voice_component() {
+  return setup::Manifest::embedded().role(setup::Role::OwnVoice);
+}
+
+}  // namespace
+
+const Neighbours& neighbours() {
+  if (const Neighbours* r = g_replacement.load()) return *r;
+  static const Neighbours standard = standard_neighbours();
+  return standard;
+}
+
+void set_neighbours(const Neighbours* replacement) { g_replacement.store(replacement); }
+
+Neighbours standard_neighbours() {
+  Neighbours n;
+  auto nothing = [](Handle) {};
+  auto never = [](Handle) { return false; };
+  auto empty_list = [](Handle) { return Json::array(); };
+
+  Session& s = n.session;
+  // The engine host, when the application holds the real one.
+  s.is_running = [](Handle h) { return state(h).engine_host->is_running(); };
+  s.exists = [](Handle h) {
+    auto* e = engine(h);
+    return e ? e->exists() : state(h).engine_host->is_running();
+  };
+  s.in_meeting = [](Handle h) {
+    auto* e = engine(h);
+    return e && e->in_meeting();
+  };
+  s.is_starting = [](Handle h) {
+    auto* e = engine(h);
+    return e && e->is_starting();
+  };
+  s.start = [](Handle h) {
+    if (auto* e = engine(h)) return host::start(*e);
+    // Without an engine host a start ends at once, so the pages do not wait for it.
+    h.ui->emit("engine", Json{{"kind", "state"}, {"state", "stopped"}});
+  };
+  s.pause = [](Handle h, bool on) {
+    if (auto* e = engine(h)) host::pause_listening(*e, on);
+  };
+  s.stop = [](Handle h) {
+    if (auto* e = engine(h)) return e->stop();
+    state(h).engine_host->stop_within(std::chrono::seconds(5));
+  };
+  s.has_controls = [](Handle h) { return controls(h).has_value(); };
+  s.reply = [](Handle h, std::string text) {
+    if (auto c = controls(h)) c->reply(std::move(text));
+  };
+  s.ask = [](Handle h, std::uint64_t id, std::string question) {
+    if (auto c = controls(h)) c->ask(id, std::move(question));
+  };
+  s.recall = [](Handle h, std::uint32_t seconds) {
+    if (auto c = controls(h)) c->recall(seconds);
+  };
+  s.take_notes = [](Handle h) {
+    if (auto c = controls(h)) c->take_notes();
+  };
+  s.retranslate = [](Handle h, std::uint64_t id) {
+    if (auto c = controls(h)) c->retranslate(id);
+  };
+  s.retranslate_as = [](Handle h, std::uint64_t id, std::string source) {
+    if (auto c = controls(h)) c->retranslate_as(id, std::move(source));
+  };
+  s.merge_speakers = [](Handle h, std::uint32_t retired, std::uint32_t kept) {
+    if (auto c = controls(h)) c->merge_speakers(retired, kept);
+  };
+  s.name_speaker = [](Handle h, std::uint32_t speaker, std::optional<std::string> name) {
+    if (auto c = controls(h)) c->name_speaker(speaker, std::move(name));
+  };
+  s.set_consent = [](Handle h, bool voices, bool names) {
+    if (auto c = controls(h)) c->set_consent(voices, names);
+  };
+  s.set_pack = [](Handle h, const PairPack& pack) {
+    if (auto c = controls(h)) c->set_pack(pack);
+  };
+  s.set_condensed = [](Handle h, bool on) {
+    if (auto c = controls(h)) c->set_condensed(on);
+  };
+  s.set_profile = [](Handle h, bool viewing) {
+    if (auto c = controls(h)) c->set_profile(viewing ? 1 : 0);
+  };
+  // The automatic packs are meeting context's choice, which is not in this build yet.
+  s.set_auto_packs = [](Handle, const Settings&) {};
+  s.set_my_names = [](Handle h, std::vector<std::string> names) {
+    if (auto c = controls(h)) c->set_my_names(std::move(names));
+  };
+  s.set_bilingual_notes = [](Handle h, bool on) {
+    if (auto* e = engine(h)) e->set_bilingual_notes(on);
+  };
+  s.speaker_voice = [](Handle h, std::uint32_t n) -> std::optional<std::string> {
+    if (auto* e = engine(h)) return e->speaker_voice(n);
+    return std::nullopt;
+  };
+  s.next_speaker_voice = [](Handle h, std::uint32_t n) -> std::optional<std::string> {
+    if (auto* e = engine(h)) return e->next_speaker_voice(n);
+    return std::nullopt;
+  };
+  s.whisper_play_aloud = [](Handle h) {
+    if (auto* e = engine(h)) e->whisper_play_aloud();
+  };
+  s.whisper_counts = [](Handle h) -> std::optional<std::array<std::uint64_t, 4>> {
+    if (auto* e = engine(h)) return e->whisper_counts();
+    return std::nullopt;
+  };
+  s.set_whisper = [](Handle h, bool on) {
+    if (auto* e = engine(h)) e->set_whisper(on);
+  };
+  s.warm_state = [](Handle h) {
+    auto* e = engine(h);
+    return e ? static_cast<int>(e->warm().state()) : 0;
+  };
+  s.warm_set_keep = [](Handle h, std::chrono::seconds keep) {
+    state(h).engine_host->warm_set_keep(keep);
+  };
+  s.prepare = [](Handle h) {
+    if (auto* e = engine(h)) host::prepare(*e);
+  };
+  s.line_count = [](Handle h) -> std::uint64_t {
+    auto* e = engine(h);
+    return e ? e->preview_value() : 0;
+  };
+  s.start_preview = [](Handle h) {
+    if (auto* e = engine(h)) e->start_preview();
+  };
+  s.restart_engine = [](Handle h, const Settings& settings) {
+    if (auto* e = engine(h)) host::restart_engine(*e, settings);
+  };
+  s.room_to_switch = [](Handle h, const Settings& current,
+                        const Settings& next) -> std::optional<std::string> {
+    if (auto* e = engine(h)) return host::room_to_switch(*e, current, next);
+    return std::nullopt;
+  };
+  s.trace = [](Handle h, const Json& record) {
+    if (auto* e = engine(h); e && e->tracer()) e->tracer()->trace(record);
+  };
+  s.shared_model = [](Handle h) -> std::optional<bool> {
+    if (auto* e = engine(h)) return e->shared_lumra_model();
+    return std::nullopt;
+  };
+  s.face_turn = [](Handle h, bool mine) {
+    if (auto* turns = h.states->find<engine::listen::check::Turns>()) turns->set_reverse(mine);
+  };
+
+  Shell& sh = n.shell;
+  sh.hide_captions = [](Handle h) {
+    neighbours().session.stop(h);
+    for (const char* label : {"notes", "captions", "room"})
+      if (auto w = h.ui->get_window(label)) w->hide();
+  };
+  sh.band_handle = [](Handle, std::vector<std::array<double, 4>>) {};
+  sh.notes_window = [](Handle, bool) { return Result<>(); };
+  sh.menu_space = [](Handle, const std::string&) { return std::optional<Json>(); };
+  sh.menu_room = [](Handle, bool, bool, double) { return std::string(); };
+  sh.mode_state = [](Handle h, const std::string&) {
+    return Json{{"mode", mode_of(state(h).settings())},
+                {"switched", nullptr},
+                {"menu", false},
+                {"hold", false},
+                {"resume", false}};
+  };
+  sh.set_mode = stand_in_set_mode;
+  sh.caption_sample = [](Handle, const std::string&) { return std::string("idle"); };
+  sh.caption_sample_show = [](Handle) { return Result<std::string>("on_screen"); };
+  sh.snap_board = [](Handle) { return Json(nullptr); };
+  sh.caption_undock = [](Handle, double, double) { return Result<>(); };
+  sh.take_one_on_one = never;
+  sh.end_sample = nothing;
+  sh.take_choice = nothing;
+  sh.lay_out = [](Handle h, const Settings& settings) {
+    if (auto w = h.ui->get_window("captions")) app::neighbours().lay_out(w, settings, true);
+  };
+  sh.switch_mode = nothing;
+  sh.refresh = nothing;
+  sh.band_sync_shortcut = [](Handle, bool) {};
+  sh.notes_protect = [](Handle, bool) {};
+  sh.screens = [](Handle h) {
+    Json out = Json::array();
+    auto primary = h.ui->primary_monitor();
+    auto add = [&](const platform::webview::Monitor& m) {
+      out.push_back({{"name", m.name},
+                     {"frame", rect_json(m.frame)},
+                     {"work_area", rect_json(m.work_area)},
+                     {"scale", m.scale_factor}});
+    };
+    if (primary) add(*primary);
+    for (const auto& m : h.ui->monitors())
+      if (!primary || !(m == *primary)) add(m);
+    return out;
+  };
+  sh.open_main = [](Handle h) -> Result<> {
+    auto w = app::open(h, main_label(state(h).settings()));
+    if (!w) return std::unexpected(w.error().message());
+    return {};
+  };
+
+  Meetings& m = n.meetings;
+  m.notes_dir = [](Handle, const Settings& settings) -> Path {
+    if (setup::preview::enabled()) {
+      auto dir = platform::private_temp_dir("lumra-preview");
+      if (dir) return *dir;
+    }
+    if (!base::text::trim(settings.notes_dir).empty()) return Path(settings.notes_dir);
+    return platform::data_dir() / "meeting-notes";
+  };
+  m.saving_status = [](Handle) {
+    return Json{{"on", false}, {"transcript", false}, {"bilingual", false}, {"error", nullptr}};
+  };
+  m.saving_set = [](Handle, const Path&, bool, bool, std::optional<std::string>) {
+    return Result<>();
+  };
+  m.bilingual_language = [](Handle, const Settings&) { return std::optional<std::string>(); };
+  m.marks = empty_list;
+  m.mark_moment = [](Handle, std::optional<std::uint64_t>) {
+    return Result<Json>(std::unexpected("nothing"));
+  };
+  m.label_moment = [](Handle, std::uint64_t, std::string) { return Json::array(); };
+  m.unmark_moment = [](Handle, std::uint64_t) { return Json::array(); };
+  m.ended_card = [](Handle) { return Json(nullptr); };
+  m.ended_ask = [](Handle, std::uint64_t, std::string) {};
+  m.ended_clear = nothing;
+  m.interrupted = [](Handle) { return std::optional<std::string>(); };
+  m.interrupted_dismiss = nothing;
+  m.tell_participants = [](Handle h, std::optional<bool>) {
+    h.ui->emit("participant-notice", false);
+    return Result<std::string>(std::string());
+  };
+  m.say_phrase = [](Handle, const Settings&, std::string) {
+    return Result<>(std::unexpected("no-voice"));
+  };
+  m.rehearsal_open = [](Handle h) -> Result<> {
+    auto w = app::open(h, "rehearsal");
+    if (!w) return std::unexpected(w.error().message());
+    return {};
+  };
+  m.rehearsal_start = [](Handle, std::uint64_t id, std::string, std::string) {
+    return std::expected<Json, Json>(
+        std::unexpected(Json{{"code", "unavailable"}, {"id", id}, {"generation", 0}}));
+  };
+  m.rehearsal_answer = [](Handle, std::uint64_t id, std::string) {
+    return std::expected<Json, Json>(
+        std::unexpected(Json{{"code", "unavailable"}, {"id", id}, {"generation", 0}}));
+  };
+  m.rehearsal_stop = nothing;
+  m.auto_listen_watching = [](Handle h) { return app::neighbours().auto_listen_watching(h); };
+  m.auto_listen_apply = [](Handle h) { app::neighbours().auto_listen_apply(h); };
+  m.settings_changed = [](Handle, std::span<const std::string>) {};
+  m.saving_end = nothing;
+
+  Context& c = n.context;
+  c.material_view = [](Handle) {
+    return Json{{"terms", Json::array()}, {"corrected", Json::array()}, {"event", nullptr}};
+  };
+  c.material_set = [](Handle h, std::string) { return neighbours().context.material_view(h); };
+  c.material_clear = [](Handle h) { return neighbours().context.material_view(h); };
+  c.material_correct = [](Handle h, std::string, std::string, bool) {
+    return Result<Json>(neighbours().context.material_view(h));
+  };
+  c.material_event_open = [](Handle, std::string) {
+    return Result<Json>(std::unexpected("unreadable"));
+  };
+  c.material_event_clear = c.material_clear;
+  c.glossary_packs = empty_list;
+  c.term_meanings = [](Handle, std::string) { return Json::object(); };
+  c.suggestions = [](Handle) { return Result<Json>(Json{{"suggestions", Json::array()}}); };
+  c.dismiss_suggestion = [](Handle, std::string) {};
+  c.push_glossary = nothing;
+
+  Phones& p = n.phones;
+  p.start = [](Handle, const Json&) {
+    return Result<Json>(std::unexpected("unavailable: phone sharing is not in this build"));
+  };
+  p.stop = nothing;
+  p.status = [](Handle) { return Json{{"on", false}}; };
+  p.remove = [](Handle, std::uint32_t) { return false; };
+  p.copy_app_link = [](Handle, bool) { return Result<bool>(false); };
+  p.missed_lines = [](Handle, std::optional<std::uint64_t>) { return Json::array(); };
+  p.connection_status = [](Handle) { return Json(nullptr); };
+  p.connect = [](Handle, std::string) { return Result<>(std::unexpected("not-a-link")); };
+  p.disconnect = nothing;
+  p.recognizer_fetch = [](Handle, const Settings&, bool) {};
+  p.selfcheck_last = [](Handle) { return Json(nullptr); };
+  p.set_theme = [](Handle, const std::string&) {};
+  p.set_on_server = [](Handle, bool) {};
+
+  Nearby& nb = n.nearby;
+  nb.start = [](Handle h, const Json&, std::optional<std::string>) -> Result<Json> {
+    if (state(h).settings().profile == "viewing") return std::unexpected("viewing");
+    return std::unexpected("unavailable: nearby sharing is not in this build");
+  };
+  nb.stop_sharing = nothing;
+  nb.stop_all = [](Handle h) {
+    neighbours().phones.stop(h);
+    neighbours().nearby.stop_sharing(h);
+  };
+  nb.status = [](Handle) { return Json{{"on", false}}; };
+  nb.serving = never;
+  nb.networks = empty_list;
+  nb.talk_hand = [](Handle, std::uint32_t, bool) { return false; };
+  auto sharing_off = [](Handle h) -> Result<Json> {
+    const Settings settings = state(h).settings();
+    if (settings.profile == "talk" || settings.profile == "viewing")
+      return std::unexpected("live-meeting-only");
+    return std::unexpected("sharing-off");
+  };
+  nb.confirmation_status = sharing_off;
+  nb.confirmation_review = [sharing_off](Handle h, std::uint64_t) { return sharing_off(h); };
+  nb.confirmation_send = [sharing_off](Handle h, std::uint64_t, std::string, std::string) {
+    return sharing_off(h);
+  };
+  nb.invalidate_confirmation = [](Handle, std::uint64_t) {};
+  nb.clear_confirmations = nothing;
+  nb.set_confirmation_input = [](Handle, bool) {};
+  nb.set_look = [](Handle, const settings::CaptionLook&) {};
+  nb.set_on_server = [](Handle, bool) {};
+
+  OwnVoice& v = n.own_voice;
+  v.speech_start = [](Handle, const std::string&) {};
+  v.speech_stop = [](Handle, const std::string&) {};
+  v.restart_reader = nothing;
+  v.recording = never;
+  // Recording needs the own-voice model, which this build cannot run yet.
+  v.record_start = [](Handle) { return Result<>(std::unexpected("model")); };
+  v.record_stop = [](Handle) { return Result<>(std::unexpected("not recording")); };
+  v.record_cancel = nothing;
+  v.forget_voice = nothing;
+  v.model_installed = [](Handle h) {
+    const setup::Component* c = own_voice_component();
+    return c && c->locate(layer_of(h).models_dir()).has_value();
+  };
+  v.model_size = [](Handle) -> std::optional<std::uint64_t> {
+    const setup::Component* c = own_voice_component();
+    if (!c) return std::nullopt;
+    return c->size();
+  };
+  v.camera = [](Handle h, const std::string&) { return camera_status(h); };
+  v.camera_support = [](Handle) { return std::string("missing"); };
+  v.follow_meeting = [](Handle, bool) {};
+
+  Typing& t = n.typing;
+  t.act = [](Handle, std::string) {};
+  t.view = [](Handle) { return Json(nullptr); };
+  t.selection_current = [](Handle) {
+    return Json{{"text", ""}, {"replace", false}, {"undo", false}, {"id", 0}};
+  };
+  t.selection_run = [](Handle, std::string, std::string, std::optional<std::string>) {
+    return Result<Json>(std::unexpected("models-missing"));
+  };
+  t.selection_replace = [](Handle, std::string) { return Result<>(std::unexpected("no-target")); };
+  t.selection_undo = [](Handle) { return Result<>(std::unexpected("no-target")); };
+
+  n.speech.dub_set_level = [](Handle, const Settings&) {};
+
+  Viewing& w = n.viewing;
+  w.probe = [](Handle, std::string) {
+    return Result<std::optional<double>>(std::unexpected("unsupported"));
+  };
+  w.start = [](Handle h, std::string, bool) -> Result<> {
+    if (state(h).settings().profile != "viewing") return std::unexpected("not-viewing");
+    return std::unexpected("unsupported");
+  };
+  w.pause = [](Handle, bool) {};
+  w.cancel = nothing;
+  w.status = [](Handle) {
+    return Json{{"state", "idle"}, {"done", 0},       {"seconds", nullptr},
+                {"cues", 0},       {"id", nullptr},   {"error", nullptr},
+                {"elapsed", 0},    {"left", nullptr}, {"busy", false}};
+  };
+  w.measured_ratio = [](Handle) { return std::optional<double>(); };
+  w.subtitles_set = [](Handle, const Path&, bool, bool) { return Result<>(); };
+  w.subtitles_status = [](Handle) { return Json{{"on", false}}; };
+  w.saved_list = [](Handle, const Path&) { return Json{{"sessions", Json::array()}}; };
+  w.saved_delete = [](Handle, const Path&, std::string id) {
+    return Result<>(std::unexpected("not a saved session: " + id));
+  };
+  w.delete_all = [](Handle, const Path&) {};
+  w.subtitles_end = nothing;
+  return n;
+}
+
+}  // namespace lumra::commands

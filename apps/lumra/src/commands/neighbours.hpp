@@ -1,0 +1,281 @@
+#pragma once
+
+// The one place where the commands reach the subsystems that are not built yet, or are
+// being built beside them: the engine host's session operations, the window shell,
+// meetings, meeting context, phone and nearby sharing, own speech and the camera, typing
+// assist, reading aloud and media viewing. The standard set answers what each command
+// answers while its feature is off or missing (never "not found"); the real subsystems
+// take their places as they come. Tests put recording fakes in place.
+//
+// Every member may be called from any thread and must not block the window thread.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/handle.hpp"
+#include "lumra/base/json.hpp"
+#include "settings/queries.hpp"
+
+namespace lumra::commands {
+
+using Json = base::Json;
+using Settings = settings::Settings;
+using Path = std::filesystem::path;
+using app::Handle;
+using engine::core::PairPack;
+// A feature's outcome: done, or the text the page is given.
+template <class T = void>
+using Result = std::expected<T, std::string>;
+
+// The engine host (live runs and their controls).
+struct Session {
+  std::function<bool(Handle)> is_running;
+  std::function<bool(Handle)> exists;
+  std::function<bool(Handle)> in_meeting;
+  std::function<bool(Handle)> is_starting;
+  std::function<void(Handle)> start;
+  std::function<void(Handle, bool on)> pause;
+  std::function<void(Handle)> stop;
+  // The running session's controls; each call is dropped when no session runs.
+  std::function<bool(Handle)> has_controls;
+  std::function<void(Handle, std::string text)> reply;
+  std::function<void(Handle, std::uint64_t id, std::string question)> ask;
+  std::function<void(Handle, std::uint32_t seconds)> recall;
+  std::function<void(Handle)> take_notes;
+  std::function<void(Handle, std::uint64_t id)> retranslate;
+  std::function<void(Handle, std::uint64_t id, std::string source)> retranslate_as;
+  std::function<void(Handle, std::uint32_t retired, std::uint32_t kept)> merge_speakers;
+  std::function<void(Handle, std::uint32_t speaker, std::optional<std::string> name)> name_speaker;
+  std::function<void(Handle, bool voices, bool names)> set_consent;
+  std::function<void(Handle, const PairPack&)> set_pack;
+  std::function<void(Handle, bool on)> set_condensed;
+  std::function<void(Handle, bool viewing)> set_profile;
+  std::function<void(Handle, const Settings&)> set_auto_packs;
+  std::function<void(Handle, std::vector<std::string>)> set_my_names;
+  std::function<void(Handle, bool on)> set_bilingual_notes;
+  // Reading aloud.
+  std::function<std::optional<std::string>(Handle, std::uint32_t speaker)> speaker_voice;
+  std::function<std::optional<std::string>(Handle, std::uint32_t speaker)> next_speaker_voice;
+  std::function<void(Handle)> whisper_play_aloud;
+  // given, read, skipped, failed
+  std::function<std::optional<std::array<std::uint64_t, 4>>(Handle)> whisper_counts;
+  std::function<void(Handle, bool on)> set_whisper;
+  // Warm models: 0 cold, 1 preparing, 2 ready.
+  std::function<int(Handle)> warm_state;
+  std::function<void(Handle, std::chrono::seconds)> warm_set_keep;
+  std::function<void(Handle)> prepare;
+  // The lines of the current run; 0 before the first.
+  std::function<std::uint64_t(Handle)> line_count;
+  std::function<void(Handle)> start_preview;
+  std::function<void(Handle, const Settings&)> restart_engine;
+  std::function<std::optional<std::string>(Handle, const Settings& current, const Settings& next)>
+      room_to_switch;
+  std::function<void(Handle, const Json& record)> trace;
+  // The live run translates with the application's own model; none without a run.
+  std::function<std::optional<bool>(Handle)> shared_model;
+  // The turn of a face-to-face conversation by turns (true: the user speaks next).
+  std::function<void(Handle, bool mine)> face_turn;
+};
+
+// The window shell.
+struct Shell {
+  std::function<void(Handle)> hide_captions;
+  std::function<void(Handle, std::vector<std::array<double, 4>> rects)> band_handle;
+  std::function<Result<>(Handle, bool open)> notes_window;
+  std::function<std::optional<Json>(Handle, const std::string& window)> menu_space;
+  std::function<std::string(Handle, bool open, bool modal, double height)> menu_room;
+  std::function<Json(Handle, const std::string& window)> mode_state;
+  std::function<Result<Json>(Handle, const std::string& mode, bool start, bool face)> set_mode;
+  std::function<std::string(Handle, const std::string& window)> caption_sample;
+  std::function<Result<std::string>(Handle)> caption_sample_show;
+  std::function<Json(Handle)> snap_board;
+  std::function<Result<>(Handle, double across, double down)> caption_undock;
+  // What a settings change reaches.
+  std::function<bool(Handle)> take_one_on_one;
+  std::function<void(Handle)> end_sample;
+  std::function<void(Handle)> take_choice;
+  std::function<void(Handle, const Settings&)> lay_out;
+  std::function<void(Handle)> switch_mode;
+  std::function<void(Handle)> refresh;
+  std::function<void(Handle, bool viewing)> band_sync_shortcut;
+  std::function<void(Handle, bool on)> notes_protect;
+  // The screens, primary first, with their work areas.
+  std::function<Json(Handle)> screens;
+  // The main window of the mode, brought up.
+  std::function<Result<>(Handle)> open_main;
+};
+
+// Meetings: saved notes, marks, the end card, resumption, quick phrases, rehearsals,
+// automatic listening.
+struct Meetings {
+  std::function<Path(Handle, const Settings&)> notes_dir;
+  // {on, transcript, bilingual, error}
+  std::function<Json(Handle)> saving_status;
+  std::function<Result<>(Handle, const Path& dir, bool on, bool transcript,
+                         std::optional<std::string> bilingual)>
+      saving_set;
+  std::function<std::optional<std::string>(Handle, const Settings&)> bilingual_language;
+  std::function<Json(Handle)> marks;
+  std::function<Result<Json>(Handle, std::optional<std::uint64_t> id)> mark_moment;
+  std::function<Json(Handle, std::uint64_t id, std::string label)> label_moment;
+  std::function<Json(Handle, std::uint64_t id)> unmark_moment;
+  std::function<Json(Handle)> ended_card;
+  std::function<void(Handle, std::uint64_t id, std::string question)> ended_ask;
+  std::function<void(Handle)> ended_clear;
+  std::function<std::optional<std::string>(Handle)> interrupted;
+  std::function<void(Handle)> interrupted_dismiss;
+  std::function<Result<std::string>(Handle, std::optional<bool> saving)> tell_participants;
+  // Speaks a quick phrase and returns when it has been played (blocking).
+  std::function<Result<>(Handle, const Settings&, std::string phrase)> say_phrase;
+  std::function<Result<>(Handle)> rehearsal_open;
+  // The refusal is the page's JSON object {code, id, generation}.
+  std::function<std::expected<Json, Json>(Handle, std::uint64_t id, std::string scenario,
+                                          std::string language)>
+      rehearsal_start;
+  std::function<std::expected<Json, Json>(Handle, std::uint64_t id, std::string answer)>
+      rehearsal_answer;
+  std::function<void(Handle)> rehearsal_stop;
+  std::function<bool(Handle)> auto_listen_watching;
+  std::function<void(Handle)> auto_listen_apply;
+  std::function<void(Handle, std::span<const std::string> changed)> settings_changed;
+  std::function<void(Handle)> saving_end;
+};
+
+// Meeting context: the material of the meeting, glossary packs, term meanings and the
+// suggested terms.
+struct Context {
+  std::function<Json(Handle)> material_view;
+  std::function<Json(Handle, std::string text)> material_set;
+  std::function<Json(Handle)> material_clear;
+  std::function<Result<Json>(Handle, std::string heard, std::string term, bool keep)>
+      material_correct;
+  std::function<Result<Json>(Handle, std::string path)> material_event_open;
+  std::function<Json(Handle)> material_event_clear;
+  std::function<Json(Handle)> glossary_packs;
+  std::function<Json(Handle, std::string lang)> term_meanings;
+  // {suggestions}; blocking.
+  std::function<Result<Json>(Handle)> suggestions;
+  std::function<void(Handle, std::string term)> dismiss_suggestion;
+  std::function<void(Handle)> push_glossary;
+};
+
+// Phone sharing and the phone's link to a computer.
+struct Phones {
+  std::function<Result<Json>(Handle, const Json& labels)> start;
+  std::function<void(Handle)> stop;
+  std::function<Json(Handle)> status;
+  std::function<bool(Handle, std::uint32_t number)> remove;
+  std::function<Result<bool>(Handle, bool by_address)> copy_app_link;
+  std::function<Json(Handle, std::optional<std::uint64_t> had)> missed_lines;
+  std::function<Json(Handle)> connection_status;
+  std::function<Result<>(Handle, std::string link)> connect;
+  std::function<void(Handle)> disconnect;
+  std::function<void(Handle, const Settings&, bool asked)> recognizer_fetch;
+  std::function<Json(Handle)> selfcheck_last;
+  std::function<void(Handle, const std::string& theme)> set_theme;
+  std::function<void(Handle, bool cloud)> set_on_server;
+};
+
+// Nearby sharing.
+struct Nearby {
+  std::function<Result<Json>(Handle, const Json& labels, std::optional<std::string> address)> start;
+  std::function<void(Handle)> stop_sharing;
+  // Phone sharing, then nearby sharing.
+  std::function<void(Handle)> stop_all;
+  std::function<Json(Handle)> status;
+  std::function<bool(Handle)> serving;
+  std::function<Json(Handle)> networks;
+  std::function<bool(Handle, std::uint32_t n, bool take)> talk_hand;
+  std::function<Result<Json>(Handle)> confirmation_status;
+  std::function<Result<Json>(Handle, std::uint64_t id)> confirmation_review;
+  std::function<Result<Json>(Handle, std::uint64_t id, std::string revision, std::string recipient)>
+      confirmation_send;
+  std::function<void(Handle, std::uint64_t id)> invalidate_confirmation;
+  std::function<void(Handle)> clear_confirmations;
+  std::function<void(Handle, bool open)> set_confirmation_input;
+  std::function<void(Handle, const settings::CaptionLook&)> set_look;
+  std::function<void(Handle, bool cloud)> set_on_server;
+};
+
+// Own speech, the recording of the own voice, and the virtual camera.
+struct OwnVoice {
+  std::function<void(Handle, const std::string& window)> speech_start;
+  std::function<void(Handle, const std::string& window)> speech_stop;
+  std::function<void(Handle)> restart_reader;
+  std::function<bool(Handle)> recording;
+  std::function<Result<>(Handle)> record_start;
+  std::function<Result<>(Handle)> record_stop;
+  std::function<void(Handle)> record_cancel;
+  std::function<void(Handle)> forget_voice;
+  std::function<bool(Handle)> model_installed;
+  // The catalogue's own-voice component's download size; none when it has none.
+  std::function<std::optional<std::uint64_t>(Handle)> model_size;
+  // The camera's status after `what` ("status", "set_up", "on", "off"); blocking.
+  std::function<Json(Handle, const std::string& what)> camera;
+  // "ready", "not-set-up" or "missing", without waiting.
+  std::function<std::string(Handle)> camera_support;
+  std::function<void(Handle, bool was_running)> follow_meeting;
+};
+
+// Typing assist.
+struct Typing {
+  std::function<void(Handle, std::string action)> act;
+  std::function<Json(Handle)> view;
+  std::function<Json(Handle)> selection_current;
+  std::function<Result<Json>(Handle, std::string task, std::string text,
+                             std::optional<std::string> tone)>
+      selection_run;
+  // Both hide the popup first; they touch the other application only outside preview mode.
+  std::function<Result<>(Handle, std::string text)> selection_replace;
+  std::function<Result<>(Handle)> selection_undo;
+};
+
+// Reading aloud's audio and the lowering of other sound.
+struct Speech {
+  std::function<void(Handle, const Settings&)> dub_set_level;
+};
+
+// Media viewing: captions of a file and subtitle keeping.
+struct Viewing {
+  // Seconds, none when the container does not tell; blocking.
+  std::function<Result<std::optional<double>>(Handle, std::string path)> probe;
+  std::function<Result<>(Handle, std::string path, bool original)> start;
+  std::function<void(Handle, bool on)> pause;
+  std::function<void(Handle)> cancel;
+  std::function<Json(Handle)> status;
+  std::function<std::optional<double>(Handle)> measured_ratio;
+  std::function<Result<>(Handle, const Path& dir, bool on, bool original)> subtitles_set;
+  std::function<Json(Handle)> subtitles_status;
+  std::function<Json(Handle, const Path& dir)> saved_list;
+  std::function<Result<>(Handle, const Path& dir, std::string id)> saved_delete;
+  std::function<void(Handle, const Path& dir)> delete_all;
+  std::function<void(Handle)> subtitles_end;
+};
+
+struct Neighbours {
+  Session session;
+  Shell shell;
+  Meetings meetings;
+  Context context;
+  Phones phones;
+  Nearby nearby;
+  OwnVoice own_voice;
+  Typing typing;
+  Speech speech;
+  Viewing viewing;
+};
+
+// The ones in force; tests replace them with `set_neighbours` and restore with nullptr.
+const Neighbours& neighbours();
+void set_neighbours(const Neighbours* replacement);
+Neighbours standard_neighbours();
+
+}  // namespace lumra::commands

@@ -1,0 +1,252 @@
+// The saved meeting notes, the saving of the running meeting, marked moments, the end
+// card, the interrupted meeting, the participants' notice, quick phrases, the wait for
+// speech and the rehearsal coach.
+
+#include <fstream>
+
+#include "app/state.hpp"
+#include "commands/files.hpp"
+#include "commands/groups.hpp"
+#include "lumra/base/atomic_file.hpp"
+#include "lumra/base/text.hpp"
+#include "privacy/policy.hpp"
+
+namespace lumra::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Meetings& meetings(Request& r) { return r.layer.n().meetings; }
+Path notes_dir(Request& r) { return meetings(r).notes_dir(r.h, settings_of(r)); }
+
+Json retention(Request& r) {
+  const Settings s = settings_of(r);
+  const auto mine = settings::notes_keep_days(s);
+  auto policy = privacy::Policy::current().notes_keep_days;
+  if (policy && *policy == 0) policy.reset();
+  std::optional<std::uint32_t> days = mine;
+  if (policy && (!days || *policy < *days)) days = policy;
+  auto or_null = [](const std::optional<std::uint32_t>& v) { return v ? Json(*v) : Json(nullptr); };
+  return Json{{"days", or_null(days)}, {"policy_days", or_null(policy)}, {"expired", nullptr}};
+}
+
+Answer saved_notes_list(Request& r) {
+  auto query = r.bind.need<std::string>("query");
+  if (!r.bind) return r.bind.failure();
+  (void)query;
+  // No meeting is kept before the meetings feature saves one: an empty list.
+  return ok(
+      Json{{"dir", notes_dir(r).string()}, {"meetings", Json::array()}, {"keep", retention(r)}});
+}
+
+// The id names a notes file in the notes folder, never a path elsewhere.
+Answer saved_notes_file(Request& r, bool remove) {
+  auto id = r.bind.need<std::string>("id");
+  if (!r.bind) return r.bind.failure();
+  const std::string refused = "not a saved meeting: " + id;
+  if (!files::notes_id(id)) return fail(refused);
+  const Path file = notes_dir(r) / (id + ".json");
+  auto bytes = base::read_file(file);
+  if (!bytes) return fail(bytes.error().message());
+  auto doc = base::parse_json(*bytes);
+  if (!doc || !doc->is_object() || !doc->contains("lumra_notes")) return fail(refused);
+  if (!remove) return ok(std::move(*doc));
+  std::error_code ec;
+  fs::remove(file, ec);
+  if (ec) return fail(ec.message());
+  return ok();
+}
+
+Answer saved_notes_copy(Request& r) {
+  auto text = r.bind.need<std::string>("text");
+  if (!r.bind) return r.bind.failure();
+  return from_error(r.h.ui->write_clipboard(text));
+}
+
+Answer saved_notes_export(Request& r) {
+  auto path = r.bind.need<std::string>("path");
+  auto text = r.bind.need<std::string>("text");
+  if (!r.bind) return r.bind.failure();
+  if (files::extension_of(path) != "md") return fail("not a Markdown file");
+  if (!files::chosen_or_own(path)) return fail("this file was not chosen in a file dialog");
+  return from(files::write_text(path, text));
+}
+
+Answer saved_notes_print(Request& r) {
+  auto w = r.h.ui->get_window(r.window);
+  if (!w) return fail("window " + r.window + " not found");
+  return from_error(w->print());
+}
+
+Answer saved_notes_open_folder(Request& r) {
+  const Path dir = notes_dir(r);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return from_error(r.h.ui->open_path(dir));
+}
+
+Answer saved_notes_older_than(Request& r) {
+  auto days = r.bind.need<std::uint32_t>("days");
+  if (!r.bind) return r.bind.failure();
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      r.h.clock->wall_now().time_since_epoch());
+  const std::uint64_t now_ms = now.count() < 0 ? 0 : static_cast<std::uint64_t>(now.count());
+  return ok(files::notes_older_than(notes_dir(r), files::older_than_cutoff(now_ms, days)));
+}
+
+// The share sheet's counterpart here: the file is written to the private share folder and
+// handed to the desktop's default program for it.
+Answer saved_notes_share(Request& r) {
+  auto title = r.bind.need<std::string>("title");
+  auto name = r.bind.need<std::string>("name");
+  auto text = r.bind.need<std::string>("text");
+  auto anchor = r.bind.maybe<Json>("anchor");
+  if (!r.bind) return r.bind.failure();
+  (void)title;  // the share sheet this stands for does not show it either
+  (void)anchor;
+  auto file = files::share_prepare(name, text);
+  if (!file) return fail(file.error());
+  if (!r.h.ui->get_window(r.window)) return fail("the window is not available");
+  return from_error(r.h.ui->open_path(*file));
+}
+
+Json saving_status(Request& r, bool with_place) {
+  Json status = meetings(r).saving_status(r.h);
+  const Settings s = settings_of(r);
+  auto language = meetings(r).bilingual_language(r.h, s);
+  status["bilingual_language"] = language ? Json(*language) : Json(nullptr);
+  if (with_place) {
+    status["dir"] = notes_dir(r).string();
+    status["mask"] = s.mask_personal;
+  }
+  return status;
+}
+
+Answer notes_saving_set(Request& r) {
+  bool on = r.bind.need<bool>("on");
+  bool transcript = r.bind.need<bool>("transcript");
+  auto bilingual = r.bind.maybe<bool>("bilingual");
+  if (!r.bind) return r.bind.failure();
+  const Settings s = settings_of(r);
+  std::optional<std::string> language;
+  if (on) {
+    if (s.profile == "viewing") return fail("viewing");
+    if (!meeting_after_start(r)) return fail("no-meeting");
+    if (bilingual.value_or(false)) language = meetings(r).bilingual_language(r.h, s);
+  }
+  auto set = meetings(r).saving_set(r.h, notes_dir(r), on, transcript, language);
+  const Json kept = meetings(r).saving_status(r.h);
+  r.layer.n().session.set_bilingual_notes(r.h, kept.value("bilingual", false));
+  r.h.ui->emit("notes-saving", saving_status(r, true));
+  if (!set) return fail(set.error());
+  return ok(saving_status(r, false));
+}
+
+Answer mark_moment(Request& r) {
+  auto id = r.bind.maybe<std::uint64_t>("id");
+  if (!r.bind) return r.bind.failure();
+  if (settings_of(r).profile == "viewing") return fail("viewing");
+  if (!r.layer.n().session.in_meeting(r.h)) return fail("no-meeting");
+  return from(meetings(r).mark_moment(r.h, id));
+}
+
+Answer say_phrase(Request& r) {
+  auto text = r.bind.need<std::string>("text");
+  if (!r.bind) return r.bind.failure();
+  std::string phrase(base::text::cut_chars(base::text::trim(text), 120));
+  if (phrase.empty() || preview_on()) return ok();
+  return from(meetings(r).say_phrase(r.h, settings_of(r), std::move(phrase)));
+}
+
+Answer rehearsal(const std::expected<Json, Json>& done) {
+  if (!done) return std::unexpected(done.error());
+  return ok(*done);
+}
+
+constexpr Command kCommands[] = {
+    {"ended_ask", Kind::Sync,
+     [](Request& r) {
+       auto id = r.bind.need<std::uint64_t>("id");
+       auto question = r.bind.need<std::string>("question");
+       if (!r.bind) return r.bind.failure();
+       meetings(r).ended_ask(r.h, id, std::string(base::text::trim(question)));
+       return ok();
+     }},
+    {"ended_card", Kind::Sync, [](Request& r) { return ok(meetings(r).ended_card(r.h)); }},
+    {"saved_notes_share_available", Kind::Sync, [](Request&) { return ok(true); }},
+    {"saved_notes_share", Kind::Blocking, saved_notes_share},
+    {"saved_notes_older_than", Kind::Blocking, saved_notes_older_than},
+    {"saved_notes_retention", Kind::Sync, [](Request& r) { return ok(retention(r)); }},
+    {"saved_notes_open_folder", Kind::Sync, saved_notes_open_folder},
+    {"saved_notes_print", Kind::Sync, saved_notes_print},
+    {"saved_notes_copy", Kind::Sync, saved_notes_copy},
+    {"saved_notes_export", Kind::Blocking, saved_notes_export},
+    {"saved_notes_delete", Kind::Blocking, [](Request& r) { return saved_notes_file(r, true); }},
+    {"saved_notes_get", Kind::Blocking, [](Request& r) { return saved_notes_file(r, false); }},
+    {"saved_notes_list", Kind::Blocking, saved_notes_list},
+    {"notes_saving_status", Kind::Sync, [](Request& r) { return ok(saving_status(r, true)); }},
+    {"notes_saving_set", Kind::Blocking, notes_saving_set},
+    {"marks_status", Kind::Sync, [](Request& r) { return ok(meetings(r).marks(r.h)); }},
+    {"label_moment", Kind::Sync,
+     [](Request& r) {
+       auto id = r.bind.need<std::uint64_t>("id");
+       auto label = r.bind.need<std::string>("label");
+       if (!r.bind) return r.bind.failure();
+       return ok(meetings(r).label_moment(r.h, id, std::move(label)));
+     }},
+    {"unmark_moment", Kind::Sync,
+     [](Request& r) {
+       auto id = r.bind.need<std::uint64_t>("id");
+       if (!r.bind) return r.bind.failure();
+       return ok(meetings(r).unmark_moment(r.h, id));
+     }},
+    {"mark_moment", Kind::Sync, mark_moment},
+    {"interrupted_meeting_dismiss", Kind::Sync,
+     [](Request& r) {
+       meetings(r).interrupted_dismiss(r.h);
+       return ok();
+     }},
+    {"interrupted_meeting", Kind::Sync,
+     [](Request& r) {
+       if (preview_on()) return ok();
+       auto mode = meetings(r).interrupted(r.h);
+       return ok(mode ? Json(*mode) : Json(nullptr));
+     }},
+    {"tell_participants", Kind::Sync,
+     [](Request& r) {
+       auto saving = r.bind.maybe<bool>("saving");
+       if (!r.bind) return r.bind.failure();
+       return from(meetings(r).tell_participants(r.h, saving));
+     }},
+    {"say_phrase", Kind::Blocking, say_phrase},
+    {"wait_for_speech", Kind::Sync, [](Request& r) { return ok(app::wait_for_speech(r.h)); }},
+    {"rehearsal_stop", Kind::Sync,
+     [](Request& r) {
+       meetings(r).rehearsal_stop(r.h);
+       return ok();
+     }},
+    {"rehearsal_answer", Kind::Blocking,
+     [](Request& r) {
+       auto id = r.bind.need<std::uint64_t>("id");
+       auto answer = r.bind.need<std::string>("answer");
+       if (!r.bind) return r.bind.failure();
+       return rehearsal(meetings(r).rehearsal_answer(r.h, id, std::move(answer)));
+     }},
+    {"rehearsal_start", Kind::Blocking,
+     [](Request& r) {
+       auto id = r.bind.need<std::uint64_t>("id");
+       auto scenario = r.bind.need<std::string>("scenario");
+       auto language = r.bind.need<std::string>("language");
+       if (!r.bind) return r.bind.failure();
+       return rehearsal(
+           meetings(r).rehearsal_start(r.h, id, std::move(scenario), std::move(language)));
+     }},
+    {"rehearsal_open", Kind::Async,
+     [](Request& r) { return from(meetings(r).rehearsal_open(r.h)); }},
+};
+
+}  // namespace
+
+std::span<const Command> notes_commands() { return kCommands; }
+
+}  // namespace lumra::commands

@@ -1,0 +1,66 @@
+#pragma once
+
+// Where the asynchronous commands run: a few worker threads for tasks that must not hold
+// the window thread, and a pool that grows on demand for work that blocks (files, child
+// processes, the network, waits for the engine). Idle pool threads beyond a few end after
+// a while, so a call seldom waits for a thread to be made.
+// Destroying the runtime stops taking tasks, drops those not begun and joins every thread.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace lumra::commands {
+
+class Runtime {
+ public:
+  struct Options {
+    std::size_t workers = 2;
+    std::size_t most_blocking = 64;
+    std::size_t kept_blocking = 2;  // pool threads that stay when idle
+    std::chrono::milliseconds idle = std::chrono::seconds(10);
+  };
+  Runtime();
+  explicit Runtime(Options options);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // False once the runtime is stopping (the task is dropped).
+  [[nodiscard]] bool spawn(std::function<void()> task);
+  [[nodiscard]] bool spawn_blocking(std::function<void()> task);
+
+  // Threads alive now, for tests.
+  std::size_t blocking_threads() const;
+
+ private:
+  struct Queue {
+    std::deque<std::function<void()>> tasks;
+    std::size_t idle = 0;
+    std::size_t threads = 0;
+  };
+  void work(Queue& q, bool blocking, std::stop_token stop);
+  [[nodiscard]] bool start_thread(Queue& q, bool blocking);
+  void grow();
+
+  Options options_;
+  mutable std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool stopping_ = false;
+  Queue async_;
+  Queue blocking_;
+  struct Thread {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::list<Thread> threads_;
+};
+
+}  // namespace lumra::commands

@@ -1,0 +1,56 @@
+#pragma once
+
+// One meeting across engine restarts (its start, the next free line id, the memory the
+// notes and questions build on) and the engine kept for the end-of-meeting card.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "host/neighbours.hpp"
+#include "lumra/base/poisonable.hpp"
+
+namespace lumra::host {
+
+struct MeetingOn {
+  // Copies share all three.
+  std::shared_ptr<std::atomic<std::uint64_t>> started;  // ms since 1970; 0 until set
+  std::shared_ptr<std::atomic<std::uint64_t>> next_line;
+  std::shared_ptr<engine::core::SoFarSlot> so_far;
+  bool viewing = false;
+
+  static MeetingOn make(bool viewing);
+  // Raises the next free line id past a line, draft, partial or discard.
+  void saw(const Json& object) const;
+  // Forgets the memory for every holder.
+  void clear_so_far() const;
+  bool same(const MeetingOn& other) const { return so_far == other.so_far; }
+};
+
+// The kept engine of an ended meeting.
+struct Card {
+  std::optional<Controls> controls;  // none for a preview card
+  Lines lines;
+  base::Instant last_use;
+};
+using CardSlot = std::shared_ptr<base::Poisonable<std::optional<Card>>>;
+
+// The notes shown on the end card.
+std::optional<Json> card_notes(std::optional<Json> notes, bool final, bool notes_taken);
+// Adds "quotes" (the cited lines held by the card) to a "found" answer.
+void cite(const CardSlot& slot, Json& answer);
+
+struct MeetingEnd {
+  bool ended = false;      // the user ended it
+  bool continues = false;  // a restart takes it on
+  std::optional<Json> notes;
+  std::uint64_t started = 0;
+  bool ask = false;
+};
+// Shows the card and closes what ends with the meeting; answers the meeting's lines when
+// the card offers questions. Waits for the card window at most until `given_up` says so.
+std::optional<Lines> end_meeting(const Neighbours& n, const MeetingEnd& end,
+                                 const std::function<bool()>& give_up, const base::Clock& clock);
+
+}  // namespace lumra::host

@@ -1,0 +1,220 @@
+#include "host/neighbours.hpp"
+
+#include <cstdlib>
+
+#include "host/json.hpp"
+#include "lumra/base/text.hpp"
+#include "lumra/platform/facts.hpp"
+#include "lumra/platform/folders.hpp"
+#include "settings/queries.hpp"
+
+namespace lumra::host {
+namespace {
+
+class EngineSession final : public Session {
+ public:
+  explicit EngineSession(std::unique_ptr<engine::core::Engine> engine)
+      : engine_(std::move(engine)) {}
+  base::Receiver<Event>& events() override { return engine_->events(); }
+  Controls controls() const override { return engine_->controls(); }
+  void set_glossary(std::string text) override { engine_->set_glossary(std::move(text)); }
+  void set_team_glossary(std::string text) override { engine_->set_team_glossary(std::move(text)); }
+
+ private:
+  std::unique_ptr<engine::core::Engine> engine_;
+};
+
+bool blank(std::string_view s) { return base::text::trim(s).empty(); }
+
+// A short meeting in the engine's own events: loading, listening, a partial, two lines
+// in the language heard, notes.
+Script standin_script(const Settings& s, std::uint64_t base) {
+  namespace core = engine::core;
+  auto pair = settings::pair(s);
+  core::Speaker speaker{true, 1};
+  auto line = [&](std::uint64_t n, std::string text) {
+    core::Line l;
+    l.id = base + n;
+    l.source = l.target = std::move(text);
+    l.language = pair.source;
+    l.target_language = pair.target;
+    l.speaker = speaker;
+    l.via = "device";
+    return to_json(core::event::Line{std::move(l)});
+  };
+  core::Notes notes;
+  notes.summary = core::NoteSummary{"The team met to plan next week.", base + 1, base + 2};
+  notes.topics = {{"Next week", base + 2}};
+  Script out;
+  out.push_back(
+      {to_json(core::state_event(core::SessionState::loading("speech recognition"))), 300});
+  out.push_back({to_json(core::state_event(core::SessionState::listening("Preview"))), 700});
+  out.push_back({to_json(core::event::Partial{
+                     base + 1, "Good morning, everyone", "", speaker, {pair.source, pair.target}}),
+                 900});
+  out.push_back({line(1, "Good morning, everyone."), 900});
+  out.push_back({line(2, "Let's look at the plan for next week."), 1800});
+  out.push_back({notes_json(notes), 1200});
+  return out;
+}
+
+}  // namespace
+
+void Emitter::emit(std::string_view, const Json&) {}
+
+Settings SettingsSource::settings() { return Settings{}; }
+bool SettingsSource::unreadable() { return false; }
+std::expected<Settings, Error> SettingsSource::apply_own(const Json&) { return settings(); }
+std::optional<SettingsSource::Cleared> SettingsSource::clear_meeting_keys() {
+  return Cleared{settings(), false};
+}
+
+void CardOpener::open(EndCard, std::function<void(bool)> shown) { shown(false); }
+
+std::unique_ptr<Session> Sessions::start(EngineConfig config) {
+  return std::make_unique<EngineSession>(engine::core::Engine::start(std::move(config)));
+}
+// The engine measures no free accelerator memory, so nothing is ever short of room.
+std::optional<Sessions::Shortage> Sessions::room_to_switch(const EngineConfig&,
+                                                           const EngineConfig&) {
+  return std::nullopt;
+}
+bool Sessions::microphone_refused() { return false; }  // no system permission here
+
+bool WindowShell::window_exists(std::string_view) { return false; }
+void WindowShell::refresh() {}
+void WindowShell::sample_cancel() {}
+void WindowShell::modes_started() {}
+std::shared_ptr<std::atomic<std::uint32_t>> WindowShell::input_level() {
+  static const auto level = std::make_shared<std::atomic<std::uint32_t>>(0);
+  return level;
+}
+void WindowShell::watch_input_level() {}
+
+std::function<void()> Meetings::meeting_start() {
+  return [] {};
+}
+void Meetings::auto_listen_apply() {}
+void Meetings::auto_listen_halt() {}
+void Meetings::auto_listen_started() {}
+void Meetings::notes_begin(std::uint64_t, const PairPack&) {}
+void Meetings::notes_feed(const Json&) {}
+void Meetings::notes_end() {}
+bool Meetings::notes_saving_on() { return false; }
+std::optional<Json> Meetings::notes_translation_for(const Json&) { return std::nullopt; }
+Json Meetings::kept_marks() { return Json::array(); }
+Lines Meetings::notes_lines() { return {}; }
+void Meetings::close_ask(std::uint64_t) {}
+std::uint64_t Meetings::resume_listening(std::string_view) { return 0; }
+void Meetings::resume_ended(std::uint64_t) {}
+
+void Context::session_packs_clear() {}
+void Context::session_packs_add(std::string_view) {}
+void Context::add_packs(EngineConfig&, const std::vector<std::string>&) {}
+void Context::add_auto_packs(EngineConfig&, bool, const std::vector<std::string>&, bool) {}
+void Context::add_term_meanings(EngineConfig&) {}
+void Context::add_material(EngineConfig&) {}
+void Context::material_meeting_ended() {}
+
+void Phones::feed_event(const Json&, bool) {}
+void Phones::add_to_config(EngineConfig&, const std::optional<std::filesystem::path>&) {}
+std::uint64_t Phones::missed_begin() { return 0; }
+void Phones::missed_record(std::uint64_t, const Json&) {}
+
+void Nearby::feed(const Json&) {}
+void Nearby::set_confirmation_input(bool) {}
+
+void OwnSpeech::make_room_for_meeting(const EngineConfig&) {}
+void OwnSpeech::complete(EngineConfig&) {}
+void OwnSpeech::follow_meeting(bool) {}
+void OwnSpeech::reply_heard(const PairPack&) {}
+void OwnSpeech::set_paused(bool) {}
+
+std::expected<std::unique_ptr<Whisper>, SpeechError> Speech::start(const ReadAloud&) {
+  return std::unexpected(SpeechError{
+      SpeechError::Kind::NoSynthesizer, "no speech synthesizer on this platform yet", {}, false});
+}
+bool Speech::reads_locally(const ReadAloud& request) {
+  return settings::neighbours().reads_locally(request.config);
+}
+bool Speech::has_voice(std::string_view) { return false; }
+
+void Viewing::subtitles_begin(std::uint64_t) {}
+void Viewing::subtitles_feed(const Json&) {}
+void Viewing::subtitles_end() {}
+void Viewing::add_duck(ReadAloud&, const Settings&) {}  // nothing is lowered on this platform
+bool Viewing::file_captions_busy() { return false; }
+std::expected<std::unique_ptr<ScreenReader>, Error> Viewing::start_screen_reader(
+    const ScreenConfig&, std::function<void(const std::string&)>) {
+  return std::unexpected(Error("no text recognition on this platform yet"));
+}
+
+void Reports::recent_record(const Json&) {}
+void Reports::crash_noted(const Json&) {}
+
+std::optional<Json> Privacy::masked(const Json& object, bool on) {
+  if (!on) return std::nullopt;
+  return object;
+}
+bool Privacy::usage_on() { return false; }
+void Privacy::usage_noted(const Json&) {}
+void Privacy::usage_flush() {}
+settings::Policy Privacy::policy() { return settings::neighbours().policy(); }
+void Privacy::restrict(EngineConfig& config, WhisperRequest& whisper) {
+  auto p = policy();
+  if (!p.offline && !p.disable_cloud) return;
+  config.cloud.reset();
+  config.cloud_recognition.reset();
+  if (whisper && whisper->has_value()) (*whisper)->remote.reset();
+}
+
+bool Setup::preview_enabled() {
+  const char* v = std::getenv("LUMRA_PREVIEW");
+  if (!v || !base::text::is_valid_utf8(v)) return false;
+  auto t = base::text::lower(base::text::trim(v));
+  return !t.empty() && t != "0" && t != "false";
+}
+Script Setup::script_for(const Settings& settings, std::uint64_t id_base) {
+  return standin_script(settings, id_base);
+}
+std::optional<Json> Setup::final_notes(const Script& script, std::uint64_t last_line) {
+  for (const auto& step : script) {
+    if (!is_kind(step.event, "notes")) continue;
+    auto summary = step.event.find("summary");
+    if (summary == step.event.end() || !summary->is_object()) return std::nullopt;
+    auto last = id_at(*summary, "last_line");
+    if (!last || *last > last_line) return std::nullopt;
+    return step.event;
+  }
+  return std::nullopt;
+}
+std::filesystem::path Setup::models_dir(const Settings& settings) {
+  if (!blank(settings.models_dir)) return settings.models_dir;
+  return platform::models_dir();
+}
+std::string Setup::server_build() { return platform::facts().llama_build; }
+
+std::shared_ptr<const Neighbours> complete(Neighbours n) {
+  auto fill = [](auto& slot) {
+    using T = typename std::decay_t<decltype(slot)>::element_type;
+    if (!slot) slot = std::make_shared<T>();
+  };
+  fill(n.emitter);
+  fill(n.settings);
+  fill(n.card);
+  fill(n.sessions);
+  fill(n.shell);
+  fill(n.meetings);
+  fill(n.context);
+  fill(n.phones);
+  fill(n.nearby);
+  fill(n.own_speech);
+  fill(n.speech);
+  fill(n.viewing);
+  fill(n.reports);
+  fill(n.privacy);
+  fill(n.setup);
+  return std::make_shared<const Neighbours>(std::move(n));
+}
+
+}  // namespace lumra::host

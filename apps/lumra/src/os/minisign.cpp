@@ -1,0 +1,124 @@
+#include "os/minisign.hpp"
+
+#include <sodium.h>
+
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "lumra/base/text.hpp"
+
+namespace lumra::os::minisign {
+namespace {
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto nl = text.find('\n', start);
+    auto line = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+bool sodium_ready() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_base64(std::string_view text) {
+  if (!sodium_ready()) return std::nullopt;
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    return std::nullopt;
+  out.resize(len);
+  return out;
+}
+
+std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {
+  std::string_view line;
+  for (auto l : lines_of(text)) {
+    l = base::text::trim(l);
+    if (l.empty() || l.starts_with("untrusted comment:")) continue;
+    line = l;
+    break;
+  }
+  auto bytes = decode_base64(line);
+  if (!bytes || bytes->size() != 42 || bytes->substr(0, 2) != "Ed")
+    return std::unexpected("the public key is not a minisign key");
+  PublicKey k;
+  std::memcpy(k.id.data(), bytes->data() + 2, 8);
+  std::memcpy(k.key.data(), bytes->data() + 10, 32);
+  return k;
+}
+
+std::expected<Signature, std::string> parse_signature(std::string_view text) {
+  auto lines = lines_of(text);
+  if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") ||
+      !lines[2].starts_with("trusted comment: "))
+    return std::unexpected("the signature's text is not a minisign signature");
+  auto sig = decode_base64(base::text::trim(lines[1]));
+  auto global = decode_base64(base::text::trim(lines[3]));
+  if (!sig || sig->size() != 74 || !global || global->size() != 64)
+    return std::unexpected("the signature cannot be decoded");
+  Signature s;
+  const std::string alg = sig->substr(0, 2);
+  if (alg == "ED") {
+    s.prehashed = true;
+  } else if (alg != "Ed") {
+    return std::unexpected("the signature's algorithm is not supported");
+  }
+  std::memcpy(s.id.data(), sig->data() + 2, 8);
+  std::memcpy(s.sig.data(), sig->data() + 10, 64);
+  s.trusted_comment = std::string(lines[2].substr(17));
+  std::memcpy(s.global.data(), global->data(), 64);
+  return s;
+}
+
+std::expected<void, std::string> verify_file(const PublicKey& key, const Signature& sig,
+                                             const std::filesystem::path& file) {
+  if (!sodium_ready()) return std::unexpected("the signature library could not start");
+  if (key.id != sig.id) return std::unexpected("the signature was made with another key");
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::unexpected("the package cannot be read");
+  std::vector<unsigned char> message;
+  if (sig.prehashed) {
+    crypto_generichash_state st;
+    crypto_generichash_init(&st, nullptr, 0, crypto_generichash_BYTES_MAX);
+    std::vector<char> buf(1 << 16);
+    while (in) {
+      in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+      auto n = in.gcount();
+      if (n > 0)
+        crypto_generichash_update(&st, reinterpret_cast<unsigned char*>(buf.data()),
+                                  static_cast<unsigned long long>(n));
+    }
+    message.resize(crypto_generichash_BYTES_MAX);
+    crypto_generichash_final(&st, message.data(), message.size());
+  } else {
+    message.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if (crypto_sign_verify_detached(sig.sig.data(), message.data(), message.size(), key.key.data()) != 0)
+    return std::unexpected("the signature does not match the package");
+  std::vector<unsigned char> global(sig.sig.begin(), sig.sig.end());
+  global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+  if (crypto_sign_verify_detached(sig.global.data(), global.data(), global.size(), key.key.data()) != 0)
+    return std::unexpected("the signature's trusted comment was changed");
+  return {};
+}
+
+std::optional<std::string> signed_version(const Signature& sig) {
+  for (auto token : base::text::split_whitespace(sig.trusted_comment))
+    if (token.starts_with("version:") && token.size() > 8) return std::string(token.substr(8));
+  return std::nullopt;
+}
+
+}  // namespace lumra::os::minisign

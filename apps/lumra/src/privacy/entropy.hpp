@@ -1,0 +1,24 @@
+#pragma once
+
+// Random identifiers from the system's entropy source: 16 bytes as 32 lowercase
+// hexadecimal digits. Tests may put a failing source in place.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace lumra::privacy {
+
+using EntropySource = std::function<std::expected<void, std::string>(std::span<std::uint8_t>)>;
+
+// The system's source (getrandom), unless a test has put another in place.
+[[nodiscard]] std::expected<void, std::string> entropy(std::span<std::uint8_t> out);
+// nullptr puts the system's source back.
+void set_entropy_source(EntropySource source);
+
+// 32 hexadecimal digits, or the source's error text.
+[[nodiscard]] std::expected<std::string, std::string> random_hex_id();
+
+}  // namespace lumra::privacy

@@ -1,0 +1,172 @@
+#include "privacy/policy.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+
+namespace fs = std::filesystem;
+
+namespace lumra::privacy {
+namespace {
+
+using base::Json;
+
+// Reads a whole file; nothing with `missing` set when the system reports it missing.
+std::optional<std::string> read_whole(const fs::path& path, bool& missing) {
+  missing = false;
+  int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    missing = path.empty() || errno == ENOENT;
+    return std::nullopt;
+  }
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;  // a folder reads as EISDIR
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::optional<std::uint32_t> smaller_bound(std::optional<std::uint32_t> a,
+                                           std::optional<std::uint32_t> b) {
+  if (a == 0u) a.reset();
+  if (b == 0u) b.reset();
+  if (a && b) return std::min(*a, *b);
+  return a ? a : b;
+}
+
+}  // namespace
+
+std::optional<Policy> parse_policy(std::string_view text) {
+  // The reader would skip a byte-order mark; the format refuses it.
+  if (text.empty() || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  auto parsed = base::parse_json_strict(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  Policy p;
+  struct Switch {
+    const char* key;
+    bool Policy::*field;
+  };
+  static constexpr Switch kSwitches[] = {
+      {"disable_cloud", &Policy::disable_cloud},
+      {"disable_updates", &Policy::disable_updates},
+      {"disable_lan_names", &Policy::disable_lan_names},
+      {"disable_screen_nearby", &Policy::disable_screen_nearby},
+      {"offline", &Policy::offline},
+  };
+  for (const auto& s : kSwitches) {
+    auto it = parsed->find(s.key);
+    if (it == parsed->end()) continue;
+    if (!it->is_boolean()) return std::nullopt;
+    p.*s.field = it->get<bool>();
+  }
+  if (auto it = parsed->find("notes_keep_days"); it != parsed->end() && !it->is_null()) {
+    if (!it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+      auto v = it->get<std::uint64_t>();
+      if (v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+      p.notes_keep_days = static_cast<std::uint32_t>(v);
+    } else {
+      auto v = it->get<std::int64_t>();
+      if (v < 0 || v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+      p.notes_keep_days = static_cast<std::uint32_t>(v);
+    }
+  }
+  return p;
+}
+
+Policy Policy::read(const fs::path& path) {
+  bool missing = false;
+  auto text = read_whole(path, missing);
+  if (missing) return unrestricted();
+  if (!text) return restricted();
+  auto p = parse_policy(*text);
+  return p ? *p : restricted();
+}
+
+Policy Policy::current_from(const fs::path& machine_wide) {
+  Policy p = read(machine_wide);
+  const char* named = std::getenv("LUMRA_POLICY");
+  if (!named) return p;
+  Policy n = read(fs::path(named));
+  p.disable_cloud |= n.disable_cloud;
+  p.disable_updates |= n.disable_updates;
+  p.disable_lan_names |= n.disable_lan_names;
+  p.disable_screen_nearby |= n.disable_screen_nearby;
+  p.offline |= n.offline;
+  p.notes_keep_days = smaller_bound(p.notes_keep_days, n.notes_keep_days);
+  return p;
+}
+
+Policy Policy::current() { return current_from(fs::path(kPolicyPath)); }
+
+std::vector<std::string> Policy::locked_keys() const {
+  std::vector<std::string> keys;
+  if (no_cloud()) {
+    for (const char* k : {"translation", "boost_recognition", "cloud_api_key", "cloud_refine",
+                          "whisper_cloud", "whisper_cloud_voices"})
+      keys.emplace_back(k);
+  }
+  if (no_lan_names()) keys.emplace_back("phones_trusted_name");
+  if (offline) keys.emplace_back("usage_counts");
+  return keys;
+}
+
+bool Policy::apply(settings::Settings& s) const {
+  bool changed = false;
+  auto force = [&](auto& field, auto value) {
+    if (field != value) {
+      field = value;
+      changed = true;
+    }
+  };
+  if (no_cloud()) {
+    force(s.translation, std::string("device"));
+    force(s.boost_recognition, false);
+    force(s.whisper_cloud, false);
+  }
+  if (no_lan_names()) force(s.phones_trusted_name, false);
+  if (offline) force(s.usage_counts, false);
+  return changed;
+}
+
+void Policy::strip_cloud(engine::core::EngineConfig& config) {
+  config.cloud.reset();
+  config.cloud_recognition.reset();
+}
+
+Json Policy::for_pages() const {
+  Json o = Json::object();
+  o["disable_cloud"] = no_cloud();
+  o["disable_updates"] = no_updates();
+  o["disable_screen_nearby"] = no_screen_nearby();
+  o["disable_lan_names"] = no_lan_names();
+  o["offline"] = offline;
+  if (notes_keep_days && *notes_keep_days > 0)
+    o["notes_keep_days"] = *notes_keep_days;
+  else
+    o["notes_keep_days"] = nullptr;
+  o["locked"] = locked_keys();
+  o["path"] = std::string(kPolicyPath);
+  return o;
+}
+
+Json Policy::without_locked(const Json& patch) const {
+  if (!patch.is_object()) return patch;
+  Json out = patch;
+  for (const auto& k : locked_keys()) out.erase(k);
+  return out;
+}
+
+}  // namespace lumra::privacy

@@ -1,0 +1,132 @@
+#include "settings/answers.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "lumra/asr/family.hpp"
+#include "lumra/base/text.hpp"
+#include "lumra/llama/backend.hpp"
+#include "settings/configs.hpp"
+#include "settings/merge.hpp"
+#include "settings/restart.hpp"
+
+namespace lumra::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 22> kUnderstandable = {
+    "en", "ko", "ja", "zh", "es", "fr", "de", "it", "pt", "ru", "vi",
+    "th", "id", "ms", "tl", "hi", "ar", "tr", "nl", "pl", "uk", "sv"};
+
+bool translates(const Settings& s) { return s.caption_language != "same" || talk(s); }
+
+Json pair_json(const Settings& s) {
+  PairPack p = pair(s);
+  return Json{{"source", p.source}, {"target", p.target}, {"as_heard", same_language(s)}};
+}
+
+bool regular_file(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  return fs::is_regular_file(fs::path(path), ec);
+}
+
+Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+}  // namespace
+
+Json meeting_pairs() {
+  struct Row {
+    std::string_view id, source, target;
+    bool experimental;
+  };
+  static constexpr Row kRows[] = {{"en-ko", "en", "ko", false}, {"en-ja", "en", "ja", true},
+                                  {"en-zh", "en", "zh", true},  {"en-es", "en", "es", false},
+                                  {"ja-en", "ja", "en", true},  {"zh-en", "zh", "en", true},
+                                  {"es-en", "es", "en", false}};
+  Json out = Json::array();
+  for (const Row& r : kRows) {
+    out.push_back({{"id", r.id},
+                   {"source", r.source},
+                   {"target", r.target},
+                   {"experimental", r.experimental},
+                   {"identifies", asr::family::for_language(r.source) == asr::Family::Whisper}});
+  }
+  return out;
+}
+
+bool cpu_translation_build(const Settings& s, const std::string& chosen_build) {
+  if (!translates(s) || s.translation == "cloud") return false;
+  std::string server(base::text::trim(s.llama_server));
+  if (server.empty()) return false;
+  if (llama::backend_of_build(fs::path(server)) != llama::Backend::Cpu) return false;
+  return chosen_build != "cpu";
+}
+
+Json get_settings(const Settings& s, const Facts& f) {
+  Json o = Json::object();
+  o["settings"] = s.to_json(Form::Pages);
+  o["cloud_api_key_set"] = !s.cloud_api_key.empty();
+  o["listening"] = f.listening;
+  o["pair"] = pair_json(s);
+  o["phone_tier"] = nullptr;
+  o["speaker_model"] = regular_file(s.speaker_model) ? "ready" : "missing";
+  o["live_notes"] = true;
+  o["notes_slow"] = live_notes_slow(s);
+  o["face_by_turns"] = false;
+  o["screens"] = f.screens;
+  o["path"] = f.path.string();
+  o["cuda"] = false;
+  o["gpu_recognition"] = f.gpu_recognition;
+  o["cpu_translation_build"] = cpu_translation_build(s, f.server_build);
+  o["solid"] = s.window_effect == "solid";
+  o["platform"] = f.platform;
+  o["mobile"] = false;
+  o["app_capture"] = f.app_capture;
+  o["error"] = or_null(f.error);
+  o["notice_version"] = 4;
+  o["max_listeners"] = 10;
+  o["cloud_consent_version"] = 1;
+  o["own_key"] = false;
+  o["boost_advice"] = boost_advice(s, f.switches);
+  o["version"] = f.version;
+  o["updates"] = f.updates;
+  o["policy"] = f.policy;
+  o["whisper_voice_missing"] = or_null(whisper_voice_missing(s, f.models_dir));
+  o["headphones"] = nullptr;
+  o["dub_supported"] = false;
+  o["separation_ready"] = separation_model(s).has_value();
+  o["meeting_pairs"] = meeting_pairs();
+  o["understandable_languages"] =
+      Json(std::vector<std::string>(kUnderstandable.begin(), kUnderstandable.end()));
+  o["camera_support"] = f.camera_support;
+  o["system_theme"] = or_null(f.system_theme);
+  o["community"] = false;
+  o["boost_recognition_consent_version"] = 1;
+  o["usage_offered"] = f.usage_offered;
+  o["endpoint_ready"] = turn_model(s).has_value();
+  o["qa_build"] = false;
+  return o;
+}
+
+std::expected<Json, Error> save_settings(
+    Writer& writer, const Json& patch,
+    const std::function<std::expected<std::string, std::string>()>& contributor_id) {
+  const bool run_exists = writer.effects().engine_exists();
+  const Settings before = writer.current();
+  const Json filtered = allowed(patch, writer.effects().locked_keys());
+  LUMRA_TRY(after, writer.apply(filtered));
+  if (after->improve && after->improve_contributor.empty()) {
+    auto id = contributor_id();
+    if (!id) return std::unexpected(Error(id.error()));
+    auto again = writer.apply(Json{{"improve_contributor", *id}});
+    if (!again) return std::unexpected(again.error());
+    after = std::move(again);
+  }
+  LUMRA_TRY(merge, merged(before, filtered));
+  const bool restarting = run_exists && restart_needed(before, merge->settings, merge->changed);
+  return Json{{"settings", after->to_json(Form::Pages)}, {"restarting", restarting}};
+}
+
+}  // namespace lumra::settings

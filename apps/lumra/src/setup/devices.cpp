@@ -1,0 +1,223 @@
+#include "setup/devices.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "lumra/audio/app.hpp"
+#include "lumra/audio/device.hpp"
+#include "lumra/base/text.hpp"
+#include "lumra/base/thread.hpp"
+#include "lumra/platform/audio.hpp"
+#include "settings/queries.hpp"
+#include "setup/app_icon.hpp"
+#include "setup/neighbours.hpp"
+#include "setup/words.hpp"
+
+namespace lumra::setup {
+
+namespace {
+
+Json icon_or_null(const std::optional<std::string>& path) {
+  if (!path) return nullptr;
+  auto url = app_icon::data_url(*path);
+  return url ? Json(*url) : Json(nullptr);
+}
+
+Json device_list(const std::vector<audio::DeviceInfo>& list) {
+  Json out = Json::array();
+  for (const auto& d : list) out.push_back({{"name", d.name}, {"is_default", d.is_default}});
+  return out;
+}
+
+}  // namespace
+
+Json permission_level(std::string_view source, bool denied) {
+  return Json{{"level", 0}, {"permission", std::string(source)}, {"denied", denied}};
+}
+
+double level_of(double peak) {
+  const double db = 20.0 * std::log10(std::max(peak, 0.000001));
+  return std::clamp((db + 50.0) / 50.0, 0.0, 1.0);
+}
+
+void with_saved(Json& apps, const std::optional<std::string>& current,
+                platform::audio::Host& host) {
+  if (!current) return;
+  const std::string id(base::text::trim(*current));
+  if (id.empty()) return;
+  for (const Json& a : apps)
+    if (ascii_iequal(a["exe"].get<std::string>(), id)) return;
+  const audio::app::Installed installed = audio::app::installed(host, id);
+  apps.push_back({{"name", installed.name},
+                  {"exe", id},
+                  {"playing", nullptr},
+                  {"icon", icon_or_null(installed.path)},
+                  {"missing", true}});
+}
+
+Devices::Devices(App& app, Installs& installs) : Devices(app, installs, Options{}) {}
+
+Devices::Devices(App& app, Installs& installs, Options options)
+    : app_(app),
+      installs_(installs),
+      host_(std::move(options.host)),
+      clock_(options.clock ? *options.clock : base::real_clock()) {}
+
+Devices::~Devices() {
+  level_stop();
+  std::lock_guard lk(level_mu_);
+  if (meter_.joinable()) meter_.join();
+}
+
+platform::audio::Host& Devices::host() {
+  if (!host_) host_ = platform::audio::default_host();
+  return *host_;
+}
+
+std::expected<Json, Error> Devices::devices(const std::string& source) {
+  if (source == "output") {
+    const auto& n = neighbours();
+    auto names = n.output_devices();
+    if (!names) return std::unexpected(names.error());
+    const auto fallback = n.default_output();
+    Json out = Json::array();
+    for (const std::string& name : *names)
+      out.push_back({{"name", name}, {"is_default", fallback && *fallback == name}});
+    return out;
+  }
+  auto list = audio::device::devices(host(), source != "mic");
+  if (!list) return std::unexpected(Error(list.error().message()));
+  return device_list(*list);
+}
+
+std::expected<Json, Error> Devices::audio_apps(const std::optional<std::string>& current) {
+  Json out = Json::array();
+  for (const audio::AppInfo& a : audio::app::apps(host()))
+    out.push_back({{"name", a.name},
+                   {"exe", a.id},
+                   {"playing", a.playing ? Json(*a.playing) : Json(nullptr)},
+                   {"icon", icon_or_null(a.path)},
+                   {"missing", false}});
+  with_saved(out, current, host());
+  return out;
+}
+
+void Devices::level_start(const std::string& source, const std::string& device) {
+  level_stop();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lk(level_mu_);
+  level_stop_ = stop;
+  if (meter_.joinable()) meter_.join();
+  const bool mic = source == "mic";
+  std::optional<std::string> named;
+  if (!blank(device)) named = device;
+  auto thread =
+      base::try_spawn("lumra-level", "input level",
+                      [this, mic, named, stop](std::stop_token) { meter(mic, named, stop); });
+  if (thread)
+    meter_ = std::move(*thread);
+  else
+    app_.emit("level", Json{{"level", 0}, {"error", true}});
+}
+
+void Devices::level_stop() {
+  std::lock_guard lk(level_mu_);
+  if (level_stop_) level_stop_->store(true);
+  level_stop_.reset();
+}
+
+void Devices::meter(bool mic, std::optional<std::string> device,
+                    std::shared_ptr<std::atomic<bool>> stop) {
+  if (mic) {
+    const MicAuthorization a = neighbours().mic_authorization();
+    if (a == MicAuthorization::Denied || a == MicAuthorization::Restricted) {
+      app_.emit("level", permission_level("mic", true));
+      return;
+    }
+  }
+  audio::CaptureOptions options;
+  options.device = std::move(device);
+  options.source = mic ? audio::Source::Microphone : audio::Source::SystemAudio;
+  auto capture = audio::Capture::start(std::move(options), {host_, &clock_});
+  if (!capture) {
+    app_.emit("level", Json{{"level", 0}, {"error", true}});
+    return;
+  }
+  double peak = 0;
+  base::Instant last = clock_.now();
+  while (!stop->load()) {
+    while (auto status = capture->status.try_recv()) {
+      if (std::holds_alternative<audio::Status::Opened>(status->value))
+        app_.emit("level", Json{{"level", 0}, {"permission", nullptr}});
+      else if (auto* p = std::get_if<audio::Status::Permission>(&status->value))
+        app_.emit("level", permission_level(p->system ? "system" : "mic", p->denied));
+    }
+    auto frame = capture->frames.recv_timeout(std::chrono::milliseconds(100), clock_);
+    if (frame) {
+      double sum = 0;
+      for (float s : *frame) sum += double(s) * s;
+      peak = std::max(peak, std::sqrt(sum / double(std::max<std::size_t>(frame->size(), 1))));
+    } else if (frame.error() == base::RecvFailure::Disconnected) {
+      break;
+    }
+    if (clock_.now() - last >= std::chrono::milliseconds(50)) {
+      app_.emit("level", Json{{"level", level_of(peak)}});
+      peak = 0;
+      last = clock_.now();
+    }
+  }
+}
+
+Json Devices::system_check(const std::optional<std::string>& dir) {
+  return Json{{"warnings", neighbours().system_warnings(installs_.models_dir(dir))}};
+}
+
+Json Devices::whisper_voices() {
+  const settings::Settings s = app_.settings();
+  const auto pair = settings::pair(s);
+  const std::string language = settings::same_language(s) ? pair.source : pair.target;
+  std::optional<Path> stock;
+  const Path models = installs_.models_dir(std::nullopt);
+  for (const Component& c : installs_.catalogue().components()) {
+    if (c.role != Role::VoiceModel) continue;
+    if (auto at = c.locate(models)) {
+      stock = *at;
+      break;
+    }
+  }
+  Json voices = Json::array();
+  for (const Voice& v : neighbours().voice_list(language, stock))
+    voices.push_back({{"id", v.id},
+                      {"name", v.name},
+                      {"gender", v.gender ? Json(*v.gender) : Json(nullptr)},
+                      {"system", v.system}});
+  auto chosen = s.whisper_voices.find(language);
+  return Json{{"language", language},
+              {"chosen", chosen != s.whisper_voices.end() ? Json(chosen->second) : Json(nullptr)},
+              {"voices", std::move(voices)}};
+}
+
+std::expected<void, Error> Devices::finish_setup() {
+  if (app_.window_exists("captions") || app_.window_exists("room")) {
+    LUMRA_TRY(shown, app_.open_main());
+  } else {
+    LUMRA_TRY(opened, app_.open_window("start"));
+  }
+  neighbours().phone_recognizer_fetch(app_.settings(), false);
+  if (app_.window_exists("setup")) app_.close_window("setup");
+  return {};
+}
+
+bool Devices::setup_first_language() { return first_language.exchange(false); }
+
+bool Devices::setup_wants_models() { return models_sheet_.exchange(false); }
+
+std::expected<void, Error> Devices::open_setup_models() {
+  if (app_.window_exists("setup"))
+    app_.emit("setup-models", nullptr);
+  else
+    models_sheet_.store(true);
+  return app_.open_window("setup");
+}
+
+}  // namespace lumra::setup

@@ -1,0 +1,164 @@
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "setup/fetch_parts.hpp"
+
+namespace fs = std::filesystem;
+
+namespace lumra::setup::fetch::detail {
+
+namespace {
+
+using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
+using Writer = std::unique_ptr<archive, decltype(&archive_write_free)>;
+
+std::string error_of(archive* a) {
+  const char* s = archive_error_string(a);
+  return s ? s : "unknown archive error";
+}
+
+// A path relative to the destination that stays inside it, made plain ("a/./b" → "a/b").
+std::optional<fs::path> inside(const fs::path& relative) {
+  if (relative.empty() || relative.has_root_path()) return std::nullopt;
+  fs::path plain = relative.lexically_normal();
+  if (plain.empty() || *plain.begin() == "..") return std::nullopt;
+  return plain;
+}
+
+// Every entry of the archive into `root`, an empty folder.
+std::expected<void, std::string> extract(const Path& archive_path, const fs::path& root,
+                                         const std::string& name) {
+  const auto fail = [](std::string reason) { return std::unexpected(std::move(reason)); };
+
+  const bool zip = name.ends_with(".zip");
+  const bool tar_gz = name.ends_with(".tar.gz");
+  Reader in(archive_read_new(), archive_read_free);
+  if (zip) {
+    archive_read_support_format_zip_seekable(in.get());
+  } else if (tar_gz) {
+    archive_read_support_filter_gzip(in.get());
+    archive_read_support_format_tar(in.get());
+  } else {
+    archive_read_support_format_raw(in.get());
+  }
+  if (archive_read_open_filename(in.get(), archive_path.c_str(), 32 * 1024) != ARCHIVE_OK)
+    return fail(error_of(in.get()));
+  if (!zip && !tar_gz) return fail("unknown archive type");
+
+  // Entry paths are checked here and written below the destination's own path. Ownership
+  // and extended attributes are not restored; a file in the way is unlinked first, so a
+  // hard link made by reuse is never written through.
+  int flags = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_UNLINK | ARCHIVE_EXTRACT_SECURE_SYMLINKS;
+  if (tar_gz) flags |= ARCHIVE_EXTRACT_TIME;
+  Writer out(archive_write_disk_new(), archive_write_free);
+  archive_write_disk_set_options(out.get(), flags);
+
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(in.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return fail(error_of(in.get()));
+    const char* raw = archive_entry_pathname(entry);
+    const std::string entry_name = raw ? raw : "";
+    auto where = inside(entry_name);
+    if (!where) {
+      if (fs::path(entry_name).lexically_normal() == ".") continue;  // the archive's "./"
+      return fail(fmt::format("entry \"{}\" lies outside the destination", entry_name));
+    }
+    if (const char* hard = archive_entry_hardlink(entry)) {
+      auto to = inside(hard);
+      if (!to) return fail(fmt::format("link \"{}\" points outside the destination", entry_name));
+      archive_entry_set_hardlink(entry, (root / *to).c_str());
+    }
+    if (archive_entry_filetype(entry) == AE_IFLNK) {
+      const char* target = archive_entry_symlink(entry);
+      const fs::path t = target ? target : "";
+      if (t.empty() || t.has_root_path() || !inside(where->parent_path() / t))
+        return fail(fmt::format("link \"{}\" points outside the destination", entry_name));
+    }
+    archive_entry_set_pathname(entry, (root / *where).c_str());
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return fail(error_of(out.get()));
+    for (;;) {
+      const void* block = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      const int rb = archive_read_data_block(in.get(), &block, &size, &offset);
+      if (rb == ARCHIVE_EOF) break;
+      if (rb < ARCHIVE_WARN) return fail(error_of(in.get()));
+      if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN)
+        return fail(error_of(out.get()));
+    }
+    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return fail(error_of(out.get()));
+  }
+  if (archive_write_close(out.get()) < ARCHIVE_WARN) return fail(error_of(out.get()));
+  return {};
+}
+
+// Moves what was unpacked into the destination, merging folders and replacing files; a
+// file named `last` (the program the component is found by) moves after all others.
+std::expected<void, std::string> merge(const fs::path& from, const fs::path& to,
+                                       std::string_view last) {
+  std::vector<std::pair<fs::path, fs::path>> moves, final_moves;
+  std::error_code ec;
+  std::vector<std::pair<fs::path, fs::path>> folders = {{from, to}};
+  while (!folders.empty()) {
+    auto [src, dst] = folders.back();
+    folders.pop_back();
+    fs::create_directories(dst, ec);
+    if (ec) return std::unexpected(fmt::format("{}: {}", dst.string(), ec.message()));
+    for (fs::directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path target = dst / it->path().filename();
+      std::error_code tec;
+      const bool dir = it->symlink_status(tec).type() == fs::file_type::directory;
+      const auto there = fs::symlink_status(target, tec).type();
+      if (dir && there == fs::file_type::directory) {
+        folders.emplace_back(it->path(), target);
+        continue;
+      }
+      if (there == fs::file_type::directory || (dir && fs::exists(fs::symlink_status(target, tec))))
+        fs::remove_all(target, tec);
+      (it->path().filename() == last ? final_moves : moves).emplace_back(it->path(), target);
+    }
+    if (ec) return std::unexpected(fmt::format("{}: {}", src.string(), ec.message()));
+  }
+  moves.insert(moves.end(), final_moves.begin(), final_moves.end());
+  for (const auto& [src, dst] : moves) {
+    fs::rename(src, dst, ec);
+    if (ec) return std::unexpected(fmt::format("{}: {}", dst.string(), ec.message()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, Error> unpack(const Path& archive_path, const Path& destination,
+                                  const std::string& name, std::string_view last) {
+  const auto fail = [&](std::string reason) {
+    return std::unexpected(Error::cannot_unpack(name, std::move(reason)));
+  };
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec) return fail(fmt::format("{}: {}", destination.string(), ec.message()));
+  // Links on the way to the destination are the user's; only links below it are suspect.
+  const fs::path root = fs::canonical(destination, ec);
+  if (ec) return fail(fmt::format("{}: {}", destination.string(), ec.message()));
+  // Unpacked beside the destination first, so a failure or a crash halfway leaves nothing
+  // half there, and a program is never found before everything it needs has arrived.
+  const fs::path staging =
+      root.parent_path() / ("." + root.filename().string() + "." + name + ".unpacking");
+  fs::remove_all(staging, ec);
+  fs::create_directories(staging, ec);
+  if (ec) return fail(fmt::format("{}: {}", staging.string(), ec.message()));
+  auto done = extract(archive_path, staging, name);
+  if (done) done = merge(staging, root, last);
+  fs::remove_all(staging, ec);
+  if (!done) return fail(std::move(done.error()));
+  return {};
+}
+
+}  // namespace lumra::setup::fetch::detail

@@ -1,0 +1,155 @@
+// Exit and restart: the exit requests, the shutdown's order and bounds, and the whole
+// path as a child process (the requested code, the new start, no destructors).
+
+#include "app/exit.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/run.hpp"
+#include "lumra/platform/folders.hpp"
+#include "lumra/testing/process.hpp"
+#include "lumra/testing/temp_dir.hpp"
+#include "support.hpp"
+
+namespace lumra::app {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::webview::ExitRequest;
+using test::World;
+
+TEST(Exit, TheTrayKeepsTheProgramWhenTheLastWindowClosesAndCodesDecideRestarts) {
+  World w;
+  ExitRequest closed;
+  on_exit_request(w.h, closed);
+  EXPECT_FALSE(closed.prevented) << "without the tray the program quits";
+  ASSERT_TRUE(w.app.create_tray({"lumra", "Lumra", {}, {}}));
+  on_exit_request(w.h, closed);
+  EXPECT_TRUE(closed.prevented);
+
+  struct Case {
+    std::vector<int> codes;
+    bool restarting;
+    int code;
+  };
+  for (const Case& c : {Case{{0}, false, 0}, Case{{kRestartCode}, true, 0}, Case{{3}, false, 3},
+                        Case{{kRestartCode, 0}, false, 0}, Case{{0, kRestartCode}, true, 0}}) {
+    for (int code : c.codes) {
+      ExitRequest r{code};
+      on_exit_request(w.h, r);
+      EXPECT_FALSE(r.prevented) << "a coded exit is never turned down";
+    }
+    EXPECT_EQ(quitting().restarting.load(), c.restarting);
+    EXPECT_EQ(quitting().code.load(), c.code);
+    ExitRequest plain;
+    on_exit_request(w.h, plain);  // no code: leaves the verdict alone
+    EXPECT_EQ(quitting().restarting.load(), c.restarting);
+  }
+}
+
+TEST(Exit, TheShutdownRunsItsStepsInOrderWithItsBounds) {
+  World w;
+  Neighbours& n = w.n;
+  test::Recorder& r = w.rec;
+  LUMRA_RECORD(n, r, nearby_stop);
+  LUMRA_RECORD(n, r, phones_stop);
+  LUMRA_RECORD(n, r, auto_listen_halt);
+  LUMRA_RECORD(n, r, my_speech_stop);
+  LUMRA_RECORD(n, r, restore_ducked);
+  n.wait_freed = [&r](std::chrono::nanoseconds limit) {
+    r.add("wait_freed " +
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+    return false;
+  };
+  LUMRA_RECORD(n, r, resume_quit);
+  LUMRA_RECORD(n, r, crash_end);
+  w.use_neighbours();
+  auto share = platform::private_temp_dir("lumra-share");
+  ASSERT_TRUE(share);
+  ::testing::internal::CaptureStderr();
+  shut_down(w.h);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "translation: the model inside the app was still held when Lumra quit\n");
+  EXPECT_EQ(r.calls(), (std::vector<std::string>{"nearby_stop", "phones_stop", "auto_listen_halt",
+                                                 "warm_release", "stop_within 10", "warm_release",
+                                                 "my_speech_stop", "restore_ducked", "wait_freed 5",
+                                                 "resume_quit", "crash_end"}));
+  EXPECT_FALSE(fs::exists(*share));
+  ::testing::internal::CaptureStderr();
+  shut_down(w.h);  // nothing left to remove: nothing is said about it
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "translation: the model inside the app was still held when Lumra quit\n");
+}
+
+testing::RunResult probe(const std::string& exits, const testing::TempDir& dir,
+                         std::vector<std::string> more = {}) {
+  testing::RunOptions o;
+  o.env = {"LUMRA_PROBE_EXITS=" + exits,
+           "LUMRA_PROBE_COUNT=" + (dir / "count").string(),
+           "XDG_CONFIG_HOME=" + (dir / "config").string(),
+           "XDG_DATA_HOME=" + (dir / "data").string(),
+           "XDG_RUNTIME_DIR=" + dir.path().string(),
+           "DBUS_SESSION_BUS_ADDRESS=",
+           "LUMRA_PREVIEW=0"};
+  o.env.insert(o.env.end(), more.begin(), more.end());
+  return testing::run({LUMRA_APP_PROBE}, o);
+}
+
+const char* kSteps =
+    "step nearby\nstep phones\nstep auto listening\nstep my speech\nstep audio\nstep marker\n"
+    "step crash record, unflushed";
+
+TEST(Exit, AsAChildTheRequestedCodeEndsTheProcessWithoutDestructors) {
+  for (int code : {0, 7}) {
+    testing::TempDir dir("lumra-probe");
+    auto r = probe(std::to_string(code), dir);
+    EXPECT_EQ(r.exit_code, code) << r.err;
+    EXPECT_EQ(r.out, std::string("start 1\n") + kSteps) << r.err;
+  }
+}
+
+TEST(Exit, AWriteToAClosedPipeFailsAndTheProgramGoesOn) {
+  testing::TempDir dir("lumra-probe");
+  auto r = probe("5", dir, {"LUMRA_PROBE_PIPE=1"});
+  EXPECT_EQ(r.exit_code, 5) << r.err;
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_NE(r.out.find("pipe: -1 Broken pipe\n"), std::string::npos) << r.out;
+}
+
+TEST(Exit, AsAChildARestartRunsTheShutdownAndStartsTheProgramAgain) {
+  testing::TempDir dir("lumra-probe");
+  auto r = probe("restart,restart,4", dir);
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  std::string one = std::string(kSteps);
+  EXPECT_EQ(r.out, "start 1\n" + one + "start 2\n" + one + "start 3\n" + one) << r.err;
+  // Nothing of the instance's temporary folder is left.
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("lumra-run-")) << e.path();
+  }
+}
+
+TEST(Exit, AConfigurationThatCannotBeBuiltEndsWithStatus101) {
+  EXPECT_EXIT(build_on_config_thread([]() -> std::expected<AppConfig, Error> {
+                throw std::runtime_error("broken table");
+              }),
+              ::testing::ExitedWithCode(101),
+              "lumra: the generated configuration panicked during creation: internal error in "
+              "the configuration: broken table");
+  EXPECT_EXIT(build_on_config_thread([]() -> std::expected<AppConfig, Error> {
+                return std::unexpected(Error("bad document"));
+              }),
+              ::testing::ExitedWithCode(101), "panicked during creation: .*bad document");
+  // The thread really has its 8 MiB: a frame of 6 MiB fits.
+  AppConfig c = build_on_config_thread([]() -> std::expected<AppConfig, Error> {
+    volatile char big[6 * 1024 * 1024];
+    big[0] = 1;
+    big[sizeof big - 1] = 2;
+    AppConfig out;
+    out.product_name = std::to_string(big[0] + big[sizeof big - 1]);
+    return out;
+  });
+  EXPECT_EQ(c.product_name, "3");
+}
+
+}  // namespace
+}  // namespace lumra::app

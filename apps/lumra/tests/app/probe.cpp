@@ -1,0 +1,90 @@
+// The application's entry and exit paths on the fake web-view layer, run as a child by
+// the exit tests. Each start writes "start N"; the N-th start then asks to exit with the
+// code given in LUMRA_PROBE_EXITS (a comma list, "restart" for the restart code). The
+// shutdown's steps are written as they happen.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/exit.hpp"
+#include "app/run.hpp"
+#include "lumra/platform/webview/fake.hpp"
+
+namespace {
+
+using namespace lumra::app;
+
+// Ending without destructors means this one never speaks.
+struct Loud {
+  ~Loud() { std::puts("destructor ran"); }
+} loud;
+
+int count_start(const std::string& file) {
+  int n = 0;
+  std::ifstream(file) >> n;
+  std::ofstream(file) << ++n;
+  return n;
+}
+
+std::vector<std::string> exits() {
+  std::vector<std::string> out;
+  std::stringstream all(std::getenv("LUMRA_PROBE_EXITS") ? std::getenv("LUMRA_PROBE_EXITS") : "");
+  for (std::string one; std::getline(all, one, ',');) out.push_back(one);
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  enter();
+  int start = count_start(std::getenv("LUMRA_PROBE_COUNT"));
+  std::printf("start %d\n", start);
+  if (std::getenv("LUMRA_PROBE_PIPE")) {
+    // A write to a pipe nobody reads fails and the program goes on.
+    int fds[2];
+    if (::pipe(fds) == 0) {
+      ::close(fds[0]);
+      errno = 0;
+      ssize_t n = ::write(fds[1], "x", 1);
+      std::printf("pipe: %zd %s\n", n, std::strerror(errno));
+    }
+  }
+  static Neighbours n = standard_neighbours();
+  n.single_instance = [](Handle, const std::vector<std::string>&) {
+    return Neighbours::Instance::Alone;
+  };
+  auto step = [](const char* name) {
+    return [name](auto&&...) { std::printf("step %s\n", name); };
+  };
+  n.nearby_stop = step("nearby");
+  n.phones_stop = step("phones");
+  n.auto_listen_halt = step("auto listening");
+  n.my_speech_stop = step("my speech");
+  n.restore_ducked = step("audio");
+  n.resume_quit = step("marker");
+  // The last line is left in the buffer: only the exit's own flush writes it.
+  n.crash_end = [] { std::printf("step crash record, unflushed"); };
+  n.drive_run = [start](Handle h) {
+    auto all = exits();
+    std::string what = start <= int(all.size()) ? all[std::size_t(start - 1)] : "0";
+    int code = what == "restart" ? kRestartCode : std::atoi(what.c_str());
+    h.ui->run_on_main([h, code] { h.ui->exit(code); });
+  };
+  set_neighbours(&n);
+
+  RunOptions options;
+  for (int i = 0; i < argc; ++i) options.args.emplace_back(argv[i]);
+  options.make_ui =
+      [](const AppConfig&) -> std::expected<std::unique_ptr<lumra::platform::webview::App>, Error> {
+    return std::make_unique<lumra::platform::webview::FakeApp>();
+  };
+  run(std::move(options));
+}

@@ -1,0 +1,169 @@
+// The real program (carrying the test pages) under a private X display with a window
+// manager and a session bus: it opens its first window on its own scheme under its
+// policy, answers the page, hands a second start over, and quits from the tray with
+// nothing left behind.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <regex>
+#include <thread>
+
+#include "lumra/testing/files.hpp"
+#include "lumra/testing/process.hpp"
+#include "lumra/testing/temp_dir.hpp"
+#include "lumra/testing/xvfb.hpp"
+
+namespace lumra::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// What the first window's page shows once the program answered it.
+constexpr const char* kAnswered = "answered true; eval blocked; inline blocked; lumra: Lumra";
+
+template <class P>
+bool eventually(P done, std::chrono::milliseconds limit = 90s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+std::string call(const std::vector<std::string>& argv) {
+  testing::RunOptions o;
+  o.timeout = 20s;
+  auto r = testing::run(argv, o);
+  return r.ok() ? r.out : "";
+}
+
+// The titles of the windows the window manager holds.
+std::vector<std::string> titles() {
+  std::vector<std::string> out;
+  std::string list = call({"xprop", "-root", "_NET_CLIENT_LIST"});
+  static const std::regex id("0x[0-9a-f]+");
+  for (std::sregex_iterator it(list.begin(), list.end(), id), end; it != end; ++it) {
+    std::string name = call({"xprop", "-id", it->str(), "_NET_WM_NAME"});
+    auto q = name.find('"');
+    if (q != std::string::npos) out.push_back(name.substr(q + 1, name.rfind('"') - q - 1));
+  }
+  return out;
+}
+
+std::size_t answered_windows() {
+  auto t = titles();
+  return static_cast<std::size_t>(std::count(t.begin(), t.end(), kAnswered));
+}
+
+std::string dbus(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"gdbus", "call", "--session", "-t", "5"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return call(argv);
+}
+
+// Clicks the tray menu's "Quit Lumra" of the process `pid` as the desktop's tray would:
+// through the menu the icon exports on the session bus.
+bool quit_from_tray(pid_t pid) {
+  std::string names = dbus({"--dest", "org.freedesktop.DBus", "--object-path",
+                            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"});
+  static const std::regex unique("':[0-9.]+'");
+  for (std::sregex_iterator it(names.begin(), names.end(), unique), end; it != end; ++it) {
+    std::string name = it->str().substr(1, it->str().size() - 2);
+    std::string owner =
+        dbus({"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+              "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name});
+    if (owner.find(std::to_string(pid)) == std::string::npos) continue;
+    std::string layout =
+        dbus({"--dest", name, "--object-path", "/org/ayatana/NotificationItem/lumra/Menu",
+              "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"});
+    std::smatch m;
+    static const std::regex quit(R"(\((\d+), \{[^}]*'label': <'Quit Lumra'>)");
+    if (!std::regex_search(layout, m, quit)) continue;
+    dbus({"--dest", name, "--object-path", "/org/ayatana/NotificationItem/lumra/Menu", "--method",
+          "com.canonical.dbusmenu.Event", "--", m[1].str(), "clicked", "<0>", "0"});
+    return true;
+  }
+  return false;
+}
+
+bool group_gone(pid_t group) { return ::kill(-group, 0) != 0 && errno == ESRCH; }
+
+class Program : public ::testing::Test {
+ protected:
+  testing::Child start(std::vector<std::string> env = {}, const std::string& log = "lumra") {
+    testing::ChildOptions o;
+    o.env = std::move(env);
+    o.env.push_back("LUMRA_PREVIEW=");
+    o.stdout_path = o.stderr_path = logs_ / (log + ".log");
+    return testing::Child::start({LUMRA_APP_FIXTURE}, o);
+  }
+  std::string log(const std::string& name = "lumra") {
+    return fs::exists(logs_ / (name + ".log")) ? testing::read_file(logs_ / (name + ".log")) : "";
+  }
+  fs::path runtime() const { return std::getenv("XDG_RUNTIME_DIR"); }
+
+  testing::XDisplay display_;
+  testing::TempDir logs_{"lumra-program"};
+};
+
+TEST_F(Program, OpensItsFirstWindowAnswersItsPageAndQuitsFromTheTrayLeavingNothing) {
+  testing::Child lumra = start();
+  ASSERT_TRUE(eventually([&] { return answered_windows() == 1 || !lumra.running(); }))
+      << "titles: " << ::testing::PrintToString(titles()) << "\n"
+      << log();
+  ASSERT_TRUE(lumra.running()) << log();
+  ASSERT_TRUE(eventually([&] { return quit_from_tray(lumra.pid()); }, 30s)) << log();
+  auto code = lumra.wait_for(60s);
+  ASSERT_TRUE(code) << "the tray's quit did not end the program\n" << log();
+  EXPECT_EQ(*code, 0) << log();
+  EXPECT_TRUE(eventually([&] { return group_gone(lumra.pid()); }, 30s))
+      << "a child of the program outlived it";
+  for (const auto& e : fs::recursive_directory_iterator(runtime())) {
+    std::string f = e.path().filename().string();
+    EXPECT_FALSE(f.starts_with("lumra-run-") || f.ends_with(".sock")) << e.path();
+  }
+}
+
+TEST_F(Program, TheSystemsRequestToQuitRunsTheOrderedShutdown) {
+  testing::Child lumra = start();
+  ASSERT_TRUE(eventually([&] { return answered_windows() == 1 || !lumra.running(); })) << log();
+  ASSERT_TRUE(fs::exists(runtime() / "lumra-instance/instance.sock"));
+  ::kill(lumra.pid(), SIGTERM);  // the program alone, as a session's end would
+  auto code = lumra.wait_for(60s);
+  ASSERT_TRUE(code) << log();
+  EXPECT_EQ(*code, 0) << log();
+  EXPECT_FALSE(fs::exists(runtime() / "lumra-instance/instance.sock"))
+      << "the shutdown did not run";
+}
+
+TEST_F(Program, ASecondStartHandsOverAndEndsUnlessANamedSettingsFileIsUsed) {
+  testing::Child first = start();
+  ASSERT_TRUE(eventually([&] { return answered_windows() == 1 || !first.running(); })) << log();
+  testing::Child second = start({}, "second");
+  auto code = second.wait_for(60s);
+  ASSERT_TRUE(code) << "the second start did not end";
+  EXPECT_EQ(*code, 2) << log("second");
+  EXPECT_NE(log("second").find("already running"), std::string::npos) << log("second");
+  EXPECT_TRUE(first.running());
+
+  // With its own settings file a second instance runs beside the first.
+  fs::path other = logs_ / "other/config.json";
+  fs::create_directories(other.parent_path());
+  testing::Child beside = start({"LUMRA_CONFIG=" + other.string()}, "beside");
+  ASSERT_TRUE(eventually([&] { return answered_windows() == 2 || !beside.running(); }))
+      << log("beside");
+  EXPECT_TRUE(beside.running()) << log("beside");
+  for (testing::Child* c : {&beside, &first}) {
+    ASSERT_TRUE(eventually([&] { return quit_from_tray(c->pid()); }, 30s));
+    auto ended = c->wait_for(60s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(*ended, 0);
+  }
+}
+
+}  // namespace
+}  // namespace lumra::app

@@ -1,0 +1,116 @@
+#include "support.hpp"
+
+#include "app/engine.hpp"
+#include "app/windows.hpp"
+#include "lumra/platform/folders.hpp"
+
+namespace lumra::commands::test {
+
+app::Neighbours quiet_app_neighbours() {
+  app::Neighbours n = app::standard_neighbours();
+  n.single_instance = [](app::Handle, const std::vector<std::string>&) {
+    return app::Neighbours::Instance::Alone;
+  };
+  n.end_profile_taken = [] {};
+  n.prepares_by_default = [] { return true; };
+  n.preview_enabled = [] { return false; };
+  n.preview_windows = [] { return std::vector<std::string>{}; };
+  n.preview_theme = [] { return std::optional<platform::webview::Theme>(); };
+  n.set_mic_processing = [](bool) {};
+  n.set_live_activity = [](bool) {};
+  n.llama_register = [] {};
+  n.migrate = [](app::Handle) {};
+  n.crash_install = [](const app::Path&, const std::string&) {};
+  n.crash_begin = [](bool) { return false; };
+  n.crash_end = [] {};
+  n.usage_install = [](const app::Path&, app::Handle) {};
+  n.policy_apply = [](Settings&) {};
+  n.update_checks_at_start = [](app::Handle) { return false; };
+  n.watch_crashes = [](const app::Path&) { return false; };
+  n.wait_freed = [](std::chrono::nanoseconds) { return true; };
+  n.appearance_system = [](app::Handle) { return std::optional<std::string>("light"); };
+  return n;
+}
+
+const app::AppConfig& carried_config() {
+  static const app::AppConfig c = [] {
+    auto made = app::build_config();
+    if (!made) throw std::runtime_error(made.error().message());
+    return *made;
+  }();
+  return c;
+}
+
+World::World(Settings s, bool manual, bool real_host)
+    : app(platform::webview::FakeApp::Options{{}, carried_config().security.grant.windows}),
+      config(carried_config()) {
+  h = app::Handle{&app, &states, &config,
+                  manual ? static_cast<const base::Clock*>(&this->manual) : &base::real_clock()};
+  app::set_neighbours(&app_n);
+  set_neighbours(&n);
+  std::filesystem::create_directories(home / "config");
+  app::StartUp start;
+  start.settings_file = home / "config" / "config.json";
+  start.settings = std::move(s);
+  start.store = std::make_shared<settings::SettingsFile>(start.settings_file, keys);
+  engine_host = real_host ? std::shared_ptr<app::Host>(std::make_shared<app::EngineHost>(
+                                host::complete(app::host_neighbours(h))))
+                          : std::shared_ptr<app::Host>(host);
+  start.engine_host = engine_host;
+  state = std::make_shared<app::AppState>(std::move(start));
+  states.manage(state, "AppState");
+  // The layer is the world's, so it goes first; the registry only points at it.
+  Layer::Options options;
+  options.devices.host = audio;
+  owned_ = std::make_unique<Layer>(h, options);
+  layer = owned_.get();
+  states.manage(std::shared_ptr<Layer>(layer, [](Layer*) {}), "commands");
+  app.set_command_handler(handler(h));
+}
+
+World::~World() {
+  app.set_command_handler(nullptr);
+  owned_.reset();
+  if (auto* e = engine_host->engine()) e->stop();
+  app::stop_blank_checks();
+  // The private folders were made in this world's home, which goes with it.
+  platform::remove_instance_temp_dir();
+  set_neighbours(nullptr);
+  app::set_neighbours(nullptr);
+}
+
+void World::open(const std::string& label) {
+  if (app.get_window(label)) return;
+  platform::webview::WindowSpec spec;
+  if (const auto* entry = config.window(label)) {
+    spec = entry->spec;
+  } else {
+    spec.label = label;
+    spec.page = "index.html";
+  }
+  ASSERT_TRUE(app.create_window(spec)) << label;
+}
+
+std::shared_ptr<const platform::webview::FakeAnswer> World::start_call(const std::string& name,
+                                                                       Json args,
+                                                                       const std::string& window) {
+  open(window);
+  return app.invoke(window, name, std::move(args));
+}
+
+Answered World::call(const std::string& name, Json args, const std::string& window) {
+  auto a = start_call(name, std::move(args), window);
+  bool settled = eventually([&] { return a->settled.load(); });
+  EXPECT_TRUE(settled) << name << " was never answered";
+  if (!settled) return no("never answered");
+  return {a->ok, a->value};
+}
+
+std::vector<Json> World::events(const std::string& event, const std::string& window) {
+  std::vector<Json> out;
+  for (const auto& e : app.events(window))
+    if (e.event == event) out.push_back(e.payload);
+  return out;
+}
+
+}  // namespace lumra::commands::test

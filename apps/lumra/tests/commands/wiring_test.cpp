@@ -1,0 +1,112 @@
+// A settings change from a page reaching the rest of the program through the stand-in
+// place, in the order of its steps.
+
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+
+namespace lumra::commands {
+namespace {
+
+using test::no;
+using test::World;
+using test::yes;
+
+// Notes, by name, what a change reaches.
+void record_reach(World& w, bool controls) {
+  auto& r = w.rec;
+  auto note = [&r](const char* what) { return [&r, what](auto&&...) { r.add(what); }; };
+  w.n.session.has_controls = [controls](Handle) { return controls; };
+  w.n.session.is_running = [controls](Handle) { return controls; };
+  w.n.session.exists = w.n.session.is_running;
+  w.n.session.set_profile = note("set_profile");
+  w.n.session.set_auto_packs = note("set_auto_packs");
+  w.n.session.set_my_names = note("set_my_names");
+  w.n.session.restart_engine = note("restart_engine");
+  w.n.phones.set_theme = [&r](Handle, const std::string& t) { r.add("phones theme " + t); };
+  w.n.nearby.set_look = note("nearby look");
+  w.n.nearby.stop_sharing = note("nearby stop");
+  w.n.phones.stop = note("phones stop");
+  w.n.shell.end_sample = note("end sample");
+  w.n.shell.take_choice = note("take choice");
+  w.n.shell.lay_out = note("lay out");
+  w.n.shell.switch_mode = note("switch mode");
+  w.n.shell.refresh = note("refresh");
+  w.n.shell.band_sync_shortcut = note("band shortcut");
+  w.n.meetings.saving_end = note("notes end");
+  w.n.meetings.auto_listen_apply = note("auto listen");
+  w.n.viewing.subtitles_end = note("subtitles end");
+  w.n.own_voice.follow_meeting = note("follow meeting");
+  w.use();
+}
+
+std::vector<std::string> without_follow(const std::vector<std::string>& calls) {
+  std::vector<std::string> out;
+  for (const auto& c : calls)
+    if (c != "follow meeting") out.push_back(c);
+  return out;
+}
+
+TEST(Wiring, AThemeChangeReachesEveryWindowAndBothSharings) {
+  World w;
+  record_reach(w, false);
+  w.open("captions");
+  ASSERT_TRUE(w.call("save_settings", {{"patch", {{"theme", "dark"}}}}).ok);
+  std::vector<std::string> order;
+  for (const auto& e : w.app.events("settings"))
+    if (e.event == "system-theme" || e.event == "settings") order.push_back(e.event);
+  EXPECT_EQ(order, (std::vector<std::string>{"system-theme", "settings"}));
+  EXPECT_EQ(w.app.state_of("captions")->theme, platform::webview::Theme::Dark);
+  EXPECT_EQ(w.rec.calls(), (std::vector<std::string>{"phones theme dark", "nearby look"}));
+}
+
+TEST(Wiring, AProfileChangeTakenLiveSteersTheRunningSession) {
+  World w;
+  record_reach(w, true);
+  auto got = w.call("save_settings", {{"patch", {{"profile", "talk"}}}});
+  ASSERT_TRUE(got.ok) << got.value.dump();
+  EXPECT_EQ(got.value["restarting"], false);
+  EXPECT_EQ(
+      without_follow(w.rec.calls()),
+      (std::vector<std::string>{"end sample", "phones theme system", "take choice", "phones stop",
+                                "nearby stop", "notes end", "subtitles end", "lay out",
+                                "set_profile", "set_auto_packs", "set_my_names", "band shortcut",
+                                "switch mode", "refresh", "nearby look", "auto listen"}));
+  EXPECT_TRUE(test::eventually([&] { return w.rec.has("follow meeting"); }));
+}
+
+TEST(Wiring, ARestartKeyRestartsARunningSession) {
+  World w;
+  record_reach(w, true);
+  auto got = w.call("save_settings", {{"patch", {{"asr_model", "/models/other"}}}});
+  ASSERT_TRUE(got.ok);
+  EXPECT_EQ(got.value["restarting"], true);
+  EXPECT_EQ(w.rec.calls().back(), "restart_engine");
+}
+
+TEST(Wiring, AModeThatDoesNotFitIsRefusedWithItsText) {
+  World w;
+  record_reach(w, true);
+  w.n.session.room_to_switch = [](Handle, const Settings&, const Settings&) {
+    return std::optional<std::string>("mode-refused: 100 MB free on the GPU, 900 MB needed");
+  };
+  w.use();
+  Settings mic;
+  mic.source = "mic";
+  w.set(mic);
+  EXPECT_EQ(w.call("save_settings", {{"patch", {{"profile", "viewing"}}}}),
+            no("mode-refused: 100 MB free on the GPU, 900 MB needed"));
+  EXPECT_EQ(w.settings().profile, "meeting");
+  EXPECT_TRUE(w.rec.calls().empty());
+}
+
+TEST(Wiring, ChangedShortcutsAreRegisteredAgain) {
+  World w;
+  ASSERT_TRUE(w.call("save_settings",
+                     {{"patch", {{"shortcuts", {{"listen", "CommandOrControl+Shift+F8"}}}}}})
+                  .ok);
+  EXPECT_TRUE(w.app.is_shortcut_registered("CommandOrControl+Shift+F8"));
+}
+
+}  // namespace
+}  // namespace lumra::commands

@@ -1,0 +1,307 @@
+#include "setup/devices.hpp"
+
+#include <cmath>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fake_app.hpp"
+#include "lumra/platform/audio_standin.hpp"
+#include "lumra/testing/temp_dir.hpp"
+#include "settings/queries.hpp"
+#include "setup/neighbours.hpp"
+#include "support.hpp"
+
+namespace lumra::setup {
+namespace {
+
+namespace pa = platform::audio;
+using test::Json;
+using namespace std::chrono_literals;
+
+pa::Device device(std::string id, std::string name, bool input) {
+  pa::Device d;
+  d.id = id;
+  d.name = std::move(name);
+  const pa::StreamConfig cfg{1, 16000, pa::SampleFormat::F32};
+  if (input) {
+    d.input = true;
+    d.input_config = cfg;
+  } else {
+    d.output = true;
+    d.output_config = cfg;
+  }
+  return d;
+}
+
+// Replaces the setup's neighbours for as long as it lives.
+class Replaced {
+ public:
+  Replaced() : n(standard_neighbours()) { set_neighbours(&n); }
+  ~Replaced() { set_neighbours(nullptr); }
+  Neighbours n;
+};
+
+class DevicesTest : public ::testing::Test {
+ protected:
+  DevicesTest() {
+    host_->add_device(device("mic-1", "Desk Microphone", true));
+    host_->add_device(device("mic-2", "Headset Microphone", true));
+    host_->add_device(device("spk", "Speakers", false));
+    host_->set_default_input("mic-2");
+    host_->set_default_output("spk");
+    app_.data = dir_.path();
+    installs_.emplace(app_);
+    devices_.emplace(app_, *installs_, Devices::Options{host_, nullptr});
+  }
+  ~DevicesTest() override {
+    devices_.reset();
+    installs_.reset();
+  }
+
+  std::vector<double> levels() const {
+    std::vector<double> out;
+    for (const Json& e : app_.events("level"))
+      if (e.size() == 1) out.push_back(e["level"].get<double>());
+    return out;
+  }
+
+  // Plays a 16 kHz signal into the newest stream until the meter has read it `readings`
+  // times (bounded, so a busy machine only makes it slower).
+  void play(float amplitude, std::size_t readings) {
+    std::vector<float> chunk(160);
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (levels().size() < readings && std::chrono::steady_clock::now() < end) {
+      for (std::size_t i = 0; i < chunk.size(); ++i)
+        chunk[i] = (i / 4) % 2 ? amplitude : -amplitude;
+      host_->deliver<float>(chunk);
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  void wait_for_stream() {
+    for (int i = 0; i < 2000 && host_->streams().empty(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(host_->streams().empty());
+  }
+
+  testing::TempDir dir_;
+  test::FakeApp app_;
+  std::shared_ptr<pa::StandinHost> host_ = std::make_shared<pa::StandinHost>();
+  std::optional<Installs> installs_;
+  std::optional<Devices> devices_;
+};
+
+TEST_F(DevicesTest, DeviceListsBySource) {
+  auto mic = devices_->devices("mic");
+  ASSERT_TRUE(mic);
+  EXPECT_EQ(*mic, (Json::array({{{"name", "Desk Microphone"}, {"is_default", false}},
+                                {{"name", "Headset Microphone"}, {"is_default", true}}})));
+  auto system = devices_->devices("system");
+  ASSERT_TRUE(system);
+  EXPECT_EQ(*system, (Json::array({{{"name", "Speakers"}, {"is_default", true}}})));
+
+  Replaced r;
+  r.n.output_devices = [] { return std::vector<std::string>{"Buds", "Desk Speakers"}; };
+  r.n.default_output = [] { return std::optional<std::string>("Desk Speakers"); };
+  EXPECT_EQ(*devices_->devices("output"),
+            (Json::array({{{"name", "Buds"}, {"is_default", false}},
+                          {{"name", "Desk Speakers"}, {"is_default", true}}})));
+  r.n.output_devices = []() -> std::expected<std::vector<std::string>, Error> {
+    return std::unexpected(Error("no output devices"));
+  };
+  EXPECT_EQ(devices_->devices("output").error().message(), "no output devices");
+  host_->fail_listing(pa::AudioError{pa::AudioError::Kind::Other, "the sound server is gone"});
+  auto failed = devices_->devices("mic");
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(failed.error().message().empty());
+}
+
+TEST_F(DevicesTest, TheApplicationListKeepsTheSavedChoice) {
+  host_->add_app({"Player", "player", 42, std::nullopt});
+  host_->add_installed("mail", {"Mail", "/nowhere/mail.desktop"});
+  auto apps = devices_->audio_apps(std::nullopt);
+  ASSERT_TRUE(apps);
+  EXPECT_EQ(*apps, (Json::array({{{"name", "Player"},
+                                  {"exe", "player"},
+                                  {"playing", nullptr},
+                                  {"icon", nullptr},
+                                  {"missing", false}}})));
+  for (const char* listed : {"PLAYER", " player ", "", "   "})
+    EXPECT_EQ(devices_->audio_apps(listed)->size(), 1u) << listed;
+  auto with = devices_->audio_apps(" mail ");
+  ASSERT_EQ(with->size(), 2u);
+  const Json& saved = (*with)[1];
+  EXPECT_EQ(saved["exe"], "mail");
+  EXPECT_EQ(saved["name"], "Mail");
+  EXPECT_EQ(saved["playing"], nullptr);
+  EXPECT_EQ(saved["missing"], true);
+  auto unknown = devices_->audio_apps("gone-app");
+  EXPECT_EQ((*unknown)[1]["icon"], nullptr);  // not installed: no icon
+  EXPECT_EQ((*unknown)[1]["missing"], true);
+}
+
+TEST(Level, TheScaleOfTheMeter) {
+  EXPECT_DOUBLE_EQ(level_of(0), 0);
+  EXPECT_DOUBLE_EQ(level_of(1), 1);
+  EXPECT_DOUBLE_EQ(level_of(2), 1);
+  EXPECT_NEAR(level_of(0.1), 0.6, 1e-12);
+  EXPECT_NEAR(level_of(std::pow(10.0, -50.0 / 20)), 0, 1e-12);
+  EXPECT_EQ(permission_level("mic", true),
+            (Json{{"level", 0}, {"permission", "mic"}, {"denied", true}}));
+}
+
+TEST_F(DevicesTest, TheMeterReadsSilenceFullScaleAndInBetween) {
+  devices_->level_start("mic", " ");
+  wait_for_stream();
+  // The source's opening is reported.
+  const Json opened = {{"level", 0}, {"permission", nullptr}};
+  auto reported = [&] {
+    const auto events = app_.events("level");
+    return std::find(events.begin(), events.end(), opened) != events.end();
+  };
+  for (int i = 0; i < 2000 && !reported(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(reported());
+  app_.clear_events();
+  EXPECT_EQ(host_->streams().back().device_id, "mic-2");  // blank: the default device
+  play(0.0f, 4);
+  const auto quiet = levels();
+  ASSERT_FALSE(quiet.empty());
+  for (double l : quiet) EXPECT_EQ(l, 0);
+  app_.clear_events();
+  play(1.0f, 4);
+  const auto loud = levels();
+  ASSERT_FALSE(loud.empty());
+  EXPECT_NEAR(*std::max_element(loud.begin(), loud.end()), 1.0, 0.02);
+  app_.clear_events();
+  play(0.1f, 6);
+  const auto some = levels();
+  ASSERT_GE(some.size(), 3u);
+  EXPECT_NEAR(some[some.size() - 2], 0.6, 0.02);
+  devices_->level_stop();
+  devices_->level_stop();  // nothing running: nothing happens
+}
+
+TEST_F(DevicesTest, StartingAgainLeavesOneMeterRunning) {
+  devices_->level_start("mic", "Desk");
+  wait_for_stream();
+  devices_->level_start("mic", "Headset");
+  for (int i = 0; i < 2000; ++i) {
+    auto s = host_->streams();
+    if (s.size() == 1 && s[0].device_id == "mic-2") break;
+    std::this_thread::sleep_for(5ms);
+  }
+  const auto streams = host_->streams();
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].device_id, "mic-2");
+  devices_->level_stop();
+  for (int i = 0; i < 2000 && !host_->streams().empty(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(host_->streams().empty());
+}
+
+TEST_F(DevicesTest, ADeniedMicrophoneIsTheOnlyReport) {
+  Replaced r;
+  r.n.mic_authorization = [] { return MicAuthorization::Denied; };
+  devices_->level_start("mic", "");
+  ASSERT_TRUE(app_.wait_events(1));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(app_.events("level"), (std::vector<Json>{permission_level("mic", true)}));
+  EXPECT_EQ(host_->builds(), 0u);
+}
+
+TEST_F(DevicesTest, TheFirstRunFlow) {
+  EXPECT_FALSE(devices_->setup_first_language());
+  devices_->first_language = true;
+  EXPECT_TRUE(devices_->setup_first_language());
+  EXPECT_FALSE(devices_->setup_first_language());
+
+  // No setup window: the flag waits for the page; with one, the page is told.
+  ASSERT_TRUE(devices_->open_setup_models());
+  EXPECT_TRUE(app_.events("setup-models").empty());
+  EXPECT_TRUE(devices_->setup_wants_models());
+  EXPECT_FALSE(devices_->setup_wants_models());
+  ASSERT_TRUE(devices_->open_setup_models());  // the window is open now
+  EXPECT_EQ(app_.events("setup-models").size(), 1u);
+  EXPECT_FALSE(devices_->setup_wants_models());
+
+  Replaced r;
+  int fetched = 0;
+  r.n.phone_recognizer_fetch = [&](const settings::Settings&, bool asked) {
+    EXPECT_FALSE(asked);
+    ++fetched;
+  };
+  app_.open_error = "no display";
+  EXPECT_EQ(devices_->finish_setup().error().message(), "no display");
+  EXPECT_EQ(fetched, 0);
+  EXPECT_TRUE(app_.window_exists("setup"));
+  app_.open_error.reset();
+  ASSERT_TRUE(devices_->finish_setup());
+  EXPECT_EQ(app_.opened.back(), "start");
+  EXPECT_FALSE(app_.window_exists("setup"));
+  EXPECT_EQ(fetched, 1);
+  app_.windows.insert("captions");
+  ASSERT_TRUE(devices_->finish_setup());
+  EXPECT_EQ(app_.mains, 1);
+}
+
+TEST_F(DevicesTest, TheSystemCheckIsForTheModelsFolder) {
+  Replaced r;
+  Path asked;
+  r.n.system_warnings = [&](const Path& models) {
+    asked = models;
+    return Json::array({{{"kind", "low_disk"}, {"gb", 3}}});
+  };
+  EXPECT_EQ(devices_->system_check(std::nullopt),
+            (Json{{"warnings", Json::array({{{"kind", "low_disk"}, {"gb", 3}}})}}));
+  EXPECT_EQ(asked, dir_.path() / "models");
+  (void)devices_->system_check("/given");
+  EXPECT_EQ(asked, Path("/given"));
+  // The machine's own facts answer a list of warnings.
+  EXPECT_TRUE(standard_neighbours().system_warnings(dir_.path()).is_array());
+}
+
+TEST_F(DevicesTest, TheVoicesForReadingAloud) {
+  Replaced r;
+  std::string asked_language;
+  std::optional<Path> asked_folder;
+  r.n.voice_list = [&](const std::string& language, const std::optional<Path>& folder) {
+    asked_language = language;
+    asked_folder = folder;
+    return std::vector<Voice>{{"af_heart", "Heart", false, "female"},
+                              {"espeak-en", "eSpeak", true, std::nullopt}};
+  };
+  Json v = devices_->whisper_voices();
+  EXPECT_EQ(v["language"], settings::pair(app_.settings()).target);
+  EXPECT_EQ(v["chosen"], nullptr);
+  EXPECT_EQ(
+      v["voices"],
+      (Json::array(
+          {{{"id", "af_heart"}, {"name", "Heart"}, {"gender", "female"}, {"system", false}},
+           {{"id", "espeak-en"}, {"name", "eSpeak"}, {"gender", nullptr}, {"system", true}}})));
+  EXPECT_FALSE(asked_folder);  // no stock voice model installed: still asked
+
+  // With same-language captions the spoken language is read; a stock model in place is used.
+  Manifest m = test::manifest_of(
+      Json::array({test::component_json("kokoro-82m", "voice-model", "voices",
+                                        {{"model.onnx", "m", "", ""}}, "https://x"),
+                   test::component_json("kokoro-82m-int8", "voice-model", "voices",
+                                        {{"small.onnx", "s", "", ""}}, "https://x")}));
+  devices_.reset();
+  installs_.emplace(app_, Installs::Options{&m, nullptr, {}});
+  devices_.emplace(app_, *installs_, Devices::Options{host_, nullptr});
+  test::put(dir_.path() / "models/voices/small.onnx", "s");  // only the second is in place
+  const Component* model = m.get("kokoro-82m-int8");
+  app_.set([](settings::Settings& s) {
+    s.caption_language = "same";
+    s.whisper_voices["xx"] = "unused";
+  });
+  const std::string source = settings::pair(app_.settings()).source;
+  app_.set([&](settings::Settings& s) { s.whisper_voices[source] = "af_heart"; });
+  v = devices_->whisper_voices();
+  EXPECT_EQ(v["language"], source);
+  EXPECT_EQ(v["chosen"], "af_heart");
+  EXPECT_EQ(asked_language, source);
+  EXPECT_EQ(asked_folder, dir_.path() / "models" / model->dir);
+}
+
+}  // namespace
+}  // namespace lumra::setup

@@ -1,0 +1,203 @@
+// Round trips of page calls through the command dispatcher against the web-view layer's
+// bare bridge (a handler that answers at once), in the same page and run under Xvfb, and
+// how long the window thread spends inside one call of each kind (median, 99th pct).
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+
+#include "app/config.hpp"
+#include "app/state.hpp"
+#include "commands/layer.hpp"
+#include "lumra/platform/webview/gtk.hpp"
+#include "lumra/testing/env.hpp"
+#include "lumra/testing/temp_dir.hpp"
+#include "lumra/testing/xvfb.hpp"
+#include "settings/credentials.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using lumra::platform::webview::Call;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTrips = 2000;
+constexpr int kBurst = 500;
+
+// Sequential trips of one command, then a burst of them all in flight, each reported.
+constexpr const char* kPage = R"(
+async function trips(name, n) {
+  const t0 = performance.now();
+  for (let i = 0; i < n; i++) await invoke(name, {});
+  const seq = (performance.now() - t0) / n;
+  const t1 = performance.now();
+  await Promise.all(Array.from({length: __BURST__}, () => invoke(name, {})));
+  const burst = performance.now() - t1;
+  await invoke('ping', {report: {name, seq, burst}});
+}
+(async () => {
+  for (const name of ['ping', 'haptic', 'shortcuts_status', 'start_broadcast', 'phone_auto_packs',
+                    'get_settings'])
+    await trips(name, __TRIPS__);
+  await invoke('ping', {done: true});
+})();
+)";
+
+struct Keys final : lumra::settings::CredentialStore {
+  std::expected<std::string, lumra::settings::Error> read() override { return std::string(); }
+  std::expected<void, lumra::settings::Error> write(std::string_view) override { return {}; }
+  std::string_view name() const override { return "none"; }
+};
+
+struct Row {
+  double seq_ms = 0;
+  double burst_ms = 0;
+  double median_ms = 0;  // inside the call, on the window thread
+  double p99_ms = 0;
+};
+
+double pct(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * (v.size() - 1) + 0.5))];
+}
+
+}  // namespace
+
+int main() {
+  lumra::testing::XDisplay display;
+  lumra::testing::TempDir home("lumra-commands-bench");
+  lumra::testing::ScopedEnv config("XDG_CONFIG_HOME", (home / "config").c_str());
+  lumra::testing::ScopedEnv data("XDG_DATA_HOME", (home / "data").c_str());
+  lumra::testing::ScopedEnv cache("XDG_CACHE_HOME", (home / "cache").c_str());
+  lumra::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", home.path().c_str());
+
+  auto app_config = lumra::app::build_config();
+  if (!app_config) {
+    fmt::print(stderr, "commands bench: {}\n", app_config.error().message());
+    return 1;
+  }
+  std::string script = kPage;
+  auto put = [&](std::string_view token, int v) {
+    script.replace(script.find(token), token.size(), std::to_string(v));
+  };
+  put("__BURST__", kBurst);
+  put("__TRIPS__", kTrips);
+  std::map<std::string, std::string> files{
+      {"b.html", "<!doctype html><html><body><script src=\"b.js\"></script></body></html>"},
+      {"b.js", script}};
+  lumra::platform::webview::GtkConfig g;
+  g.assets = [&](std::string_view p) -> std::optional<std::string> {
+    auto it = files.find(std::string(p));
+    return it == files.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  g.content_security_policy = "default-src 'self'; script-src 'self'";
+  g.granted = {"settings"};
+  g.data_dir = home / "web";
+  auto made = lumra::platform::webview::make_gtk_app(g);
+  if (!made) {
+    fmt::print(stderr, "commands bench: {}\n", made.error().message());
+    return 1;
+  }
+  auto& ui = **made;
+
+  Keys keys;
+  lumra::app::States states;
+  lumra::app::Handle h{&ui, &states, &*app_config, &lumra::base::real_clock()};
+  lumra::app::StartUp start;
+  start.settings_file = home / "config.json";
+  start.store = std::make_shared<lumra::settings::SettingsFile>(start.settings_file, keys);
+  struct Idle final : lumra::app::Host {
+    bool is_running() const override { return false; }
+    void stop_within(std::chrono::nanoseconds) override {}
+    void warm_release() override {}
+    void warm_on_change(std::function<void(lumra::engine::core::WarmState)>) override {}
+    void warm_set_keep(std::chrono::nanoseconds) override {}
+  };
+  start.engine_host = std::make_shared<Idle>();
+  states.manage(std::make_shared<lumra::app::AppState>(std::move(start)), "AppState");
+  auto handler = lumra::commands::handler(h);
+
+  std::mutex mu;
+  std::map<std::string, Row> rows;
+  bool done = false;
+  // How long the window thread spent inside each call, by command.
+  std::map<std::string, std::vector<double>> inside;
+  ui.set_command_handler([&](Call c) {
+    const std::string name = c.name;
+    const auto t0 = Clock::now();
+    auto note = [&] {
+      double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      std::lock_guard lk(mu);
+      inside[name].push_back(ms);
+    };
+    if (c.name != "ping") {
+      bool handled = handler(std::move(c));
+      note();
+      return handled;
+    }
+    if (c.args.contains("report")) {
+      const json& r = c.args["report"];
+      std::lock_guard lk(mu);
+      std::string name = r["name"];
+      rows[name] = {r["seq"].get<double>(), r["burst"].get<double>(), 0, 0};
+    } else if (c.args.contains("done")) {
+      std::lock_guard lk(mu);
+      done = true;
+    }
+    c.responder->resolve(nullptr);
+    if (!c.args.contains("report") && !c.args.contains("done")) note();
+    return true;
+  });
+  lumra::platform::webview::WindowSpec spec;
+  spec.label = "settings";
+  spec.page = "b.html";
+  auto w = ui.create_window(spec);
+  if (!w) {
+    fmt::print(stderr, "commands bench: {}\n", w.error().message());
+    return 1;
+  }
+  auto end = Clock::now() + 10min;
+  while (Clock::now() < end) {
+    {
+      std::lock_guard lk(mu);
+      if (done) break;
+    }
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(50us);
+  }
+  if (!done) {
+    fmt::print(stderr, "commands bench: the page did not finish\n");
+    return 1;
+  }
+  for (auto& [name, r] : rows) {
+    r.median_ms = pct(inside[name], 0.5);
+    r.p99_ms = pct(inside[name], 0.99);
+  }
+  const Row base = rows["ping"];
+  fmt::print(
+      "page calls: {} sequential round trips and a burst of {} per command; baseline = the\n"
+      "web-view layer's bare bridge (a handler that answers at once) in the same page\n",
+      kTrips, kBurst);
+  auto show = [&](const char* label, const std::string& name) {
+    const Row& r = rows[name];
+    fmt::print(
+        "{:<40} trip {:6.3f} ms (bare {:6.3f}, ratio {:5.2f})  burst {:7.1f} ms (bare "
+        "{:6.1f})  on the window thread median {:6.3f} ms, 99th pct {:6.3f} ms (bare "
+        "{:6.3f}, {:6.3f})\n",
+        label, r.seq_ms, base.seq_ms, base.seq_ms > 0 ? r.seq_ms / base.seq_ms : 0.0, r.burst_ms,
+        base.burst_ms, r.median_ms, r.p99_ms, base.median_ms, base.p99_ms);
+  };
+  show("sync: haptic", "haptic");
+  show("sync: shortcuts_status (ten rows)", "shortcuts_status");
+  show("async on a worker: start_broadcast", "start_broadcast");
+  show("async on the pool: phone_auto_packs", "phone_auto_packs");
+  show("on the pool: get_settings (40 members)", "get_settings");
+  handler = nullptr;
+  ui.set_command_handler(nullptr);
+  return 0;
+}

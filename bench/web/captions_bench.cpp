@@ -1,0 +1,339 @@
+// The captions page in the real web view while 20 caption lines a second arrive: the
+// page's time from an "engine" event to its updated DOM (layout included), the round
+// trip from the core's emit to the page's acknowledgement, and the animation frames'
+// intervals, against a bare WebKitGTK page that only writes each line's text.
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "lumra/platform/webview/gtk.hpp"
+#include "lumra/testing/files.hpp"
+#include "lumra/testing/process.hpp"
+#include "lumra/testing/temp_dir.hpp"
+#include "lumra/testing/xvfb.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using lumra::platform::webview::Call;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLines = 240;          // 12 s of captions
+constexpr auto kEvery = 50ms;        // 20 lines a second
+constexpr double kFrameMs = 1000.0 / 60;
+
+// Both pages keep their figures the same way: when handling began, how long until the
+// DOM was laid out again, and the interval of every animation frame meanwhile.
+constexpr const char* kMeasure = R"(
+window.__bench = {handled: [], frames: [], on: false, t0: 0, last: null};
+window.__benchFrame = (t) => {
+  const b = window.__bench;
+  if (b.last !== null) b.frames.push(t - b.last);
+  b.last = t;
+  if (b.on) requestAnimationFrame(window.__benchFrame);
+};
+window.__benchStart = () => {
+  const b = window.__bench;
+  b.handled = []; b.frames = []; b.last = null; b.on = true;
+  requestAnimationFrame(window.__benchFrame);
+};
+window.__benchStop = () => {
+  window.__bench.on = false;
+  return {handled: window.__bench.handled, frames: window.__bench.frames};
+};
+)";
+
+json line_event(int i) {
+  static const char* kSource[] = {"We will ship the second build on Friday afternoon.",
+                                  "Can everyone review the numbers before the call?",
+                                  "The budget for the third quarter stays at 1,200 dollars."};
+  static const char* kTarget[] = {"두 번째 빌드는 금요일 오후에 배포하겠습니다.",
+                                  "통화 전에 모두 숫자를 검토해 주시겠어요?",
+                                  "3분기 예산은 1,200달러로 유지됩니다."};
+  return {{"kind", "line"}, {"id", i}, {"source", kSource[i % 3]}, {"target", kTarget[i % 3]},
+          {"lang", {{"source", "en"}, {"target", "ko"}}}, {"speaker", (i % 3) + 1},
+          {"via", "device"}, {"error", nullptr}, {"untranslated", false},
+          {"negation_flipped", false}, {"numbers", json::array()}, {"unsure", json::array()},
+          {"glossary", json::array()}, {"jargon", json::array()},
+          {"checked", i % 3 == 2 ? json::array({"1,200"}) : json::array()}, {"nuance", nullptr},
+          {"overlapping", false}, {"brief", false}};
+}
+
+json partial_event(int i) {
+  return {{"kind", "partial"}, {"id", i}, {"source", "We will ship the"}, {"tail", "second"},
+          {"speaker", nullptr}, {"lang", {{"source", "en"}, {"target", "ko"}}}};
+}
+
+template <class P>
+bool pump(P done, std::chrono::milliseconds limit) {
+  auto end = Clock::now() + limit;
+  while (!done() && Clock::now() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(50us);
+  }
+  return done();
+}
+
+double ms(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+double pct(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * (v.size() - 1) + 0.5))];
+}
+
+struct Figures {
+  std::vector<double> handled;  // event to laid-out DOM, in the page, ms
+  std::vector<double> trip;     // the core's emit to the page's acknowledgement, ms
+  std::vector<double> frames;   // animation frame intervals, ms
+};
+
+// What the page reports, by name; acknowledgements by line id.
+struct Reports {
+  std::mutex m;
+  std::map<std::string, json> got;
+  std::map<int, Clock::time_point> seen;
+  void put(const std::string& name, const json& args) {
+    std::lock_guard l(m);
+    if (name == "seen") seen[args.value("id", -1)] = Clock::now();
+    else got[name] = args;
+  }
+  bool has(const std::string& name) {
+    std::lock_guard l(m);
+    return got.contains(name);
+  }
+  std::size_t acks() {
+    std::lock_guard l(m);
+    return seen.size();
+  }
+};
+
+// Sends the lines at their pace from a thread while the loop runs, then collects.
+template <class Emit, class Eval>
+Figures run(Reports& r, Emit emit, Eval eval) {
+  std::vector<Clock::time_point> sent(kLines);
+  eval("window.__benchStart();");
+  std::jthread pacer([&] {
+    auto next = Clock::now();
+    for (int i = 0; i < kLines; ++i) {
+      next += kEvery;
+      std::this_thread::sleep_until(next - kEvery / 2);
+      emit(partial_event(i));
+      std::this_thread::sleep_until(next);
+      sent[i] = Clock::now();
+      emit(line_event(i));
+    }
+  });
+  pump([&] { return r.acks() == static_cast<std::size_t>(kLines); }, 120s);
+  pacer.join();
+  eval("window.__LUMRA_REPORT__('report', window.__benchStop());");
+  if (!pump([&] { return r.has("report"); }, 30s)) throw std::runtime_error("no report");
+  Figures f;
+  std::lock_guard l(r.m);
+  for (const auto& [id, at] : r.seen) {
+    if (id >= 0 && id < kLines) f.trip.push_back(ms(sent[id], at));
+  }
+  const json& rep = r.got["report"];
+  for (const auto& v : rep["handled"]) f.handled.push_back(v.get<double>());
+  for (const auto& v : rep["frames"]) f.frames.push_back(v.get<double>());
+  return f;
+}
+
+// The captions window on its page, through our web-view layer.
+Figures ours() {
+  Reports r;
+  lumra::platform::webview::GtkConfig config;
+  config.assets = [](std::string_view p) -> std::optional<std::string> {
+    std::filesystem::path file = std::filesystem::path(LUMRA_WEB_DIR) / p;
+    if (std::string_view(p).find("..") != std::string_view::npos || !std::filesystem::is_regular_file(file)) {
+      return std::nullopt;
+    }
+    return lumra::testing::read_file(file);
+  };
+  config.content_security_policy =
+      "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src "
+      "'self'";
+  config.granted = {"captions"};
+  lumra::testing::TempDir data;
+  config.data_dir = data / "web";
+  auto app = lumra::platform::webview::make_gtk_app(config);
+  if (!app) throw std::runtime_error(app.error().message());
+  (*app)->set_command_handler([&](Call c) {
+    json answer = nullptr;
+    if (c.name == "get_settings") {
+      answer = {{"settings",
+                 {{"theme", "dark"}, {"ui_language", "en"}, {"profile", "meeting"}, {"mode", "online"},
+                  {"source", "system"}, {"caption_position", "floating"}, {"show_english", true}}},
+                {"system_theme", "dark"},
+                {"pair", {{"source", "en"}, {"target", "ko"}}}};
+    } else if (c.name == "caption_sample" || c.name == "warm_state") {
+      answer = "no";
+    } else if (c.name == "wait_for_speech") {
+      answer = false;
+    } else if (c.name == "mode_state" || c.name == "term_meanings" || c.name == "system_check") {
+      answer = json::object();
+    } else if (c.name == "shortcuts_status") {
+      answer = json::array();
+    }
+    r.put(c.name, c.args);
+    c.responder->resolve(answer);
+    return true;
+  });
+  lumra::platform::webview::WindowSpec spec;
+  spec.label = "captions";
+  spec.page = "index.html";
+  spec.width = 640;
+  spec.height = 420;
+  // Stamps the start of each engine event before the page's own listener runs.
+  spec.init_scripts = {std::string(kMeasure) + R"(
+window.__LUMRA_REPORT__ = (n, a) => window.__LUMRA__.invoke(n, a);
+document.addEventListener('DOMContentLoaded', () => {
+  window.__LUMRA__.listen('engine', () => { window.__bench.t0 = performance.now(); });
+});)"};
+  auto w = (*app)->create_window(spec);
+  if (!w) throw std::runtime_error(w.error().message());
+  if (!pump([&] { return r.has("start"); }, 60s)) throw std::runtime_error("the captions page did not start");
+  (*w)->eval(R"(window.__LUMRA__.listen('engine', (e) => {
+  const p = e.payload;
+  if (!p || p.kind !== 'line') return;
+  void document.getElementById('cur').offsetHeight;
+  window.__bench.handled.push(performance.now() - window.__bench.t0);
+  window.__LUMRA__.invoke('seen', {id: p.id});
+}).then(() => window.__LUMRA__.invoke('measuring', {}));)");
+  if (!pump([&] { return r.has("measuring"); }, 30s)) throw std::runtime_error("no measuring");
+  (*app)->emit("engine", {{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
+  pump([] { return false; }, 500ms);
+  return run(r, [&](const json& e) { (*app)->emit("engine", e); },
+             [&](const std::string& script) { (*w)->eval(script); });
+}
+
+// The baseline: a bare view whose page writes each line's text and a history row.
+Figures bare() {
+  Reports r;
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  g_signal_connect(ucm, "script-message-received::bare",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* res, gpointer data) {
+                     gchar* s = jsc_value_to_json(webkit_javascript_result_get_js_value(res), 0);
+                     json m = json::parse(s ? s : "null", nullptr, false);
+                     g_free(s);
+                     if (m.is_object()) static_cast<Reports*>(data)->put(m["name"], m["args"]);
+                   }),
+                   &r);
+  webkit_user_content_manager_register_script_message_handler(ucm, "bare");
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(win), 640, 420);
+  GtkWidget* view = webkit_web_view_new_with_user_content_manager(ucm);
+  gtk_container_add(GTK_CONTAINER(win), view);
+  gtk_widget_show_all(win);
+  std::string page = std::string(R"(<!doctype html><html><body style="margin:0;background:#111;color:#eee;font:30px sans-serif">
+<div id="hist" style="display:none"></div><div id="cur"></div><div id="en" style="font-size:15px"></div><script>)") +
+                     kMeasure + R"(
+window.__LUMRA_REPORT__ = (n, a) => window.webkit.messageHandlers.bare.postMessage({name: n, args: a});
+const cur = document.getElementById('cur'), en = document.getElementById('en'), hist = document.getElementById('hist');
+window.deliver = (p) => {
+  window.__bench.t0 = performance.now();
+  if (p.kind === 'partial') { en.textContent = p.source; return; }
+  if (p.kind !== 'line') return;
+  cur.textContent = p.target;
+  en.textContent = '';
+  const row = document.createElement('div');
+  row.textContent = p.target + ' ' + p.source;
+  hist.appendChild(row);
+  if (hist.children.length > 500) hist.firstChild.remove();
+  void cur.offsetHeight;
+  window.__bench.handled.push(performance.now() - window.__bench.t0);
+  window.__LUMRA_REPORT__('seen', {id: p.id});
+};
+window.__LUMRA_REPORT__('start', {});
+</script></body></html>)";
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page.c_str(), "http://127.0.0.1/");
+  auto* wv = WEBKIT_WEB_VIEW(view);
+  auto eval_main = [wv](std::string script) {
+    auto* job = new std::pair<WebKitWebView*, std::string>(wv, std::move(script));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer d) -> gboolean {
+          auto* j = static_cast<std::pair<WebKitWebView*, std::string>*>(d);
+          webkit_web_view_evaluate_javascript(j->first, j->second.c_str(), -1, nullptr, nullptr,
+                                              nullptr, nullptr, nullptr);
+          return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer d) { delete static_cast<std::pair<WebKitWebView*, std::string>*>(d); });
+  };
+  if (!pump([&] { return r.has("start"); }, 60s)) throw std::runtime_error("the bare page did not start");
+  Figures f = run(r, [&](const json& e) { eval_main("deliver(" + e.dump() + ");"); }, eval_main);
+  gtk_widget_destroy(win);
+  return f;
+}
+
+constexpr const char* kAgain = "--again";
+
+void print(const Figures& a, const Figures& b) {
+  auto row = [](const char* what, double x, double y) {
+    fmt::print("  {:<50} captions page {:8.2f} ms  bare WebKitGTK {:8.2f} ms  ratio {:.2f}\n", what, x,
+               y, y > 0 ? x / y : 0.0);
+  };
+  auto over = [](const std::vector<double>& v, double limit) {
+    return std::count_if(v.begin(), v.end(), [&](double x) { return x > limit; });
+  };
+  row("engine event to laid-out DOM, median", pct(a.handled, 0.5), pct(b.handled, 0.5));
+  row("engine event to laid-out DOM, 99th pct", pct(a.handled, 0.99), pct(b.handled, 0.99));
+  row("engine event to laid-out DOM, worst", pct(a.handled, 1.0), pct(b.handled, 1.0));
+  row("core emit to the page's acknowledgement, median", pct(a.trip, 0.5), pct(b.trip, 0.5));
+  row("core emit to the page's acknowledgement, 99th pct", pct(a.trip, 0.99), pct(b.trip, 0.99));
+  row("animation frame interval, median", pct(a.frames, 0.5), pct(b.frames, 0.5));
+  row("animation frame interval, 99th pct", pct(a.frames, 0.99), pct(b.frames, 0.99));
+  row("animation frame interval, worst", pct(a.frames, 1.0), pct(b.frames, 1.0));
+  fmt::print("  {:<50} captions page {:5} of {:<5}  bare WebKitGTK {:5} of {}\n",
+             "lines whose handling took over 16 ms", over(a.handled, 16.0), a.handled.size(),
+             over(b.handled, 16.0), b.handled.size());
+  fmt::print("  {:<50} captions page {:5} of {:<5}  bare WebKitGTK {:5} of {}\n",
+             "frames later than two frame times (33 ms)", over(a.frames, 2 * kFrameMs),
+             a.frames.size(), over(b.frames, 2 * kFrameMs), b.frames.size());
+}
+
+}  // namespace
+
+// The figures as the web view draws by default (accelerated compositing, which on a
+// machine without a graphics card rasterizes on software GL), then in runs of this
+// program with the web view's drawing changed by its environment.
+int main(int argc, char** argv) {
+  bool again = argc > 1 && std::string_view(argv[1]) == kAgain;
+  Figures a, b;
+  try {
+    lumra::testing::XDisplay display;
+    a = ours();
+    b = bare();
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "captions bench: {}\n", e.what());
+    return 1;
+  }
+  if (again) {
+    print(a, b);
+    return 0;
+  }
+  fmt::print("captions page: {} lines at 20 a second with a partial between each (ratio = page / bare)\n",
+             kLines);
+  fmt::print("the web view's default drawing (accelerated compositing):\n");
+  print(a, b);
+  int status = 0;
+  for (const char* env : {"WEBKIT_SKIA_ENABLE_CPU_RENDERING=1", "WEBKIT_DISABLE_COMPOSITING_MODE=1"}) {
+    lumra::testing::RunOptions o;
+    o.env = {env};
+    o.timeout = std::chrono::minutes(5);
+    auto r = lumra::testing::run({"/proc/self/exe", kAgain}, o);
+    fmt::print("with {}:\n{}", env, r.ok() ? r.out : r.err);
+    if (!r.ok()) status = 1;
+  }
+  return status;
+}

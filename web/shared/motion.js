@@ -1,0 +1,193 @@
+// Motion that follows the voice and the lines: the edge glow and level dots, lines
+// entering and dimming with age, the sweep over a sentence still being translated.
+// Nothing moves when motion is reduced.
+
+(function (root) {
+  'use strict';
+
+  const LEVEL_TAU_MS = 120;
+  const AGE_OPACITY = [1, 0.72, 0.44, 0.25];
+  const WAVE_WEIGHTS = [0.55, 1, 0.75, 0.9];
+  const SWEEP_MS = 1600;
+  const ENTER_MS = 500;
+  const FIRST_FRAME_MS = 16;
+
+  function clamp01(v) {
+    const n = Number(v);
+    return Number.isFinite(n) ? Math.min(1, Math.max(0, n)) : 0;
+  }
+
+  function smoothLevel(now, target, ms, tau) {
+    if (!(ms > 0)) return now;
+    const next = target + (now - target) * Math.exp(-ms / (tau > 0 ? tau : LEVEL_TAU_MS));
+    return Math.abs(next - target) <= 0.005 ? target : next;
+  }
+
+  function dotLevels(level) {
+    const l = clamp01(level);
+    return [0, 1, 2].map((i) => Math.min(1, Math.max(0, l * 1.6 - i * 0.3)));
+  }
+
+  function waveLevels(level) {
+    const l = clamp01(level);
+    return WAVE_WEIGHTS.map((w) => 0.3 + 0.7 * Math.min(1, l * 1.5 * w));
+  }
+
+  function dotsHtml(cls) {
+    return '<span class="' + (cls || 'lvl') + '" aria-hidden="true"><i></i><i></i><i></i></span>';
+  }
+
+  function ageOpacity(index) {
+    return index >= 0 && index < AGE_OPACITY.length ? AGE_OPACITY[index] : AGE_OPACITY[3];
+  }
+
+  function win0(win) {
+    return win || root;
+  }
+
+  function motionReduced(el, win) {
+    win = win0(win);
+    el = el || win.document.documentElement;
+    if (el.classList.contains('no-motion')) return true;
+    try {
+      return !!(win.matchMedia && win.matchMedia('(prefers-reduced-motion: reduce)').matches);
+    } catch (e) {
+      return false;
+    }
+  }
+
+  function applyMotion(settings, el) {
+    el = el || document.documentElement;
+    const off = !!settings && settings.motion === false;
+    el.classList.toggle('no-motion', off);
+    return !off;
+  }
+
+  function sweepDelay(now) {
+    const n = Number(now) || 0;
+    return -(((n % SWEEP_MS) + SWEEP_MS) % SWEEP_MS);
+  }
+
+  function enterDelay(since, now) {
+    const age = Number(now) - Number(since);
+    return age >= 0 && age < ENTER_MS ? -age : null;
+  }
+
+  // The glow layer's opacity and the level dots follow the voice; frames are asked
+  // for only while the shown level still moves.
+  function edgeGlow(options) {
+    const o = options || {};
+    const win = win0(o.win);
+    const glow = o.glow || null;
+    const sets = o.dots ? Array.from(o.dots) : [];
+    let shown = 0;
+    let target = 0;
+    let live = o.listening !== false;
+    let frame = null;
+    let last = null;
+
+    function paint() {
+      if (glow) glow.style.opacity = shown.toFixed(3);
+      for (const set of sets) {
+        const kids = Array.from(set.children);
+        if (set.classList.contains('wave')) {
+          const bars = waveLevels(shown);
+          kids.forEach((bar, i) => (bar.style.transform = 'scaleY(' + bars[i % 4].toFixed(3) + ')'));
+        } else {
+          const rise = dotLevels(shown);
+          kids.slice(0, 3).forEach((dot, i) => {
+            dot.style.opacity = (0.3 + 0.7 * rise[i]).toFixed(3);
+            dot.style.transform = 'translateY(' + (-2 * rise[i]).toFixed(2) + 'px)';
+          });
+        }
+      }
+    }
+
+    function step(time) {
+      frame = null;
+      const now = typeof time === 'number' ? time : win.performance.now();
+      const ms = last === null ? FIRST_FRAME_MS : Math.max(0, now - last);
+      last = now;
+      shown = smoothLevel(shown, target, ms);
+      paint();
+      if (shown !== target) ask();
+      else last = null;
+    }
+
+    function ask() {
+      if (frame === null) frame = win.requestAnimationFrame(step);
+    }
+
+    return {
+      level(value) {
+        target = live && !motionReduced(o.root, win) ? clamp01(value) : 0;
+        if (shown !== target) ask();
+      },
+      listening(on) {
+        live = !!on;
+        if (live) return;
+        target = 0;
+        shown = 0;
+        last = null;
+        if (frame !== null) {
+          win.cancelAnimationFrame(frame);
+          frame = null;
+        }
+        paint();
+      },
+      get shown() {
+        return shown;
+      },
+      get target() {
+        return target;
+      },
+      get pending() {
+        return frame !== null;
+      },
+    };
+  }
+
+  // Restarts a row's entrance; the class goes when the row's own animation ends.
+  function lineEntered(row, cls, replaces, win) {
+    win = win0(win);
+    if (!row || motionReduced(undefined, win)) return false;
+    cls = cls || 'm-in';
+    if (replaces) row.classList.remove(replaces);
+    row.classList.remove(cls);
+    void row.offsetWidth;
+    row.classList.add(cls);
+    const done = (e) => {
+      if (e.target !== row) return;
+      row.classList.remove(cls);
+      row.removeEventListener('animationend', done);
+    };
+    row.addEventListener('animationend', done);
+    return true;
+  }
+
+  function dimRows(flow, selector, reading) {
+    if (!flow) return;
+    const rows = Array.from(flow.querySelectorAll(selector || '.row[data-id], .row[data-tail]'));
+    rows.reverse().forEach((row, i) => {
+      if (reading) row.style.setProperty('--age', '1');
+      else if (i < AGE_OPACITY.length) row.style.setProperty('--age', String(AGE_OPACITY[i]));
+      else row.style.removeProperty('--age');
+    });
+  }
+
+  // A redrawn draft keeps the phase of its sweep.
+  function keepSweep(scope, selector, now) {
+    const delay = sweepDelay(now === undefined ? Date.now() : now) + 'ms';
+    for (const el of (scope || document).querySelectorAll(selector || '.m-sweep')) {
+      el.style.animationDelay = delay;
+    }
+  }
+
+  const api = {
+    LEVEL_TAU_MS, AGE_OPACITY, WAVE_WEIGHTS, SWEEP_MS, ENTER_MS, smoothLevel, dotLevels,
+    waveLevels, dotsHtml, ageOpacity, motionReduced, applyMotion, sweepDelay, enterDelay,
+    edgeGlow, lineEntered, dimRows, keepSweep,
+  };
+  if (typeof module === 'object' && module.exports) module.exports = api;
+  Object.assign(root, api);
+})(typeof window !== 'undefined' ? window : globalThis);

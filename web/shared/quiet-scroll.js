@@ -1,0 +1,58 @@
+// Panels that scroll without a scrollbar, marked "more-below" while content lies
+// beneath what shows, so their style can fade the edge.
+
+(function (root) {
+  'use strict';
+
+  const QUIET_PANELS = [
+    '.panel > .card', '.panel > .card .txt', '.note-pop', '.notes-body', 'aside#notes',
+    '.notes-save', '.notes .ask-out', '.card-ask', '.sheet', '.side', '.room > aside',
+  ].join(', ');
+
+  function moreBelow(el) {
+    return el.scrollHeight - el.scrollTop - el.clientHeight > 1;
+  }
+
+  function markPanel(el) {
+    const more = moreBelow(el);
+    if (el.classList.contains('more-below') !== more) el.classList.toggle('more-below', more);
+  }
+
+  function markAll(scope) {
+    for (const el of scope.querySelectorAll(QUIET_PANELS)) markPanel(el);
+  }
+
+  function quietScroll(doc, win) {
+    if (doc.documentElement.classList.contains('phone-app')) return null;
+    let pending = false;
+    const soon = () => {
+      if (pending) return;
+      pending = true;
+      win.requestAnimationFrame(() => {
+        pending = false;
+        markAll(doc);
+      });
+    };
+    doc.addEventListener('scroll', (e) => {
+      const el = e.target;
+      if (el && el.nodeType === 1 && el.matches(QUIET_PANELS)) markPanel(el);
+    }, true);
+    win.addEventListener('resize', soon);
+    // Class changes are left out: the marking itself makes them.
+    const watch = new win.MutationObserver(soon);
+    watch.observe(doc.documentElement, {
+      childList: true, subtree: true, characterData: true, attributes: true,
+      attributeFilter: ['hidden', 'open', 'style'],
+    });
+    if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', () => markAll(doc));
+    else markAll(doc);
+    return watch;
+  }
+
+  const api = {QUIET_PANELS, markPanel, markAll, quietScroll};
+  if (typeof module === 'object' && module.exports) {
+    module.exports = api;
+  } else if (typeof document !== 'undefined') {
+    quietScroll(document, root);
+  }
+})(typeof window !== 'undefined' ? window : globalThis);

@@ -1,0 +1,313 @@
+// The captions window's real page in the web view on a private X display: fed the
+// engine's events through the bridge, a final line and its translation reach the DOM
+// and the screen, in the dark and the light theme.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "lumra/testing/xvfb.hpp"
+#include "page_app.hpp"
+
+namespace lumra::web {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// The captions window on its real page; the loop runs on this thread while the test
+// waits. Commands the page asks at load get the answers a fresh meeting gets.
+class CaptionsWindow {
+ public:
+  explicit CaptionsWindow(std::string theme, json settings = json::object(), double width = 640,
+                          double height = 420)
+      : theme_(std::move(theme)), extra_(std::move(settings)), app_({"captions"}) {
+    app_.on_call([this](wv::Call& c) { return take(c); });
+    wv::WindowSpec spec;
+    spec.label = "captions";
+    spec.page = "index.html";
+    spec.title = "Lumra";
+    spec.width = width;
+    spec.height = height;
+    spec.centred = true;
+    window_ = app_.open(spec);
+    if (!app_.spin([&] { return calls_["start"] > 0 && calls_["theme_shown"] > 0; }, 60s)) {
+      throw std::runtime_error("the captions page did not start");
+    }
+  }
+
+  // The JSON value of an expression evaluated in the page.
+  json probe(const std::string& expression) {
+    std::string id = std::to_string(next_id_++);
+    window_->eval(fmt::format(
+        "Promise.resolve().then(() => ({0})).then("
+        "(v) => window.__LUMRA__.invoke('probe', {{id: '{1}', value: v === undefined ? null : v}}),"
+        "(e) => window.__LUMRA__.invoke('probe', {{id: '{1}', value: {{error: String(e)}}}}));",
+        expression, id));
+    app_.spin([&] { return probes_.contains(id); }, 60s);
+    std::lock_guard lock(app_.mutex());
+    return probes_.contains(id) ? probes_[id] : json{{"error", "no answer"}};
+  }
+
+  void engine(const json& event) { app_.app().emit("engine", event); }
+
+  template <class F>
+  auto during(F work) {
+    return app_.during(std::move(work));
+  }
+
+  wv::Window& window() { return *window_; }
+
+ private:
+  bool take(wv::Call& c) {
+    ++calls_[c.name];
+    json answer = nullptr;
+    if (c.name == "probe") {
+      probes_[c.args.value("id", "")] = c.args.value("value", json());
+    } else if (c.name == "get_settings") {
+      json s = {{"theme", theme_}, {"accent", "mint"}, {"ui_language", "en"}, {"profile", "meeting"},
+                {"mode", "online"}, {"source", "system"}, {"caption_position", "floating"},
+                {"show_english", true}, {"caption_size", 30}};
+      s.update(extra_);
+      answer = {{"settings", s},
+                {"system_theme", "dark"},
+                {"platform", "linux"},
+                {"pair", {{"source", "en"}, {"target", "ko"}, {"as_heard", false}}}};
+    } else if (c.name == "caption_sample") {
+      answer = "no";
+    } else if (c.name == "wait_for_speech") {
+      answer = false;
+    } else if (c.name == "mode_state" || c.name == "term_meanings") {
+      answer = json::object();
+    } else if (c.name == "warm_state") {
+      answer = "cold";
+    } else if (c.name == "system_check") {
+      answer = {{"warnings", json::array()}};
+    } else if (c.name == "shortcuts_status") {
+      answer = json::array();
+    }
+    c.responder->resolve(answer);
+    return true;
+  }
+
+  std::string theme_;
+  json extra_;
+  PageApp app_;
+  wv::WindowPtr window_;
+  std::map<std::string, int> calls_;
+  std::map<std::string, json> probes_;
+  int next_id_ = 1;
+};
+
+json line_event(int id, const std::string& source, const std::string& target) {
+  return {{"kind", "line"},   {"id", id},         {"source", source},
+          {"target", target}, {"lang", {{"source", "en"}, {"target", "ko"}}},
+          {"speaker", nullptr}, {"via", "device"}, {"error", nullptr},
+          {"untranslated", false}, {"negation_flipped", false}, {"numbers", json::array()},
+          {"unsure", json::array()}, {"glossary", json::array()}, {"jargon", json::array()},
+          {"checked", json::array()}, {"nuance", nullptr}, {"overlapping", false},
+          {"brief", false}};
+}
+
+struct Box {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// An element's box in screen pixels.
+Box screen_box(CaptionsWindow& w, const std::string& element) {
+  json r = w.probe("(() => { const b = (" + element + ").getBoundingClientRect();"
+                   " return {x: b.left, y: b.top, w: b.width, h: b.height}; })()");
+  wv::Position at = w.window().inner_position();
+  auto px = [&](const char* k) { return r.contains(k) && r[k].is_number() ? static_cast<int>(r[k].get<double>()) : 0; };
+  if (!r.contains("w")) ADD_FAILURE() << r.dump();
+  return {at.x + px("x"), at.y + px("y"), px("w"), px("h")};
+}
+
+bool inside(Box b, int x, int y) { return x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h; }
+
+// Pixels of `box` (outside `but`) that differ from the box's first pixel.
+int uneven_pixels(const testing::ScreenImage& shot, Box box, Box but) {
+  auto first = shot.at(box.x + 2, box.y + 2);
+  int n = 0;
+  for (int y = box.y + 2; y < box.y + box.h - 2; y += 2) {
+    for (int x = box.x + 2; x < box.x + box.w - 2; x += 2) {
+      if (inside(but, x, y)) continue;
+      auto p = shot.at(x, y);
+      if (std::abs(p.r - first.r) + std::abs(p.g - first.g) + std::abs(p.b - first.b) > 30) ++n;
+    }
+  }
+  return n;
+}
+
+int changed_pixels(const testing::ScreenImage& a, const testing::ScreenImage& b, Box box) {
+  int n = 0;
+  for (int y = box.y; y < box.y + box.h; y += 2) {
+    for (int x = box.x; x < box.x + box.w; x += 2) {
+      auto p = a.at(x, y);
+      auto q = b.at(x, y);
+      if (std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b) > 48) ++n;
+    }
+  }
+  return n;
+}
+
+bool bare(testing::ScreenImage::Rgb p) {
+  return (p.r == 246 && p.g == 245 && p.b == 244) || (p.r == 255 && p.g == 255 && p.b == 255);
+}
+
+// The screen, taken while the window keeps drawing, once it shows what `ready` asks
+// of it (or after a minute, for the test to report).
+template <class P>
+testing::ScreenImage screen_when(testing::XDisplay& display, CaptionsWindow& w, P ready) {
+  return w.during([&] {
+    auto end = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      std::this_thread::sleep_for(150ms);
+      testing::ScreenImage shot = display.capture();
+      if (ready(shot) || std::chrono::steady_clock::now() > end) return shot;
+    }
+  });
+}
+
+void final_line_reaches_the_screen(const std::string& theme) {
+  testing::XDisplay display;
+  CaptionsWindow w(theme);
+  EXPECT_EQ(w.probe("document.documentElement.getAttribute('data-theme')"), theme);
+  EXPECT_EQ(w.probe("document.documentElement.classList.contains('bubbles')"), true);
+  EXPECT_EQ(w.probe("document.documentElement.dataset.booted"), "1") << "the window marks itself started";
+
+  Box box = screen_box(w, "document.getElementById('cur').parentElement");
+  // The warm-up as far as the caption body shows it.
+  Box warmup = screen_box(w, "document.getElementById('warmup')");
+  int top = std::max(warmup.y, box.y);
+  warmup.h = std::min(warmup.y + warmup.h, box.y + box.h) - top;
+  warmup.y = top;
+  ASSERT_GT(box.w, 100);
+  ASSERT_GT(box.h, 60);
+  ASSERT_GT(warmup.h, 40) << "the warm-up shows while the page starts";
+  // Before any line: the window drawn, with the warm-up's skeletons in sight.
+  testing::ScreenImage before = screen_when(display, w, [&](const testing::ScreenImage& shot) {
+    return !bare(shot.at(box.x + box.w / 2, box.y + box.h / 2)) && uneven_pixels(shot, warmup, {}) > 50;
+  });
+  ASSERT_GT(uneven_pixels(before, warmup, {}), 50) << "the warm-up on screen";
+
+  w.engine({{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
+  w.engine(line_event(1, "We ship the second build on Friday.", "두 번째 빌드는 금요일에 배포합니다."));
+  EXPECT_EQ(w.probe("document.getElementById('state').textContent"), "Listening");
+  json shown = w.probe(
+      "(() => { const c = document.getElementById('cur');"
+      " return {ko: c.querySelector('.ko').textContent, en: c.querySelector('.en').textContent,"
+      " row: document.getElementById('l1') !== null, h: c.getBoundingClientRect().height}; })()");
+  EXPECT_EQ(shown["ko"], "두 번째 빌드는 금요일에 배포합니다.") << shown.dump();
+  EXPECT_EQ(shown["en"], "We ship the second build on Friday.");
+  EXPECT_EQ(shown["row"], true) << "the history row";
+  EXPECT_GT(shown["h"].get<double>(), 20.0);
+
+  // The line on screen: its bubble drawn where the warm-up gave way.
+  Box bubble = screen_box(w, "document.querySelector('#cur .p-bubble')");
+  Box line = screen_box(w, "document.getElementById('cur')");
+  ASSERT_GT(bubble.w, 50);
+  testing::ScreenImage after = screen_when(display, w, [&](const testing::ScreenImage& shot) {
+    return changed_pixels(before, shot, bubble) > 100 && uneven_pixels(shot, warmup, line) < 10;
+  });
+  EXPECT_LT(uneven_pixels(after, warmup, line), 10) << "the warm-up is gone from the screen";
+  int changed = changed_pixels(before, after, box);
+  EXPECT_GT(changed, 150) << "the caption area's pixels change: " << changed;
+
+  // A markup text from the engine stays text on screen too.
+  w.engine(line_event(2, "<b>bold</b>", "<img src=x onerror=\"window.__bad = 1\">"));
+  json hostile = w.probe(
+      "({imgs: document.querySelectorAll('#cur img, #hist img').length, bad: window.__bad === 1,"
+      " text: document.querySelector('#cur .ko').textContent})");
+  EXPECT_EQ(hostile["imgs"], 0);
+  EXPECT_EQ(hostile["bad"], false);
+}
+
+TEST(CaptionsPage, AFinalLineAndItsTranslationShowInTheDarkTheme) {
+  final_line_reaches_the_screen("dark");
+}
+
+TEST(CaptionsPage, AFinalLineAndItsTranslationShowInTheLightTheme) {
+  final_line_reaches_the_screen("light");
+}
+
+TEST(CaptionsPage, LongLinesPageAndTheLoadingStepsFillTheBar) {
+  testing::XDisplay display;
+  CaptionsWindow w("dark");
+  w.engine({{"kind", "state"}, {"state", "loading"}, {"what", "translation model"}});
+  json loading = w.probe(
+      "({status: document.getElementById('state').textContent,"
+      " warm: !document.getElementById('warmup').hidden,"
+      " fill: document.getElementById('ready-bar').dataset.fill})");
+  EXPECT_EQ(loading["warm"], true);
+  EXPECT_EQ(loading["fill"], "0.4");
+  w.engine({{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
+  std::string longer;
+  for (int i = 0; i < 30; ++i) longer += "This sentence goes on, and on. ";
+  w.engine(line_event(1, "long", longer));
+  // A bubble is cut into pages once a frame has laid it out.
+  json pages = w.probe(
+      "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))).then(() => {"
+      " const t = document.querySelector('#cur .ko').textContent;"
+      " return {len: t.length, paging: window.captionsPage.paging}; })");
+  EXPECT_EQ(pages["paging"], true) << pages.dump();
+  EXPECT_LT(pages["len"].get<int>(), static_cast<int>(longer.size()));
+}
+
+// How far the pill group reaches and whether cards, history and notes are drawn.
+constexpr const char* kPlaced =
+    "(() => { const g = document.getElementById('pill-group').getBoundingClientRect();"
+    " const shows = (id) => getComputedStyle(document.getElementById(id)).display !== 'none';"
+    " const ids = ['pause-tool', 'more-tool', 'close'];"
+    " return {right: g.right, bottom: g.bottom, width: innerWidth, height: innerHeight,"
+    " inside: ids.every((id) => { const r = document.getElementById(id).getBoundingClientRect();"
+    "   return r.width > 0 && r.left >= 0 && r.right <= innerWidth && r.bottom <= innerHeight; }),"
+    " card: shows('cpu-slow'), hist: shows('hist'), notes: shows('notes'),"
+    " prev: document.getElementById('prev').children.length,"
+    " prevShown: Array.from(document.getElementById('prev').children)"
+    "   .filter((c) => getComputedStyle(c).display !== 'none').length}; })()";
+
+TEST(CaptionsPage, TheSmallestFloatingWindowKeepsPauseMoreAndEnd) {
+  testing::XDisplay display;
+  CaptionsWindow w("dark", json::object(), 380, 150);
+  w.engine({{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
+  json r = w.probe(kPlaced);
+  EXPECT_EQ(r["inside"], true) << r.dump();
+}
+
+TEST(CaptionsPage, TheMiniWindowNeverShowsACardTheHistoryOrTheNotes) {
+  testing::XDisplay display;
+  CaptionsWindow w("dark", {{"caption_mini", true}}, 420, 92);
+  w.engine({{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
+  w.engine({{"kind", "notice"}, {"notice", "cpu-recognition-slow"}});
+  w.probe("(document.getElementById('history').click(), document.getElementById('notes').hidden = false)");
+  json r = w.probe(kPlaced);
+  EXPECT_EQ(w.probe("document.getElementById('cpu-slow').hidden"), false) << "the card is open";
+  EXPECT_EQ(r["card"], false) << r.dump();
+  EXPECT_EQ(r["hist"], false);
+  EXPECT_EQ(r["notes"], false);
+}
+
+TEST(CaptionsPage, AStripLowerThan230PixelsShowsThePreviousAndTheCurrentLine) {
+  testing::XDisplay display;
+  CaptionsWindow w("dark", {{"caption_position", "top"}}, 900, 200);
+  w.engine({{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
+  for (int i = 1; i <= 4; ++i) {
+    w.engine(line_event(i, "Line number " + std::to_string(i) + ".", "줄 " + std::to_string(i) + "."));
+  }
+  json r = w.probe(kPlaced);
+  EXPECT_EQ(w.probe("document.documentElement.classList.contains('top')"), true);
+  EXPECT_GE(r["prev"].get<int>(), 1) << r.dump();
+  EXPECT_EQ(r["prevShown"], 1) << r.dump();
+  EXPECT_EQ(w.probe("getComputedStyle(document.getElementById('en-live')).display"), "none");
+  EXPECT_EQ(r["inside"], true);
+}
+
+}  // namespace
+}  // namespace lumra::web
