@@ -101,6 +101,15 @@ bool LineWork::settle_fragments() {
   return true;
 }
 
+base::Duration LineWork::held_limit() const {
+  return s_.partial_since_line ? base::Duration(4s) : base::Duration(1200ms);
+}
+
+std::optional<Instant> LineWork::held_until() const {
+  if (s_.held.empty()) return std::nullopt;
+  return s_.held.front().sent + held_limit();
+}
+
 bool LineWork::hold_fragment() {
   if (s_.pending.empty() || s_.pending.size() > 3) return false;
   for (std::size_t i = 1; i < s_.pending.size(); ++i) {
@@ -108,8 +117,7 @@ bool LineWork::hold_fragment() {
   }
   const auto& head = s_.pending.front();
   if (!fragments::is_fragment(head.line.text, s_.line_language(head))) return false;
-  auto limit = s_.partial_since_line ? base::Duration(4s) : base::Duration(1200ms);
-  if (s_.now() - head.sent >= limit) return false;
+  if (s_.now() - head.sent >= held_limit()) return false;
   while (!s_.pending.empty()) {
     s_.held.push_back(std::move(s_.pending.front()));
     s_.pending.pop_front();

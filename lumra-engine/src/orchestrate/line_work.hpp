@@ -23,6 +23,8 @@ class LineWork {
   void keep_pace(std::optional<PaceLine> head, std::optional<PaceLine> translated);
   void pace_notices();
   void lines();
+  // When the held trailing fragment stops waiting for the speaker; nothing when none is held.
+  std::optional<Instant> held_until() const;
   [[nodiscard]] Outcome translate_apart(const Pending& p);
   bool finish(const Pending& p, const Outcome& outcome, bool suggest);
 
@@ -32,6 +34,7 @@ class LineWork {
   bool settle_fragments();
   // A trailing fragment waits a little in case the speaker goes on.
   bool hold_fragment();
+  base::Duration held_limit() const;
   // False when nothing more is translated this turn: a batch went, or waits for company.
   bool batch();
   void translate_head();

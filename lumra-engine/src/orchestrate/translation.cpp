@@ -90,6 +90,12 @@ class Thread {
 
  private:
   base::Duration wait_time() const {
+    // A held fragment comes back to the lines each turn; waking before its time would
+    // spin through the turns until it does.
+    if (auto until = lines_.held_until()) {
+      auto t = s_.now();
+      return *until > t ? std::min<base::Duration>(*until - t, 200ms) : base::Duration(0);
+    }
     if (!s_.pending.empty() && s_.batches.due()) {
       auto t = s_.now();
       return *s_.batches.due() > t ? std::min<base::Duration>(*s_.batches.due() - t, 200ms)
