@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "lumra/asr/fake.hpp"
+#include "lumra/testing/asr/fake.hpp"
 #include "lumra/engine/core/engine.hpp"
 
 using namespace lumra::engine::core;

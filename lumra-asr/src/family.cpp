@@ -36,7 +36,7 @@ namespace {
 std::atomic<const SystemConstructor*> g_system{nullptr};
 
 template <class R>
-std::expected<std::unique_ptr<Recognizer>, Error> boxed(
+[[nodiscard]] std::expected<std::unique_ptr<Recognizer>, Error> boxed(
     std::expected<std::unique_ptr<R>, Error> r) {
   if (!r) return std::unexpected(std::move(r.error()));
   return std::unique_ptr<Recognizer>(std::move(*r));

@@ -196,12 +196,10 @@ struct Ran {
   std::vector<std::int64_t> lengths;
 };
 
-std::expected<Ran, Error> run_with_length(Ort::Session& session, const Ort::RunOptions& options,
-                                          const std::array<const char*, 2>& in,
-                                          const std::array<const char*, 2>& out,
-                                          std::span<const float> values,
-                                          const std::vector<std::int64_t>& shape,
-                                          std::int64_t length) {
+[[nodiscard]] std::expected<Ran, Error> run_with_length(
+    Ort::Session& session, const Ort::RunOptions& options, const std::array<const char*, 2>& in,
+    const std::array<const char*, 2>& out, std::span<const float> values,
+    const std::vector<std::int64_t>& shape, std::int64_t length) {
   return run_ort([&] {
     const Ort::MemoryInfo cpu = cpu_memory();
     const std::array<std::int64_t, 1> one = {1};
@@ -215,7 +213,8 @@ std::expected<Ran, Error> run_with_length(Ort::Session& session, const Ort::RunO
   });
 }
 
-std::expected<Features, Error> preprocess(Parakeet::State& s, std::span<const float> samples) {
+[[nodiscard]] std::expected<Features, Error> preprocess(Parakeet::State& s,
+                                                        std::span<const float> samples) {
   LUMRA_TRY(ran, run_with_length(s.preprocessor, Ort::RunOptions{nullptr},
                                  {"waveforms", "waveforms_lens"}, {"features", "features_lens"},
                                  samples, {1, static_cast<std::int64_t>(samples.size())},

@@ -430,7 +430,7 @@ Http::~Http() = default;
 
 namespace {
 
-std::expected<Http::Answer, std::string> whole(
+[[nodiscard]] std::expected<Http::Answer, std::string> whole(
     std::expected<platform::net::http::Answer, std::string> answer) {
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto body = answer->read_all();
@@ -490,7 +490,7 @@ std::string status_text(long status) {
 
 namespace {
 
-std::expected<std::uint16_t, Error> free_port() {
+[[nodiscard]] std::expected<std::uint16_t, Error> free_port() {
   const auto fail = [](int e) {
     return std::unexpected(Error::plain("no free port: " + errno_text(e)));
   };
@@ -533,8 +533,9 @@ struct Spawned {
   int stderr_fd = -1;
 };
 
-std::expected<Spawned, int> spawn_server(const fs::path& program, std::vector<std::string> args,
-                                         std::vector<std::string> env) {
+[[nodiscard]] std::expected<Spawned, int> spawn_server(const fs::path& program,
+                                                       std::vector<std::string> args,
+                                                       std::vector<std::string> env) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(errno);
   posix_spawn_file_actions_t actions;

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "lumra/asr/fake.hpp"
+#include "lumra/testing/asr/fake.hpp"
 #include "lumra/asr/parakeet.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/temp_dir.hpp"

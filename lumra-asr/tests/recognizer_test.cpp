@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "lumra/asr/fake.hpp"
+#include "lumra/testing/asr/fake.hpp"
 
 namespace lumra::asr {
 namespace {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/temp_dir.hpp"
 
@@ -33,15 +34,15 @@ class NemoFolder {
   const std::filesystem::path& path() const { return dir_.path(); }
   const std::filesystem::path& program() const { return program_; }
 
-  // The events of one kind once there are at least `count`, waiting up to 5 s for the
-  // server to log them.
+  // The events of one kind once there are at least `count` (or what came by the time a
+  // test gives up waiting for the server to log them).
   std::vector<nlohmann::json> wait_for(const std::string& kind, std::size_t count) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (true) {
-      auto got = events(kind);
-      if (got.size() >= count || std::chrono::steady_clock::now() > until) return got;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    std::vector<nlohmann::json> got;
+    (void)lumra::testing::eventually([&] {
+      got = events(kind);
+      return got.size() >= count;
+    });
+    return got;
   }
 
   // The logged events of one kind, oldest first.

@@ -91,9 +91,10 @@ class CaptureTest : public ::testing::Test {
   }
 
   // Lets the capture thread finish what it does at this instant, then moves time on.
+  // The real pause is for the open watcher, which ends instead of sleeping again.
   void settle() {
     std::this_thread::sleep_for(3ms);
-    clock.wait_for_sleepers(1, 2s);
+    EXPECT_TRUE(clock.wait_for_sleepers(1));
   }
   void step() {
     clock.advance(kStep);

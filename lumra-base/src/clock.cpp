@@ -1,5 +1,6 @@
 #include "lumra/base/clock.hpp"
 
+#include <iterator>
 #include <thread>
 
 namespace lumra::base {
@@ -57,18 +58,22 @@ void ManualClock::sleep_for(Duration d) const {
 bool ManualClock::sleep_for(Duration d, std::stop_token stop) const {
   std::unique_lock lk(mu_);
   Instant until = now_ + d;
-  ++sleepers_;
+  auto wake = wakes_.insert(until);
+  ++begun_;
   moved_.notify_all();
   bool done = moved_.wait(lk, stop, [&] { return now_ >= until; });
-  --sleepers_;
+  wakes_.erase(wake);
+  moved_.notify_all();
   return done;
 }
 
 bool ManualClock::wait_until(std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
                              Instant deadline, const std::function<bool()>& ready) const {
+  std::multiset<Instant>::iterator wake;
   {
     std::lock_guard g(mu_);
-    ++sleepers_;
+    wake = wakes_.insert(deadline);
+    ++begun_;
     moved_.notify_all();
   }
   bool ok = false;
@@ -81,7 +86,8 @@ bool ManualClock::wait_until(std::unique_lock<std::mutex>& lk, std::condition_va
     cv.wait_for(lk, kManualPoll);
   }
   std::lock_guard g(mu_);
-  --sleepers_;
+  wakes_.erase(wake);
+  moved_.notify_all();
   return ok;
 }
 
@@ -99,12 +105,25 @@ void ManualClock::set_wall(WallTime t) {
 
 int ManualClock::sleepers() const {
   std::lock_guard lk(mu_);
-  return sleepers_;
+  return static_cast<int>(wakes_.size());
+}
+
+std::uint64_t ManualClock::sleeps_begun() const {
+  std::lock_guard lk(mu_);
+  return begun_;
 }
 
 bool ManualClock::wait_for_sleepers(int n, std::chrono::milliseconds limit) const {
   std::unique_lock lk(mu_);
-  return moved_.wait_for(lk, limit, [&] { return sleepers_ >= n; });
+  // A sleeper whose time has come counts only once it sleeps again: until then it may
+  // still be doing what this instant asks of it.
+  return moved_.wait_for(
+      lk, limit, [&] { return std::distance(wakes_.upper_bound(now_), wakes_.end()) >= n; });
+}
+
+bool ManualClock::wait_until_woken(std::chrono::milliseconds limit) const {
+  std::unique_lock lk(mu_);
+  return moved_.wait_for(lk, limit, [&] { return wakes_.empty() || *wakes_.begin() > now_; });
 }
 
 }  // namespace lumra::base

@@ -110,11 +110,6 @@ TEST(Gemini, CompletesThroughTheApi) {
             (base::Json{{"thinkingBudget", 0}}));
 }
 
-// Waits (really, bounded) until nobody sleeps on the clock, so a pause is counted once.
-void wait_until_awake(const base::ManualClock& clock) {
-  for (int i = 0; i < 400 && clock.sleepers() > 0; ++i) std::this_thread::sleep_for(5ms);
-}
-
 // Runs `call` while a manual clock moves past every pause it takes; reports the pauses.
 template <class F>
 auto with_pauses(base::ManualClock& clock, std::vector<base::Duration>& pauses, F call) {
@@ -127,7 +122,8 @@ auto with_pauses(base::ManualClock& clock, std::vector<base::Duration>& pauses, 
       EXPECT_EQ(clock.sleepers(), 1) << "woke before 800 ms";
       clock.advance(1ms);
       pauses.push_back(clock.now() - before);
-      wait_until_awake(clock);
+      // The sleeper has left its pause before the next is looked for: counted once.
+      EXPECT_TRUE(clock.wait_until_woken());
     }
   }
   return fut.get();

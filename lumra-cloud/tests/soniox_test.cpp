@@ -10,12 +10,14 @@
 
 #include "fakes.hpp"
 #include "lumra/testing/cloud_realtime_fake.hpp"
+#include "lumra/testing/eventually.hpp"
 
 namespace lumra::cloud::soniox {
 namespace {
 
 using namespace std::chrono_literals;
 using base::Json;
+using lumra::testing::eventually;
 using fakes::FakeTokens;
 using testing::open_realtime_session;
 using testing::realtime_token;
@@ -146,13 +148,8 @@ struct Statuses {
     std::lock_guard lk(mu);
     return seen;
   }
-  bool wait_for(std::size_t n, std::chrono::milliseconds limit = 5s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (get().size() >= n) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+  bool wait_for(std::size_t n) {
+    return eventually([&] { return get().size() >= n; });
   }
 };
 
@@ -160,16 +157,6 @@ std::shared_ptr<FakeTokens> tokens_with(std::uint64_t seconds = 3600) {
   auto t = std::make_shared<FakeTokens>();
   t->push(fakes::grant(kToken, std::nullopt, "stt-rt-v3", seconds));
   return t;
-}
-
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 5s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
 }
 
 TEST(SonioxStream, StreamsAudioAndPlacesPiecesOnTheTimeline) {
@@ -562,7 +549,7 @@ TEST(SonioxHandle, HeardGivesNothingWhenTheSessionChangesWhileWaiting) {
   std::thread other([&] {
     // The waiting call asks for finalisation in the same locked step that notes its
     // session, so the change below comes while it waits.
-    while (snapshot(*idle.rt).finalize_to < 1000) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(eventually([&] { return snapshot(*idle.rt).finalize_to >= 1000; }));
     idle.set([](State& s) { ++s.session; });
   });
   EXPECT_EQ(idle.rt->heard(0, 1000, true), std::nullopt);

@@ -42,7 +42,7 @@ struct Rig {
         clock.advance(kRetryPause);
         if (pauses) ++*pauses;
         // A pause is counted once, even when its sleeper is slow to wake.
-        for (int i = 0; i < 400 && clock.sleepers() > 0; ++i) std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(clock.wait_until_woken());
       }
     }
     return fut.get();

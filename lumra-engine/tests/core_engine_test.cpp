@@ -5,11 +5,13 @@
 #include "core_support.hpp"
 #include "lumra/engine/core/engine.hpp"
 #include "lumra/engine/core/recovery.hpp"
+#include "lumra/testing/eventually.hpp"
 
 namespace lumra::engine::core {
 namespace {
 
 using namespace std::chrono_literals;
+using lumra::testing::eventually;
 using support::config_for;
 using support::drain;
 using support::notice_codes;
@@ -56,7 +58,7 @@ void post(const base::Sender<T>& to, T value) {
 void listens_until_stop(Services& services) {
   services.hear = [](HearArgs& args) -> std::expected<void, Error> {
     post<Event>(args.context.events, state_event(SessionState::listening("fake")));
-    while (!args.stop->load()) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(eventually([&] { return args.stop->load(); }));
     return {};
   };
 }
@@ -96,7 +98,7 @@ TEST(Engine, StopsDuringALoadThatNeverFinishes) {
   Rig s;
   s.families->close_gate();
   auto engine = Engine::start(config_for("en-ko"), s.done());
-  while (!s.families->busy()) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(eventually([&] { return s.families->busy(); }));
   // The listening thread notices the stop at its next 50 ms poll.
   support::with_time_moving(*s.clock, [&] { engine.reset(); });
   s.families->open_gate();
@@ -109,7 +111,7 @@ TEST(Engine, StopsWhileTheTranslatorStartsOrAPreparationRuns) {
     s.services.load_translator = [&](const EngineConfig&, const TranslatorSender&,
                                      const EventSender&, const Flag& stop) {
       asked = true;
-      while (!stop->load()) std::this_thread::sleep_for(1ms);
+      EXPECT_TRUE(eventually([&] { return stop->load(); }));
       return TranslatorGo{TranslatorGo::Kind::Refused, {}};
     };
     auto services = s.done();
@@ -119,19 +121,17 @@ TEST(Engine, StopsWhileTheTranslatorStartsOrAPreparationRuns) {
     if (preparing) {
       s.families->close_gate();
       warm.prepare(config_for("ko-en"));
-      while (!s.families->busy()) std::this_thread::sleep_for(1ms);
+      EXPECT_TRUE(eventually([&] { return s.families->busy(); }));
     }
     auto engine = Engine::start(std::move(config), services);
     if (preparing) {
-      ASSERT_TRUE(s.clock->wait_for_sleepers(1));  // waiting in the keeper's begin
+      EXPECT_TRUE(s.clock->wait_for_sleepers(1));  // waiting in the keeper's begin
     } else {
-      while (!asked) std::this_thread::sleep_for(1ms);
+      EXPECT_TRUE(eventually([&] { return asked.load(); }));
     }
     support::with_time_moving(*s.clock, [&] { engine.reset(); });
     s.families->open_gate();
-    for (int i = 0; i < 1000 && warm.state() == WarmState::Preparing; ++i) {
-      std::this_thread::sleep_for(1ms);
-    }
+    EXPECT_TRUE(eventually([&] { return warm.state() != WarmState::Preparing; }));
   }
 }
 
@@ -155,7 +155,7 @@ TEST(Engine, StopsWhileRecoveryRuns) {
   s.families->fail_folder("/never", "");
   auto engine = Engine::start(config_for("en-ko"), s.done());
   // Every recognition fails, so the loop skips, reloads on the CPU and skips again.
-  for (int i = 0; i < 500 && s.families->load_count() < 1; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(eventually([&] { return s.families->load_count() >= 1; }));
   auto loads = s.families->loads();
   ASSERT_FALSE(loads.empty());
   loads[0].script->push(std::unexpected(asr::Error::plain("decode failed")));

@@ -4,6 +4,7 @@
 
 #include "core_support.hpp"
 #include "lumra/engine/core/kept.hpp"
+#include "lumra/testing/eventually.hpp"
 
 namespace lumra::engine::core::kept {
 namespace {
@@ -89,8 +90,7 @@ TEST(Kept, OnlyTheNewestKeepsTimerEmptiesTheSlot) {
   std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(s.slot.holds_exact(key("ko")));
   s.clock->advance(300s);
-  for (int i = 0; i < 500 && s.slot.holds_exact(key("ko")); ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_FALSE(s.slot.holds_exact(key("ko")));
+  EXPECT_TRUE(lumra::testing::eventually([&] { return !s.slot.holds_exact(key("ko")); }));
 }
 
 TEST(Kept, TryBeginRefusesWhileATicketIsOutAndBeginWaits) {

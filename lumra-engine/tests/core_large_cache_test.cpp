@@ -1,15 +1,11 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "lumra/testing/process.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -33,30 +29,13 @@ Printed parse(const std::string& out) {
 
 // Runs the probe with exactly this argument list (possibly empty) and environment.
 Printed run_exactly(std::vector<std::string> args, std::vector<std::string> env) {
-  int out[2];
-  EXPECT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, LUMRA_REEXEC_PROBE, &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  return parse(text);
+  lumra::testing::RunOptions options;
+  options.program = LUMRA_REEXEC_PROBE;
+  options.env = std::move(env);
+  options.exact_env = true;
+  const auto run = lumra::testing::run(args, options);
+  EXPECT_TRUE(run.ok()) << run.err;
+  return parse(run.out);
 }
 
 TEST(LargeCache, ReExecutesWithTheSameArgumentsAndTheVariableSet) {

@@ -4,11 +4,13 @@
 
 #include "core_support.hpp"
 #include "lumra/engine/core/listen.hpp"
+#include "lumra/testing/eventually.hpp"
 
 namespace lumra::engine::core {
 namespace {
 
 using namespace std::chrono_literals;
+using lumra::testing::eventually;
 using support::config_for;
 using support::drain;
 using support::FakeAudio;
@@ -73,8 +75,8 @@ TEST(Listen, ALongLoadHandsOverTheLastTwentySecondsOldestFirst) {
   Listening l;
   l.audio->limit = 1000;  // 32 s of speech while models load
   l.rig.families->close_gate();
-  std::thread listening([&] { l.run(config_for("en-ko")); });
-  while (l.made() < 1000) std::this_thread::sleep_for(1ms);
+  std::jthread listening([&] { l.run(config_for("en-ko")); });
+  EXPECT_TRUE(eventually([&] { return l.made() >= 1000; }));
   l.rig.families->open_gate();
   listening.join();
   ASSERT_TRUE(l.heard);
@@ -98,8 +100,8 @@ TEST(Listen, HoldingEndsEarlyOnPauseFinishingOrTheDeviceEnding) {
     l.audio->limit = 10;
     l.audio->ends = c.ends;
     l.rig.families->close_gate();
-    std::thread listening([&] { l.run(config_for("en-ko")); });
-    while (l.made() < 10) std::this_thread::sleep_for(1ms);
+    std::jthread listening([&] { l.run(config_for("en-ko")); });
+    EXPECT_TRUE(eventually([&] { return l.made() >= 10; }));
     if (c.pause) l.context.paused->store(true);
     if (c.finish) l.context.finishing->store(true);
     std::this_thread::sleep_for(10ms);
@@ -158,8 +160,8 @@ TEST(Listen, AFailedLoadSendsOneFailedStateThenListeningEnded) {
 TEST(Listen, AStopWhileLoadingSendsNoFailedState) {
   Listening l;
   l.rig.families->close_gate();
-  std::thread listening([&] { l.run(config_for("en-ko")); });
-  while (!l.rig.families->busy()) std::this_thread::sleep_for(1ms);
+  std::jthread listening([&] { l.run(config_for("en-ko")); });
+  EXPECT_TRUE(eventually([&] { return l.rig.families->busy(); }));
   l.stop->store(true);
   support::with_time_moving(*l.rig.clock, [&] { listening.join(); });
   l.rig.families->open_gate();

@@ -4,10 +4,12 @@
 
 #include "core_support.hpp"
 #include "lumra/engine/core/loading.hpp"
+#include "lumra/testing/eventually.hpp"
 
 namespace lumra::engine::core {
 namespace {
 
+using lumra::testing::eventually;
 using support::config_for;
 using support::drain;
 using support::notice_codes;
@@ -328,10 +330,10 @@ struct StoppedLoad {
     Queue q;
     Told told;
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    std::thread listening([&] {
+    std::jthread listening([&] {
       result = load(config, services, q.tx(), TranslatorSender(), stop, told, std::nullopt);
     });
-    while (!s.families->busy()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(eventually([&] { return s.families->busy(); }));
     stop->store(true);
     support::with_time_moving(*s.clock, [&] { listening.join(); });
   }
@@ -342,10 +344,7 @@ TEST(Loading, StopWhileLoadingReturnsAtOnceAndTheSetLandsInTheKeeper) {
   EXPECT_TRUE(std::holds_alternative<load_result::Stopped>(*l.result));
   EXPECT_FALSE(l.warm.holds(warm::Key::of(l.config)));
   l.s.families->open_gate();
-  for (int i = 0; i < 500 && !l.warm.holds(warm::Key::of(l.config)); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_TRUE(l.warm.holds(warm::Key::of(l.config)));
+  EXPECT_TRUE(eventually([&] { return l.warm.holds(warm::Key::of(l.config)); }));
 }
 
 TEST(Loading, AReleaseWhileTheDetachedLoadRunsDropsItsSet) {

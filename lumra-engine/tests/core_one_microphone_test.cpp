@@ -4,11 +4,13 @@
 
 #include "core_support.hpp"
 #include "lumra/engine/core/one_microphone.hpp"
+#include "lumra/testing/eventually.hpp"
 
 namespace lumra::engine::core {
 namespace {
 
 using namespace std::chrono_literals;
+using lumra::testing::eventually;
 
 // Names a language by how much audio it hears; may take a while doing so.
 class Identifier final : public asr::Recognizer {
@@ -22,6 +24,7 @@ class Identifier final : public asr::Recognizer {
     std::shared_ptr<base::ManualClock> clock;  // advanced by `takes` on each identify
     std::chrono::nanoseconds takes{0};
     std::chrono::nanoseconds really_takes{0};
+    std::atomic<bool> held{false};  // recognitions wait (really) while this is set
     std::atomic<int> identified{0};
     std::atomic<int> recognized{0};
   };
@@ -30,6 +33,7 @@ class Identifier final : public asr::Recognizer {
   std::expected<asr::Transcript, asr::Error> recognize(std::span<const float>) override {
     ++script_->recognized;
     if (script_->really_takes.count()) std::this_thread::sleep_for(script_->really_takes);
+    EXPECT_TRUE(lumra::testing::eventually([&] { return !script_->held.load(); }));
     return asr::Transcript{};
   }
   std::expected<std::optional<asr::LanguageGuess>, asr::Error> identify(
@@ -149,18 +153,16 @@ TEST(SharedMicrophone, AZeroWaitAsksOnceAndLeavesNoWaiterBehind) {
   EXPECT_EQ(a.hear(16000, "en", 0s), Heard::Same);
   EXPECT_EQ(a.lender.arrangement()->waiting.load(), 0u);
 
-  std::atomic<bool> holding{false}, release{false};
-  a.script->really_takes = 0ms;
-  std::thread lender([&] {
+  const int before = a.script->recognized;
+  a.script->held = true;
+  std::jthread lender([&] {
     // Holds the recogniser's lock through a long recognition.
-    a.script->really_takes = 50ms;
-    holding = true;
     (void)a.lent->recognize(std::vector<float>(10));
   });
-  while (!holding) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(eventually([&] { return a.script->recognized > before; }));
   EXPECT_EQ(a.hear(16000, "en", 0s), Heard::NoAnswer);
   EXPECT_EQ(a.lender.arrangement()->waiting.load(), 0u);
+  a.script->held = false;
   lender.join();
   EXPECT_EQ(a.hear(16000, "en", 0s), Heard::Same);
   EXPECT_EQ(a.lender.arrangement()->waiting.load(), 0u);
@@ -168,19 +170,15 @@ TEST(SharedMicrophone, AZeroWaitAsksOnceAndLeavesNoWaiterBehind) {
 
 TEST(SharedMicrophone, ATimedOutWaitLowersTheCountOnce) {
   Arrangement a;
-  a.script->really_takes = 30ms;
-  std::atomic<bool> started{false};
-  std::thread lender([&] {
-    started = true;
-    (void)a.lent->recognize(std::vector<float>(10));
-  });
-  while (!started) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(5ms);
-  std::thread asker([&] { EXPECT_EQ(a.hear(16000, "en", 20ms), Heard::NoAnswer); });
-  ASSERT_TRUE(a.clock->wait_for_sleepers(1));
+  a.script->held = true;
+  std::jthread lender([&] { (void)a.lent->recognize(std::vector<float>(10)); });
+  EXPECT_TRUE(eventually([&] { return a.script->recognized > 0; }));
+  std::jthread asker([&] { EXPECT_EQ(a.hear(16000, "en", 20ms), Heard::NoAnswer); });
+  EXPECT_TRUE(a.clock->wait_for_sleepers(1));
   EXPECT_EQ(a.lender.arrangement()->waiting.load(), 1u);
   a.clock->advance(30ms);
   asker.join();
+  a.script->held = false;
   lender.join();
   EXPECT_EQ(a.lender.arrangement()->waiting.load(), 0u);
 }
@@ -194,17 +192,18 @@ TEST(SharedMicrophone, LenderAndAskerTakeTurnsUnderRealThreads) {
   auto lent = microphone.lend(std::make_unique<Identifier>(script));
   microphone.set_on(true);
   std::atomic<bool> done{false};
-  std::thread lender([&] {
+  std::jthread lender([&] {
     while (!done) (void)lent->recognize(std::vector<float>(10));
   });
-  while (script->recognized < 3) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(eventually([&] { return script->recognized >= 3; }));
   std::vector<Heard> answers;
+  // The wait only turns a lender that never gives way into a failure.
   for (int i = 0; i < 20; ++i) {
-    answers.push_back(asker.hear(std::vector<float>(16000), "en", 1s, false));
+    answers.push_back(asker.hear(std::vector<float>(16000), "en", 60s, false));
     std::this_thread::sleep_for(1ms);
   }
   int before = script->recognized;
-  while (script->recognized < before + 3) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(eventually([&] { return script->recognized >= before + 3; }));
   done = true;
   lender.join();
   for (auto h : answers) EXPECT_EQ(h, Heard::Same);

@@ -36,7 +36,7 @@ TEST(Pool, AWaitingTakerGetsTheOfferedModel) {
   EXPECT_TRUE(pool.has_or_loads(key("ja")));  // the language does not matter
 
   std::optional<TakeOrLoad> second;
-  std::thread taker([&] { second = pool.take_or_load(key("ja"), 45s); });
+  std::jthread taker([&] { second = pool.take_or_load(key("ja"), 45s); });
   std::this_thread::sleep_for(10ms);
   auto [recognizer, script] = asr::FakeRecognizer::make();
   auto handle = pool.offer(key("ko"), std::move(recognizer));
@@ -50,7 +50,7 @@ TEST(Pool, WhenTheLoaderFailsAWaiterClaimsTheLoad) {
   Pool pool;
   auto claim = std::move(std::get<Load>(pool.take_or_load(key("ko"), 45s)).claim);
   std::optional<TakeOrLoad> second;
-  std::thread taker([&] { second = pool.take_or_load(key("ko"), 45s); });
+  std::jthread taker([&] { second = pool.take_or_load(key("ko"), 45s); });
   std::this_thread::sleep_for(10ms);
   claim.reset();
   taker.join();
@@ -63,8 +63,8 @@ TEST(Pool, AWaiterLoadsItsOwnAfterTheWait) {
   Pool pool(clock);
   auto claim = std::move(std::get<Load>(pool.take_or_load(key("ko"), 45s)).claim);
   std::optional<TakeOrLoad> second;
-  std::thread taker([&] { second = pool.take_or_load(key("ko"), 45s); });
-  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  std::jthread taker([&] { second = pool.take_or_load(key("ko"), 45s); });
+  EXPECT_TRUE(clock->wait_for_sleepers(1));
   clock->advance(44s);
   std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(second);

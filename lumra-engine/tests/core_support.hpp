@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "lumra/asr/fake.hpp"
+#include "lumra/testing/asr/fake.hpp"
 #include "lumra/engine/core/services.hpp"
 
 namespace lumra::engine::core::support {
@@ -154,16 +154,13 @@ struct Rig {
 // Moves the manual clock on while `work` runs, so that polls on it come round.
 template <class Work>
 void with_time_moving(base::ManualClock& clock, Work&& work) {
-  std::atomic<bool> done{false};
-  std::thread mover([&] {
-    while (!done) {
+  std::jthread mover([&](std::stop_token done) {
+    while (!done.stop_requested()) {
       clock.advance(std::chrono::milliseconds(50));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   work();
-  done = true;
-  mover.join();
 }
 
 inline EngineConfig config_for(std::string_view pair, Accelerator accelerator = runtime::Cpu{}) {

@@ -4,11 +4,13 @@
 
 #include "core_support.hpp"
 #include "lumra/engine/core/warm.hpp"
+#include "lumra/testing/eventually.hpp"
 
 namespace lumra::engine::core {
 namespace {
 
 using namespace std::chrono_literals;
+using lumra::testing::eventually;
 using support::config_for;
 using support::Rig;
 
@@ -56,7 +58,7 @@ struct Keeper {
     return reported->states;
   }
   void wait_until(WarmState wanted) {
-    for (int i = 0; i < 2000 && warm.state() != wanted; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(eventually([&] { return warm.state() == wanted; }));
     ASSERT_EQ(warm.state(), wanted);
   }
   warm::Kept kept_for(const EngineConfig& config) {
@@ -154,11 +156,11 @@ TEST(Warm, BeginWaitsForAPreparationAndTellsWhatItWaitsFor) {
   k.rig.families->close_gate();
   auto config = config_for("en-ko");
   k.warm.prepare(config);
-  while (!k.rig.families->busy()) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(eventually([&] { return k.rig.families->busy(); }));
   std::atomic<bool> stop{false};
   std::vector<std::string> told;
   std::atomic<bool> began{false};
-  std::thread session([&] {
+  std::jthread session([&] {
     auto in_use = k.warm.begin(
         stop, [&](const std::string& t) { told.push_back(t); }, false);
     began = true;
@@ -180,20 +182,20 @@ TEST(Warm, AStopEndsTheWaitInBegin) {
   Keeper k;
   k.rig.families->close_gate();
   k.warm.prepare(config_for("en-ko"));
-  while (!k.rig.families->busy()) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(eventually([&] { return k.rig.families->busy(); }));
   std::atomic<bool> stop{false};
   std::atomic<bool> began{false};
-  std::thread session([&] {
+  std::jthread session([&] {
     auto in_use = k.warm.begin(
         stop, [](const std::string&) {}, true);
     began = true;
   });
-  std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(k.rig.clock->wait_for_sleepers(1));  // waiting in begin
+  EXPECT_FALSE(began);
   stop = true;
-  ASSERT_TRUE(k.rig.clock->wait_for_sleepers(1));
   k.rig.clock->advance(100ms);
+  EXPECT_TRUE(eventually([&] { return began.load(); }));
   session.join();
-  EXPECT_TRUE(began);
   k.rig.families->open_gate();
 }
 
@@ -202,7 +204,7 @@ TEST(Warm, AReleaseDuringAPreparationDiscardsWhatItLoads) {
   k.rig.families->close_gate();
   auto config = config_for("en-ko");
   k.warm.prepare(config);
-  while (!k.rig.families->busy()) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(eventually([&] { return k.rig.families->busy(); }));
   k.warm.release();
   k.rig.families->open_gate();
   k.wait_until(WarmState::Cold);

@@ -58,8 +58,8 @@ TEST(Sources, PacedRecordingCatchesUpInOneCall) {
   clock.advance(1s);
   EXPECT_EQ((*source)->frames().frames.size(), 32u);
   // The next frame is due at 1.024 s: not yet.
-  std::thread later([&] {
-    clock.wait_for_sleepers(1);
+  std::jthread later([&] {
+    EXPECT_TRUE(clock.wait_for_sleepers(1));
     clock.advance(24ms);
   });
   EXPECT_EQ((*source)->frames().frames.size(), 1u);

@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "lumra/asr/fake.hpp"
+#include "lumra/testing/asr/fake.hpp"
 #include "lumra/engine/listen/boost.hpp"
 
 namespace lumra::engine::listen::boost {

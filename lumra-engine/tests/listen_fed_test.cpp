@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "lumra/engine/listen/audio.hpp"
+#include "lumra/testing/eventually.hpp"
 
 namespace lumra::engine::listen {
 namespace {
@@ -73,6 +74,28 @@ TEST(AudioFeed, ABacklogIsDrainedToOneSecondAndPacingRestarts) {
   // Pacing restarted with one frame delivered: the next is due 32 ms from now.
   f.clock->advance(32ms);
   EXPECT_EQ(f.reader.frames().size(), 1u);
+}
+
+// A backlog of exactly what is due is no catch-up: the pace goes on from where it was,
+// so the next frame comes on its own period, not one period after this read.
+TEST(AudioFeed, ABacklogOfExactlyWhatIsDueKeepsThePace) {
+  Fixture f;
+  (void)f.reader.frames();            // one silent frame at the start
+  f.clock->advance(32ms * 4 + 10ms);  // four more are due, and the read comes late
+  ASSERT_TRUE(f.feed.push(0, std::vector<float>((31 + 4) * 512, 0.1f)));
+  EXPECT_EQ(f.reader.frames().size(), 4u);
+  f.clock->advance(22ms);  // the next frame's time
+  const auto sleeps = f.clock->sleeps_begun();
+  // A reader that lost the pace sleeps for the frame: the clock is moved for it, so
+  // that the test ends either way.
+  std::jthread rescue([&](std::stop_token stop) {
+    if (testing::eventually([&] { return stop.stop_requested() || f.clock->sleepers() > 0; }) &&
+        !stop.stop_requested()) {
+      f.clock->advance(10ms);
+    }
+  });
+  EXPECT_EQ(f.reader.frames().size(), 1u);
+  EXPECT_EQ(f.clock->sleeps_begun(), sleeps) << "the frame due now was waited for";
 }
 
 TEST(AudioFeed, SpeakerTagsFollowTheRunsTheFrameConsumed) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "lumra/asr/fake.hpp"
+#include "lumra/testing/asr/fake.hpp"
 #include "lumra/engine/listen/held.hpp"
 #include "lumra/engine/listen/second.hpp"
 #include "lumra/engine/listen/speech.hpp"

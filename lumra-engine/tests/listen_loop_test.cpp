@@ -7,6 +7,7 @@
 #include "core_support.hpp"
 #include "listen_support.hpp"
 #include "lumra/engine/listen/hints.hpp"
+#include "lumra/testing/eventually.hpp"
 
 namespace lumra::engine::listen {
 namespace {
@@ -25,8 +26,10 @@ struct Running {
   Running(support::Session& s, HearEnv env) : session(s) {
     result = std::async(std::launch::async, [&s, env]() mutable { return s.run(std::move(env)); });
   }
+  // A test that gave up early still ends the loop, which the future then waits for.
+  ~Running() { session.context.finishing->store(true); }
   template <class Done>
-  bool until(Done done, std::chrono::seconds limit = 20s) {
+  bool until(Done done, std::chrono::milliseconds limit = lumra::testing::kPatience) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       auto e = session.events.second.recv_timeout(20ms);
@@ -155,11 +158,10 @@ TEST(Loop, FinishingFlushesTheOpenUnit) {
     std::copy_n(track->samples.begin() + static_cast<std::ptrdiff_t>(i * 512), 512,
                 script->batches.front()[i].begin());
   Running run(s, support::scripted(script, base::real_clock()));
-  while (true) {
+  EXPECT_TRUE(lumra::testing::eventually([&] {
     std::lock_guard lock(script->mutex);
-    if (script->batches.empty() && script->reads > 3) break;
-    std::this_thread::sleep_for(5ms);
-  }
+    return script->batches.empty() && script->reads > 3;
+  }));
   ASSERT_TRUE(run.finish());
   auto lines = lines_of(run.messages);
   ASSERT_EQ(lines.size(), 1u);
@@ -171,9 +173,8 @@ TEST(Loop, SourceThatStopsIsReopenedOrEndsTheSession) {
   auto script = std::make_shared<support::Script>();
   script->end_once = true;
   base::ManualClock clock;
-  std::atomic<bool> moving{true};
-  std::thread mover([&] {
-    while (moving) {
+  std::jthread mover([&](std::stop_token moving) {
+    while (!moving.stop_requested()) {
       clock.advance(100ms);
       std::this_thread::sleep_for(1ms);
     }
@@ -182,10 +183,10 @@ TEST(Loop, SourceThatStopsIsReopenedOrEndsTheSession) {
   ASSERT_TRUE(run.until([](const core::Event& e) {
     return support::waiting_for(e, "audio capture stopped; restarting it");
   }));
-  while (true) {
+  EXPECT_TRUE(lumra::testing::eventually([&] {
     std::lock_guard lock(script->mutex);
-    if (script->opens >= 2) break;
-  }
+    return script->opens >= 2;
+  }));
   ASSERT_TRUE(run.finish());
 
   support::Session t;
@@ -200,7 +201,7 @@ TEST(Loop, SourceThatStopsIsReopenedOrEndsTheSession) {
     failing->refuse_open = true;
   }
   auto ended = second.result.get();
-  moving = false;
+  mover.request_stop();
   mover.join();
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error().message(), "no audio device found");
@@ -233,7 +234,7 @@ TEST(Loop, ABacklogIsTakenInBatchesAndToldOnChange) {
   auto env = support::scripted(script, base::real_clock());
   auto done = std::async(std::launch::async, [&] { return hear(args, env); });
   std::vector<bool> behind;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + lumra::testing::kPatience;
   while (behind.size() < 2 && std::chrono::steady_clock::now() < deadline) {
     if (auto m = s.lines.second.recv_timeout(20ms))
       if (auto* b = std::get_if<core::to_translator::Behind>(&*m)) behind.push_back(b->behind);
@@ -362,11 +363,10 @@ TEST(Loop, APauseClosesTheSourceAndAResumeReopensIt) {
     EXPECT_EQ(script->opens, 1);
   }
   s.context.paused->store(false);
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < deadline) {
+  EXPECT_TRUE(lumra::testing::eventually([&] {
     std::lock_guard lock(script->mutex);
-    if (script->opens == 2) break;
-  }
+    return script->opens == 2;
+  }));
   ASSERT_TRUE(run.finish());
   EXPECT_EQ(script->opens, 2);
 }
@@ -499,10 +499,8 @@ TEST(Loop, ChangedHintsReachTheRecogniserWhileListening) {
   auto script = std::make_shared<support::Script>();
   auto env = support::scripted(script, base::real_clock());
   Running run(s, env);
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (s.script->hints() != std::vector<std::string>{"GPU"} &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(lumra::testing::eventually(
+      [&] { return s.script->hints() == std::vector<std::string>{"GPU"}; }));
   ASSERT_TRUE(run.finish());
   EXPECT_EQ(s.script->hints(), std::vector<std::string>{"GPU"});
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lumra/asr/fake.hpp"
+#include "lumra/testing/asr/fake.hpp"
 #include "lumra/engine/listen/spoken.hpp"
 
 namespace lumra::engine::listen::spoken {

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "lumra/asr/fake.hpp"
+#include "lumra/testing/asr/fake.hpp"
 #include "lumra/engine/listen/cuts.hpp"
 #include "lumra/engine/listen/levels.hpp"
 #include "lumra/engine/listen/speech.hpp"

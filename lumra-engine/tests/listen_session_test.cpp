@@ -9,6 +9,7 @@
 
 #include "listen_recording.hpp"
 #include "lumra/engine/core/engine.hpp"
+#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/fixtures.hpp"
 #include "lumra/testing/process.hpp"
@@ -130,7 +131,7 @@ Run run_session(const Recorded& recorded, std::function<core::RecognizerBox()> m
   Run out;
   {
     auto engine = core::Engine::start(std::move(config), with_listening(std::move(services)));
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + lumra::testing::kPatience;
     std::size_t heard = 0;
     while (heard < finals && std::chrono::steady_clock::now() < deadline) {
       auto e = engine->events().recv_timeout(50ms);

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "lumra/asr/fake.hpp"
+#include "lumra/testing/asr/fake.hpp"
 #include "lumra/engine/core/loading.hpp"
 #include "lumra/engine/listen/hear.hpp"
 

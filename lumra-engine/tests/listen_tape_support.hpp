@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "listen_support.hpp"
+#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/process.hpp"
 #include "lumra/testing/temp_dir.hpp"
@@ -113,7 +114,7 @@ struct Played {
 inline Played play(Session& s, const std::shared_ptr<Tape>& tape, HearEnv env) {
   auto running =
       std::async(std::launch::async, [&s, env]() mutable { return s.run(std::move(env)); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + lumra::testing::kPatience;
   while (!tape->played_out() && std::chrono::steady_clock::now() < deadline &&
          running.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
   }

@@ -8,6 +8,7 @@
 #include "listen_support.hpp"
 #include "lumra/engine/listen/check_loading.hpp"
 #include "lumra/engine/listen/held.hpp"
+#include "lumra/testing/eventually.hpp"
 
 namespace lumra::engine::listen {
 namespace {
@@ -127,7 +128,7 @@ Played play(support::Session& s, const Heard& heard, const std::function<void()>
   auto result =
       std::async(std::launch::async, [&s, env]() mutable { return s.run(std::move(env)); });
   Played out;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + lumra::testing::kPatience;
   bool ended = false;
   while (!ended && std::chrono::steady_clock::now() < deadline) {
     auto e = s.events.second.recv_timeout(20ms);

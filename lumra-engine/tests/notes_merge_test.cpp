@@ -62,7 +62,7 @@ TEST(NotesMerge, SummarySentences) {
   for (const auto& c : cases) {
     Bench b;
     hear_meeting(b, 1, 4);
-    if (c.open) b.book.set_current(NoteSummary{*c.open, 1, 1});
+    if (c.open) NotebookSeam::set_current(b.book, NoteSummary{*c.open, 1, 1});
     Outcome o = b.apply(R"({"summary": ")" + c.summary + "\"}", 4);
     EXPECT_EQ(b.book.current().has_value(), !c.expected.empty()) << c.what;
     if (!b.book.current()) continue;
@@ -103,7 +103,7 @@ TEST(NotesMerge, Topics) {
   for (const auto& c : cases) {
     Bench b;
     hear_meeting(b, 10, 15);
-    b.book.notes_mut().topics.push_back({"Start", 10});
+    NotebookSeam::notes(b.book).topics.push_back({"Start", 10});
     b.apply("{}", 0);  // nothing sent: nothing changes
     hear_meeting(b, 16, 20);
     Outcome o = b.apply(R"({"topics": )" + c.topics + "}", 24);
@@ -131,7 +131,7 @@ TEST(NotesMerge, TopicRepeatRule) {
       b.hear(id, "line", 0s, std::nullopt,
              std::string("Budget report shipping schedule 2 ") + "예산 보고서 검토");
     }
-    b.book.notes_mut().topics.push_back({c.existing, 1});
+    NotebookSeam::notes(b.book).topics.push_back({c.existing, 1});
     b.apply(std::string(R"({"topic": {"title": ")") + c.candidate + R"(", "line": 8}})", 10);
     EXPECT_EQ(b.book.notes().topics.size() == 2, c.added) << c.candidate;
   }
@@ -145,7 +145,7 @@ TEST(NotesMerge, DecisionsAndActions) {
   b.hear(10, "김 씨가 예산 보고서를 금요일 전에 씁니다", 0s, std::nullopt,
          "Kim will write the budget report before the Friday meeting starts");
   b.hear(11, "short");
-  b.book.notes_mut().topics = {{"Intro", 1}, {"Budget", 10}};
+  NotebookSeam::notes(b.book).topics = {{"Intro", 1}, {"Budget", 10}};
   Outcome o = b.apply(R"({
     "decisions": [
       {"text": "Write the budget report", "lines": [10, 10, 99]},
@@ -224,7 +224,7 @@ TEST(NotesMerge, OwnerFromTheGlossaryOrTheSpeakerLabel) {
 TEST(NotesMerge, LongPartIsClosedAndTheNextOpensAtTheBatch) {
   Bench b;
   hear_meeting(b, 1, 149);
-  b.book.set_current(NoteSummary{"We discussed the budget.", 1, 1});
+  NotebookSeam::set_current(b.book, NoteSummary{"We discussed the budget.", 1, 1});
   b.apply("{}", 149);
   EXPECT_TRUE(b.book.current());  // 149 heard lines
   hear_meeting(b, 150, 151);
@@ -292,8 +292,8 @@ TEST(NotesTidy, TopicsTable) {
   for (const auto& c : cases) {
     Bench b;
     for (std::uint64_t id = 1; id <= c.total; ++id) b.hear(id, "x");
-    for (auto s : c.starts) b.book.notes_mut().topics.push_back({"t" + std::to_string(s), s});
-    for (auto r : c.referenced) b.book.notes_mut().decisions.push_back({"d", {c.starts[r]}, r});
+    for (auto s : c.starts) NotebookSeam::notes(b.book).topics.push_back({"t" + std::to_string(s), s});
+    for (auto r : c.referenced) NotebookSeam::notes(b.book).decisions.push_back({"d", {c.starts[r]}, r});
     b.book.tidy_topics();
     std::vector<std::uint64_t> left;
     for (const auto& t : b.book.notes().topics) left.push_back(t.line);
@@ -306,13 +306,13 @@ TEST(NotesTidy, AtMostTwelveAndItemsFollowTheirTopic) {
   // 15 topics of 20..34 lines; the seventh is referenced.
   std::uint64_t line = 1;
   for (int i = 0; i < 15; ++i) {
-    b.book.notes_mut().topics.push_back({"t" + std::to_string(i), line});
+    NotebookSeam::notes(b.book).topics.push_back({"t" + std::to_string(i), line});
     std::uint64_t length = 20 + static_cast<std::uint64_t>((i * 7) % 15);
     for (std::uint64_t k = 0; k < length; ++k) b.hear(line + k, "x");
     line += length;
   }
   auto seventh = b.book.notes().topics[6].line;
-  b.book.notes_mut().actions.push_back({"a", std::nullopt, std::nullopt, {seventh + 1}, 6});
+  NotebookSeam::notes(b.book).actions.push_back({"a", std::nullopt, std::nullopt, {seventh + 1}, 6});
   auto before = b.book.notes().topics;
   b.book.tidy_topics();
   EXPECT_EQ(b.book.notes().topics.size(), 12U);
@@ -326,10 +326,10 @@ TEST(NotesTidy, AtMostTwelveAndItemsFollowTheirTopic) {
   Bench c;
   line = 1;
   for (int i = 0; i < 13; ++i) {
-    c.book.notes_mut().topics.push_back({"t" + std::to_string(i), line});
+    NotebookSeam::notes(c.book).topics.push_back({"t" + std::to_string(i), line});
     std::uint64_t length = i == 4 ? 20 : 30;
     for (std::uint64_t k = 0; k < length; ++k) c.hear(line + k, "x");
-    c.book.notes_mut().decisions.push_back({"d", {line}, static_cast<std::size_t>(i)});
+    NotebookSeam::notes(c.book).decisions.push_back({"d", {line}, static_cast<std::size_t>(i)});
     line += length;
   }
   c.book.tidy_topics();

@@ -58,7 +58,7 @@ TEST(NotesNotebook, ClosingQueuesLongPartsAndWholeSummaryJoins) {
   b.book.close({"One. Two. Three.", 1, 4});
   b.book.close({"One. Two. Three. Four.", 5, 9});
   EXPECT_EQ(b.book.to_condense(), (std::deque<std::size_t>{1}));
-  b.book.set_current(NoteSummary{"Open.", 10, 12});
+  NotebookSeam::set_current(b.book, NoteSummary{"Open.", 10, 12});
   EXPECT_EQ(b.book.whole_summary(),
             (NoteSummary{"One. Two. Three. One. Two. Three. Four. Open.", 1, 12}));
   EXPECT_EQ(b.book.notes().summary, b.book.whole_summary());
@@ -79,8 +79,8 @@ TEST(NotesRequest, MessagesByteForByte) {
   r = b.book.request(b.translator, "  Kim = 김  ");
   EXPECT_EQ(r.system, std::string(ko_en().notes) + "\n\nNames and terms: Kim = 김");
 
-  b.book.set_current(NoteSummary{"", 1, 1});
-  b.book.notes_mut().topics.push_back({"Budget", 1});
+  NotebookSeam::set_current(b.book, NoteSummary{"", 1, 1});
+  NotebookSeam::notes(b.book).topics.push_back({"Budget", 1});
   r = b.book.request(b.translator, "");
   EXPECT_TRUE(r.user.starts_with("Summary so far: \nCurrent topic: Budget\n\nNew lines:\n"));
 }
@@ -243,7 +243,7 @@ TEST(NotesFinish, AllowsTwiceTheBatchesThenDropsTheRest) {
 TEST(NotesFinish, ClosesTheOpenPartCondensesItAndGivesWay) {
   Bench b;
   b.hear(1, "The budget is ten thousand and Kim sends the report on Friday at noon");
-  b.book.set_current(NoteSummary{"The budget is ten. Kim sends. The report. On Friday.", 1, 1});
+  NotebookSeam::set_current(b.book, NoteSummary{"The budget is ten. Kim sends. The report. On Friday.", 1, 1});
   b.chat.push_text(R"({"summary": "Kim sends the report on Friday."})");
   b.chat.push_text(R"({"summary": "Kim sends the report."})");
   base::ManualClock clock;

@@ -7,8 +7,9 @@
 #include <string>
 
 #include "lumra/engine/notes/notebook.hpp"
-#include "lumra/translate/translator/fake_chat.hpp"
+#include "lumra/testing/translate/fake_chat.hpp"
 #include "lumra/translate/translator/translator.hpp"
+#include "notes/notebook_seam.hpp"
 
 namespace lumra::engine::notes::testing {
 

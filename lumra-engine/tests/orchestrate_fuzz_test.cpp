@@ -61,7 +61,7 @@ void check_run(Running::Body body, unsigned seed, std::optional<ServerBox> serve
   for (int i = 0; i < 150; ++i) run.send(random_message(rng, next_id, lines, run.now()));
   run.ticking(true);
   std::set<std::uint64_t> out;
-  auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (out.size() < lines.size() && std::chrono::steady_clock::now() < deadline) {
     auto e = run.next(100ms);
     if (!e) continue;

@@ -194,7 +194,7 @@ TEST(ServerHealth, ARestoredServerWithAFallbackIsAnnounced) {
   f.starter = [fresh](const core::Flag&) -> std::expected<ServerBox, Error> {
     return std::make_shared<FakeServer>(table_chat({}), fresh);
   };
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   Running run(f.body());
   run.send(translator_message(std::make_shared<FakeServer>(f.chat, f.script)));
   auto first = run.next_notice<core::notice::TranslationReady>();
@@ -202,7 +202,7 @@ TEST(ServerHealth, ARestoredServerWithAFallbackIsAnnounced) {
   run.ticking(true);
   auto restored = run.next_notice<core::notice::TranslationRestored>();
   auto again = run.next_notice<core::notice::TranslationReady>();
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(first && restored && again);
   EXPECT_FALSE(first->fallback);
   EXPECT_EQ(again->device, "cpu0");

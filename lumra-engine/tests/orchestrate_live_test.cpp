@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lumra/engine/orchestrate/session.hpp"
+#include "lumra/testing/llama_server.hpp"
 #include "lumra/testing/tiny_gguf.hpp"
 #include "orchestrate_support.hpp"
 
@@ -18,7 +19,8 @@ namespace {
 
 core::EngineConfig live_config() {
   static const testing::TinyGguf model = testing::tiny_gguf(LUMRA_GGUF_PY, LUMRA_LLAMA_VOCAB_DIR);
-  auto config = core::EngineConfig::make("/unused", LUMRA_LLAMA_SERVER, model.model);
+  auto config = core::EngineConfig::make(
+      "/unused", testing::llama_server_with_threads(LUMRA_LLAMA_SERVER), model.model);
   config.pack = *core::pack("en-es");
   // Joined, not private: the test takes a second handle on the same server to kill it.
   config.server_choice = false;
@@ -69,14 +71,14 @@ TEST(LiveTranslation, LinesComeBackAfterTheServerIsKilledAndNothingIsLeftRunning
 
     Running run(live.body());
     run.send(msg::Translator{std::move(loaded)});
-    ASSERT_TRUE(run.next_notice<core::notice::TranslationReady>(60s));
+    ASSERT_TRUE(run.next_notice<core::notice::TranslationReady>());
     std::vector<std::string> texts = {"We need more time.", "The plan has 5 steps.",
                                       "We will not ship on Friday.", "See you tomorrow."};
     auto now = [] { return std::chrono::steady_clock::now(); };
     std::set<std::uint64_t> finished;
     auto collect = [&](std::uint64_t until) {
       while (finished.size() < until) {
-        auto line = run.next_of<core::event::Line>(60s);
+        auto line = run.next_of<core::event::Line>();
         ASSERT_TRUE(line) << "line " << finished.size();
         finished.insert(line->line.id);
         // Gibberish never passes as a translation: it is either flagged untranslated (the
@@ -97,17 +99,17 @@ TEST(LiveTranslation, LinesComeBackAfterTheServerIsKilledAndNothingIsLeftRunning
     collect(2);
 
     ASSERT_EQ(::kill(first_pid, SIGKILL), 0);
-    for (int i = 0; i < 200 && alive(first_pid); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(eventually([&] { return !alive(first_pid); }));
     run.send(heard(2, texts[2], now()));
     run.send(heard(3, texts[3], now()));
-    ASSERT_TRUE(run.next_notice<core::notice::TranslationRestored>(90s));
+    ASSERT_TRUE(run.next_notice<core::notice::TranslationRestored>());
     // The line that failed while the server was down is sent again under its id.
     std::set<std::uint64_t> ids;
     for (const auto& e : run.seen()) {
       if (auto* l = as<core::event::Line>(e)) ids.insert(l->line.id);
     }
     while (ids.size() < 4) {
-      auto line = run.next_of<core::event::Line>(60s);
+      auto line = run.next_of<core::event::Line>();
       ASSERT_TRUE(line);
       ids.insert(line->line.id);
     }
@@ -129,7 +131,7 @@ TEST(LiveTranslation, LinesComeBackAfterTheServerIsKilledAndNothingIsLeftRunning
       return last.size() == 5 &&
              std::ranges::none_of(last, [](const auto& kv) { return kv.second.error.has_value(); });
     };
-    auto until = now() + 60s;
+    auto until = now() + kPatience;
     while (!settled() && now() < until) (void)run.next(100ms);
     EXPECT_TRUE(settled());
     second_pid = server_pid(live.config);
@@ -137,15 +139,14 @@ TEST(LiveTranslation, LinesComeBackAfterTheServerIsKilledAndNothingIsLeftRunning
     EXPECT_TRUE(alive(second_pid));
     run.send(msg::ListeningEnded{});
     run.send(msg::FinishNotes{});
-    ASSERT_TRUE(run.next_of<core::event::FinalNotes>(30s));
+    ASSERT_TRUE(run.next_of<core::event::FinalNotes>());
     EXPECT_TRUE(run.ended());
   }
   {
     std::lock_guard lock(live.stoppers->mutex);
     if (live.stoppers->stopper) (*live.stoppers->stopper)();
   }
-  for (int i = 0; i < 500 && alive(second_pid); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(alive(second_pid));
+  EXPECT_TRUE(eventually([&] { return !alive(second_pid); }));
 }
 
 TEST(LiveTranslation, TheWarmKeeperHoldsTheStartedServerForTheNextSession) {
@@ -170,8 +171,7 @@ TEST(LiveTranslation, TheWarmKeeperHoldsTheStartedServerForTheNextSession) {
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(alive(pid));
   warm.release();
-  for (int i = 0; i < 500 && alive(pid); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(alive(pid));
+  EXPECT_TRUE(eventually([&] { return !alive(pid); }));
 }
 
 TEST(LiveTranslation, TheWarmKeeperStartsTheServerAheadOfTheSession) {
@@ -181,9 +181,7 @@ TEST(LiveTranslation, TheWarmKeeperStartsTheServerAheadOfTheSession) {
   auto warm = core::Warm::make(std::make_shared<core::Services>(std::move(services)));
   config.warm = warm;
   warm.prepare(config);
-  for (int i = 0; i < 3000 && warm.state() == core::WarmState::Preparing; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  EXPECT_TRUE(eventually([&] { return warm.state() != core::WarmState::Preparing; }));
   ASSERT_TRUE(warm.has_server(config.server));
   EXPECT_TRUE(llama::SharedServer::running(llama_config(config.server)));
   const pid_t pid = server_pid(config);
@@ -197,8 +195,7 @@ TEST(LiveTranslation, TheWarmKeeperStartsTheServerAheadOfTheSession) {
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(alive(pid)) << "the keeper still holds it";
   warm.release();
-  for (int i = 0; i < 500 && alive(pid); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(alive(pid));
+  EXPECT_TRUE(eventually([&] { return !alive(pid); }));
 }
 
 TEST(LiveTranslation, TheNotesModelIsTheLocalServerOverTheReversePair) {

@@ -9,6 +9,7 @@
 
 #include "lumra/engine/orchestrate/captions.hpp"
 #include "lumra/engine/orchestrate/session.hpp"
+#include "notes/notebook_seam.hpp"
 #include "orchestrate_support.hpp"
 
 namespace lumra::engine::orchestrate::test {
@@ -101,7 +102,7 @@ TEST(TranslationThreadSlides, SlidesOffClosesThemForTheSession) {
 
 notes::Notebook notebook_with_topic() {
   notes::Notebook nb;
-  nb.notes_mut().topics = {{"Presupuesto", 0}};
+  notes::NotebookSeam::notes(nb).topics = {{"Presupuesto", 0}};
   return nb;
 }
 
@@ -216,7 +217,7 @@ TEST(MeetingSoFar, TheNextRunGoesOnFromTheTranscriptAndNotes) {
     auto given = run_args(true);
     EXPECT_TRUE(given.memory.transcript.empty());
     ASSERT_TRUE(given.memory.notebook);
-    given.memory.notebook->notes_mut().topics = {{"Presupuesto", 0}};
+    notes::NotebookSeam::notes(*given.memory.notebook).topics = {{"Presupuesto", 0}};
     a.memory.notebook = std::move(given.memory.notebook);
     a.memory.so_far = given.memory.so_far;
   };

@@ -8,6 +8,7 @@
 
 #include "lumra/engine/core/engine.hpp"
 #include "lumra/engine/orchestrate/session.hpp"
+#include "lumra/testing/llama_server.hpp"
 #include "lumra/testing/tiny_gguf.hpp"
 #include "orchestrate_support.hpp"
 
@@ -16,7 +17,8 @@ namespace {
 
 TEST(LiveOtherSide, ALineOfTheOtherPairComesBackFromTheLocalModelAndItsServerStops) {
   static const testing::TinyGguf model = testing::tiny_gguf(LUMRA_GGUF_PY, LUMRA_LLAMA_VOCAB_DIR);
-  auto config = core::EngineConfig::make("/unused", LUMRA_LLAMA_SERVER, model.model);
+  auto config = core::EngineConfig::make(
+      "/unused", testing::llama_server_with_threads(LUMRA_LLAMA_SERVER), model.model);
   config.pack = *core::pack("en-es");
   config.same_language = true;
   config.translate_others = true;
@@ -52,7 +54,7 @@ TEST(LiveOtherSide, ALineOfTheOtherPairComesBackFromTheLocalModelAndItsServerSto
     auto shown = run.next_of<core::event::Line>();
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->line.via, "device");
-    auto translated = run.next_of<core::event::Line>(120s);
+    auto translated = run.next_of<core::event::Line>();
     ASSERT_TRUE(translated);
     const auto& l = translated->line;
     EXPECT_EQ(l.id, 3u);
@@ -74,19 +76,14 @@ TEST(LiveOtherSide, ALineOfTheOtherPairComesBackFromTheLocalModelAndItsServerSto
       pid = handle->server()->process()->pid();
     }
     run.close();
-    EXPECT_TRUE(run.ended(30s));
+    EXPECT_TRUE(run.ended());
   }
   {
     std::lock_guard lock(stoppers->mutex);
     ASSERT_TRUE(stoppers->stopper);
     (*stoppers->stopper)();
   }
-  bool gone = false;
-  for (int i = 0; i < 500 && !gone; ++i) {
-    gone = ::kill(pid, 0) != 0;
-    if (!gone) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }));
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ Restarted run_routine(CountingStarter& s, core::StopperSlot& slot, const core::F
     if (s.clock->sleepers() > 0) {
       s.clock->advance(50ms);
       if (at_time) at_time(s.clock->now() - s.zero);
+      // One step per wait, however slowly the routine wakes.
+      EXPECT_TRUE(s.clock->wait_until_woken());
     }
   }
   return done.get();

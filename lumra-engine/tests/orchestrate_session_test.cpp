@@ -19,6 +19,8 @@
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/process.hpp"
 #include "lumra/testing/temp_dir.hpp"
+#include "lumra/testing/eventually.hpp"
+#include "lumra/testing/llama_server.hpp"
 #include "lumra/testing/tiny_gguf.hpp"
 #include "lumra/translate/translator/apertium.hpp"
 
@@ -106,7 +108,8 @@ TEST(Session, LinesComeBackTranslatedAfterTheirDraftsAndSurviveAServerKill) {
   static const auto model = testing::tiny_gguf(LUMRA_GGUF_PY, LUMRA_LLAMA_VOCAB_DIR);
   Recording recording;
   auto config = base_config();
-  config.server = core::ServerConfig::make(LUMRA_LLAMA_SERVER, model.model);
+  config.server =
+      core::ServerConfig::make(testing::llama_server_with_threads(LUMRA_LLAMA_SERVER), model.model);
   config.server_choice = false;  // joined, so the test can find and kill the server
   pid_t killed = -1;
   auto probe = config;
@@ -147,10 +150,7 @@ TEST(Session, LinesComeBackTranslatedAfterTheirDraftsAndSurviveAServerKill) {
   EXPECT_FALSE(alive(killed));
   // The session is gone: no server of its own is left running.
   auto server = llama_config(config.server);
-  for (int i = 0; i < 300 && llama::SharedServer::running(server); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_FALSE(llama::SharedServer::running(server));
+  EXPECT_TRUE(lumra::testing::eventually([&] { return !llama::SharedServer::running(server); }));
 }
 
 TEST(Session, SameLanguageCaptionsShowWhatWasSaid) {

@@ -21,12 +21,15 @@
 #include "lumra/engine/orchestrate/captions.hpp"
 #include "lumra/engine/orchestrate/server.hpp"
 #include "lumra/engine/orchestrate/translation.hpp"
-#include "lumra/translate/translator/fake_chat.hpp"
+#include "lumra/testing/eventually.hpp"
+#include "lumra/testing/translate/fake_chat.hpp"
 
 namespace lumra::engine::orchestrate::test {
 
 using namespace std::chrono_literals;
 namespace msg = core::to_translator;
+using lumra::testing::eventually;
+using lumra::testing::kPatience;
 using tr::FakeChat;
 
 struct ServerScript {
@@ -215,18 +218,13 @@ class Running {
   void send(core::ToTranslator m) { ASSERT_TRUE(to_.send(std::move(m)).has_value()); }
   void close() { to_ = {}; }
   // The thread ended by itself.
-  bool ended(std::chrono::milliseconds limit = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done_.load()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return done_.load();
+  bool ended(std::chrono::milliseconds limit = kPatience) {
+    return eventually([&] { return done_.load(); }, limit);
   }
 
   // The next event (real time), or nothing. While ticking, the clock moves 200 ms every
   // few real milliseconds of the wait, so the thread's timed waits run out.
-  std::optional<core::Event> next(std::chrono::milliseconds limit = 5s) {
+  std::optional<core::Event> next(std::chrono::milliseconds limit = kPatience) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
       auto left = deadline - std::chrono::steady_clock::now();
@@ -242,10 +240,14 @@ class Running {
     }
   }
   void ticking(bool on) { ticking_ = on; }
-  // Lets the thread take what was sent and go back to its timed wait.
+  // Lets the thread take what was sent and go back to its timed wait. With work left
+  // it goes through waits of no length instead of sleeping.
   void settle() {
-    std::this_thread::sleep_for(30ms);
-    clock_->wait_for_sleepers(1, 2s);
+    EXPECT_TRUE(eventually([&] { return done_.load() || to_.len() == 0; }));
+    const auto begun = clock_->sleeps_begun();
+    EXPECT_TRUE(eventually([&] {
+      return done_.load() || clock_->sleeps_begun() > begun || clock_->wait_for_sleepers(1, 0ms);
+    }));
   }
   // The next event that `pick` accepts; events skipped on the way are kept in `seen`.
   template <class Pick>
@@ -261,11 +263,11 @@ class Running {
     }
   }
   template <class E>
-  std::optional<E> next_of(std::chrono::milliseconds limit = 5s) {
+  std::optional<E> next_of(std::chrono::milliseconds limit = kPatience) {
     return next_where([](const core::Event& e) { return as<E>(e); }, limit);
   }
   template <class N>
-  std::optional<N> next_notice(std::chrono::milliseconds limit = 5s) {
+  std::optional<N> next_notice(std::chrono::milliseconds limit = kPatience) {
     return next_where([](const core::Event& e) { return notice_of<N>(e); }, limit);
   }
   // Nothing more arrives within a short real wait.

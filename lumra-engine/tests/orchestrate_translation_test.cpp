@@ -133,7 +133,7 @@ TEST(TranslationThread, AHeadLineOlderThanTheLargestLagIsSkippedUnlessExempt) {
     run.send(translator_message(f.server()));
     ASSERT_TRUE(run.next_notice<core::notice::TranslationReady>());
     run.send(heard(1, "hold on.", run.now()));
-    while (!entered->load()) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(lumra::testing::eventually([&] { return entered->load(); }));
     if (backlog) run.send(msg::Behind{true});
     run.send(heard(2, "see you soon.", run.now()));
     run.send(heard(3, "see you soon.", run.now()));

@@ -18,7 +18,7 @@ using translate::translator::Message;
 const std::vector<Message> kAsk = {Message::user("Hello")};
 
 void wait_for_waiters(Gate& gate, std::size_t n) {
-  for (int i = 0; i < 500 && gate.turns().waiting.size() < n; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(lumra::testing::eventually([&] { return gate.turns().waiting.size() >= n; }));
   ASSERT_EQ(gate.turns().waiting.size(), n);
 }
 
@@ -129,7 +129,8 @@ TEST(Gate, TurnHandedJustAsTheWaiterGivesUpPassesOn) {
     give_up = true;
   }
   // The draft was chosen; giving up it hands the turn to the background request.
-  EXPECT_EQ(background_served.get_future().wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(background_served.get_future().wait_for(lumra::testing::kPatience),
+            std::future_status::ready);
   draft.join();
   background.join();
   EXPECT_TRUE(asked_after_grant);

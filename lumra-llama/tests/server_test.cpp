@@ -1,11 +1,15 @@
 #include "lumra/llama/server.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "lumra/testing/files.hpp"
+#include "lumra/testing/process.hpp"
+#include "lumra/testing/temp_dir.hpp"
 #include "support.hpp"
 
 namespace lumra::llama {
@@ -259,6 +263,41 @@ TEST(ServerProcess, ChildrenInheritNoPipesOfOurs) {
   }
 }
 
+// The variables a child must not see are gone from its environment, and only they:
+// a longer name that begins with a dropped one stays.
+TEST(ServerProcess, ChildrenGoWithoutTheDroppedVariables) {
+  Env env{{"LLAMA_ARG_API_KEY_FILE", "/tmp/key"},
+          {"GGML_VK_VISIBLE_DEVICES", "1"},
+          {"GGML_VK_VISIBLE_DEVICES_X", "kept"},
+          {"LUMRA_KEPT", "kept"}};
+  auto lines_of = [](std::string text, char end) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0, next; (next = text.find(end, at)) != std::string::npos; at = next + 1)
+      out.push_back(text.substr(at, next - at));
+    return out;
+  };
+  auto has = [](const std::vector<std::string>& entries, std::string_view prefix) {
+    return std::ranges::any_of(entries, [&](const auto& e) { return e.starts_with(prefix); });
+  };
+  auto ran = run_program("/usr/bin/env", {}, {"GGML_VK_VISIBLE_DEVICES"});
+  ASSERT_TRUE(ran) << ran.error().message();
+  const auto listed = lines_of(ran->out, '\n');
+  EXPECT_FALSE(has(listed, "GGML_VK_VISIBLE_DEVICES="));
+  EXPECT_TRUE(has(listed, "GGML_VK_VISIBLE_DEVICES_X=kept"));
+  EXPECT_TRUE(has(listed, "LLAMA_ARG_API_KEY_FILE=/tmp/key"));  // not asked to drop
+
+  StopFlag stop{false};
+  auto s = LlamaServer::start_unless(test::fake_config(), stop);
+  ASSERT_TRUE(s) << s.error().message();
+  const auto seen =
+      lines_of(test::slurp("/proc/" + std::to_string((*s)->process()->pid()) + "/environ"), '\0');
+  EXPECT_FALSE(has(seen, "LLAMA_ARG_API_KEY_FILE="));
+  EXPECT_FALSE(has(seen, "GGML_VK_VISIBLE_DEVICES="));
+  EXPECT_TRUE(has(seen, "GGML_VK_VISIBLE_DEVICES_X=kept"));
+  EXPECT_TRUE(has(seen, "LUMRA_KEPT=kept"));
+  EXPECT_TRUE(has(seen, "LLAMA_API_KEY="));
+}
+
 // A child that ended on its own is reaped only after its watchdog is gone, so the
 // watchdog can never kill whatever process gets the pid next.
 TEST(ServerProcess, WatchdogDisarmedWhenTheChildEndsOnItsOwn) {
@@ -281,26 +320,22 @@ TEST(ServerProcess, WatchdogDisarmedWhenTheChildEndsOnItsOwn) {
 
 // The application killed outright still takes the child along, through the watchdog.
 TEST(ServerProcess, ChildDiesWithTheApplication) {
-  int p[2];
-  ASSERT_EQ(::pipe(p), 0);
-  pid_t app = ::fork();
-  ASSERT_GE(app, 0);
-  if (app == 0) {
-    ::close(p[0]);
-    StopFlag stop{false};
-    auto s = LlamaServer::start_unless(test::fake_config(), stop);
-    pid_t child = s ? (*s)->process()->pid() : -1;
-    (void)!::write(p[1], &child, sizeof child);
-    for (;;) ::pause();
-  }
-  ::close(p[1]);
+  testing::TempDir dir;
+  testing::ChildOptions options;
+  options.stdout_path = dir / "pid";
+  testing::Child app = testing::Child::start({LUMRA_LLAMA_APP_PROBE, LUMRA_FAKE_LLAMA_SERVER},
+                                             options);
   pid_t child = -1;
-  ASSERT_EQ(::read(p[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
-  ::close(p[0]);
+  ASSERT_TRUE(testing::eventually([&] {
+    const std::string said = testing::read_file(dir / "pid");
+    if (said.empty() || said.back() != '\n') return false;
+    child = std::stoi(said);
+    return true;
+  }));
   ASSERT_GT(child, 0);
   EXPECT_TRUE(test::alive(child));
-  ::kill(app, SIGKILL);
-  ::waitpid(app, nullptr, 0);
+  ::kill(app.pid(), SIGKILL);  // the application alone, not its group
+  EXPECT_EQ(app.wait_for(testing::kPatience), -1);
   EXPECT_TRUE(test::gone_within(child, 60s));
   EXPECT_TRUE(test::watchdogs_of(child).empty());
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "lumra/llama/config.hpp"
+#include "lumra/testing/env.hpp"
+#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/tiny_gguf.hpp"
 #include "lumra/translate/translator/chat.hpp"
 
@@ -26,26 +29,13 @@ namespace lumra::llama::test {
 class Env {
  public:
   Env(std::initializer_list<std::pair<const char*, std::string>> vars) {
-    for (const auto& [k, v] : vars) {
-      const char* old = std::getenv(k);
-      saved_.emplace_back(k, old ? std::optional<std::string>(old) : std::nullopt);
-      ::setenv(k, v.c_str(), 1);
+    for (const auto& [name, value] : vars) {
+      set_.push_back(std::make_unique<testing::ScopedEnv>(name, value.c_str()));
     }
   }
-  ~Env() {
-    for (const auto& [k, v] : saved_) {
-      if (v) {
-        ::setenv(k.c_str(), v->c_str(), 1);
-      } else {
-        ::unsetenv(k.c_str());
-      }
-    }
-  }
-  Env(const Env&) = delete;
-  Env& operator=(const Env&) = delete;
 
  private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::vector<std::unique_ptr<testing::ScopedEnv>> set_;
 };
 
 inline std::string slurp(const std::filesystem::path& p) {
@@ -64,12 +54,7 @@ inline bool alive(pid_t pid) {
 }
 
 inline bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (alive(pid)) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return lumra::testing::eventually([&] { return !alive(pid); }, limit);
 }
 
 inline std::string cmdline(pid_t pid) {

@@ -22,7 +22,7 @@ namespace {
 
 class PulseHost final : public Host {
  public:
-  std::expected<std::vector<Device>, AudioError> devices() override {
+  [[nodiscard]] std::expected<std::vector<Device>, AudioError> devices() override {
     LUMRA_TRY(c, conn());
     return pulse::list_devices(**c);
   }
@@ -30,7 +30,7 @@ class PulseHost final : public Host {
   std::optional<Device> default_input() override { return default_device(false); }
   std::optional<Device> default_output() override { return default_device(true); }
 
-  std::expected<std::unique_ptr<Stream>, AudioError> build_input_stream(
+  [[nodiscard]] std::expected<std::unique_ptr<Stream>, AudioError> build_input_stream(
       const Device& device, bool loopback, const StreamConfig& config, DataCallback data,
       ErrorCallback error) override {
     (void)loopback;  // a sink's endpoint already is its monitor source
@@ -48,8 +48,8 @@ class PulseHost final : public Host {
     return pulse::installed_app(id);
   }
 
-  std::expected<std::unique_ptr<AppStream>, AudioError> open_app(pid_t pid, AppSamples samples,
-                                                                 AppEnd end) override {
+  [[nodiscard]] std::expected<std::unique_ptr<AppStream>, AudioError> open_app(
+      pid_t pid, AppSamples samples, AppEnd end) override {
     const AudioError gone{AudioError::Kind::Other, "the app is no longer running"};
     LUMRA_TRY(inputs, sink_inputs());
     const pulse::SinkInput* target = nullptr;

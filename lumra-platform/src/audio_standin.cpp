@@ -12,7 +12,7 @@ class StandinHost::FakeStream final : public Stream {
     std::lock_guard lk(host_->mu_);
     host_->live_.erase(id_);
   }
-  std::expected<void, AudioError> play() override {
+  [[nodiscard]] std::expected<void, AudioError> play() override {
     std::lock_guard lk(host_->mu_);
     if (!host_->play_errors_.empty()) {
       AudioError e = host_->play_errors_.front();

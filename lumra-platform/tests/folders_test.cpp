@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "lumra/testing/env.hpp"
 #include "lumra/testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -15,41 +16,22 @@ namespace fs = std::filesystem;
 namespace lumra::platform {
 namespace {
 
-class Env {
- public:
-  Env(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~Env() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using lumra::testing::ScopedEnv;
 
 TEST(Folders, FollowXdgAndTheNamedFiles) {
-  Env home("HOME", "/home/ann");
-  Env cfg("XDG_CONFIG_HOME", nullptr);
-  Env data("XDG_DATA_HOME", "/data");
-  Env cache("XDG_CACHE_HOME", "relative/ignored");
-  Env named("LUMRA_CONFIG", nullptr);
-  Env policy("LUMRA_POLICY", nullptr);
+  ScopedEnv home("HOME", "/home/ann");
+  ScopedEnv cfg("XDG_CONFIG_HOME", nullptr);
+  ScopedEnv data("XDG_DATA_HOME", "/data");
+  ScopedEnv cache("XDG_CACHE_HOME", "relative/ignored");
+  ScopedEnv named("LUMRA_CONFIG", nullptr);
+  ScopedEnv policy("LUMRA_POLICY", nullptr);
   EXPECT_EQ(config_file(), "/home/ann/.config/lumra/config.json");
   EXPECT_FALSE(config_file_is_named());
   EXPECT_EQ(models_dir(), "/data/lumra/models");
   EXPECT_EQ(cache_dir(), "/home/ann/.cache/lumra");
   EXPECT_EQ(policy_file(), "/etc/lumra/policy.json");
-  Env named2("LUMRA_CONFIG", "/tmp/other.json");
-  Env policy2("LUMRA_POLICY", "/tmp/policy.json");
+  ScopedEnv named2("LUMRA_CONFIG", "/tmp/other.json");
+  ScopedEnv policy2("LUMRA_POLICY", "/tmp/policy.json");
   EXPECT_EQ(config_file(), "/tmp/other.json");
   EXPECT_TRUE(config_file_is_named());
   EXPECT_EQ(policy_file(), "/tmp/policy.json");
@@ -62,7 +44,7 @@ mode_t mode_of(const fs::path& p) {
 
 TEST(Folders, PrivateTempDirsLiveInOneOwnerOnlyFolderOfThisProcess) {
   const lumra::testing::TempDir runtime("lumra-rt");
-  Env rt("XDG_RUNTIME_DIR", runtime.path().c_str());
+  ScopedEnv rt("XDG_RUNTIME_DIR", runtime.path().c_str());
   auto share = private_temp_dir("lumra-share");
   ASSERT_TRUE(share.has_value()) << share.error().message();
   const fs::path root = share->parent_path();
@@ -87,7 +69,7 @@ TEST(Folders, PrivateTempDirsLiveInOneOwnerOnlyFolderOfThisProcess) {
   // A runtime folder that is a link is not trusted: the system's temporary folder serves.
   fs::create_directory(runtime / "real");
   fs::create_directory_symlink(runtime / "real", runtime / "link");
-  Env linked("XDG_RUNTIME_DIR", (runtime / "link").c_str());
+  ScopedEnv linked("XDG_RUNTIME_DIR", (runtime / "link").c_str());
   auto q = private_temp_dir("lumra-share");
   ASSERT_TRUE(q.has_value());
   EXPECT_EQ(q->parent_path().parent_path(), fs::temp_directory_path());
@@ -134,7 +116,7 @@ ChildFolder child_folder(bool stays) {
 
 TEST(Folders, TheSweepRemovesWhatDeadRunsLeftAndNeverALivingInstancesFolder) {
   const lumra::testing::TempDir runtime("lumra-rt");
-  Env rt("XDG_RUNTIME_DIR", runtime.path().c_str());
+  ScopedEnv rt("XDG_RUNTIME_DIR", runtime.path().c_str());
   remove_instance_temp_dir();
   ChildFolder dead = child_folder(false);
   ChildFolder alive = child_folder(true);

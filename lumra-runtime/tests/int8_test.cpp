@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
+#include <utility>
 
 #include "fixture_models.hpp"
 #include "graph_builder.hpp"
@@ -66,6 +68,65 @@ std::vector<std::uint8_t> every_byte(std::size_t n) {
   return x;
 }
 
+// The fixture's zero points: every product is (x - 7) * (w + 3).
+constexpr std::int64_t kInputZero = 7;
+constexpr std::int64_t kWeightZero = -3;
+
+std::vector<std::int8_t> int8_weight(Bytes graph, std::string_view name) {
+  const ByteList raw = raw_of(graph, name);
+  return {raw.begin(), raw.end()};
+}
+
+// The branch graph an If node (the graph's first node) holds under `attribute`.
+Bytes branch_of(Bytes graph, std::string_view attribute) {
+  const auto nodes = runtime::testing::all_of(graph, 1);
+  for (auto a : runtime::testing::all_of(nodes.at(0), 5)) {
+    const auto f = fields_of(a);
+    if (proto::as_chars(proto::first_bytes(f, 1).value()) == attribute) {
+      return proto::first_bytes(f, 6).value();
+    }
+  }
+  ADD_FAILURE() << "no branch " << attribute;
+  return {};
+}
+
+// Every output is the sum over the rows of (x - 7) * (w + 3), in 64-bit integers so that
+// nothing can saturate; `at(o, i, r)` gives the input and the weight that row r pairs
+// for output [o][i].
+template <class At>
+std::vector<std::int32_t> exact(std::size_t outer, std::size_t inner, std::size_t rows, At at) {
+  std::vector<std::int32_t> y;
+  for (std::size_t o = 0; o < outer; ++o) {
+    for (std::size_t i = 0; i < inner; ++i) {
+      std::int64_t sum = 0;
+      for (std::size_t r = 0; r < rows; ++r) {
+        const auto [x, w] = at(o, i, r);
+        sum += (x - kInputZero) * (w - kWeightZero);
+      }
+      y.push_back(static_cast<std::int32_t>(sum));
+    }
+  }
+  return y;
+}
+
+// x [batch, rows] times w [rows, cols].
+std::vector<std::int32_t> exact_matmul(const std::vector<std::uint8_t>& x,
+                                       const std::vector<std::int8_t>& w, std::size_t rows) {
+  const std::size_t cols = w.size() / rows;
+  return exact(x.size() / rows, cols, rows, [&](std::size_t b, std::size_t c, std::size_t r) {
+    return std::pair<std::int64_t, std::int64_t>(x[b * rows + r], w[r * cols + c]);
+  });
+}
+
+// x [1, rows, length] through a width-1 convolution w [cols, rows, 1].
+std::vector<std::int32_t> exact_conv(const std::vector<std::uint8_t>& x,
+                                     const std::vector<std::int8_t>& w, std::size_t rows) {
+  const std::size_t length = x.size() / rows;
+  return exact(w.size() / rows, length, rows, [&](std::size_t c, std::size_t l, std::size_t r) {
+    return std::pair<std::int64_t, std::int64_t>(x[r * length + l], w[c * rows + r]);
+  });
+}
+
 TEST_F(Integer, MatMulResultsAreExactlyTheSame) {
   for (const char* name : {"matmul.onnx", "matmul_int32.onnx"}) {
     SCOPED_TRACE(name);
@@ -77,7 +138,7 @@ TEST_F(Integer, MatMulResultsAreExactlyTheSame) {
     EXPECT_EQ(data_type_of(g, "w_zero_point"), 2u);
     EXPECT_EQ(data_type_of(g, "x_zero_point"), 2u);  // was uint8 already, untouched
     const auto x = every_byte(4 * 6);
-    const auto want = run_integer(model, x, {4, 6}, std::nullopt);
+    const auto want = exact_matmul(x, int8_weight(graph_of(model), "w"), 6);
     ASSERT_EQ(want.size(), 4u * 5);
     EXPECT_EQ(run_integer(out->bytes(), x, {4, 6}, std::nullopt), want);
   }
@@ -89,7 +150,7 @@ TEST_F(Integer, ConvResultsAreExactlyTheSame) {
   ASSERT_TRUE(out);
   EXPECT_EQ(data_type_of(graph_of(out->bytes()), "w"), 2u);
   const auto x = every_byte(6 * 9);
-  const auto want = run_integer(model, x, {1, 6, 9}, std::nullopt);
+  const auto want = exact_conv(x, int8_weight(graph_of(model), "w"), 6);
   ASSERT_EQ(want.size(), 5u * 9);
   EXPECT_EQ(run_integer(out->bytes(), x, {1, 6, 9}, std::nullopt), want);
 }
@@ -101,9 +162,29 @@ TEST_F(Integer, WeightsInsideBranchesAreConverted) {
   EXPECT_EQ(out->len(), model.size());  // same bytes count: only types and values moved
   const auto x = every_byte(3 * 6);
   for (bool flag : {true, false}) {
-    const auto want = run_integer(model, x, {3, 6}, flag);
+    SCOPED_TRACE(flag);
+    const Bytes branch = branch_of(graph_of(model), flag ? "then_branch" : "else_branch");
+    const auto want = exact_matmul(x, int8_weight(branch, flag ? "then_w" : "else_w"), 6);
     ASSERT_EQ(want.size(), 3u * 5);
-    EXPECT_EQ(run_integer(out->bytes(), x, {3, 6}, flag), want) << flag;
+    EXPECT_EQ(run_integer(out->bytes(), x, {3, 6}, flag), want);
+  }
+}
+
+// Processors with AVX2 but without VNNI add pairs of uint8 x int8 products in 16 bits,
+// which saturate for inputs near 255 against large weights of one sign.
+TEST_F(Integer, TheRewriteRemovesTheSaturationWhereTheProcessorSaturates) {
+  const auto model = bytes("matmul.onnx");
+  auto out = unsaturated(model);
+  ASSERT_TRUE(out);
+  const std::vector<std::uint8_t> x(4 * 6, 255);
+  const auto want = exact_matmul(x, int8_weight(graph_of(model), "w"), 6);
+  EXPECT_EQ(run_integer(out->bytes(), x, {4, 6}, std::nullopt), want);
+  if (run_integer(model, x, {4, 6}, std::nullopt) == want) {
+    std::printf(
+        "[   NOTE   ] this processor computes the original int8 product exactly: "
+        "no saturation to remove here\n");
+  } else {
+    std::printf("[   NOTE   ] the original int8 product saturates here; the rewrite's is exact\n");
   }
 }
 

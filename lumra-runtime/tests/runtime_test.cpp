@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fixture_models.hpp"
+#include "lumra/testing/eventually.hpp"
 #include "runtime_detail.hpp"
 
 namespace lumra::runtime {
@@ -235,7 +236,8 @@ TEST(DirectMl, TurnsFollowTicketOrder) {
         order.push_back(i);
       });
       // Start the next thread only once this one holds its ticket.
-      while (detail::directml_tickets_taken() == before) std::this_thread::yield();
+      EXPECT_TRUE(lumra::testing::eventually(
+          [&] { return detail::directml_tickets_taken() != before; }));
     }
     std::lock_guard lock(order_mu);
     EXPECT_TRUE(order.empty());

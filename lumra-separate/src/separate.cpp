@@ -20,7 +20,7 @@ constexpr Layout kLayout{344, 86, 86};
 constexpr std::uint32_t kIntraOpThreads = 2;
 constexpr std::int64_t kRate = 16000;
 
-std::expected<Ort::SessionOptions, Error> options() {
+[[nodiscard]] std::expected<Ort::SessionOptions, Error> options() {
   LUMRA_TRY(options, runtime::small_cpu_session(), Error::runtime_error);
   LUMRA_TRY(set, runtime::ort_try([&] { options->SetIntraOpNumThreads(kIntraOpThreads); }),
             Error::runtime_error);

@@ -106,7 +106,8 @@ struct Stream::Impl {
 
   static std::uint64_t centre(std::uint64_t f) { return kPadding + kHop * f; }
 
-  std::expected<void, Error> hear(std::span<const float> samples, std::vector<float>& out) {
+  [[nodiscard]] std::expected<void, Error> hear(std::span<const float> samples,
+                                                std::vector<float>& out) {
     history.insert(history.end(), samples.begin(), samples.end());
     while (kHop * computed + kSizes.back() <= history_base + history.size()) {
       analyse(centre(computed));
@@ -153,7 +154,7 @@ struct Stream::Impl {
     return static_cast<float>(std::pow(10.0, g / 20.0));
   }
 
-  std::expected<void, Error> run_model(std::vector<float>& out) {
+  [[nodiscard]] std::expected<void, Error> run_model(std::vector<float>& out) {
     const std::size_t frames = queued;
     const float g = gain();
     for (std::size_t r = 0; r < 3; ++r) {

@@ -18,7 +18,7 @@ float duration(std::span<const float> samples) {
   return static_cast<float>(samples.size()) / kRate;
 }
 
-std::expected<Ort::SessionOptions, runtime::Error> options() {
+[[nodiscard]] std::expected<Ort::SessionOptions, runtime::Error> options() {
   LUMRA_TRY(env, runtime::environment());
   return runtime::ort_try([] {
     Ort::SessionOptions options;

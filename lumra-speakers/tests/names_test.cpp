@@ -34,7 +34,10 @@ TEST(Matched, GestaltRule) {
   };
   const Case cases[] = {{U"pemsy", U"pemsy", 5},  {U"pemsy", U"pemzy", 4}, {U"abcd", U"bcda", 3},
                         {U"", U"abc", 0},         {U"abc", U"xyz", 0},     {U"hello", U"hallo", 4},
-                        {U"ababab", U"bababa", 5}};
+                        {U"ababab", U"bababa", 5},
+                        // Equal runs: the one ending first in a, then first in b, is taken;
+                        // another choice splits the rest so that fewer pairs remain.
+                        {U"aa", U"aba", 2},       {U"aba", U"babba", 3}};
   for (const auto& c : cases) EXPECT_EQ(detail::matched(c.a, c.b), c.shared);
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lumra/translate/translator/chat.hpp"
-#include "lumra/translate/translator/fake_chat.hpp"
+#include "lumra/testing/translate/fake_chat.hpp"
 
 namespace lumra::translate::translator {
 namespace {

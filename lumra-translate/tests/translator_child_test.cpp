@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "translator/child.hpp"
 
@@ -68,10 +69,8 @@ TEST(Child, TimeLimitKillsTheWholeGroup) {
   pid_t sleeper = 0;
   // Without the file the shell was stopped before it started the child: nothing to check.
   if (!(in >> sleeper)) return;
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (alive(sleeper) && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(alive(sleeper)) << "the shell's child outlived the time limit";
+  EXPECT_TRUE(lumra::testing::eventually([&] { return !alive(sleeper); }))
+      << "the shell's child outlived the time limit";
   if (alive(sleeper)) ::kill(-::getpgid(sleeper), SIGKILL);
 }
 

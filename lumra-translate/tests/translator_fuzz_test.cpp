@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lumra/base/text.hpp"
-#include "lumra/translate/translator/fake_chat.hpp"
+#include "lumra/testing/translate/fake_chat.hpp"
 #include "lumra/translate/translator/outside.hpp"
 #include "lumra/translate/translator/translator.hpp"
 

@@ -7,7 +7,7 @@
 #include "lumra/translate/terms/pack.hpp"
 #include "lumra/translate/translator/base_model.hpp"
 #include "lumra/translate/translator/condensed.hpp"
-#include "lumra/translate/translator/fake_chat.hpp"
+#include "lumra/testing/translate/fake_chat.hpp"
 #include "lumra/translate/translator/translator.hpp"
 #include "translator/texts.hpp"
 

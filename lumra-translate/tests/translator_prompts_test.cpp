@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "lumra/translate/translator/condensed.hpp"
-#include "lumra/translate/translator/fake_chat.hpp"
+#include "lumra/testing/translate/fake_chat.hpp"
 #include "lumra/translate/translator/pairs.hpp"
 #include "lumra/translate/translator/tone.hpp"
 #include "lumra/translate/translator/translator.hpp"

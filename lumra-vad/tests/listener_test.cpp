@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "lumra/testing/eventually.hpp"
 #include "lumra/vad/listener.hpp"
 #include "support.hpp"
 
@@ -269,12 +270,8 @@ TEST(ListenerCuts, SpansOnlyOnClosingFramesAndOpenWhileGathering) {
 // --- the end-of-turn model inside the listener -------------------------------------
 
 bool wait_for_answer(const Listener& l) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < until) {
-    if (l.turns() && l.turns()->answers_waiting() > 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+  return lumra::testing::eventually(
+      [&] { return l.turns() && l.turns()->answers_waiting() > 0; });
 }
 
 // Speech for 20 frames, then quiet up to the End frame (frame 30).

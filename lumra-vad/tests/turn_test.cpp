@@ -10,6 +10,7 @@
 #include <numbers>
 #include <thread>
 
+#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/fixtures.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "lumra/vad/listener.hpp"
@@ -214,7 +215,7 @@ struct Gate {
   }
   bool wait_entered(int n) {
     std::unique_lock lk(mu);
-    return cv.wait_for(lk, std::chrono::seconds(10), [&] { return entered >= n; });
+    return cv.wait_for(lk, lumra::testing::kPatience, [&] { return entered >= n; });
   }
   void release(int n = 1) {
     std::lock_guard lk(mu);
@@ -224,12 +225,7 @@ struct Gate {
 };
 
 bool wait_answer(const Turns& t, std::size_t n = 1) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (t.answers_waiting() < n) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return lumra::testing::eventually([&] { return t.answers_waiting() >= n; });
 }
 
 const std::vector<float> kUnit(20000, 0.2f);
@@ -408,9 +404,7 @@ TEST_F(TurnModels, ListenerAsksTheRealModelThroughItsWorker) {
   std::vector<float> frame(512, 0.05f);
   for (int i = 0; i < 31; ++i) ASSERT_TRUE(l.push(frame));
   ASSERT_TRUE(l.turns()->pending_id());
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (l.turns()->answers_waiting() == 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(lumra::testing::eventually([&] { return l.turns()->answers_waiting() > 0; }));
   auto out = l.push(frame);
   ASSERT_TRUE(out);
   ASSERT_TRUE(out->unit);
@@ -421,9 +415,7 @@ TEST_F(TurnModels, ListenerAsksTheRealModelThroughItsWorker) {
   for (int i = 0; i < 20; ++i) script->scores.push_back(0.9f);
   for (int i = 0; i < 31; ++i) ASSERT_TRUE(l.push(frame));
   ASSERT_TRUE(l.turns()->pending_id());
-  until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (l.turns()->answers_waiting() == 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(lumra::testing::eventually([&] { return l.turns()->answers_waiting() > 0; }));
   auto failed = l.push(frame);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->turn_error, std::optional<std::string>("invalid endpoint probability"));

@@ -67,17 +67,25 @@ struct Redirect {
   int stderr_fd = -1;
 };
 
+// What a program is started with.
+struct Start {
+  const std::vector<std::string>& argv;
+  const std::vector<std::string>& env;
+  bool exact_env = false;
+  const std::filesystem::path& program;  // empty: argv[0]
+  const std::filesystem::path& cwd;
+};
+
 // Forks and executes; the child is its own group leader and dies with the thread that
 // started it. Reports exec failures through a close-on-exec pipe.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
-            const std::filesystem::path& cwd, const Redirect& redirect) {
-  if (argv.empty()) throw std::runtime_error("no program to start");
-  std::vector<std::string> args = argv;
-  std::vector<std::string> env = environment(extra_env);
+pid_t spawn(const Start& start, const Redirect& redirect) {
+  if (start.program.empty() && start.argv.empty()) throw std::runtime_error("no program to start");
+  std::vector<std::string> args = start.argv;
+  std::vector<std::string> env = start.exact_env ? start.env : environment(start.env);
   std::vector<char*> arg_ptrs = pointers(args);
   std::vector<char*> env_ptrs = pointers(env);
-  std::string dir = cwd.string();
-  std::string path = argv[0];
+  std::string dir = start.cwd.string();
+  std::string path = start.program.empty() ? start.argv[0] : start.program.string();
   if (path.find('/') == std::string::npos) {
     std::filesystem::path found = find_program(path);
     if (found.empty()) throw std::runtime_error("cannot start " + path + ": not on PATH");
@@ -177,7 +185,8 @@ std::filesystem::path find_program(std::string_view name) {
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   Pipe in, out, err;
   Redirect redirect{in.read, out.write, err.write};
-  const pid_t pid = spawn(argv, options.env, options.cwd, redirect);
+  const pid_t pid =
+      spawn({argv, options.env, options.exact_env, options.program, options.cwd}, redirect);
   close_fd(in.read);
   close_fd(out.write);
   close_fd(err.write);
@@ -261,7 +270,7 @@ Child Child::start(const std::vector<std::string>& argv, const ChildOptions& opt
   redirect.stderr_fd = err_fd;
   Child child;
   try {
-    child.pid_ = spawn(argv, options.env, options.cwd, redirect);
+    child.pid_ = spawn({argv, options.env, false, {}, options.cwd}, redirect);
   } catch (...) {
     close_fd(out_fd);
     close_fd(err_fd);

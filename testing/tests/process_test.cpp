@@ -42,6 +42,17 @@ TEST(Run, CollectsOutputExitCodeInputEnvironmentAndFolder) {
   EXPECT_EQ(r.err, "oops\n");
 }
 
+TEST(Run, ExactEnvironmentAndArgumentsNamedApartFromTheProgram) {
+  RunOptions options;
+  options.env = {"ONLY=this"};
+  options.exact_env = true;
+  RunResult r = run({"/usr/bin/env"}, options);
+  EXPECT_EQ(r.out, "ONLY=this\n");
+  options.program = "/bin/sh";
+  r = run({"called-so", "-c", "echo \"$0 $ONLY ${HOME-unset}\""}, options);
+  EXPECT_EQ(r.out, "called-so this unset\n") << r.err;
+}
+
 TEST(Run, TimeLimitKillsTheWholeGroup) {
   TempDir dir;
   const auto pid_file = dir / "grandchild";

@@ -102,11 +102,6 @@ std::optional<NoteSummary> Notebook::whole_summary() const {
   return out;
 }
 
-void Notebook::set_current(std::optional<NoteSummary> part) {
-  current_ = std::move(part);
-  notes_.summary = whole_summary();
-}
-
 Request Notebook::request(const TranslatorCore& translator, std::string_view glossary) const {
   const PairPack& pack = translator.pack();
   Request r;

@@ -225,7 +225,7 @@ const Limits& Agent::limits() const { return pool_->limits; }
 
 namespace {
 
-std::expected<std::unique_ptr<Transfer>, std::string> begin(
+[[nodiscard]] std::expected<std::unique_ptr<Transfer>, std::string> begin(
     const std::shared_ptr<Agent::Pool>& pool, const std::string& url,
     const std::vector<std::string>& headers) {
   auto t = std::make_unique<Transfer>();
@@ -237,7 +237,8 @@ std::expected<std::unique_ptr<Transfer>, std::string> begin(
   return t;
 }
 
-std::expected<Answer, std::string> perform(std::unique_ptr<Transfer> t, const Limits& limits) {
+[[nodiscard]] std::expected<Answer, std::string> perform(std::unique_ptr<Transfer> t,
+                                                         const Limits& limits) {
   CURL* e = t->h.easy;
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -23,7 +23,7 @@ namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 
-std::expected<Target, ConnectError> target_of(const std::string& url) {
+[[nodiscard]] std::expected<Target, ConnectError> target_of(const std::string& url) {
   auto u = http::parse_url(url);
   if (!u || (u->scheme != "ws" && u->scheme != "wss"))
     return std::unexpected(ConnectError{ConnectError::Kind::BadUrl, "not a WebSocket URL"});
@@ -70,7 +70,7 @@ class Impl final : public Conn {
     return true;
   }
 
-  Read read(Deadline deadline) override {
+  [[nodiscard]] Read read(Deadline deadline) override {
     if (dropped_) return failed_read();
     if (!reading_) {
       reading_ = true;
@@ -94,8 +94,8 @@ class Impl final : public Conn {
     return failed_read();
   }
 
-  std::expected<void, std::string> write(std::string_view data, bool text,
-                                         Deadline deadline) override {
+  [[nodiscard]] std::expected<void, std::string> write(std::string_view data, bool text,
+                                                       Deadline deadline) override {
     if (dropped_) return std::unexpected(make_error_code(asio::error::not_connected).message());
     bool done = false;
     beast::error_code ec;
@@ -127,7 +127,7 @@ class Impl final : public Conn {
   }
 
  private:
-  Read failed_read() const {
+  [[nodiscard]] Read failed_read() const {
     Read r;
     const auto& ec = last_error_;
     if (ec == websocket::error::closed) {

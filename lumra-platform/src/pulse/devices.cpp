@@ -39,7 +39,7 @@ std::optional<SampleFormat> map_format(pa_sample_format_t f, pa_sample_format_t&
   }
 }
 
-std::expected<StreamConfig, AudioError> config_of(const pa_sample_spec& spec) {
+[[nodiscard]] std::expected<StreamConfig, AudioError> config_of(const pa_sample_spec& spec) {
   pa_sample_format_t request;
   auto f = map_format(spec.format, request);
   if (!f)

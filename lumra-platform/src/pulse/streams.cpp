@@ -59,7 +59,7 @@ class PulseStream final : public Stream {
     scratch_.reserve(16384);
   }
 
-  std::expected<void, AudioError> play() override {
+  [[nodiscard]] std::expected<void, AudioError> play() override {
     Conn::Locked lk(*conn_);
     pa_stream_set_state_callback(s_.get(), &PulseStream::on_state, this);
     pa_stream_set_read_callback(s_.get(), &PulseStream::on_read, this);

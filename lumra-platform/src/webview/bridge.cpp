@@ -79,7 +79,7 @@ std::string bad_arg(const std::string& name, std::string_view key, std::string_v
 }
 
 template <class T>
-std::expected<T, std::string> arg(const Call& c, std::string_view key) {
+[[nodiscard]] std::expected<T, std::string> arg(const Call& c, std::string_view key) {
   const json& a = c.args;
   if (!a.is_object() || !a.contains(key)) {
     return std::unexpected(

@@ -373,7 +373,7 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
       gtk_window_begin_move_drag(GTK_WINDOW(w.win_), 1, (*p)[0], (*p)[1], GDK_CURRENT_TIME);
     });
   }
-  std::expected<void, Error> start_resize_dragging(std::string_view edge) override {
+  [[nodiscard]] std::expected<void, Error> start_resize_dragging(std::string_view edge) override {
     if (!geometry::edge_known(edge)) return std::unexpected(Error(fmt::format("no edge {}", edge)));
     GdkWindowEdge e = edge_of(edge);
     on([e](GtkWin& w) {
@@ -403,7 +403,7 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   void emit(const std::string& event, const json& payload) override {
     eval(bridge::event_script(event, payload));
   }
-  std::expected<void, Error> print() override {
+  [[nodiscard]] std::expected<void, Error> print() override {
     return sync([this]() -> std::expected<void, Error> {
       if (!win_) return std::unexpected(Error("the window is gone"));
       WebKitPrintOperation* op = webkit_print_operation_new(view_);
@@ -550,7 +550,7 @@ class GtkApp final : public App {
     for (const auto& [l, w] : windows_) out.push_back(w);
     return out;
   }
-  std::expected<WindowPtr, Error> create_window(const WindowSpec& spec) override {
+  [[nodiscard]] std::expected<WindowPtr, Error> create_window(const WindowSpec& spec) override {
     return sync([&]() -> std::expected<WindowPtr, Error> {
       if (get_window(spec.label)) {
         return std::unexpected(
@@ -635,7 +635,7 @@ class GtkApp final : public App {
     return sync([this] { return current_theme(); });
   }
 
-  std::expected<std::shared_ptr<Tray>, Error> create_tray(TraySpec spec) override {
+  [[nodiscard]] std::expected<std::shared_ptr<Tray>, Error> create_tray(TraySpec spec) override {
     return sync([&]() -> std::expected<std::shared_ptr<Tray>, Error> {
       std::lock_guard lock(mutex_);
       if (trays_.contains(spec.id)) {
@@ -750,7 +750,7 @@ class GtkApp final : public App {
     if (h) h(id);
   }
 
-  std::expected<void, Error> register_shortcut(const std::string& text) override {
+  [[nodiscard]] std::expected<void, Error> register_shortcut(const std::string& text) override {
     LUMRA_TRY(parsed, keys::parse(text));
     return sync([&]() -> std::expected<void, Error> {
       std::lock_guard lock(mutex_);
@@ -813,7 +813,7 @@ class GtkApp final : public App {
     if (h) h(text, true);
   }
 
-  std::expected<void, Error> write_clipboard(const std::string& text) override {
+  [[nodiscard]] std::expected<void, Error> write_clipboard(const std::string& text) override {
     return sync([&]() -> std::expected<void, Error> {
       GtkClipboard* c = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
       if (!c) return std::unexpected(Error("no clipboard"));
@@ -822,7 +822,7 @@ class GtkApp final : public App {
       return {};
     });
   }
-  std::expected<std::string, Error> read_clipboard() override {
+  [[nodiscard]] std::expected<std::string, Error> read_clipboard() override {
     return sync([]() -> std::expected<std::string, Error> {
       GtkClipboard* c = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
       gchar* t = c ? gtk_clipboard_wait_for_text(c) : nullptr;
@@ -842,12 +842,12 @@ class GtkApp final : public App {
       return picked->front();
     });
   }
-  std::expected<void, Error> open_url(const std::string& url) override {
+  [[nodiscard]] std::expected<void, Error> open_url(const std::string& url) override {
     if (!opener_allows(url))
       return std::unexpected(Error(fmt::format("not allowed to open {}", url)));
     return xdg_open(url);
   }
-  std::expected<void, Error> open_path(const std::filesystem::path& p) override {
+  [[nodiscard]] std::expected<void, Error> open_path(const std::filesystem::path& p) override {
     std::error_code ec;
     auto abs = std::filesystem::absolute(p, ec);
     if (ec || !std::filesystem::exists(abs, ec)) {
@@ -855,7 +855,7 @@ class GtkApp final : public App {
     }
     return xdg_open(abs.string());
   }
-  std::expected<void, Error> clear_web_data() override;
+  [[nodiscard]] std::expected<void, Error> clear_web_data() override;
 
   void run_on_main(std::function<void()> task) override { idle(std::move(task)); }
   void on_exit_requested(std::function<void(ExitRequest&)> handler) override {
@@ -934,7 +934,7 @@ class GtkApp final : public App {
     return exit_handler_;
   }
   std::optional<std::vector<std::filesystem::path>> run_dialog(const DialogOptions& o, bool save);
-  std::expected<void, Error> xdg_open(const std::string& target) {
+  [[nodiscard]] std::expected<void, Error> xdg_open(const std::string& target) {
     // An argument list: the address is never read by a shell.
     const gchar* argv[] = {"xdg-open", target.c_str(), nullptr};
     GError* error = nullptr;

@@ -4,7 +4,7 @@
 #include <optional>
 #include <random>
 
-#include "lumra/platform/webview/fake.hpp"
+#include "lumra/testing/webview/fake.hpp"
 #include "webview/bridge.hpp"
 #include "webview/geometry.hpp"
 #include "webview/keys.hpp"

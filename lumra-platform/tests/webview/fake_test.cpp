@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lumra/platform/webview/fake.hpp"
+#include "lumra/testing/webview/fake.hpp"
 
 namespace lumra::platform::webview {
 namespace {

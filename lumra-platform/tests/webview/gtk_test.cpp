@@ -15,8 +15,9 @@
 #include <mutex>
 #include <thread>
 
-#include "lumra/platform/webview/fake.hpp"
+#include "lumra/testing/webview/fake.hpp"
 #include "lumra/platform/webview/gtk.hpp"
+#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "lumra/testing/xvfb.hpp"
@@ -26,6 +27,7 @@ namespace lumra::platform::webview {
 namespace {
 
 using namespace std::chrono_literals;
+using lumra::testing::kPatience;
 using nlohmann::json;
 
 constexpr const char* kPolicy =
@@ -346,7 +348,7 @@ class FakeDriver final : public Driver {
 
  private:
   Outcome wait(std::shared_ptr<const FakeAnswer> a) {
-    for (int i = 0; i < 500 && !a->settled; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(testing::eventually([&] { return a->settled.load(); }));
     return Outcome{a->ok, a->value};
   }
   std::unique_ptr<FakeApp> app_;
@@ -379,7 +381,7 @@ class RealDriver final : public Driver {
     return results_.contains(id) ? results_[id] : Outcome{false, "no answer"};
   }
   std::vector<FakeEvent> received(const std::string& label, std::size_t n) override {
-    spin([&] { return seen_[label].size() >= n; }, 10s);
+    spin([&] { return seen_[label].size() >= n; }, kPatience);
     spin([] { return false; }, 200ms);  // anything more that should not come
     std::lock_guard lock(mutex_);
     return seen_[label];
@@ -801,7 +803,7 @@ TEST_F(Real, EventsFromManyThreadsKeepEachSendersOrder) {
   WindowPtr a = driver_->open(page_window("a"));
   WindowPtr b = driver_->open(page_window("b"));
   constexpr int kThreads = 4, kEach = 150;
-  std::atomic<int> started = 0;
+  std::atomic<int> started = 0, finished = 0;
   {
     std::vector<std::jthread> senders;
     for (int t = 0; t < kThreads; ++t) {
@@ -811,14 +813,12 @@ TEST_F(Real, EventsFromManyThreadsKeepEachSendersOrder) {
           app_->emit("ping", {{"t", t}, {"i", i}});
           if (t == 0 && i == kEach / 2) b->destroy();  // a window goes while events fly
         }
+        ++finished;
       });
     }
-    driver_->spin([&] { return started == kThreads; }, 5s);
+    driver_->spin([&] { return started == kThreads; }, kPatience);
     // The senders post to the main loop, which must turn for them to finish.
-    std::jthread stopper([&] {
-      for (auto& s : senders) s.join();
-    });
-    driver_->spin([] { return false; }, 500ms);
+    EXPECT_TRUE(driver_->spin([&] { return finished == kThreads; }, kPatience));
   }
   auto got = driver_->received("a", kThreads * kEach);
   ASSERT_EQ(got.size(), static_cast<std::size_t>(kThreads * kEach));

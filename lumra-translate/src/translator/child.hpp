@@ -20,7 +20,7 @@ struct Output {
 
 enum class Failure { Start, Timeout, Io };
 
-struct RunError {
+struct [[nodiscard]] RunError {
   Failure failure = Failure::Start;
   std::string message;
 };

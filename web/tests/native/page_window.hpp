@@ -25,6 +25,8 @@ inline std::optional<std::string> read_file(const std::filesystem::path& p) {
 }
 
 // Runs the loop until `done` (asked under `mutex`) holds or `limit` passes; answers it.
+// `done` is asked from another thread while the loop may have ended by itself (the last
+// window closed), so it reads only what the test recorded, never a window.
 template <class Done>
 bool spin(platform::webview::App& app, std::recursive_mutex& mutex, Done done,
           std::chrono::milliseconds limit) {

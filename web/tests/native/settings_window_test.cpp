@@ -161,6 +161,13 @@ class SettingsWindow {
     auto w = app_->create_window(spec);
     if (!w) throw std::runtime_error(w.error().message());
     window_ = *w;
+    // Told by the window itself: asking it from the waiting thread would need the main
+    // loop, which ends on its own once the last window is gone.
+    window_->on_window_event([this](wv::WindowEvent& e) {
+      if (e.kind != wv::WindowEvent::Kind::Destroyed) return;
+      std::lock_guard lock(mutex_);
+      destroyed_ = true;
+    });
     if (!spin([&] { return ready_; }, 90s)) throw std::runtime_error("the settings page did not come up");
   }
 
@@ -188,9 +195,8 @@ class SettingsWindow {
     std::lock_guard lock(mutex_);
     return saves_;
   }
-  bool closed() { return window_->is_destroyed() || !window_->is_visible(); }
   bool closed_within(std::chrono::seconds limit) {
-    return spin([&] { return closed(); }, limit);
+    return spin([&] { return destroyed_; }, limit);
   }
 
   // Tells the probe to act without waiting for its answer (the window may be gone).
@@ -247,6 +253,7 @@ class SettingsWindow {
   wv::WindowPtr window_;
   std::recursive_mutex mutex_;
   bool ready_ = false;
+  bool destroyed_ = false;
   int saves_ = 0;
   std::map<std::string, json> results_;
   int next_id_ = 1;

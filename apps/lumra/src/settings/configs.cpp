@@ -51,7 +51,7 @@ struct Wav {
 };
 
 // The RIFF chunks of a WAV file; the text says what is wrong.
-std::expected<Wav, std::string> parse_wav(std::string_view b) {
+[[nodiscard]] std::expected<Wav, std::string> parse_wav(std::string_view b) {
   if (b.size() < 12 || b.substr(0, 4) != "RIFF" || b.substr(8, 4) != "WAVE")
     return std::unexpected("not a RIFF WAVE file");
   Wav w;

@@ -37,7 +37,7 @@ Error keyring_error(GError* error) {
 
 class SecretServiceStore final : public CredentialStore {
  public:
-  std::expected<std::string, Error> read() override {
+  [[nodiscard]] std::expected<std::string, Error> read() override {
     GError* error = nullptr;
     gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "key", kItem, nullptr);
     if (error) return std::unexpected(keyring_error(error));
@@ -46,7 +46,7 @@ class SecretServiceStore final : public CredentialStore {
     return out;
   }
 
-  std::expected<void, Error> write(std::string_view key) override {
+  [[nodiscard]] std::expected<void, Error> write(std::string_view key) override {
     GError* error = nullptr;
     if (key.empty()) {
       secret_password_clear_sync(schema(), nullptr, &error, "key", kItem, nullptr);
@@ -67,7 +67,7 @@ class FileStore final : public CredentialStore {
  public:
   explicit FileStore(std::filesystem::path path) : path_(std::move(path)) {}
 
-  std::expected<std::string, Error> read() override {
+  [[nodiscard]] std::expected<std::string, Error> read() override {
     std::error_code ec;
     if (!std::filesystem::exists(path_, ec)) return std::string();
     auto bytes = base::read_file(path_);
@@ -75,7 +75,7 @@ class FileStore final : public CredentialStore {
     return std::move(*bytes);
   }
 
-  std::expected<void, Error> write(std::string_view key) override {
+  [[nodiscard]] std::expected<void, Error> write(std::string_view key) override {
     if (key.empty()) {
       if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
         return std::unexpected(Error(path_.string() + ": " + std::strerror(errno)));

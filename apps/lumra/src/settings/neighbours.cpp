@@ -8,6 +8,7 @@
 #include "lumra/base/atomic_file.hpp"
 #include "lumra/base/json.hpp"
 #include "lumra/platform/audio.hpp"
+#include "settings/neighbours_seam.hpp"
 #include "lumra/platform/folders.hpp"
 
 namespace fs = std::filesystem;

@@ -55,9 +55,8 @@ struct Neighbours {
   std::function<Policy()> policy;
 };
 
-// The ones in force; tests replace them with `set_neighbours` and restore with nullptr.
+// The ones in force.
 const Neighbours& neighbours();
-void set_neighbours(const Neighbours* replacement);
 Neighbours standard_neighbours();
 
 const Component* catalogue_get(std::string_view id);

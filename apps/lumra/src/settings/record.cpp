@@ -126,7 +126,8 @@ Error invalid_value(const Json& v, std::string_view expected) {
 
 using Read = std::expected<void, Error>;
 
-Read read_unsigned(const Json& v, std::uint64_t max, std::string_view name, std::uint64_t& out) {
+[[nodiscard]] Read read_unsigned(const Json& v, std::uint64_t max, std::string_view name,
+                                 std::uint64_t& out) {
   if (v.is_number_unsigned()) {
     std::uint64_t n = v.get<std::uint64_t>();
     if (n > max) return std::unexpected(invalid_value(v, name));
@@ -137,33 +138,33 @@ Read read_unsigned(const Json& v, std::uint64_t max, std::string_view name, std:
   return std::unexpected(invalid_type(v, name));
 }
 
-Read read_value(const Json& v, bool& out) {
+[[nodiscard]] Read read_value(const Json& v, bool& out) {
   if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
   out = v.get<bool>();
   return {};
 }
-Read read_value(const Json& v, std::string& out) {
+[[nodiscard]] Read read_value(const Json& v, std::string& out) {
   if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
   out = v.get<std::string>();
   return {};
 }
-Read read_value(const Json& v, std::uint32_t& out) {
+[[nodiscard]] Read read_value(const Json& v, std::uint32_t& out) {
   std::uint64_t n = 0;
   LUMRA_TRY(r, read_unsigned(v, std::numeric_limits<std::uint32_t>::max(), "u32", n));
   out = static_cast<std::uint32_t>(n);
   return {};
 }
-Read read_value(const Json& v, std::uint64_t& out) {
+[[nodiscard]] Read read_value(const Json& v, std::uint64_t& out) {
   return read_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "u64", out);
 }
-Read read_value(const Json& v, double& out) {
+[[nodiscard]] Read read_value(const Json& v, double& out) {
   if (!v.is_number()) return std::unexpected(invalid_type(v, "f64"));
   double d = v.get<double>();
   if (!std::isfinite(d)) return std::unexpected(invalid_value(v, "a finite f64"));
   out = d;
   return {};
 }
-Read read_value(const Json& v, std::int32_t& out) {
+[[nodiscard]] Read read_value(const Json& v, std::int32_t& out) {
   constexpr std::string_view name = "i32";
   if (v.is_number_unsigned()) {
     if (v.get<std::uint64_t>() >
@@ -180,7 +181,7 @@ Read read_value(const Json& v, std::int32_t& out) {
   out = v.get<std::int32_t>();
   return {};
 }
-Read read_value(const Json& v, kind::Texts& out) {
+[[nodiscard]] Read read_value(const Json& v, kind::Texts& out) {
   if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
   kind::Texts list;
   for (const auto& e : v) {
@@ -193,13 +194,13 @@ Read read_value(const Json& v, kind::Texts& out) {
 }
 
 template <class T>
-Read member(const Json& o, std::string_view name, T& out) {
+[[nodiscard]] Read member(const Json& o, std::string_view name, T& out) {
   auto it = o.find(std::string(name));
   if (it == o.end()) return std::unexpected(Error("missing field `" + std::string(name) + "`"));
   return read_value(*it, out);
 }
 
-Read read_value(const Json& v, Geometry& out) {
+[[nodiscard]] Read read_value(const Json& v, Geometry& out) {
   if (!v.is_object()) return std::unexpected(invalid_type(v, "struct Geometry"));
   Geometry g;
   LUMRA_TRY(x, member(v, "x", g.x));
@@ -209,7 +210,7 @@ Read read_value(const Json& v, Geometry& out) {
   out = g;
   return {};
 }
-Read read_value(const Json& v, VoiceConsent& out) {
+[[nodiscard]] Read read_value(const Json& v, VoiceConsent& out) {
   if (!v.is_object()) return std::unexpected(invalid_type(v, "struct VoiceConsent"));
   VoiceConsent c;
   LUMRA_TRY(ver, member(v, "version", c.version));
@@ -218,7 +219,7 @@ Read read_value(const Json& v, VoiceConsent& out) {
   return {};
 }
 template <class T>
-Read read_value(const Json& v, std::map<std::string, T>& out) {
+[[nodiscard]] Read read_value(const Json& v, std::map<std::string, T>& out) {
   if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
   std::map<std::string, T> m;
   for (auto it = v.begin(); it != v.end(); ++it) {
@@ -230,7 +231,7 @@ Read read_value(const Json& v, std::map<std::string, T>& out) {
   return {};
 }
 template <class T>
-Read read_value(const Json& v, std::optional<T>& out) {
+[[nodiscard]] Read read_value(const Json& v, std::optional<T>& out) {
   if (v.is_null()) {
     out.reset();
     return {};

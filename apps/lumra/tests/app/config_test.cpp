@@ -11,10 +11,10 @@
 
 #include "app/pages.hpp"
 #include "lumra/base/version.hpp"
-#include "lumra/platform/webview/fake.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/process.hpp"
 #include "lumra/testing/temp_dir.hpp"
+#include "lumra/testing/webview/fake.hpp"
 #include "support.hpp"
 
 namespace lumra::app {

@@ -16,7 +16,7 @@
 
 #include "app/exit.hpp"
 #include "app/run.hpp"
-#include "lumra/platform/webview/fake.hpp"
+#include "lumra/testing/webview/fake.hpp"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "app/neighbours.hpp"
 #include "app/state.hpp"
 #include "lumra/base/clock.hpp"
-#include "lumra/platform/webview/fake.hpp"
 #include "lumra/testing/recorder.hpp"
+#include "lumra/testing/webview/fake.hpp"
 
 namespace lumra::app::test {
 

@@ -20,11 +20,11 @@
 #include "commands/layer.hpp"
 #include "lumra/base/clock.hpp"
 #include "lumra/platform/audio_standin.hpp"
-#include "lumra/platform/webview/fake.hpp"
 #include "lumra/testing/env.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/recorder.hpp"
 #include "lumra/testing/temp_dir.hpp"
+#include "lumra/testing/webview/fake.hpp"
 #include "settings/credentials.hpp"
 #include "settings/file.hpp"
 

@@ -8,6 +8,7 @@
 #include "fakes.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/temp_dir.hpp"
+#include "settings/neighbours_seam.hpp"
 
 namespace lumra::host {
 namespace {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "lumra/platform/webview/fake.hpp"
+#include "lumra/testing/webview/fake.hpp"
 #include "settings/queries.hpp"
 #include "lumra/testing/env.hpp"
 #include "lumra/testing/files.hpp"

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "lumra/base/clock.hpp"
-#include "lumra/platform/webview/fake.hpp"
+#include "lumra/testing/webview/fake.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "os/system.hpp"

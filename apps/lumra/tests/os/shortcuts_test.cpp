@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "lumra/base/clock.hpp"
-#include "lumra/platform/webview/fake.hpp"
+#include "lumra/testing/webview/fake.hpp"
 #include "lumra/platform/webview/gtk.hpp"
 #include "lumra/testing/process.hpp"
 #include "lumra/testing/xvfb.hpp"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/neighbours_seam.hpp"
 #include "support.hpp"
 
 namespace lumra::settings {

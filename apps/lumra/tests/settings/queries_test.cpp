@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/neighbours_seam.hpp"
 #include "support.hpp"
 
 namespace lumra::settings {
@@ -97,7 +98,7 @@ TEST(Queries, InstalledModels) {
 TEST(Queries, NemotronAndTheTurnModel) {
   test::Models m;
   Neighbours n = standard_neighbours();
-  set_neighbours(&n);
+  NeighboursInForce in_force(n);
   Settings s;
   s.models_dir = m.path().string();
   EXPECT_FALSE(installed_nemotron(s));
@@ -119,7 +120,6 @@ TEST(Queries, NemotronAndTheTurnModel) {
   EXPECT_EQ(turn_model(s), m.path() / "smart-turn-v3");
   s.smart_turn = false;
   EXPECT_FALSE(turn_model(s));
-  set_neighbours(nullptr);
 }
 
 TEST(Queries, UnderstoodLanguages) {

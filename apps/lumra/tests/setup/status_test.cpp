@@ -4,6 +4,7 @@
 
 #include "lumra/platform/facts.hpp"
 #include "lumra/testing/temp_dir.hpp"
+#include "settings/neighbours_seam.hpp"
 #include "support.hpp"
 
 namespace lumra::setup {

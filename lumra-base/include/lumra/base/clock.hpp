@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <stop_token>
 
 namespace lumra::base {
@@ -46,15 +48,24 @@ class ManualClock final : public Clock {
   void set_wall(WallTime t);
   // How many threads are inside sleep_for or wait_until right now.
   int sleepers() const;
-  // Waits (really) until at least n threads sleep on this clock; false after `limit`.
-  bool wait_for_sleepers(int n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+  // How many sleeps and waits have begun so far.
+  std::uint64_t sleeps_begun() const;
+  // Waits (really) until at least n threads sleep on this clock with their wake-up still
+  // ahead, so that a step taken next finds them done with this instant; false after
+  // `limit`, which only turns a hang into a failure.
+  [[nodiscard]] bool wait_for_sleepers(
+      int n, std::chrono::milliseconds limit = std::chrono::minutes(2)) const;
+  // Waits (really) until every sleeper whose time has come has woken; false after `limit`.
+  [[nodiscard]] bool wait_until_woken(
+      std::chrono::milliseconds limit = std::chrono::minutes(2)) const;
 
  private:
   mutable std::mutex mu_;
   mutable std::condition_variable_any moved_;
   Instant now_;
   WallTime wall_;
-  mutable int sleepers_ = 0;
+  mutable std::multiset<Instant> wakes_;  // when each sleeper is due
+  mutable std::uint64_t begun_ = 0;
 };
 
 }  // namespace lumra::base

@@ -63,16 +63,18 @@ class CloudFirst final : public translate::translator::Forwarding<> {
              std::optional<routes::RouteTable> routes = std::nullopt,
              const base::Clock& clock = base::real_clock());
 
-  Answer chat(Messages messages, std::uint32_t max_tokens) override;
+  [[nodiscard]] Answer chat(Messages messages, std::uint32_t max_tokens) override;
   // Never asked of this backend; streams from the cloud first like chat_streaming_for.
-  Answer chat_streaming(Messages messages, std::uint32_t max_tokens,
-                        const OnPiece& on_piece) override;
-  Answer chat_for(std::string_view pair, Messages messages, std::uint32_t max_tokens) override;
-  Answer chat_streaming_for(std::string_view pair, Messages messages, std::uint32_t max_tokens,
-                            const OnPiece& on_piece) override;
+  [[nodiscard]] Answer chat_streaming(Messages messages, std::uint32_t max_tokens,
+                                      const OnPiece& on_piece) override;
+  [[nodiscard]] Answer chat_for(std::string_view pair, Messages messages,
+                                std::uint32_t max_tokens) override;
+  [[nodiscard]] Answer chat_streaming_for(std::string_view pair, Messages messages,
+                                          std::uint32_t max_tokens,
+                                          const OnPiece& on_piece) override;
   bool keeps_on_device(std::string_view pair) override;
-  Answer chat_on_device(Messages messages, std::uint32_t max_tokens) override;
-  MaybeAnswer chat_remote(Messages messages, std::uint32_t max_tokens) override;
+  [[nodiscard]] Answer chat_on_device(Messages messages, std::uint32_t max_tokens) override;
+  [[nodiscard]] MaybeAnswer chat_remote(Messages messages, std::uint32_t max_tokens) override;
 
   // Every failure recorded so far; the list is empty afterwards.
   std::vector<Failure> take_failures();

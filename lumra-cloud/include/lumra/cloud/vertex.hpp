@@ -49,7 +49,8 @@ class Vertex final : public translate::translator::Chat {
   [[nodiscard]] std::expected<http::Answer, Error> post(std::string_view verb, Messages messages,
                                                         std::uint32_t max_tokens);
 
-  translate::translator::Answer chat(Messages messages, std::uint32_t max_tokens) override;
+  [[nodiscard]] translate::translator::Answer chat(Messages messages,
+                                                   std::uint32_t max_tokens) override;
 
   const VertexConfig& config() const { return config_; }
 

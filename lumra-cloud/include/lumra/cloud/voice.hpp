@@ -30,7 +30,7 @@ namespace lumra::cloud::voice {
 
 using namespace std::chrono_literals;
 
-class VoiceError {
+class [[nodiscard]] VoiceError {
  public:
   enum class Kind : std::uint8_t { NoVoice, NotNow, Failed };
   [[nodiscard]] static VoiceError no_voice(std::string key) {

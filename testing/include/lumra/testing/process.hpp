@@ -22,7 +22,11 @@ namespace lumra::testing {
 
 struct RunOptions {
   std::vector<std::string> env;  // "KEY=VALUE" entries added to (or replacing) the inherited ones
-  std::filesystem::path cwd;     // empty: the test's own
+  bool exact_env = false;        // the program gets `env` alone, nothing inherited
+  // The program to run; empty: argv[0]. When given, argv is passed exactly as it is (its
+  // first entry need not name the program, and it may be empty).
+  std::filesystem::path program;
+  std::filesystem::path cwd;  // empty: the test's own
   std::string input;             // written to standard input, which is then closed
   std::chrono::milliseconds timeout{std::chrono::minutes(2)};
 };

@@ -148,12 +148,8 @@ class Notebook {
   std::uint32_t timeouts() const { return timeouts_; }
   bool topic_opened() const { return topic_opened_; }
 
-  // For tests and for notes carried over from an earlier run.
-  Notes& notes_mut() { return notes_; }
-  void set_current(std::optional<NoteSummary> part);
-  void set_batch(std::size_t batch) { batch_ = batch; }
-
  private:
+  friend struct NotebookSeam;
   struct Merge;
 
   std::vector<std::string> ungrounded(const Merge& merge, std::string_view item,

@@ -19,7 +19,7 @@ namespace lumra::platform::net::ws {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-struct ConnectError {
+struct [[nodiscard]] ConnectError {
   enum class Kind {
     BadUrl,  // not a ws or wss URL
     NoHost,
@@ -59,7 +59,7 @@ struct Target {
   std::string path;        // with the query
 };
 // The parts a connection needs; BadUrl or NoHost when they are missing.
-std::expected<Target, ConnectError> target_of(const std::string& url);
+[[nodiscard]] std::expected<Target, ConnectError> target_of(const std::string& url);
 
 struct Options {
   std::chrono::milliseconds connect{5000};    // the TCP connection
@@ -76,14 +76,14 @@ struct Options {
 class Conn {
  public:
   virtual ~Conn() = default;
-  static std::expected<std::unique_ptr<Conn>, ConnectError> open(const std::string& url,
-                                                                 const Options& options);
+  [[nodiscard]] static std::expected<std::unique_ptr<Conn>, ConnectError> open(
+      const std::string& url, const Options& options);
 
-  virtual Read read(Deadline deadline) = 0;
+  [[nodiscard]] virtual Read read(Deadline deadline) = 0;
   // The library's error text on failure. A write cut off by its deadline (or the stop)
   // drops the connection, since part of the frame may have gone out.
-  virtual std::expected<void, std::string> write(std::string_view data, bool text,
-                                                 Deadline deadline) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> write(std::string_view data, bool text,
+                                                               Deadline deadline) = 0;
   // Sends a close message, waits at most `wait` for it to go out (not for the reply),
   // then drops the connection.
   virtual void close(std::chrono::milliseconds wait) = 0;

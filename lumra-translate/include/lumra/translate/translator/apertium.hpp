@@ -18,7 +18,8 @@ class Apertium final : public SystemTranslate {
 
   // Fails with "no system translator for {source}-{target}" for a pair it does not cover,
   // "timeout after {} s" when the limit passes.
-  std::expected<std::string, Error> translate(std::string_view text, Languages languages) override;
+  [[nodiscard]] std::expected<std::string, Error> translate(std::string_view text,
+                                                            Languages languages) override;
   bool covers(Languages languages) const override;
 
  private:

@@ -8,7 +8,7 @@
 
 namespace lumra::translate::translator {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   enum class Kind : std::uint8_t { Server, Request, Stopped };
 

@@ -1,4 +1,4 @@
-#include "lumra/platform/webview/fake.hpp"
+#include "lumra/testing/webview/fake.hpp"
 
 #include <fmt/format.h>
 
@@ -165,7 +165,7 @@ class FakeWindow final : public Window {
   void set_content_protected(bool on) override { lock(), protected_ = on; }
   void set_theme(std::optional<Theme> theme) override { lock(), theme_ = theme; }
   void start_dragging() override { lock(), ++drags_; }
-  std::expected<void, Error> start_resize_dragging(std::string_view edge) override {
+  [[nodiscard]] std::expected<void, Error> start_resize_dragging(std::string_view edge) override {
     if (!geometry::edge_known(edge)) return std::unexpected(Error(fmt::format("no edge {}", edge)));
     lock(), ++drags_;
     return {};
@@ -179,7 +179,7 @@ class FakeWindow final : public Window {
     if (destroyed_) return;
     events_.push_back(FakeEvent{event, payload});
   }
-  std::expected<void, Error> print() override {
+  [[nodiscard]] std::expected<void, Error> print() override {
     return lock(), ++prints_, std::expected<void, Error>{};
   }
   void on_window_event(EventHandler handler) override {

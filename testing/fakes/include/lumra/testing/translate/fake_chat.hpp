@@ -96,22 +96,25 @@ class FakeChat final : public Chat {
   std::size_t pending() const;
   void clear_calls();
 
-  Answer chat(Messages messages, std::uint32_t max_tokens) override;
-  Answer chat_streaming(Messages messages, std::uint32_t max_tokens,
-                        const OnPiece& on_piece) override;
-  Answer chat_for(std::string_view pair, Messages messages, std::uint32_t max_tokens) override;
-  Answer chat_streaming_for(std::string_view pair, Messages messages, std::uint32_t max_tokens,
-                            const OnPiece& on_piece) override;
+  [[nodiscard]] Answer chat(Messages messages, std::uint32_t max_tokens) override;
+  [[nodiscard]] Answer chat_streaming(Messages messages, std::uint32_t max_tokens,
+                                      const OnPiece& on_piece) override;
+  [[nodiscard]] Answer chat_for(std::string_view pair, Messages messages,
+                                std::uint32_t max_tokens) override;
+  [[nodiscard]] Answer chat_streaming_for(std::string_view pair, Messages messages,
+                                          std::uint32_t max_tokens,
+                                          const OnPiece& on_piece) override;
   bool keeps_on_device(std::string_view pair) override;
-  Answer chat_on_device(Messages messages, std::uint32_t max_tokens) override;
+  [[nodiscard]] Answer chat_on_device(Messages messages, std::uint32_t max_tokens) override;
   // `until` is asked once before answering; when it holds the draft is stopped.
-  Answer chat_draft(Messages messages, std::uint32_t max_tokens, const Until& until) override;
-  MaybeAnswer chat_remote(Messages messages, std::uint32_t max_tokens) override;
+  [[nodiscard]] Answer chat_draft(Messages messages, std::uint32_t max_tokens,
+                                  const Until& until) override;
+  [[nodiscard]] MaybeAnswer chat_remote(Messages messages, std::uint32_t max_tokens) override;
   // `until` is asked once before answering; when it holds the result is nothing.
-  MaybeAnswer chat_on_device_until(Messages messages, std::uint32_t max_tokens,
-                                   const Until& until) override;
-  MaybeAnswer chat_on_device_holding(Messages messages, std::uint32_t max_tokens,
-                                     const Until& until) override;
+  [[nodiscard]] MaybeAnswer chat_on_device_until(Messages messages, std::uint32_t max_tokens,
+                                                 const Until& until) override;
+  [[nodiscard]] MaybeAnswer chat_on_device_holding(Messages messages, std::uint32_t max_tokens,
+                                                   const Until& until) override;
 
  private:
   struct State;
@@ -121,10 +124,10 @@ class FakeChat final : public Chat {
   // Records the call and takes its reply.
   Reply take(Operation operation, std::string_view pair, Messages messages,
              std::uint32_t max_tokens);
-  Answer answer(Operation operation, std::string_view pair, Messages messages,
-                std::uint32_t max_tokens, const OnPiece* on_piece);
-  MaybeAnswer maybe(Operation operation, Messages messages, std::uint32_t max_tokens,
-                    const Until& until);
+  [[nodiscard]] Answer answer(Operation operation, std::string_view pair, Messages messages,
+                              std::uint32_t max_tokens, const OnPiece* on_piece);
+  [[nodiscard]] MaybeAnswer maybe(Operation operation, Messages messages, std::uint32_t max_tokens,
+                                  const Until& until);
 
   std::shared_ptr<State> state_;
 };

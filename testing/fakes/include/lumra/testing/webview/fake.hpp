@@ -55,7 +55,7 @@ class FakeApp final : public App {
   // --- App
   WindowPtr get_window(const std::string& label) const override;
   std::vector<WindowPtr> windows() const override;
-  std::expected<WindowPtr, Error> create_window(const WindowSpec& spec) override;
+  [[nodiscard]] std::expected<WindowPtr, Error> create_window(const WindowSpec& spec) override;
   void set_command_handler(CommandHandler handler) override;
   void emit(const std::string& event, const nlohmann::json& payload) override;
   void emit_to(const std::string& label, const std::string& event,
@@ -66,25 +66,25 @@ class FakeApp final : public App {
   std::optional<Position> cursor_position() const override;
   std::optional<bool> left_button_down() const override;
   std::optional<Theme> system_theme() const override;
-  std::expected<std::shared_ptr<Tray>, Error> create_tray(TraySpec spec) override;
+  [[nodiscard]] std::expected<std::shared_ptr<Tray>, Error> create_tray(TraySpec spec) override;
   std::shared_ptr<Tray> tray_by_id(const std::string& id) const override;
   void remove_tray(const std::string& id) override;
   void set_menu_bar(std::vector<MenuItem> menu) override;
   void on_menu_event(std::function<void(const std::string&)> handler) override;
   void on_tray_activated(std::function<void(const std::string&)> handler) override;
-  std::expected<void, Error> register_shortcut(const std::string& keys) override;
+  [[nodiscard]] std::expected<void, Error> register_shortcut(const std::string& keys) override;
   void unregister_shortcut(const std::string& keys) override;
   void unregister_all_shortcuts() override;
   bool is_shortcut_registered(const std::string& keys) const override;
   void on_shortcut(std::function<void(const std::string&, bool)> handler) override;
-  std::expected<void, Error> write_clipboard(const std::string& text) override;
-  std::expected<std::string, Error> read_clipboard() override;
+  [[nodiscard]] std::expected<void, Error> write_clipboard(const std::string& text) override;
+  [[nodiscard]] std::expected<std::string, Error> read_clipboard() override;
   std::optional<std::vector<std::filesystem::path>> open_dialog(
       const DialogOptions& options) override;
   std::optional<std::filesystem::path> save_dialog(const DialogOptions& options) override;
-  std::expected<void, Error> open_url(const std::string& url) override;
-  std::expected<void, Error> open_path(const std::filesystem::path& p) override;
-  std::expected<void, Error> clear_web_data() override;
+  [[nodiscard]] std::expected<void, Error> open_url(const std::string& url) override;
+  [[nodiscard]] std::expected<void, Error> open_path(const std::filesystem::path& p) override;
+  [[nodiscard]] std::expected<void, Error> clear_web_data() override;
   void run_on_main(std::function<void()> task) override;
   void on_exit_requested(std::function<void(ExitRequest&)> handler) override;
   void exit(int code) override;

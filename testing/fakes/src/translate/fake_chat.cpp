@@ -1,4 +1,4 @@
-#include "lumra/translate/translator/fake_chat.hpp"
+#include "lumra/testing/translate/fake_chat.hpp"
 
 #include <algorithm>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "lumra/asr/fake.hpp"
+#include "lumra/testing/asr/fake.hpp"
 
 #include <algorithm>
 
