@@ -137,6 +137,18 @@ TEST(Fragments, TheThreadJoinsAFragmentWithTheLineThatGoesOn) {
   }
 }
 
+// A trailing fragment, with a draft after it when `partial`, taken in by the thread.
+void send_fragment(Running& run, bool partial) {
+  run.send(heard(1, "because we", run.now()));
+  if (partial) {
+    msg::Draft d;
+    d.id = 2;
+    d.text = "x";
+    run.send(d);
+  }
+  run.settle();
+}
+
 TEST(Fragments, ATrailingFragmentIsHeldBeforeItIsTranslatedAlone) {
   for (bool partial : {false, true}) {
     SCOPED_TRACE(partial);
@@ -144,14 +156,7 @@ TEST(Fragments, ATrailingFragmentIsHeldBeforeItIsTranslatedAlone) {
     Running run(thread_body(chat));
     run.send(translator_message(std::make_shared<FakeServer>(chat)));
     ASSERT_TRUE(run.next_notice<core::notice::TranslationReady>());
-    run.send(heard(1, "because we", run.now()));
-    if (partial) {
-      msg::Draft d;
-      d.id = 2;
-      d.text = "x";
-      run.send(d);
-    }
-    run.settle();
+    send_fragment(run, partial);
     run.clock().advance(1100ms);
     EXPECT_FALSE(run.next_of<core::event::Line>(150ms));
     run.settle();
@@ -205,14 +210,7 @@ TEST(Fragments, AHeldFragmentSleepsUntilItsTimeInsteadOfSpinning) {
     // A draft long past its interval: the thread would make one now, were it not holding.
     run.clock().advance(10s);
     run.settle();
-    run.send(heard(1, "because we", run.now()));
-    if (partial) {
-      msg::Draft d;
-      d.id = 2;
-      d.text = "x";
-      run.send(d);
-    }
-    run.settle();
+    send_fragment(run, partial);
     // The clock stands still, so a thread that sleeps until the fragment's time makes no
     // more than the turns the two messages woke it for.
     const int before = waits->load();
