@@ -1,5 +1,6 @@
 #include "app/engine.hpp"
 
+#include "app/shell_app.hpp"
 #include "app/state.hpp"
 #include "settings/apply.hpp"
 #include "setup/preview.hpp"
@@ -31,13 +32,9 @@ class SettingsSource final : public host::SettingsSource {
   }
   // Through the settings' one writer, once the command layer has put its effects in place.
   std::expected<host::Settings, Error> apply_own(const host::Json& patch) override {
-    AppState* state = h_.states ? h_.states->find<AppState>() : nullptr;
-    auto* effects = h_.states ? h_.states->find<settings::Effects>() : nullptr;
-    if (!state || !effects) return settings();
-    settings::Writer writer(settings::Store{&state->current_settings, &state->unreadable_settings,
-                                            state->settings_store.get()},
-                            *effects);
-    return writer.apply_own(patch);
+    auto writer = settings_writer(h_);
+    if (!writer) return settings();
+    return writer->apply_own(patch);
   }
 
  private:
@@ -70,6 +67,7 @@ host::Neighbours host_neighbours(Handle h) {
   n.emitter = std::make_shared<Emitter>(h);
   n.settings = std::make_shared<SettingsSource>(h);
   n.setup = std::make_shared<Setup>();
+  n.shell = host_shell(h);
   return n;
 }
 

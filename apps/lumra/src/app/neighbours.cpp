@@ -11,6 +11,7 @@
 
 #include "app/engine.hpp"
 #include "app/exit.hpp"
+#include "app/shell_app.hpp"
 #include "app/state.hpp"
 #include "app/windows.hpp"
 #include "lumra/audio/capture.hpp"
@@ -59,44 +60,6 @@ bool preview_on() {
   return !t.empty() && t != "0" && t != "false";
 }
 
-// The themes the pages last reported, by window label.
-struct Shown {
-  std::mutex mu;
-  std::map<std::string, std::string> by_label;
-};
-Shown& shown_record() {
-  static Shown* s = new Shown;
-  return *s;
-}
-
-std::expected<void, std::string> stand_in_tray(Handle h) {
-  using webview::MenuItem;
-  webview::TraySpec spec{"lumra",
-                         std::string(kProductName),
-                         {},
-                         {{MenuItem::Kind::Normal, "open", "Open Lumra", true, false, {}},
-                          {MenuItem::Kind::Separator, "", "", true, false, {}},
-                          {MenuItem::Kind::Normal, "quit", "Quit Lumra", true, false, {}}}};
-  auto tray = h.ui->create_tray(std::move(spec));
-  if (!tray) return std::unexpected(tray.error().message());
-  auto bring_forward = [h] {
-    AppState& state = h.state<AppState>();
-    (void)open(h, state.unreadable() || !settings::ready(state.settings()) ? "setup" : "start");
-  };
-  h.ui->on_menu_event([h, bring_forward](const std::string& id) {
-    if (id == "quit") h.ui->exit(0);
-    if (id == "open") bring_forward();
-  });
-  h.ui->on_tray_activated([bring_forward](const std::string&) { bring_forward(); });
-  return {};
-}
-
-bool section_ok(const std::string& s) {
-  if (s.empty() || base::text::char_count(s) > 64) return false;
-  return std::all_of(s.begin(), s.end(),
-                     [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
-}
-
 }  // namespace
 
 const Neighbours& neighbours() {
@@ -142,7 +105,7 @@ Neighbours standard_neighbours() {
     running.settings = [h] { return h.state<AppState>().settings(); };
     running.unreadable = [h] { return h.state<AppState>().unreadable(); };
     running.is_running = [h] { return h.state<AppState>().engine_host->is_running(); };
-    running.one_on_one = [] { return neighbours().one_on_one(); };
+    running.one_on_one = [h] { return neighbours().one_on_one(h); };
     running.open = opener(h);
     auto outcome = plugin->start(
         self, [running](os::instance::Launch l) { os::instance::second_launch(running, l.args); });
@@ -161,7 +124,9 @@ Neighbours standard_neighbours() {
   };
   n.single_instance_end = [] { held_instance().reset(); };
   n.end_profile_taken = [] { os::instance::end_profile_taken(); };
-  n.front_on_event = [](const WindowPtr&, const webview::WindowEvent&) {};
+  n.front_on_event = [](Handle h, const WindowPtr& w, const webview::WindowEvent& e) {
+    window_shell(h).front_on_event(w, e);
+  };
 
   n.migrate = [](Handle) { os::migrate::run(); };
   n.resume_begin = [](const Path&) {};
@@ -194,12 +159,16 @@ Neighbours standard_neighbours() {
   n.my_voice_at_start = nothing_h;
   n.set_mic_processing = [](bool on) { audio::set_mic_processing(on); };
   n.set_live_activity = [](bool on) { g_live_activity.store(on); };
-  n.one_on_one = [] { return false; };
+  n.one_on_one = [](Handle h) { return window_shell(h).one_on_one.load(); };
   n.ended_show_sample = nothing_h;
-  n.tray = stand_in_tray;
-  n.menu_bar = nothing_h;
+  n.tray = [](Handle h) -> std::expected<void, std::string> {
+    auto made = window_shell(h).tray();
+    if (!made) return std::unexpected(made.error().message());
+    return {};
+  };
+  n.menu_bar = [](Handle h) { window_shell(h).menu_bar(); };
   n.auto_listen_apply = nothing_h;
-  n.shortcuts = nothing_h;
+  n.shortcuts = [](Handle h) { window_shell(h).shortcuts(); };
   n.dub_recover = nothing_h;
   n.update_checks_at_start = [](Handle h) {
     os::update::Context ctx;
@@ -228,31 +197,19 @@ Neighbours standard_neighbours() {
   n.my_speech_watch = nothing_w;
   n.own_voice_watch = nothing_w;
   n.selection_watch = nothing_w;
-  n.ask_before_close = [](const WindowPtr& w) {
-    w->on_window_event(
-        [label = w->label(), weak = std::weak_ptr<webview::Window>(w)](webview::WindowEvent& e) {
-          if (e.kind != webview::WindowEvent::Kind::CloseRequested) return;
-          e.prevent_close();
-          if (auto win = weak.lock()) win->emit("close-asked", nullptr);
-        });
+  n.ask_before_close = [](Handle h, const WindowPtr& w) { window_shell(h).ask_before_close(w); };
+  n.lay_out = [](Handle h, const WindowPtr& w, const Settings& s, bool) {
+    window_shell(h).lay_out(w, s);
   };
-  n.lay_out = [](const WindowPtr&, const Settings&, bool) {};
-  n.shown = [](const WindowPtr&, const Settings&) {};
-  n.shell_watch = nothing_w;
+  n.shown = [](Handle h, const WindowPtr& w, const Settings& s) { window_shell(h).shown(w, s); };
+  n.shell_watch = [](Handle h, const WindowPtr& w) { window_shell(h).watch(w); };
   // X11's counterpart of joining every Space: the window shows on every workspace.
   n.float_over_spaces = [](const WindowPtr& w) { w->set_visible_on_all_workspaces(true); };
-  n.opened = nothing_w;
+  n.opened = [](Handle h, const WindowPtr& w) { window_shell(h).front_opened(w); };
   n.open_on_page = [](Handle h, const std::string& label,
                       const std::string& section) -> std::expected<void, std::string> {
-    if (!section_ok(section)) return std::unexpected("no page " + section);
-    if (!h.ui->get_window(label)) {
-      auto w = create_on(h, label, true, section);
-      if (!w) return std::unexpected(w.error().message());
-      return {};
-    }
-    auto w = open(h, label);
-    if (!w) return std::unexpected(w.error().message());
-    (*w)->eval("location.hash = " + base::dump_json(base::Json(section)) + ";");
+    auto done = window_shell(h).open_on_page(label, section);
+    if (!done) return std::unexpected(done.error().message());
     return {};
   };
   // Materials and rounded corners have no counterpart on X11.
@@ -260,29 +217,15 @@ Neighbours standard_neighbours() {
   n.set_effects = [](const WindowPtr&, const std::vector<Effect>&) {};
   n.auto_listen_watching = [](Handle) { return false; };
 
-  n.appearance_system = [](Handle h) -> std::optional<std::string> {
-    auto t = h.ui->system_theme();
-    if (!t) return std::nullopt;
-    return *t == webview::Theme::Dark ? "dark" : "light";
-  };
-  n.appearance_shown = [](const std::string& label, const std::string& theme,
+  n.appearance_system = [](Handle h) { return window_shell(h).appearance_system(); };
+  n.appearance_shown = [](Handle h, const std::string& label, const std::string& theme,
                           const std::optional<std::string>& expected) {
-    Shown& record = shown_record();
-    std::lock_guard lk(record.mu);
-    record.by_label[label] = theme;
-    std::vector<std::pair<std::string, std::string>> out;
-    bool all_same = std::all_of(record.by_label.begin(), record.by_label.end(),
-                                [&](const auto& e) { return e.second == theme; });
-    for (const auto& [l, t] : record.by_label) {
-      if (expected ? t != *expected : !all_same) out.emplace_back(l, t);
-    }
-    return out;
+    return window_shell(h).appearance_shown(label, theme, expected);
   };
-  n.appearance_closed = [](const std::string& label) {
-    Shown& record = shown_record();
-    std::lock_guard lk(record.mu);
-    record.by_label.erase(label);
+  n.appearance_closed = [](Handle h, const std::string& label) {
+    window_shell(h).appearance_closed(label);
   };
+  n.pending_version = [](Handle h) { return updates(h).pending_version(); };
 
   n.nearby_stop = nothing_h;
   n.phones_stop = nothing_h;

@@ -69,10 +69,7 @@ struct ServerChoice {
 struct Ready {};
 // The shared state objects registered beside the application state.
 struct PendingUpdate {};
-struct Tray {};
-struct Band {};
-struct Sample {};
-struct RecentModes {};
+
 struct HeldShortcuts {};
 struct Selection {};
 struct Rehearsal {};
@@ -91,7 +88,8 @@ struct Neighbours {
   std::function<void()> single_instance_end;
   std::function<void()> end_profile_taken;  // does not return
   // Every event of every window, before the application's own handling.
-  std::function<void(const WindowPtr&, const platform::webview::WindowEvent&)> front_on_event;
+  std::function<void(Handle, const WindowPtr&, const platform::webview::WindowEvent&)>
+      front_on_event;
 
   // --- setup sequence, in its order
   std::function<void(Handle)> migrate;
@@ -105,7 +103,7 @@ struct Neighbours {
   std::function<void(Handle)> my_voice_at_start;
   std::function<void(bool on)> set_mic_processing;
   std::function<void(bool on)> set_live_activity;
-  std::function<bool()> one_on_one;
+  std::function<bool(Handle)> one_on_one;
   std::function<void(Handle)> ended_show_sample;
   std::function<std::expected<void, std::string>(Handle)> tray;
   std::function<void(Handle)> menu_bar;
@@ -134,12 +132,12 @@ struct Neighbours {
   std::function<void(const WindowPtr&)> my_speech_watch;
   std::function<void(const WindowPtr&)> own_voice_watch;
   std::function<void(const WindowPtr&)> selection_watch;
-  std::function<void(const WindowPtr&)> ask_before_close;
-  std::function<void(const WindowPtr&, const Settings&, bool layout)> lay_out;
-  std::function<void(const WindowPtr&, const Settings&)> shown;
-  std::function<void(const WindowPtr&)> shell_watch;
+  std::function<void(Handle, const WindowPtr&)> ask_before_close;
+  std::function<void(Handle, const WindowPtr&, const Settings&, bool layout)> lay_out;
+  std::function<void(Handle, const WindowPtr&, const Settings&)> shown;
+  std::function<void(Handle, const WindowPtr&)> shell_watch;
   std::function<void(const WindowPtr&)> float_over_spaces;
-  std::function<void(const WindowPtr&)> opened;
+  std::function<void(Handle, const WindowPtr&)> opened;
   std::function<std::expected<void, std::string>(Handle, const std::string& label,
                                                  const std::string& section)>
       open_on_page;
@@ -150,10 +148,12 @@ struct Neighbours {
   // --- theme
   std::function<std::optional<std::string>(Handle)> appearance_system;
   std::function<std::vector<std::pair<std::string, std::string>>(
-      const std::string& label, const std::string& theme,
+      Handle, const std::string& label, const std::string& theme,
       const std::optional<std::string>& expected)>
       appearance_shown;
-  std::function<void(const std::string& label)> appearance_closed;
+  std::function<void(Handle, const std::string& label)> appearance_closed;
+  // The version of an update found and waiting to be installed.
+  std::function<std::optional<std::string>(Handle)> pending_version;
 
   // --- shutdown, in its order
   std::function<void(Handle)> nearby_stop;

@@ -13,6 +13,7 @@
 #include "app/exit.hpp"
 #include "app/pages.hpp"
 #include "app/setup.hpp"
+#include "app/shell_app.hpp"
 #include "app/theme.hpp"
 #include "lumra/base/diag.hpp"
 #include "lumra/base/thread.hpp"
@@ -78,16 +79,27 @@ void enter() {
 }
 
 void register_shared_states(States& states) {
+  // The window shell holds the tray, band, sample and recent-modes states; its view of
+  // the application is bound to the handle once the web-view layer exists.
+  auto shell_app = std::make_shared<ShellApp>();
+  auto shell = std::shared_ptr<shell::Shell>(new shell::Shell(*shell_app),
+                                             [shell_app](shell::Shell* s) { delete s; });
   states.manage(std::make_shared<features::PendingUpdate>(), "pending update");
-  states.manage(std::make_shared<features::Tray>(), "tray");
-  states.manage(std::make_shared<features::Band>(), "caption band");
-  states.manage(std::make_shared<features::Sample>(), "caption sample");
-  states.manage(std::make_shared<features::RecentModes>(), "recent modes");
+  states.manage(std::shared_ptr<shell::Tray>(shell, &shell->tray_state), "tray");
+  states.manage(std::shared_ptr<shell::Band>(shell, &shell->band), "caption band");
+  states.manage(std::shared_ptr<shell::Sample>(shell, &shell->sample), "caption sample");
+  states.manage(std::shared_ptr<shell::Recent>(shell, &shell->recent), "recent modes");
   states.manage(std::make_shared<features::HeldShortcuts>(), "held shortcuts");
   states.manage(std::make_shared<engine::listen::check::Turns>(), "turn reversal");
   states.manage(std::make_shared<features::Selection>(), "text selection");
   states.manage(std::make_shared<features::Rehearsal>(), "rehearsal");
   states.manage(std::make_shared<features::Connection>(), "phone connection");
+  states.manage(shell, "window shell");
+  states.manage(shell_app, "window shell's application");
+}
+
+void bind_shared_states(Handle h) {
+  if (ShellApp* a = h.states->find<ShellApp>()) a->bind(h);
 }
 
 AppConfig build_on_config_thread(const std::function<std::expected<AppConfig, Error>()>& build) {
@@ -126,11 +138,11 @@ void window_event(Handle h, const WindowPtr& window, webview::WindowEvent& event
   const Neighbours& n = neighbours();
   if (event.kind == webview::WindowEvent::Kind::ThemeChanged) {
     emit_system_theme(h);
-    n.front_on_event(window, event);
+    n.front_on_event(h, window, event);
     return;
   }
-  n.front_on_event(window, event);
-  if (event.kind == webview::WindowEvent::Kind::Destroyed) n.appearance_closed(window->label());
+  n.front_on_event(h, window, event);
+  if (event.kind == webview::WindowEvent::Kind::Destroyed) n.appearance_closed(h, window->label());
 }
 
 void run(RunOptions options) {
@@ -145,6 +157,7 @@ void run(RunOptions options) {
   if (!made) stop("failed to build the app: " + made.error().message());
   webview::App* ui = made->release();
   Handle h{ui, states, config, &base::real_clock()};
+  bind_shared_states(h);
 
   // Plugins: the single-instance hand-over first; dialogs, the link opener, the
   // clipboard and updates are the web-view layer's own.

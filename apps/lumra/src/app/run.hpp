@@ -33,6 +33,8 @@ void window_event(Handle h, const WindowPtr& window, platform::webview::WindowEv
 
 // Registers the ten shared state objects, in their order.
 void register_shared_states(States& states);
+// Gives the shared states that need it the application handle.
+void bind_shared_states(Handle h);
 
 // Builds `build` on a thread with an 8 MiB stack and waits for it; what it throws or
 // fails with ends the process with status 101.

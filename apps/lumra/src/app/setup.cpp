@@ -93,7 +93,7 @@ std::expected<void, Error> setup(Handle h) {
 
   std::string label =
       first_window(setup_done, n.preview_enabled(), settings::named_config().has_value(),
-                   state->settings(), n.one_on_one());
+                   state->settings(), n.one_on_one(h));
   if (auto w = open(h, label); !w) {
     if (w.error().message().find("0x8007139F") != std::string::npos) n.end_profile_taken();
     return std::unexpected(w.error());

@@ -24,6 +24,15 @@ bool AppState::unreadable() {
   return (*g)->has_value();
 }
 
+std::optional<settings::Writer> settings_writer(Handle h) {
+  AppState* state = h.states ? h.states->find<AppState>() : nullptr;
+  auto* effects = h.states ? h.states->find<settings::Effects>() : nullptr;
+  if (!state || !effects) return std::nullopt;
+  return settings::Writer(settings::Store{&state->current_settings, &state->unreadable_settings,
+                                          state->settings_store.get()},
+                          *effects);
+}
+
 bool take(std::atomic<bool>& flag) { return flag.exchange(false); }
 
 bool setup_first_language(Handle h) { return take(h.state<AppState>().fresh_start); }

@@ -16,6 +16,7 @@
 #include "lumra/base/poisonable.hpp"
 #include "os/report.hpp"
 #include "privacy/improve.hpp"
+#include "settings/apply.hpp"
 #include "settings/file.hpp"
 
 namespace lumra::app {
@@ -82,5 +83,9 @@ bool take(std::atomic<bool>& flag);
 bool setup_first_language(Handle h);
 bool setup_wants_models(Handle h);
 bool wait_for_speech(Handle h);
+
+// The settings' one writer over the application state, with the effects the command layer
+// registered among the shared states; none before it did (or without the state).
+std::optional<settings::Writer> settings_writer(Handle h);
 
 }  // namespace lumra::app

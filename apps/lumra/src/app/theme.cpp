@@ -71,7 +71,7 @@ void theme_shown(Handle h, const std::string& label, const std::string& theme) {
       expected = neighbours().appearance_system(h);
     }
   }
-  auto disagree = neighbours().appearance_shown(label, theme, expected);
+  auto disagree = neighbours().appearance_shown(h, label, theme, expected);
   if (!disagree.empty()) {
     std::string list;
     for (const auto& [l, t] : disagree) {

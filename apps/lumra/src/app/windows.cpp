@@ -65,7 +65,7 @@ void hooks(Handle h, const std::string& label, const WindowPtr& w, const Setting
   if (label == "room") {
     n.my_speech_watch(w);
     w->set_content_protected(content_protected_by(s));
-    n.ask_before_close(w);
+    n.ask_before_close(h, w);
   } else if (label == "speak") {
     n.my_speech_watch(w);
   } else if (label == "setup") {
@@ -74,9 +74,9 @@ void hooks(Handle h, const std::string& label, const WindowPtr& w, const Setting
     });
   } else if (label == "captions") {
     apply_look(h, w, s);
-    n.lay_out(w, s, layout);
-    n.shell_watch(w);
-    n.ask_before_close(w);
+    n.lay_out(h, w, s, layout);
+    n.shell_watch(h, w);
+    n.ask_before_close(h, w);
   } else if (label == "settings") {
     n.own_voice_watch(w);
   } else if (label == "selection") {
@@ -138,7 +138,7 @@ std::expected<WindowPtr, Error> create_on(Handle h, const std::string& label, bo
   if (one_of(label, {"settings", "setup", "start", "saved", "ended", "speak"})) {
     reload_if_blank(h, w);
   }
-  neighbours().opened(w);
+  neighbours().opened(h, w);
   return w;
 }
 
@@ -147,9 +147,9 @@ std::expected<WindowPtr, Error> open(Handle h, const std::string& label) {
   if (!w) return create_on(h, label, true, std::nullopt);
   w->unminimize();
   w->show();
-  if (label == "captions") neighbours().shown(w, h.state<AppState>().settings());
+  if (label == "captions") neighbours().shown(h, w, h.state<AppState>().settings());
   w->set_focus();
-  neighbours().opened(w);
+  neighbours().opened(h, w);
   return w;
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <vector>
 
+#include "app/shell_app.hpp"
 #include "app/windows.hpp"
 #include "commands/groups.hpp"
 #include "lumra/base/thread.hpp"
@@ -90,14 +91,6 @@ Layer::Layer(Handle h, Options options)
       setup_app_(*this),
       installs_(setup_app_, options.installs),
       devices_(setup_app_, installs_, options.devices),
-      shortcuts_(
-          os::shortcuts::Context{h.ui, [this] { return state().settings(); },
-                                 [this](const Json& patch) -> std::expected<void, std::string> {
-                                   auto done = apply_needed(patch);
-                                   if (!done) return std::unexpected(done.error());
-                                   return {};
-                                 },
-                                 h.clock}),
       runtime_(options.runtime) {
   // The application's own settings changes (the engine host's measured speed) take the
   // same writer.
@@ -106,6 +99,21 @@ Layer::Layer(Handle h, Options options)
 }
 
 Layer::~Layer() = default;
+
+os::shortcuts::Held& Layer::shortcuts() {
+  if (app::ShellApp* a = app::shell_app(h_)) return a->held();
+  std::call_once(own_shortcuts_once_, [this] {
+    own_shortcuts_ = std::make_unique<os::shortcuts::Held>(
+        os::shortcuts::Context{h_.ui, [this] { return state().settings(); },
+                               [this](const Json& patch) -> std::expected<void, std::string> {
+                                 auto done = apply_needed(patch);
+                                 if (!done) return std::unexpected(done.error());
+                                 return {};
+                               },
+                               h_.clock});
+  });
+  return *own_shortcuts_;
+}
 
 settings::Writer Layer::writer() {
   app::AppState& s = state();

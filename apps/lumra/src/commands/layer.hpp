@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -160,7 +161,9 @@ class Layer {
   SetupApp& setup_app() { return setup_app_; }
   setup::Installs& installs() { return installs_; }
   setup::Devices& devices() { return devices_; }
-  os::shortcuts::Held& shortcuts() { return shortcuts_; }
+  // The program's one table of global shortcuts: the window shell's, which dispatches
+  // them; the layer's own where no shell is registered.
+  os::shortcuts::Held& shortcuts();
 
   // A settings change from a page that needs every key it names; the error as text.
   [[nodiscard]] Result<Settings> apply_needed(const Json& patch);
@@ -176,7 +179,8 @@ class Layer {
   SetupApp setup_app_;
   setup::Installs installs_;
   setup::Devices devices_;
-  os::shortcuts::Held shortcuts_;
+  std::once_flag own_shortcuts_once_;
+  std::unique_ptr<os::shortcuts::Held> own_shortcuts_;
   // Last: it stops first, so no task outlives what it uses.
   Runtime runtime_;
 };

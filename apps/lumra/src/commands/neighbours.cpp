@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "app/shell_app.hpp"
 #include "app/state.hpp"
 #include "app/windows.hpp"
 #include "commands/layer.hpp"
@@ -28,49 +29,17 @@ std::optional<engine::core::Controls> controls(Handle h) {
   return e->controls();
 }
 
-Json rect_json(const platform::webview::Rect& r) {
-  return {
-      {"x", r.position.x}, {"y", r.position.y}, {"width", r.size.width}, {"height", r.size.height}};
-}
+shell::Shell& shell(Handle h) { return app::window_shell(h); }
 
-// "online", "in_person", "watching" or "talk" of a record.
-std::string mode_of(const Settings& s) {
-  if (s.profile == "talk") return "talk";
-  if (s.profile == "viewing") return "watching";
-  if (s.mode == "room") return "in_person";
-  return "online";
+// The shell's failure as the commands' error text.
+template <class T>
+Result<T> text_error(std::expected<T, base::Error> done) {
+  if (!done) return std::unexpected(done.error().message());
+  return std::move(*done);
 }
-
-std::string main_label(const Settings& s) {
-  return s.mode == "room" && s.room_view && s.profile != "viewing" && s.profile != "talk"
-             ? "room"
-             : "captions";
-}
-
-// The mode switch's table, until the window shell has its own.
-Result<Json> stand_in_set_mode(Handle h, const std::string& mode, bool start, bool) {
-  static const char* kModes[] = {"online", "in_person", "watching", "talk"};
-  if (std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes))
-    return std::unexpected("no mode " + mode);
-  const Settings s = state(h).settings();
-  if (mode_of(s) != mode) {
-    Json patch = Json::object();
-    patch["profile"] = mode == "watching" ? "viewing" : mode == "talk" ? "talk" : "meeting";
-    if (mode == "in_person") patch["mode"] = "room";
-    if (mode == "online") patch["mode"] = "online";
-    if (mode != "watching") {
-      std::string wanted = mode == "online" ? "system" : "mic";
-      if (s.source != wanted) {
-        patch["source"] = wanted;
-        patch["device"] = "";  // the record keeps no device as the empty text
-      }
-    }
-    auto done = layer_of(h).apply_needed(patch);
-    if (!done) return std::unexpected(done.error());
-    h.ui->emit("mode-switched", Json{{"mode", mode}});
-  }
-  if (start && !state(h).engine_host->is_running()) (void)open(h, main_label(state(h).settings()));
-  return Json{{"mode", mode}};
+Result<> text_error(std::expected<void, base::Error> done) {
+  if (!done) return std::unexpected(done.error().message());
+  return {};
 }
 
 Json camera_status(Handle h) {
@@ -226,54 +195,45 @@ Neighbours standard_neighbours() {
     if (auto* turns = h.states->find<engine::listen::check::Turns>()) turns->set_reverse(mine);
   };
 
+  // The window shell itself.
   Shell& sh = n.shell;
-  sh.hide_captions = [](Handle h) {
-    neighbours().session.stop(h);
-    for (const char* label : {"notes", "captions", "room"})
-      if (auto w = h.ui->get_window(label)) w->hide();
+  sh.hide_captions = [](Handle h) { shell(h).hide_captions_command(); };
+  sh.band_handle = [](Handle h, std::vector<std::array<double, 4>> rects) {
+    std::vector<shell::BandRect> kept;
+    kept.reserve(rects.size());
+    for (const auto& r : rects) kept.push_back(shell::BandRect{r[0], r[1], r[2], r[3]});
+    shell(h).band_handle(kept);
   };
-  sh.band_handle = [](Handle, std::vector<std::array<double, 4>>) {};
-  sh.notes_window = [](Handle, bool) { return Result<>(); };
-  sh.menu_space = [](Handle, const std::string&) { return std::optional<Json>(); };
-  sh.menu_room = [](Handle, bool, bool, double) { return std::string(); };
-  sh.mode_state = [](Handle h, const std::string&) {
-    return Json{{"mode", mode_of(state(h).settings())},
-                {"switched", nullptr},
-                {"menu", false},
-                {"hold", false},
-                {"resume", false}};
+  sh.notes_window = [](Handle h, bool open) { return text_error(shell(h).notes_set(open)); };
+  sh.menu_space = [](Handle h, const std::string&) { return shell(h).menu_space(); };
+  sh.menu_room = [](Handle h, bool open, bool modal, double height) {
+    return shell(h).menu_room(open, modal, height);
   };
-  sh.set_mode = stand_in_set_mode;
-  sh.caption_sample = [](Handle, const std::string&) { return std::string("idle"); };
-  sh.caption_sample_show = [](Handle) { return Result<std::string>("on_screen"); };
-  sh.snap_board = [](Handle) { return Json(nullptr); };
-  sh.caption_undock = [](Handle, double, double) { return Result<>(); };
-  sh.take_one_on_one = never;
-  sh.end_sample = nothing;
-  sh.take_choice = nothing;
+  sh.mode_state = [](Handle h, const std::string& window) { return shell(h).mode_state(window); };
+  sh.set_mode = [](Handle h, const std::string& mode, bool start, bool face) {
+    return text_error(shell(h).set_mode(mode, start, face));
+  };
+  sh.caption_sample = [](Handle h, const std::string& window) {
+    return shell(h).caption_sample(window);
+  };
+  sh.caption_sample_show = [](Handle h) { return text_error(shell(h).caption_sample_show()); };
+  sh.snap_board = [](Handle h) { return shell(h).snap_board(); };
+  sh.caption_undock = [](Handle h, double across, double down) {
+    return text_error(shell(h).caption_undock(across, down));
+  };
+  sh.take_one_on_one = [](Handle h) { return shell(h).one_on_one.exchange(false); };
+  sh.end_sample = [](Handle h) { shell(h).sample_end(); };
+  sh.take_choice = [](Handle h) { shell(h).take_choice(); };
   sh.lay_out = [](Handle h, const Settings& settings) {
-    if (auto w = h.ui->get_window("captions")) app::neighbours().lay_out(w, settings, true);
+    if (auto w = h.ui->get_window("captions")) shell(h).lay_out(w, settings);
   };
-  sh.switch_mode = nothing;
-  sh.refresh = nothing;
-  sh.band_sync_shortcut = [](Handle, bool) {};
-  sh.notes_protect = [](Handle, bool) {};
-  sh.screens = [](Handle h) {
-    Json out = Json::array();
-    auto primary = h.ui->primary_monitor();
-    auto add = [&](const platform::webview::Monitor& m) {
-      out.push_back({{"name", m.name},
-                     {"frame", rect_json(m.frame)},
-                     {"work_area", rect_json(m.work_area)},
-                     {"scale", m.scale_factor}});
-    };
-    if (primary) add(*primary);
-    for (const auto& m : h.ui->monitors())
-      if (!primary || !(m == *primary)) add(m);
-    return out;
-  };
+  sh.switch_mode = [](Handle h) { shell(h).switch_mode(); };
+  sh.refresh = [](Handle h) { shell(h).refresh(); };
+  sh.band_sync_shortcut = [](Handle h, bool viewing) { shell(h).band_sync_shortcut(viewing); };
+  sh.notes_protect = [](Handle h, bool on) { shell(h).notes_protect(on); };
+  sh.screens = [](Handle h) { return shell(h).band_screens(); };
   sh.open_main = [](Handle h) -> Result<> {
-    auto w = app::open(h, main_label(state(h).settings()));
+    auto w = shell(h).open_main();
     if (!w) return std::unexpected(w.error().message());
     return {};
   };

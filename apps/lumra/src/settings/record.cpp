@@ -201,6 +201,20 @@ template <class T>
 }
 
 [[nodiscard]] Read read_value(const Json& v, Geometry& out) {
+  // Also an array of the four numbers in the same order.
+  if (v.is_array()) {
+    if (v.size() != 4) {
+      return std::unexpected(Error("invalid length " + std::to_string(v.size()) +
+                                   ", expected struct Geometry with 4 elements"));
+    }
+    Geometry g;
+    LUMRA_TRY(x, read_value(v[0], g.x));
+    LUMRA_TRY(y, read_value(v[1], g.y));
+    LUMRA_TRY(w, read_value(v[2], g.width));
+    LUMRA_TRY(h, read_value(v[3], g.height));
+    out = g;
+    return {};
+  }
   if (!v.is_object()) return std::unexpected(invalid_type(v, "struct Geometry"));
   Geometry g;
   LUMRA_TRY(x, member(v, "x", g.x));

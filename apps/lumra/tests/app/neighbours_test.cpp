@@ -2,6 +2,7 @@
 // left out, and the shared state objects registered beside the application state.
 
 #include "app/neighbours.hpp"
+#include "shell/shell.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,8 @@ TEST(Neighbours, TheTrayOpensTheMainWindowAndQuits) {
   ASSERT_TRUE(w.n.tray(w.h));
   EXPECT_FALSE(w.n.tray(w.h)) << "one icon with the id lumra";
   w.app.activate_tray("lumra");
-  EXPECT_TRUE(w.app.get_window("setup")) << "setup is not done: the click brings setup";
+  w.app.drain();
+  EXPECT_TRUE(w.app.get_window("start")) << "nothing runs: the click brings the start window";
   w.app.choose_menu("quit");
   EXPECT_EQ(w.app.exit_code(), 0);
 }
@@ -74,8 +76,9 @@ TEST(Neighbours, TheTenSharedStateObjectsInTheirOrder) {
   EXPECT_EQ(states.names(),
             (std::vector<std::string>{"pending update", "tray", "caption band", "caption sample",
                                       "recent modes", "held shortcuts", "turn reversal",
-                                      "text selection", "rehearsal", "phone connection"}));
-  EXPECT_FALSE(states.manage(std::make_shared<features::Tray>(), "a second tray"))
+                                      "text selection", "rehearsal", "phone connection",
+                                      "window shell", "window shell's application"}));
+  EXPECT_FALSE(states.manage(std::make_shared<shell::Tray>(), "a second tray"))
       << "the first object of a type stays";
   EXPECT_THROW(states.get<AppState>(), std::logic_error);
 }

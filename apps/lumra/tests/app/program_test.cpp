@@ -13,6 +13,7 @@
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/process.hpp"
 #include "lumra/testing/temp_dir.hpp"
+#include "lumra/testing/tray.hpp"
 #include "lumra/testing/xvfb.hpp"
 
 namespace lumra::app {
@@ -59,36 +60,8 @@ std::size_t answered_windows() {
   return static_cast<std::size_t>(std::count(t.begin(), t.end(), kAnswered));
 }
 
-std::string dbus(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"gdbus", "call", "--session", "-t", "5"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return call(argv);
-}
-
-// Clicks the tray menu's "Quit Lumra" of the process `pid` as the desktop's tray would:
-// through the menu the icon exports on the session bus.
-bool quit_from_tray(pid_t pid) {
-  std::string names = dbus({"--dest", "org.freedesktop.DBus", "--object-path",
-                            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"});
-  static const std::regex unique("':[0-9.]+'");
-  for (std::sregex_iterator it(names.begin(), names.end(), unique), end; it != end; ++it) {
-    std::string name = it->str().substr(1, it->str().size() - 2);
-    std::string owner =
-        dbus({"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-              "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name});
-    if (owner.find(std::to_string(pid)) == std::string::npos) continue;
-    std::string layout =
-        dbus({"--dest", name, "--object-path", "/org/ayatana/NotificationItem/lumra/Menu",
-              "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"});
-    std::smatch m;
-    static const std::regex quit(R"(\((\d+), \{[^}]*'label': <'Quit Lumra'>)");
-    if (!std::regex_search(layout, m, quit)) continue;
-    dbus({"--dest", name, "--object-path", "/org/ayatana/NotificationItem/lumra/Menu", "--method",
-          "com.canonical.dbusmenu.Event", "--", m[1].str(), "clicked", "<0>", "0"});
-    return true;
-  }
-  return false;
-}
+// Clicks the tray menu's "Quit Lumra" of the process `pid` as the desktop's tray would.
+bool quit_from_tray(pid_t pid) { return testing::click_tray_item(pid, "Quit Lumra"); }
 
 bool group_gone(pid_t group) { return ::kill(-group, 0) != 0 && errno == ESRCH; }
 

@@ -62,7 +62,7 @@ void record_steps(World& w) {
   LUMRA_RECORD(n, r, my_voice_at_start);
   n.set_mic_processing = [&r](bool on) { r.add(on ? "mic voice" : "mic plain"); };
   LUMRA_RECORD(n, r, set_live_activity);
-  n.opened = [&r](const WindowPtr& win) { r.add("opened " + win->label()); };
+  n.opened = [&r](Handle, const WindowPtr& win) { r.add("opened " + win->label()); };
   LUMRA_RECORD(n, r, ended_show_sample);
   LUMRA_RECORD(n, r, tray);
   LUMRA_RECORD(n, r, menu_bar);

@@ -1,5 +1,7 @@
 #include "support.hpp"
 
+#include "app/run.hpp"
+#include "app/shell_app.hpp"
 #include "app/windows.hpp"
 
 namespace lumra::app::test {
@@ -44,6 +46,8 @@ World::World(Bare)
       app(platform::webview::FakeApp::Options{{}, carried_config().security.grant.windows}),
       config(carried_config()) {
   h = Handle{&app, &states, &config, &clock};
+  register_shared_states(states);
+  bind_shared_states(h);
   n.make_host = [this](Handle) { return host; };
   set_neighbours(&n);
 }
@@ -57,6 +61,7 @@ World::World(Settings settings) : World(Bare{}) {
 
 World::~World() {
   stop_blank_checks();
+  if (auto* shell = states.find<shell::Shell>()) shell->stop();
   set_neighbours(nullptr);
 }
 

@@ -127,7 +127,7 @@ std::string report_lines(World& w, const std::vector<Report>& reports) {
   w.n.appearance_shown = standard_neighbours().appearance_shown;
   w.n.appearance_closed = standard_neighbours().appearance_closed;
   w.use_neighbours();
-  for (const char* l : {"captions", "settings", "start"}) w.n.appearance_closed(l);
+  for (const char* l : {"captions", "settings", "start"}) w.n.appearance_closed(w.h, l);
   ::testing::internal::CaptureStderr();
   for (const Report& r : reports) theme_shown(w.h, r.label, r.theme);
   return ::testing::internal::GetCapturedStderr();

@@ -23,14 +23,19 @@ void record_hooks(World& w) {
   auto note = [&w](const char* what) {
     return [&w, what](const WindowPtr& win) { w.rec.add(std::string(what) + " " + win->label()); };
   };
+  auto note_h = [&w](const char* what) {
+    return [&w, what](Handle, const WindowPtr& win) {
+      w.rec.add(std::string(what) + " " + win->label());
+    };
+  };
   w.n.my_speech_watch = note("my_speech_watch");
   w.n.own_voice_watch = note("own_voice_watch");
   w.n.selection_watch = note("selection_watch");
-  w.n.ask_before_close = note("ask_before_close");
-  w.n.shell_watch = note("shell_watch");
-  w.n.opened = note("opened");
+  w.n.ask_before_close = note_h("ask_before_close");
+  w.n.shell_watch = note_h("shell_watch");
+  w.n.opened = note_h("opened");
   w.n.float_over_spaces = note("float_over_spaces");
-  w.n.lay_out = [&w](const WindowPtr& win, const Settings&, bool layout) {
+  w.n.lay_out = [&w](Handle, const WindowPtr& win, const Settings&, bool layout) {
     w.rec.add("lay_out " + win->label() + (layout ? " layout" : ""));
   };
   w.n.set_effects = [&w](const WindowPtr& win, const std::vector<Effect>& fx) {
@@ -173,7 +178,9 @@ TEST(Windows, OpenWindowTakesOnlyItsSevenLabelsAndPagesByName) {
   ASSERT_TRUE(open_window(w.h, "saved", "meeting-12"));
   EXPECT_EQ(w.app.get_window("saved")->url(), "lumra://app/saved.html#meeting-12");
   ASSERT_TRUE(open_window(w.h, "saved", "other_1"));
-  EXPECT_EQ(w.app.scripts("saved").back(), "location.hash = \"other_1\";");
+  EXPECT_EQ(w.app.scripts("saved").back(),
+            "if (window.lumraResetting) { try { sessionStorage.setItem(\"lumra.asked.page\", "
+            "\"other_1\"); } catch (e) {} } else location.hash = \"#other_1\";");
   for (const char* bad : {"", "a b", "x\"y", "../up", "ü"}) {
     auto r = open_window(w.h, "start", bad);
     ASSERT_FALSE(r) << bad;
@@ -227,6 +234,9 @@ bool scripts_reach(World& w, const std::string& label, std::size_t n) {
 
 TEST(Windows, AnUnstartedPageIsLoadedAgainAfterThreeAndElevenSeconds) {
   World w;
+  // The floating windows' watch of a new window sleeps on the same clock: kept out.
+  w.n.opened = [](Handle, const WindowPtr&) {};
+  w.use_neighbours();
   auto win = create_on(w.h, "setup", true, std::nullopt);
   ASSERT_TRUE(win);
   const std::size_t base = w.app.scripts("setup").size();

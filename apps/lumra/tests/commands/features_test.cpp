@@ -234,7 +234,7 @@ TEST(Features, SetupFlagsAndTheCaptureList) {
   EXPECT_NE(install.value.get<std::string>().find("offline"), std::string::npos);
 }
 
-TEST(Features, TheModeSwitchStandsInUntilTheShellTakesIt) {
+TEST(Features, TheModeCommandsReachTheWindowShell) {
   World w;
   EXPECT_EQ(w.call("set_mode", {{"mode", "Online"}}), no("no mode Online"));
   Settings in_person;
@@ -255,7 +255,8 @@ TEST(Features, TheModeSwitchStandsInUntilTheShellTakesIt) {
   EXPECT_EQ(w.call("menu_room", {{"open", true}}), yes(""));
   EXPECT_EQ(w.call("band_handle", {{"rects", Json::array({Json::array({0, 0, 10.5, 4})})}}), yes());
   EXPECT_EQ(w.call("snap_board"), yes());
-  EXPECT_EQ(w.call("caption_sample", Json::object(), "captions"), yes("idle"));
+  // No sample was asked for this window.
+  EXPECT_EQ(w.call("caption_sample", Json::object(), "captions"), yes(""));
 }
 
 }  // namespace

@@ -25,9 +25,12 @@ TEST(SettingsCommands, GetSettingsTellsThisMachine) {
   EXPECT_EQ(o["system_theme"], "light");
   EXPECT_EQ(o["version"], w.config.version.text);
   EXPECT_EQ(o["policy"]["path"], "/etc/lumra/policy.json");
-  // The fake layer's two screens, primary first.
+  // The fake layer's two screens, in its order, as the settings page lists them.
   ASSERT_EQ(o["screens"].size(), 2u);
-  EXPECT_EQ(o["screens"][0]["work_area"]["width"], 1920);
+  EXPECT_EQ(o["screens"][0]["number"], 1);
+  EXPECT_EQ(o["screens"][0]["width"], 1920);
+  EXPECT_EQ(o["screens"][0]["primary"], true);
+  EXPECT_EQ(o["screens"][1]["primary"], false);
   EXPECT_EQ(o["listening"], false);
 }
 

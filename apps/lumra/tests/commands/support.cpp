@@ -1,6 +1,7 @@
 #include "support.hpp"
 
 #include "app/engine.hpp"
+#include "app/run.hpp"
 #include "app/windows.hpp"
 #include "lumra/platform/folders.hpp"
 
@@ -59,6 +60,9 @@ World::World(Settings s, bool manual, bool real_host)
   start.engine_host = engine_host;
   state = std::make_shared<app::AppState>(std::move(start));
   states.manage(state, "AppState");
+  // The window shell too, as the program has it.
+  app::register_shared_states(states);
+  app::bind_shared_states(h);
   // The layer is the world's, so it goes first; the registry only points at it.
   Layer::Options options;
   options.devices.host = audio;

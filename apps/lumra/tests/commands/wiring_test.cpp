@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shell_app.hpp"
 #include "support.hpp"
 
 namespace lumra::commands {
@@ -47,6 +48,18 @@ std::vector<std::string> without_follow(const std::vector<std::string>& calls) {
   return out;
 }
 
+// A running session whose next profile does not fit, listening to the microphone.
+void refuse_modes(World& w) {
+  record_reach(w, true);
+  w.n.session.room_to_switch = [](Handle, const Settings&, const Settings&) {
+    return std::optional<std::string>("mode-refused: 100 MB free on the GPU, 900 MB needed");
+  };
+  w.use();
+  Settings mic;
+  mic.source = "mic";
+  w.set(mic);
+}
+
 TEST(Wiring, AThemeChangeReachesEveryWindowAndBothSharings) {
   World w;
   record_reach(w, false);
@@ -86,14 +99,7 @@ TEST(Wiring, ARestartKeyRestartsARunningSession) {
 
 TEST(Wiring, AModeThatDoesNotFitIsRefusedWithItsText) {
   World w;
-  record_reach(w, true);
-  w.n.session.room_to_switch = [](Handle, const Settings&, const Settings&) {
-    return std::optional<std::string>("mode-refused: 100 MB free on the GPU, 900 MB needed");
-  };
-  w.use();
-  Settings mic;
-  mic.source = "mic";
-  w.set(mic);
+  refuse_modes(w);
   EXPECT_EQ(w.call("save_settings", {{"patch", {{"profile", "viewing"}}}}),
             no("mode-refused: 100 MB free on the GPU, 900 MB needed"));
   EXPECT_EQ(w.settings().profile, "meeting");
@@ -106,6 +112,57 @@ TEST(Wiring, ChangedShortcutsAreRegisteredAgain) {
                      {{"patch", {{"shortcuts", {{"listen", "CommandOrControl+Shift+F8"}}}}}})
                   .ok);
   EXPECT_TRUE(w.app.is_shortcut_registered("CommandOrControl+Shift+F8"));
+}
+
+TEST(Wiring, TheShellsModeSwitchTakesTheOneWriter) {
+  World w;
+  refuse_modes(w);
+  EXPECT_EQ(w.call("set_mode", {{"mode", "watching"}}),
+            no("mode-refused: 100 MB free on the GPU, 900 MB needed"));
+  EXPECT_EQ(w.settings().profile, "meeting");
+  EXPECT_TRUE(w.events("mode-switched").empty());
+  // A switch that fits is saved and reaches the windows like a page's change.
+  w.n.session.room_to_switch = [](Handle, const Settings&, const Settings&) {
+    return std::optional<std::string>();
+  };
+  w.use();
+  ASSERT_EQ(w.call("set_mode", {{"mode", "watching"}}), yes(Json{{"mode", "watching"}}));
+  EXPECT_EQ(w.settings().profile, "viewing");
+  EXPECT_TRUE(w.rec.has("band shortcut"));
+  EXPECT_TRUE(w.rec.has("switch mode"));
+  auto told = w.events("settings");
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back()["profile"], "viewing");
+  EXPECT_NE(testing::read_file(w.home / "config" / "config.json").find("viewing"),
+            std::string::npos);
+}
+
+TEST(Wiring, TheShellsOwnChangesWaitWhileTheFileIsUnreadable) {
+  World w;
+  w.open("settings");
+  app::ShellApp* shell = app::shell_app(w.h);
+  ASSERT_NE(shell, nullptr);
+  **w.state->unreadable_settings.lock() = "config.json: not JSON";
+  const std::string before = w.settings().caption_position;
+  ASSERT_NE(before, "top");
+  ASSERT_TRUE(shell->apply_own_settings(Json{{"caption_position", "top"}}));
+  EXPECT_EQ(w.settings().caption_position, before);
+  **w.state->unreadable_settings.lock() = std::nullopt;
+  ASSERT_TRUE(shell->apply_own_settings(Json{{"caption_position", "top"}}));
+  EXPECT_EQ(w.settings().caption_position, "top");
+  auto told = w.events("settings");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0]["caption_position"], "top");
+}
+
+TEST(Wiring, OneShortcutTableForTheCommandsAndTheShell) {
+  World w;
+  app::ShellApp* shell = app::shell_app(w.h);
+  ASSERT_NE(shell, nullptr);
+  EXPECT_EQ(&w.layer->shortcuts(), &shell->held());
+  ASSERT_TRUE(
+      w.call("shortcut_set", {{"action", "listen"}, {"keys", "CommandOrControl+Shift+F7"}}).ok);
+  EXPECT_EQ(shell->shortcut_action("CommandOrControl+Shift+F7"), os::shortcuts::Action::Listen);
 }
 
 }  // namespace

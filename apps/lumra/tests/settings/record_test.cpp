@@ -79,6 +79,9 @@ TEST(Record, WrongKindsFailTheWholeReading) {
       {R"({"caption_window": {"x": 2147483648, "y": 0, "width": 1, "height": 1}})", "expected i32"},
       {R"({"caption_window": {"x": 0, "y": 0, "width": -1, "height": 1}})", "expected u32"},
       {R"({"caption_windows": {"A": 5}})", "expected struct Geometry"},
+      {R"({"caption_window": [1, 2, 3]})",
+       "invalid length 3, expected struct Geometry with 4 elements"},
+      {R"({"caption_window": [1, 2, 3, -4]})", "expected u32"},
       {R"({"voice_consent": {"version": 1}})", "missing field `agreed_at`"},
       {R"({"prepare_at_open": 0})", "expected a boolean"},
   };
@@ -145,6 +148,11 @@ TEST(Record, GeometryReadsExtraMembersAwayAndNegativePlaces) {
   EXPECT_EQ(s->caption_windows.at("Screen A"), (Geometry{0, 0, 10, 10}));
   EXPECT_EQ(base::dump_json(s->to_ordered(Form::File)["caption_window"]),
             R"({"x":-1440,"y":0,"width":800,"height":120})");
+  // The four numbers as an array read the same, and are written as the object.
+  auto a = read(R"({"caption_window": [-1440, 0, 800, 120], "mini_windows": {"B": [1, 2, 3, 4]}})");
+  ASSERT_TRUE(a) << a.error().message();
+  EXPECT_EQ(a->caption_window, (Geometry{-1440, 0, 800, 120}));
+  EXPECT_EQ(a->mini_windows.at("B"), (Geometry{1, 2, 3, 4}));
 }
 
 TEST(Record, AnEmptyPackListIsKept) {

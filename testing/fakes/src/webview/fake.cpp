@@ -38,10 +38,21 @@ class FakeTray final : public Tray {
  public:
   explicit FakeTray(TraySpec spec) : spec_(std::move(spec)) {}
   const std::string& id() const override { return spec_.id; }
-  void set_menu(std::vector<MenuItem> menu) override { spec_.menu = std::move(menu); }
-  void set_tooltip(const std::string& text) override { spec_.tooltip = text; }
+  void set_menu(std::vector<MenuItem> menu) override {
+    std::lock_guard lock(mutex_);
+    spec_.menu = std::move(menu);
+  }
+  void set_tooltip(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    spec_.tooltip = text;
+  }
+  TraySpec spec() const {
+    std::lock_guard lock(mutex_);
+    return spec_;
+  }
 
  private:
+  mutable std::mutex mutex_;
   TraySpec spec_;
 };
 
@@ -73,7 +84,7 @@ class FakeWindow final : public Window {
       min_ = Size{geometry::physical((*spec.min_size)[0], scale_),
                   geometry::physical((*spec.min_size)[1], scale_)};
     }
-    focused_ = spec.visible && spec.focused && spec.focusable;
+    // Focus comes from create_window, which takes it from the window that had it.
     scripts_ = spec.init_scripts;
   }
 
@@ -569,6 +580,17 @@ void FakeApp::change_theme(Theme theme) {
     e.theme = theme;
     std::static_pointer_cast<FakeWindow>(w)->notify(e);
   }
+}
+
+void FakeApp::focus_elsewhere() {
+  for (auto& w : windows()) std::static_pointer_cast<FakeWindow>(w)->lose_focus();
+}
+
+std::optional<TraySpec> FakeApp::tray_spec(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  auto it = trays_.find(id);
+  if (it == trays_.end()) return std::nullopt;
+  return std::static_pointer_cast<FakeTray>(it->second)->spec();
 }
 
 void FakeApp::choose_menu(const std::string& id) {

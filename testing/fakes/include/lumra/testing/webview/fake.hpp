@@ -111,6 +111,10 @@ class FakeApp final : public App {
   void set_monitors(std::vector<Monitor> monitors);
   // The desktop switches between light and dark: every window hears of it.
   void change_theme(Theme theme);
+  // Another program takes the keyboard: the focused window loses it.
+  void focus_elsewhere();
+  // What a tray icon shows now: its menu and tooltip.
+  std::optional<TraySpec> tray_spec(const std::string& id) const;
   // The user picks a tray or menu item, presses a shortcut.
   void choose_menu(const std::string& id);
   void press_shortcut(const std::string& keys, bool pressed = true);
