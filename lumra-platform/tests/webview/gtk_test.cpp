@@ -15,11 +15,11 @@
 #include <mutex>
 #include <thread>
 
-#include "lumra/testing/webview/fake.hpp"
 #include "lumra/platform/webview/gtk.hpp"
 #include "lumra/testing/eventually.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/temp_dir.hpp"
+#include "lumra/testing/webview/fake.hpp"
 #include "lumra/testing/xvfb.hpp"
 #include "webview/xkeys.hpp"
 
@@ -798,9 +798,8 @@ TEST_F(Real, DragRegionsMoveTheWindow) {
   Position before, after;
   for (int tries = 1; tries <= 5; ++tries) {
     before = w->outer_position();
-    std::jthread hand([&] {
-      drag(before.x + 50, before.y + 20, before.x + 250, before.y + 170, tries * 600ms);
-    });
+    std::jthread hand(
+        [&] { drag(before.x + 50, before.y + 20, before.x + 250, before.y + 170, tries * 600ms); });
     driver_->spin([] { return false; }, tries * 600ms + 1400ms);
     hand.join();
     driver_->settle();
