@@ -60,38 +60,58 @@ function(lumra_tests short)
     PROPERTIES LABELS ${short} TIMEOUT ${A_TIMEOUT})
 endfunction()
 
-# lumra_embed(<target> <namespace> FILES ...)
+include(${CMAKE_CURRENT_LIST_DIR}/LumraEmbed.cmake)
+
+# lumra_write_data(<var> <file name> SCRIPT <python script> COMMENT <text>)
+# Writes a data file (a fixture model) at build time with the project's Python; <var>
+# gets its path.
+function(lumra_write_data var name)
+  cmake_parse_arguments(A "" "SCRIPT;COMMENT" "" ${ARGN})
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/generated)
+  add_custom_command(
+    OUTPUT ${dir}/${name}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${LUMRA_PYTHON3} ${A_SCRIPT} ${dir}/${name}
+    DEPENDS ${A_SCRIPT}
+    COMMENT "${A_COMMENT}"
+    VERBATIM)
+  set(${var} ${dir}/${name} PARENT_SCOPE)
+endfunction()
+
+# lumra_embed(<target> <namespace> [FILES ...] [GENERATED ...])
 # Carries data files inside the program. The target gets a private header
 # "<target>_embedded.hpp" declaring
 #   std::string_view <namespace>::embedded_file(std::string_view file_name);
 # (empty view for an unknown name) and <namespace>::embedded_names().
+# GENERATED files are written by the build; their table is made once they are.
 function(lumra_embed target ns)
-  cmake_parse_arguments(A "" "" "FILES" ${ARGN})
-  set(asm "")
-  set(table "")
-  set(i 0)
-  foreach(f IN LISTS A_FILES)
+  cmake_parse_arguments(A "" "" "FILES;GENERATED" ${ARGN})
+  set(files "")
+  foreach(f IN LISTS A_FILES A_GENERATED)
     get_filename_component(abs "${f}" ABSOLUTE)
-    get_filename_component(name "${abs}" NAME)
-    file(SHA256 "${abs}" hash)  # keeps ccache honest: .incbin is not hashed
-    set(sym "lumra_embed_${target}_${i}")
-    string(APPEND asm
-      "// ${name} ${hash}\n"
-      "__asm__(\".section .rodata\\n.balign 16\\n${sym}_begin:\\n.incbin \\\"${abs}\\\"\\n${sym}_end:\\n.byte 0\\n.previous\\n\");\n"
-      "extern \"C\" const char ${sym}_begin[]; extern \"C\" const char ${sym}_end[];\n")
-    string(APPEND table "    {\"${name}\", ${sym}_begin, ${sym}_end},\n")
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${abs}")
-    math(EXPR i "${i} + 1")
+    list(APPEND files "${abs}")
   endforeach()
-  string(REPLACE "::" "_" ns_id "${ns}")
   set(hdr "${CMAKE_CURRENT_BINARY_DIR}/embedded/${target}_embedded.hpp")
   set(src "${CMAKE_CURRENT_BINARY_DIR}/embedded/${target}_embedded.cpp")
   file(WRITE "${hdr}.in"
 "#pragma once\n#include <string_view>\n#include <vector>\nnamespace ${ns} {\nstd::string_view embedded_file(std::string_view file_name) noexcept;\nstd::vector<std::string_view> embedded_names();\n}\n")
-  file(WRITE "${src}.in"
-"#include \"${target}_embedded.hpp\"\n#include <cstddef>\n#include <utility>\n${asm}\nnamespace ${ns} {\nnamespace {\n// Address constants only, so the table is ready before any dynamic initialisation.\nstruct File { std::string_view name; const char* begin; const char* end; };\nconstinit const File kFiles[] = {\n${table}    {\"\", nullptr, nullptr}};\n}\nstd::string_view embedded_file(std::string_view file_name) noexcept {\n  for (const auto& f : kFiles) if (!f.name.empty() && f.name == file_name) return std::string_view(f.begin, static_cast<std::size_t>(f.end - f.begin));\n  return {};\n}\nstd::vector<std::string_view> embedded_names() {\n  std::vector<std::string_view> out;\n  for (const auto& f : kFiles) if (!f.name.empty()) out.push_back(f.name);\n  return out;\n}\n}\n")
   configure_file("${hdr}.in" "${hdr}" COPYONLY)
-  configure_file("${src}.in" "${src}" COPYONLY)
+  if(A_GENERATED)
+    string(REPLACE ";" "|" joined "${files}")
+    add_custom_command(
+      OUTPUT "${src}"
+      COMMAND ${CMAKE_COMMAND} -DLUMRA_EMBED_TARGET=${target} -DLUMRA_EMBED_NS=${ns}
+        -DLUMRA_EMBED_SOURCE=${src}
+        -DLUMRA_EMBED_FILES=${joined} -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/LumraEmbed.cmake
+      DEPENDS ${files} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/LumraEmbed.cmake
+      COMMENT "Embedding the files of ${target}"
+      VERBATIM)
+  else()
+    foreach(abs IN LISTS files)
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${abs}")
+    endforeach()
+    lumra_embed_source("${target}" "${ns}" "${src}" "${files}")
+  endif()
   target_sources(${target} PRIVATE "${src}")
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/embedded")
 endfunction()

@@ -67,7 +67,7 @@ void line_to_caption(const char* label, const std::string& server,
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto translator = orchestrate::start_translator(config, stop);
   if (!translator) {
-    std::fprintf(stderr, "no server: %s\n", translator.error().text.c_str());
+    std::fprintf(stderr, "no server: %s\n", translator.error().message().c_str());
     return;
   }
   const int kRounds = std::getenv("ORCH_ROUNDS") ? std::atoi(std::getenv("ORCH_ROUNDS")) : 5;

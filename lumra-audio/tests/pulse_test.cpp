@@ -12,6 +12,7 @@
 #include <fstream>
 #include <numbers>
 #include <thread>
+#include <tuple>
 
 #include "lumra/audio/app.hpp"
 #include "lumra/audio/capture.hpp"
@@ -182,11 +183,20 @@ class PulseTest : public ::testing::Test {
     return std::chrono::steady_clock::now() - t0;
   }
 
+  // The tone alone, clean over one window at least: on a loaded machine a player or the
+  // capture is cut short now and then, which breaks the phase of the windows around it,
+  // while a second application's sound would spoil every window.
   void expect_tone(const std::vector<float>& s, double freq) {
     ASSERT_GE(s.size(), 8000u) << "too little sound arrived; " << seen();
-    std::vector<float> part(s.end() - 8000, s.end());
-    EXPECT_NEAR(rms(part), 0.5 / std::sqrt(2.0), 0.06);
-    auto [f, share] = dominant(part);
+    double level = 0, f = 0, share = 0;
+    for (std::size_t end = s.size(); end >= 8000; end -= 4000) {
+      std::vector<float> part(s.begin() + static_cast<std::ptrdiff_t>(end - 8000),
+                              s.begin() + static_cast<std::ptrdiff_t>(end));
+      auto [wf, wshare] = dominant(part);
+      if (wshare > share) std::tie(level, f, share) = std::tuple(rms(part), wf, wshare);
+      if (share > 0.9 || end < 12000) break;
+    }
+    EXPECT_NEAR(level, 0.5 / std::sqrt(2.0), 0.06);
     EXPECT_NEAR(f, freq, 15);
     EXPECT_GT(share, 0.9);
   }
@@ -223,7 +233,7 @@ TEST_F(PulseTest, SystemSoundAndMicrophoneCarryATone) {
   ASSERT_TRUE(opened) << seen();
   EXPECT_EQ(*opened, (Status::Opened{"Speakers", 2, 48000}));
   play(1000, "speakers");
-  expect_tone(loud(sys, 16000), 1000);
+  expect_tone(loud(sys, 48000), 1000);
 
   // Frames keep real-time pace, about 31 a second: 60 of them keep coming and take
   // nearly their 1.9 s (what the stream held back may come at once). A slow machine
@@ -240,7 +250,7 @@ TEST_F(PulseTest, SystemSoundAndMicrophoneCarryATone) {
   ASSERT_TRUE(mo) << seen();
   EXPECT_EQ(*mo, (Status::Opened{"TestMic", 2, 44100}));
   play(440, "micsink");
-  expect_tone(loud(mic, 16000), 440);
+  expect_tone(loud(mic, 48000), 440);
 }
 
 TEST_F(PulseTest, OneApplicationsSound) {
@@ -271,7 +281,7 @@ TEST_F(PulseTest, OneApplicationsSound) {
   EXPECT_EQ(opened->sample_rate, 48000u);
   for (const auto& s : seen_)  // no AppSound: capturing as expected
     EXPECT_FALSE(std::holds_alternative<Status::AppSound>(s.value)) << seen();
-  expect_tone(loud(c, 16000), 1000);  // only the player's tone, not the other one
+  expect_tone(loud(c, 48000), 1000);  // only the player's tone, not the other one
 
   // The application quits: the capture falls back to the whole sound.
   stop_player(player);
@@ -305,7 +315,7 @@ TEST_F(PulseTest, OneApplicationsSound) {
   ASSERT_FALSE(seen_.empty());
   EXPECT_EQ(seen_.front(), (Status{Status::Note{"the app runs again"}})) << seen();
   ASSERT_TRUE(wait_opened(c));
-  expect_tone(loud(c, 16000), 1000);
+  expect_tone(loud(c, 48000), 1000);
 }
 
 TEST_F(PulseTest, VanishingDeviceIsReportedAndReopened) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "lumra/base/text.hpp"
 
@@ -85,6 +86,84 @@ void report_to_stderr(const std::string& text) {
   std::lock_guard lk(mu);
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
+}
+
+namespace {
+
+// A thread that drops the last hold on its own crew cannot join itself: it is in its
+// last steps, and is joined here at the next such hand-over. Never destroyed, since a
+// hand-over may come while the process ends.
+class Leftovers {
+ public:
+  void take(std::jthread thread, std::shared_ptr<std::atomic<bool>> ended) {
+    std::vector<std::jthread> done;
+    std::lock_guard lk(mu_);
+    for (std::size_t i = 0; i < threads_.size();) {
+      if (ended_[i]->load()) {
+        done.push_back(std::move(threads_[i]));
+        threads_.erase(threads_.begin() + static_cast<std::ptrdiff_t>(i));
+        ended_.erase(ended_.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
+    }
+    threads_.push_back(std::move(thread));
+    ended_.push_back(std::move(ended));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::jthread> threads_;
+  std::vector<std::shared_ptr<std::atomic<bool>>> ended_;
+};
+
+Leftovers& leftovers() {
+  static Leftovers* all = new Leftovers();
+  return *all;
+}
+
+}  // namespace
+
+Crew::~Crew() {
+  std::vector<Member> members;
+  {
+    std::lock_guard lk(mutex_);
+    members = std::move(members_);
+  }
+  for (auto& m : members) m.thread.request_stop();
+  for (auto& m : members) {
+    if (m.thread.get_id() == std::this_thread::get_id()) {
+      leftovers().take(std::move(m.thread), std::move(m.ended));
+    } else if (m.thread.joinable()) {
+      m.thread.join();
+    }
+  }
+}
+
+void Crew::request_stop() {
+  std::lock_guard lk(mutex_);
+  for (auto& m : members_) m.thread.request_stop();
+}
+
+std::size_t Crew::running() const {
+  std::lock_guard lk(mutex_);
+  std::size_t n = 0;
+  for (const auto& m : members_) n += m.ended->load() ? 0 : 1;
+  return n;
+}
+
+void Crew::add(Member member) {
+  std::vector<Member> done;
+  std::lock_guard lk(mutex_);
+  for (auto it = members_.begin(); it != members_.end();) {
+    if (it->ended->load() && it->thread.get_id() != std::this_thread::get_id()) {
+      done.push_back(std::move(*it));
+      it = members_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  members_.push_back(std::move(member));
 }
 
 }  // namespace lumra::base

@@ -5,15 +5,18 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <source_location>
-#include <vector>
 #include <memory>
+#include <source_location>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lumra/base/channel.hpp"
+#include "lumra/base/clock.hpp"
 #include "lumra/base/poisonable.hpp"
 
 namespace lumra::base {
@@ -57,6 +60,62 @@ TEST(Spawn, TryFormRunsAMoveOnlyBodyUntilStopped) {
   t->join();
 }
 
+TEST(Crew, ItsEndStopsAndJoinsEveryThread) {
+  std::atomic<int> finished{0};
+  auto [tx, rx] = unbounded<int>();
+  {
+    Crew crew;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(crew.start("lumra-crew", "crew", [&, i, tx = tx](std::stop_token stop) mutable {
+        (void)tx.send(i);
+        // Far past the test's time-out: only the crew's end stops it.
+        real_clock().sleep_for(std::chrono::hours(1), stop);
+        ++finished;
+      }));
+    }
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(rx.recv_timeout(std::chrono::minutes(2)));
+    EXPECT_EQ(crew.running(), 3u);
+  }
+  EXPECT_EQ(finished.load(), 3);
+}
+
+TEST(Crew, ThreadsThatEndedAreJoinedAtTheNextStart) {
+  Crew crew;
+  auto [tx, rx] = unbounded<int>();
+  ASSERT_TRUE(
+      crew.start("lumra-crew", "crew", [tx = tx](std::stop_token) mutable { (void)tx.send(1); }));
+  ASSERT_TRUE(rx.recv_timeout(std::chrono::minutes(2)));
+  for (int i = 0; i < 2000 && crew.running() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(crew.running(), 0u);
+  ASSERT_TRUE(crew.start("lumra-crew", "crew", [](std::stop_token stop) {
+    real_clock().sleep_for(std::chrono::hours(1), stop);
+  }));
+  EXPECT_EQ(crew.running(), 1u);
+  crew.request_stop();
+  for (int i = 0; i < 2000 && crew.running() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(crew.running(), 0u);
+}
+
+TEST(Crew, AThreadHoldingTheLastShareOfItsOwnCrewEndsCleanly) {
+  auto [tx, rx] = unbounded<int>();
+  {
+    auto crew = std::make_shared<Crew>();
+    std::weak_ptr<Crew> seen = crew;
+    auto [go_tx, go_rx] = unbounded<int>();
+    ASSERT_TRUE(crew->start("lumra-crew", "crew",
+                            [held = crew, go = std::move(go_rx), tx = tx](std::stop_token) mutable {
+                              (void)go.recv_timeout(std::chrono::minutes(2));
+                              (void)tx.send(1);
+                            }));
+    crew.reset();
+    EXPECT_FALSE(seen.expired());
+    (void)go_tx.send(1);
+  }
+  EXPECT_TRUE(rx.recv_timeout(std::chrono::minutes(2)));
+}
+
 TEST(RunGuarded, ReportsNonStandardExceptionsAndNothingOnSuccess) {
   EXPECT_EQ(run_guarded("x", [] {}), std::nullopt);
   EXPECT_EQ(run_guarded("audio", [] { throw 42; }), "internal error in audio: unknown error");
@@ -89,8 +148,8 @@ namespace {
 TEST(PanicHook, GuardsRunItFirstWithThePlaceOfAPanic) {
   std::vector<std::string> seen;
   PanicHook previous = set_panic_hook([&](const PanicLocation& where) {
-    seen.push_back(fmt::format("{}:{}", std::filesystem::path(where.file).filename().string(),
-                               where.line));
+    seen.push_back(
+        fmt::format("{}:{}", std::filesystem::path(where.file).filename().string(), where.line));
   });
   const auto line = std::source_location::current().line() + 1;
   auto text = run_guarded("part", [] { throw Panic("broken"); });

@@ -101,9 +101,6 @@ Answer CloudFirst::chat_on_device(Messages messages, std::uint32_t max_tokens) {
   return server_->chat(messages, max_tokens);
 }
 
-Answer CloudFirst::chat_draft(Messages messages, std::uint32_t max_tokens, const Until& until) {
-  return server_->chat_draft(messages, max_tokens, until);
-}
 
 MaybeAnswer CloudFirst::chat_remote(Messages messages, std::uint32_t max_tokens) {
   if (!remote_) return std::optional<std::string>();
@@ -116,15 +113,7 @@ MaybeAnswer CloudFirst::chat_remote(Messages messages, std::uint32_t max_tokens)
   return std::optional<std::string>(std::move(*answer));
 }
 
-MaybeAnswer CloudFirst::chat_on_device_until(Messages messages, std::uint32_t max_tokens,
-                                             const Until& until) {
-  return server_->chat_on_device_until(messages, max_tokens, until);
-}
 
-MaybeAnswer CloudFirst::chat_on_device_holding(Messages messages, std::uint32_t max_tokens,
-                                               const Until& until) {
-  return server_->chat_on_device_holding(messages, max_tokens, until);
-}
 
 std::vector<Failure> CloudFirst::take_failures() {
   auto guard = failures_.lock();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "core_support.hpp"
@@ -91,6 +94,30 @@ TEST(Kept, OnlyTheNewestKeepsTimerEmptiesTheSlot) {
   EXPECT_TRUE(s.slot.holds_exact(key("ko")));
   s.clock->advance(300s);
   EXPECT_TRUE(lumra::testing::eventually([&] { return !s.slot.holds_exact(key("ko")); }));
+}
+
+// The timers still running in this process, by their threads' names.
+std::size_t kept_timers() {
+  std::size_t n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "lumra-kept") ++n;
+  }
+  return n;
+}
+
+// A slot that ends while its 600 s are still running takes its timers with it, so the
+// program's end never waits on them nor leaves them behind.
+TEST(Kept, ItsTimersEndWithTheSlot) {
+  {
+    Slot s;
+    keep(s.slot, key("ko"), fake().first, std::nullopt);
+    keep(s.slot, key("ja"), fake().first, std::nullopt);
+    ASSERT_TRUE(s.clock->wait_for_sleepers(2));
+    EXPECT_EQ(kept_timers(), 2u);
+  }
+  EXPECT_EQ(kept_timers(), 0u);
 }
 
 TEST(Kept, TryBeginRefusesWhileATicketIsOutAndBeginWaits) {

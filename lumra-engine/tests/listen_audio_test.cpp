@@ -120,7 +120,7 @@ TEST(Sources, FedAudioCarriesSpeakerTagsAtPace) {
   std::vector<float> a(700, 0.5f), b(400, 0.25f);
   ASSERT_TRUE(feed.push(3, a));
   ASSERT_TRUE(feed.push(0, b));
-  EXPECT_FALSE(feed.push(1, std::vector<float>(core::FeedQueue::kCapacity)));
+  EXPECT_FALSE(feed.push(1, std::vector<float>(FeedQueue::kCapacity)));
   clock.advance(64ms);
   auto batch = (*source)->frames();
   ASSERT_EQ(batch.frames.size(), 3u);
@@ -136,7 +136,7 @@ TEST(Sources, CaptureRefusalCarriesTheServiceText) {
   input.played = true;
   auto refused = open(input, 1, base::real_clock());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "system audio capture is not supported on this platform");
+  EXPECT_EQ(refused.error().message(), "system audio capture is not supported on this platform");
 }
 
 TEST(Sources, LiveCaptureThroughASoundServer) {
@@ -151,7 +151,7 @@ TEST(Sources, LiveCaptureThroughASoundServer) {
   core::Input input;
   input.played = false;
   auto source = open(input, 0, base::real_clock());
-  ASSERT_TRUE(source) << source.error();
+  ASSERT_TRUE(source) << source.error().message();
   std::optional<SourceStatus> opened;
   std::size_t frames = 0;
   const auto until = std::chrono::steady_clock::now() + 5s;
@@ -198,7 +198,7 @@ std::vector<std::uint8_t> wav(std::uint16_t format, std::uint16_t channels, std:
 TEST(Wav, ReadsPcmAndFloatDownmixed) {
   // Two stereo 16-bit frames: (16384, 0) and (-32768, -32768).
   auto pcm = read_wav(wav(1, 2, 16000, 16, {0x00, 0x40, 0, 0, 0x00, 0x80, 0x00, 0x80}));
-  ASSERT_TRUE(pcm) << pcm.error();
+  ASSERT_TRUE(pcm) << pcm.error().message();
   EXPECT_EQ(*pcm, (std::vector<float>{0.25f, -1.0f}));
   float f = 0.5f;
   std::vector<std::uint8_t> raw(4);
@@ -224,7 +224,7 @@ TEST(Wav, RefusesWhatItCannotRead) {
   for (const auto& c : cases) {
     auto got = read_wav(c.bytes);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), c.error);
+    EXPECT_EQ(got.error().message(), c.error);
   }
   auto missing = read_wav_file("/nonexistent/x.wav");
   ASSERT_FALSE(missing);
@@ -237,7 +237,7 @@ TEST(Wav, ReadsWhatSoxWrites) {
                             "synth", "0.5", "sine", "440"});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   auto read = read_wav_file(file);
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read) << read.error().message();
   EXPECT_NEAR(static_cast<double>(read->size()), 8000.0, 2.0);
 }
 

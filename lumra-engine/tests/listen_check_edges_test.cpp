@@ -4,7 +4,7 @@
 
 #include "lumra/engine/listen/check.hpp"
 
-namespace lumra::engine::listen::reverse {
+namespace lumra::engine::listen::check {
 namespace {
 
 using namespace std::chrono_literals;
@@ -97,4 +97,4 @@ TEST(OtherSideEdges, AnOpenUtteranceWhoseAnswerWasForgottenIsAskedAgain) {
 }
 
 }  // namespace
-}  // namespace lumra::engine::listen::reverse
+}  // namespace lumra::engine::listen::check

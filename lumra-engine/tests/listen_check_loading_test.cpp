@@ -6,7 +6,7 @@
 #include "lumra/engine/core/events.hpp"
 #include "lumra/engine/listen/check_loading.hpp"
 
-namespace lumra::engine::listen::reverse {
+namespace lumra::engine::listen::check {
 namespace {
 
 using namespace std::chrono_literals;
@@ -308,4 +308,4 @@ TEST(CheckLoadingPool, TheSessionsSharedMicrophoneCarriesThePool) {
 }
 
 }  // namespace
-}  // namespace lumra::engine::listen::reverse
+}  // namespace lumra::engine::listen::check

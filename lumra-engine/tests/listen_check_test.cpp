@@ -5,7 +5,7 @@
 
 #include "lumra/engine/listen/check.hpp"
 
-namespace lumra::engine::listen::reverse {
+namespace lumra::engine::listen::check {
 namespace {
 
 using namespace std::chrono_literals;
@@ -468,9 +468,9 @@ TEST(Judging, ReverseJudgments) {
 }
 
 }  // namespace
-}  // namespace lumra::engine::listen::reverse
+}  // namespace lumra::engine::listen::check
 
-namespace lumra::engine::listen::reverse {
+namespace lumra::engine::listen::check {
 namespace {
 
 class NoPauses final : public Pauses {
@@ -510,4 +510,4 @@ TEST(OtherSide, OwnNamedWhileNoCheckRecognizerIsLoaded) {
 }
 
 }  // namespace
-}  // namespace lumra::engine::listen::reverse
+}  // namespace lumra::engine::listen::check

@@ -34,21 +34,21 @@ struct Fixture {
     input.kind = core::Input::Kind::Fed;
     input.feed = feed.queue();
     auto source = open(input, 0, *clock);
-    if (!source) throw std::runtime_error(source.error());
+    if (!source) throw std::runtime_error(source.error().message());
     return std::move(*source);
   }
 };
 
 TEST(AudioFeed, CapacityIsTwentySecondsAndAnOverflowIsRefusedWhole) {
   AudioFeed feed;
-  EXPECT_TRUE(feed.push(1, std::vector<float>(core::FeedQueue::kCapacity - 1)));
+  EXPECT_TRUE(feed.push(1, std::vector<float>(FeedQueue::kCapacity - 1)));
   EXPECT_FALSE(feed.push(1, std::vector<float>(2))) << "would overflow by one";
   EXPECT_TRUE(feed.push(1, std::vector<float>(1)));
   EXPECT_FALSE(feed.push(1, std::vector<float>(1)));
   EXPECT_TRUE(feed.push(1, {})) << "nothing to take always fits";
   feed.clear();
-  EXPECT_TRUE(feed.push(1, std::vector<float>(core::FeedQueue::kCapacity)));
-  EXPECT_FALSE(feed.push(2, std::vector<float>(core::FeedQueue::kCapacity)));
+  EXPECT_TRUE(feed.push(1, std::vector<float>(FeedQueue::kCapacity)));
+  EXPECT_FALSE(feed.push(2, std::vector<float>(FeedQueue::kCapacity)));
 }
 
 TEST(AudioFeed, FramesAreCutAndPaddedOneDueFrameAtATime) {

@@ -203,12 +203,12 @@ TEST(Held, NothingSaidAndHearingBack) {
 
 TEST(Held, WhatTheCloudNamedForTheOtherSide) {
   auto ko_en = *core::pack("ko-en");
-  reverse::Reverse check(asr::FakeRecognizer::make().first, ko_en, reverse::RunsOn::Gpu);
-  check.kind = reverse::CheckKind::Pair;
+  check::Reverse check(asr::FakeRecognizer::make().first, ko_en, check::RunsOn::Gpu);
+  check.kind = check::CheckKind::Pair;
   const core::CheckPair own{ko_en, true, false};
   struct Case {
     const char* name;
-    const reverse::Reverse* reverse;
+    const check::Reverse* reverse;
     std::optional<core::CheckPair> own;
     std::optional<std::string> cloud;
     std::optional<spoken::Routing> routing;  // none: the sentence stays with the main language

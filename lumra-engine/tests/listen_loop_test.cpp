@@ -277,7 +277,7 @@ TEST(Loop, ListenerFailuresAreToldOnceAndRebuildAtAHundred) {
   script->frames(150, 0.0f);
   auto env = support::scripted(script, base::real_clock());
   std::atomic<int> built{0};
-  env.listener = [&]() -> std::expected<vad::Listener, std::string> {
+  env.listener = [&]() -> std::expected<vad::Listener, Error> {
     ++built;
     return vad::Listener::with_scorer(std::make_unique<Failing>(), vad::Thresholds{}, 1000, 12000);
   };
@@ -446,7 +446,7 @@ TEST(Loop, ASilentUnitMakesNoLine) {
   auto script = std::make_shared<support::Script>();
   script->frames(150, 0.0f);
   auto env = support::scripted(script, base::real_clock());
-  env.listener = []() -> std::expected<vad::Listener, std::string> {
+  env.listener = []() -> std::expected<vad::Listener, Error> {
     return vad::Listener::with_scorer(std::make_unique<Counted>(), vad::Thresholds{}, 1000, 12000);
   };
   Running run(s, env);

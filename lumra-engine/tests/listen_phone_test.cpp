@@ -80,18 +80,19 @@ struct Fixture {
 
   Fixture() {
     config.cloud_recognition = core::CloudRecognition{"https://127.0.0.1:1"};
-    boost = start(config, events.first,
-                  boost::Cloud{boost::realtime_cloud().tokens,
-                               [this](auto, auto, cloud::soniox::OnStatus s) -> boost::StreamBox {
-                                 on_status = std::move(s);
-                                 return std::make_unique<CloudStream>(cloud);
-                               }},
-                  [d = detector]() -> std::expected<std::unique_ptr<vad::Cuts>, std::string> {
-                    ++d->made;
-                    if (d->cannot_make) return std::unexpected(std::string("no model"));
-                    return std::make_unique<ScriptedCuts>(d);
-                  },
-                  clock);
+    boost = start(
+        config, events.first,
+        boost::Cloud{boost::realtime_cloud().tokens,
+                     [this](auto, auto, cloud::soniox::OnStatus s) -> boost::StreamBox {
+                       on_status = std::move(s);
+                       return std::make_unique<CloudStream>(cloud);
+                     }},
+        [d = detector]() -> std::expected<std::unique_ptr<vad::Cuts>, Error> {
+          ++d->made;
+          if (d->cannot_make) return std::unexpected(Error("no model"));
+          return std::make_unique<ScriptedCuts>(d);
+        },
+        clock);
   }
   system::ListeningBox listen(std::string want_name = "Boost recognition") {
     auto got = boost->listen(provider, "en", {"ko"});
@@ -209,7 +210,7 @@ TEST(PhoneBoost, ACaptureThatStopsRestartsAndTheStreamClockGoesOn) {
   f.sound(1500);
   {
     std::lock_guard lock(f.provider.sound->mutex);
-    f.provider.sound->reads.emplace_back(std::unexpected(std::string("phone hung up")));
+    f.provider.sound->reads.emplace_back(std::unexpected(Error("phone hung up")));
   }
   EXPECT_EQ(hearing->next(10ms), system::Heard(heard::Stopped{"the capture stopped: phone hung up"}));
   hearing.reset();
@@ -234,7 +235,7 @@ TEST(PhoneBoost, GivingUpOnTheDeviceSide) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    if (c.capture_fails) f.provider.captures = {std::unexpected(system::Refusal{false, "microphone busy"})};
+    if (c.capture_fails) f.provider.captures = {std::unexpected(Error("microphone busy"))};
     f.detector->cannot_make = c.detector_missing;
     if (c.detector_fails) {
       auto hearing = f.listen();
@@ -250,10 +251,10 @@ TEST(PhoneBoost, GivingUpOnTheDeviceSide) {
   }
 
   Fixture p;
-  p.provider.captures = {std::unexpected(system::Refusal{true, ""})};
+  p.provider.captures = {std::unexpected(Error::permission())};
   auto refused = p.boost->listen(p.provider, "en", {});
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().permission);
+  EXPECT_TRUE(refused.error().permission_missing());
   EXPECT_FALSE(p.boost->gave_up()) << "waits for the permission instead";
 }
 

@@ -33,12 +33,12 @@ struct Script {
 class Scripted final : public VoiceSeparator {
  public:
   explicit Scripted(std::shared_ptr<Script> s) : s_(std::move(s)) {}
-  std::expected<std::vector<float>, std::string> push(std::span<const float>) override {
-    if (s_->pushes++ == s_->fail_at) return std::unexpected(std::string("masks went wrong"));
+  std::expected<std::vector<float>, Error> push(std::span<const float>) override {
+    if (s_->pushes++ == s_->fail_at) return std::unexpected(Error("masks went wrong"));
     return std::vector<float>(s_->out_per_push, 1.0f);
   }
-  std::expected<std::vector<float>, std::string> finish() override {
-    if (s_->finish_fails) return std::unexpected(std::string("no tail"));
+  std::expected<std::vector<float>, Error> finish() override {
+    if (s_->finish_fails) return std::unexpected(Error("no tail"));
     return std::vector<float>(std::exchange(s_->tail, 0), 2.0f);
   }
   bool keeps_up() const override { return s_->pushes <= s_->slow_from; }
@@ -48,18 +48,17 @@ class Scripted final : public VoiceSeparator {
 };
 
 SeparatorLoader scripted(std::shared_ptr<Script> s, int* loads = nullptr) {
-  return [s, loads](const std::filesystem::path&)
-             -> std::expected<std::unique_ptr<VoiceSeparator>, std::string> {
-    if (loads) ++*loads;
-    return std::make_unique<Scripted>(s);
-  };
+  return
+      [s, loads](
+          const std::filesystem::path&) -> std::expected<std::unique_ptr<VoiceSeparator>, Error> {
+        if (loads) ++*loads;
+        return std::make_unique<Scripted>(s);
+      };
 }
 
 SeparatorLoader builtin() {
-  return [](const std::filesystem::path&)
-             -> std::expected<std::unique_ptr<VoiceSeparator>, std::string> {
-    auto separator = separate::Separator::builtin();
-    if (!separator) return std::unexpected(separator.error().message());
+  return [](const std::filesystem::path&) -> std::expected<std::unique_ptr<VoiceSeparator>, Error> {
+    LUMRA_TRY(separator, separate::Separator::builtin(), base::passed_on<Error>);
     return voice_separator(std::move(*separator));
   };
 }
@@ -70,11 +69,12 @@ std::size_t samples_in(const std::vector<core::Frame>& frames) {
 }
 
 TEST(Voices, WithoutAModelEveryBatchPassesUntouched) {
-  Voices voices(std::nullopt, [](const std::filesystem::path&)
-                                  -> std::expected<std::unique_ptr<VoiceSeparator>, std::string> {
-    ADD_FAILURE() << "nothing is loaded";
-    return std::unexpected(std::string("no"));
-  });
+  Voices voices(
+      std::nullopt,
+      [](const std::filesystem::path&) -> std::expected<std::unique_ptr<VoiceSeparator>, Error> {
+        ADD_FAILURE() << "nothing is loaded";
+        return std::unexpected(Error("no"));
+      });
   auto in = batch(3);
   auto out = voices.filter(in, true);
   EXPECT_EQ(out.frames, in);
@@ -165,8 +165,8 @@ TEST(Voices, FailuresSwitchSeparationOffForGood) {
     SeparatorLoader load = scripted(s);
     if (c.load_fails)
       load = [](const std::filesystem::path&)
-          -> std::expected<std::unique_ptr<VoiceSeparator>, std::string> {
-        return std::unexpected(std::string("no model here"));
+          -> std::expected<std::unique_ptr<VoiceSeparator>, Error> {
+        return std::unexpected(Error("no model here"));
       };
     Voices voices("/m", load);
     auto in = batch(5);

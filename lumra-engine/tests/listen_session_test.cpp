@@ -125,7 +125,7 @@ Run run_session(const Recorded& recorded, std::function<core::RecognizerBox()> m
   config.pack = *core::pack("en-ko");
   config.restore_language = identify;
   auto samples = read_wav_file(recorded.wav);
-  EXPECT_TRUE(samples) << samples.error();
+  EXPECT_TRUE(samples) << samples.error().message();
   config.input.kind = core::Input::Kind::Recording;
   config.input.samples = std::make_shared<std::vector<float>>(std::move(*samples));
   Run out;

@@ -31,7 +31,7 @@ class LoudScorer final : public vad::FrameScorer {
   void clear() override {}
 };
 
-inline std::expected<vad::Listener, std::string> loud_listener() {
+inline std::expected<vad::Listener, Error> loud_listener() {
   return vad::Listener::with_scorer(std::make_unique<LoudScorer>(), vad::Thresholds{0.5f, 300, 100},
                                     vad::kNormalCloseMs, vad::kLongestUnitMs);
 }
@@ -209,10 +209,10 @@ inline HearEnv scripted(std::shared_ptr<Script> script, const base::Clock& clock
   HearEnv env;
   env.clock = &clock;
   env.listener = loud_listener;
-  env.open = [script](const core::Input&, std::uint8_t) -> std::expected<SourceBox, std::string> {
+  env.open = [script](const core::Input&, std::uint8_t) -> std::expected<SourceBox, Error> {
     std::lock_guard lock(script->mutex);
     ++script->opens;
-    if (script->refuse_open) return std::unexpected(std::string("no audio device found"));
+    if (script->refuse_open) return std::unexpected(Error("no audio device found"));
     return std::make_unique<ScriptedSource>(script);
   };
   return env;

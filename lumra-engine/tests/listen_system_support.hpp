@@ -51,14 +51,13 @@ class SaidStream final : public SystemListening {
 // Audio the test hands over, read in whatever pieces it was given.
 struct Sound {
   std::mutex mutex;
-  std::deque<std::expected<std::vector<float>, std::string>> reads;
+  std::deque<std::expected<std::vector<float>, Error>> reads;
 };
 
 class SoundCapture final : public SystemCapture {
  public:
   explicit SoundCapture(std::shared_ptr<Sound> sound) : sound_(std::move(sound)) {}
-  std::expected<std::optional<std::vector<float>>, std::string> read(
-      std::chrono::milliseconds) override {
+  std::expected<std::optional<std::vector<float>>, Error> read(std::chrono::milliseconds) override {
     std::lock_guard lock(sound_->mutex);
     if (sound_->reads.empty()) return std::nullopt;
     auto r = std::move(sound_->reads.front());
@@ -74,8 +73,8 @@ class SoundCapture final : public SystemCapture {
 class Provider final : public SystemSpeech {
  public:
   std::mutex mutex;
-  std::deque<std::expected<void, Refusal>> listens;  // answers of listen, then streams
-  std::deque<std::expected<void, Refusal>> captures;
+  std::deque<std::expected<void, Error>> listens;  // answers of listen, then streams
+  std::deque<std::expected<void, Error>> captures;
   std::shared_ptr<Said> said = std::make_shared<Said>();
   std::shared_ptr<Sound> sound = std::make_shared<Sound>();
   std::vector<std::pair<std::string, std::vector<std::string>>> asked;
@@ -83,8 +82,8 @@ class Provider final : public SystemSpeech {
   int listened = 0;
   int captured = 0;
 
-  std::expected<ListeningBox, Refusal> listen(std::string_view language,
-                                              const std::vector<std::string>& hints) override {
+  std::expected<ListeningBox, Error> listen(std::string_view language,
+                                            const std::vector<std::string>& hints) override {
     std::lock_guard lock(mutex);
     ++listened;
     asked.emplace_back(std::string(language), hints);
@@ -98,7 +97,7 @@ class Provider final : public SystemSpeech {
   }
   bool permitted() override { return allowed.load(); }
   std::string name() const override { return "Host Speech"; }
-  std::expected<CaptureBox, Refusal> capture() override {
+  std::expected<CaptureBox, Error> capture() override {
     std::lock_guard lock(mutex);
     ++captured;
     if (!captures.empty()) {

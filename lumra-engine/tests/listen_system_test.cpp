@@ -102,8 +102,8 @@ TEST(SystemListening, RoutesAndHints) {
 
 TEST(SystemListening, ThisProgramHasNoSystemRecognizer) {
   auto none = no_system_speech();
-  EXPECT_EQ(none->listen("en", {}).error(), (Refusal{false, "this app has no system recognizer"}));
-  EXPECT_EQ(none->capture().error().error, "this app has no system recognizer");
+  EXPECT_EQ(none->listen("en", {}).error(), (Error("this app has no system recognizer")));
+  EXPECT_EQ(none->capture().error().message(), "this app has no system recognizer");
 
   Fixture f;
   Engines engines;
@@ -202,7 +202,7 @@ TEST(SystemListening, AStoppedStreamIsWithdrawnAndStartedAgain) {
 
 TEST(SystemListening, PermissionIsWaitedForAtLeastASecondThenListeningStartsAgain) {
   Fixture f;
-  f.provider->listens = {std::unexpected(Refusal{true, ""})};
+  f.provider->listens = {std::unexpected(Error::permission())};
   f.provider->allowed = false;
   f.run();
   EXPECT_EQ(f.state(), core::SessionState::permission(0, 1));
@@ -228,7 +228,7 @@ TEST(SystemListening, FailuresEndListening) {
   f.thread.join();
 
   Fixture g;
-  g.provider->listens = {std::unexpected(Refusal{false, "no engine"})};
+  g.provider->listens = {std::unexpected(Error("no engine"))};
   g.run();
   EXPECT_EQ(g.state(), core::SessionState::failed("no engine"));
 }

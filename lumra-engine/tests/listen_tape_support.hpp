@@ -98,7 +98,7 @@ inline HearEnv taped(const std::shared_ptr<Tape>& tape) {
   HearEnv env;
   env.clock = tape->clock.get();
   env.listener = loud_listener;
-  env.open = [tape](const core::Input&, std::uint8_t) -> std::expected<SourceBox, std::string> {
+  env.open = [tape](const core::Input&, std::uint8_t) -> std::expected<SourceBox, Error> {
     return std::make_unique<TapeSource>(tape);
   };
   return env;

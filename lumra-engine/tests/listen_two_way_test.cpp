@@ -71,10 +71,10 @@ class ScriptedCheck final : public asr::Recognizer {
   std::shared_ptr<CheckScript> s_;
 };
 
-std::unique_ptr<reverse::Reverse> check(std::shared_ptr<CheckScript> script, reverse::RunsOn on) {
-  auto r = std::make_unique<reverse::Reverse>(std::make_unique<ScriptedCheck>(std::move(script)),
-                                              *core::pack("ko-en"), on);
-  r->kind = reverse::CheckKind::Pair;
+std::unique_ptr<check::Reverse> check(std::shared_ptr<CheckScript> script, check::RunsOn on) {
+  auto r = std::make_unique<check::Reverse>(std::make_unique<ScriptedCheck>(std::move(script)),
+                                            *core::pack("ko-en"), on);
+  r->kind = check::CheckKind::Pair;
   return r;
 }
 
@@ -174,13 +174,13 @@ std::vector<core::HeardLine> lines_sent(support::Session& s) {
   return lines_of({std::make_move_iterator(sent.begin()), std::make_move_iterator(sent.end())});
 }
 
-core::OtherSide ready(std::unique_ptr<reverse::Reverse> r) {
-  return reverse::other_side(reverse::loading::Ready{std::move(r)});
+core::OtherSide ready(std::unique_ptr<check::Reverse> r) {
+  return check::other_side(check::loading::Ready{std::move(r)});
 }
 
 TEST(TwoWayLoop, TheOtherSidesLineGoesOutAsTheirs) {
-  for (auto on : {reverse::RunsOn::Gpu, reverse::RunsOn::CpuBeside}) {
-    SCOPED_TRACE(on == reverse::RunsOn::Gpu ? "asked as it is heard" : "deferred to the worker");
+  for (auto on : {check::RunsOn::Gpu, check::RunsOn::CpuBeside}) {
+    SCOPED_TRACE(on == check::RunsOn::Gpu ? "asked as it is heard" : "deferred to the worker");
     support::Session s;
     auto script = std::make_shared<CheckScript>();
     s.other_side = ready(check(script, on));
@@ -203,7 +203,7 @@ TEST(TwoWayLoop, TheOtherSidesLineGoesOutAsTheirs) {
 }
 
 TEST(TwoWayLoop, ALineOfAnotherPackIsRoutedThroughThatPack) {
-  auto r = check(std::make_shared<CheckScript>(), reverse::RunsOn::Gpu);
+  auto r = check(std::make_shared<CheckScript>(), check::RunsOn::Gpu);
   r->listen_for({*core::pack("ja-en"), *core::pack("ko-en")});
   EXPECT_EQ(route_to_other_side(*r, "ko").routing, spoken::Routing::Back);
   EXPECT_EQ(route_to_other_side(*r, "ko-KR").pack.name, "ko-en");
@@ -211,13 +211,13 @@ TEST(TwoWayLoop, ALineOfAnotherPackIsRoutedThroughThatPack) {
   EXPECT_EQ(ja.routing, spoken::Routing::Other);
   EXPECT_EQ(ja.pack.name, "ja-en");
   EXPECT_EQ(route_to_other_side(*r, "zh").pack.name, "ko-en") << "no pack: the check's own";
-  r->kind = reverse::CheckKind::Automatic;
+  r->kind = check::CheckKind::Automatic;
   EXPECT_EQ(route_to_other_side(*r, "ko").routing, spoken::Routing::Other);
 }
 
 TEST(TwoWayLoop, AReplyRightAfterTheOtherSideIsCutOffAsTheUsersOwnLine) {
   support::Session s;
-  s.other_side = ready(check(std::make_shared<CheckScript>(), reverse::RunsOn::Gpu));
+  s.other_side = ready(check(std::make_shared<CheckScript>(), check::RunsOn::Gpu));
   // Unsure words while the other side speaks, then the user's sure ones: one unit.
   asr::Transcript both = unsure("on young ha");
   for (std::size_t k = 0; k < both.tokens.size(); ++k) both.tokens[k].time = 0.5f * k;
@@ -243,7 +243,7 @@ TEST(TwoWayLoop, DeferredLinesKeepTheirOrderAndSettleWhenTheSessionEnds) {
   support::Session s;
   auto script = std::make_shared<CheckScript>();
   script->close();  // the first question waits, so the rest queue behind it
-  s.other_side = ready(check(script, reverse::RunsOn::CpuBeside));
+  s.other_side = ready(check(script, check::RunsOn::CpuBeside));
   Heard heard;
   heard.track->pause(0.5);
   heard.say(1.6, unsure("some words here."));
@@ -282,9 +282,8 @@ TEST(TwoWayLoop, WhileTheCheckLoadsDoubtfulLinesWaitForItOrAreDropped) {
   for (bool arrives : {true, false}) {
     SCOPED_TRACE(arrives ? "the check arrives" : "no check comes");
     support::Session s;
-    auto [to, from] = base::unbounded<std::unique_ptr<reverse::Reverse>>();
-    s.other_side =
-        reverse::other_side(reverse::loading::Waiting{std::move(from), runtime::Cpu{}, {}});
+    auto [to, from] = base::unbounded<std::unique_ptr<check::Reverse>>();
+    s.other_side = check::other_side(check::loading::Waiting{std::move(from), runtime::Cpu{}, {}});
     Heard heard;
     heard.track->pause(0.5);
     heard.say(1.6, asr::fake_transcript("the first one."));
@@ -299,7 +298,7 @@ TEST(TwoWayLoop, WhileTheCheckLoadsDoubtfulLinesWaitForItOrAreDropped) {
       EXPECT_EQ(early[0].text, "The first one.");
       EXPECT_EQ(early[1].text, "And the third.");
       if (arrives)
-        (void)to.send(check(script, reverse::RunsOn::Gpu));
+        (void)to.send(check(script, check::RunsOn::Gpu));
       else
         (void)to.send(nullptr);
       std::this_thread::sleep_for(300ms);
@@ -317,9 +316,8 @@ TEST(TwoWayLoop, SentencesHeldWhileAnIdentifyingCheckLoadsAreJudgedWhenItComes) 
     SCOPED_TRACE(arrives ? "the check arrives" : "no check comes");
     support::Session s;
     s.config.pack = *core::pack("en-es");  // the check would only identify a third language
-    auto [to, from] = base::unbounded<std::unique_ptr<reverse::Reverse>>();
-    s.other_side =
-        reverse::other_side(reverse::loading::Waiting{std::move(from), runtime::Cpu{}, {}});
+    auto [to, from] = base::unbounded<std::unique_ptr<check::Reverse>>();
+    s.other_side = check::other_side(check::loading::Waiting{std::move(from), runtime::Cpu{}, {}});
     Heard heard;
     heard.track->pause(0.5);
     heard.say(1.6, unsure("on young ha say oh."), true);
@@ -330,7 +328,7 @@ TEST(TwoWayLoop, SentencesHeldWhileAnIdentifyingCheckLoadsAreJudgedWhenItComes) 
       auto early = lines_sent(s);
       ASSERT_EQ(early.size(), 1u) << "the doubtful sentence is held";
       EXPECT_EQ(early[0].text, "And the second.");
-      (void)to.send(arrives ? check(script, reverse::RunsOn::Gpu) : nullptr);
+      (void)to.send(arrives ? check(script, check::RunsOn::Gpu) : nullptr);
       std::this_thread::sleep_for(300ms);
     });
     auto lines = lines_of(played.messages);
@@ -367,7 +365,7 @@ TEST(TwoWayLoop, ALaterLoadStartsAtOnceWithoutASharedMicrophone) {
   services.reverse_load_apart = [&](core::ReverseStart start) {
     asked = start.accelerator;
     pair = start.pair;
-    return ready(check(script, reverse::RunsOn::Gpu));
+    return ready(check(script, check::RunsOn::Gpu));
   };
   s.other_side = core::OtherSide{core::OtherSide::Kind::Later, runtime::DirectMl{1}, nullptr};
   s.config.reverse = core::ReverseSpeech{core::ReverseSpeech::Kind::Model, "/w"};
@@ -444,7 +442,7 @@ TEST(TwoWayLoop, ALaterLoadBesideASharedMicrophoneWaitsForThirtySecondsUnlent) {
   env.clock = &clock;
   env.listener = support::loud_listener;
   env.services = with_listening(std::move(services));
-  env.open = [&](const core::Input&, std::uint8_t) -> std::expected<SourceBox, std::string> {
+  env.open = [&](const core::Input&, std::uint8_t) -> std::expected<SourceBox, Error> {
     return std::make_unique<LendingSource>(clock, microphone);
   };
   auto result =
@@ -514,24 +512,24 @@ TEST(TwoWayLoading, TheCoreRecordsBecomeTheLoadersInputsAndBack) {
   auto other = done->reverse_load_apart(start(true));
   ASSERT_EQ(other.kind, core::OtherSide::Kind::Started);
   EXPECT_EQ(other.accelerator, core::Accelerator(runtime::DirectMl{0}));
-  auto loading = reverse::loading_of(std::move(other));
-  auto* waiting = std::get_if<reverse::loading::Waiting>(&loading);
+  auto loading = check::loading_of(std::move(other));
+  auto* waiting = std::get_if<check::loading::Waiting>(&loading);
   ASSERT_TRUE(waiting);
   auto arrived = waiting->receiver.recv();
   ASSERT_TRUE(arrived && *arrived);
   EXPECT_EQ((*arrived)->pack().name, "ko-en");
-  EXPECT_EQ((*arrived)->kind, reverse::CheckKind::Pair);
-  EXPECT_EQ((*arrived)->runs_on(), reverse::RunsOn::Gpu);
+  EXPECT_EQ((*arrived)->kind, check::CheckKind::Pair);
+  EXPECT_EQ((*arrived)->runs_on(), check::RunsOn::Gpu);
 
   // A Whisper session hears both sides itself.
   EXPECT_EQ(done->reverse_load_apart(start(false)).kind, core::OtherSide::Kind::None);
 
-  auto later = reverse::loading_of({core::OtherSide::Kind::Later, runtime::DirectMl{2}, nullptr});
-  ASSERT_TRUE(std::holds_alternative<reverse::loading::Later>(later));
-  EXPECT_EQ(std::get<reverse::loading::Later>(later).accelerator,
+  auto later = check::loading_of({core::OtherSide::Kind::Later, runtime::DirectMl{2}, nullptr});
+  ASSERT_TRUE(std::holds_alternative<check::loading::Later>(later));
+  EXPECT_EQ(std::get<check::loading::Later>(later).accelerator,
             core::Accelerator(runtime::DirectMl{2}));
-  EXPECT_TRUE(std::holds_alternative<reverse::loading::Nothing>(
-      reverse::loading_of({core::OtherSide::Kind::Started, runtime::Cpu{}, nullptr})));
+  EXPECT_TRUE(std::holds_alternative<check::loading::Nothing>(
+      check::loading_of({core::OtherSide::Kind::Started, runtime::Cpu{}, nullptr})));
 }
 
 }  // namespace

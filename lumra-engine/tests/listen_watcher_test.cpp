@@ -7,7 +7,7 @@
 #include "lumra/engine/listen/watcher.hpp"
 #include "lumra/vad/silero.hpp"
 
-namespace lumra::engine::listen::watch {
+namespace lumra::engine::listen::watcher {
 namespace {
 
 using namespace std::chrono_literals;
@@ -83,16 +83,17 @@ struct Fixture {
   std::shared_ptr<Feed> feed = std::make_shared<Feed>();
   std::optional<Watcher> watcher;
 
-  void start(Activity activity, std::uint8_t phase, ListenerMaker make = [] {
-    return std::expected<vad::Listener, std::string>(scripted_listener());
-  }) {
+  void start(
+      Activity activity, std::uint8_t phase, ListenerMaker make = [] {
+        return std::expected<vad::Listener, Error>(scripted_listener());
+      }) {
     watcher.emplace(Watcher::start_at(
-        [feed = feed]() -> std::expected<SourceBox, std::string> {
+        [feed = feed]() -> std::expected<SourceBox, Error> {
           std::lock_guard lock(feed->mutex);
           ++feed->opened;
           if (feed->fail_opens > 0) {
             --feed->fail_opens;
-            return std::unexpected(std::string("no audio device found"));
+            return std::unexpected(Error("no audio device found"));
           }
           return std::make_unique<FedSource>(feed);
         },
@@ -243,15 +244,16 @@ TEST(Watcher, StatusesAndAnInputThatRunsDry) {
 
 TEST(Watcher, ListenerFailures) {
   Fixture f;
-  f.start(kApp, 0, [] { return std::expected<vad::Listener, std::string>(std::unexpected(std::string("no model"))); });
+  f.start(kApp, 0,
+          [] { return std::expected<vad::Listener, Error>(std::unexpected(Error("no model"))); });
   EXPECT_EQ(f.next(), Watch(report::Failed{"no model"}));
 
   // A frame the listener fails on counts as unvoiced and a new listener takes over;
   // when that one cannot be made the watcher ends.
   Fixture g;
   auto made = std::make_shared<std::atomic<int>>(0);
-  g.start({32, 32, 60000}, 0, [made]() -> std::expected<vad::Listener, std::string> {
-    if (made->fetch_add(1) >= 2) return std::unexpected(std::string("no second model"));
+  g.start({32, 32, 60000}, 0, [made]() -> std::expected<vad::Listener, Error> {
+    if (made->fetch_add(1) >= 2) return std::unexpected(Error("no second model"));
     return scripted_listener();
   });
   fail_next = true;
@@ -276,4 +278,4 @@ TEST(Watcher, DroppingStopsItEvenWhileItPausesAndAGoneOwnerEndsIt) {
 }
 
 }  // namespace
-}  // namespace lumra::engine::listen::watch
+}  // namespace lumra::engine::listen::watcher

@@ -123,7 +123,7 @@ TEST(SpeakerBook, SuggestionsAskTheModelOrReadTheIntroduction) {
   EXPECT_EQ(chat.call_count(), 2U);  // a named label never reaches the model
   chat.push_text("gibberish");       // unreadable: the introduction rules decide
   EXPECT_EQ(b.book.suggestion(&translator, "", true, 2, "my name is Kovet"), "Kovet");
-  chat.push(Reply::error(Error::request("down")));
+  chat.push(Reply::error(ChatError::request("down")));
   EXPECT_EQ(b.book.suggestion(&translator, "", true, 3, "my name is Betram"), "Betram");
   EXPECT_EQ(b.book.suggestion(nullptr, "", false, 4, "my name is Betram"), std::nullopt);
   EXPECT_EQ(b.book.suggestion(nullptr, "", true, 4, "we ship on Friday"), std::nullopt);

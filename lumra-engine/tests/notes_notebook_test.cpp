@@ -135,11 +135,11 @@ TEST(NotesUpdate, FailuresRetryOnceThenDropExactlyThatBatch) {
   Bench b;
   for (std::uint64_t id = 1; id <= 30; ++id) b.hear(id, "line");
   auto never = [] { return false; };
-  b.chat.push(Reply::error(Error::request("down")));
+  b.chat.push(Reply::error(ChatError::request("down")));
   EXPECT_FALSE(b.book.update(b.translator, "", b.t0, never));
   EXPECT_EQ(b.book.not_before(), b.t0 + 15s);
   EXPECT_EQ(b.book.waiting().size(), 30U);
-  b.chat.push(Reply::error(Error::request("down")));
+  b.chat.push(Reply::error(ChatError::request("down")));
   EXPECT_FALSE(b.book.update(b.translator, "", b.t0 + 15s, never));
   EXPECT_EQ(b.book.waiting().size(), 6U);
   EXPECT_EQ(b.book.waiting().front().line.id, 25U);
@@ -179,7 +179,7 @@ TEST(NotesCondense, QueuedPartsGoFirstAndFailuresDropThemForGood) {
   EXPECT_EQ(call.messages.at(0).content, kCondenseSystem);
   EXPECT_EQ(call.messages.at(1).content, "Summary part: One. Two. Three. Four.");
 
-  b.chat.push(Reply::error(Error::request("down")));
+  b.chat.push(Reply::error(ChatError::request("down")));
   EXPECT_FALSE(b.book.update(b.translator, "", b.t0, never));
   EXPECT_EQ(b.book.to_condense(), (std::deque<std::size_t>{1}));
   EXPECT_EQ(b.book.not_before(), b.t0 + 15s);
@@ -233,7 +233,7 @@ TEST(NotesFinish, AllowsTwiceTheBatchesThenDropsTheRest) {
 
   Bench c;
   for (std::uint64_t id = 1; id <= 100; ++id) c.hear(id, "line");
-  for (int i = 0; i < 3; ++i) c.chat.push(Reply::error(Error::request("down")));
+  for (int i = 0; i < 3; ++i) c.chat.push(Reply::error(ChatError::request("down")));
   c.chat.push(Reply::nothing());
   c.book.finish(c.translator, "", clock, [] { return false; });
   EXPECT_EQ(c.chat.call_count(), 1U);  // an error leaves the update step

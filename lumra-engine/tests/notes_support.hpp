@@ -16,6 +16,7 @@ namespace lumra::engine::notes::testing {
 using namespace std::chrono_literals;
 using translate::translator::FakeChat;
 using translate::translator::Reply;
+using ChatError = translate::translator::Error;
 using translate::translator::Translator;
 
 // Korean heard, notes written in English.

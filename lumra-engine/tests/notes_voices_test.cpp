@@ -15,7 +15,7 @@ using Merged = std::vector<std::pair<Label, Label>>;
 // A scripted speaker model: voices handed out in order, shared with the test.
 struct Script {
   std::mutex mutex;
-  std::deque<std::expected<std::optional<Voice>, std::string>> assigned;
+  std::deque<std::expected<std::optional<Voice>, Error>> assigned;
   std::deque<std::optional<Voice>> guessed;
   std::vector<std::size_t> guess_sizes;
   std::deque<std::vector<std::pair<Voice, Voice>>> merges_after_assign;
@@ -29,7 +29,7 @@ struct Script {
 class FakeVoices final : public VoiceModel {
  public:
   explicit FakeVoices(std::shared_ptr<Script> s) : s_(std::move(s)) {}
-  std::expected<std::optional<Voice>, std::string> assign(std::span<const float>) override {
+  std::expected<std::optional<Voice>, Error> assign(std::span<const float>) override {
     std::this_thread::sleep_for(s_->assign_delay);
     std::lock_guard lock(s_->mutex);
     if (!s_->merges_after_assign.empty()) {
@@ -41,7 +41,7 @@ class FakeVoices final : public VoiceModel {
     s_->assigned.pop_front();
     return v;
   }
-  std::expected<std::optional<Voice>, std::string> guess(std::span<const float> audio) override {
+  std::expected<std::optional<Voice>, Error> guess(std::span<const float> audio) override {
     std::lock_guard lock(s_->mutex);
     s_->guess_sizes.push_back(audio.size());
     if (s_->guessed.empty()) return std::nullopt;
@@ -49,7 +49,7 @@ class FakeVoices final : public VoiceModel {
     s_->guessed.pop_front();
     return v;
   }
-  std::expected<bool, std::string> differ(std::span<const float>, std::span<const float>) override {
+  std::expected<bool, Error> differ(std::span<const float>, std::span<const float>) override {
     return s_->differs;
   }
   bool merge(Voice, Voice) override { return true; }
@@ -83,13 +83,13 @@ struct Thread {
     in.config = {participants, "speaker.onnx", consented, true};
     auto script_copy = script;
     in.load = [script_copy](const std::filesystem::path&, std::optional<std::uint32_t>)
-        -> std::expected<std::unique_ptr<VoiceModel>, std::string> {
+        -> std::expected<std::unique_ptr<VoiceModel>, Error> {
       std::lock_guard lock(script_copy->mutex);
       ++script_copy->loads;
       if (!script_copy->load_errors.empty()) {
         auto e = script_copy->load_errors.front();
         script_copy->load_errors.pop_front();
-        return std::unexpected(e);
+        return std::unexpected(Error(e));
       }
       return std::make_unique<FakeVoices>(script_copy);
     };

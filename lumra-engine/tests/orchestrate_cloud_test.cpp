@@ -128,7 +128,8 @@ TEST(CloudSetUp, EachKindOfSettingsGivesItsBackendRefinerAndStrongerModel) {
     EXPECT_EQ(backend->in_a_row(), 0u);
     EXPECT_EQ(cloud::streams(*t), c.streams);
     auto kept = std::make_shared<Kept>(rig.events.sender);
-    EXPECT_EQ(cloud::Refiner::start(*t, rig.events.sender, kept).has_value(), c.refiner);
+    base::Crew crew;
+    EXPECT_EQ(cloud::Refiner::start(crew, *t, rig.events.sender, kept).has_value(), c.refiner);
     EXPECT_EQ(cloud::stronger(*t, "device").has_value(), c.device);
     EXPECT_EQ(cloud::stronger(*t, "fallback").has_value(), c.fallback);
     EXPECT_EQ(cloud::stronger(*t, "cloud").has_value(), c.cloud);
@@ -165,7 +166,7 @@ TEST(CloudSetUp, KeyAndBaseUrlAreTrimmedAndTheStrongerModelAnswersRetranslations
   EXPECT_EQ((*ask)(kAsk), "Hola, mejor.");
   auto failed = (*ask)(kAsk);
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("400"), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().message().find("400"), std::string::npos) << failed.error().message();
   auto seen = rig.svc.seen();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].target, "/v1beta/models/gemini-flash-latest:generateContent");
@@ -366,7 +367,8 @@ TEST(CloudRefiner, WorksOnTheTwoNewestWaitingLinesOlderFirst) {
   Rig rig;
   auto t = rig.translator(rig.with_key(true));
   auto kept = std::make_shared<Kept>(rig.events.sender);
-  auto queue = cloud::Refiner::start(*t, rig.events.sender, kept);
+  base::Crew crew;
+  auto queue = cloud::Refiner::start(crew, *t, rig.events.sender, kept);
   ASSERT_TRUE(queue);
   auto line = [](std::uint64_t id, std::string via) {
     core::Line l;
@@ -412,7 +414,8 @@ TEST(CloudRefiner, FailuresLeaveTheLineAndAClosedEventQueueEndsTheThread) {
   auto t = rig.translator(rig.with_key(true));
   auto [events, events_in] = base::unbounded<core::Event>();
   auto kept = std::make_shared<Kept>(events);
-  auto queue = cloud::Refiner::start(*t, events, kept);
+  base::Crew crew;
+  auto queue = cloud::Refiner::start(crew, *t, events, kept);
   ASSERT_TRUE(queue);
   rig.svc.push(ChatReply::status_only(400));
   auto l = job("We need time", "Necesitamos tiempo", rig.clock.now()).line;
@@ -625,7 +628,7 @@ TEST(CloudRoutes, TheDevicesPaceMovesPacedPairs) {
   // The next idle check finds the server down and restarts it.
   {
     std::lock_guard lock(rig.script->mutex);
-    rig.script->checks = {std::unexpected(std::string("down"))};
+    rig.script->checks = {std::unexpected(Error("down"))};
   }
   run.ticking(true);
   ASSERT_TRUE(run.next_notice<core::notice::TranslationRestarting>());

@@ -14,7 +14,7 @@ namespace tr = translate::translator;
 TEST(DeviceNotes, TheDevicesModelWritesNotesOverThePairReversed) {
   auto asked = std::make_shared<std::string>();
   refine::DeviceModel model([asked](std::string_view instruction, std::string_view request,
-                                    std::uint32_t) -> std::expected<std::string, std::string> {
+                                    std::uint32_t) -> std::expected<std::string, Error> {
     *asked = std::string(instruction) + "|" + std::string(request);
     return "  the notes  ";
   });

@@ -1,5 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
 #include "lumra/engine/orchestrate/fragments.hpp"
 #include "orchestrate_support.hpp"
 
@@ -128,6 +137,18 @@ TEST(Fragments, TheThreadJoinsAFragmentWithTheLineThatGoesOn) {
   }
 }
 
+// A trailing fragment, with a draft after it when `partial`, taken in by the thread.
+void send_fragment(Running& run, bool partial) {
+  run.send(heard(1, "because we", run.now()));
+  if (partial) {
+    msg::Draft d;
+    d.id = 2;
+    d.text = "x";
+    run.send(d);
+  }
+  run.settle();
+}
+
 TEST(Fragments, ATrailingFragmentIsHeldBeforeItIsTranslatedAlone) {
   for (bool partial : {false, true}) {
     SCOPED_TRACE(partial);
@@ -135,14 +156,7 @@ TEST(Fragments, ATrailingFragmentIsHeldBeforeItIsTranslatedAlone) {
     Running run(thread_body(chat));
     run.send(translator_message(std::make_shared<FakeServer>(chat)));
     ASSERT_TRUE(run.next_notice<core::notice::TranslationReady>());
-    run.send(heard(1, "because we", run.now()));
-    if (partial) {
-      msg::Draft d;
-      d.id = 2;
-      d.text = "x";
-      run.send(d);
-    }
-    run.settle();
+    send_fragment(run, partial);
     run.clock().advance(1100ms);
     EXPECT_FALSE(run.next_of<core::event::Line>(150ms));
     run.settle();
@@ -152,6 +166,56 @@ TEST(Fragments, ATrailingFragmentIsHeldBeforeItIsTranslatedAlone) {
       run.settle();
       run.clock().advance(200ms);
     }
+    run.ticking(true);
+    auto line = run.next_of<core::event::Line>();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->line.source, "because we");
+  }
+}
+
+// Counts the timed waits made on the test's clock.
+class CountingClock final : public base::Clock {
+ public:
+  CountingClock(core::ClockRef inner, std::shared_ptr<std::atomic<int>> waits)
+      : inner_(std::move(inner)), waits_(std::move(waits)) {}
+  base::Instant now() const override { return inner_->now(); }
+  base::WallTime wall_now() const override { return inner_->wall_now(); }
+  void sleep_for(base::Duration d) const override { inner_->sleep_for(d); }
+  bool sleep_for(base::Duration d, std::stop_token stop) const override {
+    return inner_->sleep_for(d, std::move(stop));
+  }
+  bool wait_until(std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
+                  base::Instant deadline, const std::function<bool()>& ready) const override {
+    waits_->fetch_add(1);
+    return inner_->wait_until(lk, cv, deadline, ready);
+  }
+
+ private:
+  core::ClockRef inner_;
+  std::shared_ptr<std::atomic<int>> waits_;
+};
+
+TEST(Fragments, AHeldFragmentSleepsUntilItsTimeInsteadOfSpinning) {
+  for (bool partial : {false, true}) {
+    SCOPED_TRACE(partial);
+    auto chat = table_chat({});
+    auto waits = std::make_shared<std::atomic<int>>(0);
+    Running run([chat, waits](base::Receiver<core::ToTranslator> in, core::EventSender events,
+                              core::Flag stop, core::ClockRef clock) {
+      auto counted = std::make_shared<CountingClock>(std::move(clock), waits);
+      translate(thread_args(std::move(in), events, stop, std::move(counted)));
+    });
+    run.send(translator_message(std::make_shared<FakeServer>(chat)));
+    ASSERT_TRUE(run.next_notice<core::notice::TranslationReady>());
+    // A draft long past its interval: the thread would make one now, were it not holding.
+    run.clock().advance(10s);
+    run.settle();
+    send_fragment(run, partial);
+    // The clock stands still, so a thread that sleeps until the fragment's time makes no
+    // more than the turns the two messages woke it for.
+    const int before = waits->load();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LE(waits->load() - before, 3);
     run.ticking(true);
     auto line = run.next_of<core::event::Line>();
     ASSERT_TRUE(line);

@@ -94,8 +94,7 @@ TEST(OrchestrationFuzz, RandomSessionsEndWithEveryLineAccountedFor) {
         [chat, script](base::Receiver<core::ToTranslator> in, core::EventSender events,
                        core::Flag stop, core::ClockRef clock) {
           auto args = thread_args(std::move(in), events, stop, clock);
-          args.starter = [chat, script](const core::Flag&)
-              -> std::expected<ServerBox, StartFailure> {
+          args.starter = [chat, script](const core::Flag&) -> std::expected<ServerBox, Error> {
             return std::make_shared<FakeServer>(chat, script);
           };
           translate(std::move(args));

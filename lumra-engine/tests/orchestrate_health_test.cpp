@@ -13,8 +13,8 @@ namespace {
 struct Rig {
   FakeChat chat = table_chat({});
   std::shared_ptr<ServerScript> script = std::make_shared<ServerScript>();
-  Starter starter = [](const core::Flag&) -> std::expected<ServerBox, StartFailure> {
-    return std::unexpected(StartFailure{"translation server: stopped", true});
+  Starter starter = [](const core::Flag&) -> std::expected<ServerBox, Error> {
+    return std::unexpected(Error::stopped("translation server: stopped"));
   };
 
   Running::Body body() {
@@ -102,7 +102,7 @@ TEST(ServerHealth, AFailedLineIsToldApartByWhatTheServerSays) {
     Rig f;
     f.failing(c.timed_out ? tr::Reply::timeout()
                           : tr::Reply::error(tr::Error::server("connection refused")));
-    if (c.check) f.script->checks.push_back(std::unexpected(*c.check));
+    if (c.check) f.script->checks.push_back(std::unexpected(Error(*c.check)));
     Running run(f.body());
     run.send(translator_message(std::make_shared<FakeServer>(f.chat, f.script)));
     ASSERT_TRUE(run.next_notice<core::notice::TranslationReady>());
@@ -142,7 +142,7 @@ class Streaming final : public Forwarding<Server> {
                                 const tr::OnPiece& p) override {
     return chat_streaming(m, t, p);
   }
-  std::expected<void, std::string> check() override { return inner_.check(); }
+  std::expected<void, Error> check() override { return inner_.check(); }
   ProbeOutcome probe() override { return inner_.probe(); }
   bool allow_more_time() override { return inner_.allow_more_time(); }
   std::optional<float> generation_speed() override { return inner_.generation_speed(); }
@@ -151,7 +151,7 @@ class Streaming final : public Forwarding<Server> {
   core::SharedStopper stopper() const override { return inner_.stopper(); }
 
  protected:
-  tr::Chat& inner() override { return inner_; }
+  tr::ChatRef inner() override { return inner_; }
 
  private:
   FakeServer& inner_;
@@ -186,12 +186,12 @@ TEST(ServerHealth, StreamedDraftsOfALineComeAtMostOncePer800Milliseconds) {
 TEST(ServerHealth, ARestoredServerWithAFallbackIsAnnounced) {
   Rig f;
   f.failing(tr::Reply::error(tr::Error::server("connection refused")));
-  f.script->checks.push_back(std::unexpected(std::string("no /health")));
+  f.script->checks.push_back(std::unexpected(Error("no /health")));
   auto fresh = std::make_shared<ServerScript>();
   fresh->facts.device = "cpu0";
   fresh->facts.fallback = core::Fallback{"no GPU here", false, core::Fallback::Reason::NotBuilt};
   fresh->facts.fallback_text = "the GPU build is missing";
-  f.starter = [fresh](const core::Flag&) -> std::expected<ServerBox, StartFailure> {
+  f.starter = [fresh](const core::Flag&) -> std::expected<ServerBox, Error> {
     return std::make_shared<FakeServer>(table_chat({}), fresh);
   };
   ::testing::internal::CaptureStderr();
@@ -215,11 +215,11 @@ TEST(ServerHealth, ARestoredServerWithAFallbackIsAnnounced) {
 TEST(ServerHealth, AnUnavailableServerIsTriedAgainAfterAMinute) {
   Rig f;
   f.failing(tr::Reply::error(tr::Error::server("connection refused")));
-  f.script->checks.push_back(std::unexpected(std::string("no /health")));
+  f.script->checks.push_back(std::unexpected(Error("no /health")));
   auto starts = std::make_shared<std::atomic<int>>(0);
-  f.starter = [starts](const core::Flag&) -> std::expected<ServerBox, StartFailure> {
+  f.starter = [starts](const core::Flag&) -> std::expected<ServerBox, Error> {
     ++*starts;
-    return std::unexpected(StartFailure{"no model file", false});
+    return std::unexpected(Error("no model file"));
   };
   Running run(f.body());
   run.send(translator_message(std::make_shared<FakeServer>(f.chat, f.script)));

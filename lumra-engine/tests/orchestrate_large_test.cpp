@@ -39,7 +39,7 @@ TEST(LargeInputs, EveryReaderOfAnswersAndSlidesTakesAHundredKilobytes) {
   }
 
   refine::Refiner device = [&](const std::vector<tr::Message>&, std::string_view) {
-    return std::expected<std::optional<std::string>, std::string>(big);
+    return std::expected<std::optional<std::string>, Error>(big);
   };
   (void)refine::refined(pack, device, refine::Job{line, messages, base::real_clock().now()},
                         base::real_clock());

@@ -63,7 +63,7 @@ TEST(LiveTranslation, LinesComeBackAfterTheServerIsKilledAndNothingIsLeftRunning
   {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto started = start_translator(live.config, stop);
-    ASSERT_TRUE(started) << started.error().text;
+    ASSERT_TRUE(started) << started.error().message();
     auto loaded = std::make_unique<Loaded>();
     loaded->translator = std::move(*started);
     first_pid = server_pid(live.config);
@@ -158,7 +158,7 @@ TEST(LiveTranslation, TheWarmKeeperHoldsTheStartedServerForTheNextSession) {
   for (int session = 0; session < 2; ++session) {
     SCOPED_TRACE(session);
     auto started = start_translator(config, stop);
-    ASSERT_TRUE(started) << started.error().text;
+    ASSERT_TRUE(started) << started.error().message();
     EXPECT_TRUE(warm.has_server(config.server));
     pid_t now = server_pid(config);
     if (session == 1) {
@@ -188,7 +188,7 @@ TEST(LiveTranslation, TheWarmKeeperStartsTheServerAheadOfTheSession) {
   ASSERT_TRUE(alive(pid));
   auto flag = std::make_shared<std::atomic<bool>>(false);
   auto started = start_translator(config, flag);
-  ASSERT_TRUE(started) << started.error().text;
+  ASSERT_TRUE(started) << started.error().message();
   EXPECT_EQ(server_pid(config), pid) << "the session joins the prepared server";
   (*started)->backend()->server()->stopper()();
   started->reset();

@@ -252,8 +252,8 @@ TEST(SpeakerService, TheSessionsSpeakerThreadAnswersLinesAndReportsAMissingModel
                              std::make_shared<core::SpeakerGuess>(),
                              std::make_shared<std::atomic<bool>>(false)};
   notes::VoiceLoader load = [](const std::filesystem::path& model, std::optional<std::uint32_t>)
-      -> std::expected<std::unique_ptr<notes::VoiceModel>, std::string> {
-    return std::unexpected("no speaker model at " + model.string());
+      -> std::expected<std::unique_ptr<notes::VoiceModel>, notes::Error> {
+    return std::unexpected(notes::Error("no speaker model at " + model.string()));
   };
   std::jthread body([&] { run_speakers(thread, load); });
   ASSERT_TRUE(requests.send(core::to_speakers::LineAudio{std::vector<float>(16000, 0.0F), 1}));

@@ -12,7 +12,7 @@
 namespace lumra::engine::orchestrate::test {
 namespace {
 
-namespace to = heard::to_others;
+namespace to = others::to_others;
 
 // A streamed translation, with its pair or without (the backend kept it on the server).
 bool streams(const tr::Call& c) {
@@ -45,10 +45,10 @@ struct Starts {
   std::atomic<int> count{0};
   bool fail = false;
 
-  heard::StartOthers start() {
-    return [this](const core::Flag&) -> std::expected<std::unique_ptr<Translator>, StartFailure> {
+  others::StartOthers start() {
+    return [this](const core::Flag&) -> std::expected<std::unique_ptr<Translator>, Error> {
       ++count;
-      if (fail) return std::unexpected(StartFailure{"no model here", false});
+      if (fail) return std::unexpected(Error("no model here"));
       return std::make_unique<Translator>(
           std::make_shared<Backend>(std::make_shared<FakeServer>(chat)), *tr::pack("en-es"));
     };
@@ -72,11 +72,12 @@ Running::Body captions_with_others(Starts& starts, std::atomic<int>* started = n
                                           core::EventSender events, core::Flag stop,
                                           core::ClockRef clock) {
     auto args = caption_args(std::move(in), events, stop, clock);
-    auto real = heard::others_starter(heard::OthersArgs{starts.start(), events, stop, clock});
-    args.others = [real, started, thread_fails](base::Receiver<heard::ToOthers> queue)
-        -> std::expected<std::jthread, base::Error> {
+    auto real = others::others_starter(others::OthersArgs{starts.start(), events, stop, clock});
+    args.others =
+        [real, started, thread_fails](
+            base::Receiver<others::ToOthers> queue) -> std::expected<std::jthread, Error> {
       if (started) ++*started;
-      if (thread_fails) return std::unexpected(base::Error("Resource temporarily unavailable"));
+      if (thread_fails) return std::unexpected(Error("Resource temporarily unavailable"));
       return real(std::move(queue));
     };
     core::guarded("captions", events, stop, [&] { transcribe(std::move(args)); });
@@ -153,8 +154,7 @@ TEST(OtherSide, AThreadThatCannotStartStopsTheCaptionsWithItsText) {
   auto state = run.next_of<core::event::State>();
   ASSERT_TRUE(state);
   EXPECT_EQ(state->state.kind, core::SessionState::Kind::Failed);
-  EXPECT_EQ(state->state.text,
-            "internal error in captions: " + std::string(heard::kOthersFailed));
+  EXPECT_EQ(state->state.text, "internal error in captions: " + std::string(others::kOthersFailed));
   EXPECT_TRUE(run.ended());
 }
 
@@ -178,17 +178,17 @@ TEST(OtherSide, NoTranslatorLeavesTheLinesAsShown) {
 // The thread alone, fed straight through its queue.
 struct Alone {
   Starts starts;
-  base::Sender<heard::ToOthers> to;
+  base::Sender<others::ToOthers> to;
   base::Receiver<core::Event> events;
   core::Flag stop = std::make_shared<std::atomic<bool>>(false);
   std::jthread thread;
 
   Alone() {
-    auto [out, in] = base::unbounded<heard::ToOthers>();
+    auto [out, in] = base::unbounded<others::ToOthers>();
     auto [ev_out, ev_in] = base::unbounded<core::Event>();
     to = std::move(out);
     events = std::move(ev_in);
-    thread = heard::others_starter(heard::OthersArgs{starts.start(), ev_out, stop, nullptr})(
+    thread = others::others_starter(others::OthersArgs{starts.start(), ev_out, stop, nullptr})(
                  std::move(in))
                  .value();
   }

@@ -19,7 +19,7 @@ namespace {
 using refine::OnDevice;
 using refine::Refiner;
 
-Refiner answering(std::expected<std::optional<std::string>, std::string> answer) {
+Refiner answering(std::expected<std::optional<std::string>, Error> answer) {
   return [answer](const std::vector<tr::Message>&, std::string_view) { return answer; };
 }
 
@@ -27,7 +27,7 @@ Refiner answering(std::expected<std::optional<std::string>, std::string> answer)
 Refiner counted(std::atomic<int>& calls) {
   return [&calls](const std::vector<tr::Message>&, std::string_view) {
     ++calls;
-    return std::expected<std::optional<std::string>, std::string>("Mandaremos cinco cajas.");
+    return std::expected<std::optional<std::string>, Error>("Mandaremos cinco cajas.");
   };
 }
 
@@ -52,11 +52,11 @@ TEST(Refined, StrictChecksOfTheAnswer) {
   struct Case {
     const char* what;
     const core::Line* line;
-    std::expected<std::optional<std::string>, std::string> answer;
+    std::expected<std::optional<std::string>, Error> answer;
     std::optional<std::string> target;  // nothing: not refined
   };
   std::vector<Case> cases = {
-      {"error", &plain, std::unexpected(std::string("busy")), std::nullopt},
+      {"error", &plain, std::unexpected(Error("busy")), std::nullopt},
       {"no text", &plain, std::optional<std::string>(), std::nullopt},
       {"blank", &plain, std::optional<std::string>("   "), std::nullopt},
       {"unchanged", &plain, std::optional<std::string>(" Enviaremos cinco cajas el lunes. "),
@@ -101,7 +101,7 @@ TEST(Refined, KeepsOnlyTheGlossaryMissesStillMissed) {
   Refiner refiner = [&](const std::vector<tr::Message>& m, std::string_view translation) {
     seen = m;
     shown = std::string(translation);
-    return std::expected<std::optional<std::string>, std::string>("Kimura se une más tarde.");
+    return std::expected<std::optional<std::string>, Error>("Kimura se une más tarde.");
   };
   auto out = refine::refined(pack, refiner, {line, request, clock.now()}, clock);
   ASSERT_TRUE(out);
@@ -113,8 +113,8 @@ TEST(Refined, KeepsOnlyTheGlossaryMissesStillMissed) {
 TEST(DeviceModel, TakesAnInstructionAndARequest) {
   std::vector<std::string> asked;
   refine::DeviceModel model([&](std::string_view instruction, std::string_view request,
-                                std::uint32_t limit) -> std::expected<std::string, std::string> {
-    if (request == "fail") return std::unexpected(std::string("model gone"));
+                                std::uint32_t limit) -> std::expected<std::string, Error> {
+    if (request == "fail") return std::unexpected(Error("model gone"));
     asked.push_back(fmt::format("{}|{}|{}", instruction, request, limit));
     return "  notes  ";
   });
@@ -161,7 +161,7 @@ TEST(OnDevice, RunsOnlyWithARegisteredModelAndTheFlag) {
   EXPECT_EQ(as<core::event::Line>(*e)->line.target, "Mandaremos cinco cajas.");
 
   auto ask = [](std::string_view, std::string_view, std::uint32_t) {
-    return std::expected<std::string, std::string>(" ok ");
+    return std::expected<std::string, Error>(" ok ");
   };
   EXPECT_TRUE(refine::register_note_taker(ask));
   EXPECT_FALSE(refine::register_note_taker(ask));
@@ -207,7 +207,7 @@ TEST(OnDevice, OnlyTheNewestTwoWaitingLinesAreRefined) {
     asked.push_back(std::stoull(m.front().content));
     changed.notify_all();
     changed.wait(lock, [&] { return release; });
-    return std::expected<std::optional<std::string>, std::string>("Mandaremos cinco cajas.");
+    return std::expected<std::optional<std::string>, Error>("Mandaremos cinco cajas.");
   };
   OnDevice device = OnDevice::with(refiner, *tr::pack("en-es"), kept);
   auto polish = [&](std::uint64_t id) {
@@ -262,7 +262,7 @@ TEST(OnDevice, TheTranslationThreadHandsOverItsDeviceLines) {
   Refiner refiner = [&](const std::vector<tr::Message>& m, std::string_view) {
     std::lock_guard lock(mutex);
     requests.push_back(m.empty() ? "" : m.back().content);
-    return std::expected<std::optional<std::string>, std::string>("Necesitamos algo más de tiempo");
+    return std::expected<std::optional<std::string>, Error>("Necesitamos algo más de tiempo");
   };
   Running run([&](base::Receiver<core::ToTranslator> in, core::EventSender events, core::Flag stop,
                   core::ClockRef clock) {
@@ -306,8 +306,7 @@ TEST(OnDevice, TheCaptionThreadAsksWithThePromptsAndTwoLinesOfContext) {
   Refiner refiner = [&](const std::vector<tr::Message>& m, std::string_view) {
     std::lock_guard lock(mutex);
     requests.push_back(m);
-    return std::expected<std::optional<std::string>, std::string>(
-        "Necesitamos más tiempo, gracias");
+    return std::expected<std::optional<std::string>, Error>("Necesitamos más tiempo, gracias");
   };
   Running run([&](base::Receiver<core::ToTranslator> in, core::EventSender events, core::Flag stop,
                   core::ClockRef clock) {

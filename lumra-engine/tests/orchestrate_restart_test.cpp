@@ -24,12 +24,12 @@ struct CountingStarter {
   base::Instant zero = clock->now();
 
   Starter make() {
-    return [this](const core::Flag&) -> std::expected<ServerBox, StartFailure> {
+    return [this](const core::Flag&) -> std::expected<ServerBox, Error> {
       at->push_back(clock->now() - zero);
       starts.fetch_add(1);
-      if (stopped_answer) return std::unexpected(StartFailure{"translation server: stopped", true});
+      if (stopped_answer) return std::unexpected(Error::stopped("translation server: stopped"));
       if (static_cast<int>(at->size()) <= failures) {
-        return std::unexpected(StartFailure{fmt_failed(at->size()), false});
+        return std::unexpected(Error(fmt_failed(at->size())));
       }
       return std::make_shared<FakeServer>(chat, script);
     };

@@ -21,6 +21,7 @@ struct Store {
   core::EventSender& events = channel.first;
   base::Receiver<core::Event>& received = channel.second;
   KeptRef kept = std::make_shared<Kept>(events);
+  base::Crew workers;
 
   // The next event, waiting for a worker thread.
   std::optional<core::Event> next() {
@@ -42,7 +43,7 @@ TEST(Improved, ChecksTheAnswerBeforeMakingANewLine) {
     std::optional<NotRetranslated> refused;
   };
   std::vector<Case> cases = {
-      {&pack, std::unexpected(std::string("translation request: boom")),
+      {&pack, std::unexpected(Error("translation request: boom")),
        NotRetranslated::failed("translation request: boom")},
       {&pack, std::string("   "), NotRetranslated::failed(std::string(retranslate::kNotInTarget))},
       {&ko, std::string("Enviaremos tres cajas mañana."),
@@ -79,7 +80,7 @@ TEST(AsLanguage, OwnTargetLanguageShowsTheSourceOnce) {
   auto k = kept_line(1, "hola a todos", "hello everyone", "en", "es");
   k.numbers = {"3"};
   k.negation_flipped = true;
-  auto made = retranslate::as_language(k, std::nullopt, std::unexpected(std::string("unused")));
+  auto made = retranslate::as_language(k, std::nullopt, std::unexpected(Error("unused")));
   ASSERT_TRUE(made);
   EXPECT_EQ(made->target, "hola a todos");
   EXPECT_EQ(made->language, "es");
@@ -87,7 +88,7 @@ TEST(AsLanguage, OwnTargetLanguageShowsTheSourceOnce) {
   EXPECT_TRUE(made->numbers.empty());
   EXPECT_FALSE(made->negation_flipped);
   EXPECT_EQ(made->via, "retranslated");
-  auto again = retranslate::as_language(*made, std::nullopt, std::unexpected(std::string()));
+  auto again = retranslate::as_language(*made, std::nullopt, std::unexpected(Error()));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().why, Why::Same);
 }
@@ -96,8 +97,8 @@ TEST(AsLanguage, FromAnotherPack) {
   auto es_en = *tr::pack("es-en");
   auto en_es = *tr::pack("en-es");
   auto k = kept_line(1, "no vamos", "we are going", "en", "es");
-  using Outcome = std::expected<tr::Translation, std::string>;
-  auto failed = retranslate::as_language(k, es_en, Outcome(std::unexpected(std::string("down"))));
+  using Outcome = std::expected<tr::Translation, Error>;
+  auto failed = retranslate::as_language(k, es_en, Outcome(std::unexpected(Error("down"))));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), NotRetranslated::failed("down"));
   auto empty = retranslate::as_language(k, es_en, Outcome(tr::Translation{"  ", {}, false}));
@@ -164,7 +165,7 @@ TEST(Start, RefusalsComeBeforeAnyWorker) {
       {2, true, false, {Why::NoStrongerModel, {}}},
   };
   for (const auto& c : cases) {
-    retranslate::start(s.kept, c.with_translator ? &translator : nullptr,
+    retranslate::start(s.workers, s.kept, c.with_translator ? &translator : nullptr,
                        c.with_model ? stronger.model() : retranslate::Stronger{}, c.id, "",
                        s.events);
     auto e = s.next();
@@ -187,7 +188,7 @@ TEST(Start, TheStrongerModelGetsTheRequestWithItsContext) {
   s.kept->keep({kept_line(1, "Good morning.", "Buenos días."), {}});
   s.kept->keep({kept_line(2, "Thanks for coming.", "Gracias por venir."), {}});
   s.kept->keep({kept_line(3, "We finished the report yesterday.", "El informe."), {}});
-  retranslate::start(s.kept, &translator, stronger.model(), 3, "", s.events);
+  retranslate::start(s.workers, s.kept, &translator, stronger.model(), 3, "", s.events);
   auto e = s.next();
   ASSERT_TRUE(e);
   auto* line = as<core::event::Line>(*e);
@@ -208,7 +209,7 @@ TEST(Start, ACondensedAnswerThatLostAFactFails) {
   translator.set_condensed(true);
   StrongerFake stronger{.answer = std::string("Lo enviamos.")};
   s.kept->keep({kept_line(1, "We will not send it before 5 pm.", "No antes de las 5."), {}});
-  retranslate::start(s.kept, &translator, stronger.model(), 1, "", s.events);
+  retranslate::start(s.workers, s.kept, &translator, stronger.model(), 1, "", s.events);
   auto e = s.next();
   ASSERT_TRUE(e);
   auto* refused = as<core::event::NotRetranslated>(*e);

@@ -72,7 +72,7 @@ Outcome run(const Recording& recording, core::EngineConfig config,
   services.families = families;
   fill(services);
   auto samples = listen::read_wav_file(recording.wav);
-  EXPECT_TRUE(samples) << samples.error();
+  EXPECT_TRUE(samples) << samples.error().message();
   config.model_dir = recording.dir.path();
   config.input.kind = core::Input::Kind::Recording;
   config.input.samples = std::make_shared<std::vector<float>>(std::move(*samples));

@@ -34,7 +34,7 @@ using tr::FakeChat;
 
 struct ServerScript {
   std::mutex mutex;
-  std::deque<std::expected<void, std::string>> checks;  // then healthy
+  std::deque<std::expected<void, Error>> checks;  // then healthy
   std::optional<ProbeOutcome> probe;
   bool more_time = false;
   std::deque<float> speeds;
@@ -52,7 +52,7 @@ class FakeServer final : public Forwarding<Server> {
         script_(script ? std::move(script) : std::make_shared<ServerScript>()),
         in_process_(in_process) {}
 
-  std::expected<void, std::string> check() override {
+  std::expected<void, Error> check() override {
     std::lock_guard lock(script_->mutex);
     if (script_->checks.empty()) return {};
     auto c = script_->checks.front();
@@ -81,7 +81,7 @@ class FakeServer final : public Forwarding<Server> {
   bool keeps_on_device(std::string_view) override { return script_->keeps_on_device; }
 
  protected:
-  tr::Chat& inner() override { return chat_; }
+  tr::ChatRef inner() override { return chat_; }
 
  private:
   FakeChat chat_;

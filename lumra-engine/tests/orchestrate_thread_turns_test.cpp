@@ -119,7 +119,7 @@ TEST(TranslationThreadTurns, ALineMissedDuringARestartIsMarkedByItsNewTranslatio
   Running run([&](base::Receiver<core::ToTranslator> in, core::EventSender events, core::Flag stop,
                   core::ClockRef clock) {
     auto args = thread_args(std::move(in), events, stop, clock);
-    args.starter = [fresh](const core::Flag&) -> std::expected<ServerBox, StartFailure> {
+    args.starter = [fresh](const core::Flag&) -> std::expected<ServerBox, Error> {
       return std::make_shared<FakeServer>(fresh);
     };
     translate(std::move(args));
@@ -130,7 +130,7 @@ TEST(TranslationThreadTurns, ALineMissedDuringARestartIsMarkedByItsNewTranslatio
   ASSERT_TRUE(run.next_notice<core::notice::TranslationReady>());
   {
     std::lock_guard lock(script->mutex);
-    script->checks.push_back(std::unexpected(std::string("no answer on /health")));
+    script->checks.push_back(std::unexpected(Error("no answer on /health")));
   }
   run.send(heard(1, "Lee needs more time.", run.now()));
   auto failed = run.next_of<core::event::Line>();

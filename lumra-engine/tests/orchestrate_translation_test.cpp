@@ -363,7 +363,7 @@ TEST(TranslationThread, AFailingServerIsRestartedAndTheMissedLineTranslatedAgain
   Fixture f;
   auto fresh = table_chat({{"we need more time", "Necesitamos más tiempo"}});
   auto starts = std::make_shared<std::atomic<int>>(0);
-  f.starter = [&, starts](const core::Flag&) -> std::expected<ServerBox, StartFailure> {
+  f.starter = [&, starts](const core::Flag&) -> std::expected<ServerBox, Error> {
     ++*starts;
     return std::make_shared<FakeServer>(fresh);
   };
@@ -377,7 +377,7 @@ TEST(TranslationThread, AFailingServerIsRestartedAndTheMissedLineTranslatedAgain
   ASSERT_TRUE(run.next_notice<core::notice::TranslationReady>());
   {
     std::lock_guard lock(f.script->mutex);
-    f.script->checks.push_back(std::unexpected(std::string("no answer on /health")));
+    f.script->checks.push_back(std::unexpected(Error("no answer on /health")));
   }
   run.send(heard(1, "we need more time.", run.now()));
   auto failed = run.next_of<core::event::Line>();
@@ -401,13 +401,13 @@ TEST(TranslationThread, AFailingServerIsRestartedAndTheMissedLineTranslatedAgain
 
 TEST(TranslationThread, AWarmUpAndCheckThatBothFailRestartAndAnnounceReadinessAfter) {
   Fixture f;
-  f.starter = [&](const core::Flag&) -> std::expected<ServerBox, StartFailure> {
+  f.starter = [&](const core::Flag&) -> std::expected<ServerBox, Error> {
     return std::make_shared<FakeServer>(table_chat({}));
   };
   f.chat = FakeChat();
   f.chat.set_responder(
       [](const tr::Call&) { return tr::Reply::error(tr::Error::server("refused")); });
-  f.script->checks.push_back(std::unexpected(std::string("down")));
+  f.script->checks.push_back(std::unexpected(Error("down")));
   Running run(f.body());
   run.ticking(true);
   run.send(translator_message(f.server()));
@@ -420,13 +420,13 @@ TEST(TranslationThread, AWarmUpAndCheckThatBothFailRestartAndAnnounceReadinessAf
 
 TEST(TranslationThread, EveryRestartFailingLeavesTheServerUnavailable) {
   Fixture f;
-  f.starter = [](const core::Flag&) -> std::expected<ServerBox, StartFailure> {
-    return std::unexpected(StartFailure{"no model file", false});
+  f.starter = [](const core::Flag&) -> std::expected<ServerBox, Error> {
+    return std::unexpected(Error("no model file"));
   };
   f.chat = FakeChat();
   f.chat.set_responder(
       [](const tr::Call&) { return tr::Reply::error(tr::Error::server("refused")); });
-  f.script->checks.push_back(std::unexpected(std::string("down")));
+  f.script->checks.push_back(std::unexpected(Error("down")));
   Running run(f.body());
   run.send(translator_message(f.server()));
   ASSERT_TRUE(run.next_notice<core::notice::TranslationRestarting>());

@@ -147,8 +147,8 @@ std::vector<Device> parse_devices(std::string_view text) {
   return out;
 }
 
-std::expected<Device, std::string> choose_device(std::string_view configured,
-                                                 const std::vector<Device>& devices) {
+std::expected<Device, Error> choose_device(std::string_view configured,
+                                           const std::vector<Device>& devices) {
   std::string_view trimmed = base::text::trim(configured);
   std::string wanted = base::text::lower(trimmed);
   for (const Device& d : devices) {
@@ -163,7 +163,8 @@ std::expected<Device, std::string> choose_device(std::string_view configured,
     found += fmt::format("{} ({})", d.description, d.name);
   }
   if (found.empty()) found = "none";
-  return std::unexpected(fmt::format("no device named \"{}\"; found: {}", trimmed, found));
+  return std::unexpected(
+      Error::server(fmt::format("no device named \"{}\"; found: {}", trimmed, found)));
 }
 
 }  // namespace lumra::llama

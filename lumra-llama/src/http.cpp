@@ -9,7 +9,7 @@ namespace {
 
 namespace net = platform::net::http;
 
-std::expected<net::Answer, std::string> open(const Request& r) {
+[[nodiscard]] std::expected<net::Answer, std::string> open(const Request& r) {
   net::Limits limits;
   limits.connect = std::nullopt;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(r.timeout).count();

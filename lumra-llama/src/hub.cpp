@@ -205,7 +205,7 @@ std::expected<std::pair<std::shared_ptr<LlamaServer>, std::uint64_t>, Error> Hub
   lk.lock();
   running_.starting = false;
   changed_.notify_all();
-  if (!started) return std::unexpected(started.error());
+  if (!started) return std::unexpected(std::move(started).error());
   ++running_.starts;
   running_.server = *started;
   running_.generation = running_.starts;

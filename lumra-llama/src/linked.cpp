@@ -347,25 +347,8 @@ Answer Linked::chat_streaming(Messages messages, std::uint32_t max_tokens,
                               const OnPiece& on_piece) {
   return answer(messages, max_tokens, on_piece);
 }
-Answer Linked::chat_for(std::string_view, Messages messages, std::uint32_t max_tokens) {
-  return answer(messages, max_tokens, {});
-}
-Answer Linked::chat_streaming_for(std::string_view, Messages messages, std::uint32_t max_tokens,
-                                  const OnPiece& on_piece) {
-  return answer(messages, max_tokens, on_piece);
-}
-Answer Linked::chat_on_device(Messages messages, std::uint32_t max_tokens) {
-  return answer(messages, max_tokens, {});
-}
-Answer Linked::chat_draft(Messages messages, std::uint32_t max_tokens, const Until&) {
-  return answer(messages, max_tokens, {});
-}
 MaybeAnswer Linked::chat_on_device_until(Messages messages, std::uint32_t max_tokens,
                                          const Until& until) {
-  return reply(messages, max_tokens, {}, until);
-}
-MaybeAnswer Linked::chat_on_device_holding(Messages messages, std::uint32_t max_tokens,
-                                           const Until& until) {
   return reply(messages, max_tokens, {}, until);
 }
 MaybeAnswer Linked::chat_streaming_until(Messages messages, std::uint32_t max_tokens,

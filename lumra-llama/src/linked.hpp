@@ -91,20 +91,15 @@ class Linked final : public InProcessModel {
   [[nodiscard]] MaybeAnswer reply(Messages messages, std::uint32_t max_tokens,
                                   const OnPiece& on_piece, const Until& until);
 
-  Answer chat(Messages messages, std::uint32_t max_tokens) override;
-  Answer chat_streaming(Messages messages, std::uint32_t max_tokens,
-                        const OnPiece& on_piece) override;
-  Answer chat_for(std::string_view pair, Messages messages, std::uint32_t max_tokens) override;
-  Answer chat_streaming_for(std::string_view pair, Messages messages, std::uint32_t max_tokens,
-                            const OnPiece& on_piece) override;
-  Answer chat_on_device(Messages messages, std::uint32_t max_tokens) override;
-  Answer chat_draft(Messages messages, std::uint32_t max_tokens, const Until& until) override;
-  MaybeAnswer chat_on_device_until(Messages messages, std::uint32_t max_tokens,
-                                   const Until& until) override;
-  MaybeAnswer chat_on_device_holding(Messages messages, std::uint32_t max_tokens,
-                                     const Until& until) override;
-  MaybeAnswer chat_streaming_until(Messages messages, std::uint32_t max_tokens,
-                                   const OnPiece& on_piece, const Until& until) override;
+  [[nodiscard]] Answer chat(Messages messages, std::uint32_t max_tokens) override;
+  [[nodiscard]] Answer chat_streaming(Messages messages, std::uint32_t max_tokens,
+                                      const OnPiece& on_piece) override;
+  // The pair, drafts and the device-only forms are the chat's own defaults over these.
+  [[nodiscard]] MaybeAnswer chat_on_device_until(Messages messages, std::uint32_t max_tokens,
+                                                 const Until& until) override;
+  [[nodiscard]] MaybeAnswer chat_streaming_until(Messages messages, std::uint32_t max_tokens,
+                                                 const OnPiece& on_piece,
+                                                 const Until& until) override;
   void stop() override;
   std::optional<float> generation_speed() override;
 

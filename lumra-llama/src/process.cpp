@@ -20,6 +20,10 @@ namespace {
 
 std::string errno_text(int e) { return std::strerror(e); }
 
+Error cannot_start(const std::filesystem::path& program, int e) {
+  return Error::server(fmt::format("cannot start {}: {}", program.string(), errno_text(e)));
+}
+
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -64,9 +68,11 @@ std::vector<char*> c_strings(std::vector<std::string>& v) {
 // Wires 0, 1 and 2 to the given descriptors (-1: the null device) and closes every
 // other descriptor, so nothing of ours leaks into the child. `group`: 0 for a group
 // of its own, a pid to join that process's group.
-std::expected<pid_t, std::string> spawn(const std::filesystem::path& program,
-                                        std::vector<std::string> argv, std::vector<std::string> env,
-                                        int in, int out, int err, pid_t group) {
+// The error is the system's error number.
+[[nodiscard]] std::expected<pid_t, int> spawn(const std::filesystem::path& program,
+                                              std::vector<std::string> argv,
+                                              std::vector<std::string> env, int in, int out,
+                                              int err, pid_t group) {
   Actions fa;
   int fds[3] = {in, out, err};
   for (int target = 0; target < 3; ++target) {
@@ -95,7 +101,7 @@ std::expected<pid_t, std::string> spawn(const std::filesystem::path& program,
   auto e = c_strings(env);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, program.c_str(), fa.get(), at.get(), a.data(), e.data());
-  if (rc != 0) return std::unexpected(errno_text(rc));
+  if (rc != 0) return std::unexpected(rc);
   return pid;
 }
 
@@ -122,6 +128,8 @@ Process::Process(pid_t child, pid_t watchdog, int watchdog_pipe)
     : child_(child), watchdog_(watchdog), watchdog_pipe_(watchdog_pipe) {}
 
 Process::~Process() { kill(); }
+
+void Process::keep_thread(std::jthread thread) { thread_ = std::move(thread); }
 
 void Process::disarm_watchdog() {
   std::lock_guard lk(watchdog_mu_);
@@ -181,17 +189,17 @@ std::vector<std::string> environment_without(const std::vector<std::string>& dro
   return out;
 }
 
-std::expected<Ran, std::string> run_program(const std::filesystem::path& program,
-                                            const std::vector<std::string>& args,
-                                            const std::vector<std::string>& drop) {
+std::expected<Ran, Error> run_program(const std::filesystem::path& program,
+                                      const std::vector<std::string>& args,
+                                      const std::vector<std::string>& drop) {
   int out_pipe[2];
   int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(cannot_start(program, errno));
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     int e = errno;
     ::close(out_pipe[0]);
     ::close(out_pipe[1]);
-    return std::unexpected(errno_text(e));
+    return std::unexpected(cannot_start(program, e));
   }
   auto pid = spawn(program, with_program(program, args), environment_without(drop), -1, out_pipe[1],
                    err_pipe[1], 0);
@@ -200,7 +208,7 @@ std::expected<Ran, std::string> run_program(const std::filesystem::path& program
   if (!pid) {
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
-    return std::unexpected(pid.error());
+    return std::unexpected(cannot_start(program, pid.error()));
   }
   Ran ran;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
@@ -233,23 +241,26 @@ std::expected<Ran, std::string> run_program(const std::filesystem::path& program
   return ran;
 }
 
-std::expected<Spawned, std::string> spawn_server(const std::filesystem::path& program,
-                                                 const std::vector<std::string>& args,
-                                                 const std::vector<std::string>& env) {
+std::expected<Spawned, Error> spawn_server(const std::filesystem::path& program,
+                                           const std::vector<std::string>& args,
+                                           const std::vector<std::string>& env) {
   int err_pipe[2];
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(cannot_start(program, errno));
   auto pid = spawn(program, with_program(program, args), env, -1, -1, err_pipe[1], 0);
   ::close(err_pipe[1]);
   if (!pid) {
     ::close(err_pipe[0]);
-    return std::unexpected(pid.error());
+    return std::unexpected(cannot_start(program, pid.error()));
   }
   return Spawned{*pid, err_pipe[0]};
 }
 
-std::expected<Watchdog, std::string> spawn_watchdog(pid_t child) {
+std::expected<Watchdog, Error> spawn_watchdog(pid_t child) {
+  const auto failed = [](int e) {
+    return std::unexpected(Error::server(fmt::format("watchdog: {}", errno_text(e))));
+  };
   int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+  if (::pipe2(p, O_CLOEXEC) != 0) return failed(errno);
   std::vector<std::string> argv{"/bin/sh", "-c", "read _; kill -9 \"$1\"", "lumra-watchdog",
                                 std::to_string(child)};
   // In the child's group: a signal to this process's group (a terminal's interrupt)
@@ -258,7 +269,7 @@ std::expected<Watchdog, std::string> spawn_watchdog(pid_t child) {
   ::close(p[0]);
   if (!pid) {
     ::close(p[1]);
-    return std::unexpected(pid.error());
+    return failed(pid.error());
   }
   return Watchdog{*pid, p[1]};
 }

@@ -53,16 +53,11 @@ void read_log(int fd, std::shared_ptr<Output> output) {
   output->close();
 }
 
-std::expected<Device, Error> device_step(const ServerConfig& config) {
-  auto ran = run_program(config.program, {"--list-devices"}, {"GGML_VK_VISIBLE_DEVICES"});
-  if (!ran) {
-    return std::unexpected(
-        Error::server(fmt::format("cannot start {}: {}", config.program.string(), ran.error())));
-  }
+[[nodiscard]] std::expected<Device, Error> device_step(const ServerConfig& config) {
+  LUMRA_TRY(ran, run_program(config.program, {"--list-devices"}, {"GGML_VK_VISIBLE_DEVICES"}));
   std::string text =
       base::text::make_valid_utf8(ran->out) + "\n" + base::text::make_valid_utf8(ran->err);
-  auto chosen = choose_device(*config.device, parse_devices(text));
-  if (!chosen) return std::unexpected(Error::server(chosen.error()));
+  LUMRA_TRY(chosen, choose_device(*config.device, parse_devices(text)));
   return *chosen;
 }
 
@@ -154,9 +149,10 @@ std::optional<Backend> Output::backend() const {
 
 // --- start -----------------------------------------------------------------------
 
-std::expected<std::string, std::string> access_key() {
+std::expected<std::string, Error> access_key() {
   unsigned char bytes[16];
-  if (::getentropy(bytes, sizeof bytes) != 0) return std::unexpected(std::strerror(errno));
+  if (::getentropy(bytes, sizeof bytes) != 0)
+    return std::unexpected(Error::server(fmt::format("no randomness: {}", std::strerror(errno))));
   std::string out;
   for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
   return out;
@@ -210,29 +206,24 @@ std::expected<std::shared_ptr<LlamaServer>, Error> LlamaServer::start_unless(
     LUMRA_TRY(d, device_step(config));
     device = std::move(*d);
   }
-  auto key = access_key();
-  if (!key) return std::unexpected(Error::server(fmt::format("no randomness: {}", key.error())));
+  LUMRA_TRY(key, access_key());
 
   auto env = environment_without({"LLAMA_ARG_API_KEY_FILE", "GGML_VK_VISIBLE_DEVICES"},
                                  {"LLAMA_API_KEY=" + *key});
-  auto child = spawn_server(config.program, server_arguments(config, device), env);
-  if (!child) {
-    return std::unexpected(
-        Error::server(fmt::format("cannot start {}: {}", config.program.string(), child.error())));
-  }
+  LUMRA_TRY(child, spawn_server(config.program, server_arguments(config, device), env));
   auto watchdog = spawn_watchdog(child->pid);
   if (!watchdog) {
     Process(child->pid, -1, -1).kill();
     ::close(child->err);
-    return std::unexpected(Error::server(fmt::format("watchdog: {}", watchdog.error())));
+    return std::unexpected(std::move(watchdog).error());
   }
 
   std::shared_ptr<LlamaServer> s(new LlamaServer());
   s->process_ = std::make_shared<Process>(child->pid, watchdog->pid, watchdog->pipe);
   try {
-    std::thread([fd = child->err, out = s->output_] {
-      base::run_guarded("the translation server's log", [&] { read_log(fd, out); });
-    }).detach();
+    s->process_->keep_thread(
+        base::spawn("lumra-server-log", "the translation server's log",
+                    [fd = child->err, out = s->output_](std::stop_token) { read_log(fd, out); }));
   } catch (const std::system_error&) {
     // Nobody drains the pipe: the child would block on a full one, so it goes.
     ::close(child->err);

@@ -200,9 +200,10 @@ SlotOutcome Slot::run(std::chrono::nanoseconds limit, std::chrono::nanoseconds p
   const auto start = Clock::now();
   life_->touch();
   // The base library names it (cut to what Linux keeps); naming never fails a start.
-  auto thread = base::try_spawn("lumra-translate-in-app", "translation in this process",
+  auto thread = requests_.start("lumra-translate-in-app", "translation in this process",
                                 [model = *m, life = life_, cancel, finished, ex,
-                                 copied = std::move(copied), max_tokens, base](std::stop_token) {
+                                 copied = std::move(copied), max_tokens,
+                                 base](std::stop_token stop) {
                                   std::optional<MaybeAnswer> result;
                                   // An escaped exception ends the request without a result, never
                                   // the thread's report of its end.
@@ -217,7 +218,7 @@ SlotOutcome Slot::run(std::chrono::nanoseconds limit, std::chrono::nanoseconds p
                                         },
                                         [&] {
                                           life->touch();
-                                          return cancel->load();
+                                          return cancel->load() || stop.stop_requested();
                                         });
                                   });
                                   life->touch();
@@ -231,7 +232,6 @@ SlotOutcome Slot::run(std::chrono::nanoseconds limit, std::chrono::nanoseconds p
     return done(std::unexpected(
         Error::request(fmt::format("cannot start a request: {}", thread.error().message()))));
   }
-  thread->detach();
 
   auto deliver = [&](std::unique_lock<std::mutex>& lk) {
     while (!ex->pieces.empty()) {

@@ -118,9 +118,9 @@ TEST(Devices, ChosenByNameThenDescription) {
     ASSERT_TRUE(d) << c.text;
     EXPECT_EQ(d->name, c.want) << c.text;
   }
-  EXPECT_EQ(choose_device(" Cuda0 ", devices).error(),
+  EXPECT_EQ(choose_device(" Cuda0 ", devices).error().detail(),
             "no device named \"Cuda0\"; found: Apple M2 Pro (Metal), AMD Radeon M2 (Vulkan0)");
-  EXPECT_EQ(choose_device("Metal", {}).error(), "no device named \"Metal\"; found: none");
+  EXPECT_EQ(choose_device("Metal", {}).error().detail(), "no device named \"Metal\"; found: none");
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST(Fuzz, DeviceListsAndLogLines) {
     }
     auto chosen = choose_device(noise.text(3), parse_devices(t));
     if (!chosen) {
-      EXPECT_TRUE(chosen.error().starts_with("no device named \""));
+      EXPECT_TRUE(chosen.error().detail().starts_with("no device named \""));
     }
     (void)listening_port(t);
     (void)backend_in(t);

@@ -280,7 +280,7 @@ TEST(ServerProcess, ChildrenGoWithoutTheDroppedVariables) {
     return std::ranges::any_of(entries, [&](const auto& e) { return e.starts_with(prefix); });
   };
   auto ran = run_program("/usr/bin/env", {}, {"GGML_VK_VISIBLE_DEVICES"});
-  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_TRUE(ran) << ran.error().message();
   const auto listed = lines_of(ran->out, '\n');
   EXPECT_FALSE(has(listed, "GGML_VK_VISIBLE_DEVICES="));
   EXPECT_TRUE(has(listed, "GGML_VK_VISIBLE_DEVICES_X=kept"));

@@ -9,9 +9,9 @@ namespace {
 
 class Standard final : public Families {
  public:
-  std::expected<RecognizerBox, asr::Error> load(Family family, const std::filesystem::path& folder,
-                                                std::string_view language,
-                                                const Accelerator& accelerator) override {
+  [[nodiscard]] std::expected<RecognizerBox, asr::Error> load(
+      Family family, const std::filesystem::path& folder, std::string_view language,
+      const Accelerator& accelerator) override {
     switch (family) {
       case Family::Whisper: {
         LUMRA_TRY(loaded,
@@ -36,7 +36,7 @@ class Standard final : public Families {
     return asr::Speed::RealTime;
   }
   bool parakeet_has_int8(const std::filesystem::path&) override { return false; }
-  std::expected<RecognizerBox, asr::Error> load_parakeet_int8(
+  [[nodiscard]] std::expected<RecognizerBox, asr::Error> load_parakeet_int8(
       const std::filesystem::path& folder, const Accelerator& accelerator) override {
     return load(Family::Parakeet, folder, "en", accelerator);
   }

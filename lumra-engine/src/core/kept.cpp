@@ -142,15 +142,17 @@ void Kept::release() {
   }
 }
 
-bool Kept::expire(std::uint64_t generation) {
+bool Kept::expire(Ticket::State& state, std::uint64_t generation) {
   std::optional<std::pair<Key, RecognizerBox>> dropped;
   {
-    std::lock_guard lock(state_->mutex);
-    if (state_->generation != generation) return false;
-    dropped = std::exchange(state_->stored, std::nullopt);
+    std::lock_guard lock(state.mutex);
+    if (state.generation != generation) return false;
+    dropped = std::exchange(state.stored, std::nullopt);
   }
   return dropped.has_value();
 }
+
+bool Kept::expire(std::uint64_t generation) { return expire(*state_, generation); }
 
 void keep(Kept& slot, Key key, RecognizerBox recognizer, std::optional<Ticket> ticket) {
   auto& state = *slot.state_;
@@ -171,18 +173,11 @@ void keep(Kept& slot, Key key, RecognizerBox recognizer, std::optional<Ticket> t
   refused.reset();
   ticket.reset();
   if (!generation) return;
-  try {
-    auto shared = slot.state_;
-    std::uint64_t mine = *generation;
-    auto timer = base::spawn("lumra-kept", "kept", [shared, mine](std::stop_token) {
-      shared->clock->sleep_for(shared->keep_for);
-      Kept slot_view(shared);
-      slot_view.expire(mine);
-    });
-    timer.detach();
-  } catch (const std::system_error&) {
-    slot.expire(*generation);
-  }
+  auto started = slot.timers_.start(
+      "lumra-kept", "kept", [shared = slot.state_, mine = *generation](std::stop_token stop) {
+        if (shared->clock->sleep_for(shared->keep_for, stop)) (void)Kept::expire(*shared, mine);
+      });
+  if (!started) (void)slot.expire(*generation);
 }
 
 Kept& reverse() {

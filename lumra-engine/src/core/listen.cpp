@@ -1,7 +1,6 @@
 #include "lumra/engine/core/listen.hpp"
 
-#include <thread>
-
+#include "lumra/base/thread.hpp"
 #include "lumra/engine/core/room.hpp"
 #include "post.hpp"
 
@@ -90,7 +89,7 @@ void listen(ListenContext& context, EngineConfig& config,
     std::atomic<bool> loaded{false};
     std::optional<HandOver> handed;
     bool holder_failed = false;
-    std::thread holder([&] {
+    auto holder = base::spawn("lumra-hold", "recognition", [&](std::stop_token) {
       try {
         handed = hold(std::move(audio), loaded, context, *stop);
       } catch (...) {

@@ -85,9 +85,10 @@ std::expected<std::pair<RecognizerBox, Accelerator>, Error> load_recognizer(
     const Services& services, Family family, const std::filesystem::path& folder,
     const std::string& language, const Accelerator& accelerator, const EventSender& events) {
   auto list = runtime::fallbacks(accelerator);
-  auto loaded = asr::with_short_windows(
-      [&] { return load_first(*services.families, family, folder, language, list); });
-  if (!loaded) return std::unexpected(recognition_error(loaded.error()));
+  LUMRA_TRY(loaded, asr::with_short_windows([&] {
+              return load_first(*services.families, family, folder, language, list);
+            }),
+            recognition_error);
   if (loaded->first_failure) {
     send(events, notice::AcceleratorUnavailable{accelerator, loaded->accelerator,
                                                 is_cpu(loaded->accelerator),
@@ -197,26 +198,16 @@ std::expected<LoadedSet, Error> load_recognizers(const EngineConfig& config,
     if (auto fallback = fallback_for(config)) {
       auto [fallback_family, folder] = *fallback;
       fallback_key = warm::Key{folder, config.spoken(), config.accelerator, fallback_family};
-      std::expected<RecognizerBox, Error> loaded;
       if (fallback_family == Family::Parakeet && is_cpu(used) &&
           services.families->parakeet_has_int8(folder)) {
-        auto int8 = services.families->load_parakeet_int8(folder, runtime::Cpu{});
-        if (int8) {
-          loaded = std::move(*int8);
-        } else {
-          loaded = std::unexpected(recognition_error(int8.error()));
-        }
+        LUMRA_TRY(int8, services.families->load_parakeet_int8(folder, runtime::Cpu{}),
+                  recognition_error);
+        set.fallback = std::move(*int8);
       } else {
-        auto other =
-            load_recognizer(services, fallback_family, folder, config.spoken(), used, events);
-        if (other) {
-          loaded = std::move(other->first);
-        } else {
-          loaded = std::unexpected(other.error());
-        }
+        LUMRA_TRY(other, load_recognizer(services, fallback_family, folder, config.spoken(), used,
+                                         events));
+        set.fallback = std::move(other->first);
       }
-      if (!loaded) return std::unexpected(loaded.error());
-      set.fallback = std::move(*loaded);
     }
   }
   if (config.microphone && family == Family::Whisper) {
@@ -256,13 +247,13 @@ std::expected<Recognizers, Error> Recognizers::load_whole(
   if (family == Family::Parakeet && fallback_accelerator) {
     if (auto fallback = fallback_for(config)) {
       auto [fallback_family, folder] = *fallback;
-      std::expected<RecognizerBox, asr::Error> loaded =
-          fallback_family == Family::Parakeet && is_cpu(*fallback_accelerator) &&
-                  services.families->parakeet_has_int8(folder)
-              ? services.families->load_parakeet_int8(folder, runtime::Cpu{})
-              : services.families->load(fallback_family, folder, config.spoken(),
-                                        *fallback_accelerator);
-      if (!loaded) return std::unexpected(recognition_error(loaded.error()));
+      LUMRA_TRY(loaded,
+                fallback_family == Family::Parakeet && is_cpu(*fallback_accelerator) &&
+                        services.families->parakeet_has_int8(folder)
+                    ? services.families->load_parakeet_int8(folder, runtime::Cpu{})
+                    : services.families->load(fallback_family, folder, config.spoken(),
+                                              *fallback_accelerator),
+                recognition_error);
       set.fallback = std::move(*loaded);
     }
   }
@@ -352,16 +343,12 @@ LoadResult load(const EngineConfig& session, const std::shared_ptr<const Service
       slot->work =
           Work{session, events, session.warm, session.warm ? session.warm->generation() : 0};
       auto [sender, receiver] = base::bounded<MainResult>(0);
-      bool started = false;
-      try {
-        auto thread = base::spawn("lumra-recognizers", "recognition",
-                                  [slot, shared, sender](std::stop_token) mutable {
-                                    load_beside(slot, shared, std::move(sender));
-                                  });
-        thread.detach();
-        started = true;
-      } catch (const std::system_error&) {
-      }
+      const bool started = services.loads
+                               ->start("lumra-recognizers", "recognition",
+                                       [slot, shared, sender](std::stop_token) mutable {
+                                         load_beside(slot, shared, std::move(sender));
+                                       })
+                               .has_value();
       std::optional<base::Receiver<MainResult>> waiting;
       if (started) {
         waiting.emplace(std::move(receiver));

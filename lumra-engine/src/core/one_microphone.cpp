@@ -47,23 +47,11 @@ void Lent::give_way() const {
   while (arrangement_->waiting.load() > 0 && clock.now() < until) clock.sleep_for(kStep);
 }
 
-std::expected<asr::Transcript, asr::Error> Lent::recognize(std::span<const float> samples) {
+asr::Lease Lent::lend() const {
   give_way();
-  std::lock_guard lock(lender_->mutex);
-  return lender_->recognizer->recognize(samples);
-}
-
-std::expected<void, asr::Error> Lent::check() {
-  give_way();
-  std::lock_guard lock(lender_->mutex);
-  return lender_->recognizer->check();
-}
-
-std::expected<std::optional<asr::LanguageGuess>, asr::Error> Lent::identify(
-    std::span<const float> samples) {
-  give_way();
-  std::lock_guard lock(lender_->mutex);
-  return lender_->recognizer->identify(samples);
+  std::unique_lock lock(lender_->mutex);
+  auto& recognizer = *lender_->recognizer;
+  return asr::Lease(recognizer, std::move(lock));
 }
 
 std::expected<std::optional<asr::LanguageGuess>, asr::Error> Lent::identify_among(
@@ -73,48 +61,6 @@ std::expected<std::optional<asr::LanguageGuess>, asr::Error> Lent::identify_amon
   auto primary = asr::primary_subtag((*guess)->language);
   if (std::ranges::find(candidates, primary) == candidates.end()) return std::nullopt;
   return guess;
-}
-
-std::expected<void, asr::Error> Lent::set_language(std::string_view tag) {
-  give_way();
-  std::lock_guard lock(lender_->mutex);
-  return lender_->recognizer->set_language(tag);
-}
-
-asr::Speed Lent::speed() const {
-  give_way();
-  std::lock_guard lock(lender_->mutex);
-  return lender_->recognizer->speed();
-}
-
-bool Lent::rough_timing() const {
-  give_way();
-  std::lock_guard lock(lender_->mutex);
-  return lender_->recognizer->rough_timing();
-}
-
-void Lent::set_hints(std::span<const std::string> hints) {
-  give_way();
-  std::lock_guard lock(lender_->mutex);
-  lender_->recognizer->set_hints(hints);
-}
-
-void Lent::set_context(std::string_view language, std::string_view text) {
-  give_way();
-  std::lock_guard lock(lender_->mutex);
-  lender_->recognizer->set_context(language, text);
-}
-
-void Lent::forget() {
-  give_way();
-  std::lock_guard lock(lender_->mutex);
-  lender_->recognizer->forget();
-}
-
-std::expected<asr::Transcript, asr::Error> Lent::recognize_at(std::uint64_t,
-                                                              std::span<const float> samples,
-                                                              bool) {
-  return recognize(samples);
 }
 
 }  // namespace one_microphone

@@ -111,7 +111,7 @@ std::string Handle::debug_text() const {
   return fmt::format("Handle {{ id: {}, language: {}, .. }}", id_, asr::quoted(language_));
 }
 
-void Handle::switch_in() {
+void Handle::switch_in() const {
   if (shared_->last == id_) return;
   auto& r = *shared_->recognizer;
   (void)r.set_language(language_);
@@ -120,58 +120,26 @@ void Handle::switch_in() {
   shared_->last = id_;
 }
 
-std::expected<asr::Transcript, asr::Error> Handle::recognize(std::span<const float> samples) {
-  std::lock_guard lock(shared_->mutex);
+asr::Lease Handle::lend() const {
+  std::unique_lock lock(shared_->mutex);
   switch_in();
-  return shared_->recognizer->recognize(samples);
-}
-
-std::expected<void, asr::Error> Handle::check() {
-  std::lock_guard lock(shared_->mutex);
-  switch_in();
-  return shared_->recognizer->check();
-}
-
-std::expected<std::optional<asr::LanguageGuess>, asr::Error> Handle::identify(
-    std::span<const float> samples) {
-  std::lock_guard lock(shared_->mutex);
-  switch_in();
-  return shared_->recognizer->identify(samples);
-}
-
-std::expected<std::optional<asr::LanguageGuess>, asr::Error> Handle::identify_among(
-    std::span<const float> samples, std::span<const std::string> candidates) {
-  std::lock_guard lock(shared_->mutex);
-  switch_in();
-  return shared_->recognizer->identify_among(samples, candidates);
-}
-
-void Handle::get_ready() {
-  std::lock_guard lock(shared_->mutex);
-  switch_in();
-  shared_->recognizer->get_ready();
+  return asr::Lease(*shared_->recognizer, std::move(lock));
 }
 
 std::expected<void, asr::Error> Handle::set_language(std::string_view tag) {
-  std::lock_guard lock(shared_->mutex);
-  switch_in();
-  auto answer = shared_->recognizer->set_language(tag);
+  auto answer = lend()->set_language(tag);
   if (answer) language_ = std::string(tag);
   return answer;
 }
 
 void Handle::set_hints(std::span<const std::string> hints) {
   hints_.assign(hints.begin(), hints.end());
-  std::lock_guard lock(shared_->mutex);
-  switch_in();
-  shared_->recognizer->set_hints(hints_);
+  lend()->set_hints(hints_);
 }
 
 void Handle::set_context(std::string_view language, std::string_view text) {
   context_ = {std::string(language), std::string(text)};
-  std::lock_guard lock(shared_->mutex);
-  switch_in();
-  shared_->recognizer->set_context(language, text);
+  lend()->set_context(language, text);
 }
 
 void Handle::forget() {
@@ -185,9 +153,7 @@ void Handle::forget() {
 std::expected<asr::Transcript, asr::Error> Handle::recognize_at(std::uint64_t position,
                                                                 std::span<const float> samples,
                                                                 bool partial) {
-  std::lock_guard lock(shared_->mutex);
-  switch_in();
-  return shared_->recognizer->recognize_at(position, samples, partial);
+  return lend()->recognize_at(position, samples, partial);
 }
 
 }  // namespace lumra::engine::core::one_whisper

@@ -1,7 +1,6 @@
 #pragma once
 
-// Sends on a queue whose receiver may be gone; such a message is dropped. Sending does
-// not change the sender itself, so a shared const sender may send.
+// Sends on a queue whose receiver may be gone; such a message is dropped.
 
 #include <utility>
 
@@ -11,7 +10,7 @@ namespace lumra::engine::core {
 
 template <class T, class V>
 void post(const base::Sender<T>& to, V&& value) {
-  (void)const_cast<base::Sender<T>&>(to).send(T(std::forward<V>(value)));
+  (void)to.send(T(std::forward<V>(value)));
 }
 
 }  // namespace lumra::engine::core

@@ -64,11 +64,10 @@ std::expected<void, Error> Recovery::handle(const std::string& error, Recognizer
   }
 
   const EngineConfig& in_force = standby ? *standby : config;
-  auto loaded = asr::with_short_windows([&] {
-    return Recognizers::load_whole(in_force, services, runtime::Cpu{},
-                                   runtime::Accelerator(runtime::Cpu{}));
-  });
-  if (!loaded) return std::unexpected(loaded.error());
+  LUMRA_TRY(loaded, asr::with_short_windows([&] {
+              return Recognizers::load_whole(in_force, services, runtime::Cpu{},
+                                             runtime::Accelerator(runtime::Cpu{}));
+            }));
   recognizers = std::move(*loaded);
   give_hints(recognizers, std::move(hints));
   send(events, notice::RecognitionReloaded{error});

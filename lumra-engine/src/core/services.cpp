@@ -30,6 +30,7 @@ std::shared_ptr<const Services> complete(Services s) {
   if (!s.families) s.families = standard_families();
   if (!s.clock) s.clock = real_clock_ref();
   if (!s.reverse) s.reverse = Services{}.reverse;
+  if (!s.loads) s.loads = std::make_shared<base::Crew>();
   if (!s.server_running) s.server_running = [](const ServerConfig&) { return false; };
   if (!s.runs_here) s.runs_here = [](const ServerConfig& c) { return c.in_process; };
   if (!s.join_server) s.join_server = [](const ServerConfig&) { return std::nullopt; };

@@ -1,7 +1,5 @@
 #include "lumra/engine/core/warm.hpp"
 
-#include <thread>
-
 #include "lumra/base/thread.hpp"
 #include "lumra/engine/core/loading.hpp"
 #include "lumra/engine/core/recovery.hpp"
@@ -25,6 +23,9 @@ struct WarmInner {
 
   std::mutex callback_mutex;
   std::function<void(WarmState)> on_change;
+
+  // Last, so that its threads end before the rest goes.
+  base::Crew crew;
 
   WarmState state_locked() const {
     if (preparing > 0) return WarmState::Preparing;
@@ -128,7 +129,7 @@ void prepare_now(Warm warm, EngineConfig config, std::uint64_t generation) {
     std::optional<Accelerator> accelerator;
     if (loads_apart(config)) {
       std::exception_ptr failed;
-      std::thread server([&] {
+      auto server = base::spawn("lumra-prepare", "prepare", [&](std::stop_token) {
         try {
           server_part(warm, config, generation);
         } catch (...) {
@@ -240,13 +241,11 @@ void Warm::prepare(const EngineConfig& config) const {
     generation = inner_->generation;
   }
   changed();
-  try {
-    Warm self = *this;
-    auto thread = base::spawn(
-        "lumra-prepare", "prepare",
-        [self, config, generation](std::stop_token) { prepare_now(self, config, generation); });
-    thread.detach();
-  } catch (const std::system_error&) {
+  auto started = inner_->crew.start("lumra-prepare", "prepare",
+                                    [self = *this, config, generation](std::stop_token) {
+                                      prepare_now(self, config, generation);
+                                    });
+  if (!started) {
     {
       std::lock_guard lock(inner_->held_mutex);
       if (inner_->preparing > 0) --inner_->preparing;
@@ -402,28 +401,30 @@ void Warm::keep_now() const {
     expire(deadline);
     return;
   }
-  try {
-    Warm self = *this;
-    auto timer =
-        base::spawn("lumra-warm", "warm", [self, clock, generation, deadline](std::stop_token) {
-          while (true) {
-            auto now = clock->now();
+  // A timer that outlives every handle on the keeper has nothing left to expire.
+  (void)inner_->crew.start(
+      "lumra-warm", "warm",
+      [weak = std::weak_ptr<WarmInner>(inner_), clock, generation, deadline](std::stop_token stop) {
+        while (true) {
+          auto now = clock->now();
+          {
+            auto inner = weak.lock();
+            if (!inner) return;
             {
-              std::lock_guard lock(self.inner()->held_mutex);
-              if (self.inner()->generation != generation || self.inner()->deadline != deadline)
-                return;
+              std::lock_guard lock(inner->held_mutex);
+              if (inner->generation != generation || inner->deadline != deadline) return;
             }
             if (now >= deadline) {
-              self.expire(now);
+              (void)Warm::make_from(std::move(inner)).expire(now);
               return;
             }
-            clock->sleep_for(
-                std::min<std::chrono::nanoseconds>(deadline - now, std::chrono::seconds(1)));
           }
-        });
-    timer.detach();
-  } catch (const std::system_error&) {
-  }
+          if (!clock->sleep_for(
+                  std::min<std::chrono::nanoseconds>(deadline - now, std::chrono::seconds(1)),
+                  stop))
+            return;
+        }
+      });
 }
 
 std::uint64_t Warm::generation() const {

@@ -177,8 +177,8 @@ class Recording final : public Source {
 
 class Fed final : public Source {
  public:
-  Fed(std::shared_ptr<core::FeedQueue> queue, const base::Clock& clock)
-      : queue_(queue ? std::move(queue) : std::make_shared<core::FeedQueue>()),
+  Fed(std::shared_ptr<FeedQueue> queue, const base::Clock& clock)
+      : queue_(queue ? std::move(queue) : std::make_shared<FeedQueue>()),
         clock_(&clock),
         started_(clock.now()) {}
 
@@ -228,7 +228,7 @@ class Fed final : public Source {
   bool fed() const override { return true; }
 
  private:
-  std::shared_ptr<core::FeedQueue> queue_;
+  std::shared_ptr<FeedQueue> queue_;
   const base::Clock* clock_;
   base::Instant started_;
   std::uint64_t delivered_ = 0;
@@ -260,7 +260,7 @@ SourceBox adopt(core::AudioBox audio) {
 
 bool AudioFeed::push(std::uint32_t speaker, std::span<const float> samples) {
   std::lock_guard lock(queue_->mutex);
-  if (queue_->samples.size() + samples.size() > core::FeedQueue::kCapacity) return false;
+  if (queue_->samples.size() + samples.size() > FeedQueue::kCapacity) return false;
   if (samples.empty()) return true;
   queue_->samples.insert(queue_->samples.end(), samples.begin(), samples.end());
   if (!queue_->runs.empty() && queue_->runs.back().second == speaker)
@@ -276,8 +276,8 @@ void AudioFeed::clear() {
   queue_->runs.clear();
 }
 
-std::expected<SourceBox, std::string> open(const core::Input& input, std::uint8_t capture_option,
-                                           const base::Clock& clock) {
+std::expected<SourceBox, Error> open(const core::Input& input, std::uint8_t capture_option,
+                                     const base::Clock& clock) {
   using Kind = core::Input::Kind;
   switch (input.kind) {
     case Kind::Capture: {
@@ -287,8 +287,7 @@ std::expected<SourceBox, std::string> open(const core::Input& input, std::uint8_
       options.source = input.played ? audio::Source::SystemAudio : audio::Source::Microphone;
       options.without_own = capture_option != 0;
       options.capacity = 312;
-      auto capture = audio::Capture::start(std::move(options));
-      if (!capture) return std::unexpected(capture.error().message());
+      LUMRA_TRY(capture, audio::Capture::start(std::move(options)), base::passed_on<Error>);
       return std::make_unique<CaptureSource>(std::move(*capture));
     }
     case Kind::Recording:
@@ -305,11 +304,13 @@ std::expected<SourceBox, std::string> open(const core::Input& input, std::uint8_
     case Kind::Fed:
       return std::make_unique<Fed>(input.feed, clock);
   }
-  return std::unexpected(std::string("unknown audio input"));
+  return std::unexpected(Error("unknown audio input"));
 }
 
-std::expected<std::vector<float>, std::string> read_wav(std::span<const std::uint8_t> b) {
-  auto bad = [](std::string why) { return std::unexpected("not a readable WAV file: " + why); };
+std::expected<std::vector<float>, Error> read_wav(std::span<const std::uint8_t> b) {
+  auto bad = [](std::string why) {
+    return std::unexpected(Error("not a readable WAV file: " + why));
+  };
   if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 ||
       std::memcmp(b.data() + 8, "WAVE", 4) != 0)
     return bad("no RIFF WAVE header");
@@ -381,9 +382,9 @@ std::expected<std::vector<float>, std::string> read_wav(std::span<const std::uin
   return out;
 }
 
-std::expected<std::vector<float>, std::string> read_wav_file(const std::filesystem::path& path) {
+std::expected<std::vector<float>, Error> read_wav_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("the recording " + path.string() + " could not be opened");
+  if (!in) return std::unexpected(Error("the recording " + path.string() + " could not be opened"));
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                   std::istreambuf_iterator<char>());
   return read_wav(bytes);

@@ -44,7 +44,7 @@ class NoSignIn final : public cloud::tokens::Tokens {
  public:
   explicit NoSignIn(std::string base) : base_(std::move(base)) {}
   std::string describe() const override { return "no recognition sign-in for " + base_; }
-  std::expected<cloud::tokens::Grant, cloud::tokens::Error> grant() override {
+  [[nodiscard]] std::expected<cloud::tokens::Grant, cloud::tokens::Error> grant() override {
     return std::unexpected(
         cloud::tokens::credential_error("cloud recognition has no sign-in here"));
   }
@@ -197,30 +197,9 @@ Boosted::~Boosted() {
 std::string Boosted::debug_text() const {
   return "Boosted(" + cloud_->debug_text() + ", " + device_->debug_text() + ")";
 }
-std::expected<asr::Transcript, asr::Error> Boosted::recognize(std::span<const float> samples) {
-  return device_->recognize(samples);
-}
-std::expected<void, asr::Error> Boosted::check() { return device_->check(); }
-std::expected<std::optional<asr::LanguageGuess>, asr::Error> Boosted::identify(
-    std::span<const float> samples) {
-  return device_->identify(samples);
-}
-std::expected<std::optional<asr::LanguageGuess>, asr::Error> Boosted::identify_among(
-    std::span<const float> samples, std::span<const std::string> candidates) {
-  return device_->identify_among(samples, candidates);
-}
-void Boosted::get_ready() { device_->get_ready(); }
-std::expected<void, asr::Error> Boosted::set_language(std::string_view tag) {
-  return device_->set_language(tag);
-}
-asr::Speed Boosted::speed() const { return device_->speed(); }
 bool Boosted::rough_timing() const {
   if (cloud_->streaming() && cloud_->rough()) return true;
   return device_->rough_timing();
-}
-void Boosted::set_hints(std::span<const std::string> hints) { device_->set_hints(hints); }
-void Boosted::set_context(std::string_view language, std::string_view text) {
-  device_->set_context(language, text);
 }
 void Boosted::forget() {
   cloud_->forget();

@@ -6,12 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "lumra/base/error.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/base/thread.hpp"
 #include "lumra/engine/core/kept.hpp"
 #include "lumra/engine/core/one_microphone.hpp"
 
-namespace lumra::engine::listen::reverse {
+namespace lumra::engine::listen::check {
 
 namespace {
 
@@ -88,8 +89,9 @@ Fingerprint Fingerprint::of(Samples audio) {
 Recognition recognize_in(asr::Recognizer& recognizer, std::string_view home,
                          std::string_view language, Samples audio) {
   bool switched = language != home;
-  if (switched)
-    if (auto set = recognizer.set_language(language); !set) return std::unexpected(set.error());
+  if (switched) {
+    LUMRA_TRY(set, recognizer.set_language(language));
+  }
   auto result = recognizer.recognize(audio);
   if (switched) (void)recognizer.set_language(home);
   return result;
@@ -671,7 +673,7 @@ Recognition Reverse::recognize_in(std::string_view language, Samples audio) {
     result = std::move(*prepared_->result);
     prepared_.reset();
   } else {
-    result = reverse::recognize_in(*recognizer_, pack_.source, language, audio);
+    result = check::recognize_in(*recognizer_, pack_.source, language, audio);
   }
   error_reported_ = !result.has_value();
   return result;
@@ -757,4 +759,4 @@ std::optional<Named> own_named(const core::CheckPair& own, const std::vector<cor
   return std::nullopt;
 }
 
-}  // namespace lumra::engine::listen::reverse
+}  // namespace lumra::engine::listen::check

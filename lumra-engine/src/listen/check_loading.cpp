@@ -8,7 +8,7 @@
 #include "lumra/engine/core/events.hpp"
 #include "lumra/runtime/runtime.hpp"
 
-namespace lumra::engine::listen::reverse {
+namespace lumra::engine::listen::check {
 
 namespace {
 
@@ -162,4 +162,4 @@ void prepare(const LoadInputs& in, core::kept::Ticket ticket) {
   (void)load_sharing(closed, std::move(ticket));
 }
 
-}  // namespace lumra::engine::listen::reverse
+}  // namespace lumra::engine::listen::check

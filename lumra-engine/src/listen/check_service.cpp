@@ -2,7 +2,7 @@
 
 #include "lumra/engine/listen/check_loading.hpp"
 
-namespace lumra::engine::listen::reverse {
+namespace lumra::engine::listen::check {
 
 namespace {
 
@@ -88,4 +88,4 @@ std::function<void(core::ReversePrepare)> prepare_service(
   };
 }
 
-}  // namespace lumra::engine::listen::reverse
+}  // namespace lumra::engine::listen::check

@@ -51,7 +51,7 @@ void release_lines(Speech& speech, std::vector<HeldLine> lines, const base::Cloc
 }
 
 void release_lines(Speech& speech, std::vector<HeldLine> lines, const base::Clock& clock,
-                   reverse::Reverse* reverse, const core::PairPack& pair, bool& ended) {
+                   check::Reverse* reverse, const core::PairPack& pair, bool& ended) {
   if (!reverse) return release_lines(speech, std::move(lines), clock);
   if (lines.empty()) return;
   speech.discard();
@@ -68,17 +68,17 @@ void release_lines(Speech& speech, std::vector<HeldLine> lines, const base::Cloc
   }
 }
 
-OtherRoute route_to_other_side(const reverse::Reverse& reverse, std::string_view language) {
+OtherRoute route_to_other_side(const check::Reverse& reverse, std::string_view language) {
   const auto& own = reverse.pack();
   const auto wanted = spoken::primary(language);
-  if (reverse.kind == reverse::CheckKind::Pair && spoken::primary(own.source) == wanted)
+  if (reverse.kind == check::CheckKind::Pair && spoken::primary(own.source) == wanted)
     return {own, spoken::Routing::Back};
   for (const auto& p : reverse.other_packs())
     if (spoken::primary(p.source) == wanted) return {p, spoken::Routing::Other};
   return {own, spoken::Routing::Other};
 }
 
-void heard_back(Speech& speech, reverse::Reverse& reverse, std::string_view language,
+void heard_back(Speech& speech, check::Reverse& reverse, std::string_view language,
                 std::span<const float> audio, std::uint64_t start, base::Instant at, bool& ended) {
   auto result = reverse.recognize_in(language, audio);
   auto route = route_to_other_side(reverse, language);
@@ -86,7 +86,7 @@ void heard_back(Speech& speech, reverse::Reverse& reverse, std::string_view lang
                 audio, start, at, ended, &reverse);
 }
 
-void defer_line(Speech& speech, reverse::Reverse& reverse, DeferredLines& queue, HeldLine line,
+void defer_line(Speech& speech, check::Reverse& reverse, DeferredLines& queue, HeldLine line,
                 float threshold) {
   speech.discard();
   const bool guessed = std::exchange(speech.guessed, false);
@@ -94,7 +94,7 @@ void defer_line(Speech& speech, reverse::Reverse& reverse, DeferredLines& queue,
   queue.push_back({std::move(line), ticket, guessed});
 }
 
-void release_deferred(Speech& speech, reverse::Reverse& reverse, DeferredLines& queue, bool finish,
+void release_deferred(Speech& speech, check::Reverse& reverse, DeferredLines& queue, bool finish,
                       const core::PairPack& pair, const base::Clock& clock, bool& ended) {
   auto done = reverse.deferred(finish);
   if (done.empty()) return;
@@ -112,11 +112,11 @@ void release_deferred(Speech& speech, reverse::Reverse& reverse, DeferredLines& 
     auto& line = deferred->line;
     const auto now = clock.now();
     const std::vector<std::string> languages{line.language, pair.source, pair.target};
-    if (auto* heard = std::get_if<reverse::deferred::Heard>(&result)) {
+    if (auto* heard = std::get_if<check::deferred::Heard>(&result)) {
       auto route = route_to_other_side(reverse, heard->language);
       heard_back_as(speech, route.pack, route.routing, heard->language, heard->result, line.audio,
                     line.start, now, ended, &reverse);
-    } else if (auto* not_heard = std::get_if<reverse::deferred::NotHeard>(&result)) {
+    } else if (auto* not_heard = std::get_if<check::deferred::NotHeard>(&result)) {
       if (reverse.looks_neither(line.tokens, line.audio.size(), languages) &&
           reverse.names_neither(not_heard->guess, languages))
         continue;
@@ -124,7 +124,7 @@ void release_deferred(Speech& speech, reverse::Reverse& reverse, DeferredLines& 
       line.ready = now;
       std::move(line).go_on(speech);
     } else {
-      auto& batch = std::get<reverse::deferred::Batch>(result);
+      auto& batch = std::get<check::deferred::Batch>(result);
       std::uint64_t end = line.start + line.audio.size();
       for (auto other : batch.ids) {
         auto joined = take(other);
@@ -136,7 +136,7 @@ void release_deferred(Speech& speech, reverse::Reverse& reverse, DeferredLines& 
       speech.end_at = end;
       auto route = route_to_other_side(reverse, batch.language);
       heard_back_as(speech, route.pack, route.routing, batch.language,
-                    std::optional<reverse::Recognition>(std::move(batch.transcript)), line.audio,
+                    std::optional<check::Recognition>(std::move(batch.transcript)), line.audio,
                     line.start, now, ended, &reverse);
     }
   }
@@ -146,7 +146,7 @@ void heard_back_as(Speech& speech, const core::PairPack& pack, spoken::Routing r
                    std::string_view language,
                    const std::optional<std::expected<asr::Transcript, asr::Error>>& result,
                    std::span<const float> audio, std::uint64_t start, base::Instant at, bool& ended,
-                   reverse::Reverse* reverse) {
+                   check::Reverse* reverse) {
   speech.guessed = false;
   if (!result || !*result) {
     speech.discard();
@@ -178,7 +178,7 @@ std::optional<Named> cloud_named(const std::optional<std::string>& cloud_languag
   return cloud_named(nullptr, std::nullopt, {}, cloud_language, main_language);
 }
 
-std::optional<Named> cloud_named(const reverse::Reverse* reverse,
+std::optional<Named> cloud_named(const check::Reverse* reverse,
                                  const std::optional<core::CheckPair>& own,
                                  const std::vector<core::PairPack>& packs,
                                  const std::optional<std::string>& cloud_language,
@@ -190,7 +190,7 @@ std::optional<Named> cloud_named(const reverse::Reverse* reverse,
       out = Named{*language, route.pack, route.routing};
     }
   } else if (!reverse && own) {
-    if (auto named = reverse::own_named(*own, packs, cloud_language, main_language))
+    if (auto named = check::own_named(*own, packs, cloud_language, main_language))
       out = Named{named->language, named->pack,
                   named->reversed ? spoken::Routing::Back : spoken::Routing::Other};
   }
@@ -203,12 +203,12 @@ std::optional<Named> cloud_named(const reverse::Reverse* reverse,
   return out;
 }
 
-void heard_from_cloud(Speech& speech, reverse::Reverse* reverse, DeferredLines& queue,
+void heard_from_cloud(Speech& speech, check::Reverse* reverse, DeferredLines& queue,
                       const Named& named, const asr::Transcript& cloud,
                       std::span<const float> audio, std::uint64_t start, base::Instant at,
                       bool& ended) {
-  if (reverse && reverse->runs_on() == reverse::RunsOn::CpuBeside && !reverse->turns &&
-      reverse->kind != reverse::CheckKind::IdentifyOnly) {
+  if (reverse && reverse->runs_on() == check::RunsOn::CpuBeside && !reverse->turns &&
+      reverse->kind != check::CheckKind::IdentifyOnly) {
     speech.end_at.reset();
     speech.discard();
     const bool guessed = std::exchange(speech.guessed, false);
@@ -228,15 +228,14 @@ void heard_from_cloud(Speech& speech, reverse::Reverse* reverse, DeferredLines& 
   if (reverse) {
     auto kept = reverse->over_cloud(named.language, audio, cloud);
     heard_back_as(speech, named.pack, named.routing, named.language,
-                  std::optional<reverse::Recognition>(std::move(kept)), audio, start, at, ended,
+                  std::optional<check::Recognition>(std::move(kept)), audio, start, at, ended,
                   reverse);
     return;
   }
   std::cerr << "lumra-engine: a sentence Boost named " << named.language
-            << ", no check loaded: " << reverse::Picked{reverse::Picked::Kind::NoCheck}.text()
-            << "\n";
+            << ", no check loaded: " << check::Picked{check::Picked::Kind::NoCheck}.text() << "\n";
   heard_back_as(speech, named.pack, named.routing, named.language,
-                std::optional<reverse::Recognition>(cloud), audio, start, at, ended, nullptr);
+                std::optional<check::Recognition>(cloud), audio, start, at, ended, nullptr);
 }
 
 bool waits_for_check(const std::optional<core::CheckPair>& check,
@@ -245,19 +244,18 @@ bool waits_for_check(const std::optional<core::CheckPair>& check,
   if (!check || check->identify_only || !core::is_cpu(accelerator) || check->pack.target != "en")
     return false;
   const double seconds = static_cast<double>(samples) / kRate;
-  return seconds >= 1.5 && seconds > static_cast<double>(reverse::words(tokens));
+  return seconds >= 1.5 && seconds > static_cast<double>(check::words(tokens));
 }
 
 bool hidden_while_heard(const std::vector<asr::Token>& tokens, std::string_view language) {
-  return reverse::token_test(tokens, -0.5f) || reverse::word_test(tokens, -0.5f) ||
-         reverse::written_unlike(tokens, language);
+  return check::token_test(tokens, -0.5f) || check::word_test(tokens, -0.5f) ||
+         check::written_unlike(tokens, language);
 }
 
 bool drops_while_loading(const std::vector<asr::Token>& tokens, std::string_view language,
                          std::size_t samples) {
   if (samples < kRate) return false;
-  return reverse::doubted_unheard(tokens, language) ||
-         reverse::surely_written_unlike(tokens, language);
+  return check::doubted_unheard(tokens, language) || check::surely_written_unlike(tokens, language);
 }
 
 bool hears_back(bool viewing, const std::optional<core::SharedMicrophone>& microphone) {

@@ -7,7 +7,7 @@
 #include "lumra/engine/listen/check.hpp"
 #include "lumra/engine/listen/spoken.hpp"
 
-namespace lumra::engine::listen::reverse {
+namespace lumra::engine::listen::check {
 
 namespace text = base::text;
 
@@ -398,4 +398,4 @@ Hearing Reverse::hears_continued(const Hearing& hearing, std::uint64_t start, Sa
   return hearing;
 }
 
-}  // namespace lumra::engine::listen::reverse
+}  // namespace lumra::engine::listen::check

@@ -20,10 +20,10 @@ bool begins_white(std::string_view s) {
 }  // namespace
 
 CutsMaker listener_cuts() {
-  return []() -> std::expected<std::unique_ptr<vad::Cuts>, std::string> {
-    auto listener =
-        vad::Listener::create(vad::Thresholds{}, vad::kNormalCloseMs, vad::kLongestUnitMs);
-    if (!listener) return std::unexpected(listener.error().message());
+  return []() -> std::expected<std::unique_ptr<vad::Cuts>, Error> {
+    LUMRA_TRY(listener,
+              vad::Listener::create(vad::Thresholds{}, vad::kNormalCloseMs, vad::kLongestUnitMs),
+              base::passed_on<Error>);
     return std::make_unique<vad::ListenerCuts>(std::move(*listener));
   };
 }
@@ -89,7 +89,7 @@ std::optional<system::Heard> Hearing::next(std::chrono::milliseconds timeout) {
         std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
     if (!read) {
       if (!partial_.empty()) queue_.push_back(system::heard::Final{std::exchange(partial_, {})});
-      queue_.push_back(system::heard::Stopped{"the capture stopped: " + read.error()});
+      queue_.push_back(system::heard::Stopped{"the capture stopped: " + read.error().message()});
       continue;
     }
     if (!*read) return std::nullopt;
@@ -140,16 +140,16 @@ Boost::Boost(core::EventSender events, CutsMaker make_cuts, std::shared_ptr<Shar
       shared_(std::move(shared)),
       clock_(std::move(clock)) {}
 
-std::expected<std::pair<system::ListeningBox, std::string>, system::Refusal> Boost::listen(
+std::expected<std::pair<system::ListeningBox, std::string>, Error> Boost::listen(
     system::SystemSpeech& speech, std::string_view language,
     const std::vector<std::string>& hints) {
   if (shared_ && !shared_->given_up()) {
     auto capture = speech.capture();
-    if (!capture && capture.error().permission) return std::unexpected(capture.error());
+    if (!capture && capture.error().permission_missing()) return std::unexpected(capture.error());
     if (!capture) {
-      shared_->give_up(capture.error().error);
+      shared_->give_up(capture.error().message());
     } else if (auto cuts = make_cuts_(); !cuts) {
-      shared_->give_up("the voice detector did not start: " + cuts.error());
+      shared_->give_up("the voice detector did not start: " + cuts.error().message());
     } else {
       return std::pair{std::make_unique<Hearing>(shared_, std::move(*capture), std::move(*cuts),
                                                  clock_),
@@ -165,8 +165,7 @@ std::expected<std::pair<system::ListeningBox, std::string>, system::Refusal> Boo
       shared->stream->forget();
     }
   }
-  auto stream = speech.listen(language, hints);
-  if (!stream) return std::unexpected(stream.error());
+  LUMRA_TRY(stream, speech.listen(language, hints));
   return std::pair{std::move(*stream), speech.name()};
 }
 

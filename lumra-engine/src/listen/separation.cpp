@@ -2,7 +2,6 @@
 
 #include <iterator>
 
-
 namespace lumra::engine::listen {
 
 namespace {
@@ -10,14 +9,13 @@ namespace {
 class Real final : public VoiceSeparator {
  public:
   explicit Real(separate::Separator separator) : separator_(std::move(separator)) {}
-  std::expected<std::vector<float>, std::string> push(std::span<const float> samples) override {
-    auto out = separator_.push(samples);
-    if (!out) return std::unexpected(out.error().message());
+  [[nodiscard]] std::expected<std::vector<float>, Error> push(
+      std::span<const float> samples) override {
+    LUMRA_TRY(out, separator_.push(samples), base::passed_on<Error>);
     return std::move(*out);
   }
-  std::expected<std::vector<float>, std::string> finish() override {
-    auto out = separator_.finish();
-    if (!out) return std::unexpected(out.error().message());
+  [[nodiscard]] std::expected<std::vector<float>, Error> finish() override {
+    LUMRA_TRY(out, separator_.finish(), base::passed_on<Error>);
     return std::move(*out);
   }
   bool keeps_up() const override { return separator_.keeps_up(); }
@@ -44,9 +42,8 @@ std::unique_ptr<VoiceSeparator> voice_separator(separate::Separator separator) {
 
 SeparatorLoader separator_loader() {
   return [](const std::filesystem::path& folder)
-             -> std::expected<std::unique_ptr<VoiceSeparator>, std::string> {
-    auto separator = separate::Separator::load(folder);
-    if (!separator) return std::unexpected(separator.error().message());
+             -> std::expected<std::unique_ptr<VoiceSeparator>, Error> {
+    LUMRA_TRY(separator, separate::Separator::load(folder), base::passed_on<Error>);
     return std::make_unique<Real>(std::move(*separator));
   };
 }
@@ -62,7 +59,7 @@ Filtered Voices::filter(std::vector<core::Frame> frames, bool enabled) {
   }
   if (!separator_) {
     auto loaded = load_(*model_);
-    if (!loaded) return turn_off(std::move(frames), false, loaded.error());
+    if (!loaded) return turn_off(std::move(frames), false, loaded.error().message());
     separator_ = std::move(*loaded);
   }
   std::size_t c = frames.front().size();
@@ -71,7 +68,7 @@ Filtered Voices::filter(std::vector<core::Frame> frames, bool enabled) {
     if (!voice) {
       std::vector<core::Frame> rest(std::make_move_iterator(frames.begin() + std::ptrdiff_t(j)),
                                     std::make_move_iterator(frames.end()));
-      return turn_off(std::move(rest), false, voice.error());
+      return turn_off(std::move(rest), false, voice.error().message());
     }
     pending_.insert(pending_.end(), voice->begin(), voice->end());
     produced_ = true;

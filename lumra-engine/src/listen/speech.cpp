@@ -1,20 +1,13 @@
 #include "lumra/engine/listen/speech.hpp"
 
+#include "core/post.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/engine/listen/marks.hpp"
 #include "lumra/vad/overlap.hpp"
 
 namespace lumra::engine::listen {
 
-namespace {
-
-template <class T>
-void post(const base::Sender<T>& to, T value) {
-  auto sender = to;
-  (void)sender.send(std::move(value));
-}
-
-}  // namespace
+using core::post;
 
 Speech::Speech(Outlets outlets, std::uint64_t first_id, bool same_language,
                const base::Clock& clock)

@@ -18,24 +18,23 @@ constexpr std::array<std::string_view, 5> kOthers = {"en", "ko", "es", "zh", "ja
 
 class Nothing final : public SystemSpeech {
  public:
-  std::expected<ListeningBox, Refusal> listen(std::string_view,
-                                              const std::vector<std::string>&) override {
-    return std::unexpected(Refusal{false, std::string(kNoSystemRecognizer)});
+  [[nodiscard]] std::expected<ListeningBox, Error> listen(
+      std::string_view, const std::vector<std::string>&) override {
+    return std::unexpected(Error(std::string(kNoSystemRecognizer)));
   }
   bool permitted() override { return true; }
   std::string name() const override { return "no system recognizer"; }
-  std::expected<CaptureBox, Refusal> capture() override {
-    return std::unexpected(Refusal{false, std::string(kNoSystemRecognizer)});
+  [[nodiscard]] std::expected<CaptureBox, Error> capture() override {
+    return std::unexpected(Error(std::string(kNoSystemRecognizer)));
   }
 };
 
 class Direct final : public Streams {
  public:
-  std::expected<std::pair<ListeningBox, std::string>, Refusal> listen(
+  [[nodiscard]] std::expected<std::pair<ListeningBox, std::string>, Error> listen(
       SystemSpeech& speech, std::string_view language,
       const std::vector<std::string>& hints) override {
-    auto stream = speech.listen(language, hints);
-    if (!stream) return std::unexpected(stream.error());
+    LUMRA_TRY(stream, speech.listen(language, hints));
     return std::pair{std::move(*stream), speech.name()};
   }
 };
@@ -43,7 +42,7 @@ class Direct final : public Streams {
 class Boosted final : public Streams {
  public:
   explicit Boosted(phone::Boost boost) : boost_(std::move(boost)) {}
-  std::expected<std::pair<ListeningBox, std::string>, Refusal> listen(
+  [[nodiscard]] std::expected<std::pair<ListeningBox, std::string>, Error> listen(
       SystemSpeech& speech, std::string_view language,
       const std::vector<std::string>& hints) override {
     return boost_.listen(speech, language, hints);
@@ -233,13 +232,13 @@ void hear(const Engines& engines, const core::EngineConfig& config, core::Listen
     }
     auto stream = source->listen(*speech, config.pack.source, hints);
     if (!stream) {
-      if (stream.error().permission) {
+      if (stream.error().permission_missing()) {
         loop.state(core::SessionState::permission(0, 1));
         clock->sleep_for(1s);
         while (!speech->permitted() && !loop.halted()) clock->sleep_for(200ms);
         continue;
       }
-      loop.state(core::SessionState::failed(stream.error().error));
+      loop.state(core::SessionState::failed(stream.error().message()));
       return;
     }
     loop.state(core::SessionState::listening(stream->second));

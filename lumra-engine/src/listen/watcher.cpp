@@ -6,7 +6,7 @@
 #include "lumra/base/thread.hpp"
 #include "lumra/vad/activity.hpp"
 
-namespace lumra::engine::listen::watch {
+namespace lumra::engine::listen::watcher {
 
 using namespace std::chrono_literals;
 
@@ -29,9 +29,8 @@ struct Watching {
   // False once the owner has gone.
   bool say(Watch w) { return out.send(std::move(w)).has_value(); }
 
-  std::expected<void, std::string> run(std::stop_token halt) {
-    auto listener = make();
-    if (!listener) return std::unexpected(listener.error());
+  [[nodiscard]] std::expected<void, Error> run(std::stop_token halt) {
+    LUMRA_TRY(listener, make());
     SourceBox input;
     while (!stop->load() && !halt.stop_requested()) {
       while (auto told_now = told.try_recv()) {
@@ -46,7 +45,7 @@ struct Watching {
         if (opened) {
           input = std::move(*opened);
         } else {
-          (void)say(report::Problem{opened.error()});
+          (void)say(report::Problem{opened.error().message()});
           (void)clock->sleep_for(1s, halt);
         }
         continue;
@@ -76,8 +75,7 @@ struct Watching {
         if (auto step = listener->push(frame)) {
           voiced = listener->triggered();
         } else {
-          auto fresh = make();
-          if (!fresh) return std::unexpected(fresh.error());
+          LUMRA_TRY(fresh, make());
           listener = std::move(fresh);
         }
         auto change = tracker.push(voiced);
@@ -97,10 +95,10 @@ struct Watching {
 }  // namespace
 
 ListenerMaker loop_listener() {
-  return []() -> std::expected<vad::Listener, std::string> {
-    auto listener =
-        vad::Listener::create(vad::Thresholds{}, vad::kNormalCloseMs, vad::kLongestUnitMs);
-    if (!listener) return std::unexpected(listener.error().message());
+  return []() -> std::expected<vad::Listener, Error> {
+    LUMRA_TRY(listener,
+              vad::Listener::create(vad::Thresholds{}, vad::kNormalCloseMs, vad::kLongestUnitMs),
+              base::passed_on<Error>);
     return std::move(*listener);
   };
 }
@@ -131,9 +129,11 @@ Watcher Watcher::start_at(Opener input, Activity activity, std::uint8_t phase,
   auto watching = std::make_shared<Watching>(Watching{std::move(told), report_to, tracker, w.phase_,
                                                       w.stop_, std::move(input),
                                                       std::move(listener), std::move(clock)});
-  auto thread = base::try_spawn("lumra-watch", "the speech watcher", [watching](std::stop_token halt) {
-    if (auto done = watching->run(halt); !done) (void)watching->say(report::Failed{done.error()});
-  });
+  auto thread =
+      base::try_spawn("lumra-watch", "the speech watcher", [watching](std::stop_token halt) {
+        if (auto done = watching->run(halt); !done)
+          (void)watching->say(report::Failed{done.error().message()});
+      });
   if (!thread) throw std::runtime_error("failed to start the watcher thread");
   w.thread_ = std::move(*thread);
   return w;
@@ -150,4 +150,4 @@ std::uint8_t Watcher::phase() const { return controls().phase(); }
 
 WatchControls Watcher::controls() const { return WatchControls(to_, phase_); }
 
-}  // namespace lumra::engine::listen::watch
+}  // namespace lumra::engine::listen::watcher

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "lumra/base/error.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/translate/translator/translator.hpp"
 
@@ -358,8 +359,7 @@ Result answer(TranslatorCore& translator, const Transcript& transcript, const No
     return asked.tries <= 1 ? translator.ask_until(system, message, kAnswerTokens, give_way)
                             : translator.ask_holding(system, message, kAnswerTokens, give_way);
   };
-  auto reply = ask(user);
-  if (!reply) return std::unexpected(reply.error());
+  LUMRA_TRY(reply, ask(user), base::passed_on<Error>);
   if (!*reply) return std::optional<Answer>();
   Answered verdict = check(**reply, transcript, notes, shown, asked.question, translator, terms);
   if (const auto* withheld = std::get_if<answered::Withheld>(&verdict)) {
@@ -369,8 +369,7 @@ Result answer(TranslatorCore& translator, const Transcript& transcript, const No
       again += withheld->unsupported[i];
     }
     again += kReaskEnd;
-    auto second = ask(again);
-    if (!second) return std::unexpected(second.error());
+    LUMRA_TRY(second, ask(again), base::passed_on<Error>);
     if (!*second) return std::optional<Answer>();
     verdict = check(**second, transcript, notes, shown, asked.question, translator, terms);
   }

@@ -434,7 +434,7 @@ Update Notebook::update(TranslatorCore& translator, std::string_view glossary, b
     } else {
       bookkeeping(r.lines, now);
     }
-    return std::unexpected(answer.error());
+    return std::unexpected(base::passed_on<Error>(answer.error()));
   }
   if (!*answer) {
     not_before_ = now + seconds(3);
@@ -454,7 +454,7 @@ Update Notebook::condense(TranslatorCore& translator, std::string_view glossary,
   if (!answer) {
     to_condense_.pop_front();
     not_before_ = now + seconds(15);
-    return std::unexpected(answer.error());
+    return std::unexpected(base::passed_on<Error>(answer.error()));
   }
   if (!*answer) {
     not_before_ = now + seconds(3);

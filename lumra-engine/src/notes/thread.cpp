@@ -93,15 +93,14 @@ NotesStarter::NotesStarter(core::Flag stop, PairPack own_pack, core::EventSender
       load_(std::move(load)),
       clock_(&clock) {}
 
-std::expected<std::jthread, base::Error> NotesStarter::operator()(base::Receiver<ToNotes> queue) {
+std::expected<std::jthread, Error> NotesStarter::operator()(base::Receiver<ToNotes> queue) {
   auto inputs = std::make_shared<heard::Inputs>(heard::Inputs{
       stop_, own_pack_, Notebook{}, std::move(queue), events_, load_, clock_});
   auto thread = base::try_spawn("lumra-notes", "notes", [inputs](std::stop_token) {
     heard::take_notes(std::move(*inputs));
   });
   if (!thread) {
-    return std::unexpected(
-        base::Error("failed to start the notes thread: " + thread.error().message()));
+    return std::unexpected(Error("failed to start the notes thread: " + thread.error().message()));
   }
   return std::move(*thread);
 }

@@ -18,20 +18,19 @@ class SpeakerSet final : public VoiceModel {
  public:
   explicit SpeakerSet(speakers::Speakers set) : set_(std::move(set)) {}
 
-  std::expected<std::optional<Voice>, std::string> assign(std::span<const float> audio) override {
-    auto r = set_.assign(audio);
-    if (!r) return std::unexpected(r.error().message());
+  [[nodiscard]] std::expected<std::optional<Voice>, Error> assign(
+      std::span<const float> audio) override {
+    LUMRA_TRY(r, set_.assign(audio), base::passed_on<Error>);
     return *r;
   }
-  std::expected<std::optional<Voice>, std::string> guess(std::span<const float> audio) override {
-    auto r = set_.guess(audio);
-    if (!r) return std::unexpected(r.error().message());
+  [[nodiscard]] std::expected<std::optional<Voice>, Error> guess(
+      std::span<const float> audio) override {
+    LUMRA_TRY(r, set_.guess(audio), base::passed_on<Error>);
     return *r;
   }
-  std::expected<bool, std::string> differ(std::span<const float> a,
-                                          std::span<const float> b) override {
-    auto r = set_.differ(a, b);
-    if (!r) return std::unexpected(r.error().message());
+  [[nodiscard]] std::expected<bool, Error> differ(std::span<const float> a,
+                                                  std::span<const float> b) override {
+    LUMRA_TRY(r, set_.differ(a, b), base::passed_on<Error>);
     return *r;
   }
   bool merge(Voice from, Voice into) override { return set_.merge(from, into); }
@@ -50,9 +49,8 @@ class SpeakerSet final : public VoiceModel {
 
 VoiceLoader speaker_model_loader() {
   return [](const std::filesystem::path& model, std::optional<std::uint32_t> participants)
-             -> std::expected<std::unique_ptr<VoiceModel>, std::string> {
-    auto set = speakers::Speakers::load(model, participants);
-    if (!set) return std::unexpected(set.error().message());
+             -> std::expected<std::unique_ptr<VoiceModel>, Error> {
+    LUMRA_TRY(set, speakers::Speakers::load(model, participants), base::passed_on<Error>);
     return std::make_unique<SpeakerSet>(std::move(*set));
   };
 }
@@ -259,12 +257,11 @@ struct VoicesRun {
   }
 
   // The model, nothing when voices are not consented to, or the load error's text.
-  std::expected<VoiceModel*, std::string> speakers() {
+  [[nodiscard]] std::expected<VoiceModel*, Error> speakers() {
     if (!enabled) return nullptr;
     if (!model) {
-      auto loaded = in.load ? in.load(in.config.model, in.config.participants)
-                            : std::unexpected(std::string("no speaker model"));
-      if (!loaded) return std::unexpected(loaded.error());
+      LUMRA_TRY(loaded, in.load ? in.load(in.config.model, in.config.participants)
+                                : std::unexpected(Error("no speaker model")));
       model = std::move(*loaded);
     }
     return model.get();
@@ -281,13 +278,13 @@ struct VoicesRun {
     if (!request.audio.empty()) {
       auto m = speakers();
       if (!m) {
-        report(m.error());
+        report(m.error().message());
       } else if (*m) {
         auto assigned = (*m)->assign(request.audio);
         if (assigned) {
           voice = *assigned;
         } else {
-          report(assigned.error());
+          report(assigned.error().message());
         }
       }
     }
@@ -322,13 +319,13 @@ struct VoicesRun {
   void guess(const core::to_speakers::Guess& request) {
     auto m = speakers();
     if (!m) {
-      report(m.error());
+      report(m.error().message());
       return;
     }
     if (!*m) return;
     auto voice = (*m)->guess(request.audio);
     if (!voice) {
-      report(voice.error());
+      report(voice.error().message());
       return;
     }
     if (!*voice) return;
@@ -408,13 +405,13 @@ void run_voices(VoicesInputs inputs) {
 
 namespace lumra::engine::notes {
 
-std::expected<std::jthread, base::Error> start_voices(VoicesInputs inputs) {
+std::expected<std::jthread, Error> start_voices(VoicesInputs inputs) {
   auto shared = std::make_shared<VoicesInputs>(std::move(inputs));
   auto thread = base::try_spawn("lumra-speakers", "speakers",
                                 [shared](std::stop_token) { run_voices(std::move(*shared)); });
   if (!thread) {
     return std::unexpected(
-        base::Error("failed to start the speaker thread: " + thread.error().message()));
+        Error("failed to start the speaker thread: " + thread.error().message()));
   }
   return std::move(*thread);
 }

@@ -183,7 +183,7 @@ class Captions {
     return true;
   }
   bool on(msg::Glossary& m) {
-    if (to_others_) (void)to_others_->send(heard::to_others::Glossary{m.text});
+    if (to_others_) (void)to_others_->send(others::to_others::Glossary{m.text});
     if (prompts_) prompts_->terms().set_user(m.text);
     to_notes(notes::to_notes::Glossary{m.text});
     a_.glossary = std::move(m.text);
@@ -191,7 +191,7 @@ class Captions {
   }
   bool on(msg::TeamGlossary& m) {
     if (to_others_) {
-      (void)to_others_->send(heard::to_others::Team{m.text});
+      (void)to_others_->send(others::to_others::Team{m.text});
     } else {
       team_for_others_ = m.text;
     }
@@ -263,18 +263,18 @@ class Captions {
   void to_others(core::Line line, const std::string& pair) {
     if (!others_tried_) {
       others_tried_ = true;
-      auto [out, in] = base::unbounded<heard::ToOthers>();
-      (void)out.send(heard::to_others::Glossary{a_.glossary});
-      if (team_for_others_) (void)out.send(heard::to_others::Team{std::move(*team_for_others_)});
+      auto [out, in] = base::unbounded<others::ToOthers>();
+      (void)out.send(others::to_others::Glossary{a_.glossary});
+      if (team_for_others_) (void)out.send(others::to_others::Team{std::move(*team_for_others_)});
       team_for_others_.reset();
       auto started = a_.others(std::move(in));
-      if (!started) throw std::runtime_error(std::string(heard::kOthersFailed));
+      if (!started) throw std::runtime_error(std::string(others::kOthersFailed));
       others_ = std::move(*started);
       to_others_ = std::move(out);
     }
     if (to_others_) {
       (void)to_others_->send(
-          heard::to_others::Line{std::make_unique<core::Line>(std::move(line)), pair});
+          others::to_others::Line{std::make_unique<core::Line>(std::move(line)), pair});
     }
   }
 
@@ -326,7 +326,7 @@ class Captions {
     core::Line line = kept->line;
     std::string target = line.target_language;
     if (language == target) {
-      auto made = retranslate::as_language(line, std::nullopt, std::unexpected(std::string()));
+      auto made = retranslate::as_language(line, std::nullopt, std::unexpected(Error("")));
       if (!made) return send(retranslate::not_retranslated(id, made.error()));
       return a_.kept->replace(std::move(*made));
     }
@@ -338,16 +338,16 @@ class Captions {
     auto entries = translate::terms::user_entries(a_.glossary);
     auto team = translate::terms::user_entries(a_.team_glossary);
     entries.insert(entries.end(), team.begin(), team.end());
-    auto worker = base::try_spawn(
+    auto worker = workers_.start(
         "lumra-retranslate", "retranslation",
         [outside = a_.outside, kept = a_.kept, events = a_.events, pack = *pack,
          entries = std::move(entries), line = std::move(line)](std::stop_token) mutable {
           auto result = tr::translate_checked(*outside, pack, line.source, entries);
-          std::expected<tr::Translation, std::string> outcome = std::unexpected(std::string());
+          std::expected<tr::Translation, Error> outcome = std::unexpected(Error(""));
           if (result) {
             outcome = tr::Translation{result->text, result->flags, result->untranslated};
           } else {
-            outcome = std::unexpected(result.error().message());
+            outcome = std::unexpected(Error(result.error().message()));
           }
           auto made = retranslate::as_language(line, pack, outcome);
           if (made) {
@@ -357,7 +357,6 @@ class Captions {
           }
         });
     if (!worker) return refuse(id, worker.error().message());
-    worker->detach();
     return true;
   }
 
@@ -368,6 +367,8 @@ class Captions {
   notes::SpeakerBook speakers_;
   std::optional<std::jthread> notes_thread_;
   std::optional<base::Sender<notes::ToNotes>> to_notes_;
+  // Retranslations; ended with the thread.
+  base::Crew workers_;
   std::vector<notes::NoteLine> waiting_notes_;
   std::optional<Instant> finish_asked_;
   bool listen_ended_ = false;
@@ -376,7 +377,7 @@ class Captions {
   bool ended_ = false;
   // The thread before its queue, so that the queue closes first.
   std::optional<std::jthread> others_;
-  std::optional<base::Sender<heard::ToOthers>> to_others_;
+  std::optional<base::Sender<others::ToOthers>> to_others_;
   std::optional<std::string> team_for_others_;
   bool others_tried_ = false;
 };

@@ -37,35 +37,6 @@ void Backend::replace(ServerBox server, std::shared_ptr<lumra::cloud::CloudFirst
   cloud_ = std::move(cloud);
 }
 
-tr::Answer Backend::chat(tr::Messages m, std::uint32_t t) { return cloud()->chat(m, t); }
-tr::Answer Backend::chat_streaming(tr::Messages m, std::uint32_t t, const tr::OnPiece& p) {
-  return cloud()->chat_streaming(m, t, p);
-}
-tr::Answer Backend::chat_for(std::string_view pair, tr::Messages m, std::uint32_t t) {
-  return cloud()->chat_for(pair, m, t);
-}
-tr::Answer Backend::chat_streaming_for(std::string_view pair, tr::Messages m, std::uint32_t t,
-                                       const tr::OnPiece& p) {
-  return cloud()->chat_streaming_for(pair, m, t, p);
-}
-bool Backend::keeps_on_device(std::string_view pair) { return cloud()->keeps_on_device(pair); }
-tr::Answer Backend::chat_on_device(tr::Messages m, std::uint32_t t) {
-  return cloud()->chat_on_device(m, t);
-}
-tr::Answer Backend::chat_draft(tr::Messages m, std::uint32_t t, const tr::Until& u) {
-  return cloud()->chat_draft(m, t, u);
-}
-tr::MaybeAnswer Backend::chat_remote(tr::Messages m, std::uint32_t t) {
-  return cloud()->chat_remote(m, t);
-}
-tr::MaybeAnswer Backend::chat_on_device_until(tr::Messages m, std::uint32_t t, const tr::Until& u) {
-  return cloud()->chat_on_device_until(m, t, u);
-}
-tr::MaybeAnswer Backend::chat_on_device_holding(tr::Messages m, std::uint32_t t,
-                                                const tr::Until& u) {
-  return cloud()->chat_on_device_holding(m, t, u);
-}
-
 namespace cloud {
 
 namespace {
@@ -76,7 +47,7 @@ namespace text = base::text;
 class NoSignIn final : public lc::tokens::Tokens {
  public:
   std::string describe() const override { return "no translation sign-in"; }
-  std::expected<lc::tokens::Grant, lc::tokens::Error> grant() override {
+  [[nodiscard]] std::expected<lc::tokens::Grant, lc::tokens::Error> grant() override {
     return std::unexpected(lc::tokens::credential_error("cloud translation has no sign-in here"));
   }
 };
@@ -275,8 +246,8 @@ struct RefinerState {
 
 }  // namespace
 
-Refiner::Queue Refiner::start(const Translator& translator, const core::EventSender& events,
-                              KeptRef kept, core::ClockRef clock) {
+Refiner::Queue Refiner::start(base::Crew& crew, const Translator& translator,
+                              const core::EventSender& events, KeptRef kept, core::ClockRef clock) {
   const auto& backend = first(translator);
   if (!kept || !backend.remote()) return std::nullopt;
   const lc::Cloud* client = backend.remote()->api_key();
@@ -285,10 +256,8 @@ Refiner::Queue Refiner::start(const Translator& translator, const core::EventSen
   auto state = std::make_shared<RefinerState>(
       RefinerState{translator.pack(), *client, *client->config().stronger_model, std::move(in),
                    events, std::move(kept), std::move(clock)});
-  auto started =
-      base::try_spawn("lumra-refine", "refiner", [state](std::stop_token) { state->run(); });
+  auto started = crew.start("lumra-refine", "refiner", [state](std::stop_token) { state->run(); });
   if (!started) return std::nullopt;
-  started->detach();
   return std::move(out);
 }
 
@@ -307,18 +276,16 @@ std::optional<Request> stronger(const Translator& translator, std::string_view v
   if (!backend.remote()) return std::nullopt;
   if (const lc::Cloud* client = backend.remote()->api_key();
       client && client->config().stronger_model) {
-    return Request(
-        [client = *client](tr::Messages messages) -> std::expected<std::string, std::string> {
-          auto answer = client.complete(*client.config().stronger_model, messages, kStrongerTokens);
-          if (!answer) return std::unexpected(answer.error().message());
-          return *answer;
-        });
+    return Request([client = *client](tr::Messages messages) -> std::expected<std::string, Error> {
+      LUMRA_TRY(answer, client.complete(*client.config().stronger_model, messages, kStrongerTokens),
+                base::passed_on<Error>);
+      return *answer;
+    });
   }
   if (via != "device" && via != "fallback") return std::nullopt;
   auto remote = std::make_shared<lc::Remote>(*backend.remote());
-  return Request([remote](tr::Messages messages) -> std::expected<std::string, std::string> {
-    auto answer = remote->chat(messages, kStrongerTokens);
-    if (!answer) return std::unexpected(answer.error().message());
+  return Request([remote](tr::Messages messages) -> std::expected<std::string, Error> {
+    LUMRA_TRY(answer, remote->chat(messages, kStrongerTokens), base::passed_on<Error>);
     return *answer;
   });
 }

@@ -7,7 +7,7 @@
 #include "lumra/engine/orchestrate/finishing.hpp"
 #include "lumra/engine/orchestrate/session.hpp"
 
-namespace lumra::engine::orchestrate::heard {
+namespace lumra::engine::orchestrate::others {
 
 namespace {
 
@@ -68,11 +68,15 @@ void translate_others(OthersArgs args, base::Receiver<ToOthers> queue) {
 }
 
 OthersStarter others_starter(OthersArgs args) {
-  return [args = std::move(args)](base::Receiver<ToOthers> queue) mutable {
-    return base::try_spawn("lumra-others", "the other side's lines",
-                           [args, queue = std::move(queue)](std::stop_token) mutable {
-                             translate_others(std::move(args), std::move(queue));
-                           });
+  return [args = std::move(args)](
+             base::Receiver<ToOthers> queue) mutable -> std::expected<std::jthread, Error> {
+    LUMRA_TRY(thread,
+              base::try_spawn("lumra-others", "the other side's lines",
+                              [args, queue = std::move(queue)](std::stop_token) mutable {
+                                translate_others(std::move(args), std::move(queue));
+                              }),
+              base::passed_on<Error>);
+    return std::move(*thread);
   };
 }
 
@@ -83,7 +87,7 @@ OthersStarter others_starter(core::EngineConfig config, core::EventSender events
   config.cloud.reset();
   OthersArgs args;
   args.start = [config = std::move(config), stoppers = std::move(stoppers)](
-                   const core::Flag& stop) -> std::expected<std::unique_ptr<Translator>, StartFailure> {
+                   const core::Flag& stop) -> std::expected<std::unique_ptr<Translator>, Error> {
     auto started = start_translator(config, stop);
     if (!started) return started;
     if (stoppers) {
@@ -98,4 +102,4 @@ OthersStarter others_starter(core::EngineConfig config, core::EventSender events
   return others_starter(std::move(args));
 }
 
-}  // namespace lumra::engine::orchestrate::heard
+}  // namespace lumra::engine::orchestrate::others

@@ -61,7 +61,7 @@ bool findings_kept(const tr::PairPack& pack, const core::Line& line,
 tr::Answer DeviceModel::chat(tr::Messages messages, std::uint32_t max_tokens) {
   if (messages.size() != 2) return std::unexpected(tr::Error::request(std::string(kTwoMessages)));
   auto answer = ask_(messages[0].content, messages[1].content, max_tokens);
-  if (!answer) return std::unexpected(tr::Error::request(answer.error()));
+  if (!answer) return std::unexpected(tr::Error::request(answer.error().message()));
   return trimmed(*answer);
 }
 

@@ -35,8 +35,8 @@ Restarted start_again(const Starter& starter, core::StopperSlot& stoppers, const
     if (!wait_until(due, stop, clock)) return std::monostate{};
     auto started = starter(stop);
     if (!started) {
-      if (started.error().stopped) return std::monostate{};
-      reason = started.error().text;
+      if (started.error().by_stop()) return std::monostate{};
+      reason = started.error().message();
       if (attempt + 1 == kPauses.size()) return reason;
       due = clock.now() + kPauses[attempt + 1];
       continue;

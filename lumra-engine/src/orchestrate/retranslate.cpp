@@ -50,7 +50,7 @@ core::Event not_retranslated(std::uint64_t id, const NotRetranslated& why) {
 
 NewLine improved(const tr::PairPack& pack, const core::Line& line, const Reply& answer,
                  std::string_view glossary) {
-  if (!answer) return std::unexpected(NotRetranslated::failed(answer.error()));
+  if (!answer) return std::unexpected(NotRetranslated::failed(answer.error().message()));
   std::string text = translate::checks::gloss::strip(line.source, trimmed(*answer));
   text = trimmed(text);
   if (text.empty() || (pack.target_script && !pack.target_script(text))) {
@@ -72,7 +72,7 @@ NewLine improved(const tr::PairPack& pack, const core::Line& line, const Reply& 
 }
 
 NewLine as_language(const core::Line& line, const std::optional<tr::PairPack>& pack,
-                    const std::expected<tr::Translation, std::string>& outcome) {
+                    const std::expected<tr::Translation, Error>& outcome) {
   core::Line out = line;
   out.error.reset();
   out.via = "retranslated";
@@ -87,7 +87,7 @@ NewLine as_language(const core::Line& line, const std::optional<tr::PairPack>& p
     out.negation_flipped = out.untranslated = false;
     return out;
   }
-  if (!outcome) return std::unexpected(NotRetranslated::failed(outcome.error()));
+  if (!outcome) return std::unexpected(NotRetranslated::failed(outcome.error().message()));
   std::string text = trimmed(outcome->text);
   if (text.empty()) return std::unexpected(NotRetranslated::failed(std::string(kEmpty)));
   std::string source(pack->languages.source), target(pack->languages.target);
@@ -104,8 +104,9 @@ NewLine as_language(const core::Line& line, const std::optional<tr::PairPack>& p
   return out;
 }
 
-void start(const KeptRef& kept, tr::TranslatorCore* translator, const Stronger& stronger,
-           std::uint64_t id, std::string_view glossary, const core::EventSender& events) {
+void start(base::Crew& crew, const KeptRef& kept, tr::TranslatorCore* translator,
+           const Stronger& stronger, std::uint64_t id, std::string_view glossary,
+           const core::EventSender& events) {
   auto line = kept->find(id);
   if (!line) {
     (void)send(events, not_retranslated(id, NotRetranslated::forgotten()));
@@ -123,7 +124,7 @@ void start(const KeptRef& kept, tr::TranslatorCore* translator, const Stronger& 
   }
   auto messages = translator->request(kept->context(id), line->line.source);
   auto names = translator->terms().select("", line->line.source).names;
-  auto worker = base::try_spawn(
+  auto worker = crew.start(
       "lumra-retranslate", "retranslation",
       [pack = translator->pack(), k = std::move(line->line), messages = std::move(messages),
        names = std::move(names), glossary = std::string(glossary), model = std::move(*model), kept,
@@ -131,7 +132,7 @@ void start(const KeptRef& kept, tr::TranslatorCore* translator, const Stronger& 
         Reply answer = model(messages);
         if (answer && tr::is_condensed(messages) &&
             !tr::lost(pack, k.source, *answer, names).empty()) {
-          answer = std::unexpected(std::string(kCondensedLost));
+          answer = std::unexpected(Error(std::string(kCondensedLost)));
         }
         auto made = improved(pack, k, answer, glossary);
         if (made) {
@@ -142,9 +143,7 @@ void start(const KeptRef& kept, tr::TranslatorCore* translator, const Stronger& 
       });
   if (!worker) {
     (void)send(events, not_retranslated(id, NotRetranslated::failed(worker.error().message())));
-    return;
   }
-  worker->detach();
 }
 
 bool again(const KeptRef& kept, tr::TranslatorCore& translator, tr::Chat& backend,
@@ -158,7 +157,7 @@ bool again(const KeptRef& kept, tr::TranslatorCore& translator, tr::Chat& backen
     }
     auto messages = translator.request(kept->context(id), line->line.source);
     auto asked = backend.chat_for(translator.pack().key, messages, tr::kLineTokens);
-    Reply answer = asked ? Reply(*asked) : std::unexpected(asked.error().message());
+    Reply answer = asked ? Reply(*asked) : std::unexpected(Error(asked.error().message()));
     auto made = improved(translator.pack(), line->line, answer, glossary);
     bool sent =
         made ? kept->replace(std::move(*made)) : send(events, not_retranslated(id, made.error()));

@@ -29,14 +29,19 @@ std::optional<core::Fallback> fallback_of(const std::optional<llama::Fallback>& 
   return core::Fallback{f->message, false, reason};
 }
 
+// The server library's failure, a start the stop flag ended told apart.
+Error start_failure(const tr::Error& error) {
+  return error.kind() == tr::Error::Kind::Stopped ? Error::stopped(error.message())
+                                                  : Error(error.message());
+}
+
 class LlamaServer final : public Forwarding<Server> {
  public:
   LlamaServer(llama::SharedServer server, llama::ServerConfig config)
       : shared_(std::move(server)), config_(std::move(config)) {}
 
-  std::expected<void, std::string> check() override {
-    auto ok = shared_.check();
-    if (!ok) return std::unexpected(ok.error().message());
+  [[nodiscard]] std::expected<void, Error> check() override {
+    LUMRA_TRY(ok, shared_.check(), base::passed_on<Error>);
     return {};
   }
   ProbeOutcome probe() override {
@@ -67,18 +72,14 @@ class LlamaServer final : public Forwarding<Server> {
   }
   Starter restarter() const override {
     return [restarter = shared_.restarter(),
-            config = config_](const core::Flag& stop) -> std::expected<ServerBox, StartFailure> {
-      auto started = restarter.restart(*stop);
-      if (!started) {
-        return std::unexpected(StartFailure{
-            started.error().message(), started.error().kind() == tr::Error::Kind::Stopped});
-      }
+            config = config_](const core::Flag& stop) -> std::expected<ServerBox, Error> {
+      LUMRA_TRY(started, restarter.restart(*stop), start_failure);
       return std::make_shared<LlamaServer>(std::move(*started), config);
     };
   }
 
  protected:
-  tr::Chat& inner() override { return shared_; }
+  tr::ChatRef inner() override { return shared_; }
 
  private:
   llama::SharedServer shared_;
@@ -126,8 +127,8 @@ notes::ModelLoader notes_loader(const core::EngineConfig& config, core::Flag sto
   return [own, stop = std::move(stop), stoppers = std::move(stoppers)]() -> notes::Loaded {
     auto started = start_translator(*own, stop);
     if (!started) {
-      if (started.error().stopped) return notes::Stopping{};
-      return notes::LoadFailed{started.error().text};
+      if (started.error().by_stop()) return notes::Stopping{};
+      return notes::LoadFailed{started.error().message()};
     }
     if (stoppers) {
       std::lock_guard lock(stoppers->mutex);
@@ -176,17 +177,15 @@ llama::ServerConfig llama_config(const core::ServerConfig& server) {
   return config;
 }
 
-std::expected<std::unique_ptr<Translator>, StartFailure> start_translator(
+std::expected<std::unique_ptr<Translator>, Error> start_translator(
     const core::EngineConfig& config, const core::Flag& stop, const core::EventSender& events) {
   auto server_config = llama_config(config.server);
-  auto started = (!config.server_choice && !config.warm)
-                     ? llama::SharedServer::start(server_config, *stop)
-                     : llama::SharedServer::join(server_config, false, *stop);
-  if (!started) {
-    return std::unexpected(StartFailure{started.error().message(),
-                                        started.error().kind() == tr::Error::Kind::Stopped});
-  }
-  if (stop->load()) return std::unexpected(StartFailure{"translation server: stopped", true});
+  LUMRA_TRY(started,
+            (!config.server_choice && !config.warm)
+                ? llama::SharedServer::start(server_config, *stop)
+                : llama::SharedServer::join(server_config, false, *stop),
+            start_failure);
+  if (stop->load()) return std::unexpected(Error::stopped("translation server: stopped"));
   if (config.warm) config.warm->keep_server(*warm_hold(*started, config.server));
   auto server = llama_server(std::move(*started), server_config);
   auto cloud_first = cloud::model(server, config.cloud, events);
@@ -260,8 +259,9 @@ void fill(core::Services& services) {
                                   const core::EventSender& events, const core::Flag& stop) {
       auto started = start_translator(config, stop, events);
       if (!started) {
-        if (started.error().stopped) return core::TranslatorGo{core::TranslatorGo::Kind::Refused, {}};
-        return core::TranslatorGo{core::TranslatorGo::Kind::Failed, started.error().text};
+        if (started.error().by_stop())
+          return core::TranslatorGo{core::TranslatorGo::Kind::Refused, {}};
+        return core::TranslatorGo{core::TranslatorGo::Kind::Failed, started.error().message()};
       }
       auto loaded = std::make_unique<Loaded>();
       loaded->translator = std::move(*started);
@@ -300,7 +300,7 @@ void fill(core::Services& services) {
       args.refiner = refine::OnDevice::start(config.refine_on_device && args.outside, args.pair,
                                              args.kept, clock);
       if (config.translate_others && !args.outside) {
-        args.others = heard::others_starter(
+        args.others = others::others_starter(
             config, thread.events,
             thread.shared_stopper ? thread.shared_stopper : std::make_shared<core::StopperSlot>(),
             thread.stop, clock);

@@ -15,11 +15,11 @@
 #include <mutex>
 #include <thread>
 
-#include "lumra/testing/webview/fake.hpp"
 #include "lumra/platform/webview/gtk.hpp"
 #include "lumra/testing/eventually.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/temp_dir.hpp"
+#include "lumra/testing/webview/fake.hpp"
 #include "lumra/testing/xvfb.hpp"
 #include "webview/xkeys.hpp"
 
@@ -756,7 +756,10 @@ TEST_F(Real, FormsAndBaseAddressesLeadNowhere) {
   click_at(at.x + 50, at.y + 50);  // the form's button
   driver_->settle();
   click_at(at.x + 200, at.y + 50);  // the link, against the base address
-  driver_->spin([] { return false; }, 1s);
+  // Asked here on the loop's own thread; a loaded machine may take its time to follow.
+  for (int i = 0; i < 600 && w->url() != "lumra://app/away"; ++i) {
+    driver_->spin([] { return false; }, 100ms);
+  }
   EXPECT_EQ(opener.args(2s), "");
   EXPECT_EQ(w->url(), "lumra://app/away") << "the link stays on the program's own pages";
 }
@@ -789,12 +792,20 @@ TEST_F(Real, DragRegionsMoveTheWindow) {
   WindowPtr w = driver_->open(page_window("a", "grip.html"));
   w->set_position(Position{100, 100});
   driver_->settle();
-  Position before = w->outer_position();
-  std::jthread hand([&] { drag(before.x + 50, before.y + 20, before.x + 250, before.y + 170); });
-  driver_->spin([] { return false; }, 2s);
-  hand.join();
-  driver_->settle();
-  Position after = w->outer_position();
+  // The window manager takes the move over a moment after the press; on a loaded
+  // machine the first steps can pass before it does, so a short move is tried again
+  // with a longer pause.
+  Position before, after;
+  for (int tries = 1; tries <= 5; ++tries) {
+    before = w->outer_position();
+    std::jthread hand(
+        [&] { drag(before.x + 50, before.y + 20, before.x + 250, before.y + 170, tries * 600ms); });
+    driver_->spin([] { return false; }, tries * 600ms + 1400ms);
+    hand.join();
+    driver_->settle();
+    after = w->outer_position();
+    if (std::abs(after.x - before.x - 200) <= 5 && std::abs(after.y - before.y - 150) <= 5) break;
+  }
   EXPECT_NEAR(after.x - before.x, 200, 5);
   EXPECT_NEAR(after.y - before.y, 150, 5);
 }

@@ -32,14 +32,14 @@ void click_at(int x, int y) {
   XCloseDisplay(d);
 }
 
-void drag(int from_x, int from_y, int to_x, int to_y) {
+void drag(int from_x, int from_y, int to_x, int to_y, std::chrono::milliseconds pause) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) throw std::runtime_error("no display for a drag");
   XTestFakeMotionEvent(d, -1, from_x, from_y, 0);
   XTestFakeButtonEvent(d, 1, True, 0);
   XFlush(d);
   // The page asks the core to start the move; give that a moment.
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  std::this_thread::sleep_for(pause);
   for (int i = 1; i <= 10; ++i) {
     XTestFakeMotionEvent(d, -1, from_x + (to_x - from_x) * i / 10,
                          from_y + (to_y - from_y) * i / 10, 0);

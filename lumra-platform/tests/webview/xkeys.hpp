@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,10 @@ void press_together(const std::vector<std::string>& keysyms);
 // Moves the pointer to (x, y) on the screen and clicks the left button.
 void click_at(int x, int y);
 
-// Presses the left button at `from`, waits, drags to `to` in steps and lets go.
-void drag(int from_x, int from_y, int to_x, int to_y);
+// Presses the left button at `from`, waits `pause` for the move to begin, drags to `to`
+// in steps and lets go.
+void drag(int from_x, int from_y, int to_x, int to_y,
+          std::chrono::milliseconds pause = std::chrono::milliseconds(600));
 
 // Presses (true) or lets go of the left button where the pointer is.
 void left_button(bool down);

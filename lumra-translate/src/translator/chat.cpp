@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "lumra/base/error.hpp"
+
 namespace lumra::translate::translator {
 
 Error Error::server(std::string message) { return Error(Kind::Server, std::move(message)); }
@@ -69,8 +71,7 @@ MaybeAnswer Chat::chat_remote(Messages, std::uint32_t) { return std::optional<st
 MaybeAnswer Chat::chat_on_device_until(Messages messages, std::uint32_t max_tokens,
                                        const Until& until) {
   if (until && until()) return std::optional<std::string>();
-  auto answer = chat_on_device(messages, max_tokens);
-  if (!answer) return std::unexpected(std::move(answer).error());
+  LUMRA_TRY(answer, chat_on_device(messages, max_tokens));
   return std::optional<std::string>(std::move(*answer));
 }
 

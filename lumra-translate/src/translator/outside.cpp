@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lumra/base/error.hpp"
 #include "lumra/base/text.hpp"
 
 namespace lumra::translate::translator {
@@ -250,19 +251,16 @@ std::expected<OutsideTranslation, Error> translate_checked(SystemTranslate& tran
   OutsideTranslation out;
   std::string obtained;
   if (!shielded.slots.empty()) {
-    auto answer = translator.translate(shielded.text, pack.languages);
-    if (!answer) return std::unexpected(std::move(answer).error());
+    LUMRA_TRY(answer, translator.translate(shielded.text, pack.languages));
     if (auto restored = shielded.restore(*answer, pack.languages.target)) {
       obtained = std::move(*restored);
     } else {
-      auto plain = translator.translate(source, pack.languages);
-      if (!plain) return std::unexpected(std::move(plain).error());
+      LUMRA_TRY(plain, translator.translate(source, pack.languages));
       obtained = std::move(*plain);
       out.unshielded = true;
     }
   } else {
-    auto plain = translator.translate(source, pack.languages);
-    if (!plain) return std::unexpected(std::move(plain).error());
+    LUMRA_TRY(plain, translator.translate(source, pack.languages));
     obtained = std::move(*plain);
   }
   const std::string t = text::make_valid_utf8(text::trim(obtained));

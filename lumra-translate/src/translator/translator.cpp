@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "lumra/base/error.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/numguard/numguard.hpp"
 #include "lumra/translate/checks/gloss.hpp"
@@ -135,12 +136,10 @@ std::expected<Translation, Error> TranslatorCore::translate_request(Messages mes
                                                                     std::string_view line,
                                                                     const OnPiece& on_piece) {
   Chat& backend = chat();
-  auto first = backend.chat_streaming_for(pack_.key, messages, kLineTokens, on_piece);
-  if (!first) return std::unexpected(std::move(first).error());
+  LUMRA_TRY(first, backend.chat_streaming_for(pack_.key, messages, kLineTokens, on_piece));
   std::string answer = valid(std::move(*first));
   if (blank(answer) && !blank(line)) {
-    auto second = backend.chat_for(pack_.key, messages, kLineTokens);
-    if (!second) return std::unexpected(std::move(second).error());
+    LUMRA_TRY(second, backend.chat_for(pack_.key, messages, kLineTokens));
     answer = valid(std::move(*second));
     if (blank(answer))
       return std::unexpected(Error::request(std::string(texts::text("empty_translation"))));
@@ -152,8 +151,7 @@ std::expected<Translation, Error> TranslatorCore::translate_request(Messages mes
   }
   std::vector<Message> strict(messages.begin(), messages.end());
   if (!strict.empty()) strict.front().content = pack_.strict_system(strict.front().content);
-  auto again = backend.chat_for(pack_.key, strict, kLineTokens);
-  if (!again) return std::unexpected(std::move(again).error());
+  LUMRA_TRY(again, backend.chat_for(pack_.key, strict, kLineTokens));
   std::string retried = valid(std::move(*again));
   if (!blank(retried) && pack_.target_script(retried)) {
     Translation t = checked(line, std::move(retried));
@@ -381,8 +379,7 @@ std::expected<Translation, Error> TranslatorCore::translate_continuing(std::stri
 
   std::vector<Message> conversation = line_request_;
   conversation.push_back(Message::assistant(prefix));
-  auto answer = chat().chat_on_device(conversation, continuation_tokens(line));
-  if (!answer) return std::unexpected(std::move(answer).error());
+  LUMRA_TRY(answer, chat().chat_on_device(conversation, continuation_tokens(line)));
   const std::string full = continue_prefix(prefix, valid(std::move(*answer)), pack_.mask.kind);
 
   if (pack_.draft_is_translation(line, full) && !pack_.negation_flipped(line, full)) {
@@ -406,8 +403,7 @@ std::expected<Draft, Error> TranslatorCore::draft(std::string_view line,
   const std::string prefix = previous ? kept_prefix(*previous, line, pack_.mask) : std::string();
   std::vector<Message> conversation = request(context_text(), line);
   if (!prefix.empty()) conversation.push_back(Message::assistant(prefix));
-  auto answer = chat().chat_draft(conversation, kDraftTokens, until);
-  if (!answer) return std::unexpected(std::move(answer).error());
+  LUMRA_TRY(answer, chat().chat_draft(conversation, kDraftTokens, until));
   const std::string joined = continue_prefix(prefix, valid(std::move(*answer)), pack_.mask.kind);
   return Draft{std::string(line), draft_only(line, joined)};
 }
@@ -494,8 +490,7 @@ WarmUp TranslatorCore::warm_up_request() const { return {request("", "Hello."), 
 
 std::expected<void, Error> TranslatorCore::warm_up() {
   const WarmUp w = warm_up_request();
-  auto answer = chat().chat_on_device(w.messages, w.max_tokens);
-  if (!answer) return std::unexpected(std::move(answer).error());
+  LUMRA_TRY(answer, chat().chat_on_device(w.messages, w.max_tokens));
   return {};
 }
 

@@ -90,7 +90,7 @@ void register_shared_states(States& states) {
   states.manage(std::shared_ptr<shell::Sample>(shell, &shell->sample), "caption sample");
   states.manage(std::shared_ptr<shell::Recent>(shell, &shell->recent), "recent modes");
   states.manage(std::make_shared<features::HeldShortcuts>(), "held shortcuts");
-  states.manage(std::make_shared<engine::listen::reverse::Turns>(), "turn reversal");
+  states.manage(std::make_shared<engine::listen::check::Turns>(), "turn reversal");
   states.manage(std::make_shared<features::Selection>(), "text selection");
   states.manage(std::make_shared<features::Rehearsal>(), "rehearsal");
   states.manage(std::make_shared<features::Connection>(), "phone connection");

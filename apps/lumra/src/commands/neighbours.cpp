@@ -192,7 +192,7 @@ Neighbours standard_neighbours() {
     return std::nullopt;
   };
   s.face_turn = [](Handle h, bool mine) {
-    if (auto* turns = h.states->find<engine::listen::reverse::Turns>()) turns->set_reverse(mine);
+    if (auto* turns = h.states->find<engine::listen::check::Turns>()) turns->set_reverse(mine);
   };
 
   // The window shell itself.

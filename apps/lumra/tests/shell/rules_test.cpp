@@ -444,7 +444,9 @@ TEST(Tray, EntriesLinesAndMinutes) {
   for (int i = 0; i < 6; ++i) {
     auto key = auto_line_key(i);
     EXPECT_EQ(key.has_value(), keys[i] != nullptr) << i;
-    if (key) EXPECT_EQ(*key, keys[i]);
+    if (key) {
+      EXPECT_EQ(*key, keys[i]);
+    }
   }
   EXPECT_EQ(auto_line_key(6), std::nullopt);
   EXPECT_EQ(shown_minutes(0), 1u);

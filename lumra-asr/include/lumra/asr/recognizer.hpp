@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -137,6 +138,53 @@ class Recognizer {
   virtual std::optional<std::uint64_t> ended(std::uint64_t from, std::uint64_t to);
   // The caller has consumed the stream up to `position`.
   virtual void took(std::uint64_t position);
+};
+
+// A recogniser lent for one forwarded call, with what the call holds meanwhile (a lock).
+class Lease {
+ public:
+  explicit Lease(Recognizer& recognizer) : recognizer_(&recognizer) {}
+  Lease(Recognizer& recognizer, std::unique_lock<std::mutex> held)
+      : recognizer_(&recognizer), held_(std::move(held)) {}
+  Recognizer* operator->() const { return recognizer_; }
+
+ private:
+  Recognizer* recognizer_;
+  std::unique_lock<std::mutex> held_;
+};
+
+// The model operations handed to the recogniser `lend()` gives: wrappers that stand in
+// front of another recogniser forward through here and override what they change. The
+// stream operations keep the common answers.
+class Forwarding : public Recognizer {
+ public:
+  [[nodiscard]] std::expected<Transcript, Error> recognize(
+      std::span<const float> samples) override {
+    return lend()->recognize(samples);
+  }
+  [[nodiscard]] std::expected<void, Error> check() override { return lend()->check(); }
+  [[nodiscard]] std::expected<std::optional<LanguageGuess>, Error> identify(
+      std::span<const float> samples) override {
+    return lend()->identify(samples);
+  }
+  [[nodiscard]] std::expected<std::optional<LanguageGuess>, Error> identify_among(
+      std::span<const float> samples, std::span<const std::string> candidates) override {
+    return lend()->identify_among(samples, candidates);
+  }
+  void get_ready() override { lend()->get_ready(); }
+  [[nodiscard]] std::expected<void, Error> set_language(std::string_view tag) override {
+    return lend()->set_language(tag);
+  }
+  Speed speed() const override { return lend()->speed(); }
+  bool rough_timing() const override { return lend()->rough_timing(); }
+  void set_hints(std::span<const std::string> hints) override { lend()->set_hints(hints); }
+  void set_context(std::string_view language, std::string_view text) override {
+    lend()->set_context(language, text);
+  }
+  void forget() override { lend()->forget(); }
+
+ protected:
+  virtual Lease lend() const = 0;
 };
 
 }  // namespace lumra::asr

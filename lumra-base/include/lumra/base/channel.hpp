@@ -87,8 +87,9 @@ class Sender {
   }
   ~Sender() { detach(); }
 
+  // Sending changes the channel, never the sender, so a shared const sender may send.
   // Waits for room; fails only when the receiver is gone.
-  [[nodiscard]] std::expected<void, SendError<T>> send(T value) {
+  [[nodiscard]] std::expected<void, SendError<T>> send(T value) const {
     if (!state_) return disconnected(std::move(value));
     auto& s = *state_;
     std::unique_lock lk(s.mu);
@@ -109,7 +110,7 @@ class Sender {
   }
 
   // Never waits. A rendezvous channel accepts only while the receiver waits.
-  [[nodiscard]] std::expected<void, SendError<T>> try_send(T value) {
+  [[nodiscard]] std::expected<void, SendError<T>> try_send(T value) const {
     if (!state_) return disconnected(std::move(value));
     auto& s = *state_;
     std::lock_guard lk(s.mu);

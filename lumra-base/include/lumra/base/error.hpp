@@ -29,6 +29,13 @@ class [[nodiscard]] Error {
   std::string message_;
 };
 
+// Another module's failure as one of this module's, its text unchanged:
+//   LUMRA_TRY(out, separator.push(samples), base::passed_on<Error>);
+template <class To, class From>
+To passed_on(const From& from) {
+  return To(from.message());
+}
+
 }  // namespace lumra::base
 
 // Declares `name` as the std::expected that `expr` gives; when it holds an error, returns

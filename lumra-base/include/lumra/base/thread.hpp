@@ -3,10 +3,13 @@
 // Named threads whose bodies run under a guard: an exception that escapes becomes
 // one report ("internal error in {part}: {message}") and the thread ends quietly.
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <source_location>
 #include <stdexcept>
@@ -16,6 +19,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "lumra/base/error.hpp"
 
@@ -111,5 +115,52 @@ template <class F>
     return std::unexpected(Error(e.what()));
   }
 }
+
+// The threads of one owner that outlive the call which starts them, but not the owner:
+// destroying the crew asks every one to stop and joins it. Threads that have ended are
+// joined at the next start, so a long-lived owner holds no more than are running.
+class Crew {
+ public:
+  Crew() = default;
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+  ~Crew();
+
+  // Starts a named, guarded thread as `try_spawn` does; the body takes the stop token
+  // that the crew's end raises.
+  template <class F>
+  [[nodiscard]] std::expected<void, Error> start(std::string name, std::string part, F body,
+                                                 PanicReport report = report_to_stderr) {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto started = try_spawn(
+        std::move(name), std::move(part),
+        [body = std::move(body), ended](std::stop_token stop) mutable {
+          struct Ended {
+            std::atomic<bool>& flag;
+            ~Ended() { flag.store(true); }
+          } mark{*ended};
+          body(stop);
+        },
+        std::move(report));
+    if (!started) return std::unexpected(std::move(started).error());
+    add(Member{std::move(*started), std::move(ended)});
+    return {};
+  }
+
+  // Asks every running thread to stop; none is waited for.
+  void request_stop();
+  // How many threads have not ended yet.
+  std::size_t running() const;
+
+ private:
+  struct Member {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+  void add(Member member);
+
+  mutable std::mutex mutex_;
+  std::vector<Member> members_;
+};
 
 }  // namespace lumra::base

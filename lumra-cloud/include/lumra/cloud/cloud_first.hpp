@@ -53,7 +53,8 @@ struct Failure {
 
 enum class LastAnswer : std::uint8_t { Device = 0, Cloud = 1, FellBack = 2 };
 
-class CloudFirst final : public Chat {
+// Drafts and the device-only operations go straight to the server.
+class CloudFirst final : public translate::translator::Forwarding<> {
  public:
   static constexpr std::size_t kKeptFailures = 64;
 
@@ -73,13 +74,7 @@ class CloudFirst final : public Chat {
                                           const OnPiece& on_piece) override;
   bool keeps_on_device(std::string_view pair) override;
   [[nodiscard]] Answer chat_on_device(Messages messages, std::uint32_t max_tokens) override;
-  [[nodiscard]] Answer chat_draft(Messages messages, std::uint32_t max_tokens,
-                                  const Until& until) override;
   [[nodiscard]] MaybeAnswer chat_remote(Messages messages, std::uint32_t max_tokens) override;
-  [[nodiscard]] MaybeAnswer chat_on_device_until(Messages messages, std::uint32_t max_tokens,
-                                                 const Until& until) override;
-  [[nodiscard]] MaybeAnswer chat_on_device_holding(Messages messages, std::uint32_t max_tokens,
-                                                   const Until& until) override;
 
   // Every failure recorded so far; the list is empty afterwards.
   std::vector<Failure> take_failures();
@@ -90,6 +85,9 @@ class CloudFirst final : public Chat {
   const std::optional<routes::RouteTable>& routes() const { return routes_; }
   std::uint32_t in_a_row() const { return in_a_row_.load(std::memory_order_relaxed); }
   LastAnswer last() const { return last_.load(std::memory_order_relaxed); }
+
+ protected:
+  translate::translator::ChatRef inner() override { return *server_; }
 
  private:
   bool kept_here(std::string_view pair) const;

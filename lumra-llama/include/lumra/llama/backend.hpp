@@ -12,7 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "lumra/translate/translator/error.hpp"
+
 namespace lumra::llama {
+
+using translate::translator::Error;
 
 struct Device {
   std::string name;         // what "--device" takes; never empty, no white space
@@ -42,8 +46,8 @@ std::optional<Backend> backend_of_build(const std::filesystem::path& program);
 std::vector<Device> parse_devices(std::string_view text);
 
 // The device whose name (any case) is the configured text, else the first whose
-// description holds it; otherwise the message naming every device found.
-[[nodiscard]] std::expected<Device, std::string> choose_device(std::string_view configured,
-                                                               const std::vector<Device>& devices);
+// description holds it; otherwise a server error naming every device found.
+[[nodiscard]] std::expected<Device, Error> choose_device(std::string_view configured,
+                                                         const std::vector<Device>& devices);
 
 }  // namespace lumra::llama

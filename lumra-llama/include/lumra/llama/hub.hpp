@@ -205,14 +205,15 @@ class SharedServer final : public Chat {
   std::uint64_t generation() const { return generation_; }
   bool yields() const { return yields_; }
 
-  Answer chat(Messages messages, std::uint32_t max_tokens) override;
-  Answer chat_streaming(Messages messages, std::uint32_t max_tokens,
-                        const OnPiece& on_piece) override;
-  Answer chat_draft(Messages messages, std::uint32_t max_tokens, const Until& until) override;
-  MaybeAnswer chat_on_device_until(Messages messages, std::uint32_t max_tokens,
-                                   const Until& until) override;
-  MaybeAnswer chat_on_device_holding(Messages messages, std::uint32_t max_tokens,
-                                     const Until& until) override;
+  [[nodiscard]] Answer chat(Messages messages, std::uint32_t max_tokens) override;
+  [[nodiscard]] Answer chat_streaming(Messages messages, std::uint32_t max_tokens,
+                                      const OnPiece& on_piece) override;
+  [[nodiscard]] Answer chat_draft(Messages messages, std::uint32_t max_tokens,
+                                  const Until& until) override;
+  [[nodiscard]] MaybeAnswer chat_on_device_until(Messages messages, std::uint32_t max_tokens,
+                                                 const Until& until) override;
+  [[nodiscard]] MaybeAnswer chat_on_device_holding(Messages messages, std::uint32_t max_tokens,
+                                                   const Until& until) override;
 
  private:
   friend class Restarter;

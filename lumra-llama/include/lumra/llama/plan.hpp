@@ -15,7 +15,7 @@ struct PlanInProcess {
   Loader loader;
 };
 // Translation must run inside the application but cannot.
-struct PlanRefused {};
+struct [[nodiscard]] PlanRefused {};
 struct PlanServer {
   std::optional<Fallback> fallback;
 };

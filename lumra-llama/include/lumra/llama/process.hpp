@@ -11,9 +11,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "lumra/translate/translator/error.hpp"
+
 namespace lumra::llama {
+
+using translate::translator::Error;
 
 // A wait status (as waitpid gives it), described as the system does.
 struct ExitStatus {
@@ -43,6 +48,10 @@ class Process {
   // the watchdog can never signal a process that reused the pid.
   std::optional<ExitStatus> exited();
 
+  // A thread that ends when the child does, such as the reader of its log: joined once
+  // the child is killed.
+  void keep_thread(std::jthread thread);
+
  private:
   void disarm_watchdog();
 
@@ -52,6 +61,8 @@ class Process {
   std::mutex watchdog_mu_;
   pid_t watchdog_;
   int watchdog_pipe_;
+  // Last, so that it is joined after the destructor killed the child.
+  std::jthread thread_;
 };
 
 // What a finished program printed.
@@ -62,11 +73,11 @@ struct Ran {
 };
 
 // Runs a program with an argument list (never a shell), standard input from the
-// null device, the environment without `drop`, and waits for it. The error is the
-// system's text.
-[[nodiscard]] std::expected<Ran, std::string> run_program(const std::filesystem::path& program,
-                                                          const std::vector<std::string>& args,
-                                                          const std::vector<std::string>& drop);
+// null device, the environment without `drop`, and waits for it. A failure to start it is
+// a server error "cannot start {program}: {the system's text}".
+[[nodiscard]] std::expected<Ran, Error> run_program(const std::filesystem::path& program,
+                                                    const std::vector<std::string>& args,
+                                                    const std::vector<std::string>& drop);
 
 // The child of a start: its pid and the read end of its standard error.
 struct Spawned {
@@ -76,10 +87,10 @@ struct Spawned {
 
 // Starts `program` in its own process group with standard input and output on the
 // null device and standard error on a close-on-exec pipe; `env` is the whole
-// environment ("NAME=value").
-[[nodiscard]] std::expected<Spawned, std::string> spawn_server(const std::filesystem::path& program,
-                                                               const std::vector<std::string>& args,
-                                                               const std::vector<std::string>& env);
+// environment ("NAME=value"). Fails as `run_program` does.
+[[nodiscard]] std::expected<Spawned, Error> spawn_server(const std::filesystem::path& program,
+                                                         const std::vector<std::string>& args,
+                                                         const std::vector<std::string>& env);
 
 // "/bin/sh -c 'read _; kill -9 "$1"' lumra-watchdog <child>"; gives its pid and
 // the write end of the pipe it reads.
@@ -87,7 +98,8 @@ struct Watchdog {
   pid_t pid = -1;
   int pipe = -1;
 };
-[[nodiscard]] std::expected<Watchdog, std::string> spawn_watchdog(pid_t child);
+// A failure is a server error "watchdog: {the system's text}".
+[[nodiscard]] std::expected<Watchdog, Error> spawn_watchdog(pid_t child);
 
 // This process's environment without the named variables, with `set` added.
 std::vector<std::string> environment_without(const std::vector<std::string>& drop,

@@ -70,7 +70,7 @@ class Output {
 std::optional<std::uint16_t> listening_port(std::string_view line);
 
 // The access key of one start: 16 random bytes as 32 lowercase hex digits.
-[[nodiscard]] std::expected<std::string, std::string> access_key();
+[[nodiscard]] std::expected<std::string, Error> access_key();
 
 // The arguments the child is started with.
 std::vector<std::string> server_arguments(const ServerConfig& config,
@@ -129,11 +129,11 @@ class LlamaServer final : public Chat {
   Budget budget() const;
   bool warm() const { return warm_.load(std::memory_order_relaxed); }
 
-  Answer chat(Messages messages, std::uint32_t max_tokens) override;
-  Answer chat_streaming(Messages messages, std::uint32_t max_tokens,
-                        const OnPiece& on_piece) override;
-  MaybeAnswer chat_on_device_until(Messages messages, std::uint32_t max_tokens,
-                                   const Until& until) override;
+  [[nodiscard]] Answer chat(Messages messages, std::uint32_t max_tokens) override;
+  [[nodiscard]] Answer chat_streaming(Messages messages, std::uint32_t max_tokens,
+                                      const OnPiece& on_piece) override;
+  [[nodiscard]] MaybeAnswer chat_on_device_until(Messages messages, std::uint32_t max_tokens,
+                                                 const Until& until) override;
 
  private:
   LlamaServer() = default;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <variant>
 
+#include "lumra/base/thread.hpp"
 #include "lumra/llama/config.hpp"
 #include "lumra/translate/translator/chat.hpp"
 
@@ -118,6 +119,8 @@ class Slot {
   std::shared_ptr<InProcessModel> model_;
   std::shared_ptr<Life> life_;
   std::atomic<bool> stuck_{false};
+  // The request threads, asked to stop and joined when the slot goes.
+  base::Crew requests_;
 };
 
 // Loads a model into a new slot, inside the model for the whole load.

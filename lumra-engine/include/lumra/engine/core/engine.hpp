@@ -2,6 +2,30 @@
 
 // One live session: its threads, queues, shared flags and control handle, and the
 // guard every thread body runs under.
+//
+// From a captured frame to a caption event:
+//   "lumra-listen" runs core::listen (core/listen.cpp): Services::open_audio opens the
+//   input, frames are held while core::load (core/loading.cpp) loads the recognisers
+//   (Services::families) and starts the translator (Services::load_translator); then
+//   Services::hear runs the listening loop (listen/hear.cpp): frames go through the
+//   voice-activity listener into units, units through the recogniser into lines, and
+//   listen::Speech (listen/speech.cpp) sends drafts and heard spans as events and the
+//   finished lines on the translator queue.
+//   "lumra-translate" runs Services::translate (orchestrate/translation.cpp), or
+//   "lumra-transcribe" Services::transcribe (orchestrate/captions.cpp): each line comes
+//   back as a core::event::Line on the event queue that `events()` reads.
+//   "lumra-speakers" runs Services::speakers (notes/voices.cpp) and labels the lines.
+//
+// Who fills the Services slots (core/services.hpp), else core::complete's stand-ins:
+//   families, clock, reverse       core::Services' own defaults
+//   open_audio, hear, system_hear,  listen::with_listening (listen/hear.cpp)
+//   boost, reverse_load_apart,
+//   reverse_prepare
+//   server_running, join_server,    orchestrate::fill (orchestrate/session.cpp)
+//   load_translator, translate,
+//   transcribe, speakers
+//   runs_here, loads                core::complete (core/services.cpp)
+// core::standard_services() joins the two.
 
 #include <atomic>
 #include <cstdint>

@@ -2,21 +2,15 @@
 
 // The session core's failure: a user-facing text shown in notices and failed states.
 
-#include <string>
-#include <utility>
-
 #include "lumra/asr/recognizer.hpp"
+#include "lumra/base/error.hpp"
 
 namespace lumra::engine::core {
 
-class [[nodiscard]] Error {
+class [[nodiscard]] Error : public base::Error {
  public:
-  explicit Error(std::string message) : message_(std::move(message)) {}
-  const std::string& message() const { return message_; }
+  using base::Error::Error;
   bool operator==(const Error&) const = default;
-
- private:
-  std::string message_;
 };
 
 // A recogniser's failure, its text passed on unchanged.

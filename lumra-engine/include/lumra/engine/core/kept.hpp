@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "lumra/base/thread.hpp"
 #include "lumra/engine/core/family.hpp"
 #include "lumra/engine/core/placeholder.hpp"
 #include "lumra/engine/core/time.hpp"
@@ -64,10 +65,13 @@ class [[nodiscard]] Ticket {
   std::uint64_t releases_ = 0;
 };
 
+// Its keep timers end with it.
 class Kept {
  public:
   explicit Kept(ClockRef clock = real_clock_ref(),
                 std::chrono::nanoseconds keep_for = std::chrono::seconds(600));
+  Kept(const Kept&) = delete;
+  Kept& operator=(const Kept&) = delete;
 
   // Waits while another ticket is out.
   Ticket begin();
@@ -87,8 +91,10 @@ class Kept {
  private:
   friend class Ticket;
   friend void keep(Kept& slot, Key key, RecognizerBox recognizer, std::optional<Ticket> ticket);
-  explicit Kept(std::shared_ptr<Ticket::State> state) : state_(std::move(state)) {}
+  static bool expire(Ticket::State& state, std::uint64_t generation);
+
   std::shared_ptr<Ticket::State> state_;
+  base::Crew timers_;
 };
 
 // Keeps a session's check recogniser for the keep time, unless `ticket` was voided.

@@ -13,6 +13,11 @@
 #include <string_view>
 #include <vector>
 
+namespace lumra::engine::listen {
+// The queue of audio the application feeds a session; the listening side defines it.
+struct FeedQueue;
+}  // namespace lumra::engine::listen
+
 namespace lumra::engine::core {
 
 // One language pair as the built-in table describes it.
@@ -124,9 +129,6 @@ struct MeetingSoFar {
 // The speed tier of the translation model: "real-time", "delayed" or "slow".
 enum class SpeedTier : std::uint8_t { RealTime, Delayed, Slow };
 
-// The queue of audio the application feeds a session; the listening side defines it.
-struct FeedQueue;
-
 // Where a session's audio comes from.
 struct Input {
   enum class Kind : std::uint8_t { Capture, Recording, Looped, Samples, Fed };
@@ -137,7 +139,7 @@ struct Input {
   std::shared_ptr<const std::vector<float>> samples;  // Recording, Looped, Samples
   double gap_seconds = 0;                             // Looped
   bool paced = true;                                  // Samples
-  std::shared_ptr<FeedQueue> feed;                    // Fed
+  std::shared_ptr<listen::FeedQueue> feed;            // Fed
 
   // A device or one application's sound.
   bool device_capture() const { return kind == Kind::Capture; }

@@ -41,34 +41,19 @@ struct Inner {
 };
 
 // The lender's recogniser, giving way to a waiting asker before each operation.
-class Lent final : public asr::Recognizer {
+class Lent final : public asr::Forwarding {
  public:
   Lent(std::shared_ptr<Lender> lender, std::shared_ptr<Inner> arrangement)
       : lender_(std::move(lender)), arrangement_(std::move(arrangement)) {}
 
   std::string debug_text() const override { return "Lent"; }
-  std::expected<asr::Transcript, asr::Error> recognize(std::span<const float> samples) override;
-  std::expected<void, asr::Error> check() override;
-  std::expected<std::optional<asr::LanguageGuess>, asr::Error> identify(
-      std::span<const float> samples) override;
-  std::expected<std::optional<asr::LanguageGuess>, asr::Error> identify_among(
+  [[nodiscard]] std::expected<std::optional<asr::LanguageGuess>, asr::Error> identify_among(
       std::span<const float> samples, std::span<const std::string> candidates) override;
   void get_ready() override {}
-  std::expected<void, asr::Error> set_language(std::string_view tag) override;
-  asr::Speed speed() const override;
-  bool rough_timing() const override;
-  void set_hints(std::span<const std::string> hints) override;
-  void set_context(std::string_view language, std::string_view text) override;
-  void forget() override;
-  bool streams() const override { return false; }
   bool repeats() const override { return false; }
-  void feed(std::uint64_t, std::span<const float>) override {}
-  std::expected<asr::Transcript, asr::Error> recognize_at(std::uint64_t position,
-                                                          std::span<const float> samples,
-                                                          bool partial) override;
-  std::optional<std::string> heard_in() override { return std::nullopt; }
-  std::optional<std::uint64_t> ended(std::uint64_t, std::uint64_t) override { return std::nullopt; }
-  void took(std::uint64_t) override {}
+
+ protected:
+  asr::Lease lend() const override;
 
  private:
   // Waits while an asker waits, for at most a second in all.

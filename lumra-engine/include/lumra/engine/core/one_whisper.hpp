@@ -86,39 +86,30 @@ class Pool {
 // Folder and accelerator; a handle sets its own language.
 bool pool_match(const kept::Key& a, const kept::Key& b);
 
-class Handle final : public asr::Recognizer {
+class Handle final : public asr::Forwarding {
  public:
   Handle(std::shared_ptr<Shared> shared, std::string language);
 
   std::string debug_text() const override;
-  std::expected<asr::Transcript, asr::Error> recognize(std::span<const float> samples) override;
-  std::expected<void, asr::Error> check() override;
-  std::expected<std::optional<asr::LanguageGuess>, asr::Error> identify(
-      std::span<const float> samples) override;
-  std::expected<std::optional<asr::LanguageGuess>, asr::Error> identify_among(
-      std::span<const float> samples, std::span<const std::string> candidates) override;
-  void get_ready() override;
-  std::expected<void, asr::Error> set_language(std::string_view tag) override;
+  [[nodiscard]] std::expected<void, asr::Error> set_language(std::string_view tag) override;
   asr::Speed speed() const override { return speed_; }
   bool rough_timing() const override { return rough_timing_; }
   void set_hints(std::span<const std::string> hints) override;
   void set_context(std::string_view language, std::string_view text) override;
   void forget() override;
-  bool streams() const override { return false; }
   bool repeats() const override { return repeats_; }
-  void feed(std::uint64_t, std::span<const float>) override {}
-  std::expected<asr::Transcript, asr::Error> recognize_at(std::uint64_t position,
-                                                          std::span<const float> samples,
-                                                          bool partial) override;
-  std::optional<std::string> heard_in() override { return std::nullopt; }
-  std::optional<std::uint64_t> ended(std::uint64_t, std::uint64_t) override { return std::nullopt; }
-  void took(std::uint64_t) override {}
+  [[nodiscard]] std::expected<asr::Transcript, asr::Error> recognize_at(
+      std::uint64_t position, std::span<const float> samples, bool partial) override;
 
   std::uint64_t id() const { return id_; }
 
+ protected:
+  // The shared model under its lock, with this handle's settings applied.
+  asr::Lease lend() const override;
+
  private:
   // Applies this handle's settings when another handle used the model last.
-  void switch_in();
+  void switch_in() const;
 
   std::shared_ptr<Shared> shared_;
   std::string language_;

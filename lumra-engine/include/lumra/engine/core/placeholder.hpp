@@ -16,19 +16,21 @@ class Placeholder : public asr::Recognizer {
       : name_(std::move(name)), failure_(std::move(failure)) {}
 
   std::string debug_text() const override { return name_; }
-  std::expected<asr::Transcript, asr::Error> recognize(std::span<const float>) override;
-  std::expected<void, asr::Error> check() override;
-  std::expected<std::optional<asr::LanguageGuess>, asr::Error> identify(
+  [[nodiscard]] std::expected<asr::Transcript, asr::Error> recognize(
       std::span<const float>) override;
-  std::expected<std::optional<asr::LanguageGuess>, asr::Error> identify_among(
+  [[nodiscard]] std::expected<void, asr::Error> check() override;
+  [[nodiscard]] std::expected<std::optional<asr::LanguageGuess>, asr::Error> identify(
+      std::span<const float>) override;
+  [[nodiscard]] std::expected<std::optional<asr::LanguageGuess>, asr::Error> identify_among(
       std::span<const float>, std::span<const std::string>) override;
-  std::expected<void, asr::Error> set_language(std::string_view tag) override;
+  [[nodiscard]] std::expected<void, asr::Error> set_language(std::string_view tag) override;
   asr::Speed speed() const override { return asr::Speed::RealTime; }
   bool rough_timing() const override { return false; }
   bool streams() const override { return false; }
   bool repeats() const override { return false; }
-  std::expected<asr::Transcript, asr::Error> recognize_at(std::uint64_t, std::span<const float>,
-                                                          bool) override;
+  [[nodiscard]] std::expected<asr::Transcript, asr::Error> recognize_at(std::uint64_t,
+                                                                        std::span<const float>,
+                                                                        bool) override;
   std::optional<std::string> heard_in() override { return std::nullopt; }
   std::optional<std::uint64_t> ended(std::uint64_t, std::uint64_t) override { return std::nullopt; }
   void get_ready() override {}

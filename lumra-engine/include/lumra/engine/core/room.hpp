@@ -12,7 +12,7 @@
 
 namespace lumra::engine::core {
 
-struct NoRoomAlongside {
+struct [[nodiscard]] NoRoomAlongside {
   std::optional<std::uint64_t> free_mb;
   std::uint64_t needed_mb = 0;
 

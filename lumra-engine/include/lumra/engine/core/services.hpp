@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "lumra/base/thread.hpp"
 #include "lumra/engine/core/config.hpp"
 #include "lumra/engine/core/error.hpp"
 #include "lumra/engine/core/messages.hpp"
@@ -176,6 +177,10 @@ struct Services {
       boost;
   std::function<OtherSide(ReverseStart)> reverse_load_apart;
   std::function<void(ReversePrepare)> reverse_prepare;
+
+  // Loads that go on after the session that started them stopped; their results go to
+  // the keeper.
+  std::shared_ptr<base::Crew> loads = std::make_shared<base::Crew>();
 };
 
 // Services whose missing parts are filled with the quiet stand-ins.

@@ -19,8 +19,11 @@
 
 #include "lumra/base/clock.hpp"
 #include "lumra/engine/core/services.hpp"
+#include "lumra/engine/listen/error.hpp"
 
-namespace lumra::engine::core {
+namespace lumra::engine::listen {
+
+inline constexpr std::size_t kFrame = 512;
 
 // Audio the application pushes, tagged by speaker, read back at real-time pace.
 struct FeedQueue {
@@ -29,12 +32,6 @@ struct FeedQueue {
   std::deque<float> samples;
   std::deque<std::pair<std::size_t, std::uint32_t>> runs;
 };
-
-}  // namespace lumra::engine::core
-
-namespace lumra::engine::listen {
-
-inline constexpr std::size_t kFrame = 512;
 
 namespace status {
 struct Opened {
@@ -86,26 +83,26 @@ SourceBox adopt(core::AudioBox audio);
 
 class AudioFeed {
  public:
-  AudioFeed() : queue_(std::make_shared<core::FeedQueue>()) {}
+  AudioFeed() : queue_(std::make_shared<FeedQueue>()) {}
   // False when the queue would hold more than 20 s.
   bool push(std::uint32_t speaker, std::span<const float> samples);
   void clear();
-  const std::shared_ptr<core::FeedQueue>& queue() const { return queue_; }
+  const std::shared_ptr<FeedQueue>& queue() const { return queue_; }
 
  private:
-  std::shared_ptr<core::FeedQueue> queue_;
+  std::shared_ptr<FeedQueue> queue_;
 };
 
 // The capture service's error text on refusal.
-[[nodiscard]] std::expected<SourceBox, std::string> open(const core::Input& input,
-                                                         std::uint8_t capture_option,
-                                                         const base::Clock& clock);
+[[nodiscard]] std::expected<SourceBox, Error> open(const core::Input& input,
+                                                   std::uint8_t capture_option,
+                                                   const base::Clock& clock);
 
 // A whole WAV file as 16 kHz mono samples (PCM of 8 to 32 bits or 32-bit float, any
 // channel count and rate).
-[[nodiscard]] std::expected<std::vector<float>, std::string> read_wav(
+[[nodiscard]] std::expected<std::vector<float>, Error> read_wav(
     std::span<const std::uint8_t> bytes);
-[[nodiscard]] std::expected<std::vector<float>, std::string> read_wav_file(
+[[nodiscard]] std::expected<std::vector<float>, Error> read_wav_file(
     const std::filesystem::path& path);
 
 }  // namespace lumra::engine::listen

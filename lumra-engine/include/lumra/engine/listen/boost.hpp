@@ -72,7 +72,7 @@ StreamBox open_cloud(const core::EngineConfig& config, const core::EventSender& 
 class Gone final : public core::Placeholder {
  public:
   Gone() : Placeholder("boost::Gone", "the recognizer stopped") {}
-  std::expected<void, asr::Error> set_language(std::string_view tag) override;
+  [[nodiscard]] std::expected<void, asr::Error> set_language(std::string_view tag) override;
 };
 
 struct Shared {
@@ -80,34 +80,26 @@ struct Shared {
   std::optional<core::RecognizerBox> device;
 };
 
-class Boosted final : public asr::Recognizer {
+// The device's recogniser, with the cloud's stream in front of it where one runs.
+class Boosted final : public asr::Forwarding {
  public:
   Boosted(StreamBox cloud, core::RecognizerBox device, std::shared_ptr<Shared> slot);
   ~Boosted() override;
 
   std::string debug_text() const override;
-  std::expected<asr::Transcript, asr::Error> recognize(std::span<const float> samples) override;
-  std::expected<void, asr::Error> check() override;
-  std::expected<std::optional<asr::LanguageGuess>, asr::Error> identify(
-      std::span<const float> samples) override;
-  std::expected<std::optional<asr::LanguageGuess>, asr::Error> identify_among(
-      std::span<const float> samples, std::span<const std::string> candidates) override;
-  void get_ready() override;
-  std::expected<void, asr::Error> set_language(std::string_view tag) override;
-  asr::Speed speed() const override;
   bool rough_timing() const override;
-  void set_hints(std::span<const std::string> hints) override;
-  void set_context(std::string_view language, std::string_view text) override;
   void forget() override;
   bool streams() const override;
   bool repeats() const override { return false; }
   void feed(std::uint64_t position, std::span<const float> samples) override;
-  std::expected<asr::Transcript, asr::Error> recognize_at(std::uint64_t position,
-                                                          std::span<const float> samples,
-                                                          bool partial) override;
+  [[nodiscard]] std::expected<asr::Transcript, asr::Error> recognize_at(
+      std::uint64_t position, std::span<const float> samples, bool partial) override;
   std::optional<std::string> heard_in() override { return heard_in_; }
   std::optional<std::uint64_t> ended(std::uint64_t from, std::uint64_t to) override;
   void took(std::uint64_t position) override;
+
+ protected:
+  asr::Lease lend() const override { return asr::Lease(*device_); }
 
  private:
   std::optional<std::string> heard_in_;

@@ -26,7 +26,7 @@
 #include "lumra/engine/core/time.hpp"
 #include "lumra/engine/listen/cuts.hpp"
 
-namespace lumra::engine::listen::reverse {
+namespace lumra::engine::listen::check {
 
 using base::Duration;
 using base::Instant;
@@ -97,11 +97,11 @@ struct Answer {
 };
 
 // The worker's work for one question, also run in place when there is no worker.
-Answer ask_now(asr::Recognizer& recognizer, Samples audio, const std::vector<std::string>& languages,
-               const Ask& question);
+[[nodiscard]] Answer ask_now(asr::Recognizer& recognizer, Samples audio,
+                             const std::vector<std::string>& languages, const Ask& question);
 // Recognition in `language`, switching back to `home` afterwards.
-Recognition recognize_in(asr::Recognizer& recognizer, std::string_view home,
-                         std::string_view language, Samples audio);
+[[nodiscard]] Recognition recognize_in(asr::Recognizer& recognizer, std::string_view home,
+                                       std::string_view language, Samples audio);
 
 struct Budget {
   double seconds = 1.0;
@@ -236,7 +236,7 @@ class Reverse {
   std::vector<std::pair<std::uint64_t, Deferred>> deferred(bool finish);
   Deferred not_done(std::uint64_t id);
   asr::Transcript over_cloud(std::string_view language, Samples audio, const asr::Transcript& cloud);
-  Recognition recognize_in(std::string_view language, Samples audio);
+  [[nodiscard]] Recognition recognize_in(std::string_view language, Samples audio);
   std::optional<std::string> named(std::string_view cloud_language, std::string_view main) const;
   std::size_t queued() const { return queue_.size(); }
 
@@ -377,4 +377,4 @@ bool surely_written_unlike(const std::vector<asr::Token>& tokens, std::string_vi
 bool partly_unclear(const std::vector<asr::Token>& tokens, float split, float total);
 std::optional<float> reply_cut(const std::vector<asr::Token>& tokens, double seconds);
 
-}  // namespace lumra::engine::listen::reverse
+}  // namespace lumra::engine::listen::check

@@ -19,7 +19,7 @@
 #include "lumra/engine/core/services.hpp"
 #include "lumra/engine/listen/check.hpp"
 
-namespace lumra::engine::listen::reverse {
+namespace lumra::engine::listen::check {
 
 // Why the other side cannot be heard, as the notice names it.
 enum class Unheard : std::uint8_t { NotInstalled, NoRoom, NoCpuFiles, OnCpu, Failed };
@@ -90,4 +90,4 @@ std::function<core::OtherSide(core::ReverseStart)> load_service(
 std::function<void(core::ReversePrepare)> prepare_service(
     std::function<std::shared_ptr<const core::Services>()> services);
 
-}  // namespace lumra::engine::listen::reverse
+}  // namespace lumra::engine::listen::check

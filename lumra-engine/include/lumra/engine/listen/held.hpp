@@ -52,23 +52,23 @@ void release_lines(Speech& speech, std::vector<HeldLine> lines, const base::Cloc
 // With the other side's check: a line it claims goes out as the other side's, a line in
 // none of the session's languages is dropped.
 void release_lines(Speech& speech, std::vector<HeldLine> lines, const base::Clock& clock,
-                   reverse::Reverse* reverse, const core::PairPack& pair, bool& ended);
+                   check::Reverse* reverse, const core::PairPack& pair, bool& ended);
 
 // The pack and routing a line of the other side in `language` goes out with.
 struct OtherRoute {
   core::PairPack pack;
   spoken::Routing routing = spoken::Routing::Other;
 };
-OtherRoute route_to_other_side(const reverse::Reverse& reverse, std::string_view language);
+OtherRoute route_to_other_side(const check::Reverse& reverse, std::string_view language);
 
 // The other side's line as one recognition gave it; none when it gave nothing.
 void heard_back_as(Speech& speech, const core::PairPack& pack, spoken::Routing routing,
                    std::string_view language,
                    const std::optional<std::expected<asr::Transcript, asr::Error>>& result,
                    std::span<const float> audio, std::uint64_t start, base::Instant at, bool& ended,
-                   reverse::Reverse* reverse = nullptr);
+                   check::Reverse* reverse = nullptr);
 // The other side's line heard by the loop: recognised again in its own language.
-void heard_back(Speech& speech, reverse::Reverse& reverse, std::string_view language,
+void heard_back(Speech& speech, check::Reverse& reverse, std::string_view language,
                 std::span<const float> audio, std::uint64_t start, base::Instant at, bool& ended);
 
 // A line waiting for the check worker's verdict.
@@ -79,10 +79,10 @@ struct DeferredLine {
 };
 using DeferredLines = std::deque<DeferredLine>;
 
-void defer_line(Speech& speech, reverse::Reverse& reverse, DeferredLines& queue, HeldLine line,
+void defer_line(Speech& speech, check::Reverse& reverse, DeferredLines& queue, HeldLine line,
                 float threshold);
 // Settles the checks that are done; `finish` works through everything still queued.
-void release_deferred(Speech& speech, reverse::Reverse& reverse, DeferredLines& queue, bool finish,
+void release_deferred(Speech& speech, check::Reverse& reverse, DeferredLines& queue, bool finish,
                       const core::PairPack& pair, const base::Clock& clock, bool& ended);
 
 // While the check recogniser loads: should this line wait for it?
@@ -102,14 +102,14 @@ struct Named {
 std::optional<Named> cloud_named(const std::optional<std::string>& cloud_language,
                                  std::string_view main_language);
 // With the check or the pack chosen for it: the other side's language the cloud named.
-std::optional<Named> cloud_named(const reverse::Reverse* reverse,
+std::optional<Named> cloud_named(const check::Reverse* reverse,
                                  const std::optional<core::CheckPair>& own,
                                  const std::vector<core::PairPack>& packs,
                                  const std::optional<std::string>& cloud_language,
                                  std::string_view main_language);
 
 // A sentence the cloud placed on the other side.
-void heard_from_cloud(Speech& speech, reverse::Reverse* reverse, DeferredLines& queue,
+void heard_from_cloud(Speech& speech, check::Reverse* reverse, DeferredLines& queue,
                       const Named& named, const asr::Transcript& cloud,
                       std::span<const float> audio, std::uint64_t start, base::Instant at,
                       bool& ended);

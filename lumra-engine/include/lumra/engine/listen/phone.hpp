@@ -21,7 +21,7 @@
 
 namespace lumra::engine::listen::phone {
 
-using CutsMaker = std::function<std::expected<std::unique_ptr<vad::Cuts>, std::string>()>;
+using CutsMaker = std::function<std::expected<std::unique_ptr<vad::Cuts>, Error>()>;
 // The listening loop's voice activity listener, without its turn model.
 CutsMaker listener_cuts();
 
@@ -67,7 +67,7 @@ class Boost {
  public:
   Boost(core::EventSender events, CutsMaker make_cuts, std::shared_ptr<Shared> shared,
         core::ClockRef clock);
-  std::expected<std::pair<system::ListeningBox, std::string>, system::Refusal> listen(
+  [[nodiscard]] std::expected<std::pair<system::ListeningBox, std::string>, Error> listen(
       system::SystemSpeech& speech, std::string_view language,
       const std::vector<std::string>& hints);
   bool gave_up() const { return !shared_; }

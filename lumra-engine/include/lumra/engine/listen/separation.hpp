@@ -15,6 +15,7 @@
 
 #include "lumra/engine/core/events.hpp"
 #include "lumra/engine/core/services.hpp"
+#include "lumra/engine/listen/error.hpp"
 #include "lumra/separate/separate.hpp"
 
 namespace lumra::engine::listen {
@@ -23,13 +24,13 @@ namespace lumra::engine::listen {
 class VoiceSeparator {
  public:
   virtual ~VoiceSeparator() = default;
-  [[nodiscard]] virtual std::expected<std::vector<float>, std::string> push(
+  [[nodiscard]] virtual std::expected<std::vector<float>, Error> push(
       std::span<const float> samples) = 0;
-  [[nodiscard]] virtual std::expected<std::vector<float>, std::string> finish() = 0;
+  [[nodiscard]] virtual std::expected<std::vector<float>, Error> finish() = 0;
   virtual bool keeps_up() const = 0;
 };
 
-using SeparatorLoader = std::function<std::expected<std::unique_ptr<VoiceSeparator>, std::string>(
+using SeparatorLoader = std::function<std::expected<std::unique_ptr<VoiceSeparator>, Error>(
     const std::filesystem::path&)>;
 
 std::unique_ptr<VoiceSeparator> voice_separator(separate::Separator separator);

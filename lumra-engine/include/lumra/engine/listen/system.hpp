@@ -17,6 +17,7 @@
 
 #include "lumra/engine/core/config.hpp"
 #include "lumra/engine/core/services.hpp"
+#include "lumra/engine/listen/error.hpp"
 #include "lumra/engine/listen/spoken.hpp"
 
 namespace lumra::engine::listen::system {
@@ -52,13 +53,6 @@ struct OtherLanguage {
 using Heard = std::variant<heard::Partial, heard::Final, heard::Stopped, heard::Failed,
                            heard::Language, heard::OtherLanguage>;
 
-// Why a provider refused: the permission to listen is missing, or an error.
-struct Refusal {
-  bool permission = false;
-  std::string error;
-  bool operator==(const Refusal&) const = default;
-};
-
 class SystemListening {
  public:
   virtual ~SystemListening() = default;
@@ -71,7 +65,7 @@ class SystemCapture {
  public:
   virtual ~SystemCapture() = default;
   // The samples that arrived since the last read, in order; an error ends the capture.
-  virtual std::expected<std::optional<std::vector<float>>, std::string> read(
+  [[nodiscard]] virtual std::expected<std::optional<std::vector<float>>, Error> read(
       std::chrono::milliseconds timeout) = 0;
 };
 using CaptureBox = std::unique_ptr<SystemCapture>;
@@ -79,11 +73,12 @@ using CaptureBox = std::unique_ptr<SystemCapture>;
 class SystemSpeech {
  public:
   virtual ~SystemSpeech() = default;
-  virtual std::expected<ListeningBox, Refusal> listen(std::string_view language,
-                                                     const std::vector<std::string>& hints) = 0;
+  // A refusal tells a missing permission to listen apart.
+  [[nodiscard]] virtual std::expected<ListeningBox, Error> listen(
+      std::string_view language, const std::vector<std::string>& hints) = 0;
   virtual bool permitted() = 0;
   virtual std::string name() const = 0;
-  virtual std::expected<CaptureBox, Refusal> capture() = 0;
+  [[nodiscard]] virtual std::expected<CaptureBox, Error> capture() = 0;
 };
 
 // The providers a host hands a session.
@@ -109,7 +104,7 @@ class Streams {
  public:
   virtual ~Streams() = default;
   // A stream with its display name.
-  virtual std::expected<std::pair<ListeningBox, std::string>, Refusal> listen(
+  [[nodiscard]] virtual std::expected<std::pair<ListeningBox, std::string>, Error> listen(
       SystemSpeech& speech, std::string_view language, const std::vector<std::string>& hints) = 0;
 };
 using StreamsMaker =

@@ -18,7 +18,7 @@
 #include "lumra/engine/listen/audio.hpp"
 #include "lumra/vad/listener.hpp"
 
-namespace lumra::engine::listen::watch {
+namespace lumra::engine::listen::watcher {
 
 enum class Told : std::uint8_t { Started, Stopped };
 
@@ -52,8 +52,8 @@ struct Activity {
 };
 
 // Opens the input each time the watcher needs it.
-using Opener = std::function<std::expected<SourceBox, std::string>()>;
-using ListenerMaker = std::function<std::expected<vad::Listener, std::string>()>;
+using Opener = std::function<std::expected<SourceBox, Error>()>;
+using ListenerMaker = std::function<std::expected<vad::Listener, Error>()>;
 // The listener the listening loop makes, without its turn model.
 ListenerMaker loop_listener();
 
@@ -95,4 +95,4 @@ class Watcher {
   std::jthread thread_;
 };
 
-}  // namespace lumra::engine::listen::watch
+}  // namespace lumra::engine::listen::watcher

@@ -101,7 +101,9 @@ struct Asked {
 
   // The question trimmed and cut to 300 characters.
   static Asked received(std::string_view question, std::uint64_t id);
-  Answer answer(Answered answered) const { return {std::move(answered), question, id}; }
+  [[nodiscard]] Answer answer(Answered answered) const {
+    return {std::move(answered), question, id};
+  }
 };
 
 // The answer event; the engine host adds the quotes.

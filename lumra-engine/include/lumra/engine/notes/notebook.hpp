@@ -17,6 +17,7 @@
 
 #include "lumra/base/clock.hpp"
 #include "lumra/engine/core/events.hpp"
+#include "lumra/engine/notes/error.hpp"
 #include "lumra/translate/translator/error.hpp"
 #include "lumra/translate/translator/pairs.hpp"
 
@@ -28,7 +29,6 @@ namespace lumra::engine::notes {
 
 using translate::translator::PairPack;
 using translate::translator::TranslatorCore;
-using Error = translate::translator::Error;
 
 // The texts of the requests, byte for byte.
 inline constexpr std::string_view kCondenseSystem =
@@ -119,10 +119,11 @@ class Notebook {
   std::optional<NoteSummary> whole_summary() const;
 
   Request request(const TranslatorCore& translator, std::string_view glossary) const;
-  Outcome shorten(std::size_t part, std::string_view answer, const TranslatorCore& translator,
-                  std::string_view glossary);
-  Outcome apply(std::string_view reply, std::size_t sent, const TranslatorCore& translator,
-                std::string_view glossary, base::Instant now);
+  [[nodiscard]] Outcome shorten(std::size_t part, std::string_view answer,
+                                const TranslatorCore& translator, std::string_view glossary);
+  [[nodiscard]] Outcome apply(std::string_view reply, std::size_t sent,
+                              const TranslatorCore& translator, std::string_view glossary,
+                              base::Instant now);
   void tidy_topics();
 
   [[nodiscard]] Update update(TranslatorCore& translator, std::string_view glossary,

@@ -15,9 +15,9 @@
 
 #include "lumra/base/channel.hpp"
 #include "lumra/base/clock.hpp"
-#include "lumra/base/error.hpp"
 #include "lumra/engine/core/messages.hpp"
 #include "lumra/engine/core/services.hpp"
+#include "lumra/engine/notes/error.hpp"
 #include "lumra/engine/notes/notebook.hpp"
 
 namespace lumra::engine::notes {
@@ -71,8 +71,7 @@ class NotesStarter {
   NotesStarter(core::Flag stop, PairPack own_pack, core::EventSender events, ModelLoader load,
                const base::Clock& clock = base::real_clock());
 
-  [[nodiscard]] std::expected<std::jthread, base::Error> operator()(
-      base::Receiver<ToNotes> queue);
+  [[nodiscard]] std::expected<std::jthread, Error> operator()(base::Receiver<ToNotes> queue);
 
  private:
   core::Flag stop_;

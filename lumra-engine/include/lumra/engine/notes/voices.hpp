@@ -18,9 +18,9 @@
 
 #include "lumra/base/channel.hpp"
 #include "lumra/base/clock.hpp"
-#include "lumra/base/error.hpp"
 #include "lumra/engine/core/messages.hpp"
 #include "lumra/engine/core/services.hpp"
+#include "lumra/engine/notes/error.hpp"
 
 namespace lumra::engine::notes {
 
@@ -34,21 +34,23 @@ struct SpeakerConfig {
   bool take_names = false;
 };
 
-// What the thread needs of the speaker model; errors are their display text.
+// What the thread needs of the speaker model.
 class VoiceModel {
  public:
   virtual ~VoiceModel() = default;
-  virtual std::expected<std::optional<Voice>, std::string> assign(std::span<const float> audio) = 0;
-  virtual std::expected<std::optional<Voice>, std::string> guess(std::span<const float> audio) = 0;
-  virtual std::expected<bool, std::string> differ(std::span<const float> a,
-                                                  std::span<const float> b) = 0;
+  [[nodiscard]] virtual std::expected<std::optional<Voice>, Error> assign(
+      std::span<const float> audio) = 0;
+  [[nodiscard]] virtual std::expected<std::optional<Voice>, Error> guess(
+      std::span<const float> audio) = 0;
+  [[nodiscard]] virtual std::expected<bool, Error> differ(std::span<const float> a,
+                                                          std::span<const float> b) = 0;
   virtual bool merge(Voice from, Voice into) = 0;
   virtual std::vector<Voice> ranked(Voice voice) const = 0;
   // The (merged, kept) pairs the model made since the last call.
   virtual std::vector<std::pair<Voice, Voice>> take_merges() = 0;
 };
 
-using VoiceLoader = std::function<std::expected<std::unique_ptr<VoiceModel>, std::string>(
+using VoiceLoader = std::function<std::expected<std::unique_ptr<VoiceModel>, Error>(
     const std::filesystem::path& model, std::optional<std::uint32_t> participants)>;
 
 // The speaker set of lumra-speakers.
@@ -125,6 +127,6 @@ struct VoicesInputs {
 void run_voices(VoicesInputs inputs);
 
 // Starts "lumra-speakers"; the system's text when it cannot.
-[[nodiscard]] std::expected<std::jthread, base::Error> start_voices(VoicesInputs inputs);
+[[nodiscard]] std::expected<std::jthread, Error> start_voices(VoicesInputs inputs);
 
 }  // namespace lumra::engine::notes

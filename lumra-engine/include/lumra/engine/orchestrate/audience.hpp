@@ -25,7 +25,7 @@ class Lent final : public Forwarding<tr::Chat> {
   explicit Lent(tr::Chat& backend) : backend_(&backend) {}
 
  protected:
-  tr::Chat& inner() override { return *backend_; }
+  tr::ChatRef inner() override { return *backend_; }
 
  private:
   tr::Chat* backend_;

@@ -41,7 +41,7 @@ struct CaptionArgs {
   JargonRef jargon;
   KeptRef kept;
   // Same-language captions whose other side's lines are translated: starts that thread.
-  heard::OthersStarter others;
+  others::OthersStarter others;
   bool condensed = false;
   // Refines the outside translator's lines; disabled unless a device model runs.
   refine::OnDevice refiner;

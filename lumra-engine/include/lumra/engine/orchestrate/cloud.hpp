@@ -16,6 +16,7 @@
 
 #include "lumra/base/channel.hpp"
 #include "lumra/base/clock.hpp"
+#include "lumra/base/thread.hpp"
 #include "lumra/cloud/cloud_first.hpp"
 #include "lumra/cloud/tokens.hpp"
 #include "lumra/engine/core/config.hpp"
@@ -122,17 +123,17 @@ class Refiner {
   static constexpr std::size_t kNewest = 2;
   static constexpr std::uint32_t kTokens = 300;
 
-  // A refiner only with the API-key client and a stronger model; it ends when the queue's
-  // sender is dropped or the event queue closes.
-  static Queue start(const Translator& translator, const core::EventSender& events, KeptRef kept,
-                     core::ClockRef clock = nullptr);
+  // A refiner only with the API-key client and a stronger model, on a thread of `crew`; it
+  // ends when the queue's sender is dropped or the event queue closes.
+  static Queue start(base::Crew& crew, const Translator& translator,
+                     const core::EventSender& events, KeptRef kept, core::ClockRef clock = nullptr);
   // Hands a line the cloud translated to the refiner; other lines are not taken.
   static void polish(Queue& queue, const core::Line& line, tr::Messages messages,
                      base::Instant heard);
 };
 
-// One request to the stronger model: its text, or the error's display text.
-using Request = std::function<std::expected<std::string, std::string>(tr::Messages)>;
+// One request to the stronger model: its text, or its error.
+using Request = std::function<std::expected<std::string, Error>(tr::Messages)>;
 inline constexpr std::uint32_t kStrongerTokens = 300;
 
 // The stronger model a line made by `via` may be retranslated with; nothing when there

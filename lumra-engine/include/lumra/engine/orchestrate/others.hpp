@@ -13,13 +13,13 @@
 #include <variant>
 
 #include "lumra/base/channel.hpp"
-#include "lumra/base/error.hpp"
 #include "lumra/engine/core/config.hpp"
 #include "lumra/engine/core/messages.hpp"
 #include "lumra/engine/core/services.hpp"
+#include "lumra/engine/orchestrate/error.hpp"
 #include "lumra/engine/orchestrate/translation.hpp"
 
-namespace lumra::engine::orchestrate::heard {
+namespace lumra::engine::orchestrate::others {
 
 namespace to_others {
 // A line already shown as heard, and the key of its pair.
@@ -37,8 +37,8 @@ struct Team {
 using ToOthers = std::variant<to_others::Line, to_others::Glossary, to_others::Team>;
 
 // Starts the other side's translator, watching the stop flag.
-using StartOthers = std::function<std::expected<std::unique_ptr<Translator>, StartFailure>(
-    const core::Flag& stop)>;
+using StartOthers =
+    std::function<std::expected<std::unique_ptr<Translator>, Error>(const core::Flag& stop)>;
 
 struct OthersArgs {
   StartOthers start;
@@ -54,7 +54,7 @@ void translate_others(OthersArgs args, base::Receiver<ToOthers> queue);
 // Called once, with the receiving end of a new queue; the thread's handle, or the
 // system's text when it could not be started.
 using OthersStarter =
-    std::function<std::expected<std::jthread, base::Error>(base::Receiver<ToOthers> queue)>;
+    std::function<std::expected<std::jthread, Error>(base::Receiver<ToOthers> queue)>;
 
 OthersStarter others_starter(OthersArgs args);
 // The session's own: the local model of `config` (its cloud settings are left out), whose
@@ -66,4 +66,4 @@ OthersStarter others_starter(core::EngineConfig config, core::EventSender events
 inline constexpr std::string_view kOthersFailed =
     "failed to start the thread for the other side's lines";
 
-}  // namespace lumra::engine::orchestrate::heard
+}  // namespace lumra::engine::orchestrate::others

@@ -20,6 +20,7 @@
 #include "lumra/base/clock.hpp"
 #include "lumra/engine/core/messages.hpp"
 #include "lumra/engine/core/time.hpp"
+#include "lumra/engine/orchestrate/error.hpp"
 #include "lumra/engine/orchestrate/kept.hpp"
 #include "lumra/translate/translator/chat.hpp"
 #include "lumra/translate/translator/pairs.hpp"
@@ -29,11 +30,11 @@ namespace lumra::engine::orchestrate::refine {
 namespace tr = lumra::translate::translator;
 
 // The refining entry: a line's request messages and its present translation in, an
-// improved text, no text, or an error text out.
-using Refiner = std::function<std::expected<std::optional<std::string>, std::string>(
+// improved text, no text, or an error out.
+using Refiner = std::function<std::expected<std::optional<std::string>, Error>(
     const std::vector<tr::Message>& messages, std::string_view translation)>;
 // The notes entry: an instruction, a request and a token limit in.
-using Ask = std::function<std::expected<std::string, std::string>(
+using Ask = std::function<std::expected<std::string, Error>(
     std::string_view instruction, std::string_view request, std::uint32_t max_tokens)>;
 
 inline constexpr std::string_view kTwoMessages =

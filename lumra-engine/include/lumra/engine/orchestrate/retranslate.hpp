@@ -14,7 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "lumra/base/thread.hpp"
 #include "lumra/engine/core/messages.hpp"
+#include "lumra/engine/orchestrate/error.hpp"
 #include "lumra/engine/orchestrate/kept.hpp"
 #include "lumra/translate/translator/chat.hpp"
 #include "lumra/translate/translator/pairs.hpp"
@@ -24,7 +26,7 @@ namespace lumra::engine::orchestrate::retranslate {
 
 namespace tr = lumra::translate::translator;
 
-struct NotRetranslated {
+struct [[nodiscard]] NotRetranslated {
   enum class Why : std::uint8_t { NoStrongerModel, Forgotten, Same, Failed };
   Why why = Why::Failed;
   std::string error;  // Failed only
@@ -41,8 +43,8 @@ struct NotRetranslated {
 core::Event not_retranslated(std::uint64_t id, const NotRetranslated& why);
 
 using NewLine = std::expected<core::Line, NotRetranslated>;
-// A model's text, or the display text of its error.
-using Reply = std::expected<std::string, std::string>;
+// A model's text, or its error.
+using Reply = std::expected<std::string, Error>;
 // One request to a stronger model.
 using StrongerRequest = std::function<Reply(tr::Messages messages)>;
 // Which stronger model may translate again a line made by `via`; none when none may.
@@ -60,9 +62,10 @@ inline constexpr std::string_view kEmpty = "the translation was empty";
 inline constexpr std::string_view kStillLoading = "the translation model is still loading";
 
 // The stronger model's version of the kept line `id`, made on a thread
-// "lumra-retranslate"; `translator` is null until the translator has started.
-void start(const KeptRef& kept, tr::TranslatorCore* translator, const Stronger& stronger,
-           std::uint64_t id, std::string_view glossary, const core::EventSender& events);
+// "lumra-retranslate" of `crew`; `translator` is null until the translator has started.
+void start(base::Crew& crew, const KeptRef& kept, tr::TranslatorCore* translator,
+           const Stronger& stronger, std::uint64_t id, std::string_view glossary,
+           const core::EventSender& events);
 
 // The listed lines again through the session's own backend, in the order of the ids; the
 // translator's tone is already set. False when an event could not be sent.
@@ -75,12 +78,12 @@ void start(const KeptRef& kept, tr::TranslatorCore* translator, const Stronger& 
                              const core::EventSender& events);
 
 // The kept line with the answer of a model that translated it again.
-NewLine improved(const tr::PairPack& pack, const core::Line& line, const Reply& answer,
-                 std::string_view glossary);
+[[nodiscard]] NewLine improved(const tr::PairPack& pack, const core::Line& line,
+                               const Reply& answer, std::string_view glossary);
 
 // The kept line translated from `pack`'s source language (the outcome of that
 // translation), or without a pack taken as spoken in its own target language.
-NewLine as_language(const core::Line& line, const std::optional<tr::PairPack>& pack,
-                    const std::expected<tr::Translation, std::string>& outcome);
+[[nodiscard]] NewLine as_language(const core::Line& line, const std::optional<tr::PairPack>& pack,
+                                  const std::expected<tr::Translation, Error>& outcome);
 
 }  // namespace lumra::engine::orchestrate::retranslate

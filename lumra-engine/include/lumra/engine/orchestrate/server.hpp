@@ -16,6 +16,7 @@
 #include "lumra/cloud/cloud_first.hpp"
 #include "lumra/engine/core/events.hpp"
 #include "lumra/engine/core/services.hpp"
+#include "lumra/engine/orchestrate/error.hpp"
 #include "lumra/translate/translator/chat.hpp"
 
 namespace lumra::engine::orchestrate {
@@ -40,17 +41,15 @@ struct ProbeOutcome {
 
 class Server;
 
-struct StartFailure {
-  std::string text;
-  bool stopped = false;  // the stop flag ended the start
-};
-// Starts (or restarts) the session's server, watching the stop flag.
-using Starter = std::function<std::expected<std::shared_ptr<Server>, StartFailure>(const core::Flag& stop)>;
+// Starts (or restarts) the session's server, watching the stop flag; a start the flag
+// ended fails as stopped.
+using Starter =
+    std::function<std::expected<std::shared_ptr<Server>, Error>(const core::Flag& stop)>;
 
 class Server : public tr::Chat {
  public:
-  // The error text when the server is not usable.
-  [[nodiscard]] virtual std::expected<void, std::string> check() = 0;
+  // Why the server is not usable.
+  [[nodiscard]] virtual std::expected<void, Error> check() = 0;
   virtual ProbeOutcome probe() = 0;
   // Doubles the request time budget up to its cap; false when it could not grow.
   virtual bool allow_more_time() = 0;
@@ -65,56 +64,14 @@ class Server : public tr::Chat {
 };
 using ServerBox = std::shared_ptr<Server>;
 
-// Every chat operation handed to `inner()`; the servers and the translator's handle
-// forward the same way.
+// The servers and the translator's handle forward the translation library's way.
 template <class Base>
-class Forwarding : public Base {
- public:
-  [[nodiscard]] tr::Answer chat(tr::Messages m, std::uint32_t t) override {
-    return inner().chat(m, t);
-  }
-  [[nodiscard]] tr::Answer chat_streaming(tr::Messages m, std::uint32_t t,
-                                          const tr::OnPiece& p) override {
-    return inner().chat_streaming(m, t, p);
-  }
-  [[nodiscard]] tr::Answer chat_for(std::string_view pair, tr::Messages m,
-                                    std::uint32_t t) override {
-    return inner().chat_for(pair, m, t);
-  }
-  [[nodiscard]] tr::Answer chat_streaming_for(std::string_view pair, tr::Messages m,
-                                              std::uint32_t t, const tr::OnPiece& p) override {
-    return inner().chat_streaming_for(pair, m, t, p);
-  }
-  [[nodiscard]] bool keeps_on_device(std::string_view pair) override {
-    return inner().keeps_on_device(pair);
-  }
-  [[nodiscard]] tr::Answer chat_on_device(tr::Messages m, std::uint32_t t) override {
-    return inner().chat_on_device(m, t);
-  }
-  [[nodiscard]] tr::Answer chat_draft(tr::Messages m, std::uint32_t t,
-                                      const tr::Until& u) override {
-    return inner().chat_draft(m, t, u);
-  }
-  [[nodiscard]] tr::MaybeAnswer chat_remote(tr::Messages m, std::uint32_t t) override {
-    return inner().chat_remote(m, t);
-  }
-  [[nodiscard]] tr::MaybeAnswer chat_on_device_until(tr::Messages m, std::uint32_t t,
-                                                     const tr::Until& u) override {
-    return inner().chat_on_device_until(m, t, u);
-  }
-  [[nodiscard]] tr::MaybeAnswer chat_on_device_holding(tr::Messages m, std::uint32_t t,
-                                                       const tr::Until& u) override {
-    return inner().chat_on_device_holding(m, t, u);
-  }
-
- protected:
-  virtual tr::Chat& inner() = 0;
-};
+using Forwarding = tr::Forwarding<Base>;
 
 // The backend of a translator: the cloud-first chat over the local server. Both can be
 // swapped after a restart while the translator keeps its own state; threads that borrow
 // the translator keep the pair they started a request with.
-class Backend final : public tr::Chat {
+class Backend final : public tr::Forwarding<> {
  public:
   // No cloud: every request goes to the server.
   explicit Backend(ServerBox server);
@@ -125,22 +82,9 @@ class Backend final : public tr::Chat {
   std::shared_ptr<lumra::cloud::CloudFirst> cloud() const;
   void replace(ServerBox server, std::shared_ptr<lumra::cloud::CloudFirst> cloud);
 
-  [[nodiscard]] tr::Answer chat(tr::Messages m, std::uint32_t t) override;
-  [[nodiscard]] tr::Answer chat_streaming(tr::Messages m, std::uint32_t t,
-                                          const tr::OnPiece& p) override;
-  [[nodiscard]] tr::Answer chat_for(std::string_view pair, tr::Messages m,
-                                    std::uint32_t t) override;
-  [[nodiscard]] tr::Answer chat_streaming_for(std::string_view pair, tr::Messages m,
-                                              std::uint32_t t, const tr::OnPiece& p) override;
-  [[nodiscard]] bool keeps_on_device(std::string_view pair) override;
-  [[nodiscard]] tr::Answer chat_on_device(tr::Messages m, std::uint32_t t) override;
-  [[nodiscard]] tr::Answer chat_draft(tr::Messages m, std::uint32_t t,
-                                      const tr::Until& u) override;
-  [[nodiscard]] tr::MaybeAnswer chat_remote(tr::Messages m, std::uint32_t t) override;
-  [[nodiscard]] tr::MaybeAnswer chat_on_device_until(tr::Messages m, std::uint32_t t,
-                                                     const tr::Until& u) override;
-  [[nodiscard]] tr::MaybeAnswer chat_on_device_holding(tr::Messages m, std::uint32_t t,
-                                                       const tr::Until& u) override;
+ protected:
+  // A call keeps the cloud-first chat it started with, whatever a restart swaps in.
+  tr::ChatRef inner() override { return std::shared_ptr<tr::Chat>(cloud()); }
 
  private:
   ServerBox server_;

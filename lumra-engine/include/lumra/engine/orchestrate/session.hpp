@@ -45,9 +45,8 @@ llama::ServerConfig llama_config(const core::ServerConfig& server);
 
 // Starts the session's server and its translator, cloud-first as the settings say; the
 // text of the failure otherwise (`stopped` set when the stop flag ended the start).
-[[nodiscard]] std::expected<std::unique_ptr<Translator>, StartFailure> start_translator(
-    const core::EngineConfig& config, const core::Flag& stop,
-    const core::EventSender& events = {});
+[[nodiscard]] std::expected<std::unique_ptr<Translator>, Error> start_translator(
+    const core::EngineConfig& config, const core::Flag& stop, const core::EventSender& events = {});
 
 // The translation thread's arguments from the session core's record.
 TranslationArgs translation_args(core::TranslationThread& thread, core::ClockRef clock);

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lumra/numguard/numguard.hpp"
@@ -98,6 +100,61 @@ class Chat {
   [[nodiscard]] virtual MaybeAnswer chat_on_device_holding(Messages messages,
                                                            std::uint32_t max_tokens,
                                                            const Until& until);
+};
+
+// The chat one forwarded call goes to; a shared one is kept alive until the call ends.
+class ChatRef {
+ public:
+  ChatRef(Chat& chat) : chat_(&chat) {}  // NOLINT: a plain reference is the common case
+  ChatRef(std::shared_ptr<Chat> chat) : held_(std::move(chat)), chat_(held_.get()) {}  // NOLINT
+  Chat* operator->() const { return chat_; }
+
+ private:
+  std::shared_ptr<Chat> held_;
+  Chat* chat_;
+};
+
+// Every chat operation handed to `inner()`: handles, servers and backends that add
+// nothing to a call forward through here and override only what they change.
+template <class Base = Chat>
+class Forwarding : public Base {
+ public:
+  using Base::Base;
+
+  [[nodiscard]] Answer chat(Messages m, std::uint32_t t) override { return inner()->chat(m, t); }
+  [[nodiscard]] Answer chat_streaming(Messages m, std::uint32_t t, const OnPiece& p) override {
+    return inner()->chat_streaming(m, t, p);
+  }
+  [[nodiscard]] Answer chat_for(std::string_view pair, Messages m, std::uint32_t t) override {
+    return inner()->chat_for(pair, m, t);
+  }
+  [[nodiscard]] Answer chat_streaming_for(std::string_view pair, Messages m, std::uint32_t t,
+                                          const OnPiece& p) override {
+    return inner()->chat_streaming_for(pair, m, t, p);
+  }
+  [[nodiscard]] bool keeps_on_device(std::string_view pair) override {
+    return inner()->keeps_on_device(pair);
+  }
+  [[nodiscard]] Answer chat_on_device(Messages m, std::uint32_t t) override {
+    return inner()->chat_on_device(m, t);
+  }
+  [[nodiscard]] Answer chat_draft(Messages m, std::uint32_t t, const Until& u) override {
+    return inner()->chat_draft(m, t, u);
+  }
+  [[nodiscard]] MaybeAnswer chat_remote(Messages m, std::uint32_t t) override {
+    return inner()->chat_remote(m, t);
+  }
+  [[nodiscard]] MaybeAnswer chat_on_device_until(Messages m, std::uint32_t t,
+                                                 const Until& u) override {
+    return inner()->chat_on_device_until(m, t, u);
+  }
+  [[nodiscard]] MaybeAnswer chat_on_device_holding(Messages m, std::uint32_t t,
+                                                   const Until& u) override {
+    return inner()->chat_on_device_holding(m, t, u);
+  }
+
+ protected:
+  virtual ChatRef inner() = 0;
 };
 
 }  // namespace lumra::translate::translator
