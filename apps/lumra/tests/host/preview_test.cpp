@@ -53,11 +53,17 @@ struct Previewing {
 TEST(Preview, StepsPlayInOrderAtTheirTimes) {
   Previewing p;
   p.script = {{state("loading"), 100}, {line_json(1), 200}, {line_json(2), 300}};
+  // Stepped only while the preview sleeps, so a slow wake-up on a loaded machine never
+  // lets the clock run ahead of it.
+  const int others = p.r.manual->sleepers();
   p.start();
-  {
-    Ticker ticking(*p.r.manual, 5ms);
-    ASSERT_TRUE(eventually([&] { return p.played() == 3; }));
+  for (int i = 0; i < 400 && p.played() < 3; ++i) {
+    ASSERT_TRUE(eventually([&] { return p.played() == 3 || p.r.manual->sleepers() > others; }));
+    if (p.played() == 3) break;
+    p.r.manual->advance(5ms);
+    ASSERT_TRUE(p.r.manual->wait_until_woken());
   }
+  ASSERT_EQ(p.played(), 3u);
   const base::Duration due[] = {100ms, 300ms, 600ms};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_GE(p.played_at[i], due[i]) << i;
