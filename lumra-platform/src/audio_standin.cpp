@@ -106,7 +106,8 @@ bool StandinHost::deliver_in(SampleFormat format, std::span<const std::byte> byt
     if (!it->second.info.playing) continue;
     // Copied so the callback sees properly aligned samples, as a library gives them.
     std::vector<std::max_align_t> buf(bytes.size() / sizeof(std::max_align_t) + 1);
-    std::memcpy(buf.data(), bytes.data(), bytes.size());
+    // An empty span may carry no pointer at all, which memcpy must never be given.
+    if (!bytes.empty()) std::memcpy(buf.data(), bytes.data(), bytes.size());
     it->second.data(Samples{buf.data(), bytes.size() / format_bytes(format), format});
     return true;
   }

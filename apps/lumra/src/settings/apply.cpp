@@ -37,10 +37,14 @@ std::expected<Settings, Error> Writer::apply_needed(const Json& patch) {
 }
 
 std::expected<Settings, Error> Writer::apply_own(const Json& patch) {
+  // The marker is let go before the settings are read: a save takes the settings first
+  // and the marker second, and the opposite order here could deadlock with it.
+  bool marked = false;
   {
     auto marker = store_.unreadable->lock();
-    if (!marker || (*marker)->has_value()) return current();
+    marked = !marker || (*marker)->has_value();
   }
+  if (marked) return current();
   return apply(patch);
 }
 
