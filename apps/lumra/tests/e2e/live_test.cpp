@@ -61,8 +61,8 @@ fs::path spoken(const fs::path& dir, const std::vector<std::string>& sentences) 
   return out;
 }
 
-// The processes of `group` whose program is `name`.
-std::vector<pid_t> in_group(pid_t group, const std::string& name) {
+// The children of `parent` whose program is `name`.
+std::vector<pid_t> children(pid_t parent, const std::string& name) {
   std::vector<pid_t> out;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename();
@@ -73,9 +73,9 @@ std::vector<pid_t> in_group(pid_t group, const std::string& name) {
     if (open == std::string::npos || close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
     std::string state;
-    pid_t parent = 0, pgrp = 0;
-    rest >> state >> parent >> pgrp;
-    if (pgrp == group && state != "Z" && stat.substr(open + 1, close - open - 1) == name)
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != "Z" && stat.substr(open + 1, close - open - 1) == name)
       out.push_back(std::stoi(pid));
   }
   return out;
@@ -146,6 +146,13 @@ class Live : public Program {
   }
 };
 
+// Whether the translator answered for the row: a translation, or the words shown as
+// heard and marked so (the tiny model's answers are gibberish, which is never passed off
+// as a translation).
+bool answered(const Row& r) {
+  return !r.target.empty() && r.target.find("restarting") == std::string::npos;
+}
+
 TEST_F(Live, SpeechBecomesTranslatedCaptionsThatSurviveTheServersDeath) {
   if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program on PATH";
   settle(testing::llama_server_with_threads(LUMRA_LLAMA_SERVER));
@@ -158,15 +165,66 @@ TEST_F(Live, SpeechBecomesTranslatedCaptionsThatSurviveTheServersDeath) {
     return ever_showed("Listening") || ever_showed("because of an error") || !lumra_.running();
   }, 120s));
   ASSERT_FALSE(ever_showed("because of an error")) << log() << trace() << latest().dump();
+  ASSERT_TRUE(lumra_.running()) << log();
   play(wav);
 
-  ASSERT_TRUE(eventually([&] { return !heard_rows().empty() || !lumra_.running(); }))
-      << log() << latest().dump();
+  // The first two sentences: a final each, in order, with the translator's answer.
+  ASSERT_TRUE(eventually([&] {
+    auto r = heard_rows();
+    return (r.size() >= 2 && answered(r[1])) || !lumra_.running();
+  })) << log() << trace() << latest().dump();
   ASSERT_TRUE(lumra_.running()) << log();
-  Row first = heard_rows().front();
-  EXPECT_EQ(first.source, "The cat sat");
-  EXPECT_FALSE(first.target.empty());
-  std::cerr << latest().dump() << "\n";
+  {
+    auto r = heard_rows();
+    EXPECT_EQ(r[0].id, "l0");
+    EXPECT_EQ(r[1].id, "l1");
+    EXPECT_EQ(r[0].source, "The cat sat");
+    EXPECT_TRUE(answered(r[0])) << latest().dump();
+    EXPECT_TRUE(latest().value("text", "").find("Not translated") != std::string::npos ||
+                r[0].target != r[0].source)
+        << latest().dump();
+  }
+
+  // Painted: the current caption's area of the window is not flat.
+  Json rect = latest()["cur"];
+  auto window = testing::find_window("Lumra", lumra_.pid());
+  ASSERT_TRUE(window && rect.is_array()) << log();
+  auto shot = testing::capture_window(window->id);
+  ASSERT_GT(shot.width, 0);
+  EXPECT_GT(colours(shot, rect[0].get<int>(), rect[1].get<int>(), rect[2].get<int>(),
+                    rect[3].get<int>()),
+            20u)
+      << "the caption area looks empty";
+
+  // The server dies under the program: the page says translation restarts, and the
+  // lines heard after it come back answered by a new server.
+  auto servers = children(lumra_.pid(), "llama-server");
+  ASSERT_EQ(servers.size(), 1u) << "the program's translation server is not its child";
+  ASSERT_EQ(::kill(servers[0], SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] {
+    auto r = heard_rows();
+    return (r.size() >= 4 && std::ranges::all_of(r, answered) &&
+            ever_showed("Translation is restarting…")) ||
+           !lumra_.running();
+  })) << log() << trace() << latest().dump();
+  {
+    auto r = heard_rows();
+    ASSERT_EQ(r.size(), 4u) << latest().dump();
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      EXPECT_EQ(r[i].id, "l" + std::to_string(i));
+      EXPECT_EQ(r[i].source, i == 0 ? "The cat sat" : "the cat sat");
+    }
+  }
+  EXPECT_TRUE(ever_showed("Translation is restarting…")) << trace();
+  auto again = children(lumra_.pid(), "llama-server");
+  EXPECT_EQ(again.size(), 1u);
+  EXPECT_NE(again, servers);
+  quit();
+  // The server runs in a process group of its own, with its watchdog.
+  again.insert(again.end(), servers.begin(), servers.end());
+  for (pid_t server : again)
+    EXPECT_TRUE(eventually([&] { return testing::group_gone(server); }, 30s))
+        << "the translation server outlived the program";
 }
 
 }  // namespace
