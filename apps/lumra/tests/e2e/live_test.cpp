@@ -125,6 +125,15 @@ class Live : public Program {
     watch_captions();
   }
 
+  bool pactl(std::vector<std::string> args) {
+    testing::RunOptions o;
+    o.env = {"PULSE_SERVER=" + pulse_.server()};
+    args.insert(args.begin(), "pactl");
+    auto r = testing::run(args, o);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.exit_code == 0;
+  }
+
   void play(const fs::path& wav) {
     testing::ChildOptions o;
     o.env = {"PULSE_SERVER=" + pulse_.server()};
@@ -225,6 +234,47 @@ TEST_F(Live, SpeechBecomesTranslatedCaptionsThatSurviveTheServersDeath) {
   for (pid_t server : again)
     EXPECT_TRUE(eventually([&] { return testing::group_gone(server); }, 30s))
         << "the translation server outlived the program";
+}
+
+TEST_F(Live, ARecordingDeviceThatDisappearsIsToldAndTheProgramStaysUp) {
+  if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program on PATH";
+  settle(testing::llama_server_with_threads(LUMRA_LLAMA_SERVER));
+  const fs::path wav = spoken(dir_.path(), {"We need more time for the plan."});
+  start_listening();
+  ASSERT_TRUE(eventually([&] {
+    return ever_showed("Listening") || ever_showed("because of an error") || !lumra_.running();
+  }, 120s));
+  ASSERT_FALSE(ever_showed("because of an error")) << log() << trace() << latest().dump();
+  play(wav);
+  ASSERT_TRUE(eventually([&] { return !heard_rows().empty() || !lumra_.running(); }))
+      << log() << trace() << latest().dump();
+
+  // The sound card goes, and with it every source the server has.
+  ASSERT_TRUE(pactl({"unload-module", "module-null-sink"}));
+  ASSERT_TRUE(eventually([&] {
+    return latest().value("text", "").find("Can't hear the input — trying again") !=
+               std::string::npos ||
+           !lumra_.running();
+  })) << log() << trace() << latest().dump();
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(lumra_.running()) << log();
+  EXPECT_EQ(heard_rows().size(), 1u) << "the heard line was lost";
+
+  // It comes back: listening goes on from it.
+  ASSERT_TRUE(pactl({"load-module", "module-null-sink", "sink_name=room", "rate=16000",
+                     "channels=1"}));
+  ASSERT_TRUE(pactl({"load-module", "module-remap-source", "source_name=mic",
+                     "master=room.monitor"}));
+  ASSERT_TRUE(pactl({"set-default-source", "mic"}));
+  ASSERT_TRUE(eventually([&] {
+    return latest().value("text", "").find("Listening") != std::string::npos ||
+           !lumra_.running();
+  })) << log() << trace() << latest().dump();
+  play(wav);
+  ASSERT_TRUE(eventually([&] { return heard_rows().size() >= 2 || !lumra_.running(); }))
+      << log() << trace() << latest().dump();
+  EXPECT_EQ(heard_rows()[1].id, "l1");
+  quit();
 }
 
 }  // namespace
