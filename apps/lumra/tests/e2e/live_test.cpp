@@ -99,10 +99,14 @@ class Live : public Program {
   static void SetUpTestSuite() { gguf_ = testing::tiny_gguf(LUMRA_GGUF_PY, LUMRA_LLAMA_VOCAB_DIR); }
   static inline testing::TinyGguf gguf_;
 
+  static fs::path settings_file() {
+    return fs::path(std::getenv("XDG_CONFIG_HOME")) / "lumra/config.json";
+  }
+
   // The settings a user who copied the models in would have after the first run.
   void settle(const fs::path& llama_server) {
     fs::path models = fs::path(std::getenv("XDG_DATA_HOME")) / "models";
-    fs::path settings = fs::path(std::getenv("XDG_CONFIG_HOME")) / "lumra/config.json";
+    fs::path settings = settings_file();
     fs::create_directories(settings.parent_path());
     testing::write_file(settings, Json{{"asr_model", recogniser_folder(models / "english").string()},
                                        {"llama_server", llama_server.string()},
@@ -275,6 +279,54 @@ TEST_F(Live, ARecordingDeviceThatDisappearsIsToldAndTheProgramStaysUp) {
       << log() << trace() << latest().dump();
   EXPECT_EQ(heard_rows()[1].id, "l1");
   quit();
+}
+
+TEST_F(Live, ATranslationServerThatIsGoneLeavesCaptionsAsHeard) {
+  if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program on PATH";
+  // The server's folder as installed, which the user then loses.
+  const fs::path installed = dir_ / "llama";
+  fs::copy(testing::llama_server_with_threads(LUMRA_LLAMA_SERVER).parent_path(), installed,
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  settle(installed / "llama-server");
+  const fs::path wav = spoken(dir_.path(), {"We need more time for the plan.",
+                                            "The meeting moves to Friday.",
+                                            "Please send the notes today."});
+  start_listening();
+  ASSERT_TRUE(eventually([&] {
+    return ever_showed("Listening") || ever_showed("because of an error") || !lumra_.running();
+  }, 120s));
+  ASSERT_FALSE(ever_showed("because of an error")) << log() << trace() << latest().dump();
+  play(wav);
+  ASSERT_TRUE(eventually([&] {
+    auto r = heard_rows();
+    return (!r.empty() && answered(r[0])) || !lumra_.running();
+  })) << log() << trace() << latest().dump();
+
+  fs::remove(installed / "llama-server");
+  auto servers = children(lumra_.pid(), "llama-server");
+  ASSERT_EQ(servers.size(), 1u);
+  ASSERT_EQ(::kill(servers[0], SIGKILL), 0);
+  // Translation gives up with the program's own words; the lines still come, as heard.
+  const std::string unavailable = "Translation isn't working right now; lines show as heard";
+  ASSERT_TRUE(eventually([&] {
+    return (heard_rows().size() >= 3 &&
+            latest().value("text", "").find(unavailable) != std::string::npos) ||
+           !lumra_.running();
+  })) << log() << trace() << latest().dump();
+  ASSERT_TRUE(lumra_.running()) << log();
+  auto r = heard_rows();
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    EXPECT_EQ(r[i].id, "l" + std::to_string(i));
+    EXPECT_EQ(r[i].source, i == 0 ? "The cat sat" : "the cat sat");
+    EXPECT_EQ(r[i].target, r[i].source);
+  }
+  EXPECT_NE(latest().value("text", "").find("Shown as heard"), std::string::npos);
+  quit();
+  // The user's choices are kept, the one that names nothing now too.
+  Json kept = Json::parse(testing::read_file(settings_file()), nullptr, false);
+  ASSERT_TRUE(kept.is_object());
+  EXPECT_EQ(kept.value("llama_server", ""), (installed / "llama-server").string());
+  EXPECT_EQ(kept.value("meeting_pair", ""), "en-es");
 }
 
 }  // namespace
