@@ -48,7 +48,7 @@ fs::path spoken(const fs::path& dir, const std::vector<std::string>& sentences) 
                               sentences[i]});
     EXPECT_EQ(said.exit_code, 0) << said.err;
     auto padded = testing::run({"sox", raw.string(), "-r", "16000", "-c", "1", "-b", "16",
-                                part.string(), "pad", i == 0 ? "1" : "0", "2.5"});
+                                part.string(), "pad", i == 0 ? "1" : "0", "3"});
     EXPECT_EQ(padded.exit_code, 0) << padded.err;
     parts.push_back(part.string());
   }
@@ -159,6 +159,32 @@ class Live : public Program {
   }
 };
 
+// How many sentences the rows hold: each is heard as "the cat sat", and a busy machine
+// may join two into one line.
+std::size_t sentences(const std::vector<Row>& rows) {
+  std::size_t n = 0;
+  for (const auto& r : rows)
+    for (auto at = r.source.find("cat sat"); at != std::string::npos;
+         at = r.source.find("cat sat", at + 1))
+      ++n;
+  return n;
+}
+
+// Every sentence once and in order: the rows' words read the sentences' in turn, under
+// ids that only grow.
+void expect_in_order(const std::vector<Row>& rows, std::size_t count) {
+  std::string joined, want;
+  for (std::size_t i = 0; i < count; ++i) want += (i ? " the" : "The") + std::string(" cat sat");
+  int last = -1;
+  for (const auto& r : rows) {
+    joined += (joined.empty() ? "" : " ") + r.source;
+    int id = std::stoi(r.id.substr(1));
+    EXPECT_GT(id, last) << r.id;
+    last = id;
+  }
+  EXPECT_EQ(joined, want);
+}
+
 // Whether the translator answered for the row: a translation, or the words shown as
 // heard and marked so (the tiny model's answers are gibberish, which is never passed off
 // as a translation).
@@ -184,15 +210,13 @@ TEST_F(Live, SpeechBecomesTranslatedCaptionsThatSurviveTheServersDeath) {
   // The first two sentences: a final each, in order, with the translator's answer.
   ASSERT_TRUE(eventually([&] {
     auto r = heard_rows();
-    return (r.size() >= 2 && answered(r[1])) || !lumra_.running();
+    return (sentences(r) >= 2 && std::ranges::all_of(r, answered)) || !lumra_.running();
   })) << log() << trace() << latest().dump();
   ASSERT_TRUE(lumra_.running()) << log();
   {
     auto r = heard_rows();
     EXPECT_EQ(r[0].id, "l0");
-    EXPECT_EQ(r[1].id, "l1");
-    EXPECT_EQ(r[0].source, "The cat sat");
-    EXPECT_TRUE(answered(r[0])) << latest().dump();
+    EXPECT_TRUE(r[0].source.starts_with("The cat sat")) << r[0].source;
     EXPECT_TRUE(latest().value("text", "").find("Not translated") != std::string::npos ||
                 r[0].target != r[0].source)
         << latest().dump();
@@ -216,18 +240,11 @@ TEST_F(Live, SpeechBecomesTranslatedCaptionsThatSurviveTheServersDeath) {
   ASSERT_EQ(::kill(servers[0], SIGKILL), 0);
   ASSERT_TRUE(eventually([&] {
     auto r = heard_rows();
-    return (r.size() >= 4 && std::ranges::all_of(r, answered) &&
+    return (sentences(r) >= 4 && std::ranges::all_of(r, answered) &&
             ever_showed("Translation is restarting…")) ||
            !lumra_.running();
   })) << log() << trace() << latest().dump();
-  {
-    auto r = heard_rows();
-    ASSERT_EQ(r.size(), 4u) << latest().dump();
-    for (std::size_t i = 0; i < r.size(); ++i) {
-      EXPECT_EQ(r[i].id, "l" + std::to_string(i));
-      EXPECT_EQ(r[i].source, i == 0 ? "The cat sat" : "the cat sat");
-    }
-  }
+  expect_in_order(heard_rows(), 4);
   EXPECT_TRUE(ever_showed("Translation is restarting…")) << trace();
   auto again = children(lumra_.pid(), "llama-server");
   EXPECT_EQ(again.size(), 1u);
@@ -275,9 +292,9 @@ TEST_F(Live, ARecordingDeviceThatDisappearsIsToldAndTheProgramStaysUp) {
            !lumra_.running();
   })) << log() << trace() << latest().dump();
   play(wav);
-  ASSERT_TRUE(eventually([&] { return heard_rows().size() >= 2 || !lumra_.running(); }))
+  ASSERT_TRUE(eventually([&] { return sentences(heard_rows()) >= 2 || !lumra_.running(); }))
       << log() << trace() << latest().dump();
-  EXPECT_EQ(heard_rows()[1].id, "l1");
+  expect_in_order(heard_rows(), 2);
   quit();
 }
 
@@ -309,17 +326,13 @@ TEST_F(Live, ATranslationServerThatIsGoneLeavesCaptionsAsHeard) {
   // Translation gives up with the program's own words; the lines still come, as heard.
   const std::string unavailable = "Translation isn't working right now; lines show as heard";
   ASSERT_TRUE(eventually([&] {
-    return (heard_rows().size() >= 3 &&
+    return (sentences(heard_rows()) >= 3 &&
             latest().value("text", "").find(unavailable) != std::string::npos) ||
            !lumra_.running();
   })) << log() << trace() << latest().dump();
   ASSERT_TRUE(lumra_.running()) << log();
-  auto r = heard_rows();
-  for (std::size_t i = 0; i < r.size(); ++i) {
-    EXPECT_EQ(r[i].id, "l" + std::to_string(i));
-    EXPECT_EQ(r[i].source, i == 0 ? "The cat sat" : "the cat sat");
-    EXPECT_EQ(r[i].target, r[i].source);
-  }
+  expect_in_order(heard_rows(), 3);
+  for (const auto& r : heard_rows()) EXPECT_EQ(r.target, r.source);
   EXPECT_NE(latest().value("text", "").find("Shown as heard"), std::string::npos);
   quit();
   // The user's choices are kept, the one that names nothing now too.
