@@ -232,9 +232,9 @@ std::filesystem::path whisper_folder(const testing::TempDir& dir) {
     "script": {"positions": [[2, 320, 10.0], [3, 256, 10.0], [4, 257, 10.0], [5, 370, 10.0],
                              [6, 300, 10.0]], "ids": [], "frames": []}})";
   testing::write_file(dir / "spec.json", spec);
-  testing::run_python(std::string(LUMRA_TEST_SOURCE_DIR) +
-                          "/../lumra-asr/tests/fixtures/whisper_models.py",
-                      {"folder", (dir / "spec.json").string()});
+  testing::run_python(
+      std::string(LUMRA_TEST_SOURCE_DIR) + "/../lumra-asr/tests/fixtures/whisper_models.py",
+      {"folder", (dir / "spec.json").string()});
   return model;
 }
 
@@ -245,8 +245,8 @@ TEST(Session, TheRealWhisperRecognizerIsWired) {
   auto run = run_session(
       recorded,
       [&]() -> core::RecognizerBox {
-        auto loaded = core::standard_families()->load(core::Family::Whisper, folder, "en",
-                                                      runtime::Cpu{});
+        auto loaded =
+            core::standard_families()->load(core::Family::Whisper, folder, "en", runtime::Cpu{});
         EXPECT_TRUE(loaded) << loaded.error().message();
         return loaded ? std::move(*loaded) : nullptr;
       },
@@ -274,9 +274,9 @@ TEST(Session, TheRealParakeetRecognizerIsWired) {
     "rows": [{"frame": 0, "k": 0, "token": 0, "duration": 1},
              {"frame": 1, "k": 1, "token": 1, "duration": 1}]})";
   testing::write_file(models / "spec.json", spec);
-  testing::run_python(std::string(LUMRA_TEST_SOURCE_DIR) +
-                          "/../lumra-asr/tests/fixtures/parakeet_models.py",
-                      {"folder", (models / "spec.json").string()});
+  testing::run_python(
+      std::string(LUMRA_TEST_SOURCE_DIR) + "/../lumra-asr/tests/fixtures/parakeet_models.py",
+      {"folder", (models / "spec.json").string()});
   testing::write_file(folder / "vocab.txt", "▁the 0\n▁cat 1\ns 2\n<unk> 3\n▁sat 4\n<blk> 5\n");
   auto loaded =
       core::standard_families()->load(core::Family::Parakeet, folder, "en", runtime::Cpu{});

@@ -7,8 +7,8 @@ namespace {
 
 // The preview's scripted lines, in order: the meeting's, then the trouble's.
 std::vector<Row> scripted_lines() {
-  Json d = Json::parse(testing::read_file(fs::path(LUMRA_SOURCE_DIR) /
-                                          "apps/lumra/src/setup/preview_scripts.json"));
+  Json d = Json::parse(
+      testing::read_file(fs::path(LUMRA_SOURCE_DIR) / "apps/lumra/src/setup/preview_scripts.json"));
   std::vector<Row> out;
   for (const char* part : {"meeting", "trouble"})
     for (const auto& step : d[part]) {
@@ -19,7 +19,10 @@ std::vector<Row> scripted_lines() {
       Row r{id, e.value("source", ""), target.empty() ? e.value("source", "") : target};
       // A line translated again replaces its row.
       auto same = std::find_if(out.begin(), out.end(), [&](const Row& o) { return o.id == id; });
-      if (same != out.end()) *same = r; else out.push_back(r);
+      if (same != out.end())
+        *same = r;
+      else
+        out.push_back(r);
     }
   return out;
 }
@@ -42,11 +45,15 @@ TEST_F(Program, FirstRunOpensSetupAndCaptionsWithoutModelsPointToIt) {
   watch_captions();
   ASSERT_TRUE(eventually([&] {
     return ever_showed("The models for captions aren't set up yet.") || !lumra_.running();
-  })) << log() << watcher_log() << latest().dump();
-  ASSERT_TRUE(eventually([&] {
-    auto buttons = latest().value("buttons", Json::array());
-    return std::find(buttons.begin(), buttons.end(), "Set up") != buttons.end();
-  }, 30s)) << "no way to setup is offered: " << latest().dump();
+  })) << log()
+      << watcher_log() << latest().dump();
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto buttons = latest().value("buttons", Json::array());
+        return std::find(buttons.begin(), buttons.end(), "Set up") != buttons.end();
+      },
+      30s))
+      << "no way to setup is offered: " << latest().dump();
   EXPECT_TRUE(rows().empty());
   quit();
 }
@@ -73,9 +80,9 @@ TEST_F(Program, PreviewShowsTheMeetingInOrderWithItsTroubleAndQuitsFromTheTray) 
   ASSERT_TRUE(window && rect.is_array()) << log();
   auto shot = testing::capture_window(window->id);
   ASSERT_GT(shot.width, 0);
-  EXPECT_GT(colours(shot, rect[0].get<int>(), rect[1].get<int>(), rect[2].get<int>(),
-                    rect[3].get<int>()),
-            20u)
+  EXPECT_GT(
+      colours(shot, rect[0].get<int>(), rect[1].get<int>(), rect[2].get<int>(), rect[3].get<int>()),
+      20u)
       << "the caption area looks empty";
 
   // The trouble that follows: a restart, a line shown as heard, translation back.
@@ -98,17 +105,21 @@ TEST_F(Program, ASettingsFileThatCannotBeReadIsNeverLost) {
   testing::write_file(settings, garbage);
   start({"LUMRA_PREVIEW="});
   // Read as unreadable: setup again, with the bytes left where they were.
-  ASSERT_TRUE(eventually([&] { return look("setup", "document.title").is_string() || !lumra_.running(); }))
-      << log();
+  ASSERT_TRUE(eventually([&] {
+    return look("setup", "document.title").is_string() || !lumra_.running();
+  })) << log();
   ASSERT_TRUE(lumra_.running()) << log();
   EXPECT_EQ(testing::read_file(settings), garbage);
 
   // A change saved from the page replaces the file and keeps its old bytes beside it.
   ASSERT_TRUE(invoke("setup", "save_settings", "{patch: {theme: 'light'}}")) << log();
-  ASSERT_TRUE(eventually([&] {
-    return fs::exists(settings.string() + ".bak") &&
-           Json::parse(testing::read_file(settings), nullptr, false).is_object();
-  }, 30s)) << log();
+  ASSERT_TRUE(eventually(
+      [&] {
+        return fs::exists(settings.string() + ".bak") &&
+               Json::parse(testing::read_file(settings), nullptr, false).is_object();
+      },
+      30s))
+      << log();
   EXPECT_EQ(testing::read_file(settings.string() + ".bak"), garbage);
   EXPECT_EQ(Json::parse(testing::read_file(settings)).value("theme", ""), "light");
 

@@ -44,8 +44,8 @@ fs::path spoken(const fs::path& dir, const std::vector<std::string>& sentences) 
   for (std::size_t i = 0; i < sentences.size(); ++i) {
     const fs::path raw = dir / ("said" + std::to_string(i) + ".wav");
     const fs::path part = dir / ("part" + std::to_string(i) + ".wav");
-    auto said = testing::run({"espeak-ng", "-v", "en-us", "-s", "160", "-w", raw.string(),
-                              sentences[i]});
+    auto said =
+        testing::run({"espeak-ng", "-v", "en-us", "-s", "160", "-w", raw.string(), sentences[i]});
     EXPECT_EQ(said.exit_code, 0) << said.err;
     auto padded = testing::run({"sox", raw.string(), "-r", "16000", "-c", "1", "-b", "16",
                                 part.string(), "pad", i == 0 ? "1" : "0", "3"});
@@ -108,24 +108,24 @@ class Live : public Program {
     fs::path models = fs::path(std::getenv("XDG_DATA_HOME")) / "models";
     fs::path settings = settings_file();
     fs::create_directories(settings.parent_path());
-    testing::write_file(settings, Json{{"asr_model", recogniser_folder(models / "english").string()},
-                                       {"llama_server", llama_server.string()},
-                                       {"translation_model", gguf_.model.string()},
-                                       {"translation_in_app", false},
-                                       {"meeting_pair", "en-es"},
-                                       {"source", "mic"},
-                                       {"notice_accepted", 4},
-                                       {"adult_confirmed", true},
-                                       {"speakers", false}}
-                                      .dump());
+    testing::write_file(settings,
+                        Json{{"asr_model", recogniser_folder(models / "english").string()},
+                             {"llama_server", llama_server.string()},
+                             {"translation_model", gguf_.model.string()},
+                             {"translation_in_app", false},
+                             {"meeting_pair", "en-es"},
+                             {"source", "mic"},
+                             {"notice_accepted", 4},
+                             {"adult_confirmed", true},
+                             {"speakers", false}}
+                            .dump());
   }
 
   // Starts the program and a meeting from its start window, as its button does.
   void start_listening() {
-    start({"PULSE_SERVER=" + pulse_.server(), "LUMRA_PREVIEW=",
-           "LUMRA_TRACE=" + (dir_ / "trace.jsonl").string()});
-    ASSERT_TRUE(invoke("start", "set_mode", "{mode: 'online', start: true, face: false}"))
-        << log();
+    start({"PULSE_SERVER=" + pulse_.server(),
+           "LUMRA_PREVIEW=", "LUMRA_TRACE=" + (dir_ / "trace.jsonl").string()});
+    ASSERT_TRUE(invoke("start", "set_mode", "{mode: 'online', start: true, face: false}")) << log();
     watch_captions();
   }
 
@@ -195,14 +195,15 @@ bool answered(const Row& r) {
 TEST_F(Live, SpeechBecomesTranslatedCaptionsThatSurviveTheServersDeath) {
   if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program on PATH";
   settle(testing::llama_server_with_threads(LUMRA_LLAMA_SERVER));
-  const fs::path wav = spoken(dir_.path(), {"We need more time for the plan.",
-                                            "The meeting moves to Friday.",
-                                            "Please send the notes today.",
-                                            "See you all tomorrow morning."});
+  const fs::path wav =
+      spoken(dir_.path(), {"We need more time for the plan.", "The meeting moves to Friday.",
+                           "Please send the notes today.", "See you all tomorrow morning."});
   start_listening();
-  ASSERT_TRUE(eventually([&] {
-    return ever_showed("Listening") || ever_showed("because of an error") || !lumra_.running();
-  }, 120s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return ever_showed("Listening") || ever_showed("because of an error") || !lumra_.running();
+      },
+      120s));
   ASSERT_FALSE(ever_showed("because of an error")) << log() << trace() << latest().dump();
   ASSERT_TRUE(lumra_.running()) << log();
   play(wav);
@@ -211,7 +212,8 @@ TEST_F(Live, SpeechBecomesTranslatedCaptionsThatSurviveTheServersDeath) {
   ASSERT_TRUE(eventually([&] {
     auto r = heard_rows();
     return (sentences(r) >= 2 && std::ranges::all_of(r, answered)) || !lumra_.running();
-  })) << log() << trace() << latest().dump();
+  })) << log()
+      << trace() << latest().dump();
   ASSERT_TRUE(lumra_.running()) << log();
   {
     auto r = heard_rows();
@@ -228,9 +230,9 @@ TEST_F(Live, SpeechBecomesTranslatedCaptionsThatSurviveTheServersDeath) {
   ASSERT_TRUE(window && rect.is_array()) << log();
   auto shot = testing::capture_window(window->id);
   ASSERT_GT(shot.width, 0);
-  EXPECT_GT(colours(shot, rect[0].get<int>(), rect[1].get<int>(), rect[2].get<int>(),
-                    rect[3].get<int>()),
-            20u)
+  EXPECT_GT(
+      colours(shot, rect[0].get<int>(), rect[1].get<int>(), rect[2].get<int>(), rect[3].get<int>()),
+      20u)
       << "the caption area looks empty";
 
   // The server dies under the program: the page says translation restarts, and the
@@ -243,7 +245,8 @@ TEST_F(Live, SpeechBecomesTranslatedCaptionsThatSurviveTheServersDeath) {
     return (sentences(r) >= 4 && std::ranges::all_of(r, answered) &&
             ever_showed("Translation is restarting…")) ||
            !lumra_.running();
-  })) << log() << trace() << latest().dump();
+  })) << log()
+      << trace() << latest().dump();
   expect_in_order(heard_rows(), 4);
   EXPECT_TRUE(ever_showed("Translation is restarting…")) << trace();
   auto again = children(lumra_.pid(), "llama-server");
@@ -262,9 +265,11 @@ TEST_F(Live, ARecordingDeviceThatDisappearsIsToldAndTheProgramStaysUp) {
   settle(testing::llama_server_with_threads(LUMRA_LLAMA_SERVER));
   const fs::path wav = spoken(dir_.path(), {"We need more time for the plan."});
   start_listening();
-  ASSERT_TRUE(eventually([&] {
-    return ever_showed("Listening") || ever_showed("because of an error") || !lumra_.running();
-  }, 120s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return ever_showed("Listening") || ever_showed("because of an error") || !lumra_.running();
+      },
+      120s));
   ASSERT_FALSE(ever_showed("because of an error")) << log() << trace() << latest().dump();
   play(wav);
   ASSERT_TRUE(eventually([&] { return !heard_rows().empty() || !lumra_.running(); }))
@@ -276,21 +281,22 @@ TEST_F(Live, ARecordingDeviceThatDisappearsIsToldAndTheProgramStaysUp) {
     return latest().value("text", "").find("Can't hear the input — trying again") !=
                std::string::npos ||
            !lumra_.running();
-  })) << log() << trace() << latest().dump();
+  })) << log()
+      << trace() << latest().dump();
   std::this_thread::sleep_for(2s);
   ASSERT_TRUE(lumra_.running()) << log();
   EXPECT_EQ(heard_rows().size(), 1u) << "the heard line was lost";
 
   // It comes back: listening goes on from it.
-  ASSERT_TRUE(pactl({"load-module", "module-null-sink", "sink_name=room", "rate=16000",
-                     "channels=1"}));
-  ASSERT_TRUE(pactl({"load-module", "module-remap-source", "source_name=mic",
-                     "master=room.monitor"}));
+  ASSERT_TRUE(
+      pactl({"load-module", "module-null-sink", "sink_name=room", "rate=16000", "channels=1"}));
+  ASSERT_TRUE(
+      pactl({"load-module", "module-remap-source", "source_name=mic", "master=room.monitor"}));
   ASSERT_TRUE(pactl({"set-default-source", "mic"}));
   ASSERT_TRUE(eventually([&] {
-    return latest().value("text", "").find("Listening") != std::string::npos ||
-           !lumra_.running();
-  })) << log() << trace() << latest().dump();
+    return latest().value("text", "").find("Listening") != std::string::npos || !lumra_.running();
+  })) << log()
+      << trace() << latest().dump();
   play(wav);
   ASSERT_TRUE(eventually([&] { return sentences(heard_rows()) >= 2 || !lumra_.running(); }))
       << log() << trace() << latest().dump();
@@ -305,19 +311,22 @@ TEST_F(Live, ATranslationServerThatIsGoneLeavesCaptionsAsHeard) {
   fs::copy(testing::llama_server_with_threads(LUMRA_LLAMA_SERVER).parent_path(), installed,
            fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   settle(installed / "llama-server");
-  const fs::path wav = spoken(dir_.path(), {"We need more time for the plan.",
-                                            "The meeting moves to Friday.",
-                                            "Please send the notes today."});
+  const fs::path wav =
+      spoken(dir_.path(), {"We need more time for the plan.", "The meeting moves to Friday.",
+                           "Please send the notes today."});
   start_listening();
-  ASSERT_TRUE(eventually([&] {
-    return ever_showed("Listening") || ever_showed("because of an error") || !lumra_.running();
-  }, 120s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return ever_showed("Listening") || ever_showed("because of an error") || !lumra_.running();
+      },
+      120s));
   ASSERT_FALSE(ever_showed("because of an error")) << log() << trace() << latest().dump();
   play(wav);
   ASSERT_TRUE(eventually([&] {
     auto r = heard_rows();
     return (!r.empty() && answered(r[0])) || !lumra_.running();
-  })) << log() << trace() << latest().dump();
+  })) << log()
+      << trace() << latest().dump();
 
   fs::remove(installed / "llama-server");
   auto servers = children(lumra_.pid(), "llama-server");
@@ -329,7 +338,8 @@ TEST_F(Live, ATranslationServerThatIsGoneLeavesCaptionsAsHeard) {
     return (sentences(heard_rows()) >= 3 &&
             latest().value("text", "").find(unavailable) != std::string::npos) ||
            !lumra_.running();
-  })) << log() << trace() << latest().dump();
+  })) << log()
+      << trace() << latest().dump();
   ASSERT_TRUE(lumra_.running()) << log();
   expect_in_order(heard_rows(), 3);
   for (const auto& r : heard_rows()) EXPECT_EQ(r.target, r.source);

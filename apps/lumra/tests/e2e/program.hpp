@@ -95,17 +95,19 @@ class Program : public ::testing::Test {
   Json look(const std::string& page, const std::string& expression) {
     testing::RunOptions o;
     o.timeout = 60s;
-    auto r = testing::run({"python3", kPageEval.string(), std::to_string(port_), page, expression}, o);
+    auto r =
+        testing::run({"python3", kPageEval.string(), std::to_string(port_), page, expression}, o);
     if (!r.ok()) return nullptr;
     return Json::parse(r.out, nullptr, false);
   }
   // Calls `command` from the page as its own code would, once its bridge is there.
   bool invoke(const std::string& page, const std::string& command, const std::string& args) {
     return eventually([&] {
-      return look(page, "!!window.__LUMRA__ && (window.__LUMRA__.invoke('" + command + "', " +
-                            args + "), true)") == true ||
-             !lumra_.running();
-    }) && lumra_.running();
+             return look(page, "!!window.__LUMRA__ && (window.__LUMRA__.invoke('" + command +
+                                   "', " + args + "), true)") == true ||
+                    !lumra_.running();
+           }) &&
+           lumra_.running();
   }
   std::string watcher_log() const {
     return fs::exists(dir_ / "watcher.log") ? testing::read_file(dir_ / "watcher.log") : "";
@@ -115,10 +117,9 @@ class Program : public ::testing::Test {
     testing::ChildOptions o;
     o.stdout_path = dir_ / "captions.jsonl";
     o.stderr_path = dir_ / "watcher.log";
-    watcher_ = testing::Child::start(
-        {"python3", kPageEval.string(), std::to_string(port_), "app/index.html", kCaptionsView,
-         "--every", "0.25"},
-        o);
+    watcher_ = testing::Child::start({"python3", kPageEval.string(), std::to_string(port_),
+                                      "app/index.html", kCaptionsView, "--every", "0.25"},
+                                     o);
   }
   std::vector<Json> seen() const {
     std::vector<Json> out;
@@ -151,7 +152,8 @@ class Program : public ::testing::Test {
 
   // Quits from the tray and checks that the program ends cleanly with nothing behind.
   void quit() {
-    ASSERT_TRUE(eventually([&] { return testing::click_tray_item(lumra_.pid(), "Quit Lumra"); }, 60s))
+    ASSERT_TRUE(
+        eventually([&] { return testing::click_tray_item(lumra_.pid(), "Quit Lumra"); }, 60s))
         << log();
     auto code = lumra_.wait_for(90s);
     ASSERT_TRUE(code) << "the tray's quit did not end the program\n" << log();
