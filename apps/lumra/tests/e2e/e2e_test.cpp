@@ -74,16 +74,7 @@ TEST_F(Program, PreviewShowsTheMeetingInOrderWithItsTroubleAndQuitsFromTheTray) 
     EXPECT_EQ(shown, std::vector<Row>(want.begin(), want.begin() + 6));
   }
 
-  // The current caption is painted: the bubble's area of the window is not flat.
-  Json rect = latest()["cur"];
-  auto window = testing::find_window("Lumra", lumra_.pid());
-  ASSERT_TRUE(window && rect.is_array()) << log();
-  auto shot = testing::capture_window(window->id);
-  ASSERT_GT(shot.width, 0);
-  EXPECT_GT(
-      colours(shot, rect[0].get<int>(), rect[1].get<int>(), rect[2].get<int>(), rect[3].get<int>()),
-      20u)
-      << "the caption area looks empty";
+  ASSERT_NO_FATAL_FAILURE(expect_caption_painted());
 
   // The trouble that follows: a restart, a line shown as heard, translation back.
   ASSERT_TRUE(eventually([&] {

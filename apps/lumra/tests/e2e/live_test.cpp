@@ -127,6 +127,14 @@ class Live : public Program {
            "LUMRA_PREVIEW=", "LUMRA_TRACE=" + (dir_ / "trace.jsonl").string()});
     ASSERT_TRUE(invoke("start", "set_mode", "{mode: 'online', start: true, face: false}")) << log();
     watch_captions();
+    ASSERT_TRUE(eventually(
+        [&] {
+          return ever_showed("Listening") || ever_showed("because of an error") ||
+                 !lumra_.running();
+        },
+        120s));
+    ASSERT_FALSE(ever_showed("because of an error")) << log() << trace() << latest().dump();
+    ASSERT_TRUE(lumra_.running()) << log();
   }
 
   bool pactl(std::vector<std::string> args) {
@@ -198,14 +206,7 @@ TEST_F(Live, SpeechBecomesTranslatedCaptionsThatSurviveTheServersDeath) {
   const fs::path wav =
       spoken(dir_.path(), {"We need more time for the plan.", "The meeting moves to Friday.",
                            "Please send the notes today.", "See you all tomorrow morning."});
-  start_listening();
-  ASSERT_TRUE(eventually(
-      [&] {
-        return ever_showed("Listening") || ever_showed("because of an error") || !lumra_.running();
-      },
-      120s));
-  ASSERT_FALSE(ever_showed("because of an error")) << log() << trace() << latest().dump();
-  ASSERT_TRUE(lumra_.running()) << log();
+  ASSERT_NO_FATAL_FAILURE(start_listening());
   play(wav);
 
   // The first two sentences: a final each, in order, with the translator's answer.
@@ -224,16 +225,7 @@ TEST_F(Live, SpeechBecomesTranslatedCaptionsThatSurviveTheServersDeath) {
         << latest().dump();
   }
 
-  // Painted: the current caption's area of the window is not flat.
-  Json rect = latest()["cur"];
-  auto window = testing::find_window("Lumra", lumra_.pid());
-  ASSERT_TRUE(window && rect.is_array()) << log();
-  auto shot = testing::capture_window(window->id);
-  ASSERT_GT(shot.width, 0);
-  EXPECT_GT(
-      colours(shot, rect[0].get<int>(), rect[1].get<int>(), rect[2].get<int>(), rect[3].get<int>()),
-      20u)
-      << "the caption area looks empty";
+  ASSERT_NO_FATAL_FAILURE(expect_caption_painted());
 
   // The server dies under the program: the page says translation restarts, and the
   // lines heard after it come back answered by a new server.
@@ -264,13 +256,7 @@ TEST_F(Live, ARecordingDeviceThatDisappearsIsToldAndTheProgramStaysUp) {
   if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program on PATH";
   settle(testing::llama_server_with_threads(LUMRA_LLAMA_SERVER));
   const fs::path wav = spoken(dir_.path(), {"We need more time for the plan."});
-  start_listening();
-  ASSERT_TRUE(eventually(
-      [&] {
-        return ever_showed("Listening") || ever_showed("because of an error") || !lumra_.running();
-      },
-      120s));
-  ASSERT_FALSE(ever_showed("because of an error")) << log() << trace() << latest().dump();
+  ASSERT_NO_FATAL_FAILURE(start_listening());
   play(wav);
   ASSERT_TRUE(eventually([&] { return !heard_rows().empty() || !lumra_.running(); }))
       << log() << trace() << latest().dump();
@@ -314,13 +300,7 @@ TEST_F(Live, ATranslationServerThatIsGoneLeavesCaptionsAsHeard) {
   const fs::path wav =
       spoken(dir_.path(), {"We need more time for the plan.", "The meeting moves to Friday.",
                            "Please send the notes today."});
-  start_listening();
-  ASSERT_TRUE(eventually(
-      [&] {
-        return ever_showed("Listening") || ever_showed("because of an error") || !lumra_.running();
-      },
-      120s));
-  ASSERT_FALSE(ever_showed("because of an error")) << log() << trace() << latest().dump();
+  ASSERT_NO_FATAL_FAILURE(start_listening());
   play(wav);
   ASSERT_TRUE(eventually([&] {
     auto r = heard_rows();

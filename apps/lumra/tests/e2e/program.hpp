@@ -150,6 +150,19 @@ class Program : public ::testing::Test {
     return false;
   }
 
+  // The current caption is painted: the bubble's area of the window is not flat.
+  void expect_caption_painted() {
+    Json rect = latest()["cur"];
+    auto window = testing::find_window("Lumra", lumra_.pid());
+    ASSERT_TRUE(window && rect.is_array()) << log();
+    auto shot = testing::capture_window(window->id);
+    ASSERT_GT(shot.width, 0);
+    EXPECT_GT(colours(shot, rect[0].get<int>(), rect[1].get<int>(), rect[2].get<int>(),
+                      rect[3].get<int>()),
+              20u)
+        << "the caption area looks empty";
+  }
+
   // Quits from the tray and checks that the program ends cleanly with nothing behind.
   void quit() {
     ASSERT_TRUE(
