@@ -232,9 +232,9 @@ std::filesystem::path whisper_folder(const testing::TempDir& dir) {
     "script": {"positions": [[2, 320, 10.0], [3, 256, 10.0], [4, 257, 10.0], [5, 370, 10.0],
                              [6, 300, 10.0]], "ids": [], "frames": []}})";
   testing::write_file(dir / "spec.json", spec);
-  testing::run_python(std::string(LUMRA_TEST_SOURCE_DIR) +
-                          "/../lumra-asr/tests/fixtures/whisper_models.py",
-                      {"folder", (dir / "spec.json").string()});
+  testing::run_python(
+      std::string(LUMRA_TEST_SOURCE_DIR) + "/../lumra-asr/tests/fixtures/whisper_models.py",
+      {"folder", (dir / "spec.json").string()});
   return model;
 }
 
@@ -245,8 +245,8 @@ TEST(Session, TheRealWhisperRecognizerIsWired) {
   auto run = run_session(
       recorded,
       [&]() -> core::RecognizerBox {
-        auto loaded = core::standard_families()->load(core::Family::Whisper, folder, "en",
-                                                      runtime::Cpu{});
+        auto loaded =
+            core::standard_families()->load(core::Family::Whisper, folder, "en", runtime::Cpu{});
         EXPECT_TRUE(loaded) << loaded.error().message();
         return loaded ? std::move(*loaded) : nullptr;
       },
@@ -261,6 +261,34 @@ TEST(Session, TheRealWhisperRecognizerIsWired) {
     EXPECT_EQ(run.lines[k].text, k == 0 ? "Hello world" : "hello world");
     EXPECT_NEAR(heard[k].from, recorded.track.said[k].from / 16000.0, 0.3);
   }
+}
+
+// English is heard by the Parakeet family (and Korean by Nemotron): the program's own
+// families must load them, not only Whisper.
+TEST(Session, TheRealParakeetRecognizerIsWired) {
+  testing::TempDir models;
+  const auto folder = models / "parakeet";
+  std::filesystem::create_directories(folder);
+  const std::string spec = R"({"out": ")" + folder.string() + R"(", "vocab": 6, "blank": 5,
+    "default": {"token": 5, "duration": 1},
+    "rows": [{"frame": 0, "k": 0, "token": 0, "duration": 1},
+             {"frame": 1, "k": 1, "token": 1, "duration": 1}]})";
+  testing::write_file(models / "spec.json", spec);
+  testing::run_python(
+      std::string(LUMRA_TEST_SOURCE_DIR) + "/../lumra-asr/tests/fixtures/parakeet_models.py",
+      {"folder", (models / "spec.json").string()});
+  testing::write_file(folder / "vocab.txt", "▁the 0\n▁cat 1\ns 2\n<unk> 3\n▁sat 4\n<blk> 5\n");
+  auto loaded =
+      core::standard_families()->load(core::Family::Parakeet, folder, "en", runtime::Cpu{});
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  auto heard = (*loaded)->recognize(std::vector<float>(16000, 0.1f));
+  ASSERT_TRUE(heard) << heard.error().message();
+  EXPECT_EQ(heard->text(), "the cat");
+  // A folder that is not a model is refused with the loader's own error.
+  auto refused =
+      core::standard_families()->load(core::Family::Nemotron, models.path(), "ko", runtime::Cpu{});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message().find("not in this build"), std::string::npos);
 }
 
 }  // namespace

@@ -24,8 +24,7 @@ class Standard final : public Families {
       case Family::Nemotron:
         break;
     }
-    return std::unexpected(asr::Error::plain(std::string("the ") + std::string(debug_text(family)) +
-                                             " recognizer is not in this build"));
+    return asr::family::load(family, folder, language, accelerator);
   }
   std::uint64_t gpu_memory_needed(Family family, const std::filesystem::path& folder) override {
     return family == Family::Whisper ? asr::Whisper::gpu_memory_needed(folder) : 0;

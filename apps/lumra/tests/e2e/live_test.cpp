@@ -1,0 +1,336 @@
+// The live road: English speech played in real time into the microphone of a private
+// sound server, recognised by a scripted model folder and translated by the real
+// llama-server with the tiny test model, as the captions page shows it.
+
+#include <dirent.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "e2e/program.hpp"
+#include "lumra/testing/fixtures.hpp"
+#include "lumra/testing/llama_server.hpp"
+#include "lumra/testing/pulse.hpp"
+#include "lumra/testing/tiny_gguf.hpp"
+
+namespace lumra::e2e {
+namespace {
+
+// Every stretch of speech reads "the cat sat": the scripted recogniser says one word a
+// frame from the first frame on, then blanks.
+fs::path recogniser_folder(const fs::path& folder) {
+  fs::create_directories(folder);
+  Json spec = {{"out", folder.string()},
+               {"vocab", 6},
+               {"blank", 5},
+               {"default", {{"token", 5}, {"duration", 1}}},
+               {"rows",
+                {{{"frame", 0}, {"k", 0}, {"token", 0}, {"duration", 1}},
+                 {{"frame", 1}, {"k", 1}, {"token", 1}, {"duration", 1}},
+                 {{"frame", 2}, {"k", 2}, {"token", 4}, {"duration", 1}}}}};
+  testing::write_file(folder / "spec.json", spec.dump());
+  testing::run_python(fs::path(LUMRA_SOURCE_DIR) / "lumra-asr/tests/fixtures/parakeet_models.py",
+                      {"folder", (folder / "spec.json").string()});
+  fs::remove(folder / "spec.json");
+  testing::write_file(folder / "vocab.txt", "▁the 0\n▁cat 1\ns 2\n<unk> 3\n▁sat 4\n<blk> 5\n");
+  return folder;
+}
+
+// English sentences spoken by the system voice, each followed by a pause long enough to
+// end its utterance, as one 16 kHz mono WAV file.
+fs::path spoken(const fs::path& dir, const std::vector<std::string>& sentences) {
+  std::vector<std::string> parts;
+  for (std::size_t i = 0; i < sentences.size(); ++i) {
+    const fs::path raw = dir / ("said" + std::to_string(i) + ".wav");
+    const fs::path part = dir / ("part" + std::to_string(i) + ".wav");
+    auto said =
+        testing::run({"espeak-ng", "-v", "en-us", "-s", "160", "-w", raw.string(), sentences[i]});
+    EXPECT_EQ(said.exit_code, 0) << said.err;
+    auto padded = testing::run({"sox", raw.string(), "-r", "16000", "-c", "1", "-b", "16",
+                                part.string(), "pad", i == 0 ? "1" : "0", "3"});
+    EXPECT_EQ(padded.exit_code, 0) << padded.err;
+    parts.push_back(part.string());
+  }
+  const fs::path out = dir / "session.wav";
+  std::vector<std::string> argv = {"sox"};
+  argv.insert(argv.end(), parts.begin(), parts.end());
+  argv.push_back(out.string());
+  auto joined = testing::run(argv);
+  EXPECT_EQ(joined.exit_code, 0) << joined.err;
+  return out;
+}
+
+// The children of `parent` whose program is `name`.
+std::vector<pid_t> children(pid_t parent, const std::string& name) {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != "Z" && stat.substr(open + 1, close - open - 1) == name)
+      out.push_back(std::stoi(pid));
+  }
+  return out;
+}
+
+class Live : public Program {
+ protected:
+  // A null sink whose monitor is the default source: what is played into the sink is
+  // what the microphone hears.
+  testing::PulseDaemon pulse_{
+      "load-module module-null-sink sink_name=room rate=16000 channels=1 "
+      "sink_properties=device.description=Room\n"
+      "load-module module-remap-source source_name=mic master=room.monitor "
+      "source_properties=device.description=Microphone\n"
+      "set-default-source mic\n"};
+  testing::Child player_;
+
+  ~Live() override { player_.stop(5s); }
+
+  // Before the display moves the cache folder: the model is written once for all runs.
+  static void SetUpTestSuite() { gguf_ = testing::tiny_gguf(LUMRA_GGUF_PY, LUMRA_LLAMA_VOCAB_DIR); }
+  static inline testing::TinyGguf gguf_;
+
+  static fs::path settings_file() {
+    return fs::path(std::getenv("XDG_CONFIG_HOME")) / "lumra/config.json";
+  }
+
+  // The settings a user who copied the models in would have after the first run.
+  void settle(const fs::path& llama_server) {
+    fs::path models = fs::path(std::getenv("XDG_DATA_HOME")) / "models";
+    fs::path settings = settings_file();
+    fs::create_directories(settings.parent_path());
+    testing::write_file(settings,
+                        Json{{"asr_model", recogniser_folder(models / "english").string()},
+                             {"llama_server", llama_server.string()},
+                             {"translation_model", gguf_.model.string()},
+                             {"translation_in_app", false},
+                             {"meeting_pair", "en-es"},
+                             {"source", "mic"},
+                             {"notice_accepted", 4},
+                             {"adult_confirmed", true},
+                             {"speakers", false}}
+                            .dump());
+  }
+
+  // Starts the program and a meeting from its start window, as its button does.
+  void start_listening() {
+    start({"PULSE_SERVER=" + pulse_.server(),
+           "LUMRA_PREVIEW=", "LUMRA_TRACE=" + (dir_ / "trace.jsonl").string()});
+    ASSERT_TRUE(invoke("start", "set_mode", "{mode: 'online', start: true, face: false}")) << log();
+    watch_captions();
+    ASSERT_TRUE(eventually(
+        [&] {
+          return ever_showed("Listening") || ever_showed("because of an error") ||
+                 !lumra_.running();
+        },
+        120s));
+    ASSERT_FALSE(ever_showed("because of an error")) << log() << trace() << latest().dump();
+    ASSERT_TRUE(lumra_.running()) << log();
+  }
+
+  bool pactl(std::vector<std::string> args) {
+    testing::RunOptions o;
+    o.env = {"PULSE_SERVER=" + pulse_.server()};
+    args.insert(args.begin(), "pactl");
+    auto r = testing::run(args, o);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.exit_code == 0;
+  }
+
+  void play(const fs::path& wav) {
+    testing::ChildOptions o;
+    o.env = {"PULSE_SERVER=" + pulse_.server()};
+    o.stdout_path = o.stderr_path = dir_ / "player.log";
+    player_ = testing::Child::start({"paplay", "--device=room", wav.string()}, o);
+  }
+
+  // What the program traced: its states, lines and notices.
+  std::string trace() const {
+    return fs::exists(dir_ / "trace.jsonl") ? testing::read_file(dir_ / "trace.jsonl") : "";
+  }
+
+  // The rows whose heard words are the recogniser's.
+  std::vector<Row> heard_rows() const {
+    std::vector<Row> out;
+    for (const auto& r : rows())
+      if (!r.source.empty()) out.push_back(r);
+    return out;
+  }
+};
+
+// How many sentences the rows hold: each is heard as "the cat sat", and a busy machine
+// may join two into one line.
+std::size_t sentences(const std::vector<Row>& rows) {
+  std::size_t n = 0;
+  for (const auto& r : rows)
+    for (auto at = r.source.find("cat sat"); at != std::string::npos;
+         at = r.source.find("cat sat", at + 1))
+      ++n;
+  return n;
+}
+
+// Every sentence once and in order: the rows' words read the sentences' in turn, under
+// ids that only grow.
+void expect_in_order(const std::vector<Row>& rows, std::size_t count) {
+  std::string joined, want;
+  for (std::size_t i = 0; i < count; ++i) want += (i ? " the" : "The") + std::string(" cat sat");
+  int last = -1;
+  for (const auto& r : rows) {
+    joined += (joined.empty() ? "" : " ") + r.source;
+    int id = std::stoi(r.id.substr(1));
+    EXPECT_GT(id, last) << r.id;
+    last = id;
+  }
+  EXPECT_EQ(joined, want);
+}
+
+// Whether the translator answered for the row: a translation, or the words shown as
+// heard and marked so (the tiny model's answers are gibberish, which is never passed off
+// as a translation).
+bool answered(const Row& r) {
+  return !r.target.empty() && r.target.find("restarting") == std::string::npos;
+}
+
+TEST_F(Live, SpeechBecomesTranslatedCaptionsThatSurviveTheServersDeath) {
+  if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program on PATH";
+  settle(testing::llama_server_with_threads(LUMRA_LLAMA_SERVER));
+  const fs::path wav =
+      spoken(dir_.path(), {"We need more time for the plan.", "The meeting moves to Friday.",
+                           "Please send the notes today.", "See you all tomorrow morning."});
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  play(wav);
+
+  // The first two sentences: a final each, in order, with the translator's answer.
+  ASSERT_TRUE(eventually([&] {
+    auto r = heard_rows();
+    return (sentences(r) >= 2 && std::ranges::all_of(r, answered)) || !lumra_.running();
+  })) << log()
+      << trace() << latest().dump();
+  ASSERT_TRUE(lumra_.running()) << log();
+  {
+    auto r = heard_rows();
+    EXPECT_EQ(r[0].id, "l0");
+    EXPECT_TRUE(r[0].source.starts_with("The cat sat")) << r[0].source;
+    EXPECT_TRUE(latest().value("text", "").find("Not translated") != std::string::npos ||
+                r[0].target != r[0].source)
+        << latest().dump();
+  }
+
+  ASSERT_NO_FATAL_FAILURE(expect_caption_painted());
+
+  // The server dies under the program: the page says translation restarts, and the
+  // lines heard after it come back answered by a new server.
+  auto servers = children(lumra_.pid(), "llama-server");
+  ASSERT_EQ(servers.size(), 1u) << "the program's translation server is not its child";
+  ASSERT_EQ(::kill(servers[0], SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] {
+    auto r = heard_rows();
+    return (sentences(r) >= 4 && std::ranges::all_of(r, answered) &&
+            ever_showed("Translation is restarting…")) ||
+           !lumra_.running();
+  })) << log()
+      << trace() << latest().dump();
+  expect_in_order(heard_rows(), 4);
+  EXPECT_TRUE(ever_showed("Translation is restarting…")) << trace();
+  auto again = children(lumra_.pid(), "llama-server");
+  EXPECT_EQ(again.size(), 1u);
+  EXPECT_NE(again, servers);
+  quit();
+  // The server runs in a process group of its own, with its watchdog.
+  again.insert(again.end(), servers.begin(), servers.end());
+  for (pid_t server : again)
+    EXPECT_TRUE(eventually([&] { return testing::group_gone(server); }, 30s))
+        << "the translation server outlived the program";
+}
+
+TEST_F(Live, ARecordingDeviceThatDisappearsIsToldAndTheProgramStaysUp) {
+  if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program on PATH";
+  settle(testing::llama_server_with_threads(LUMRA_LLAMA_SERVER));
+  const fs::path wav = spoken(dir_.path(), {"We need more time for the plan."});
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  play(wav);
+  ASSERT_TRUE(eventually([&] { return !heard_rows().empty() || !lumra_.running(); }))
+      << log() << trace() << latest().dump();
+
+  // The sound card goes, and with it every source the server has.
+  ASSERT_TRUE(pactl({"unload-module", "module-null-sink"}));
+  ASSERT_TRUE(eventually([&] {
+    return latest().value("text", "").find("Can't hear the input — trying again") !=
+               std::string::npos ||
+           !lumra_.running();
+  })) << log()
+      << trace() << latest().dump();
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(lumra_.running()) << log();
+  EXPECT_EQ(heard_rows().size(), 1u) << "the heard line was lost";
+
+  // It comes back: listening goes on from it.
+  ASSERT_TRUE(
+      pactl({"load-module", "module-null-sink", "sink_name=room", "rate=16000", "channels=1"}));
+  ASSERT_TRUE(
+      pactl({"load-module", "module-remap-source", "source_name=mic", "master=room.monitor"}));
+  ASSERT_TRUE(pactl({"set-default-source", "mic"}));
+  ASSERT_TRUE(eventually([&] {
+    return latest().value("text", "").find("Listening") != std::string::npos || !lumra_.running();
+  })) << log()
+      << trace() << latest().dump();
+  play(wav);
+  ASSERT_TRUE(eventually([&] { return sentences(heard_rows()) >= 2 || !lumra_.running(); }))
+      << log() << trace() << latest().dump();
+  expect_in_order(heard_rows(), 2);
+  quit();
+}
+
+TEST_F(Live, ATranslationServerThatIsGoneLeavesCaptionsAsHeard) {
+  if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program on PATH";
+  // The server's folder as installed, which the user then loses.
+  const fs::path installed = dir_ / "llama";
+  fs::copy(testing::llama_server_with_threads(LUMRA_LLAMA_SERVER).parent_path(), installed,
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  settle(installed / "llama-server");
+  const fs::path wav =
+      spoken(dir_.path(), {"We need more time for the plan.", "The meeting moves to Friday.",
+                           "Please send the notes today."});
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  play(wav);
+  ASSERT_TRUE(eventually([&] {
+    auto r = heard_rows();
+    return (!r.empty() && answered(r[0])) || !lumra_.running();
+  })) << log()
+      << trace() << latest().dump();
+
+  fs::remove(installed / "llama-server");
+  auto servers = children(lumra_.pid(), "llama-server");
+  ASSERT_EQ(servers.size(), 1u);
+  ASSERT_EQ(::kill(servers[0], SIGKILL), 0);
+  // Translation gives up with the program's own words; the lines still come, as heard.
+  const std::string unavailable = "Translation isn't working right now; lines show as heard";
+  ASSERT_TRUE(eventually([&] {
+    return (sentences(heard_rows()) >= 3 &&
+            latest().value("text", "").find(unavailable) != std::string::npos) ||
+           !lumra_.running();
+  })) << log()
+      << trace() << latest().dump();
+  ASSERT_TRUE(lumra_.running()) << log();
+  expect_in_order(heard_rows(), 3);
+  for (const auto& r : heard_rows()) EXPECT_EQ(r.target, r.source);
+  EXPECT_NE(latest().value("text", "").find("Shown as heard"), std::string::npos);
+  quit();
+  // The user's choices are kept, the one that names nothing now too.
+  Json kept = Json::parse(testing::read_file(settings_file()), nullptr, false);
+  ASSERT_TRUE(kept.is_object());
+  EXPECT_EQ(kept.value("llama_server", ""), (installed / "llama-server").string());
+  EXPECT_EQ(kept.value("meeting_pair", ""), "en-es");
+}
+
+}  // namespace
+}  // namespace lumra::e2e
