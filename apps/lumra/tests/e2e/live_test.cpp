@@ -12,54 +12,14 @@
 #include "lumra/testing/fixtures.hpp"
 #include "lumra/testing/llama_server.hpp"
 #include "lumra/testing/pulse.hpp"
+#include "lumra/testing/speech.hpp"
 #include "lumra/testing/tiny_gguf.hpp"
 
 namespace lumra::e2e {
 namespace {
 
-// Every stretch of speech reads "the cat sat": the scripted recogniser says one word a
-// frame from the first frame on, then blanks.
-fs::path recogniser_folder(const fs::path& folder) {
-  fs::create_directories(folder);
-  Json spec = {{"out", folder.string()},
-               {"vocab", 6},
-               {"blank", 5},
-               {"default", {{"token", 5}, {"duration", 1}}},
-               {"rows",
-                {{{"frame", 0}, {"k", 0}, {"token", 0}, {"duration", 1}},
-                 {{"frame", 1}, {"k", 1}, {"token", 1}, {"duration", 1}},
-                 {{"frame", 2}, {"k", 2}, {"token", 4}, {"duration", 1}}}}};
-  testing::write_file(folder / "spec.json", spec.dump());
-  testing::run_python(fs::path(LUMRA_SOURCE_DIR) / "lumra-asr/tests/fixtures/parakeet_models.py",
-                      {"folder", (folder / "spec.json").string()});
-  fs::remove(folder / "spec.json");
-  testing::write_file(folder / "vocab.txt", "▁the 0\n▁cat 1\ns 2\n<unk> 3\n▁sat 4\n<blk> 5\n");
-  return folder;
-}
-
-// English sentences spoken by the system voice, each followed by a pause long enough to
-// end its utterance, as one 16 kHz mono WAV file.
-fs::path spoken(const fs::path& dir, const std::vector<std::string>& sentences) {
-  std::vector<std::string> parts;
-  for (std::size_t i = 0; i < sentences.size(); ++i) {
-    const fs::path raw = dir / ("said" + std::to_string(i) + ".wav");
-    const fs::path part = dir / ("part" + std::to_string(i) + ".wav");
-    auto said =
-        testing::run({"espeak-ng", "-v", "en-us", "-s", "160", "-w", raw.string(), sentences[i]});
-    EXPECT_EQ(said.exit_code, 0) << said.err;
-    auto padded = testing::run({"sox", raw.string(), "-r", "16000", "-c", "1", "-b", "16",
-                                part.string(), "pad", i == 0 ? "1" : "0", "3"});
-    EXPECT_EQ(padded.exit_code, 0) << padded.err;
-    parts.push_back(part.string());
-  }
-  const fs::path out = dir / "session.wav";
-  std::vector<std::string> argv = {"sox"};
-  argv.insert(argv.end(), parts.begin(), parts.end());
-  argv.push_back(out.string());
-  auto joined = testing::run(argv);
-  EXPECT_EQ(joined.exit_code, 0) << joined.err;
-  return out;
-}
+const fs::path kParakeetModels =
+    fs::path(LUMRA_SOURCE_DIR) / "lumra-asr/tests/fixtures/parakeet_models.py";
 
 // The children of `parent` whose program is `name`.
 std::vector<pid_t> children(pid_t parent, const std::string& name) {
@@ -108,17 +68,18 @@ class Live : public Program {
     fs::path models = fs::path(std::getenv("XDG_DATA_HOME")) / "models";
     fs::path settings = settings_file();
     fs::create_directories(settings.parent_path());
-    testing::write_file(settings,
-                        Json{{"asr_model", recogniser_folder(models / "english").string()},
-                             {"llama_server", llama_server.string()},
-                             {"translation_model", gguf_.model.string()},
-                             {"translation_in_app", false},
-                             {"meeting_pair", "en-es"},
-                             {"source", "mic"},
-                             {"notice_accepted", 4},
-                             {"adult_confirmed", true},
-                             {"speakers", false}}
-                            .dump());
+    testing::write_file(
+        settings, Json{{"asr_model",
+                        testing::scripted_parakeet(models / "english", kParakeetModels).string()},
+                       {"llama_server", llama_server.string()},
+                       {"translation_model", gguf_.model.string()},
+                       {"translation_in_app", false},
+                       {"meeting_pair", "en-es"},
+                       {"source", "mic"},
+                       {"notice_accepted", 4},
+                       {"adult_confirmed", true},
+                       {"speakers", false}}
+                      .dump());
   }
 
   // Starts the program and a meeting from its start window, as its button does.
@@ -204,8 +165,10 @@ TEST_F(Live, SpeechBecomesTranslatedCaptionsThatSurviveTheServersDeath) {
   if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program on PATH";
   settle(testing::llama_server_with_threads(LUMRA_LLAMA_SERVER));
   const fs::path wav =
-      spoken(dir_.path(), {"We need more time for the plan.", "The meeting moves to Friday.",
-                           "Please send the notes today.", "See you all tomorrow morning."});
+      testing::spoken(dir_.path(),
+                      {"We need more time for the plan.", "The meeting moves to Friday.",
+                       "Please send the notes today.", "See you all tomorrow morning."})
+          .wav;
   ASSERT_NO_FATAL_FAILURE(start_listening());
   play(wav);
 
@@ -255,7 +218,7 @@ TEST_F(Live, SpeechBecomesTranslatedCaptionsThatSurviveTheServersDeath) {
 TEST_F(Live, ARecordingDeviceThatDisappearsIsToldAndTheProgramStaysUp) {
   if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program on PATH";
   settle(testing::llama_server_with_threads(LUMRA_LLAMA_SERVER));
-  const fs::path wav = spoken(dir_.path(), {"We need more time for the plan."});
+  const fs::path wav = testing::spoken(dir_.path(), {"We need more time for the plan."}).wav;
   ASSERT_NO_FATAL_FAILURE(start_listening());
   play(wav);
   ASSERT_TRUE(eventually([&] { return !heard_rows().empty() || !lumra_.running(); }))
@@ -298,8 +261,9 @@ TEST_F(Live, ATranslationServerThatIsGoneLeavesCaptionsAsHeard) {
            fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   settle(installed / "llama-server");
   const fs::path wav =
-      spoken(dir_.path(), {"We need more time for the plan.", "The meeting moves to Friday.",
-                           "Please send the notes today."});
+      testing::spoken(dir_.path(), {"We need more time for the plan.",
+                                    "The meeting moves to Friday.", "Please send the notes today."})
+          .wav;
   ASSERT_NO_FATAL_FAILURE(start_listening());
   play(wav);
   ASSERT_TRUE(eventually([&] {
