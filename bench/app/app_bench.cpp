@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "lumra/testing/files.hpp"
-#include "program_runs.hpp"
 #include "lumra/testing/process.hpp"
 #include "lumra/testing/procstat.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "lumra/testing/xvfb.hpp"
+#include "program_runs.hpp"
 
 namespace {
 

@@ -172,16 +172,7 @@ Run measure(const testing::PulseDaemon& pulse, const testing::Recording& said, i
 void settle(const fs::path& models, const testing::TinyGguf& gguf, const fs::path& server) {
   const fs::path settings = fs::path(std::getenv("XDG_CONFIG_HOME")) / "lumra/config.json";
   fs::create_directories(settings.parent_path());
-  testing::write_file(settings, Json{{"asr_model", models.string()},
-                                     {"llama_server", server.string()},
-                                     {"translation_model", gguf.model.string()},
-                                     {"translation_in_app", false},
-                                     {"meeting_pair", "en-es"},
-                                     {"source", "mic"},
-                                     {"notice_accepted", 4},
-                                     {"adult_confirmed", true},
-                                     {"speakers", false}}
-                                    .dump());
+  testing::write_file(settings, testing::copied_in_settings(models, server, gguf.model));
 }
 
 // The translation server both sides start, and what it needs in its environment.

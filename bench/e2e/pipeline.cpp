@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "bare_page.hpp"
 #include "lumra/asr/family.hpp"
 #include "lumra/audio/capture.hpp"
 #include "lumra/llama/server.hpp"
@@ -45,13 +46,6 @@ const char* kPage =
 
 WebKitWebView* g_view = nullptr;
 std::atomic<bool> g_loaded{false};
-
-void serve(WebKitURISchemeRequest* request, gpointer) {
-  GInputStream* stream = g_memory_input_stream_new_from_data(kPage, std::strlen(kPage), nullptr);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(std::strlen(kPage)),
-                                   "text/html");
-  g_object_unref(stream);
-}
 
 void loaded(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) { g_loaded = true; }
 
@@ -125,18 +119,7 @@ int main(int argc, char** argv) {
   const auto close_ms =
       argc == 5 ? static_cast<std::uint32_t>(std::stoul(argv[4])) : lumra::vad::kNormalCloseMs;
   gtk_init(&argc, &argv);
-  WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(context, "bare", serve, nullptr, nullptr);
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  g_signal_connect(ucm, "script-message-received::bench", G_CALLBACK(loaded), nullptr);
-  webkit_user_content_manager_register_script_message_handler(ucm, "bench");
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 760, 640);
-  g_view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(ucm));
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(g_view));
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_uri(g_view, "bare://page/index.html");
-  gtk_widget_show_all(window);
+  g_view = lumra::bench::bare_window(kPage, loaded);
   // The listening thread blocks on the capture for as long as the process lives.
   std::thread(listen, argv[1], argv[2], argv[3], close_ms).detach();
   gtk_main();

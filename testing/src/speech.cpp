@@ -70,4 +70,18 @@ fs::path scripted_parakeet(const fs::path& folder, const fs::path& generator, bo
   return folder;
 }
 
+std::string copied_in_settings(const fs::path& recogniser, const fs::path& server,
+                               const fs::path& model) {
+  return nlohmann::json{{"asr_model", recogniser.string()},
+                        {"llama_server", server.string()},
+                        {"translation_model", model.string()},
+                        {"translation_in_app", false},
+                        {"meeting_pair", "en-es"},
+                        {"source", "mic"},
+                        {"notice_accepted", 4},
+                        {"adult_confirmed", true},
+                        {"speakers", false}}
+      .dump();
+}
+
 }  // namespace lumra::testing

@@ -69,17 +69,9 @@ class Live : public Program {
     fs::path settings = settings_file();
     fs::create_directories(settings.parent_path());
     testing::write_file(
-        settings, Json{{"asr_model",
-                        testing::scripted_parakeet(models / "english", kParakeetModels).string()},
-                       {"llama_server", llama_server.string()},
-                       {"translation_model", gguf_.model.string()},
-                       {"translation_in_app", false},
-                       {"meeting_pair", "en-es"},
-                       {"source", "mic"},
-                       {"notice_accepted", 4},
-                       {"adult_confirmed", true},
-                       {"speakers", false}}
-                      .dump());
+        settings,
+        testing::copied_in_settings(testing::scripted_parakeet(models / "english", kParakeetModels),
+                                    llama_server, gguf_.model));
   }
 
   // Starts the program and a meeting from its start window, as its button does.

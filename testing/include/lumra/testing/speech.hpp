@@ -30,4 +30,10 @@ std::filesystem::path scripted_parakeet(const std::filesystem::path& folder,
                                         const std::filesystem::path& generator,
                                         bool full_stop = false);
 
+// The program's settings file as a user who copied the models in has it after the first
+// run: English meetings into Spanish from the microphone, through `server` with `model`.
+std::string copied_in_settings(const std::filesystem::path& recogniser,
+                               const std::filesystem::path& server,
+                               const std::filesystem::path& model);
+
 }  // namespace lumra::testing
