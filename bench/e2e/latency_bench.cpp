@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/ports.hpp"
 #include "lumra/testing/process.hpp"
@@ -96,14 +97,16 @@ Json look(int port, const std::string& page, const std::string& expression) {
   return inner.is_discarded() ? j : inner;
 }
 
+// Each look starts the inspector's client: twice a second is plenty.
 template <class Done>
 bool until(Done done, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(500ms);
-  }
-  return false;
+  return testing::eventually(
+      [&] {
+        if (done()) return true;
+        std::this_thread::sleep_for(500ms);
+        return false;
+      },
+      limit);
 }
 
 double wall_ms() {
