@@ -159,13 +159,20 @@ TEST(Warm, BeginWaitsForAPreparationAndTellsWhatItWaitsFor) {
   EXPECT_TRUE(eventually([&] { return k.rig.families->busy(); }));
   std::atomic<bool> stop{false};
   std::vector<std::string> told;
+  std::atomic<std::size_t> told_count{0};
   std::atomic<bool> began{false};
   std::jthread session([&] {
     auto in_use = k.warm.begin(
-        stop, [&](const std::string& t) { told.push_back(t); }, false);
+        stop,
+        [&](const std::string& t) {
+          told.push_back(t);
+          ++told_count;
+        },
+        false);
     began = true;
   });
-  std::this_thread::sleep_for(10ms);
+  // Told before it waits; a busy machine may start the session late, so wait for it.
+  EXPECT_TRUE(eventually([&] { return told_count.load() == 2; }));
   EXPECT_FALSE(began);
   k.rig.families->open_gate();
   session.join();
