@@ -239,6 +239,10 @@ std::expected<English, Error> English::load(const std::filesystem::path& folder)
   return English(std::move(words));
 }
 
+English::English(Map words) : words_(std::move(words)) {
+  for (const auto& [key, _] : words_) longest_key_ = std::max(longest_key_, key.size());
+}
+
 const std::string* English::get(std::string_view word) const {
   if (auto it = words_.find(word); it != words_.end()) return &it->second;
   std::string lower = text::lower(word);
@@ -301,6 +305,10 @@ std::optional<std::string> English::compound(std::string_view word) const {
   for (std::size_t k = n >= 6 ? n - 3 : 0; k >= 3; --k) {
     const std::string_view left = std::string_view(lower).substr(0, bounds[k]);
     const std::string_view right = std::string_view(lower).substr(bounds[k]);
+    // Parts longer than every key (an inflection adds at most three bytes) cannot be
+    // found, which keeps a long word from costing the square of its length.
+    if (right.size() > longest_key_ + 3) break;
+    if (left.size() > longest_key_) continue;
     const std::string* first = get(left);
     if (!first) continue;
     std::optional<std::string> second;

@@ -19,6 +19,9 @@ using japanese::hiragana;
 namespace {
 
 constexpr std::string_view kData = "ja.tsv";
+// The analyser's time grows with the square of a run of unknown characters, so longer
+// runs go to it in pieces, cut after a space or a mark where there is one.
+constexpr std::size_t kLongestRun = 1024;
 
 char32_t first_char(std::string_view s) {
   std::size_t pos = 0;
@@ -423,19 +426,32 @@ std::vector<Japanese::Word> Japanese::words(std::string_view input) const {
   std::optional<std::string> pending;  // the digit run just before
   for (std::size_t i = 0; i < s.size();) {
     const bool digits = digit_at(i);
+    const std::size_t start = i;
     std::size_t end = i + 1;
     while (end < s.size() && digit_at(end) == digits) ++end;
-    const std::string run = text::to_utf8(std::u32string_view(s).substr(i, end - i));
     i = end;
     if (digits) {
+      const std::string run = text::to_utf8(std::u32string_view(s).substr(start, end - start));
       out.push_back({run, Kind::Reading, japanese::number_kana(run)});
       pending = run;
       continue;
     }
     const std::size_t k = out.size();
-    if (auto tokens = analyser_->segment(run)) {
-      for (const Token& token : *tokens)
-        if (auto w = token_word(token)) out.push_back(std::move(*w));
+    for (std::u32string_view rest = std::u32string_view(s).substr(start, end - start);
+         !rest.empty();) {
+      std::size_t cut = std::min(rest.size(), kLongestRun);
+      if (cut < rest.size()) {
+        std::size_t soft = cut;
+        while (soft > 0 && !text::is_white_space(rest[soft - 1]) &&
+               !t.punctuation.contains(rest[soft - 1]))
+          --soft;
+        if (soft > 0) cut = soft;
+      }
+      if (auto tokens = analyser_->segment(text::to_utf8(rest.substr(0, cut)))) {
+        for (const Token& token : *tokens)
+          if (auto w = token_word(token)) out.push_back(std::move(*w));
+      }
+      rest.remove_prefix(cut);
     }
     if (pending && out.size() > k) {
       if (auto pair = japanese::counter(*pending, out[k].surface)) {

@@ -39,7 +39,7 @@ class English final : public G2p {
   };
   using Map = std::unordered_map<std::string, std::string, Hash, std::equal_to<>>;
 
-  explicit English(Map words) : words_(std::move(words)) {}
+  explicit English(Map words);
 
   const std::string* get(std::string_view word) const;
   std::optional<std::string> inflected(std::string_view word) const;
@@ -51,6 +51,7 @@ class English final : public G2p {
   const std::string* stem(std::string_view cut) const;
 
   Map words_;
+  std::size_t longest_key_ = 0;  // bytes
 };
 
 }  // namespace lumra::speech::g2p
