@@ -30,8 +30,9 @@ std::vector<Row> rows(std::string_view file, std::string_view table) {
     if (line.empty() || line.front() == '#' || line.substr(0, t1) != table) continue;
     std::string_view rest = line.substr(t1 + 1);
     const std::size_t t2 = rest.find('\t');
-    out.push_back({std::string(rest.substr(0, t2)),
-                   t2 == std::string_view::npos ? std::string() : std::string(rest.substr(t2 + 1))});
+    out.push_back({std::string(rest.substr(0, t2)), t2 == std::string_view::npos
+                                                        ? std::string()
+                                                        : std::string(rest.substr(t2 + 1))});
   }
   return out;
 }
@@ -40,8 +41,47 @@ std::expected<std::string, Error> read_text(const std::filesystem::path& path) {
   auto bytes = base::read_regular_file(path, kLargestFile);
   if (!bytes) return std::unexpected(Error(bytes.error().message()));
   if (!*bytes)
-    return std::unexpected(Error(text::make_valid_utf8(path.string()) + ": " + std::strerror(ENOENT)));
+    return std::unexpected(
+        Error(text::make_valid_utf8(path.string()) + ": " + std::strerror(ENOENT)));
   return std::move(**bytes);
+}
+
+char32_t first_char(std::string_view s) {
+  std::size_t pos = 0;
+  return s.empty() ? 0 : text::next_char(s, pos);
+}
+
+char32_t last_char(std::string_view s) {
+  std::size_t pos = s.size();
+  return s.empty() ? 0 : text::prev_char(s, pos);
+}
+
+std::vector<std::string_view> lines(std::string_view file) {
+  std::vector<std::string_view> out;
+  while (!file.empty()) {
+    const std::size_t nl = file.find('\n');
+    std::string_view line = file.substr(0, nl);
+    file = nl == std::string_view::npos ? std::string_view() : file.substr(nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line);
+  }
+  return out;
+}
+
+bool starts_number(std::string_view word) {
+  auto number_char = [](char c) { return (c >= '0' && c <= '9') || c == '$'; };
+  if (word.empty()) return false;
+  if (word[0] == '-') return word.size() > 1 && number_char(word[1]);
+  return number_char(word[0]);
+}
+
+std::string digit_words(std::string_view digits, std::span<const std::string> words) {
+  std::string out;
+  for (char d : digits) {
+    if (!out.empty()) out += ' ';
+    out += words[static_cast<std::size_t>(d - '0')];
+  }
+  return out;
 }
 
 std::string split_digits(std::string_view word) {

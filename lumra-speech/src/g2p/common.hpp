@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,20 @@ inline bool is_ascii_letter(char32_t c) {
 // Hyphen-minus, the minus sign and its full-width form: read as a minus before a digit
 // that no letter or digit precedes (so "COVID-19" and "10-20" keep their hyphen silent).
 inline bool is_minus(char32_t c) { return c == U'-' || c == U'\u2212' || c == U'\uFF0D'; }
+
+char32_t first_char(std::string_view s);
+char32_t last_char(std::string_view s);
+
+// The file's lines, without their "\n" or "\r\n".
+std::vector<std::string_view> lines(std::string_view file);
+
+// A word read as a number: it begins with a digit, "$", or a minus sign before either
+// (pieces writes every minus sign as "-").
+bool starts_number(std::string_view word);
+
+// Each digit's word from `words` (indexed by digit), separated by spaces: numbers too
+// long to say as one.
+std::string digit_words(std::string_view digits, std::span<const std::string> words);
 
 // A space wherever an ASCII digit meets another character ("mp3" gives "mp 3").
 std::string split_digits(std::string_view word);

@@ -44,14 +44,7 @@ const Tables& tables() {
   return t;
 }
 
-bool is_vowel_letter(char c) {
-  return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u';
-}
-
-char32_t last_symbol(std::string_view phonemes) {
-  std::size_t pos = phonemes.size();
-  return phonemes.empty() ? 0 : text::prev_char(phonemes, pos);
-}
+bool is_vowel_letter(char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u'; }
 
 bool one_of(char32_t c, std::u32string_view set) { return c != 0 && set.find(c) != set.npos; }
 
@@ -69,24 +62,6 @@ std::string ordinal(std::string words) {
     if (last == r.key) return words + r.value;
   if (last.ends_with('y')) return words + last.substr(0, last.size() - 1) + "ieth";
   return words + last + "th";
-}
-
-// Each digit's word, for numbers too long to say as one.
-std::string digit_words(std::string_view digits) {
-  std::string out;
-  for (char d : digits) {
-    if (!out.empty()) out += ' ';
-    out += tables().ones[static_cast<std::size_t>(d - '0')];
-  }
-  return out;
-}
-
-// Starts a number reading: a digit, "$" or a minus sign before one of them.
-bool starts_number(std::string_view word) {
-  auto number_char = [](char c) { return is_ascii_digit(static_cast<unsigned char>(c)) || c == '$'; };
-  if (word.empty()) return false;
-  if (word[0] == '-') return word.size() > 1 && number_char(word[1]);
-  return number_char(word[0]);
 }
 
 bool has_ascii_digit(std::string_view word) {
@@ -138,7 +113,7 @@ std::string number_text(std::string_view word) {
   if (!digits.empty()) {
     const auto value = parse_u64(digits);
     if (!value) {
-      out = digit_words(digits);
+      out = digit_words(digits, tables().ones);
     } else if (fraction.empty() && whole.find(',') == whole.npos && !amount && !percent &&
                !is_ordinal && digits.size() == 4 && *value >= 1100 && *value <= 2099 &&
                (*value < 2000 || *value > 2009)) {
@@ -275,7 +250,7 @@ std::optional<std::string> English::inflected(std::string_view word) const {
     const std::string_view s = w.substr(0, w.size() - (w.ends_with("'s") ? 2 : 1));
     if (s.size() >= 2)
       if (const std::string* p = get(s)) {
-        const char32_t last = last_symbol(*p);
+        const char32_t last = last_char(*p);
         if (one_of(last, U"fkptθ")) return *p + "s";
         if (one_of(last, U"szʃʒʤʧ")) return *p + "ᵻz";
         return *p + "z";
@@ -285,7 +260,7 @@ std::optional<std::string> English::inflected(std::string_view word) const {
     if (const std::string* p = get(w.substr(0, w.size() - 2))) return *p + "ᵻz";
   if (w.ends_with("ed"))
     if (const std::string* p = stem(w.substr(0, w.size() - 2))) {
-      const char32_t last = last_symbol(*p);
+      const char32_t last = last_char(*p);
       if (one_of(last, U"fkpsʃʧθ")) return *p + "t";
       if (one_of(last, U"dt")) return *p + "ᵻd";
       return *p + "d";
@@ -376,7 +351,8 @@ std::string English::phonemes(std::string_view input) const {
         std::string_view rest = after;
         while (rest.starts_with(kPrimary) || rest.starts_with(kSecondary)) rest.remove_prefix(2);
         std::size_t pos = 0;
-        if (!rest.empty() && one_of(text::next_char(rest, pos), tables().the_vowels)) said[i] = "ði";
+        if (!rest.empty() && one_of(text::next_char(rest, pos), tables().the_vowels))
+          said[i] = "ði";
       }
     } else if ((w == "a" || w == "A") && next) {
       said[i] = "ɐ";

@@ -23,11 +23,6 @@ constexpr std::string_view kData = "ja.tsv";
 // runs go to it in pieces, cut after a space or a mark where there is one.
 constexpr std::size_t kLongestRun = 1024;
 
-char32_t first_char(std::string_view s) {
-  std::size_t pos = 0;
-  return s.empty() ? 0 : text::next_char(s, pos);
-}
-
 struct Tables {
   std::unordered_map<char32_t, std::string> single;
   std::unordered_map<std::u32string, std::string> pairs;
@@ -71,11 +66,11 @@ bool is_kana(char32_t c) {
          (c >= 0x30A1 && c <= 0x30FA) || (c >= 0x30FC && c <= 0x30FE);
 }
 
-bool is_small(char32_t c) { return std::u32string_view(U"ぁぃぅぇぉゃゅょ").find(c) != std::u32string_view::npos; }
-
-std::string digit_kana(char32_t c) {
-  return tables().digits[is_ascii_digit(c) ? c - U'0' : 0];
+bool is_small(char32_t c) {
+  return std::u32string_view(U"ぁぃぅぇぉゃゅょ").find(c) != std::u32string_view::npos;
 }
+
+std::string digit_kana(char32_t c) { return tables().digits[is_ascii_digit(c) ? c - U'0' : 0]; }
 
 // The moraic nasal by the sound after it.
 std::string_view nasal(char32_t next) {
@@ -114,7 +109,11 @@ bool replace_ending(std::string& s, std::string_view from, std::string_view to) 
 // ends in one of the first `endings` of these.
 std::optional<std::string> geminated(std::string r, std::size_t endings) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kEndings{
-      {{"いち", "いっ"}, {"はち", "はっ"}, {"じゅー", "じゅっ"}, {"ろく", "ろっ"}, {"ひゃく", "ひゃっ"}}};
+      {{"いち", "いっ"},
+       {"はち", "はっ"},
+       {"じゅー", "じゅっ"},
+       {"ろく", "ろっ"},
+       {"ひゃく", "ひゃっ"}}};
   for (std::size_t i = 0; i < endings; ++i)
     if (replace_ending(r, kEndings[i].first, kEndings[i].second)) return r;
   return std::nullopt;
@@ -226,13 +225,13 @@ std::string number_kana(std::string_view t) {
   }
   if (!fraction.empty()) {
     out += "てん";
-    for (char c : fraction) out += c == '.' ? std::string("てん") : digit_kana(static_cast<unsigned char>(c));
+    for (char c : fraction)
+      out += c == '.' ? std::string("てん") : digit_kana(static_cast<unsigned char>(c));
   }
   return out;
 }
 
-std::optional<std::pair<std::string, std::string>> counter(std::string_view n,
-                                                           std::string_view c) {
+std::optional<std::pair<std::string, std::string>> counter(std::string_view n, std::string_view c) {
   std::string r = number_kana(n);
   const auto full = geminated(r, 5);
   const auto short_form = geminated(r, 3);
@@ -258,12 +257,12 @@ std::optional<std::pair<std::string, std::string>> counter(std::string_view n,
   }
   if (c == "分" || c == "分間") {
     const bool p = full || r.ends_with("ん");
-    return std::pair{full.value_or(r), std::string(p ? "ぷん" : "ふん") + (c == "分間" ? "かん" : "")};
+    return std::pair{full.value_or(r),
+                     std::string(p ? "ぷん" : "ふん") + (c == "分間" ? "かん" : "")};
   }
   if (c == "回" || c == "個" || c == "件") return std::pair{full.value_or(r), counter_word(c)};
   if (c == "階")
-    return std::pair{full.value_or(r),
-                     std::string(!full && r.ends_with("さん") ? "がい" : "かい")};
+    return std::pair{full.value_or(r), std::string(!full && r.ends_with("さん") ? "がい" : "かい")};
   if (c == "歳" || c == "週" || c == "点" || c == "週間")
     return std::pair{short_form.value_or(r), counter_word(c)};
   std::string word = counter_word(c);
@@ -340,13 +339,8 @@ std::expected<Japanese, Error> Japanese::load(const std::filesystem::path& folde
         Error(text::make_valid_utf8(dictionary.string()) + ": " + analyser.error()));
   LUMRA_TRY(list, read_text(folder / kWordList));
   std::unordered_set<std::string> words;
-  std::string_view rest = *list;
-  while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    const std::string_view line = text::trim(rest.substr(0, nl));
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (!line.empty()) words.emplace(line);
-  }
+  for (std::string_view line : lines(*list))
+    if (!text::trim(line).empty()) words.emplace(text::trim(line));
   return Japanese(std::make_unique<Analyser>(std::move(*analyser)), dictionary, std::move(words));
 }
 
@@ -358,8 +352,8 @@ std::vector<Japanese::Word> Japanese::words(std::string_view input) const {
   auto digit_at = [&](std::size_t i) {
     const char32_t c = s[i];
     if (is_ascii_digit(c)) return true;
-    const bool between = i > 0 && i + 1 < s.size() && is_ascii_digit(s[i - 1]) &&
-                         is_ascii_digit(s[i + 1]);
+    const bool between =
+        i > 0 && i + 1 < s.size() && is_ascii_digit(s[i - 1]) && is_ascii_digit(s[i + 1]);
     // A minus sign is read with the number it starts ("-5度"), never between two.
     return ((c == U',' || c == U'.') && between) ||
            (is_minus(c) && i + 1 < s.size() && is_ascii_digit(s[i + 1]) &&

@@ -18,11 +18,6 @@ namespace {
 constexpr std::string_view kData = "zh.tsv";
 constexpr std::size_t kLongestWord = 8;
 
-char32_t first_char(std::string_view s) {
-  std::size_t pos = 0;
-  return s.empty() ? 0 : text::next_char(s, pos);
-}
-
 struct Tables {
   std::unordered_map<std::string, std::string> whole, finals, initials;
   std::string apical;  // the final i after z c s r zh ch sh
@@ -53,8 +48,10 @@ const Tables& tables() {
     for (const Row& r : rows(kData, "tone_arrow")) t.arrows.at(*parse_u64(r.key)) = r.value;
     t.overrides = rows(kData, "override");
     for (const Row& r : rows(kData, "measure")) t.measure_words.insert(first_char(r.key));
-    for (const Row& r : rows(kData, "numeral")) t.numerals.at(*parse_u64(r.key)) = first_char(r.value);
-    for (const Row& r : rows(kData, "group")) t.groups.at(*parse_u64(r.key)) = text::to_u32(r.value);
+    for (const Row& r : rows(kData, "numeral"))
+      t.numerals.at(*parse_u64(r.key)) = first_char(r.value);
+    for (const Row& r : rows(kData, "group"))
+      t.groups.at(*parse_u64(r.key)) = text::to_u32(r.value);
     for (const Row& r : rows(kData, "place")) t.places.at(*parse_u64(r.key)) = first_char(r.value);
     t.minus = first_char(rows(kData, "sign").at(0).value);
     return t;
@@ -65,18 +62,6 @@ const Tables& tables() {
 bool is_chinese(char32_t c) {
   return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
          (c >= 0xF900 && c <= 0xFAFF) || c == 0x3007;
-}
-
-std::vector<std::string_view> lines(std::string_view file) {
-  std::vector<std::string_view> out;
-  while (!file.empty()) {
-    const std::size_t nl = file.find('\n');
-    std::string_view line = file.substr(0, nl);
-    file = nl == std::string_view::npos ? std::string_view() : file.substr(nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-  }
-  return out;
 }
 
 // A line's key and value around its first ":", after the comment is cut off.
@@ -217,9 +202,9 @@ std::string ipa(const Syllable& syl) {
     final_part = s;
   }
   if (final_part.empty()) return {};
-  const bool apical = final_part == "i" && (initial == "z" || initial == "c" || initial == "s" ||
-                                            initial == "r" || initial == "zh" ||
-                                            initial == "ch" || initial == "sh");
+  const bool apical =
+      final_part == "i" && (initial == "z" || initial == "c" || initial == "s" || initial == "r" ||
+                            initial == "zh" || initial == "ch" || initial == "sh");
   std::string form;
   if (apical) {
     form = t.apical;
@@ -272,8 +257,9 @@ std::u32string numbers(std::u32string_view s) {
       if (d != U',') run += d;
     const std::size_t dot = run.find(U'.');
     const std::u32string_view whole = std::u32string_view(run).substr(0, dot);
-    const std::u32string_view fraction =
-        dot == std::u32string::npos ? std::u32string_view() : std::u32string_view(run).substr(dot + 1);
+    const std::u32string_view fraction = dot == std::u32string::npos
+                                             ? std::u32string_view()
+                                             : std::u32string_view(run).substr(dot + 1);
 
     std::u32string said;
     if (whole.size() > 12 || (after == U'年' && whole.size() == 4)) {

@@ -66,8 +66,7 @@ std::vector<Piece> pieces(std::string_view input) {
     const bool digit_before = is_ascii_digit(prev);
     const bool digit_after = is_ascii_digit(next);
     if (text::is_alphanumeric(c) || (c == U'%' && digit_before) ||
-        ((c == U'.' || c == U',') && digit_before && digit_after) ||
-        (c == U'$' && digit_after) ||
+        ((c == U'.' || c == U',') && digit_before && digit_after) || (c == U'$' && digit_after) ||
         (c == U'\'' && is_alphabetic(prev) && is_alphabetic(next))) {
       text::append_utf8(word, c);
       continue;
@@ -76,7 +75,7 @@ std::vector<Piece> pieces(std::string_view input) {
     if (is_minus(c) && (prev == 0 || !text::is_alphanumeric(prev)) &&
         (digit_after || (next == U'$' && is_ascii_digit(at(i + 2))))) {
       end_word();
-      word = "-";
+      word.push_back('-');  // the buffer is empty here
       continue;
     }
     end_word();

@@ -193,32 +193,11 @@ std::vector<Nucleus> nuclei(const std::vector<Seg>& segs, bool ends_in_y) {
   return out;
 }
 
-char32_t last_symbol(std::string_view s) {
-  std::size_t pos = s.size();
-  return s.empty() ? 0 : text::prev_char(s, pos);
-}
-
 bool all_ascii_digits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
     if (!is_ascii_digit(static_cast<unsigned char>(c))) return false;
   return true;
-}
-
-std::string digit_words(std::string_view digits) {
-  std::string out;
-  for (char d : digits) {
-    if (!out.empty()) out += ' ';
-    out += tables().small[static_cast<std::size_t>(d - '0')];
-  }
-  return out;
-}
-
-bool starts_number(std::string_view word) {
-  auto number_char = [](char c) { return is_ascii_digit(static_cast<unsigned char>(c)) || c == '$'; };
-  if (word.empty()) return false;
-  if (word[0] == '-') return word.size() > 1 && number_char(word[1]);
-  return number_char(word[0]);
 }
 
 // Thousands groups separated by `sep`, the first of one to three digits without a
@@ -237,8 +216,8 @@ std::optional<std::pair<std::string, std::string_view>> grouped(std::string_view
   for (bool first = true;; first = false) {
     const std::size_t to = head.find(sep, from);
     const std::string_view group = head.substr(from, to - from);
-    const bool fits = first ? !group.empty() && group.size() <= 3 && group[0] != '0'
-                            : group.size() == 3;
+    const bool fits =
+        first ? !group.empty() && group.size() <= 3 && group[0] != '0' : group.size() == 3;
     if (!fits || !all_ascii_digits(group)) return {};
     digits += group;
     if (to == std::string_view::npos) break;
@@ -302,7 +281,7 @@ std::string number_words(std::string_view word) {
   if (!digits.empty()) {
     // A number too long for one reading is read digit by digit rather than lost.
     auto value = parse_u64(digits);
-    out = value ? cardinal(*value) : digit_words(digits);
+    out = value ? cardinal(*value) : digit_words(digits, tables().small);
   }
   if (!fraction.empty()) {
     out += " punto";
@@ -332,8 +311,8 @@ std::string word_phonemes(std::string_view word, char32_t before) {
       if (n.accent && !stressed) stressed = n.index;
     if (!stressed) {
       const char32_t last = w.back();
-      const bool penult = nuc.size() > 1 && std::u32string_view(U"aeinosu").find(last) !=
-                                                 std::u32string_view::npos;
+      const bool penult =
+          nuc.size() > 1 && std::u32string_view(U"aeinosu").find(last) != std::u32string_view::npos;
       stressed = penult ? nuc[nuc.size() - 2].index : nuc.back().index;
     }
   }
@@ -364,7 +343,7 @@ std::string word_phonemes(std::string_view word, char32_t before) {
     } else {
       written = s.letter == 'i' ? "j" : "w";
     }
-    prev = last_symbol(written);
+    prev = last_char(written);
     out += written;
   }
   return out;
@@ -377,7 +356,7 @@ std::string Spanish::phonemes(std::string_view input) const {
   char32_t context = 0;
   auto say = [&](std::string_view part) {
     std::string p = spanish::word_phonemes(text::lower(part), context);
-    context = last_symbol(p);
+    context = last_char(p);
     out.push_back(Piece::word(std::move(p)));
   };
   for (Piece& piece : pieces(input)) {
@@ -386,8 +365,8 @@ std::string Spanish::phonemes(std::string_view input) const {
       out.push_back(std::move(piece));
       continue;
     }
-    const std::string rewritten = starts_number(piece.text) ? spanish::number_words(piece.text)
-                                                            : split_digits(piece.text);
+    const std::string rewritten =
+        starts_number(piece.text) ? spanish::number_words(piece.text) : split_digits(piece.text);
     for (std::string_view part : text::split_whitespace(rewritten)) {
       if (!all_ascii_digits(part)) {
         say(part);

@@ -52,14 +52,14 @@ TEST_F(EnglishTest, ReadsBothDictionariesTheGoldOneWinning) {
     const char* phonemes;
   };
   const Case cases[] = {
-      {"cat", "kˈat"},       // gold over silver
-      {"empty", "ˈɛmpti"},   // an empty gold reading is skipped
-      {"ball", "bˈɔːl"},     // the only tag of an object
-      {"read", "ɹˈid"},      // DEFAULT over the other tags
-      {"live", "lˈIv"},      // no DEFAULT: the alphabetically first tag with a string
-      {"CAT", "kˈat"},       // lower case
-      {"paris", "pˈɛɹɪs"},   // first letter upper-cased
-      {"US", "jˌuˈɛs"},      // exactly as written first
+      {"cat", "kˈat"},      // gold over silver
+      {"empty", "ˈɛmpti"},  // an empty gold reading is skipped
+      {"ball", "bˈɔːl"},    // the only tag of an object
+      {"read", "ɹˈid"},     // DEFAULT over the other tags
+      {"live", "lˈIv"},     // no DEFAULT: the alphabetically first tag with a string
+      {"CAT", "kˈat"},      // lower case
+      {"paris", "pˈɛɹɪs"},  // first letter upper-cased
+      {"US", "jˌuˈɛs"},     // exactly as written first
       {"Us", "ˈʌs"},
   };
   for (const Case& c : cases) EXPECT_EQ(en().word(c.word), c.phonemes) << c.word;
@@ -120,13 +120,25 @@ TEST_F(EnglishTest, DerivesInflectionsCompoundsAndSpellings) {
     const char* phonemes;
   };
   const Case cases[] = {
-      {"cats", "kˈats"},          {"dogs", "dˈɔɡz"},         {"buses", "bˈʌsᵻz"},
-      {"wishes", "wˈɪʃᵻz"},       {"cat's", "kˈats"},        {"stopped", "stˈɑpt"},
-      {"hoped", "hˈOpt"},         {"played", "plˈAd"},       {"judged", "ʤˈʌʤd"},
-      {"stopping", "stˈɑpɪŋ"},    {"baking", "bˈAkɪŋ"},      {"quickly", "kwˈɪkli"},
-      {"Football", "fˈʊtbˌɔːl"},  {"catdogs", "kˈatdˌɔɡz"},  {"FBI", "ˈɛfbˈiˈI"},
-      {"BFS", "bˈiˈɛfˈɛs"},       {"FBIFBI", rules("fbifbi").c_str()},
-      {"s", "ˈɛs"},               {"x", ""},
+      {"cats", "kˈats"},
+      {"dogs", "dˈɔɡz"},
+      {"buses", "bˈʌsᵻz"},
+      {"wishes", "wˈɪʃᵻz"},
+      {"cat's", "kˈats"},
+      {"stopped", "stˈɑpt"},
+      {"hoped", "hˈOpt"},
+      {"played", "plˈAd"},
+      {"judged", "ʤˈʌʤd"},
+      {"stopping", "stˈɑpɪŋ"},
+      {"baking", "bˈAkɪŋ"},
+      {"quickly", "kwˈɪkli"},
+      {"Football", "fˈʊtbˌɔːl"},
+      {"catdogs", "kˈatdˌɔɡz"},
+      {"FBI", "ˈɛfbˈiˈI"},
+      {"BFS", "bˈiˈɛfˈɛs"},
+      {"FBIFBI", rules("fbifbi").c_str()},
+      {"s", "ˈɛs"},
+      {"x", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(en().word(c.word), c.phonemes) << c.word;
 }
@@ -137,12 +149,24 @@ TEST(English, LetterRules) {
     const char* phonemes;
   };
   const Case cases[] = {
-      {"cake", "kˈæk"},        {"nation", "nˈæʃən"},     {"vision", "vˈɪʒən"},
-      {"church", "ʧˈɜɹʧ"},     {"bell", "bˈɛl"},          {"street", "stɹˈit"},
-      {"tree", "tɹˈi"},        {"me", "mˈɛ"},             {"sky", "skˈi"},
-      {"xylophone", "ksˈilɑfɑn"}, {"night", "nˈIt"},     {"though", "θˈO"},
-      {"school", "skˈul"},     {"quay", "kwˈA"},          {"jog", "ʤˈɑɡ"},
-      {"brrr", "bɹɹ"},         {"naïve", "nˈæv"},         {"привет", ""},
+      {"cake", "kˈæk"},
+      {"nation", "nˈæʃən"},
+      {"vision", "vˈɪʒən"},
+      {"church", "ʧˈɜɹʧ"},
+      {"bell", "bˈɛl"},
+      {"street", "stɹˈit"},
+      {"tree", "tɹˈi"},
+      {"me", "mˈɛ"},
+      {"sky", "skˈi"},
+      {"xylophone", "ksˈilɑfɑn"},
+      {"night", "nˈIt"},
+      {"though", "θˈO"},
+      {"school", "skˈul"},
+      {"quay", "kwˈA"},
+      {"jog", "ʤˈɑɡ"},
+      {"brrr", "bɹɹ"},
+      {"naïve", "nˈæv"},
+      {"привет", ""},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(rules(c.word), c.phonemes) << c.word;

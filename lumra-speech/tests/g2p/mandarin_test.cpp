@@ -96,26 +96,50 @@ TEST(Mandarin, Syllables) {
     std::optional<Syllable> read;
   };
   const Syl cases[] = {
-      {"zhōng", Syllable{"zhong", 1}}, {"lǘ", Syllable{"lü", 2}},   {"nv", Syllable{"nü", 5}},
-      {"nü", Syllable{"nü", 5}},       {"ê", Syllable{"ê", 5}},     {"ń", Syllable{"n", 2}},
-      {"ḿ", Syllable{"m", 2}},         {"ǹg", Syllable{"ng", 4}},   {"e\u0301", Syllable{"e", 2}},
-      {" shì\t", Syllable{"shi", 4}},  {"ma", Syllable{"ma", 5}},   {"hǎò", Syllable{"hao", 4}},
-      {"Zhong", std::nullopt},         {"lv4", std::nullopt},       {"", std::nullopt},
-      {"\u0301", std::nullopt},        {"hǎo,", std::nullopt},      {"ế", std::nullopt},
+      {"zhōng", Syllable{"zhong", 1}}, {"lǘ", Syllable{"lü", 2}}, {"nv", Syllable{"nü", 5}},
+      {"nü", Syllable{"nü", 5}},       {"ê", Syllable{"ê", 5}},   {"ń", Syllable{"n", 2}},
+      {"ḿ", Syllable{"m", 2}},         {"ǹg", Syllable{"ng", 4}}, {"e\u0301", Syllable{"e", 2}},
+      {" shì\t", Syllable{"shi", 4}},  {"ma", Syllable{"ma", 5}}, {"hǎò", Syllable{"hao", 4}},
+      {"Zhong", std::nullopt},         {"lv4", std::nullopt},     {"", std::nullopt},
+      {"\u0301", std::nullopt},        {"hǎo,", std::nullopt},    {"ế", std::nullopt},
   };
   for (const Syl& c : cases) EXPECT_EQ(mandarin::syllable(c.written), c.read) << c.written;
 }
 
 TEST(Mandarin, SyllablesInIpa) {
   const Case cases[] = {
-      {"zhōng", "ꭧʊ→ŋ"}, {"shì", "ʂɨ↘"},   {"jiě", "ʨje↓"},   {"xué", "ɕɥe↗"},
-      {"duì", "twei↘"},  {"liú", "ljou↗"}, {"lùn", "lwə↘n"},  {"jūn", "ʨy→n"},
-      {"qióng", "ʨʰjʊ↗ŋ"}, {"rì", "ɻɨ↘"},  {"cí", "ʦʰɨ↗"},    {"bō", "pwo→"},
-      {"yú", "y↗"},      {"wǒ", "wo↓"},    {"ér", "ɚ↗"},      {"de", "tɤ"},
-      {"yī", "i→"},      {"yíng", "i↗ŋ"},  {"wǔ", "u↓"},      {"yā", "ja→"},
-      {"yuán", "ɥɛ↗n"},  {"yuè", "ɥe↘"},   {"wèi", "wei↘"},   {"m", "m"},
-      {"ńg", "ŋ↗"},      {"hng", "hŋ"},    {"yo", "jɔ"},      {"ê", "ɛ"},
-      {"lüè", "lɥe↘"},   {"lue", ""},      {"b", ""},         {"xyz", ""},
+      {"zhōng", "ꭧʊ→ŋ"},
+      {"shì", "ʂɨ↘"},
+      {"jiě", "ʨje↓"},
+      {"xué", "ɕɥe↗"},
+      {"duì", "twei↘"},
+      {"liú", "ljou↗"},
+      {"lùn", "lwə↘n"},
+      {"jūn", "ʨy→n"},
+      {"qióng", "ʨʰjʊ↗ŋ"},
+      {"rì", "ɻɨ↘"},
+      {"cí", "ʦʰɨ↗"},
+      {"bō", "pwo→"},
+      {"yú", "y↗"},
+      {"wǒ", "wo↓"},
+      {"ér", "ɚ↗"},
+      {"de", "tɤ"},
+      {"yī", "i→"},
+      {"yíng", "i↗ŋ"},
+      {"wǔ", "u↓"},
+      {"yā", "ja→"},
+      {"yuán", "ɥɛ↗n"},
+      {"yuè", "ɥe↘"},
+      {"wèi", "wei↘"},
+      {"m", "m"},
+      {"ńg", "ŋ↗"},
+      {"hng", "hŋ"},
+      {"yo", "jɔ"},
+      {"ê", "ɛ"},
+      {"lüè", "lɥe↘"},
+      {"lue", ""},
+      {"b", ""},
+      {"xyz", ""},
   };
   for (const Case& c : cases) {
     auto s = mandarin::syllable(c.in);

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <unordered_set>
 
+#include "lumra/base/json.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/base/thread.hpp"
 #include "lumra/speech/g2p/english.hpp"
@@ -32,7 +34,9 @@ constexpr const char* kDictionary = R"({
 
 struct Gen {
   std::mt19937 rng{20260954};
-  std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); }
+  std::size_t below(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  }
   template <std::size_t N>
   const char* pick(const char* const (&v)[N]) {
     return v[below(N)];
@@ -44,25 +48,33 @@ struct Gen {
   }
   std::string number() {
     static const char* const kBefore[] = {"", "", "$", "-", "−", "－", "-$", "(", "約"};
-    static const char* const kAfter[] = {"", "", "%", "st", "th", "s", "pm", "人", "分", "年",
-                                         "個", "階", "月", "個", "％", ".", ",", "万"};
+    static const char* const kAfter[] = {"",   "",   "%",  "st", "th", "s",  "pm", "人", "分",
+                                         "年", "個", "階", "月", "個", "％", ".",  ",",  "万"};
     std::string s = pick(kBefore) + digits(below(4) == 0 ? 25 : 6);
     for (std::size_t n = below(3); n > 0; --n) s += (below(2) ? "." : ",") + digits(4);
     return s + pick(kAfter);
   }
   std::string fragment() {
     static const char* const kWords[] = {
-        "the", "The", "a", "A", "cat", "dogs", "FBI", "ABCDEF", "don’t", "rock'n'roll",
-        "co-op", "mp3", "CAT", "houses", "reading", "stopped", "quickly", "xyz", "naïve",
-        "canción", "¿Qué", "pingüino", "guerra", "muy", "hoy", "ÑANDÚ", "llave", "Über",
-        "東京", "大学院生", "こんにちは", "カタカナ", "ヴァ", "っ", "ゝゞ々", "ー", "ヷ", "ｶﾀｶﾅ",
-        "你好", "世界", "长城", "中国", "〇", "年", "个", "两", "한국어", "Привет", "Ωμέγα",
-        "مرحبا", "नमस्ते", "ไทย", "😀", "👍🏽", "👨‍👩‍👧", "❤️", "🇯🇵", "İstanbul", "ß", "ﬁ",
-        "Ａｂｃ", "１２３", "〜", "～", "5〜7", "i̇", "e\u0301", "\u200B", "\u00AD"};
-    static const char* const kMarks[] = {
-        ".", ",", "!", "?", ":", ";", "(", ")", "\"", "'", "’", "‘", "“", "”", "—", "–", "…",
-        "、", "。", "，", "！", "？", "「", "」", "『", "』", "【", "】", "（", "）", "：", "；",
-        "・", "«", "»", "/", "\\", "*", "#", "@", "&", "$", "%", "-", "―", "‥", "〃"};
+        "the",        "The",      "a",        "A",        "cat",
+        "dogs",       "FBI",      "ABCDEF",   "don’t",    "rock'n'roll",
+        "co-op",      "mp3",      "CAT",      "houses",   "reading",
+        "stopped",    "quickly",  "xyz",      "naïve",    "canción",
+        "¿Qué",       "pingüino", "guerra",   "muy",      "hoy",
+        "ÑANDÚ",      "llave",    "Über",     "東京",     "大学院生",
+        "こんにちは", "カタカナ", "ヴァ",     "っ",       "ゝゞ々",
+        "ー",         "ヷ",       "ｶﾀｶﾅ",     "你好",     "世界",
+        "长城",       "中国",     "〇",       "年",       "个",
+        "两",         "한국어",   "Привет",   "Ωμέγα",    "مرحبا",
+        "नमस्ते",       "ไทย",      "😀",        "👍🏽", "👨‍👩‍👧",
+        "❤️",     "🇯🇵",       "İstanbul", "ß",        "ﬁ",
+        "Ａｂｃ",     "１２３",   "〜",       "～",       "5〜7",
+        "i̇",          "e\u0301",  "\u200B",   "\u00AD"};
+    static const char* const kMarks[] = {".",  ",",  "!",  "?",  ":",  ";",  "(",  ")",  "\"", "'",
+                                         "’",  "‘",  "“",  "”",  "—",  "–",  "…",  "、", "。", "，",
+                                         "！", "？", "「", "」", "『", "』", "【", "】", "（", "）",
+                                         "：", "；", "・", "«",  "»",  "/",  "\\", "*",  "#",  "@",
+                                         "&",  "$",  "%",  "-",  "―",  "‥",  "〃"};
     static const char* const kSpaces[] = {" ", " ", " ", "\t", "\n", "\u3000", "\u00A0", ""};
     switch (below(7)) {
       case 0:
@@ -111,8 +123,7 @@ void check(const Voice& v, const std::string& input) {
   for (char32_t c : symbols(out)) {
     if (c == U' ' || kMarks.find(c) != kMarks.npos || v.alphabet.find(c) != v.alphabet.npos)
       continue;
-    if (v.passes_words_on && (text::is_alphanumeric(c) || text::is_mark(c) || c == U'\''))
-      continue;
+    if (v.passes_words_on && (text::is_alphanumeric(c) || text::is_mark(c) || c == U'\'')) continue;
     ADD_FAILURE() << v.name << ": U+" << std::hex << static_cast<std::uint32_t>(c)
                   << " is no symbol of the voice, in \"" << out << "\" from \"" << input << "\"";
     return;
@@ -145,13 +156,13 @@ class RandomText : public ::testing::Test {
     static const Spanish es;
     voices_ = {
         {"en", en_,
-         symbols("AIOWYaeiouæɑɔəɛɜɪʊʌᵊᵻɐðθʃʒʧʤŋɹɡbdfhklmnpstvwzjˈˌ") + symbols(kDictionary),
-         false},
+         symbols("AIOWYaeiouæɑɔəɛɜɪʊʌᵊᵻɐðθʃʒʧʤŋɹɡbdfhklmnpstvwzjˈˌ") + symbols(kDictionary), false},
         {"es", &es, symbols("aeioujwpbβtdðkɡɣfsxʝʧmnɲlrɾˈ"), false},
         {"ja", ja_,
          symbols("aiɯeoɨkɡsɕzʣʥtʨʦdnɲhçɸbpmjɾβvʲᵝːʔɴŋ'abcdefghijklmnopqrstuvwxyz0123456789"),
          false},
-        {"zh", zh_, symbols("ptkmnflsxɕʨʦʂɻŋhꭧʰaeiouyəɤɛɔɚɨʊjwɥ→↗↓↘"), true},
+        {"zh", zh_, symbols("ptkmnflsxɕʨʦʂɻŋhꭧʰaeiouyəɤɛɔɚɨʊjwɥ→↗↓↘"),
+         true},
     };
   }
   static void TearDownTestSuite() {
@@ -212,9 +223,99 @@ TEST_F(RandomText, ConvertersServeThreadsAtOnce) {
     }
     for (const auto& s : seen) {
       ASSERT_EQ(s.size(), inputs.size() * 5) << v.name;
-      for (std::size_t i = 0; i < s.size(); ++i) EXPECT_EQ(s[i], alone[i % inputs.size()]) << v.name;
+      for (std::size_t i = 0; i < s.size(); ++i)
+        EXPECT_EQ(s[i], alone[i % inputs.size()]) << v.name;
     }
   }
+}
+
+// Any file where a converter's file belongs: it loads, or fails naming the file; what
+// loads reads text as before.
+TEST(RandomFiles, ConvertersLoadAnyFileOrNameIt) {
+  Gen gen;
+  auto line = [&]() -> std::string {
+    static const char* const kKeys[] = {"U+4E2D",   "U+4e2d", "U+",   "U+110000",
+                                        "U+D800",   "u+4E2D", "中国", "中",
+                                        "你好世界", "",       "  ",   "#"};
+    static const char* const kValues[] = {"zhōng",
+                                          "zhōng guó",
+                                          "zhong1,zhōng",
+                                          "ǚ",
+                                          "ê̄",
+                                          "Zhong",
+                                          "",
+                                          "nǐ hǎo shì jiè",
+                                          "+5",
+                                          "18446744073709551615",
+                                          "99999999999999999999",
+                                          "-3",
+                                          "x"};
+    switch (gen.below(4)) {
+      case 0:
+        return gen.text(3);
+      case 1:
+        return std::string(gen.pick(kKeys)) + " " + gen.pick(kValues) + " " + gen.pick(kValues);
+      default:
+        return std::string(gen.pick(kKeys)) + (gen.below(2) ? ":" : ": ") + gen.pick(kValues) +
+               (gen.below(4) ? "" : " # note");
+    }
+  };
+  auto file = [&](std::size_t bytes) {
+    std::string s;
+    while (s.size() < bytes) s += line() + (gen.below(5) ? "\n" : "\r\n");
+    return s;
+  };
+  auto json = [&](std::size_t members) {
+    base::Json o = base::Json::object();
+    for (std::size_t i = 0; i < members; ++i) {
+      const std::string key = text::make_valid_utf8(gen.text(1));
+      switch (gen.below(5)) {
+        case 0:
+          o[key] = text::make_valid_utf8(gen.text(2));
+          break;
+        case 1:
+          o[key] = {{"DEFAULT", gen.below(2) ? base::Json("ˈa") : base::Json(3)},
+                    {"NN", text::make_valid_utf8(gen.text(1))}};
+          break;
+        case 2:
+          o[key] = base::Json::array({1, "x"});
+          break;
+        case 3:
+          o[key] = nullptr;
+          break;
+        default:
+          o[key] = {{"VB", gen.below(10)}};
+      }
+    }
+    return base::dump_json(o);
+  };
+
+  std::map<std::string, int> loads;
+  for (int round = 0; round < 40; ++round) {
+    testing::TempDir dir;
+    const bool large = round == 0;
+    testing::write_file(dir / "kMandarin.txt", file(large ? 100'000 : gen.below(2000)));
+    testing::write_file(dir / "pinyin.txt", file(large ? 100'000 : gen.below(2000)));
+    testing::write_file(dir / "dict.txt", file(large ? 100'000 : gen.below(2000)));
+    testing::write_file(dir / "ja_words.txt", file(large ? 100'000 : gen.below(2000)));
+    std::string silver = json(large ? 3000 : gen.below(50));
+    if (gen.below(4) == 0) silver.resize(gen.below(silver.size() + 1));  // cut short
+    testing::write_file(dir / "us_silver.json", silver);
+    testing::write_file(dir / "us_gold.json", gen.below(5) ? json(gen.below(20)) : gen.text(4));
+    const std::string sample = gen.text(20);
+    for (const char* code : {"en", "ja", "zh"}) {
+      auto loaded = converter(code, dir.path());
+      if (!loaded) {
+        EXPECT_TRUE(loaded.error().message().starts_with(dir.path().string() + "/"))
+            << loaded.error().message();
+        continue;
+      }
+      ++loads[code];
+      const std::string out = (*loaded)->phonemes(sample);
+      EXPECT_TRUE(text::is_valid_utf8(out)) << code;
+    }
+  }
+  for (const char* code : {"en", "ja", "zh"}) EXPECT_GT(loads[code], 5) << code;
 }
 
 }  // namespace

@@ -16,18 +16,42 @@ struct Case {
 
 TEST(Spanish, Words) {
   const Case cases[] = {
-      {"canción", "kansjˈon"}, {"día", "dˈia"},       {"aire", "ˈajɾe"},
-      {"piano", "pjˈano"},     {"muy", "mˈuj"},       {"hoy", "ˈoj"},
-      {"rey", "rˈej"},         {"perro", "pˈero"},    {"pero", "peɾo"},
-      {"honra", "ˈonra"},      {"alrededor", "alreðeðˈoɾ"}, {"rosa", "rˈosa"},
-      {"guerra", "ɡˈera"},     {"agua", "ˈaɣwa"},     {"pingüino", "pinɡwˈino"},
-      {"enviar", "embjˈaɾ"},   {"de", "de"},          {"los", "los"},
-      {"casa", "kˈasa"},       {"joven", "xˈoβen"},   {"papel", "papˈel"},
-      {"reloj", "relˈox"},     {"ciudad", "sjuðˈað"}, {"chico", "ʧˈiko"},
-      {"queso", "kˈeso"},      {"llave", "ʝˈaβe"},    {"niño", "nˈiɲo"},
-      {"examen", "eksˈamen"},  {"gente", "xˈente"},   {"búho", "bˈuo"},
-      {"ya", "ʝˈa"},           {"y", "i"},            {"zapato", "sapˈato"},
-      {"whisky", "wiskˈi"},     {"", ""},              {"123", ""},
+      {"canción", "kansjˈon"},
+      {"día", "dˈia"},
+      {"aire", "ˈajɾe"},
+      {"piano", "pjˈano"},
+      {"muy", "mˈuj"},
+      {"hoy", "ˈoj"},
+      {"rey", "rˈej"},
+      {"perro", "pˈero"},
+      {"pero", "peɾo"},
+      {"honra", "ˈonra"},
+      {"alrededor", "alreðeðˈoɾ"},
+      {"rosa", "rˈosa"},
+      {"guerra", "ɡˈera"},
+      {"agua", "ˈaɣwa"},
+      {"pingüino", "pinɡwˈino"},
+      {"enviar", "embjˈaɾ"},
+      {"de", "de"},
+      {"los", "los"},
+      {"casa", "kˈasa"},
+      {"joven", "xˈoβen"},
+      {"papel", "papˈel"},
+      {"reloj", "relˈox"},
+      {"ciudad", "sjuðˈað"},
+      {"chico", "ʧˈiko"},
+      {"queso", "kˈeso"},
+      {"llave", "ʝˈaβe"},
+      {"niño", "nˈiɲo"},
+      {"examen", "eksˈamen"},
+      {"gente", "xˈente"},
+      {"búho", "bˈuo"},
+      {"ya", "ʝˈa"},
+      {"y", "i"},
+      {"zapato", "sapˈato"},
+      {"whisky", "wiskˈi"},
+      {"", ""},
+      {"123", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(spanish::word_phonemes(c.in, 0), c.out) << c.in;
 }
@@ -89,9 +113,10 @@ TEST(Spanish, NumbersAsWords) {
       {"18446744073709551616",
        "uno ocho cuatro cuatro seis siete cuatro cuatro cero siete tres siete cero nueve "
        "cinco cinco uno seis uno seis"},
-      {"$99999999999999999999,5", "nueve nueve nueve nueve nueve nueve nueve nueve nueve nueve "
-                                  "nueve nueve nueve nueve nueve nueve nueve nueve nueve nueve "
-                                  "punto cinco dólares"},
+      {"$99999999999999999999,5",
+       "nueve nueve nueve nueve nueve nueve nueve nueve nueve nueve "
+       "nueve nueve nueve nueve nueve nueve nueve nueve nueve nueve "
+       "punto cinco dólares"},
   };
   for (const Case& c : cases) EXPECT_EQ(number_words(c.in), c.out) << c.in;
 }

@@ -33,11 +33,7 @@ class English final : public G2p {
   std::string word(std::string_view word) const;
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  using Map = std::unordered_map<std::string, std::string, Hash, std::equal_to<>>;
+  using Map = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
 
   explicit English(Map words);
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +43,12 @@ class G2p {
 // files.
 [[nodiscard]] std::expected<std::unique_ptr<G2p>, Error> converter(
     std::string_view code, const std::filesystem::path& folder);
+
+// For the converters' maps keyed by text and searched with views of it.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 // One piece of a text: a word (as written, then replaced by its phonemes) or one
 // character of the kept punctuation, in its mapped form.

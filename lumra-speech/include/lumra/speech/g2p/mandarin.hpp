@@ -44,12 +44,8 @@ class Mandarin final : public G2p {
   std::vector<std::string> segment(std::u32string_view run) const;
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   template <class V>
-  using Map = std::unordered_map<std::string, V, Hash, std::equal_to<>>;
+  using Map = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
   Mandarin() = default;
 
