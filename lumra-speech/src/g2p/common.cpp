@@ -75,6 +75,19 @@ bool starts_number(std::string_view word) {
   return number_char(word[0]);
 }
 
+NumberWord number_word(std::string_view word) {
+  NumberWord out;
+  std::string_view rest = word;
+  out.amount = rest.starts_with('$');
+  if (out.amount) rest.remove_prefix(1);
+  out.percent = word != "$" && strip_suffix(rest, "%");
+  const std::size_t end = std::min(rest.find_first_not_of("0123456789.,"), rest.size());
+  out.numeric = rest.substr(0, end);
+  out.suffix = rest.substr(end);
+  while (out.numeric.ends_with('.') || out.numeric.ends_with(',')) out.numeric.remove_suffix(1);
+  return out;
+}
+
 std::string digit_words(std::string_view digits, std::span<const std::string> words) {
   std::string out;
   for (char d : digits) {

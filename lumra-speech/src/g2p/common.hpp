@@ -47,6 +47,17 @@ std::vector<std::string_view> lines(std::string_view file);
 // (pieces writes every minus sign as "-").
 bool starts_number(std::string_view word);
 
+// A number word as both number readings cut it: a leading "$" (an amount), a final "%"
+// (a percentage), the numeric part (digits, "." and ","; trailing marks dropped) and
+// the rest as written.
+struct NumberWord {
+  bool amount = false;
+  bool percent = false;
+  std::string_view numeric;
+  std::string_view suffix;
+};
+NumberWord number_word(std::string_view word);
+
 // Each digit's word from `words` (indexed by digit), separated by spaces: numbers too
 // long to say as one.
 std::string digit_words(std::string_view digits, std::span<const std::string> words);

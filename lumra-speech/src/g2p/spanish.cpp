@@ -256,15 +256,7 @@ std::string cardinal(std::uint64_t v) {
 std::string number_words(std::string_view word) {
   if (word.starts_with('-'))
     return std::string(text::trim("menos " + number_words(word.substr(1))));
-  std::string_view rest = word;
-  const bool amount = rest.starts_with('$');
-  if (amount) rest.remove_prefix(1);
-  const bool percent = word != "$" && strip_suffix(rest, "%");
-
-  const std::size_t end = std::min(rest.find_first_not_of("0123456789.,"), rest.size());
-  std::string_view numeric = rest.substr(0, end);
-  const std::string_view suffix = rest.substr(end);
-  while (numeric.ends_with('.') || numeric.ends_with(',')) numeric.remove_suffix(1);
+  const auto [amount, percent, numeric, suffix] = number_word(word);
 
   std::string digits;
   std::string_view fraction;
