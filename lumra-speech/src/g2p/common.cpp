@@ -97,6 +97,13 @@ std::string digit_words(std::string_view digits, std::span<const std::string> wo
   return out;
 }
 
+char32_t narrow(char32_t c) {
+  if ((c >= U'Ａ' && c <= U'Ｚ') || (c >= U'ａ' && c <= U'ｚ') || (c >= U'０' && c <= U'９') ||
+      c == U'％' || c == U'．')
+    return c - 0xFEE0;
+  return c == U'\u3000' ? U' ' : c;
+}
+
 std::string split_digits(std::string_view word) {
   std::string out;
   out.reserve(word.size() + 4);

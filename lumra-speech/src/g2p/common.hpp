@@ -62,6 +62,9 @@ NumberWord number_word(std::string_view word);
 // long to say as one.
 std::string digit_words(std::string_view digits, std::span<const std::string> words);
 
+// Full-width letters, digits, "％" and "．" as ASCII, the ideographic space as a space.
+char32_t narrow(char32_t c);
+
 // A space wherever an ASCII digit meets another character ("mp3" gives "mp 3").
 std::string split_digits(std::string_view word);
 

@@ -132,16 +132,10 @@ std::u32string normalised(std::string_view input) {
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
     const char32_t c = in[i];
-    if (c == U'\u3000') {
-      out += U' ';
-    } else if ((c == U'〜' || c == U'～') && i + 1 < in.size() && is_digit_char(in[i + 1])) {
+    if ((c == U'〜' || c == U'～') && i + 1 < in.size() && is_digit_char(in[i + 1]))
       out += U"から";
-    } else if ((c >= U'Ａ' && c <= U'Ｚ') || (c >= U'ａ' && c <= U'ｚ') ||
-               (c >= U'０' && c <= U'９') || c == U'％' || c == U'．') {
-      out += c - 0xFEE0;
-    } else {
-      out += c;
-    }
+    else
+      out += narrow(c);
   }
   return out;
 }

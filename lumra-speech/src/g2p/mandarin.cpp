@@ -218,13 +218,7 @@ std::string ipa(const Syllable& syl) {
 
 std::u32string normalize(std::u32string_view in) {
   std::u32string out(in);
-  for (char32_t& c : out) {
-    if ((c >= U'ａ' && c <= U'ｚ') || (c >= U'Ａ' && c <= U'Ｚ') || (c >= U'０' && c <= U'９') ||
-        c == U'．' || c == U'％')
-      c -= 0xFEE0;
-    else if (c == U'\u3000')
-      c = U' ';
-  }
+  for (char32_t& c : out) c = narrow(c);
   return out;
 }
 

@@ -138,9 +138,9 @@ std::vector<Seg> segments(const std::u32string& w) {
         break;
       case U'r': {
         const char32_t prev = i > 0 ? w[i - 1] : 0;
-        if (next == U'r') ++i;
         const bool trill = next == U'r' || i == 0 || prev == U'l' || prev == U'n' || prev == U's';
         out.push_back(consonant(trill ? "r" : "ɾ"));
+        if (next == U'r') ++i;
         break;
       }
       case U's':
