@@ -49,7 +49,7 @@ class EnglishTest : public ::testing::Test {
 TEST_F(EnglishTest, ReadsBothDictionariesTheGoldOneWinning) {
   struct Case {
     const char* word;
-    const char* phonemes;
+    std::string phonemes;
   };
   const Case cases[] = {
       {"cat", "kˈat"},      // gold over silver
@@ -95,7 +95,7 @@ TEST(English, LoadFailsWithThePathAndTheReason) {
 TEST_F(EnglishTest, ReadsSentences) {
   struct Case {
     const char* text;
-    const char* phonemes;
+    std::string phonemes;
   };
   const Case cases[] = {
       {"", ""},
@@ -109,7 +109,7 @@ TEST_F(EnglishTest, ReadsSentences) {
       {"mp3", "mp θɹˈi"},
       {"$3.50", "θɹˈi dˈɑləɹz ˈænd fˈɪfti sˈɛnts"},
       {"-5", "mˈInəs fˈIv"},
-      {"don’t", rules("dont").c_str()},
+      {"don’t", rules("dont")},
   };
   for (const Case& c : cases) EXPECT_EQ(en().phonemes(c.text), c.phonemes) << c.text;
 }
@@ -117,7 +117,7 @@ TEST_F(EnglishTest, ReadsSentences) {
 TEST_F(EnglishTest, DerivesInflectionsCompoundsAndSpellings) {
   struct Case {
     const char* word;
-    const char* phonemes;
+    std::string phonemes;
   };
   const Case cases[] = {
       {"cats", "kˈats"},
@@ -136,7 +136,7 @@ TEST_F(EnglishTest, DerivesInflectionsCompoundsAndSpellings) {
       {"catdogs", "kˈatdˌɔɡz"},
       {"FBI", "ˈɛfbˈiˈI"},
       {"BFS", "bˈiˈɛfˈɛs"},
-      {"FBIFBI", rules("fbifbi").c_str()},
+      {"FBIFBI", rules("fbifbi")},
       {"s", "ˈɛs"},
       {"x", ""},
   };
@@ -146,7 +146,7 @@ TEST_F(EnglishTest, DerivesInflectionsCompoundsAndSpellings) {
 TEST(English, LetterRules) {
   struct Case {
     const char* word;
-    const char* phonemes;
+    std::string phonemes;
   };
   const Case cases[] = {
       {"cake", "kˈæk"},
