@@ -310,9 +310,8 @@ TEST(CaptionsPage, AStripLowerThan230PixelsShowsThePreviousAndTheCurrentLine) {
   EXPECT_EQ(r["inside"], true);
 }
 
-// A listening meeting with earlier lines of mixed length and the no-sound notice in the
-// status row, beside its "Check the input" and "Dismiss".
-void a_meeting_with_a_notice(CaptionsWindow& w) {
+// A listening meeting with earlier lines of mixed length.
+void a_meeting(CaptionsWindow& w) {
   w.engine({{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
   for (int i = 1; i <= 8; ++i) {
     std::string said = "Line number " + std::to_string(i) + " is said here.";
@@ -320,17 +319,24 @@ void a_meeting_with_a_notice(CaptionsWindow& w) {
       said = "This line goes on over more than one row of its bubble, said slowly. " + said;
     w.engine(line_event(i, said, "줄 " + std::to_string(i) + " 번역입니다."));
   }
-  w.engine({{"kind", "notice"}, {"notice", "no-sound"}, {"silent", true}, {"seconds", 12}});
+}
+
+// The notice the status row shows beside its "Check the input" and "Dismiss".
+json no_sound() {
+  return {{"kind", "notice"}, {"notice", "no-sound"}, {"silent", true}, {"seconds", 12}};
 }
 
 TEST(CaptionsPage, NoticesEarlierLinesAndTheRetryShowWholeAtTheDefaultSizeAndAt200PercentText) {
   testing::XDisplay display;
   CaptionsWindow w("dark", json::object(), 620, 520);
-  a_meeting_with_a_notice(w);
+  a_meeting(w);
   const std::string cut = kCutTexts;
+  ASSERT_EQ(w.probe(cut + "(document.getElementById('prev'), true)"), json::array());
+  // The notice makes the header taller under earlier lines already laid out.
+  w.engine(no_sound());
   for (double scale : {1.0, 2.0}) {
     set_text_scale(scale);
-    ASSERT_TRUE(w.probe(narrowed_to(static_cast<int>(620 / scale))).is_number());
+    ASSERT_TRUE(w.probe(zoomed_to(static_cast<int>(620 / scale))).is_number());
     EXPECT_EQ(w.probe("document.getElementById('row-notice').hidden"), false);
     EXPECT_EQ(w.probe(cut + "(document.querySelector('.head'), true)"), json::array())
         << "the header at " << scale;
@@ -340,7 +346,7 @@ TEST(CaptionsPage, NoticesEarlierLinesAndTheRetryShowWholeAtTheDefaultSizeAndAt2
   w.engine({{"kind", "state"}, {"state", "failed"}, {"error", "boom"}});
   for (double scale : {2.0, 1.0}) {
     set_text_scale(scale);
-    ASSERT_TRUE(w.probe(narrowed_to(static_cast<int>(620 / scale))).is_number());
+    ASSERT_TRUE(w.probe(zoomed_to(static_cast<int>(620 / scale))).is_number());
     json action = w.probe(
         "({text: document.querySelector('#cur .msg').textContent,"
         " button: document.querySelector('#cur .act').textContent})");
@@ -397,7 +403,8 @@ constexpr const char* kContrasts = R"(Promise.all(document.getAnimations()
 void the_contrast_look_reads(const std::string& look, std::vector<int> colour) {
   testing::XDisplay display;
   CaptionsWindow w("light", {{"caption_contrast", look}}, 620, 520);
-  a_meeting_with_a_notice(w);
+  a_meeting(w);
+  w.engine(no_sound());
   w.engine({{"kind", "draft"},
             {"id", 9},
             {"source", "And the next one"},

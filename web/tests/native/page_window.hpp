@@ -52,11 +52,11 @@ constexpr const char* kCutTexts = R"(((root, down) => new Promise((done) =>
     done(cut);
   }))))))";
 
-// A page expression that answers once the page is `width` CSS pixels wide or narrower,
-// as it is when a larger text size has reached it.
-inline std::string narrowed_to(int width) {
-  return "new Promise((done) => { const look = () => (innerWidth <= " + std::to_string(width) +
-         " ? done(innerWidth) : setTimeout(look, 20)); look(); })";
+// A page expression that answers once the page is `width` CSS pixels wide, as it is when
+// a text size has reached it.
+inline std::string zoomed_to(int width) {
+  return "new Promise((done) => { const look = () => (Math.abs(innerWidth - " +
+         std::to_string(width) + ") <= 1 ? done(innerWidth) : setTimeout(look, 20)); look(); })";
 }
 
 inline std::optional<std::string> read_file(const std::filesystem::path& p) {

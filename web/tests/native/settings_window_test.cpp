@@ -325,7 +325,7 @@ TEST(SettingsWindow, EveryPageShowsWholeAt200PercentTextInItsLongestLanguage) {
   testing::XDisplay display;
   SettingsWindow w("es");
   set_text_scale(2);
-  ASSERT_TRUE(w.probe(narrowed_to(450)).is_number());
+  ASSERT_TRUE(w.probe(zoomed_to(450)).is_number());
   json pages = w.probe(
       "Array.from(document.querySelectorAll('#sidebar [data-page]'), (b) => b.dataset.page)");
   ASSERT_GE(pages.size(), 5u) << pages.dump();
