@@ -94,7 +94,7 @@
     else if (where === 'top') side = 'below';
     else side = above > below ? 'above' : 'below';
     const room = Math.min(side === 'above' ? above : below, MENU_ROOM_MOST) - MENU_GAP;
-    return {side, room: Math.max(0, room)};
+    return {side, room: room > 0 ? room : 0};
   }
 
   function itemHtml(item, o) {
@@ -156,6 +156,14 @@
       return out;
     }
 
+    // The native answer, or the web view's own figures when it has none.
+    async function roomBeside() {
+      const space = await quiet(o.invoke('menu_space', {}));
+      const screen = root.screen || {};
+      return menuRoom(space || {screenY: root.screenY, outerHeight: root.outerHeight, availTop: screen.availTop || 0,
+        availHeight: screen.availHeight}, o.where && o.where.place ? o.where.place() : 'floating');
+    }
+
     async function open() {
       if (isOpen) return;
       isOpen = true;
@@ -166,25 +174,24 @@
       const h = heights();
       if (h.list <= below) {
         draw('list');
-      } else if (o.grows && o.grows()) {
-        let space = null;
-        try {
-          space = await o.invoke('menu_space', {});
-        } catch (e) {
-          space = null;
-        }
-        const r = space ? menuRoom(space, o.where && o.where.place ? o.where.place() : 'floating') : {side: 'below', room: 0};
-        const shape = moreShape(h, r.room);
-        draw(shape === 'scroll' ? 'plain' : shape);
-        html.style.setProperty('--strip-h', root.innerHeight + 'px');
-        html.style.setProperty('--menu-right', Math.max(0, root.innerWidth - tool.getBoundingClientRect().right) + 'px');
-        askedAt = Date.now();
-        const side = await quiet(o.invoke('menu_room', {open: true, height: Math.ceil(menu.getBoundingClientRect().height) + MENU_GAP}));
-        if (side === 'above' || side === 'below') {
-          html.classList.add('menu-out', 'menu-' + side);
-        }
       } else {
-        draw(moreShape(h, root.innerHeight - 16));
+        const shape = o.grows && o.grows() ? moreShape(h, (await roomBeside()).room) : 'scroll';
+        if (!isOpen) return;
+        // Without a shape that fits beside it the window keeps its place: growing anyway
+        // would push it off the screen.
+        if (shape === 'scroll') {
+          draw(moreShape(h, root.innerHeight - 16));
+        } else {
+          draw(shape);
+          html.style.setProperty('--strip-h', root.innerHeight + 'px');
+          html.style.setProperty('--menu-right', Math.max(0, root.innerWidth - tool.getBoundingClientRect().right) + 'px');
+          askedAt = Date.now();
+          const side = await quiet(o.invoke('menu_room', {open: true, height: Math.ceil(menu.getBoundingClientRect().height) + MENU_GAP}));
+          const grew = side === 'above' || side === 'below';
+          // Closed while it grew: the window goes back at once.
+          if (grew && !isOpen) returning = quiet(o.invoke('menu_room', {open: false}));
+          else if (grew) html.classList.add('menu-out', 'menu-' + side);
+        }
       }
       const first = items()[0];
       if (first) first.focus();

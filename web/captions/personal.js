@@ -8,6 +8,7 @@
   const MASK = '••••';
   const OPEN = '\uE000';
   const CLOSE = '\uE001';
+  const MARKERS = /[\uE000\uE001]/g;
   const MOST_DIGITS = 19;
 
   const asciiLetter = (c) => /^[A-Za-z]$/.test(c);
@@ -235,9 +236,12 @@
     const view = {on: false};
     const tokenRe = new RegExp(OPEN + '(\\d+)' + CLOSE, 'g');
 
+    // Outside text loses the markers first: a token it carried would open another
+    // line's detail.
     view.hide = (text) => {
-      if (!view.on) return String(text === undefined || text === null ? '' : text);
-      return replaceFound(text, (detail, f) => {
+      const plain = String(text === undefined || text === null ? '' : text).replace(MARKERS, '');
+      if (!view.on) return plain;
+      return replaceFound(plain, (detail, f) => {
         let n = numbers.get(detail);
         if (n === undefined) {
           n = details.length;
@@ -256,7 +260,7 @@
           esc(t(shown ? 'personal.hide' : 'personal.show', {what: what})) + '">' + (shown ? esc(d.text) : MASK) + '</span>';
     };
     view.html = (escaped) => String(escaped === undefined || escaped === null ? '' : escaped)
-        .replace(tokenRe, (w, n) => view.span(Number(n))).replace(/[\uE000\uE001]/g, '');
+        .replace(tokenRe, (w, n) => view.span(Number(n))).replace(MARKERS, '');
     view.text = (s) => view.html(esc(view.hide(s)));
     view.toggle = (n, scope) => {
       if (opened.has(n)) opened.delete(n);

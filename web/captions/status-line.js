@@ -51,9 +51,12 @@
     };
   }
 
+  // The device names the program gives itself; every other name is the device's own.
+  const OWN_DEVICES = {'recording': 'captions.device_recording', 'Preview (no audio)': 'captions.device_preview'};
+
   function deviceLine(device, t) {
     if (typeof device !== 'string' || !device) return '';
-    return device === 'recording' ? t('captions.device_recording') : device;
+    return Object.hasOwn(OWN_DEVICES, device) ? t(OWN_DEVICES[device]) : device;
   }
 
   // `model` is the translation model's version ("" for the base model; null before

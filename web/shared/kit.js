@@ -92,6 +92,11 @@
     const old = doc.querySelector('body > header.titlebar');
     if (old) old.remove();
     const title = appNamed(text(titleKey));
+    const win = () => (bridge() ? bridge().window : null);
+    doc.title = title;
+    if (win()) quietly(win().setTitle(title));
+    // The window manager's frame already shows the title and the buttons.
+    if (root.LUMRA_NATIVE_FRAME === true) return null;
     const bar = doc.createElement('header');
     bar.className = 'titlebar';
     bar.setAttribute('data-lumra-drag-region', '');
@@ -105,7 +110,6 @@
         '" aria-label="' + esc(text('common.close')) + '">' + iconMarkup('x') + '</button>' +
         '</span>';
     bar.querySelector('.title').textContent = title;
-    const win = () => (bridge() ? bridge().window : null);
     bar.querySelector('.min').addEventListener('click', () => {
       if (win()) quietly(win().minimize());
     });
@@ -113,8 +117,6 @@
       if (win()) quietly(win().close());
     });
     doc.body.insertBefore(bar, doc.body.firstChild);
-    doc.title = title;
-    if (win()) quietly(win().setTitle(title));
     return bar;
   }
 

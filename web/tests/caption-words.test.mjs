@@ -60,8 +60,11 @@ test('a live view gives the same number to the same detail and opens both togeth
   assert.ok(spans().every((s) => s.textContent === '••••'));
   // A hard page cut can leave half a token; no marker shows.
   assert.equal(v.html('x\uE0003'), 'x3');
+  // Markers that came with the text never reach the page as a token, on or off.
+  assert.equal(v.hide('\uE0000\uE001 or 010-1234-\uE0015678'), '0 or \uE0000\uE001');
   v.on = false;
   assert.equal(v.hide('010-1234-5678'), '010-1234-5678');
+  assert.equal(v.hide('a\uE0001\uE001b'), 'a1b');
   p.close();
 });
 

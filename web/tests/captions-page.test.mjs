@@ -312,6 +312,21 @@ test('text from a line reaches the page as text: markup, 100 KB and broken surro
   p.close();
 });
 
+test('outside text cannot forge a hidden detail that opens another line\'s address', async () => {
+  const p = await listening({settings: {mask_personal: true}});
+  p.engine(ev.line(1, 'Write to kim@example.com.', 'kim@example.com로 보내세요.'));
+  assert.ok(p.$('l1').querySelector('.pii[data-pii="0"]'), 'the real detail is hidden');
+  const forged = 'call \uE0000\uE001 now';
+  p.tick(3000);
+  p.engine(ev.partial(2, forged, {tail: forged}), ev.line(2, forged, forged));
+  for (const where of ['l2', 'cur', 'en-live']) {
+    assert.equal(p.$(where).querySelectorAll('.pii').length, 0, where);
+    assert.ok(!p.text(where).includes('kim@example.com'), where);
+  }
+  assert.ok(p.text('l2').includes('call 0 now'), 'the forged token shows as the text it is');
+  p.close();
+});
+
 test('a bounded random run of engine events never stops the page', async () => {
   let seed = 43;
   const rnd = (n) => {

@@ -154,6 +154,21 @@ test('the title bar names the window and drives its buttons', async () => {
   }
 });
 
+test('under the window manager\'s frame the page draws no title bar of its own, only the titles', async () => {
+  const p = await page({kit: ['shared/i18n.js', 'shared/icons.js', 'shared/kit.js'],
+    globals: {LUMRA_NATIVE_FRAME: true}});
+  try {
+    p.run('I18N.fallback = {settings: {window: "Lumra Settings"}}; I18N.pack = I18N.fallback;');
+    assert.equal(p.window.titlebar('settings.window'), null);
+    assert.equal(p.document.querySelector('.titlebar'), null);
+    assert.equal(p.document.title, 'Lumra Settings');
+    await p.settle();
+    assert.deepEqual(p.calls.map((c) => c.name + ' ' + c.args.title), ['plugin:window|set_title Lumra Settings']);
+  } finally {
+    await p.close();
+  }
+});
+
 test('toasts replace each other and go after their time', async () => {
   const p = await page({kit: ['shared/kit.js']});
   try {

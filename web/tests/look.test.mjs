@@ -95,7 +95,9 @@ test('the tokens define every colour again for the light theme, and the accent p
   };
   const names = (text) => new Set([...text.matchAll(/^\s*(--[\w-]+):/gm)].map((m) => m[1]));
   const dark = names(block(':root'));
-  const light = names(block(':root[data-theme="light"]'));
+  // The high-contrast looks keep the dark tokens whatever the theme.
+  const LIGHT = ':root[data-theme="light"]:not(.contrast-white):not(.contrast-yellow)';
+  const light = names(block(LIGHT));
   for (const colour of ['--bg', '--s1', '--s4', '--glass', '--hi', '--tx', '--tx3', '--acc-ink',
     '--amber', '--danger-soft', '--strong', '--on-strong', '--sh3', '--sheet', '--scrim',
     '--page-glow', '--page-edge', '--note-tx', '--acc-mint', '--acc-graphite']) {
@@ -111,7 +113,7 @@ test('the tokens define every colour again for the light theme, and the accent p
   const value = (text, name) => new RegExp('^\\s*' + name + ':\\s*([^;]+);', 'm').exec(text)[1];
   for (const [name, [d, l]] of Object.entries(want)) {
     assert.equal(value(block(':root'), name), d, name);
-    assert.equal(value(block(':root[data-theme="light"]'), name), l, name + ' light');
+    assert.equal(value(block(LIGHT), name), l, name + ' light');
   }
   for (const a of ['amber', 'coral', 'sky', 'violet', 'graphite']) {
     assert.ok(css.includes(`:root[data-accent="${a}"] { --acc-base: var(--acc-${a}); }`), a);

@@ -119,7 +119,7 @@ test('the texts the window shell shows are the ones given, in English', () => {
     'tray.auto.listening': 'Auto: stops after {minutes} min of silence',
     'tray.auto.held': 'Auto: starts again after this sound ends',
     'tray.auto.no_input': 'Auto: no sound to hear',
-    'tray.auto.mic_denied': 'Auto: the microphone is off for Lumra — allow it in System Settings',
+    'tray.auto.mic_denied_mac': 'Auto: the microphone is off for Lumra — allow it in System Settings',
     'menu.about': 'About Lumra', 'menu.hide': 'Hide Lumra', 'menu.hide_others': 'Hide Others',
     'menu.show_all': 'Show All', 'menu.edit': 'Edit', 'menu.undo': 'Undo', 'menu.redo': 'Redo',
     'menu.cut': 'Cut', 'menu.copy': 'Copy', 'menu.paste': 'Paste', 'menu.select_all': 'Select All',
@@ -135,6 +135,33 @@ test('the texts the window shell shows are the ones given, in English', () => {
   assert.equal(ko.get('tray.start'), '듣기 시작');
   assert.equal(ko.get('tray.mode'), '모드: {mode}…');
   assert.equal(ko.get('tray.quit'), 'Lumra 끝내기');
+});
+
+// Words a text must not use where it does not apply, in each language.
+const MAC_SETTINGS = {en: 'System Settings', es: 'Ajustes del Sistema', ja: 'システム設定', ko: '시스템 설정', zh: '系统设置'};
+const PHONE = {en: 'phone', es: 'teléfono', ja: 'スマートフォン', ko: '휴대폰', zh: '手机'};
+
+test('texts for a PC never send the user to the Mac\'s System Settings', () => {
+  for (const code of CODES) {
+    const wrong = [...texts(PACKS[code])].filter(([key, value]) => !key.endsWith('_mac') &&
+        forms(value).some((f) => f.includes(MAC_SETTINGS[code]))).map(([key]) => key);
+    assert.deepEqual(wrong, [], code);
+    assert.ok(texts(PACKS[code]).get('tray.auto.mic_denied_mac').includes(MAC_SETTINGS[code]), code);
+  }
+});
+
+test('the computer\'s own end question speaks of no phone; My speech is not the own voice\'s words', () => {
+  for (const code of CODES) {
+    const all = texts(PACKS[code]);
+    for (const key of ['phone.stop.body_computer', 'phone.stop.body_captions_computer']) {
+      assert.ok(!all.get(key).toLowerCase().includes(PHONE[code]), code + ' ' + key);
+    }
+    assert.ok(all.get('phone.stop.body_captions_computer').startsWith(all.get('phone.stop.body_captions')), code);
+    const window = all.get('speak.window').toLowerCase();
+    for (const key of ['settings.fields.own_voice.label', 'settings.fields.own_voice.delete']) {
+      assert.ok(!all.get(key).toLowerCase().includes(window), code + ' ' + key);
+    }
+  }
 });
 
 test('each language keeps a glossary of the product\'s own words', () => {

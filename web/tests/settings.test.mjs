@@ -254,6 +254,14 @@ test('the fragment opens a page at a row; arrows in the sidebar go round the pag
   p.close();
 });
 
+test('the sidebar is named in the page\'s language', async () => {
+  for (const [code, name] of [['en', 'Settings'], ['es', 'Ajustes'], ['ko', '설정']]) {
+    const p = await settingsPage({settings: {ui_language: code}});
+    assert.equal(p.$('sidebar').getAttribute('aria-label'), name, code);
+    p.close();
+  }
+});
+
 test('device lists keep a saved device that is gone, and drop late answers', async () => {
   const p = await settingsPage({settings: {source: 'mic', device: 'USB Mic'}});
   await p.settle();

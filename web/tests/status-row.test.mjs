@@ -94,6 +94,8 @@ test('the tooltip\'s lines about the run', () => {
   assert.deepEqual(sl.translationLines('', {reason: 'in-app-off', base_model: false}, t),
       ['captions.translation_model_base', 'captions.translation_separate_because{"reason":"captions.fallback.in-app-off"}']);
   assert.equal(sl.deviceLine('recording', t), 'captions.device_recording');
+  assert.equal(sl.deviceLine('Preview (no audio)', t), 'captions.device_preview');
+  assert.equal(sl.deviceLine('toString', t), 'toString', 'a device named like a built-in is its own name');
   assert.equal(sl.statusTip('Listening', 'tip', true), 'Listening\ntip');
   assert.equal(sl.statusTip('Listening', 'Listening', true), 'Listening');
   assert.equal(sl.statusTip('Listening', 'tip', false), 'tip');

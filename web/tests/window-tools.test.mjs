@@ -135,3 +135,43 @@ test('the ⋯ menu lists the tools that show, acts after the window returns, and
   assert.equal(p.document.activeElement, p.$('more-tool'));
   p.close();
 });
+
+test('the ⋯ menu grows the window only for a shape that fits beside it', async () => {
+  // A 700 × 500 window at y = 300 on an 800 px screen has 300 px above it and none below.
+  const low = {screenY: 300, outerHeight: 500, availTop: 0, availHeight: 800};
+  const high = {screenY: 100, outerHeight: 500, availTop: 0, availHeight: 1400};
+  const cases = [
+    {space: low, grows: false, shape: 'shape-columns'},
+    {space: null, grows: false, shape: 'shape-columns', why: 'no figures at all'},
+    {space: high, grows: true, shape: 'shape-list', height: 716},
+    {space: {...high, availHeight: 1100}, grows: true, shape: 'shape-columns', height: 466},
+  ];
+  for (const c of cases) {
+    const p = await captionsPage({height: 600, answers: {menu_space: c.space, menu_room: (a) => (a.open ? 'below' : '')}});
+    const menu = p.$('more-menu');
+    const tall = {list: 700, columns: 450, plain: 400};
+    menu.getBoundingClientRect = () => ({top: 0, bottom: 0, height: tall[menu.className.replace(/.*shape-/, '')] || 0});
+    p.$('more-tool').click();
+    await flush();
+    const asked = p.commands('menu_room');
+    const why = JSON.stringify(c);
+    assert.equal(menu.className, 'more-menu ' + c.shape, why);
+    assert.deepEqual(asked.map((x) => x.args), c.grows ? [{open: true, height: c.height}] : [], why);
+    assert.equal(p.document.documentElement.classList.contains('menu-out'), c.grows, why);
+    p.close();
+  }
+  // Closed before the window answered: the window goes back at once.
+  let answer;
+  const p = await captionsPage({height: 600, answers: {menu_space: high,
+    menu_room: (a) => (a.open ? new Promise((r) => (answer = r)) : '')}});
+  const menu = p.$('more-menu');
+  menu.getBoundingClientRect = () => ({top: 0, bottom: 0, height: 700});
+  p.$('more-tool').click();
+  await flush();
+  menu.dispatchEvent(new p.window.KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
+  answer('below');
+  await flush();
+  assert.deepEqual(p.commands('menu_room').map((x) => x.args.open), [true, false]);
+  assert.equal(p.document.documentElement.classList.contains('menu-out'), false);
+  p.close();
+});

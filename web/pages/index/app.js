@@ -1940,6 +1940,8 @@
           if (!draft && curKind !== 'line') relayoutPrev();
         }, RESIZE_SETTLE_MS);
       });
+      // The header grows with a notice: earlier lines that no longer fit go, not cut.
+      if (win.ResizeObserver) new win.ResizeObserver(() => scheduleFit(false)).observe(el.prev);
     }
     async function end() {
       if (sample) {

@@ -448,6 +448,7 @@
       await root.initI18n(ctx.lang).catch(() => false);
       root.titlebar('settings.window');
       root.translatePage(doc);
+      $('sidebar').setAttribute('aria-label', root.t('settings.nav'));
       $('search').setAttribute('placeholder', root.t('settings.search'));
       if (S.tools) await S.tools.start(ctx);
       const from = parseFragment(root.location.hash);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -307,6 +308,133 @@ TEST(CaptionsPage, AStripLowerThan230PixelsShowsThePreviousAndTheCurrentLine) {
   EXPECT_EQ(r["prevShown"], 1) << r.dump();
   EXPECT_EQ(w.probe("getComputedStyle(document.getElementById('en-live')).display"), "none");
   EXPECT_EQ(r["inside"], true);
+}
+
+// A listening meeting with earlier lines of mixed length.
+void a_meeting(CaptionsWindow& w) {
+  w.engine({{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
+  for (int i = 1; i <= 8; ++i) {
+    std::string said = "Line number " + std::to_string(i) + " is said here.";
+    if (i % 2)
+      said = "This line goes on over more than one row of its bubble, said slowly. " + said;
+    w.engine(line_event(i, said, "줄 " + std::to_string(i) + " 번역입니다."));
+  }
+}
+
+// The notice the status row shows beside its "Check the input" and "Dismiss".
+json no_sound() {
+  return {{"kind", "notice"}, {"notice", "no-sound"}, {"silent", true}, {"seconds", 12}};
+}
+
+TEST(CaptionsPage, NoticesEarlierLinesAndTheRetryShowWholeAtTheDefaultSizeAndAt200PercentText) {
+  testing::XDisplay display;
+  CaptionsWindow w("dark", json::object(), 620, 520);
+  a_meeting(w);
+  const std::string cut = kCutTexts;
+  ASSERT_EQ(w.probe(cut + "(document.getElementById('prev'), true)"), json::array());
+  // The notice makes the header taller under earlier lines already laid out.
+  w.engine(no_sound());
+  for (double scale : {1.0, 2.0}) {
+    set_text_scale(scale);
+    ASSERT_TRUE(w.probe(zoomed_to(static_cast<int>(620 / scale))).is_number());
+    EXPECT_EQ(w.probe("document.getElementById('row-notice').hidden"), false);
+    EXPECT_EQ(w.probe(cut + "(document.querySelector('.head'), true)"), json::array())
+        << "the header at " << scale;
+    EXPECT_EQ(w.probe(cut + "(document.getElementById('prev'), true)"), json::array())
+        << "the earlier lines at " << scale;
+  }
+  w.engine({{"kind", "state"}, {"state", "failed"}, {"error", "boom"}});
+  for (double scale : {2.0, 1.0}) {
+    set_text_scale(scale);
+    ASSERT_TRUE(w.probe(zoomed_to(static_cast<int>(620 / scale))).is_number());
+    json action = w.probe(
+        "({text: document.querySelector('#cur .msg').textContent,"
+        " button: document.querySelector('#cur .act').textContent})");
+    EXPECT_EQ(action["button"], "Try again") << action.dump();
+    EXPECT_EQ(w.probe(cut + "(document.getElementById('cur'), true)"), json::array())
+        << "the failure and its action at " << scale;
+  }
+}
+
+// A page expression: the texts of the panel and its controls, each with its contrast
+// against what lies behind it (the backgrounds down to the panel, over black, with the
+// opacities on the way), and whether it is caption text. Waits for the look's
+// transitions to end.
+constexpr const char* kContrasts = R"(Promise.all(document.getAnimations()
+  .filter((a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity)
+  .map((a) => a.finished.catch(() => null))).then(() => {
+  const parse = (c) => {
+    let m = /^rgba?\(([^)]+)\)$/.exec(c);
+    if (m) { const p = m[1].split(',').map(Number); return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1]; }
+    m = /^color\(srgb ([\d.e-]+) ([\d.e-]+) ([\d.e-]+)(?: \/ ([\d.e-]+))?\)$/.exec(c);
+    return m ? [m[1] * 255, m[2] * 255, m[3] * 255, m[4] === undefined ? 1 : Number(m[4])] : null;
+  };
+  const over = (top, under) => [0, 1, 2].map((i) => top[i] * top[3] + under[i] * (1 - top[3])).concat(1);
+  const lum = (c) => c.slice(0, 3).map((v) => (v /= 255) <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4))
+      .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const ratio = (a, b) => (Math.max(lum(a), lum(b)) + 0.05) / (Math.min(lum(a), lum(b)) + 0.05);
+  const panel = document.getElementById('panel');
+  const out = [];
+  for (const el of panel.querySelectorAll('*')) {
+    if (!el.getClientRects().length || el.closest('svg, [hidden]') || getComputedStyle(el).visibility === 'hidden') continue;
+    const text = Array.from(el.childNodes).some((n) => n.nodeType === 3 && n.textContent.trim());
+    if (!text && !el.matches('button, [role="button"], [role="tab"], input, select')) continue;
+    const chain = [];
+    for (let a = el; a !== panel.parentElement; a = a.parentElement) chain.unshift(a);
+    let behind = [0, 0, 0, 1];
+    let alpha = 1;
+    for (const a of chain) {
+      const s = getComputedStyle(a);
+      const bg = parse(s.backgroundColor);
+      if (bg && bg[3] > 0) behind = over(bg, behind);
+      alpha *= Number(s.opacity);
+    }
+    const c = parse(getComputedStyle(el).color) || [0, 0, 0, 1];
+    out.push({text: (el.textContent.trim() || el.id || el.className).slice(0, 30),
+              ratio: ratio(over([c[0], c[1], c[2], c[3] * alpha], behind), behind),
+              rgb: c.slice(0, 3).map(Math.round),
+              caption: !!el.closest('.captext, .cur') && !el.closest('button, .who, .marks, .p-av, .p-chip')});
+  }
+  return out;
+}))";
+
+// The high-contrast look over the light theme, which would otherwise lend it its dark
+// text: every caption text in the look's colour, every text and control at 4.5:1 or more.
+void the_contrast_look_reads(const std::string& look, std::vector<int> colour) {
+  testing::XDisplay display;
+  CaptionsWindow w("light", {{"caption_contrast", look}}, 620, 520);
+  a_meeting(w);
+  w.engine(no_sound());
+  w.engine({{"kind", "draft"},
+            {"id", 9},
+            {"source", "And the next one"},
+            {"target", "다음 줄은"},
+            {"speaker", nullptr},
+            {"lang", {{"source", "en"}, {"target", "ko"}}},
+            {"masked", 0},
+            {"masked_unit", "words"},
+            {"delay_ms", nullptr}});
+  w.probe("document.getElementById('more-tool').click()");
+  json texts = w.probe(kContrasts);
+  ASSERT_TRUE(texts.is_array()) << texts.dump();
+  int captions = 0;
+  for (const json& t : texts) {
+    EXPECT_GE(t["ratio"].get<double>(), 4.5) << t.dump();
+    if (!t["caption"].get<bool>()) continue;
+    ++captions;
+    EXPECT_EQ(t["rgb"].get<std::vector<int>>(), colour) << t.dump();
+  }
+  EXPECT_GE(captions, 6) << "the lines, the words heard and the draft";
+  EXPECT_EQ(w.probe("document.getElementById('more-menu').hidden"), false)
+      << "the ⋯ menu was read too";
+}
+
+TEST(CaptionsPage, YellowOnBlackShowsEveryCaptionTextInYellowAndEveryTextAt45To1) {
+  the_contrast_look_reads("yellow", {255, 212, 0});
+}
+
+TEST(CaptionsPage, WhiteOnBlackShowsEveryCaptionTextInWhiteAndEveryTextAt45To1) {
+  the_contrast_look_reads("white", {255, 255, 255});
 }
 
 }  // namespace

@@ -138,10 +138,12 @@ struct NoStore final : settings::CredentialStore {
 // The settings window with the settings library behind get_settings and save_settings.
 class SettingsWindow {
  public:
-  SettingsWindow() : file_(dir_.path() / "config.json", store_) {
+  explicit SettingsWindow(std::string ui_language = "")
+      : file_(dir_.path() / "config.json", store_) {
     auto loaded = file_.load("en");
     if (!loaded) throw std::runtime_error(loaded.error().message());
     current_ = std::move(*loaded);
+    if (!ui_language.empty()) current_.ui_language = std::move(ui_language);
     wv::GtkConfig config;
     config.assets = asset;
     config.content_security_policy = kPolicy;
@@ -197,6 +199,18 @@ class SettingsWindow {
   }
   bool closed_within(std::chrono::seconds limit) {
     return spin([&] { return destroyed_; }, limit);
+  }
+
+  // The JSON value of an expression evaluated in the page.
+  json probe(const std::string& expression) {
+    std::string id = "probe" + std::to_string(next_id_++);
+    window_->eval("Promise.resolve().then(() => (" + expression +
+                  ")).then((v) => invoke('result', {id: '" + id +
+                  "', value: v}), (e) => invoke('result', {id: '" + id +
+                  "', value: {error: String(e)}}));");
+    spin([&] { return results_.contains(id); }, 60s);
+    std::lock_guard lock(mutex_);
+    return results_.contains(id) ? results_[id] : json{{"error", "no answer"}};
   }
 
   // Tells the probe to act without waiting for its answer (the window may be gone).
@@ -305,6 +319,21 @@ TEST(SettingsWindow, GlossaryWorkbooksInflateOnTheWebViewsOwnStream) {
   EXPECT_EQ(r["entries"][0]["source"], "Kim");
   EXPECT_EQ(r["entries"][0]["target"], "김");
   EXPECT_EQ(r["bomb"], "large") << "60 MiB of zeros declared as 4 KiB";
+}
+
+TEST(SettingsWindow, EveryPageShowsWholeAt200PercentTextInItsLongestLanguage) {
+  testing::XDisplay display;
+  SettingsWindow w("es");
+  set_text_scale(2);
+  ASSERT_TRUE(w.probe(zoomed_to(450)).is_number());
+  json pages = w.probe(
+      "Array.from(document.querySelectorAll('#sidebar [data-page]'), (b) => b.dataset.page)");
+  ASSERT_GE(pages.size(), 5u) << pages.dump();
+  for (const json& page : pages) {
+    std::string id = page.get<std::string>();
+    w.probe("document.querySelector('#sidebar [data-page=\"" + id + "\"]').click()");
+    EXPECT_EQ(w.probe(std::string(kCutTexts) + "(document.body, false)"), json::array()) << id;
+  }
 }
 
 }  // namespace

@@ -116,13 +116,15 @@ std::expected<WindowPtr, Error> create_on(Handle h, const std::string& label, bo
   if (one_of(label, {"notes", "captions"}) && e.spec.always_on_top) {
     e.spec.always_on_top = s.profile == "viewing" ? s.viewing_on_top : s.caption_on_top;
   }
+  chrome(label, e);
   e.spec.init_scripts = {
       "window.LUMRA_NAME = " + base::dump_json(base::Json(h.config->product_name)) + ";",
       // X11 draws no rounded outline around a frameless window.
       "window.LUMRA_NATIVE_EDGE = false;"};
+  // The window manager's frame has its own title bar: the page leaves out its own.
+  if (e.spec.decorations) e.spec.init_scripts.push_back("window.LUMRA_NATIVE_FRAME = true;");
   if (auto menu = pages::read("shared/browser-menu.js")) e.spec.init_scripts.push_back(*menu);
   e.spec.theme = window_theme(h);
-  chrome(label, e);
 
   auto built = h.ui->create_window(e.spec);
   if (!built) return std::unexpected(built.error());

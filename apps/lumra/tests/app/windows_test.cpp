@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <thread>
 
 #include "app/pages.hpp"
@@ -68,6 +70,20 @@ TEST(Windows, EveryPageGetsTheThreeScriptsFirstAndTheThemeOfTheSettings) {
   auto none = create_on(w.h, "rehearsal", true, std::nullopt);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "no window rehearsal");
+}
+
+TEST(Windows, OnlyWindowsInTheWindowManagersFrameLeaveOutTheirOwnTitleBar) {
+  World w(Settings{});
+  const std::string frame = "window.LUMRA_NATIVE_FRAME = true;";
+  const std::set<std::string> framed = {"setup", "start", "saved", "ended", "settings", "speak"};
+  for (const char* label : {"captions", "room", "setup", "settings", "speak", "selection", "typing",
+                            "notes", "start", "saved", "ended", "snapboard"}) {
+    ASSERT_TRUE(create_on(w.h, label, false, std::nullopt)) << label;
+    auto scripts = w.app.scripts(label);
+    EXPECT_EQ(std::find(scripts.begin(), scripts.end(), frame) != scripts.end(),
+              framed.contains(label))
+        << label;
+  }
 }
 
 TEST(Windows, WhatEachLabelGets) {

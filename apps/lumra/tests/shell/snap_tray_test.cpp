@@ -211,9 +211,11 @@ TEST(TrayMenu, TheMenuAsTheStateHasIt) {
 
 TEST(TrayMenu, TheStatusLines) {
   TrayWorld w;
-  const char* lines[] = {"Auto: starts when someone speaks", "Auto: stops after 5 min of silence",
-                         "Auto: starts again after this sound ends", "Auto: no sound to hear",
-                         "Auto: the microphone is off for Lumra — allow it in System Settings"};
+  const char* lines[] = {
+      "Auto: starts when someone speaks", "Auto: stops after 5 min of silence",
+      "Auto: starts again after this sound ends", "Auto: no sound to hear",
+      "Auto: the microphone is off for Lumra — allow it in your system's privacy "
+      "settings"};
   for (int status = 1; status <= 5; ++status) {
     w.app.auto_status = status;
     w.shell.refresh();
