@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "report") {
     crash::begin(false);
-    auto ca = lumra::base::read_file(argv[4]);
+    auto ca = lumra::base::read_file(argv[4], 1u << 20);
     lumra::privacy::service::set_options({std::chrono::milliseconds(15000), ca.value_or("")});
     ::setenv("LUMRA_SERVICE_SERVER", argv[3], 1);
     Json sheet = crash::crash_report([] {
