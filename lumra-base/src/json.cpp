@@ -144,8 +144,8 @@ Error stopped_at_nul(std::string_view text, std::size_t nul) {
   const auto line = 1 + std::count(before.begin(), before.end(), '\n');
   const std::size_t last = before.rfind('\n');
   const std::size_t column = last == std::string_view::npos ? nul + 1 : nul - last;
-  return Error(fmt::format("parse error at line {}, column {}: a NUL byte, which is not JSON",
-                           line, column));
+  return Error(fmt::format("parse error at line {}, column {}: a NUL byte, which is not JSON", line,
+                           column));
 }
 
 template <class J>

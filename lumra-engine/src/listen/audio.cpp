@@ -384,8 +384,8 @@ std::expected<std::vector<float>, Error> read_wav(std::span<const std::uint8_t> 
 std::expected<std::vector<float>, Error> read_wav_file(const std::filesystem::path& path) {
   auto bytes = base::read_regular(path, kLargestRecording);
   if (!bytes)
-    return std::unexpected(Error("the recording " + path.string() +
-                                 " could not be read: " + bytes.error().message()));
+    return std::unexpected(
+        Error("the recording " + path.string() + " could not be read: " + bytes.error().message()));
   return read_wav(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
 }
 

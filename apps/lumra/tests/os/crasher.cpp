@@ -1,6 +1,6 @@
 // A small program that lives and ends in each way the crash recorder knows, for the
 // tests that read what the next start finds.
-//   crasher DIR start [marker]             begin, print the waiting record, crash count and peak memory
+//   crasher DIR start [marker]             begin, print the waiting record, crashes and peak RSS
 //   crasher DIR live quit|panic|terminate|hang|restarting
 //   crasher DIR report URL CA_FILE         show the crash sheet's text and send it
 //   crasher DIR instance ARGS...           be the one instance, or hand over and end

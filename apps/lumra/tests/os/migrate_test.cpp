@@ -165,7 +165,7 @@ TEST(Migrate, ASettingsFileThatCannotBeReadWholeNeitherHoldsItUpNorIsTouched) {
       EXPECT_LT(cost.peak_rise_kb, testing::kBoundedRiseKb) << testing::name_of(kind);
       // Moved along with its folder or left where it was, never replaced.
       const fs::path now = h.config / "config.json";
-      const fs::file_type planted = kind == testing::Hostile::Fifo ? fs::file_type::fifo
+      const fs::file_type planted = kind == testing::Hostile::Fifo     ? fs::file_type::fifo
                                     : kind == testing::Hostile::Sparse ? fs::file_type::regular
                                                                        : fs::file_type::symlink;
       EXPECT_EQ(fs::symlink_status(now).type(), planted) << testing::name_of(kind) << ", " << where;

@@ -24,8 +24,8 @@ const char* name_of(Hostile kind);
 void plant(Hostile kind, const std::filesystem::path& path);
 
 struct Cost {
-  bool ended = false;      // within the limit
-  long peak_rise_kb = 0;   // how far the process's peak resident memory rose meanwhile
+  bool ended = false;     // within the limit
+  long peak_rise_kb = 0;  // how far the process's peak resident memory rose meanwhile
 };
 // Runs `work` on a thread of its own. When it has not ended within `limit`, each of
 // `fifos` is opened from both sides until it has, so it has always ended on return.
