@@ -9,18 +9,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "lumra/testing/procstat.hpp"
+
 namespace lumra::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The peak resident memory of this process so far.
-long peak_kb() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  return 0;
-}
 
 // Lets the peak start again from what is resident now.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -60,7 +54,7 @@ void plant(Hostile kind, const fs::path& path) {
 Cost cost_of(const std::function<void()>& work, const std::vector<fs::path>& fifos,
              std::chrono::milliseconds limit) {
   reset_peak();
-  const long before = peak_kb();
+  const long before = peak_rss_kb(::getpid());
   auto done = std::async(std::launch::async, work);
   Cost cost;
   cost.ended = done.wait_for(limit) == std::future_status::ready;
@@ -76,7 +70,7 @@ Cost cost_of(const std::function<void()>& work, const std::vector<fs::path>& fif
   for (int r : readers)
     if (r >= 0) ::close(r);
   done.get();
-  cost.peak_rise_kb = peak_kb() - before;
+  cost.peak_rise_kb = peak_rss_kb(::getpid()) - before;
   return cost;
 }
 
