@@ -86,6 +86,8 @@ TEST_F(AtomicFile, ACarefulReadTakesRegularFilesOnly) {
   const fs::path file = dir_ / "config.json";
   ASSERT_TRUE(write_file_atomic(file, "{\"a\": 1}").has_value());
   ASSERT_TRUE(write_file_atomic(dir_ / "empty", "").has_value());
+  const std::string large(100'000, 'x');
+  ASSERT_TRUE(write_file_atomic(dir_ / "large", large).has_value());
   fs::create_symlink(file, dir_ / "link");
   fs::create_symlink("/dev/zero", dir_ / "zero");
   fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
@@ -109,6 +111,7 @@ TEST_F(AtomicFile, ACarefulReadTakesRegularFilesOnly) {
       {"exactly the limit", file, 8, "{\"a\": 1}", "", none},
       {"one byte over", file, 7, std::nullopt, "larger than 7 bytes", too_large},
       {"empty", dir_ / "empty", 0, "", "", none},
+      {"large", dir_ / "large", 1 << 20, large, "", none},
       {"a link to a file", dir_ / "link", 64, "{\"a\": 1}", "", none},
       {"an endless device", dir_ / "zero", 64, std::nullopt, "not a regular file", not_regular},
       {"a device", "/dev/null", 64, std::nullopt, "not a regular file", not_regular},

@@ -77,6 +77,14 @@ TEST(JsonReaders, RefuseANulByteAnywhere) {
     }
   }
   for (const Case& c : cases) EXPECT_FALSE(parse_ordered_json_strict(c.text)) << c.text;
+  // A NUL anywhere in a valid text.
+  const std::string valid = R"({"a": [1, "two", {"b": null}], "c": 3.5})";
+  std::mt19937 rng(20);
+  for (int i = 0; i < 500; ++i) {
+    std::string t = valid;
+    t.insert(t.begin() + static_cast<std::ptrdiff_t>(rng() % (t.size() + 1)), '\0');
+    EXPECT_FALSE(parse_json(t)) << i;
+  }
   // The same text with a space in place of the NUL: refused alike, or read.
   EXPECT_FALSE(parse_json("{\"a\":1} {\"b\":2}"));
   EXPECT_TRUE(parse_json("{\"a\":1} "));

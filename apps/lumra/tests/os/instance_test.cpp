@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "lumra/testing/env.hpp"
@@ -189,6 +190,27 @@ TEST(Instance, IdleConnectionsNeverKeepALaterLaunchFromBeingHeard) {
     EXPECT_EQ(::read(fd, buf, sizeof buf), 0);
     ::close(fd);
   }
+}
+
+TEST(Instance, RandomPeersNeverBreakTheListener) {
+  testing::TempDir rt;
+  Plugin first(rt.path());
+  std::atomic<int> heard = 0;
+  ASSERT_EQ(first.start({{"lumra"}, "/"}, [&](Launch) { ++heard; }), Plugin::Outcome::First);
+  const std::string request = R"({"args": ["lumra", "x"], "cwd": "/"})";
+  std::mt19937 rng(19);
+  for (int i = 0; i < 200; ++i) {
+    std::string bytes = request.substr(0, rng() % (request.size() + 1));
+    for (int e = 0; e < 3; ++e)
+      if (!bytes.empty()) bytes[rng() % bytes.size()] = static_cast<char>(rng());
+    const int fd = idle_peer(rt.path(), bytes);
+    ASSERT_GE(fd, 0);
+    if (rng() % 2) ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+  }
+  Plugin later(rt.path());
+  EXPECT_EQ(later.start({{"lumra"}, "/"}, {}), Plugin::Outcome::HandedOver);
+  EXPECT_TRUE(testing::eventually([&] { return heard >= 1; }));
 }
 
 TEST(Instance, OnlyWellFormedLaunchesAreHeard) {
