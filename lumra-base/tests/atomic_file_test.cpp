@@ -14,6 +14,7 @@
 #include <future>
 #include <optional>
 
+#include "lumra/testing/hostile.hpp"
 #include "lumra/testing/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -92,10 +93,8 @@ TEST_F(AtomicFile, ACarefulReadTakesRegularFilesOnly) {
   fs::create_symlink("/dev/zero", dir_ / "zero");
   fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
   fs::create_directory(dir_ / "folder");
-  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
-  // Sparse: it costs no disk, and reading it whole would cost 2 GB of memory.
-  std::ofstream(dir_ / "sparse").close();
-  fs::resize_file(dir_ / "sparse", std::uintmax_t{2} << 30);
+  lumra::testing::plant(lumra::testing::Hostile::Fifo, dir_ / "fifo");
+  lumra::testing::plant(lumra::testing::Hostile::Sparse, dir_ / "sparse");
   struct Case {
     const char* name;
     fs::path path;
