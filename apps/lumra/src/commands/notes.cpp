@@ -2,8 +2,6 @@
 // card, the interrupted meeting, the participants' notice, quick phrases, the wait for
 // speech and the rehearsal coach.
 
-#include <fstream>
-
 #include "app/state.hpp"
 #include "commands/files.hpp"
 #include "commands/groups.hpp"
@@ -15,6 +13,9 @@ namespace lumra::commands {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Far beyond the notes of the longest meeting.
+constexpr std::size_t kLargestNotes = 64u << 20;
 
 const Meetings& meetings(Request& r) { return r.layer.n().meetings; }
 Path notes_dir(Request& r) { return meetings(r).notes_dir(r.h, settings_of(r)); }
@@ -46,7 +47,7 @@ Answer saved_notes_file(Request& r, bool remove) {
   const std::string refused = "not a saved meeting: " + id;
   if (!files::notes_id(id)) return fail(refused);
   const Path file = notes_dir(r) / (id + ".json");
-  auto bytes = base::read_file(file);
+  auto bytes = base::read_file(file, kLargestNotes);
   if (!bytes) return fail(bytes.error().message());
   auto doc = base::parse_json(*bytes);
   if (!doc || !doc->is_object() || !doc->contains("lumra_notes")) return fail(refused);
