@@ -5,10 +5,10 @@
 namespace lumra::e2e {
 namespace {
 
-// Clicks the settings page's mode cards in turn, one switch after the program answered
-// the last (its settings read back through a command), and asks for the shortcut table
-// at every step as the pages do on every "settings" event. Progress and the first
-// failure are kept on the page.
+// Clicks the settings page's mode cards there and back fifty times, each switch after the
+// program answered the last (its settings read back through a command), and asks for the
+// shortcut table at every step as the pages do on every "settings" event. Progress and the
+// first failure are kept on the page.
 constexpr const char* kSwitching = R"js((() => {
   const run = window.__lumraSwitching = {done: 0, failed: null};
   const cards = ['watching', 'online'];
@@ -16,7 +16,7 @@ constexpr const char* kSwitching = R"js((() => {
   const invoke = (name, args) => window.__LUMRA__.invoke(name, args || {});
   const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
   (async () => {
-    for (let i = 0; i < 50; i++) {
+    for (let i = 0; i < 100; i++) {
       const mode = cards[i % 2];
       const card = document.querySelector('#c-profile button[data-v="' + mode + '"]');
       if (!card) { run.failed = 'no card ' + mode; return; }
@@ -53,7 +53,7 @@ TEST_F(Program, SwitchingModesFiftyTimesKeepsEveryWindowAnswering) {
   Json run;
   int done = -1;
   auto moved = std::chrono::steady_clock::now();
-  while (done < 50 && std::chrono::steady_clock::now() - moved < 60s) {
+  while (done < 100 && std::chrono::steady_clock::now() - moved < 60s) {
     std::this_thread::sleep_for(500ms);
     Json now = look("settings", "window.__lumraSwitching");
     if (!now.is_object()) continue;
@@ -65,7 +65,7 @@ TEST_F(Program, SwitchingModesFiftyTimesKeepsEveryWindowAnswering) {
     }
   }
   EXPECT_TRUE(run.is_object() && run["failed"].is_null()) << run.dump() << log();
-  ASSERT_EQ(done, 50) << "the program stopped answering: " << run.dump() << log();
+  ASSERT_EQ(done, 100) << "the program stopped answering: " << run.dump() << log();
 
   // The captions window's own question is answered too, and the program quits from the
   // tray.
