@@ -105,9 +105,9 @@ constexpr Command kCommands[] = {
     {"problem_report_save", Kind::Sync, problem_report_save},
     {"problem_report", Kind::Blocking,
      [](Request& r) { return ok(os::report::problem_report(facts(r))); }},
-    // The download and the check wait on the network for as long as it takes. The runtime's
-    // few workers are threads, not an event loop: one held by a download is lost to every
-    // other asynchronous command (and to the pool's growth) for that time. The pool.
+    // The download and the check wait on the network for as long as it takes, on the pool:
+    // the runtime's two workers are threads, not an event loop, and one held by a download
+    // would be lost to every other asynchronous command (and to the pool's growth).
     {"update_install", Kind::Blocking, update_install},
     {"update_check", Kind::Blocking, update_check},
     {"update_status", Kind::Sync,
