@@ -20,6 +20,7 @@
 #include "lumra/engine/core/large_cache.hpp"
 #include "lumra/engine/listen/check.hpp"
 #include "lumra/platform/webview/gtk.hpp"
+#include "shell/texts.hpp"
 
 namespace lumra::app {
 namespace {
@@ -42,6 +43,9 @@ std::expected<std::unique_ptr<webview::App>, Error> gtk_ui(const AppConfig& conf
   g.assets = [](std::string_view path) { return pages::read(path); };
   g.content_security_policy = config.content_security_policy();
   g.granted = config.security.grant.windows;
+  // The tray and the windows speak one language: the pages are told the one the native
+  // texts choose.
+  g.languages = {shell::system_language(g.assets)};
   auto made = webview::make_gtk_app(std::move(g));
   if (!made) return std::unexpected(made.error());
   return std::move(*made);
