@@ -77,6 +77,9 @@ void start(base::Crew& crew, const KeptRef& kept, tr::TranslatorCore* translator
 [[nodiscard]] bool unchanged(const KeptRef& kept, std::span<const std::uint64_t> ids,
                              const core::EventSender& events);
 
+// A translation backend's answer, its error as the error's display text.
+[[nodiscard]] Reply reply(tr::Answer answer);
+
 // The kept line with the answer of a model that translated it again.
 [[nodiscard]] NewLine improved(const tr::PairPack& pack, const core::Line& line,
                                const Reply& answer, std::string_view glossary);
