@@ -61,6 +61,9 @@ NewLine improved(const tr::PairPack& pack, const core::Line& line, const Reply& 
   if (text.empty() || (pack.target_script && !pack.target_script(text))) {
     return std::unexpected(NotRetranslated::failed(std::string(kNotInTarget)));
   }
+  if (tr::far_longer(line.source, text)) {
+    return std::unexpected(NotRetranslated::failed(std::string(kRunaway)));
+  }
   if (text == trimmed(line.target)) return std::unexpected(NotRetranslated::same());
   core::Line out = line;
   out.numbers = texts_of(pack.check_numbers(line.source, text));

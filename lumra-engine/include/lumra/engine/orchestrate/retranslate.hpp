@@ -58,6 +58,7 @@ inline constexpr std::string_view kNotInTarget =
     "the stronger model did not answer in the target language";
 inline constexpr std::string_view kCondensedLost =
     "the stronger model's condensed line left out a name, number, negation or condition";
+inline constexpr std::string_view kRunaway = "the answer ran far past the line";
 inline constexpr std::string_view kEmpty = "the translation was empty";
 inline constexpr std::string_view kStillLoading = "the translation model is still loading";
 
