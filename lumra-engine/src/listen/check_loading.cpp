@@ -40,8 +40,7 @@ core::RecognizerBox offered(core::one_whisper::Pool* pool, const core::kept::Key
   return pool->offer(key, std::move(recognizer));
 }
 
-std::unique_ptr<Reverse> load_sharing(const LoadInputs& in,
-                                      std::optional<core::kept::Ticket> ticket) {
+std::unique_ptr<Reverse> load_sharing(const LoadInputs& in, std::optional<core::kept::Ticket> ticket) {
   if (!in.wanted || !in.choice || !in.speech) return nullptr;
   const auto& choice = *in.choice;
   const auto& pack = choice.pack;
@@ -84,8 +83,7 @@ std::unique_ptr<Reverse> load_sharing(const LoadInputs& in,
   }
   if (!ticket && in.kept) ticket = in.kept->begin();
   const bool beside = on_cpu && in.session && !core::is_cpu(*in.session);
-  if (on_cpu &&
-      in.families->speed(core::Family::Whisper, folder, runtime::Cpu{}) != asr::Speed::Limited) {
+  if (on_cpu && in.families->speed(core::Family::Whisper, folder, runtime::Cpu{}) != asr::Speed::Limited) {
     tell(in, Unheard::of(Unheard::Why::OnCpu));
     return nullptr;
   }
@@ -127,11 +125,10 @@ Loading load_apart(LoadInputs in) {
   auto [to, from] = base::unbounded<std::unique_ptr<Reverse>>();
   auto accelerator = in.accelerator;
   auto copy = in;
-  auto thread =
-      base::try_spawn("lumra-reverse", "the other side's loader",
-                      [copy = std::move(copy), to = std::move(to)](std::stop_token) mutable {
-                        (void)to.send(load_sharing(copy, std::nullopt));
-                      });
+  auto thread = base::try_spawn("lumra-reverse", "the other side's loader",
+                                [copy = std::move(copy), to = std::move(to)](std::stop_token) mutable {
+                                  (void)to.send(load_sharing(copy, std::nullopt));
+                                });
   if (!thread) {
     auto here = load_sharing(in, std::nullopt);
     if (!here) return loading::Nothing{};

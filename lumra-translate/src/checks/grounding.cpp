@@ -119,10 +119,6 @@ std::string join_lines(std::span<const std::string_view> lines) {
   return out;
 }
 
-}  // namespace
-
-namespace {
-
 void append_jamo(std::string& out, char32_t syllable) {
   const char32_t i = syllable - 0xAC00;
   text::append_utf8(out, 0x1100 + i / 588);

@@ -54,8 +54,7 @@ core::RecognizerBox offered(core::one_whisper::Pool* pool, const core::kept::Key
 std::size_t cpu_threads(std::size_t parallelism);
 
 // The loading itself, on the calling thread.
-std::unique_ptr<Reverse> load_sharing(const LoadInputs& in,
-                                      std::optional<core::kept::Ticket> ticket);
+std::unique_ptr<Reverse> load_sharing(const LoadInputs& in, std::optional<core::kept::Ticket> ticket);
 
 namespace loading {
 struct Waiting {
