@@ -266,9 +266,20 @@ TEST_F(Live, ALineMissedWhileTheServerRestartsShowsItsTranslationAfterwards) {
     return (!r.empty() && r[0].target == said) || !lumra_.running();
   })) << log()
       << trace() << latest().dump();
-  const std::size_t before = line_requests();
-  ASSERT_TRUE(eventually([&] { return line_requests() > before || !lumra_.running(); }))
-      << log() << trace();
+  // A request taken and not answered: more requests than lines came out, for longer
+  // than an answered line takes to reach the trace.
+  auto waiting = [&] {
+    auto all = traced();
+    return line_requests() > static_cast<std::size_t>(std::ranges::count_if(
+                                 all, [](const Json& j) { return j.value("kind", "") == "line"; }));
+  };
+  ASSERT_TRUE(eventually([&] {
+    if (!lumra_.running()) return true;
+    if (!waiting()) return false;
+    std::this_thread::sleep_for(500ms);
+    return waiting();
+  })) << log()
+      << trace();
   auto servers = children(lumra_.pid(), "lumra_fake_llam");
   ASSERT_EQ(servers.size(), 1u) << "the program's translation server is not its child";
   ASSERT_EQ(::kill(servers[0], SIGKILL), 0);
