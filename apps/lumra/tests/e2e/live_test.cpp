@@ -1,11 +1,13 @@
 // The live road: English speech played in real time into the microphone of a private
 // sound server, recognised by a scripted model folder and translated by the real
-// llama-server with the tiny test model, as the captions page shows it.
+// llama-server with the tiny test model (or by its stand-in, where a test must read the
+// translation), as the captions page shows it.
 
 #include <dirent.h>
 
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "e2e/program.hpp"
@@ -75,9 +77,10 @@ class Live : public Program {
   }
 
   // Starts the program and a meeting from its start window, as its button does.
-  void start_listening() {
-    start({"PULSE_SERVER=" + pulse_.server(),
-           "LUMRA_PREVIEW=", "LUMRA_TRACE=" + (dir_ / "trace.jsonl").string()});
+  void start_listening(std::vector<std::string> env = {}) {
+    env.insert(env.end(), {"PULSE_SERVER=" + pulse_.server(),
+                           "LUMRA_PREVIEW=", "LUMRA_TRACE=" + (dir_ / "trace.jsonl").string()});
+    start(std::move(env));
     ASSERT_TRUE(invoke("start", "set_mode", "{mode: 'online', start: true, face: false}")) << log();
     watch_captions();
     ASSERT_TRUE(eventually(
@@ -109,6 +112,18 @@ class Live : public Program {
   // What the program traced: its states, lines and notices.
   std::string trace() const {
     return fs::exists(dir_ / "trace.jsonl") ? testing::read_file(dir_ / "trace.jsonl") : "";
+  }
+  // The trace's objects in order, each line's time left out.
+  std::vector<Json> traced() const {
+    std::vector<Json> out;
+    std::istringstream in(trace());
+    for (std::string line; std::getline(in, line);) {
+      auto space = line.find(' ');
+      if (space == std::string::npos) continue;
+      Json j = Json::parse(line.substr(space + 1), nullptr, false);
+      if (j.is_object()) out.push_back(std::move(j));
+    }
+    return out;
   }
 
   // The rows whose heard words are the recogniser's.
@@ -205,6 +220,92 @@ TEST_F(Live, SpeechBecomesTranslatedCaptionsThatSurviveTheServersDeath) {
   for (pid_t server : again)
     EXPECT_TRUE(eventually([&] { return testing::group_gone(server); }, 30s))
         << "the translation server outlived the program";
+}
+
+// The last command the trace holds: quitting from the tray while listening ends the
+// meeting there as the window's end button does.
+std::string last_command(const std::vector<Json>& traced) {
+  std::string last;
+  for (const auto& j : traced)
+    if (j.value("kind", "") == "command") last = j.value("what", "");
+  return last;
+}
+
+// The stand-in server answers every line "El gato se sentó." after a while; it is killed
+// while it works on a line, which the program translates again once a new server runs.
+TEST_F(Live, ALineMissedWhileTheServerRestartsShowsItsTranslationAfterwards) {
+  if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program on PATH";
+  const std::string said = "El gato se sentó.";
+  testing::write_file(dir_ / "answers.tsv", "cat sat\t" + said + "\n");
+  const fs::path requests = dir_ / "requests.txt";
+  settle(LUMRA_FAKE_LLAMA_SERVER);
+  const fs::path wav =
+      testing::spoken(dir_.path(), {"We need more time for the plan.",
+                                    "The meeting moves to Friday.", "Please send the notes today."})
+          .wav;
+  ASSERT_NO_FATAL_FAILURE(
+      start_listening({"FAKE_CHAT_TABLE=" + (dir_ / "answers.tsv").string(),
+                       "FAKE_RECORD=" + requests.string(), "FAKE_CHAT_DELAY_MS=2000"}));
+  play(wav);
+  // Requests for a final line the stand-in has taken so far (drafts stream).
+  auto line_requests = [&] {
+    std::string all = fs::exists(requests) ? testing::read_file(requests) : "";
+    std::size_t n = 0;
+    for (std::size_t at = 0, end; (end = all.find("\n---\n", at)) != std::string::npos;
+         at = end + 5) {
+      std::string_view one(all.data() + at, end - at);
+      if (one.starts_with("POST ") && one.find("cat sat") != std::string_view::npos &&
+          one.find("Sentence to translate") != std::string_view::npos &&
+          one.find("\"stream\":true") == std::string_view::npos)
+        ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] {
+    auto r = heard_rows();
+    return (!r.empty() && r[0].target == said) || !lumra_.running();
+  })) << log()
+      << trace() << latest().dump();
+  // A request taken and not answered: more requests than lines came out, for longer
+  // than an answered line takes to reach the trace.
+  auto waiting = [&] {
+    auto all = traced();
+    return line_requests() > static_cast<std::size_t>(std::ranges::count_if(
+                                 all, [](const Json& j) { return j.value("kind", "") == "line"; }));
+  };
+  ASSERT_TRUE(eventually([&] {
+    if (!lumra_.running()) return true;
+    if (!waiting()) return false;
+    std::this_thread::sleep_for(500ms);
+    return waiting();
+  })) << log()
+      << trace();
+  auto servers = children(lumra_.pid(), "lumra_fake_llam");
+  ASSERT_EQ(servers.size(), 1u) << "the program's translation server is not its child";
+  ASSERT_EQ(::kill(servers[0], SIGKILL), 0);
+
+  // Every row ends with its translation, the missed one too.
+  ASSERT_TRUE(eventually([&] {
+    auto r = heard_rows();
+    return (sentences(r) >= 3 &&
+            std::ranges::all_of(r, [&](const Row& row) { return row.target == said; })) ||
+           !lumra_.running();
+  })) << log()
+      << trace() << latest().dump();
+  expect_in_order(heard_rows(), 3);
+  // It was missed: it failed while the server restarted, and came again as a retranslation.
+  std::set<std::uint64_t> failed, again;
+  for (const auto& j : traced()) {
+    if (j.value("kind", "") != "line" || !j.contains("id")) continue;
+    auto id = j["id"].get<std::uint64_t>();
+    if (j.contains("error")) failed.insert(id);
+    if (failed.contains(id) && j.value("via", "") == "retranslated") again.insert(id);
+  }
+  EXPECT_FALSE(failed.empty()) << trace();
+  EXPECT_EQ(again, failed) << trace();
+
+  quit();
+  EXPECT_EQ(last_command(traced()), "end") << trace();
 }
 
 TEST_F(Live, ARecordingDeviceThatDisappearsIsToldAndTheProgramStaysUp) {
