@@ -187,7 +187,7 @@ test('the sound step picks the input and meters it, telling missing and silent a
   await p.settle();
   assert.deepEqual(p.sent('level_start').at(-1), {source: 'mic', device: 'Headset'});
 
-  const state = () => [p.$('meter').getAttribute('data-state'), p.$('meter-state').textContent];
+  const state = () => [p.$('level').getAttribute('data-state'), p.$('level-state').textContent];
   assert.deepEqual(state(), ['opening', en.setup.source.opening]);
   const cases = [
     [[{level: 0, error: true}], 'missing'],
@@ -256,7 +256,7 @@ test('an install shows each file\'s progress to the end, then lets the user go o
   const look = (name) => {
     const f = row(name);
     return [f.getAttribute('data-state'), f.querySelector('.file-step').textContent,
-      f.querySelector('.bar').getAttribute('aria-valuenow')];
+      f.querySelector('.prog').getAttribute('aria-valuenow')];
   };
   // The installer's reports: a file in place checked, another searched for by itself,
   // then downloads counted over the whole phase, and an archive unpacked.
@@ -283,7 +283,7 @@ test('an install shows each file\'s progress to the end, then lets the user go o
   progress('download', 'e.onnx', 2e9 + 65, total);
   assert.deepEqual(look('e.onnx'), ['active', 'Downloading', '50']);
   progress('unpack', 'llama.tar.gz', 0, 1e6);
-  assert.equal(row('llama.tar.gz').querySelector('.bar').classList.contains('busy'), true);
+  assert.equal(row('llama.tar.gz').querySelector('.prog').classList.contains('busy'), true);
   assert.equal(p.$('next').disabled, true, 'not while it installs');
 
   p.setModels(modelsAnswer({configured: true,
@@ -292,7 +292,7 @@ test('an install shows each file\'s progress to the end, then lets the user go o
   await p.settle();
   for (const f of p.document.querySelectorAll('.file')) {
     assert.equal(f.getAttribute('data-state'), 'done');
-    assert.equal(f.querySelector('.bar').getAttribute('aria-valuenow'), '100');
+    assert.equal(f.querySelector('.prog').getAttribute('aria-valuenow'), '100');
   }
   assert.equal(p.$('install-state').textContent, en.setup.install.done);
   assert.equal(p.$('pause').hidden, true);

@@ -290,19 +290,19 @@
           item.className = 'file';
           item.setAttribute('data-state', r.state);
           item.innerHTML = '<span class="file-name"></span><span class="file-step"></span>' +
-              '<span class="bar" role="progressbar" aria-valuemin="0" aria-valuemax="100">' +
-              '<span class="fill"></span></span>';
+              '<span class="prog" role="progressbar" aria-valuemin="0" aria-valuemax="100">' +
+              '<i></i></span>';
           item.querySelector('.file-name').textContent = r.name;
           const word = r.state === 'done' ? 'done' : r.step || 'waiting';
           item.querySelector('.file-step').textContent = ctx.t('setup.install.step.' + word);
-          const bar = item.querySelector('.bar');
+          const bar = item.querySelector('.prog');
           bar.setAttribute('aria-label', r.name);
           if (r.fraction === null) {
             bar.classList.add('busy');
           } else {
             const pct = Math.round(r.fraction * 100);
             bar.setAttribute('aria-valuenow', String(pct));
-            item.querySelector('.fill').style.width = pct + '%';
+            bar.firstChild.style.width = pct + '%';
           }
           files.appendChild(item);
         }

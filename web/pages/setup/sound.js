@@ -171,11 +171,11 @@
       const word = meterWord(m, Date.now());
       const live = word === 'hearing' || word === 'silent';
       const pct = live ? Math.round(m.level * 100) : 0;
-      ctx.$('meter').setAttribute('data-state', word);
+      ctx.$('level').setAttribute('data-state', word);
       ctx.$('meter-fill').style.width = pct + '%';
-      ctx.$('meter').querySelector('[role="meter"]').setAttribute('aria-valuenow', String(pct));
+      ctx.$('meter').setAttribute('aria-valuenow', String(pct));
       const text = ctx.t('setup.source.' + word);
-      if (ctx.$('meter-state').textContent !== text) ctx.$('meter-state').textContent = text;
+      if (ctx.$('level-state').textContent !== text) ctx.$('level-state').textContent = text;
     },
   };
 

@@ -123,11 +123,13 @@ Json Installs::models(const std::optional<std::string>& dir) {
   std::shared_ptr<const Manifest> m = own_catalogue();
   // A store without a usable manifest shows the catalogue's own values; installing
   // from it says why.
+  bool from_store = false;
   if (auto store = model_store(); store && store->named) {
     auto files = read_store_manifest(*store, fetch_.ca_pem);
-    if (files && *files) m = std::make_shared<const Manifest>(stocked(*catalogue_, **files));
+    from_store = files && *files;
+    if (from_store) m = std::make_shared<const Manifest>(stocked(*catalogue_, **files));
   }
-  remember(m);
+  remember(m, from_store);
   return models_answer(*m, s, setup::models_dir(app_.data_dir(), s, dir), server_choice());
 }
 
@@ -137,9 +139,10 @@ std::shared_ptr<const Manifest> Installs::own_catalogue() const {
   return std::shared_ptr<const Manifest>(std::shared_ptr<const Manifest>(), catalogue_);
 }
 
-void Installs::remember(std::shared_ptr<const Manifest> m) {
+void Installs::remember(std::shared_ptr<const Manifest> m, bool from_store) {
   std::lock_guard lk(latest_mu_);
   latest_ = std::move(m);
+  latest_from_store_ = from_store;
 }
 
 std::shared_ptr<const Manifest> Installs::catalogue() {
@@ -168,7 +171,7 @@ std::expected<Installs::Stock, Json> Installs::stock(const std::vector<const Com
                                  "scripts/model-store writes one for a folder of model files",
                                  store->base, kStoreManifest)));
   auto m = std::make_shared<const Manifest>(stocked(*catalogue_, **files));
-  remember(m);
+  remember(m, true);
   if (auto missing = lacking(own, folder, *store, **files); !missing.empty())
     return std::unexpected(failed_other(
         fmt::format("the model store {} does not have {}", store->base, listed(missing))));
@@ -255,6 +258,14 @@ std::optional<Error> space_refusal(std::uint64_t needed, std::optional<std::uint
 
 std::optional<Error> Installs::room_for(const std::vector<const Component*>& components,
                                         const Path& folder) const {
+  if (auto store = model_store(); store && store->named) {
+    // A folder store's files are taken as a reuse folder's are, where no check is made;
+    // a store whose manifest was not read yet has sizes nobody knows, and its job says
+    // what it lacks.
+    if (store->folder) return std::nullopt;
+    std::lock_guard lk(latest_mu_);
+    if (!latest_from_store_) return std::nullopt;
+  }
   const std::uint64_t needed = space_needed(components, folder);
   if (needed == 0) return std::nullopt;
   return space_refusal(needed, fetch::available_space(folder));

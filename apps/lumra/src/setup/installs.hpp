@@ -125,7 +125,7 @@ class Installs {
   [[nodiscard]] std::expected<Stock, Json> stock(const std::vector<const Component*>& wanted,
                                                  const Path& folder, std::vector<Path> reuse);
   std::shared_ptr<const Manifest> own_catalogue() const;
-  void remember(std::shared_ptr<const Manifest> m);
+  void remember(std::shared_ptr<const Manifest> m, bool from_store);
   struct Ran {
     Stock stock;
     std::expected<fetch::Counts, fetch::Error> result;
@@ -152,8 +152,9 @@ class Installs {
   const base::Clock& clock_;
   fetch::Options fetch_;
 
-  std::mutex latest_mu_;
+  mutable std::mutex latest_mu_;
   std::shared_ptr<const Manifest> latest_;
+  bool latest_from_store_ = false;  // it holds a named store's manifest
 
   base::Poisonable<Flag> slot_;
   std::once_flag server_once_;

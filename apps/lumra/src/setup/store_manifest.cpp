@@ -92,8 +92,9 @@ std::expected<std::optional<std::string>, StoreFailure> fetch_text(const Store& 
   }
   namespace http = platform::net::http;
   http::Limits limits;
-  limits.connect = std::chrono::seconds(30);
-  limits.total = std::chrono::seconds(60);
+  // A small file: a store that takes longer is as good as unreachable.
+  limits.connect = std::chrono::seconds(10);
+  limits.total = std::chrono::seconds(30);
   limits.ca_pem = ca_pem;
   http::Agent agent(limits);
   auto answer = agent.get(where, {"User-Agent: lumra/" + std::string(base::kVersion)});

@@ -563,9 +563,10 @@ class OwnStore : public ::testing::Test {
         }
         components.push_back(std::move(c));
       }
-      // What the built-in catalogue has before the store publishes its files.
+      // What the built-in catalogue has before the store publishes its files: sizes no
+      // disk has room for.
       components.back()["files"].push_back({{"name", p.name},
-                                            {"size", 123456789},
+                                            {"size", 1'000'000'000'000'000},
                                             {"sha256", std::string(64, 'e')},
                                             {"url", "https://files.invalid/" + p.store},
                                             {"store", p.store}});
