@@ -328,31 +328,14 @@ std::string_view builtin_store() { return kBuiltinStore; }
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The path of a "file://" address on this machine, percent escapes decoded.
 std::optional<std::string> file_url_path(std::string_view url) {
   url.remove_prefix(7);
   if (url.starts_with("localhost/")) url.remove_prefix(9);
   if (!url.starts_with('/')) return std::nullopt;  // another machine's file
-  std::string out;
-  for (std::size_t i = 0; i < url.size(); ++i) {
-    if (url[i] != '%') {
-      out += url[i];
-      continue;
-    }
-    const int hi = i + 2 < url.size() ? hex_value(url[i + 1]) : -1;
-    const int lo = hi >= 0 ? hex_value(url[i + 2]) : -1;
-    if (lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
+  auto path = base::text::percent_decoded(url);
+  if (!path || path->find('\0') != std::string::npos) return std::nullopt;
+  return path;
 }
 
 }  // namespace

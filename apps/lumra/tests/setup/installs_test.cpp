@@ -153,6 +153,17 @@ TEST(InstallList, ErrorKindsAreTheWordsOfThePage) {
                                                                         {"total", 10}}));
 }
 
+// The installer as the tests drive it: their catalogue, no waits between attempts, their
+// store's certificate trusted and stalls cut short.
+Installs::Options options_for(const Manifest& m, const base::Clock& clock, const std::string& ca) {
+  Installs::Options o;
+  o.catalogue = &m;
+  o.clock = &clock;
+  o.fetch.ca_pem = ca;
+  o.fetch.stall_timeout = 2s;
+  return o;
+}
+
 // A catalogue served by the store with every part the setup installs.
 class Jobs : public ::testing::Test {
  protected:
@@ -197,10 +208,7 @@ class Jobs : public ::testing::Test {
                               comp("big", "recognizer-cpu", "big", 400'000)});
     manifest_ = test::manifest_of(catalogue_);
     app_.data = dir_.path();
-    options_.catalogue = &manifest_;
-    options_.clock = &clock_;
-    options_.fetch.ca_pem = store_.ca();
-    options_.fetch.stall_timeout = 2s;
+    options_ = options_for(manifest_, clock_, store_.ca());
     installs_.emplace(app_, options_);
   }
   ~Jobs() override { installs_.reset(); }
@@ -573,11 +581,7 @@ class OwnStore : public ::testing::Test {
     }
     manifest_ = test::manifest_of(components);
     app_.data = dir_.path();
-    options_.catalogue = &manifest_;
-    options_.clock = &clock_;
-    options_.fetch.ca_pem = https_.ca();
-    options_.fetch.stall_timeout = 2s;
-    installs_.emplace(app_, options_);
+    installs_.emplace(app_, options_for(manifest_, clock_, https_.ca()));
   }
   ~OwnStore() override { installs_.reset(); }
 
@@ -613,7 +617,6 @@ class OwnStore : public ::testing::Test {
   Manifest manifest_;
   test::FakeApp app_;
   test::InstantClock clock_;
-  Installs::Options options_;
   std::optional<Installs> installs_;
 };
 
