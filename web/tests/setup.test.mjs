@@ -182,6 +182,14 @@ test('the sound step picks the input and meters it, telling missing and silent a
   assert.equal(p.$('device-row').hidden, false);
   assert.equal(p.document.activeElement.getAttribute('data-source'), 'mic');
   assert.deepEqual(p.sent('level_start').at(-1), {source: 'mic', device: ''});
+  // Space on a choice picks it, and the keyboard stays on it.
+  p.document.querySelector('[data-source="system"]').focus();
+  p.document.querySelector('[data-source="system"]').click();
+  await p.settle();
+  assert.equal(p.document.activeElement.getAttribute('data-source'), 'system');
+  assert.equal(p.$('device-row').hidden, true);
+  p.document.querySelector('[data-source="mic"]').click();
+  await p.settle();
   p.$('device').value = 'Headset';
   p.$('device').dispatchEvent(new p.window.Event('change'));
   await p.settle();

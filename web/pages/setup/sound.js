@@ -121,9 +121,13 @@
 
     pick(ctx, id) {
       if (sourceOf(ctx.s) === id) return;
+      const box = ctx.$('sources');
+      const held = box.contains(ctx.doc.activeElement);
       ctx.save({source: id, device: ''});
       sound.redraw(ctx);
       sound.listen(ctx);
+      // The choices are drawn anew: the keyboard stays on the one just picked.
+      if (held) box.querySelector('[data-source="' + id + '"]').focus();
     },
 
     // Starts the meter anew on the chosen input.

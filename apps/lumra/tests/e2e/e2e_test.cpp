@@ -37,7 +37,10 @@ TEST_F(Program, FirstRunOpensSetupAndCaptionsWithoutModelsPointToIt) {
     return title.is_string() || !lumra_.running();
   })) << log();
   ASSERT_TRUE(lumra_.running()) << log();
-  EXPECT_TRUE(testing::find_window("Get started with Lumra", lumra_.pid()))
+  // Named in the interface language once its page has drawn.
+  EXPECT_TRUE(eventually(
+      [&] { return testing::find_window("Get started with Lumra", lumra_.pid()).has_value(); },
+      60s))
       << "the setup window is not on screen";
   // Its first step, with the notice to confirm and the way on.
   Json first;

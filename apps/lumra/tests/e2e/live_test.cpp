@@ -93,8 +93,15 @@ class Live : public Program {
               !s.value("asr_model", "").empty()) ||
              !lumra_.running();
     })) << log();
-    ASSERT_TRUE(invoke("setup", "finish_setup", "{}")) << log();
-    ASSERT_TRUE(eventually([&] { return look("start", "1") == 1 || !lumra_.running(); })) << log();
+    // The setup window closes as the command runs, so the look that sends it may see no
+    // answer come back: the start window is the sign that it ran.
+    ASSERT_TRUE(eventually([&] {
+      if (look("start", "1") == 1) return true;
+      (void)look("setup",
+                 "!!window.__LUMRA__ && (window.__LUMRA__.invoke('finish_setup', {}), true)");
+      return !lumra_.running();
+    })) << log();
+    ASSERT_TRUE(lumra_.running()) << log();
   }
 
   // English meetings into Spanish from the microphone, translated by the separate server.
