@@ -20,6 +20,7 @@
 #include "lumra/engine/core/large_cache.hpp"
 #include "lumra/engine/listen/check.hpp"
 #include "lumra/platform/webview/gtk.hpp"
+#include "os/instance.hpp"
 #include "shell/texts.hpp"
 
 namespace lumra::app {
@@ -167,7 +168,7 @@ void run(RunOptions options) {
   // clipboard and updates are the web-view layer's own.
   if (n.single_instance(h, options.args) == Neighbours::Instance::HandedOver) {
     base::diag("lumra", "already running: the running Lumra was asked to come forward");
-    end_now({}, 2);
+    end_now({}, os::instance::kHandedOverStatus);
   }
 
   quit_on_signals(h);

@@ -342,6 +342,11 @@ class Installer {
     std::uint64_t before = 0;
     for (const Job* j : remaining_) {
       const FileSpec& f = *j->file;
+      // A folder store's files come by reuse alone: one still wanted there is not the
+      // file its manifest describes.
+      const std::string source = f.source();
+      if (!source.starts_with("https://") && !source.starts_with("http://"))
+        return std::unexpected(Error::checksum_mismatch(f.name));
       LUMRA_TRY(parents, make_parents(j->target));
       if (cancel_.load()) return std::unexpected(Error::cancelled());
       const fs::path part = part_path(j->target);

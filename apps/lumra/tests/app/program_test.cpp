@@ -141,7 +141,8 @@ TEST_F(Program, ASecondStartHandsOverAndEndsUnlessANamedSettingsFileIsUsed) {
   testing::Child second = start({}, "second");
   auto code = second.wait_for(60s);
   ASSERT_TRUE(code) << "the second start did not end";
-  EXPECT_EQ(*code, 2) << log("second");
+  // Handing over is the second start's whole job: it succeeded.
+  EXPECT_EQ(*code, 0) << log("second");
   EXPECT_NE(log("second").find("already running"), std::string::npos) << log("second");
   EXPECT_TRUE(first.running());
 

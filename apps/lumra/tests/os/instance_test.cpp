@@ -143,6 +143,7 @@ TEST(Instance, ALaterLaunchHandsOverAndEnds) {
   ro.env = env;
   auto second = testing::run({LUMRA_OS_CRASHER, rt.path().string(), "instance", "notes.txt"}, ro);
   EXPECT_EQ(second.exit_code, kHandedOverStatus) << second.err;
+  EXPECT_EQ(second.out.find("first"), std::string::npos) << "the second took the lock";
   EXPECT_EQ(first.wait_for(1min), 0);
   EXPECT_NE(testing::read_file(out / "first").find("second: 4 args, last notes.txt"), std::string::npos);
   // With a named settings file both run on their own.
