@@ -112,14 +112,16 @@ class Live : public Program {
     fs::path settings = settings_file();
     fs::create_directories(settings.parent_path());
     testing::write_file(
-        settings,
-        testing::copied_in_settings(testing::scripted_parakeet(models / "english", kParakeetModels),
-                                    llama_server, gguf_.model));
+        settings, testing::copied_in_settings(
+                      testing::scripted_parakeet(
+                          models / "english",
+                          store_files::kSource / "lumra-asr/tests/fixtures/parakeet_models.py"),
+                      llama_server, gguf_.model));
   }
 
   void start_settled(std::vector<std::string> env) {
-    env.insert(env.end(), {"PULSE_SERVER=" + pulse_.server(), "LUMRA_PREVIEW=",
-                           "LUMRA_TRACE=" + (dir_ / "trace.jsonl").string()});
+    env.insert(env.end(), {"PULSE_SERVER=" + pulse_.server(),
+                           "LUMRA_PREVIEW=", "LUMRA_TRACE=" + (dir_ / "trace.jsonl").string()});
     start(std::move(env));
   }
 
