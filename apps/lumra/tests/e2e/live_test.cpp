@@ -262,6 +262,16 @@ TEST_F(Live, ANewUserInstallsTheirModelsWithTheKeyboardAndCaptionsStartLive) {
       ASSERT_TRUE(tab_to("setup", window, "[data-source][tabindex='0']"));
       ASSERT_TRUE(press(window, {"Up"}));  // the microphone
     }
+    if (std::string(step) == "models") {
+      // A fresh start captions into the screen's language; this user reads Korean, which
+      // English meetings lead into.
+      EXPECT_EQ(look("setup", "document.getElementById('mine').value"), "en");
+      ASSERT_TRUE(tab_to("setup", window, "#mine"));
+      ASSERT_TRUE(press(window, {"Home"}));
+      ASSERT_TRUE(eventually([&] {
+        return settings().value("meeting_pair", "") == "en-ko" || !lumra_.running();
+      })) << settings().dump();
+    }
     ASSERT_TRUE(tab_to("setup", window, "#next")) << step;
     ASSERT_TRUE(press(window, {"Return"}));
     ASSERT_TRUE(eventually([&] { return view().value("step", "") == step || !lumra_.running(); }))
