@@ -23,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/ports.hpp"
 #include "lumra/testing/process.hpp"
@@ -84,30 +83,10 @@ constexpr const char* kTimeRows = R"JS((() => {
   return true;
 })())JS";
 
-// One evaluation in the first page whose address holds `page`; null when it failed.
-Json look(int port, const std::string& page, const std::string& expression) {
-  testing::RunOptions o;
-  o.timeout = 60s;
-  auto r = testing::run({"python3", LUMRA_PAGE_EVAL, std::to_string(port), page, expression}, o);
-  if (!r.ok()) return nullptr;
-  Json j = Json::parse(r.out, nullptr, false);
-  if (!j.is_string()) return j;
-  // A string that holds JSON (what JSON.stringify gave) is read once more.
-  Json inner = Json::parse(j.get<std::string>(), nullptr, false);
-  return inner.is_discarded() ? j : inner;
+nlohmann::json look(int port, const std::string& page, const std::string& expression) {
+  return lumra::bench::look(LUMRA_PAGE_EVAL, port, page, expression);
 }
-
-// Each look starts the inspector's client: twice a second is plenty.
-template <class Done>
-bool until(Done done, std::chrono::seconds limit) {
-  return testing::eventually(
-      [&] {
-        if (done()) return true;
-        std::this_thread::sleep_for(500ms);
-        return false;
-      },
-      limit);
-}
+using lumra::bench::until;
 
 double wall_ms() {
   return std::chrono::duration<double, std::milli>(
