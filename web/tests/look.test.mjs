@@ -345,3 +345,18 @@ test('lines enter once and rows dim with age', async () => {
     await p.close();
   }
 });
+
+test('the captions window animates only opacity and transform', () => {
+  const sheets = Array.from(readWeb('index.html').matchAll(/<link rel="stylesheet" href="([^"]+)">/g),
+      (m) => m[1]).filter((href) => !href.startsWith('fonts/'));
+  assert.ok(sheets.includes('shared/motion.css'));
+  const animated = new Set();
+  for (const href of sheets) {
+    const css = readWeb(href).replace(/\/\*[\s\S]*?\*\//g, '');
+    for (const m of css.matchAll(/@keyframes\s+([\w-]+)\s*\{((?:[^{}]*\{[^{}]*\})*)[^{}]*\}/g)) {
+      for (const decl of m[2].matchAll(/([\w-]+)\s*:/g)) animated.add(m[1] + ' ' + decl[1]);
+    }
+  }
+  assert.ok(animated.has('m-line-in opacity'), [...animated].join(', '));
+  assert.deepEqual([...animated].filter((a) => !/ (opacity|transform)$/.test(a)), []);
+});
