@@ -245,12 +245,7 @@ int main(int argc, char** argv) {
     const auto gguf = testing::tiny_gguf(LUMRA_GGUF_PY, LUMRA_LLAMA_VOCAB_DIR);
     testing::XDisplay display;
     testing::TempDir dir("lumra-latency-bench");
-    testing::PulseDaemon pulse(
-        "load-module module-null-sink sink_name=room rate=16000 channels=1 "
-        "sink_properties=device.description=Room\n"
-        "load-module module-remap-source source_name=mic master=room.monitor "
-        "source_properties=device.description=Microphone\n"
-        "set-default-source mic\n");
+    testing::PulseDaemon pulse(testing::kRoomMicrophone);
     const auto said = testing::spoken(dir.path(), kSentences, 1, kPause);
     const fs::path models = testing::scripted_parakeet(
         fs::path(std::getenv("XDG_DATA_HOME")) / "models/english", LUMRA_PARAKEET_MODELS, true);

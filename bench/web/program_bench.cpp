@@ -200,12 +200,7 @@ int main(int argc, char** argv) {
     const auto gguf = testing::tiny_gguf(LUMRA_GGUF_PY, LUMRA_LLAMA_VOCAB_DIR);
     testing::XDisplay display;
     testing::TempDir dir("lumra-web-program-bench");
-    testing::PulseDaemon pulse(
-        "load-module module-null-sink sink_name=room rate=16000 channels=1 "
-        "sink_properties=device.description=Room\n"
-        "load-module module-remap-source source_name=mic master=room.monitor "
-        "source_properties=device.description=Microphone\n"
-        "set-default-source mic\n");
+    testing::PulseDaemon pulse(testing::kRoomMicrophone);
     testing::write_file(dir / "answers.tsv", "cat sat\tEl gato se sentó.\n");
     World world{pulse,
                 testing::scripted_parakeet(dir / "models/english", LUMRA_PARAKEET_MODELS, true),
@@ -256,7 +251,8 @@ int main(int argc, char** argv) {
         [](const ProgramRun& r) { return r.watch.trip_median_ms; });
     row("a command there and back, worst",
         [](const ProgramRun& r) { return r.watch.trip_worst_ms; });
-    row("commands answered of 40", [](const ProgramRun& r) { return double(r.watch.trips); });
+    row("commands answered (1 per 500 ms)",
+        [](const ProgramRun& r) { return double(r.watch.trips); });
   } catch (const std::exception& e) {
     fmt::print(stderr, "{}\n", e.what());
     return 1;
