@@ -1,16 +1,19 @@
 #pragma once
 
 // What the program benchmarks share: a program started with a first-start home of its
-// own and waited for, and the median of the runs' figures.
+// own and waited for, a look into its pages through WebKit's inspector, and the median of
+// the runs' figures.
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/process.hpp"
 
@@ -26,8 +29,9 @@ inline std::vector<std::string> fresh_home(const std::filesystem::path& home) {
 // Starts `argv` with its output in `log` and polls `ready` until it holds; throws with
 // the log when the program ends first or takes two minutes.
 template <class Ready>
-testing::Child start_ready(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                           const std::filesystem::path& log, Ready ready) {
+testing::Child start_ready(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& env, const std::filesystem::path& log,
+                           Ready ready) {
   std::filesystem::remove(log);
   testing::ChildOptions o;
   o.env = env;
@@ -46,6 +50,35 @@ testing::Child start_ready(const std::vector<std::string>& argv, const std::vect
 // Whether `log` holds `line` yet.
 inline bool logged(const std::filesystem::path& log, const std::string& line) {
   return std::filesystem::exists(log) && testing::read_file(log).find(line) != std::string::npos;
+}
+
+// One evaluation of `expression` through WebKit's inspector (the program started with
+// WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:`port`; `script` is scripts/lib/page_eval.py) in
+// the first page whose address holds `page`; null when it failed. A string that holds
+// JSON (what JSON.stringify gave) is read once more.
+inline nlohmann::json look(const std::filesystem::path& script, int port, const std::string& page,
+                           const std::string& expression) {
+  testing::RunOptions o;
+  o.timeout = std::chrono::seconds(60);
+  auto r = testing::run({"python3", script.string(), std::to_string(port), page, expression}, o);
+  if (!r.ok()) return nullptr;
+  nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+  if (!j.is_string()) return j;
+  nlohmann::json inner = nlohmann::json::parse(j.get<std::string>(), nullptr, false);
+  return inner.is_discarded() ? j : inner;
+}
+
+// Polls `done` up to `limit`; each look starts the inspector's client, so twice a second
+// is plenty.
+template <class Done>
+bool until(Done done, std::chrono::seconds limit) {
+  return testing::eventually(
+      [&] {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return false;
+      },
+      limit);
 }
 
 // The median of one figure over the runs.

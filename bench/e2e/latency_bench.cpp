@@ -23,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/ports.hpp"
 #include "lumra/testing/process.hpp"
@@ -84,30 +83,10 @@ constexpr const char* kTimeRows = R"JS((() => {
   return true;
 })())JS";
 
-// One evaluation in the first page whose address holds `page`; null when it failed.
-Json look(int port, const std::string& page, const std::string& expression) {
-  testing::RunOptions o;
-  o.timeout = 60s;
-  auto r = testing::run({"python3", LUMRA_PAGE_EVAL, std::to_string(port), page, expression}, o);
-  if (!r.ok()) return nullptr;
-  Json j = Json::parse(r.out, nullptr, false);
-  if (!j.is_string()) return j;
-  // A string that holds JSON (what JSON.stringify gave) is read once more.
-  Json inner = Json::parse(j.get<std::string>(), nullptr, false);
-  return inner.is_discarded() ? j : inner;
+nlohmann::json look(int port, const std::string& page, const std::string& expression) {
+  return lumra::bench::look(LUMRA_PAGE_EVAL, port, page, expression);
 }
-
-// Each look starts the inspector's client: twice a second is plenty.
-template <class Done>
-bool until(Done done, std::chrono::seconds limit) {
-  return testing::eventually(
-      [&] {
-        if (done()) return true;
-        std::this_thread::sleep_for(500ms);
-        return false;
-      },
-      limit);
-}
+using lumra::bench::until;
 
 double wall_ms() {
   return std::chrono::duration<double, std::milli>(
@@ -266,12 +245,7 @@ int main(int argc, char** argv) {
     const auto gguf = testing::tiny_gguf(LUMRA_GGUF_PY, LUMRA_LLAMA_VOCAB_DIR);
     testing::XDisplay display;
     testing::TempDir dir("lumra-latency-bench");
-    testing::PulseDaemon pulse(
-        "load-module module-null-sink sink_name=room rate=16000 channels=1 "
-        "sink_properties=device.description=Room\n"
-        "load-module module-remap-source source_name=mic master=room.monitor "
-        "source_properties=device.description=Microphone\n"
-        "set-default-source mic\n");
+    testing::PulseDaemon pulse(testing::kRoomMicrophone);
     const auto said = testing::spoken(dir.path(), kSentences, 1, kPause);
     const fs::path models = testing::scripted_parakeet(
         fs::path(std::getenv("XDG_DATA_HOME")) / "models/english", LUMRA_PARAKEET_MODELS, true);

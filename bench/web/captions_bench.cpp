@@ -1,10 +1,14 @@
-// The captions page in the real web view while 20 caption lines a second arrive: the
-// page's time from an "engine" event to its updated DOM (layout included), the round
-// trip from the core's emit to the page's acknowledgement, and the animation frames'
-// intervals, against a bare WebKitGTK page that only writes each line's text.
+// The captions page in the real web view while caption lines arrive, against a bare
+// WebKitGTK page that only writes each line's text: at 20 lines a second, the page's time
+// from an "engine" event to its updated DOM (layout included), the round trip from the
+// core's emit to the page's acknowledgement and the animation frames' intervals; at 10
+// lines a second, the CPU of the page's process tree (this program's own process, which
+// draws the window, and the web view's helper processes). Each page runs in a process of
+// its own.
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -17,6 +21,7 @@
 #include "lumra/platform/webview/gtk.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/process.hpp"
+#include "lumra/testing/procstat.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "lumra/testing/xvfb.hpp"
 
@@ -27,12 +32,16 @@ using lumra::platform::webview::Call;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kLines = 240;          // 12 s of captions
-constexpr auto kEvery = 50ms;        // 20 lines a second
+using Ms = std::chrono::milliseconds;
+
+constexpr int kLines = 240;  // 12 s of captions at the quick pace
+constexpr Ms kQuick{50};     // 20 lines a second: the delays
+constexpr Ms kSteady{100};   // 10 lines a second: the CPU
 constexpr double kFrameMs = 1000.0 / 60;
 
 // Both pages keep their figures the same way: when handling began, how long until the
-// DOM was laid out again, and the interval of every animation frame meanwhile.
+// DOM was laid out again, and the interval of every animation frame meanwhile (not while
+// the CPU is counted: asking for every frame would make the page draw them).
 constexpr const char* kMeasure = R"(
 window.__bench = {handled: [], frames: [], on: false, t0: 0, last: null};
 window.__benchFrame = (t) => {
@@ -41,10 +50,10 @@ window.__benchFrame = (t) => {
   b.last = t;
   if (b.on) requestAnimationFrame(window.__benchFrame);
 };
-window.__benchStart = () => {
+window.__benchStart = (frames) => {
   const b = window.__bench;
-  b.handled = []; b.frames = []; b.last = null; b.on = true;
-  requestAnimationFrame(window.__benchFrame);
+  b.handled = []; b.frames = []; b.last = null; b.on = frames;
+  if (frames) requestAnimationFrame(window.__benchFrame);
 };
 window.__benchStop = () => {
   window.__bench.on = false;
@@ -59,26 +68,44 @@ json line_event(int i) {
   static const char* kTarget[] = {"두 번째 빌드는 금요일 오후에 배포하겠습니다.",
                                   "통화 전에 모두 숫자를 검토해 주시겠어요?",
                                   "3분기 예산은 1,200달러로 유지됩니다."};
-  return {{"kind", "line"}, {"id", i}, {"source", kSource[i % 3]}, {"target", kTarget[i % 3]},
-          {"lang", {{"source", "en"}, {"target", "ko"}}}, {"speaker", (i % 3) + 1},
-          {"via", "device"}, {"error", nullptr}, {"untranslated", false},
-          {"negation_flipped", false}, {"numbers", json::array()}, {"unsure", json::array()},
-          {"glossary", json::array()}, {"jargon", json::array()},
-          {"checked", i % 3 == 2 ? json::array({"1,200"}) : json::array()}, {"nuance", nullptr},
-          {"overlapping", false}, {"brief", false}};
+  return {{"kind", "line"},
+          {"id", i},
+          {"source", kSource[i % 3]},
+          {"target", kTarget[i % 3]},
+          {"lang", {{"source", "en"}, {"target", "ko"}}},
+          {"speaker", (i % 3) + 1},
+          {"via", "device"},
+          {"error", nullptr},
+          {"untranslated", false},
+          {"negation_flipped", false},
+          {"numbers", json::array()},
+          {"unsure", json::array()},
+          {"glossary", json::array()},
+          {"jargon", json::array()},
+          {"checked", i % 3 == 2 ? json::array({"1,200"}) : json::array()},
+          {"nuance", nullptr},
+          {"overlapping", false},
+          {"brief", false}};
 }
 
 json partial_event(int i) {
-  return {{"kind", "partial"}, {"id", i}, {"source", "We will ship the"}, {"tail", "second"},
-          {"speaker", nullptr}, {"lang", {{"source", "en"}, {"target", "ko"}}}};
+  return {{"kind", "partial"},
+          {"id", i},
+          {"source", "We will ship the"},
+          {"tail", "second"},
+          {"speaker", nullptr},
+          {"lang", {{"source", "en"}, {"target", "ko"}}}};
 }
 
+// Runs the loop until `done`; it sleeps between events, as a program's loop does, so that
+// the CPU counted is the page's.
 template <class P>
 bool pump(P done, std::chrono::milliseconds limit) {
   auto end = Clock::now() + limit;
-  while (!done() && Clock::now() < end) {
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(50us);
-  }
+  guint tick = g_timeout_add(
+      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!done() && Clock::now() < end) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
   return done();
 }
 
@@ -96,6 +123,7 @@ struct Figures {
   std::vector<double> handled;  // event to laid-out DOM, in the page, ms
   std::vector<double> trip;     // the core's emit to the page's acknowledgement, ms
   std::vector<double> frames;   // animation frame intervals, ms
+  double cpu = 0;               // the process tree while the lines came, % of one core
 };
 
 // What the page reports, by name; acknowledgements by line id.
@@ -105,8 +133,10 @@ struct Reports {
   std::map<int, Clock::time_point> seen;
   void put(const std::string& name, const json& args) {
     std::lock_guard l(m);
-    if (name == "seen") seen[args.value("id", -1)] = Clock::now();
-    else got[name] = args;
+    if (name == "seen")
+      seen[args.value("id", -1)] = Clock::now();
+    else
+      got[name] = args;
   }
   bool has(const std::string& name) {
     std::lock_guard l(m);
@@ -120,14 +150,16 @@ struct Reports {
 
 // Sends the lines at their pace from a thread while the loop runs, then collects.
 template <class Emit, class Eval>
-Figures run(Reports& r, Emit emit, Eval eval) {
+Figures run(Reports& r, Ms every, Emit emit, Eval eval) {
   std::vector<Clock::time_point> sent(kLines);
-  eval("window.__benchStart();");
+  eval(every == kQuick ? "window.__benchStart(true);" : "window.__benchStart(false);");
+  const auto cpu_before = lumra::testing::tree_cpu(::getpid());
+  const auto t0 = Clock::now();
   std::jthread pacer([&] {
     auto next = Clock::now();
     for (int i = 0; i < kLines; ++i) {
-      next += kEvery;
-      std::this_thread::sleep_until(next - kEvery / 2);
+      next += every;
+      std::this_thread::sleep_until(next - every / 2);
       emit(partial_event(i));
       std::this_thread::sleep_until(next);
       sent[i] = Clock::now();
@@ -136,9 +168,13 @@ Figures run(Reports& r, Emit emit, Eval eval) {
   });
   pump([&] { return r.acks() == static_cast<std::size_t>(kLines); }, 120s);
   pacer.join();
+  const double cpu = 100 *
+                     lumra::testing::cpu_since(cpu_before, lumra::testing::tree_cpu(::getpid())) /
+                     std::chrono::duration<double>(Clock::now() - t0).count();
   eval("window.__LUMRA_REPORT__('report', window.__benchStop());");
   if (!pump([&] { return r.has("report"); }, 30s)) throw std::runtime_error("no report");
   Figures f;
+  f.cpu = cpu;
   std::lock_guard l(r.m);
   for (const auto& [id, at] : r.seen) {
     if (id >= 0 && id < kLines) f.trip.push_back(ms(sent[id], at));
@@ -150,12 +186,13 @@ Figures run(Reports& r, Emit emit, Eval eval) {
 }
 
 // The captions window on its page, through our web-view layer.
-Figures ours() {
+Figures ours(Ms every) {
   Reports r;
   lumra::platform::webview::GtkConfig config;
   config.assets = [](std::string_view p) -> std::optional<std::string> {
     std::filesystem::path file = std::filesystem::path(LUMRA_WEB_DIR) / p;
-    if (std::string_view(p).find("..") != std::string_view::npos || !std::filesystem::is_regular_file(file)) {
+    if (std::string_view(p).find("..") != std::string_view::npos ||
+        !std::filesystem::is_regular_file(file)) {
       return std::nullopt;
     }
     return lumra::testing::read_file(file);
@@ -172,8 +209,13 @@ Figures ours() {
     json answer = nullptr;
     if (c.name == "get_settings") {
       answer = {{"settings",
-                 {{"theme", "dark"}, {"ui_language", "en"}, {"profile", "meeting"}, {"mode", "online"},
-                  {"source", "system"}, {"caption_position", "floating"}, {"show_english", true}}},
+                 {{"theme", "dark"},
+                  {"ui_language", "en"},
+                  {"profile", "meeting"},
+                  {"mode", "online"},
+                  {"source", "system"},
+                  {"caption_position", "floating"},
+                  {"show_english", true}}},
                 {"system_theme", "dark"},
                 {"pair", {{"source", "en"}, {"target", "ko"}}}};
     } else if (c.name == "caption_sample" || c.name == "warm_state") {
@@ -202,7 +244,8 @@ document.addEventListener('DOMContentLoaded', () => {
 });)"};
   auto w = (*app)->create_window(spec);
   if (!w) throw std::runtime_error(w.error().message());
-  if (!pump([&] { return r.has("start"); }, 60s)) throw std::runtime_error("the captions page did not start");
+  if (!pump([&] { return r.has("start"); }, 60s))
+    throw std::runtime_error("the captions page did not start");
   (*w)->eval(R"(window.__LUMRA__.listen('engine', (e) => {
   const p = e.payload;
   if (!p || p.kind !== 'line') return;
@@ -213,31 +256,36 @@ document.addEventListener('DOMContentLoaded', () => {
   if (!pump([&] { return r.has("measuring"); }, 30s)) throw std::runtime_error("no measuring");
   (*app)->emit("engine", {{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
   pump([] { return false; }, 500ms);
-  return run(r, [&](const json& e) { (*app)->emit("engine", e); },
-             [&](const std::string& script) { (*w)->eval(script); });
+  return run(
+      r, every, [&](const json& e) { (*app)->emit("engine", e); },
+      [&](const std::string& script) { (*w)->eval(script); });
 }
 
 // The baseline: a bare view whose page writes each line's text and a history row.
-Figures bare() {
+Figures bare(Ms every) {
+  gtk_init(nullptr, nullptr);
   Reports r;
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  g_signal_connect(ucm, "script-message-received::bare",
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* res, gpointer data) {
-                     gchar* s = jsc_value_to_json(webkit_javascript_result_get_js_value(res), 0);
-                     json m = json::parse(s ? s : "null", nullptr, false);
-                     g_free(s);
-                     if (m.is_object()) static_cast<Reports*>(data)->put(m["name"], m["args"]);
-                   }),
-                   &r);
+  g_signal_connect(
+      ucm, "script-message-received::bare",
+      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* res, gpointer data) {
+        gchar* s = jsc_value_to_json(webkit_javascript_result_get_js_value(res), 0);
+        json m = json::parse(s ? s : "null", nullptr, false);
+        g_free(s);
+        if (m.is_object()) static_cast<Reports*>(data)->put(m["name"], m["args"]);
+      }),
+      &r);
   webkit_user_content_manager_register_script_message_handler(ucm, "bare");
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(win), 640, 420);
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(ucm);
   gtk_container_add(GTK_CONTAINER(win), view);
   gtk_widget_show_all(win);
-  std::string page = std::string(R"(<!doctype html><html><body style="margin:0;background:#111;color:#eee;font:30px sans-serif">
+  std::string page =
+      std::string(
+          R"(<!doctype html><html><body style="margin:0;background:#111;color:#eee;font:30px sans-serif">
 <div id="hist" style="display:none"></div><div id="cur"></div><div id="en" style="font-size:15px"></div><script>)") +
-                     kMeasure + R"(
+      kMeasure + R"(
 window.__LUMRA_REPORT__ = (n, a) => window.webkit.messageHandlers.bare.postMessage({name: n, args: a});
 const cur = document.getElementById('cur'), en = document.getElementById('en'), hist = document.getElementById('hist');
 window.deliver = (p) => {
@@ -270,18 +318,41 @@ window.__LUMRA_REPORT__('start', {});
         },
         job, [](gpointer d) { delete static_cast<std::pair<WebKitWebView*, std::string>*>(d); });
   };
-  if (!pump([&] { return r.has("start"); }, 60s)) throw std::runtime_error("the bare page did not start");
-  Figures f = run(r, [&](const json& e) { eval_main("deliver(" + e.dump() + ");"); }, eval_main);
+  if (!pump([&] { return r.has("start"); }, 60s))
+    throw std::runtime_error("the bare page did not start");
+  Figures f = run(
+      r, every, [&](const json& e) { eval_main("deliver(" + e.dump() + ");"); }, eval_main);
   gtk_widget_destroy(win);
   return f;
 }
 
-constexpr const char* kAgain = "--again";
+constexpr const char* kPage = "--page";
 
-void print(const Figures& a, const Figures& b) {
+json to_json(const Figures& f) {
+  return {{"handled", f.handled}, {"trip", f.trip}, {"frames", f.frames}, {"cpu", f.cpu}};
+}
+
+// One page at one pace in a process of its own, with `env` added to its environment.
+Figures in_child(const std::string& page, Ms every, const std::string& env) {
+  lumra::testing::RunOptions o;
+  if (!env.empty()) o.env = {env};
+  o.timeout = std::chrono::minutes(5);
+  auto r = lumra::testing::run({"/proc/self/exe", kPage, page, std::to_string(every.count())}, o);
+  json j = json::parse(r.out, nullptr, false);
+  if (!r.ok() || !j.is_object())
+    throw std::runtime_error("the " + page + " page's run failed: " + r.err);
+  Figures f;
+  f.handled = j["handled"].get<std::vector<double>>();
+  f.trip = j["trip"].get<std::vector<double>>();
+  f.frames = j["frames"].get<std::vector<double>>();
+  f.cpu = j["cpu"].get<double>();
+  return f;
+}
+
+void print_delays(const Figures& a, const Figures& b) {
   auto row = [](const char* what, double x, double y) {
-    fmt::print("  {:<50} captions page {:8.2f} ms  bare WebKitGTK {:8.2f} ms  ratio {:.2f}\n", what, x,
-               y, y > 0 ? x / y : 0.0);
+    fmt::print("  {:<50} captions page {:8.2f} ms  bare WebKitGTK {:8.2f} ms  ratio {:.2f}\n", what,
+               x, y, y > 0 ? x / y : 0.0);
   };
   auto over = [](const std::vector<double>& v, double limit) {
     return std::count_if(v.begin(), v.end(), [&](double x) { return x > limit; });
@@ -302,38 +373,53 @@ void print(const Figures& a, const Figures& b) {
              a.frames.size(), over(b.frames, 2 * kFrameMs), b.frames.size());
 }
 
+void print_cpu(const Figures& a, const Figures& b) {
+  fmt::print(
+      "  {:<50} captions page {:8.1f} %   bare WebKitGTK {:8.1f} %   ratio {:.2f} (goal: at most "
+      "2)\n",
+      "CPU at 10 lines a second, % of one core", a.cpu, b.cpu, b.cpu > 0 ? a.cpu / b.cpu : 0.0);
+}
+
 }  // namespace
 
-// The figures as the web view draws by default (accelerated compositing, which on a
-// machine without a graphics card rasterizes on software GL), then in runs of this
-// program with the web view's drawing changed by its environment.
+// The figures as the program draws its pages, then with the web view's drawing forced
+// each way by WebKit's own switches (the bare page draws as WebKitGTK does by default).
 int main(int argc, char** argv) {
-  bool again = argc > 1 && std::string_view(argv[1]) == kAgain;
-  Figures a, b;
+  if (argc == 4 && std::string_view(argv[1]) == kPage) {
+    try {
+      Ms every{std::atoi(argv[3])};
+      Figures f = std::string_view(argv[2]) == "ours" ? ours(every) : bare(every);
+      fmt::print("{}\n", to_json(f).dump());
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "captions bench: {}\n", e.what());
+      return 1;
+    }
+    return 0;
+  }
+  int status = 0;
   try {
     lumra::testing::XDisplay display;
-    a = ours();
-    b = bare();
+    fmt::print("captions page: {} lines with a partial between each (ratio = page / bare)\n",
+               kLines);
+    for (const char* env :
+         {"", "WEBKIT_FORCE_COMPOSITING_MODE=1", "WEBKIT_DISABLE_COMPOSITING_MODE=1",
+          "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"}) {
+      if (*env)
+        fmt::print("with {}:\n", env);
+      else
+        fmt::print("the web view's drawing as the program sets it:\n");
+      try {
+        print_delays(in_child("ours", kQuick, env), in_child("bare", kQuick, env));
+        print_cpu(in_child("ours", kSteady, env), in_child("bare", kSteady, env));
+      } catch (const std::exception& e) {
+        fmt::print("  {}\n", e.what());
+        status = 1;
+      }
+      std::fflush(stdout);
+    }
   } catch (const std::exception& e) {
     fmt::print(stderr, "captions bench: {}\n", e.what());
     return 1;
-  }
-  if (again) {
-    print(a, b);
-    return 0;
-  }
-  fmt::print("captions page: {} lines at 20 a second with a partial between each (ratio = page / bare)\n",
-             kLines);
-  fmt::print("the web view's default drawing (accelerated compositing):\n");
-  print(a, b);
-  int status = 0;
-  for (const char* env : {"WEBKIT_SKIA_ENABLE_CPU_RENDERING=1", "WEBKIT_DISABLE_COMPOSITING_MODE=1"}) {
-    lumra::testing::RunOptions o;
-    o.env = {env};
-    o.timeout = std::chrono::minutes(5);
-    auto r = lumra::testing::run({"/proc/self/exe", kAgain}, o);
-    fmt::print("with {}:\n{}", env, r.ok() ? r.out : r.err);
-    if (!r.ok()) status = 1;
   }
   return status;
 }

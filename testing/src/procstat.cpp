@@ -14,15 +14,47 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What /proc/<pid>/stat says of a process; false when it is gone or unreadable.
+struct Stat {
+  std::string name;
+  pid_t ppid = 0;
+  double seconds = 0;
+};
+bool read_stat(pid_t pid, Stat& out) {
+  static const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The name may hold spaces and parentheses: fields count from the last ')'.
+  auto open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return false;
+  out.name = stat.substr(open + 1, close - open - 1);
+  std::istringstream rest(stat.substr(close + 1));
+  std::string field;
+  unsigned long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 4) out.ppid = static_cast<pid_t>(std::stol(field));
+    if (i == 14) utime = std::stoul(field);
+    if (i == 15) stime = std::stoul(field);
+  }
+  out.seconds = static_cast<double>(utime + stime) / tick;
+  return true;
+}
+
 template <class F>
-void each_in_group(pid_t group, F f) {
+void each_process(F f) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     std::string name = e.path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    pid_t pid = std::stoi(name);
-    if (::getpgid(pid) == group) f(pid);
+    f(static_cast<pid_t>(std::stol(name)));
   }
+}
+
+template <class F>
+void each_in_group(pid_t group, F f) {
+  each_process([&](pid_t pid) {
+    if (::getpgid(pid) == group) f(pid);
+  });
 }
 
 long status_kb(pid_t pid, std::string_view field) {
@@ -46,24 +78,43 @@ long group_rss_kb(pid_t group) {
 }
 
 double group_cpu_seconds(pid_t group) {
-  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
   double total = 0;
   each_in_group(group, [&](pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The name may hold spaces and parentheses: fields count from the last ')'.
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) return;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    unsigned long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::stoul(field);
-      if (i == 15) stime = std::stoul(field);
-    }
-    total += static_cast<double>(utime + stime) / tick;
+    Stat st;
+    if (read_stat(pid, st)) total += st.seconds;
   });
   return total;
+}
+
+std::map<pid_t, ProcessCpu> tree_cpu(pid_t root) {
+  std::map<pid_t, Stat> all;
+  each_process([&](pid_t pid) {
+    Stat st;
+    if (read_stat(pid, st)) all.emplace(pid, std::move(st));
+  });
+  std::map<pid_t, ProcessCpu> out;
+  auto within = [&](pid_t pid) {
+    for (int hops = 0; pid > 1 && hops < 64; ++hops) {
+      if (pid == root) return true;
+      auto it = all.find(pid);
+      if (it == all.end()) return false;
+      pid = it->second.ppid;
+    }
+    return false;
+  };
+  for (const auto& [pid, st] : all)
+    if (within(pid)) out.emplace(pid, ProcessCpu{st.name, st.seconds});
+  return out;
+}
+
+double cpu_since(const std::map<pid_t, ProcessCpu>& before,
+                 const std::map<pid_t, ProcessCpu>& after) {
+  double used = 0;
+  for (const auto& [pid, p] : after) {
+    auto it = before.find(pid);
+    used += p.seconds - (it != before.end() && it->second.name == p.name ? it->second.seconds : 0);
+  }
+  return used;
 }
 
 }  // namespace lumra::testing

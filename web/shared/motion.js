@@ -11,6 +11,8 @@
   const SWEEP_MS = 1600;
   const ENTER_MS = 500;
   const FIRST_FRAME_MS = 16;
+  // The least change of the glow that is drawn: three of the level meter's steps.
+  const GLOW_STEP = 0.15;
 
   function clamp01(v) {
     const n = Number(v);
@@ -73,20 +75,27 @@
     return age >= 0 && age < ENTER_MS ? -age : null;
   }
 
-  // The glow layer's opacity and the level dots follow the voice; frames are asked
-  // for only while the shown level still moves.
+  // The glow layer's opacity and the level dots follow the voice. Each redraw repaints
+  // the whole window, so only a visible step of the smoothed level is drawn, and the
+  // level it comes to rest at: the time until the curve gets there is worked out and one
+  // frame is asked for then; in between, and while the page is hidden, nothing runs.
   function edgeGlow(options) {
     const o = options || {};
     const win = win0(o.win);
+    const doc = win.document;
+    const clock = o.now || (() => win.performance.now());
     const glow = o.glow || null;
     const sets = o.dots ? Array.from(o.dots) : [];
     let shown = 0;
     let target = 0;
+    let drawn = 0;
+    let since = null;
     let live = o.listening !== false;
     let frame = null;
-    let last = null;
+    let timer = null;
 
     function paint() {
+      drawn = shown;
       if (glow) glow.style.opacity = shown.toFixed(3);
       for (const set of sets) {
         const kids = Array.from(set.children);
@@ -103,32 +112,68 @@
       }
     }
 
-    function step(time) {
-      frame = null;
-      const now = typeof time === 'number' ? time : win.performance.now();
-      const ms = last === null ? FIRST_FRAME_MS : Math.max(0, now - last);
-      last = now;
-      shown = smoothLevel(shown, target, ms);
-      paint();
-      if (shown !== target) ask();
-      else last = null;
+    // Brings the smoothed level up to `now`.
+    function advance(now) {
+      if (since !== null) shown = smoothLevel(shown, target, now - since);
+      since = now;
+    }
+
+    // Whether the shown level is a visible step from the drawn one, or has come to rest.
+    function due() {
+      return Math.abs(shown - drawn) >= GLOW_STEP - 1e-9 || (shown === target && drawn !== target);
+    }
+
+    // Milliseconds until the smoothed level reaches `level` (snapped within 0.005).
+    function untilLevel(level) {
+      const from = Math.abs(shown - target);
+      const to = Math.max(Math.abs(level - target), 0.005);
+      return from > to ? LEVEL_TAU_MS * Math.log(from / to) : 0;
+    }
+
+    // Asks for a frame when the next visible step is due, now or later.
+    function schedule() {
+      win.clearTimeout(timer);
+      timer = null;
+      if (frame !== null || (doc && doc.hidden)) return;
+      let wait = null;
+      if (due()) wait = 0;
+      else if (Math.abs(target - drawn) >= GLOW_STEP) wait = untilLevel(drawn + Math.sign(target - drawn) * GLOW_STEP);
+      else if (drawn !== target) wait = untilLevel(target);
+      if (wait === null) return;
+      if (wait < FIRST_FRAME_MS) ask();
+      else timer = win.setTimeout(() => {
+        timer = null;
+        ask();
+      }, Math.ceil(wait));
     }
 
     function ask() {
-      if (frame === null) frame = win.requestAnimationFrame(step);
+      if (frame === null) frame = win.requestAnimationFrame(draw);
     }
+
+    function draw() {
+      frame = null;
+      advance(clock());
+      if (due()) paint();
+      schedule();
+    }
+
+    if (doc) doc.addEventListener('visibilitychange', schedule);
 
     return {
       level(value) {
+        advance(clock());
         target = live && !motionReduced(o.root, win) ? clamp01(value) : 0;
-        if (shown !== target) ask();
+        schedule();
       },
       listening(on) {
         live = !!on;
         if (live) return;
         target = 0;
         shown = 0;
-        last = null;
+        since = null;
+        win.clearTimeout(timer);
+        timer = null;
         if (frame !== null) {
           win.cancelAnimationFrame(frame);
           frame = null;
@@ -138,11 +183,14 @@
       get shown() {
         return shown;
       },
+      get drawn() {
+        return drawn;
+      },
       get target() {
         return target;
       },
       get pending() {
-        return frame !== null;
+        return frame !== null || timer !== null;
       },
     };
   }
@@ -184,7 +232,7 @@
   }
 
   const api = {
-    LEVEL_TAU_MS, AGE_OPACITY, WAVE_WEIGHTS, SWEEP_MS, ENTER_MS, smoothLevel, dotLevels,
+    LEVEL_TAU_MS, AGE_OPACITY, WAVE_WEIGHTS, SWEEP_MS, ENTER_MS, GLOW_STEP, smoothLevel, dotLevels,
     waveLevels, dotsHtml, ageOpacity, motionReduced, applyMotion, sweepDelay, enterDelay,
     edgeGlow, lineEntered, dimRows, keepSweep,
   };

@@ -206,35 +206,96 @@ function glowPage(options) {
   }, options));
 }
 
-test('the edge glow follows the level and asks for frames only while it moves', async () => {
-  const p = await glowPage();
-  try {
-    const frames = [];
-    p.window.requestAnimationFrame = (f) => frames.push(f);
-    const el = (id) => p.document.getElementById(id);
-    const g = p.window.edgeGlow({glow: el('glow'), dots: [el('dots'), el('wave')]});
-    g.level(0.8);
-    g.level(0.9);
-    assert.equal(frames.length, 1, 'one pending frame');
-    let time = 0;
-    while (frames.length) {
-      time += 16;
-      frames.shift()(time);
-      assert.ok(frames.length <= 1);
+// The glow on a clock the test moves: timers by time, frames every 16 ms; what it
+// painted and how many frames it asked for.
+async function glowOnClock(options) {
+  const p = await glowPage(options);
+  const el = (id) => p.document.getElementById(id);
+  let now = 0;
+  let timers = [];
+  let frames = [];
+  let asked = 0;
+  let hidden = false;
+  Object.defineProperty(p.document, 'hidden', {get: () => hidden, configurable: true});
+  p.window.setTimeout = (f, ms) => (timers.push({at: now + ms, f}), timers.length);
+  p.window.clearTimeout = (id) => id && (timers[id - 1] = {at: Infinity});
+  p.window.requestAnimationFrame = (f) => (++asked, frames.push(f));
+  const g = p.window.edgeGlow({glow: el('glow'), dots: [el('dots'), el('wave')], now: () => now});
+  const painted = [];
+  const run = (ms) => {
+    for (const end = now + ms; now < end;) {
+      now++;
+      for (const t of timers) if (t.at <= now) (t.at = Infinity, t.f());
+      if (now % 16) continue;
+      const due = frames;
+      frames = [];
+      for (const f of due) f(now);
+      const o = el('glow').style.opacity;
+      if (o !== (painted.length ? painted[painted.length - 1] : '')) painted.push(o);
     }
-    assert.equal(g.shown, 0.9);
-    assert.equal(el('glow').style.opacity, '0.900');
-    assert.equal(el('dots').children[0].style.opacity, '1.000');
-    assert.match(el('wave').children[4].style.transform, /^scaleY\(/);
-    assert.equal(el('wave').children[4].style.transform, el('wave').children[0].style.transform);
-    g.level(0.9);
-    assert.equal(frames.length, 0, 'no frame while the level holds');
-    g.listening(false);
-    assert.equal(g.shown, 0);
-    g.level(1);
-    assert.equal(frames.length, 0, 'no frame while not listening');
+  };
+  return {p, el, g, run, painted, asked: () => asked, hide: (h) => {
+    hidden = h;
+    p.document.dispatchEvent(new p.window.Event('visibilitychange'));
+  }};
+}
+
+test('the edge glow draws only visible steps of the smoothed level and where it rests', async () => {
+  const c = await glowOnClock();
+  try {
+    c.g.level(0.9);
+    c.run(2000);
+    const rise = c.painted.map(Number);
+    assert.equal(rise[rise.length - 1], 0.9, 'it comes to rest at the level');
+    assert.ok(rise.length <= 7, 'one paint a visible step: ' + c.painted);
+    for (let i = 1; i < rise.length - 1; i++) assert.ok(rise[i] - rise[i - 1] >= 0.149, String(rise));
+    assert.equal(c.asked(), rise.length, 'no frame draws nothing');
+    assert.equal(c.el('dots').children[0].style.opacity, '1.000');
+    assert.match(c.el('wave').children[4].style.transform, /^scaleY\(/);
+    assert.equal(c.el('wave').children[4].style.transform, c.el('wave').children[0].style.transform);
+
+    // Steady noise: the level hops a step either way fifteen times a second.
+    const before = c.painted.length;
+    for (let i = 0; i < 30; i++) {
+      c.g.level(i % 2 ? 0.85 : 0.95);
+      c.run(66);
+    }
+    assert.equal(c.painted.length, before, 'a level that only wobbles is not redrawn');
+    assert.equal(c.asked(), before);
+
+    c.g.level(0);
+    c.run(2000);
+    assert.equal(c.el('glow').style.opacity, '0.000', 'silence goes dark');
+    assert.ok(c.painted.length - before <= 7, String(c.painted));
+    c.g.level(0);
+    assert.equal(c.g.pending, false, 'nothing waits while the level holds');
   } finally {
-    await p.close();
+    await c.p.close();
+  }
+});
+
+test('the edge glow waits while the page is hidden and stops when listening ends', async () => {
+  const c = await glowOnClock();
+  try {
+    c.hide(true);
+    c.g.level(0.8);
+    c.run(1000);
+    assert.equal(c.g.pending, false);
+    assert.equal(c.asked(), 0, 'a hidden page asks for nothing');
+    c.hide(false);
+    c.run(1000);
+    assert.equal(c.el('glow').style.opacity, '0.800', 'shown again, it draws where the level is');
+    c.g.level(0.2);
+    c.run(20);
+    c.g.listening(false);
+    assert.equal(c.g.shown, 0);
+    assert.equal(c.el('glow').style.opacity, '0.000');
+    assert.equal(c.g.pending, false);
+    c.g.level(1);
+    c.run(500);
+    assert.equal(c.el('glow').style.opacity, '0.000', 'nothing while not listening');
+  } finally {
+    await c.p.close();
   }
 });
 
@@ -285,4 +346,19 @@ test('lines enter once and rows dim with age', async () => {
   } finally {
     await p.close();
   }
+});
+
+test('the captions window animates only opacity and transform', () => {
+  const sheets = Array.from(readWeb('index.html').matchAll(/<link rel="stylesheet" href="([^"]+)">/g),
+      (m) => m[1]).filter((href) => !href.startsWith('fonts/'));
+  assert.ok(sheets.includes('shared/motion.css'));
+  const animated = new Set();
+  for (const href of sheets) {
+    const css = readWeb(href).replace(/\/\*[\s\S]*?\*\//g, '');
+    for (const m of css.matchAll(/@keyframes\s+([\w-]+)\s*\{((?:[^{}]*\{[^{}]*\})*)[^{}]*\}/g)) {
+      for (const decl of m[2].matchAll(/([\w-]+)\s*:/g)) animated.add(m[1] + ' ' + decl[1]);
+    }
+  }
+  assert.ok(animated.has('m-line-in opacity'), [...animated].join(', '));
+  assert.deepEqual([...animated].filter((a) => !/ (opacity|transform)$/.test(a)), []);
 });

@@ -18,6 +18,7 @@
 
 #include "lumra/base/error.hpp"
 #include "webview/bridge.hpp"
+#include "webview/drawing.hpp"
 #include "webview/geometry.hpp"
 #include "webview/keys.hpp"
 
@@ -1025,6 +1026,9 @@ std::expected<void, Error> GtkWin::build(WebKitWebContext* context) {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!drawing::through_gl())
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   gtk_container_add(GTK_CONTAINER(win), view);
   win_ = win;

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -24,9 +26,10 @@ using nlohmann::json;
 // that does what the test asks on "do" and answers with "result".
 constexpr const char* kPage = R"(<!doctype html>
 <html class="follow-appearance"><head><meta charset="utf-8">
-<link rel="stylesheet" href="shared/tokens.css"><link rel="stylesheet" href="shared/kit.css">
-<link rel="stylesheet" href="shared/modal.css"><link rel="stylesheet" href="shared/look.css">
-<link rel="preload" href="fonts/PretendardVariable.woff2" as="font" type="font/woff2" crossorigin>
+<link rel="stylesheet" href="shared/tokens.css"><link rel="stylesheet" href="fonts/pretendard.css">
+<link rel="stylesheet" href="shared/kit.css"><link rel="stylesheet" href="shared/modal.css">
+<link rel="stylesheet" href="shared/look.css">
+<link rel="preload" href="fonts/PretendardVariable.subset.91.woff2" as="font" type="font/woff2" crossorigin>
 <script src="shared/icons.js"></script><script src="shared/accent.js"></script></head>
 <body><p id="hello" data-i18n="tray.start" class="captext"></p>
 <script src="shared/i18n.js"></script><script src="shared/kit.js"></script>
@@ -48,6 +51,13 @@ const ops = {
     return {theme: root.getAttribute('data-theme'), follow: root.hasAttribute('data-theme-follow'),
             accent: root.getAttribute('data-accent'), bg: getComputedStyle(document.body).backgroundColor,
             acc: css.getPropertyValue('--acc').trim(), soft: css.getPropertyValue('--acc-soft').trim()};
+  },
+  async fonts() {
+    await initI18n('en');
+    await document.fonts.ready;
+    const faces = Array.from(document.fonts).filter((f) => f.family.includes('Pretendard Variable'));
+    return {declared: faces.length, loaded: faces.filter((f) => f.status === 'loaded').length,
+            hello: document.getElementById('hello').textContent};
   },
   async kit() {
     await initI18n('en');
@@ -190,6 +200,103 @@ TEST(Pages, KitRunsUnderThePolicyWithItsFontsAndModal) {
   EXPECT_TRUE(r["open"].get<bool>()) << "a real modal dialog";
   EXPECT_EQ(r["answer"], "yes");
   EXPECT_EQ(r["titlebar"], text_of(pack("en"), "tray.settings"));
+}
+
+// The interface font's faces as the build wrote them: family, file and characters.
+struct Face {
+  std::string family, file;
+  std::vector<std::pair<long, long>> ranges;
+  bool blocking = false;
+};
+
+std::vector<Face> interface_faces() {
+  std::vector<Face> out;
+  const std::string css = staged_file("fonts/pretendard.css").value_or("");
+  const std::regex face(R"re(@font-face\s*\{([^}]*)\})re"),
+      family(R"re(font-family:\s*"([^"]+)")re"), file(R"re(url\("([^"]+)"\))re"),
+      range(R"re(unicode-range:([^;}]+))re"), item(R"re(U\+([0-9a-fA-F]+)(?:-([0-9a-fA-F]+))?)re");
+  for (auto it = std::sregex_iterator(css.begin(), css.end(), face); it != std::sregex_iterator();
+       ++it) {
+    const std::string body = (*it)[1];
+    std::smatch m;
+    Face f;
+    if (std::regex_search(body, m, family)) f.family = m[1];
+    if (std::regex_search(body, m, file)) f.file = m[1];
+    f.blocking = body.find("font-display: block") != std::string::npos;
+    if (std::regex_search(body, m, range)) {
+      const std::string list = m[1];
+      for (auto r = std::sregex_iterator(list.begin(), list.end(), item);
+           r != std::sregex_iterator(); ++r) {
+        long lo = std::stol((*r)[1], nullptr, 16);
+        f.ranges.push_back({lo, (*r)[2].matched ? std::stol((*r)[2], nullptr, 16) : lo});
+      }
+    }
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+bool covers(const std::vector<Face>& faces, const std::string& family, long c) {
+  for (const Face& f : faces)
+    if (f.family == family)
+      for (auto [lo, hi] : f.ranges)
+        if (lo <= c && c <= hi) return true;
+  return false;
+}
+
+// The font comes in small parts by character, so a page waits only for the parts of its
+// own text: each family covers what it is for and no more, each part is staged, and the
+// part the pages preload holds the Latin letters.
+TEST(Pages, TheInterfaceFontComesInPartsThatCoverTheirText) {
+  const auto faces = interface_faces();
+  std::map<std::string, int> families;
+  for (const Face& f : faces) {
+    ++families[f.family];
+    EXPECT_TRUE(f.blocking) << f.file;
+    EXPECT_TRUE(staged_file("fonts/" + f.file).has_value()) << f.file;
+    ASSERT_FALSE(f.ranges.empty()) << f.file;
+    for (auto [lo, hi] : f.ranges) {
+      EXPECT_LE(lo, hi) << f.file;
+      if (f.family == "Pretendard Latin") {
+        EXPECT_LE(hi, 0x24F) << f.file;
+      } else if (f.family == "Pretendard Hangul") {
+        EXPECT_TRUE(lo >= 0x1100 && hi <= 0xFFEF) << f.file;
+      }
+    }
+  }
+  EXPECT_GT(families["Pretendard Variable"], 50);
+  EXPECT_GT(families["Pretendard Latin"], 0);
+  EXPECT_GT(families["Pretendard Hangul"], 0);
+  for (long c = 0x21; c <= 0x7E; ++c) {
+    EXPECT_TRUE(covers(faces, "Pretendard Variable", c)) << std::hex << c;
+    EXPECT_TRUE(covers(faces, "Pretendard Latin", c)) << std::hex << c;
+  }
+  for (long c : {0xAC00L, 0xD55CL, 0xAE00L, 0xD7A3L, 0x3131L}) {
+    EXPECT_TRUE(covers(faces, "Pretendard Variable", c)) << std::hex << c;
+    EXPECT_TRUE(covers(faces, "Pretendard Hangul", c)) << std::hex << c;
+  }
+  const std::regex preload(R"re(rel="preload" href="fonts/([^"]+)")re");
+  for (const char* page : {"index.html", "start.html", "settings.html"}) {
+    const std::string html = staged_file(page).value_or("");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(html, m, preload)) << page;
+    std::vector<Face> preloaded;
+    for (const Face& f : faces)
+      if (f.file == m[1] && f.family == "Pretendard Variable") preloaded.push_back(f);
+    for (long c : {'A', 'Z', 'a', 'z', 'L', 'u', 'm', 'r'})
+      EXPECT_TRUE(covers(preloaded, "Pretendard Variable", c)) << page << " " << char(c);
+  }
+}
+
+TEST(Pages, AnEnglishPageLoadsOnlyTheFontsPartsItsTextNeeds) {
+  testing::XDisplay display;
+  KitWindow kit("dark");
+  json r = kit.ask("fonts");
+  ASSERT_FALSE(r.contains("error")) << r.dump();
+  EXPECT_EQ(r["hello"], text_of(pack("en"), "tray.start"));
+  EXPECT_GT(r["declared"].get<int>(), 50);
+  EXPECT_GE(r["loaded"].get<int>(), 1);
+  EXPECT_LE(r["loaded"].get<int>(), 3) << "the Latin parts, not the Korean ones";
 }
 
 TEST(Pages, ATextInEveryLanguage) {

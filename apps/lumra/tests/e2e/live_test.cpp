@@ -44,14 +44,7 @@ std::vector<pid_t> children(pid_t parent, const std::string& name) {
 
 class Live : public Program {
  protected:
-  // A null sink whose monitor is the default source: what is played into the sink is
-  // what the microphone hears.
-  testing::PulseDaemon pulse_{
-      "load-module module-null-sink sink_name=room rate=16000 channels=1 "
-      "sink_properties=device.description=Room\n"
-      "load-module module-remap-source source_name=mic master=room.monitor "
-      "source_properties=device.description=Microphone\n"
-      "set-default-source mic\n"};
+  testing::PulseDaemon pulse_{testing::kRoomMicrophone};
   testing::Child player_;
 
   ~Live() override { player_.stop(5s); }

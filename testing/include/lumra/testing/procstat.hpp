@@ -1,9 +1,13 @@
 #pragma once
 
 // What the kernel counts of running processes, for benchmarks: resident memory and CPU
-// time, of one process or of every process of a process group.
+// time, of one process, of every process of a process group or of a process and all its
+// descendants.
 
 #include <sys/types.h>
+
+#include <map>
+#include <string>
 
 namespace lumra::testing {
 
@@ -15,5 +19,18 @@ long peak_rss_kb(pid_t pid);
 long group_rss_kb(pid_t group);
 // CPU seconds (user and system) used so far by every live process of the group.
 double group_cpu_seconds(pid_t group);
+
+// One live process's CPU seconds so far, with its program's name.
+struct ProcessCpu {
+  std::string name;  // "WebKitWebProces", as the kernel keeps it (15 bytes)
+  double seconds = 0;
+};
+// `root` and every live process descended from it, by process id: the servers a program
+// starts in groups of their own count too.
+std::map<pid_t, ProcessCpu> tree_cpu(pid_t root);
+// The CPU seconds of the processes of `after` since `before` (a process new in `after`
+// counts whole; one gone by then no more).
+double cpu_since(const std::map<pid_t, ProcessCpu>& before,
+                 const std::map<pid_t, ProcessCpu>& after);
 
 }  // namespace lumra::testing

@@ -12,6 +12,15 @@
 
 namespace lumra::testing {
 
+// A null sink "room" whose monitor is the default source "mic": what is played into the
+// room is what the microphone hears.
+inline constexpr const char* kRoomMicrophone =
+    "load-module module-null-sink sink_name=room rate=16000 channels=1 "
+    "sink_properties=device.description=Room\n"
+    "load-module module-remap-source source_name=mic master=room.monitor "
+    "source_properties=device.description=Microphone\n"
+    "set-default-source mic\n";
+
 class PulseDaemon {
  public:
   // Whether a pulseaudio program is on PATH.
