@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -405,15 +406,24 @@ void the_contrast_look_reads(const std::string& look, std::vector<int> colour) {
   CaptionsWindow w("light", {{"caption_contrast", look}}, 620, 520);
   a_meeting(w);
   w.engine(no_sound());
-  w.engine({{"kind", "draft"},
-            {"id", 9},
-            {"source", "And the next one"},
-            {"target", "다음 줄은"},
-            {"speaker", nullptr},
-            {"lang", {{"source", "en"}, {"target", "ko"}}},
-            {"masked", 0},
-            {"masked_unit", "words"},
-            {"delay_ms", nullptr}});
+  const json draft = {{"kind", "draft"},
+                      {"id", 9},
+                      {"source", "And the next one"},
+                      {"target", "다음 줄은"},
+                      {"speaker", nullptr},
+                      {"lang", {{"source", "en"}, {"target", "ko"}}},
+                      {"masked", 0},
+                      {"masked_unit", "words"},
+                      {"delay_ms", nullptr}};
+  // The last line is held on screen for a while before a draft may take its place: the
+  // draft comes again, as the engine sends it, until it shows.
+  bool drafted = false;
+  for (int i = 0; i < 600 && !drafted; ++i) {
+    w.engine(draft);
+    drafted = w.probe("document.getElementById('cur').textContent.includes('다음 줄은')") == true;
+    if (!drafted) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(drafted) << "the draft never showed";
   w.probe("document.getElementById('more-tool').click()");
   json texts = w.probe(kContrasts);
   ASSERT_TRUE(texts.is_array()) << texts.dump();
