@@ -363,7 +363,9 @@ TEST(CaptionsPage, NoticesEarlierLinesAndTheRetryShowWholeAtTheDefaultSizeAndAt2
 // transitions to end.
 constexpr const char* kContrasts = R"(Promise.all(document.getAnimations()
   .filter((a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity)
-  .map((a) => a.finished.catch(() => null))).then(() => {
+  .map((a) => a.finished.catch(() => null)))
+  .then(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))))
+  .then(() => {
   const parse = (c) => {
     let m = /^rgba?\(([^)]+)\)$/.exec(c);
     if (m) { const p = m[1].split(',').map(Number); return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1]; }
@@ -403,7 +405,7 @@ constexpr const char* kContrasts = R"(Promise.all(document.getAnimations()
 // text: every caption text in the look's colour, every text and control at 4.5:1 or more.
 void the_contrast_look_reads(const std::string& look, std::vector<int> colour) {
   testing::XDisplay display;
-  CaptionsWindow w("light", {{"caption_contrast", look}}, 620, 520);
+  CaptionsWindow w("light", {{"caption_contrast", look}}, 620, 640);
   a_meeting(w);
   w.engine(no_sound());
   const json draft = {{"kind", "draft"},
@@ -434,7 +436,7 @@ void the_contrast_look_reads(const std::string& look, std::vector<int> colour) {
     ++captions;
     EXPECT_EQ(t["rgb"].get<std::vector<int>>(), colour) << t.dump();
   }
-  EXPECT_GE(captions, 6) << "the lines, the words heard and the draft";
+  EXPECT_GE(captions, 6) << "the lines, the words heard and the draft" << texts.dump();
   EXPECT_EQ(w.probe("document.getElementById('more-menu').hidden"), false)
       << "the ⋯ menu was read too";
 }
