@@ -327,6 +327,18 @@ json no_sound() {
   return {{"kind", "notice"}, {"notice", "no-sound"}, {"silent", true}, {"seconds", 12}};
 }
 
+// The texts cut in `element` once the page has laid itself out again after a zoom: it
+// does so a moment after the last resize, so a cut seen earlier is read again.
+json cut_after_zoom(CaptionsWindow& w, const std::string& element) {
+  const std::string cut = std::string(kCutTexts) + "(" + element + ", true)";
+  json seen = w.probe(cut);
+  for (int i = 0; i < 100 && seen != json::array(); ++i) {
+    std::this_thread::sleep_for(100ms);
+    seen = w.probe(cut);
+  }
+  return seen;
+}
+
 TEST(CaptionsPage, NoticesEarlierLinesAndTheRetryShowWholeAtTheDefaultSizeAndAt200PercentText) {
   testing::XDisplay display;
   CaptionsWindow w("dark", json::object(), 620, 520);
@@ -339,9 +351,9 @@ TEST(CaptionsPage, NoticesEarlierLinesAndTheRetryShowWholeAtTheDefaultSizeAndAt2
     set_text_scale(scale);
     ASSERT_TRUE(w.probe(zoomed_to(static_cast<int>(620 / scale))).is_number());
     EXPECT_EQ(w.probe("document.getElementById('row-notice').hidden"), false);
-    EXPECT_EQ(w.probe(cut + "(document.querySelector('.head'), true)"), json::array())
+    EXPECT_EQ(cut_after_zoom(w, "document.querySelector('.head')"), json::array())
         << "the header at " << scale;
-    EXPECT_EQ(w.probe(cut + "(document.getElementById('prev'), true)"), json::array())
+    EXPECT_EQ(cut_after_zoom(w, "document.getElementById('prev')"), json::array())
         << "the earlier lines at " << scale;
   }
   w.engine({{"kind", "state"}, {"state", "failed"}, {"error", "boom"}});
@@ -352,7 +364,7 @@ TEST(CaptionsPage, NoticesEarlierLinesAndTheRetryShowWholeAtTheDefaultSizeAndAt2
         "({text: document.querySelector('#cur .msg').textContent,"
         " button: document.querySelector('#cur .act').textContent})");
     EXPECT_EQ(action["button"], "Try again") << action.dump();
-    EXPECT_EQ(w.probe(cut + "(document.getElementById('cur'), true)"), json::array())
+    EXPECT_EQ(cut_after_zoom(w, "document.getElementById('cur')"), json::array())
         << "the failure and its action at " << scale;
   }
 }
