@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -90,14 +91,25 @@ void report_to_stderr(const std::string& text) {
 
 namespace {
 
+class Leftovers;
+Leftovers& leftovers();
+
 // A thread that drops the last hold on its own crew cannot join itself: it is in its
-// last steps, and is joined here at the next such hand-over. Never destroyed, since a
-// hand-over may come while the process ends.
+// last steps, and is joined here at the next such hand-over, or when the process ends.
+// One that hands itself over while the process ends lets itself go, as nobody is left
+// to join it. Never destroyed, since a hand-over may come while the process ends.
 class Leftovers {
  public:
+  Leftovers() {
+    std::atexit([] { leftovers().join_all(true); });
+  }
   void take(std::jthread thread, std::shared_ptr<std::atomic<bool>> ended) {
     std::vector<std::jthread> done;
     std::lock_guard lk(mu_);
+    if (ending_) {
+      thread.detach();
+      return;
+    }
     for (std::size_t i = 0; i < threads_.size();) {
       if (ended_[i]->load()) {
         done.push_back(std::move(threads_[i]));
@@ -110,9 +122,26 @@ class Leftovers {
     threads_.push_back(std::move(thread));
     ended_.push_back(std::move(ended));
   }
+  void join_all(bool ending) {
+    std::vector<std::jthread> all;
+    {
+      std::lock_guard lk(mu_);
+      ending_ = ending_ || ending;
+      all.swap(threads_);
+      ended_.clear();
+    }
+    for (std::jthread& t : all) {
+      if (t.get_id() == std::this_thread::get_id()) {
+        t.detach();
+      } else if (t.joinable()) {
+        t.join();
+      }
+    }
+  }
 
  private:
   std::mutex mu_;
+  bool ending_ = false;
   std::vector<std::jthread> threads_;
   std::vector<std::shared_ptr<std::atomic<bool>>> ended_;
 };
@@ -122,7 +151,13 @@ Leftovers& leftovers() {
   return *all;
 }
 
+// Made before the program runs, so that its join at the end comes after every other
+// step of the process's end.
+[[maybe_unused]] const Leftovers& g_leftovers = leftovers();
+
 }  // namespace
+
+void join_leftover_threads() { leftovers().join_all(false); }
 
 Crew::~Crew() {
   std::vector<Member> members;

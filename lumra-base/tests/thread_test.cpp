@@ -116,6 +116,35 @@ TEST(Crew, AThreadHoldingTheLastShareOfItsOwnCrewEndsCleanly) {
   EXPECT_TRUE(rx.recv_timeout(std::chrono::minutes(2)));
 }
 
+TEST(Crew, AThreadThatEndedItsOwnCrewIsJoinedWithTheLeftovers) {
+  std::atomic<bool> handed{false}, gone{false};
+  // Lets go of the crew, then takes a while over its last steps.
+  struct Last {
+    std::shared_ptr<Crew> crew;
+    std::atomic<bool>* handed;
+    std::atomic<bool>* gone;
+    Last(std::shared_ptr<Crew> c, std::atomic<bool>* h, std::atomic<bool>* g)
+        : crew(std::move(c)), handed(h), gone(g) {}
+    Last(Last&& o) noexcept : crew(std::move(o.crew)), handed(o.handed), gone(o.gone) {}
+    ~Last() {
+      if (!crew) return;
+      crew.reset();
+      handed->store(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      gone->store(true);
+    }
+  };
+  auto crew = std::make_shared<Crew>();
+  ASSERT_TRUE(
+      crew->start("lumra-crew", "crew", [last = Last(crew, &handed, &gone)](std::stop_token) {}));
+  crew.reset();
+  for (int i = 0; i < 120000 && !handed.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(handed.load());
+  join_leftover_threads();
+  EXPECT_TRUE(gone.load()) << "joined, not only handed over";
+}
+
 TEST(RunGuarded, ReportsNonStandardExceptionsAndNothingOnSuccess) {
   EXPECT_EQ(run_guarded("x", [] {}), std::nullopt);
   EXPECT_EQ(run_guarded("audio", [] { throw 42; }), "internal error in audio: unknown error");

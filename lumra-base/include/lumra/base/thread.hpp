@@ -163,4 +163,8 @@ class Crew {
   std::vector<Member> members_;
 };
 
+// Joins the threads that dropped the last hold on their own crew, each in its last
+// steps; a process that ends through exit does it on its way.
+void join_leftover_threads();
+
 }  // namespace lumra::base
