@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -91,18 +92,12 @@ void report_to_stderr(const std::string& text) {
 
 namespace {
 
-class Leftovers;
-Leftovers& leftovers();
-
 // A thread that drops the last hold on its own crew cannot join itself: it is in its
 // last steps, and is joined here at the next such hand-over, or when the process ends.
 // One that hands itself over while the process ends lets itself go, as nobody is left
 // to join it. Never destroyed, since a hand-over may come while the process ends.
 class Leftovers {
  public:
-  Leftovers() {
-    std::atexit([] { leftovers().join_all(true); });
-  }
   void take(std::jthread thread, std::shared_ptr<std::atomic<bool>> ended) {
     std::vector<std::jthread> done;
     std::lock_guard lk(mu_);
@@ -151,15 +146,59 @@ Leftovers& leftovers() {
   return *all;
 }
 
-// Made before the program runs, so that its join at the end comes after every other
-// step of the process's end.
-[[maybe_unused]] const Leftovers& g_leftovers = leftovers();
+// Every crew that exists, for the joins at the process's end.
+struct Live {
+  std::mutex mu;
+  std::vector<Crew*> crews;
+};
+
+Live& live() {
+  static Live* all = new Live();
+  return *all;
+}
+
+// Registered before the program runs, so that it comes after every other step of the
+// process's end.
+[[maybe_unused]] const int g_joined_at_exit = std::atexit([] {
+  leftovers().join_all(true);
+  join_ended_threads();
+});
 
 }  // namespace
 
-void join_leftover_threads() { leftovers().join_all(false); }
+void join_ended_threads() {
+  std::vector<std::jthread> ended;
+  {
+    std::lock_guard lk(live().mu);
+    for (Crew* crew : live().crews) {
+      std::lock_guard ck(crew->mutex_);
+      for (auto it = crew->members_.begin(); it != crew->members_.end();) {
+        if (it->ended->load() && it->thread.get_id() != std::this_thread::get_id()) {
+          ended.push_back(std::move(it->thread));
+          it = crew->members_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+  }
+  for (std::jthread& t : ended) {
+    if (t.joinable()) t.join();
+  }
+  leftovers().join_all(false);
+}
+
+Crew::Crew() {
+  std::lock_guard lk(live().mu);
+  live().crews.push_back(this);
+}
 
 Crew::~Crew() {
+  {
+    std::lock_guard lk(live().mu);
+    auto& crews = live().crews;
+    crews.erase(std::find(crews.begin(), crews.end(), this));
+  }
   std::vector<Member> members;
   {
     std::lock_guard lk(mutex_);

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lumra/base/channel.hpp"
@@ -141,8 +142,30 @@ TEST(Crew, AThreadThatEndedItsOwnCrewIsJoinedWithTheLeftovers) {
   for (int i = 0; i < 120000 && !handed.load(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(handed.load());
-  join_leftover_threads();
+  join_ended_threads();
   EXPECT_TRUE(gone.load()) << "joined, not only handed over";
+}
+
+TEST(Crew, ThreadsThatEndedInALiveCrewAreJoinedOnAsking) {
+  // Takes a while over its last steps, after its body has ended.
+  struct Slow {
+    std::atomic<bool>* gone;
+    explicit Slow(std::atomic<bool>* g) : gone(g) {}
+    Slow(Slow&& o) noexcept : gone(std::exchange(o.gone, nullptr)) {}
+    ~Slow() {
+      if (!gone) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      gone->store(true);
+    }
+  };
+  std::atomic<bool> gone{false};
+  Crew crew;
+  ASSERT_TRUE(crew.start("lumra-crew", "crew", [slow = Slow(&gone)](std::stop_token) {}));
+  for (int i = 0; i < 120000 && crew.running() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(crew.running(), 0u);
+  join_ended_threads();
+  EXPECT_TRUE(gone.load()) << "joined, not only ended";
 }
 
 TEST(RunGuarded, ReportsNonStandardExceptionsAndNothingOnSuccess) {
