@@ -94,6 +94,7 @@ _lumra_pkg(archive libarchive)
 _lumra_pkg(png libpng)
 _lumra_pkg(pango pangocairo cairo)
 _lumra_pkg(x11 x11 xtst xrandr xext)
+_lumra_pkg(glib glib-2.0)
 _lumra_pkg(webkit webkit2gtk-4.1 gtk+-3.0)
 # Application icons: desktop entries (GIO) and the icon theme (GTK), without a display.
 _lumra_pkg(icons gio-unix-2.0 gtk+-3.0)
