@@ -94,6 +94,7 @@ _lumra_pkg(archive libarchive)
 _lumra_pkg(png libpng)
 _lumra_pkg(pango pangocairo cairo)
 _lumra_pkg(x11 x11 xtst xrandr xext)
+_lumra_pkg(glib glib-2.0)
 _lumra_pkg(webkit webkit2gtk-4.1 gtk+-3.0)
 # Whether GL is a software rasteriser, asked before the web views are made.
 _lumra_pkg(egl egl)

@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -91,13 +93,18 @@ void report_to_stderr(const std::string& text) {
 namespace {
 
 // A thread that drops the last hold on its own crew cannot join itself: it is in its
-// last steps, and is joined here at the next such hand-over. Never destroyed, since a
-// hand-over may come while the process ends.
+// last steps, and is joined here at the next such hand-over, or when the process ends.
+// One that hands itself over while the process ends lets itself go, as nobody is left
+// to join it. Never destroyed, since a hand-over may come while the process ends.
 class Leftovers {
  public:
   void take(std::jthread thread, std::shared_ptr<std::atomic<bool>> ended) {
     std::vector<std::jthread> done;
     std::lock_guard lk(mu_);
+    if (ending_) {
+      thread.detach();
+      return;
+    }
     for (std::size_t i = 0; i < threads_.size();) {
       if (ended_[i]->load()) {
         done.push_back(std::move(threads_[i]));
@@ -110,9 +117,26 @@ class Leftovers {
     threads_.push_back(std::move(thread));
     ended_.push_back(std::move(ended));
   }
+  void join_all(bool ending) {
+    std::vector<std::jthread> all;
+    {
+      std::lock_guard lk(mu_);
+      ending_ = ending_ || ending;
+      all.swap(threads_);
+      ended_.clear();
+    }
+    for (std::jthread& t : all) {
+      if (t.get_id() == std::this_thread::get_id()) {
+        t.detach();
+      } else if (t.joinable()) {
+        t.join();
+      }
+    }
+  }
 
  private:
   std::mutex mu_;
+  bool ending_ = false;
   std::vector<std::jthread> threads_;
   std::vector<std::shared_ptr<std::atomic<bool>>> ended_;
 };
@@ -122,9 +146,59 @@ Leftovers& leftovers() {
   return *all;
 }
 
+// Every crew that exists, for the joins at the process's end.
+struct Live {
+  std::mutex mu;
+  std::vector<Crew*> crews;
+};
+
+Live& live() {
+  static Live* all = new Live();
+  return *all;
+}
+
+// Registered before the program runs, so that it comes after every other step of the
+// process's end.
+[[maybe_unused]] const int g_joined_at_exit = std::atexit([] {
+  leftovers().join_all(true);
+  join_ended_threads();
+});
+
 }  // namespace
 
+void join_ended_threads() {
+  std::vector<std::jthread> ended;
+  {
+    std::lock_guard lk(live().mu);
+    for (Crew* crew : live().crews) {
+      std::lock_guard ck(crew->mutex_);
+      for (auto it = crew->members_.begin(); it != crew->members_.end();) {
+        if (it->ended->load() && it->thread.get_id() != std::this_thread::get_id()) {
+          ended.push_back(std::move(it->thread));
+          it = crew->members_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+  }
+  for (std::jthread& t : ended) {
+    if (t.joinable()) t.join();
+  }
+  leftovers().join_all(false);
+}
+
+Crew::Crew() {
+  std::lock_guard lk(live().mu);
+  live().crews.push_back(this);
+}
+
 Crew::~Crew() {
+  {
+    std::lock_guard lk(live().mu);
+    auto& crews = live().crews;
+    crews.erase(std::find(crews.begin(), crews.end(), this));
+  }
   std::vector<Member> members;
   {
     std::lock_guard lk(mutex_);

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lumra/base/channel.hpp"
@@ -114,6 +115,57 @@ TEST(Crew, AThreadHoldingTheLastShareOfItsOwnCrewEndsCleanly) {
     (void)go_tx.send(1);
   }
   EXPECT_TRUE(rx.recv_timeout(std::chrono::minutes(2)));
+}
+
+TEST(Crew, AThreadThatEndedItsOwnCrewIsJoinedWithTheLeftovers) {
+  std::atomic<bool> handed{false}, gone{false};
+  // Lets go of the crew, then takes a while over its last steps.
+  struct Last {
+    std::shared_ptr<Crew> crew;
+    std::atomic<bool>* handed;
+    std::atomic<bool>* gone;
+    Last(std::shared_ptr<Crew> c, std::atomic<bool>* h, std::atomic<bool>* g)
+        : crew(std::move(c)), handed(h), gone(g) {}
+    Last(Last&& o) noexcept : crew(std::move(o.crew)), handed(o.handed), gone(o.gone) {}
+    ~Last() {
+      if (!crew) return;
+      crew.reset();
+      handed->store(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      gone->store(true);
+    }
+  };
+  auto crew = std::make_shared<Crew>();
+  ASSERT_TRUE(
+      crew->start("lumra-crew", "crew", [last = Last(crew, &handed, &gone)](std::stop_token) {}));
+  crew.reset();
+  for (int i = 0; i < 120000 && !handed.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(handed.load());
+  join_ended_threads();
+  EXPECT_TRUE(gone.load()) << "joined, not only handed over";
+}
+
+TEST(Crew, ThreadsThatEndedInALiveCrewAreJoinedOnAsking) {
+  // Takes a while over its last steps, after its body has ended.
+  struct Slow {
+    std::atomic<bool>* gone;
+    explicit Slow(std::atomic<bool>* g) : gone(g) {}
+    Slow(Slow&& o) noexcept : gone(std::exchange(o.gone, nullptr)) {}
+    ~Slow() {
+      if (!gone) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      gone->store(true);
+    }
+  };
+  std::atomic<bool> gone{false};
+  Crew crew;
+  ASSERT_TRUE(crew.start("lumra-crew", "crew", [slow = Slow(&gone)](std::stop_token) {}));
+  for (int i = 0; i < 120000 && crew.running() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(crew.running(), 0u);
+  join_ended_threads();
+  EXPECT_TRUE(gone.load()) << "joined, not only ended";
 }
 
 TEST(RunGuarded, ReportsNonStandardExceptionsAndNothingOnSuccess) {

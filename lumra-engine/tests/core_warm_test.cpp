@@ -139,6 +139,21 @@ TEST(Warm, KeepsForTheKeepTimeAfterTheLastSession) {
   k.wait_until(WarmState::Cold);
 }
 
+TEST(Warm, AReleaseEndsTheKeepTimerAtOnce) {
+  Keeper k;
+  std::atomic<bool> stop{false};
+  {
+    auto in_use = k.warm.begin(
+        stop, [](const std::string&) {}, false);
+    k.warm.give_back(k.kept_for(config_for("en-ko")));
+  }
+  ASSERT_TRUE(k.rig.clock->wait_for_sleepers(1));
+  k.warm.release();
+  EXPECT_TRUE(eventually([&] { return k.rig.clock->sleepers() == 0; }))
+      << "the timer ended without the clock moving";
+  EXPECT_EQ(k.warm.state(), WarmState::Cold);
+}
+
 TEST(Warm, AZeroKeepReleasesAsSoonAsTheLastSessionEnds) {
   Keeper k;
   k.warm.set_keep(0s);

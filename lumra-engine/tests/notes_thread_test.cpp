@@ -155,7 +155,8 @@ TEST(NotesThread, EndsWithoutFinalNotesWhenQueueClosesOrSessionStops) {
     Session s;
     s.loads.emplace_back(Stopping{});
     s.start();
-    s.send(to_notes::Finish{});
+    // The thread may have ended on the stopped load already and refuse it.
+    (void)s.queue.first.send(to_notes::Finish{});
     auto events = s.rest_after_end();
     EXPECT_EQ(events, (Seen{"notes-loading"}));
   }

@@ -363,6 +363,8 @@ void Warm::release() const {
     server = std::move(inner_->server);
     models = std::exchange(inner_->models, std::nullopt);
   }
+  // Its timers have nothing left to expire: they end now rather than at their next tick.
+  inner_->crew.request_stop();
   server.reset();
   models.reset();
   inner_->services->reverse->release_gpu();

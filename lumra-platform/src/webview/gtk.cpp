@@ -16,6 +16,13 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "lumra/base/error.hpp"
 #include "webview/bridge.hpp"
 #include "webview/drawing.hpp"
@@ -33,18 +40,45 @@ std::thread::id g_main;
 
 bool on_main() { return std::this_thread::get_id() == g_main; }
 
+// GLib hands a task to the main loop under locks of its own that the thread sanitizer
+// cannot see; told of the hand-over, it still checks everything the task touches.
+#if defined(__SANITIZE_THREAD__)
+void handing_over(void* task) { __tsan_release(task); }
+void taking_over(void* task) { __tsan_acquire(task); }
+#else
+void handing_over(void*) {}
+void taking_over(void*) {}
+#endif
+
+// A web view's construction keeps a few blocks of WebKit's own for the process's life,
+// held where the leak checker cannot look, and their frames carry no names to suppress
+// them by; nothing of ours runs inside `make`, so it goes unchecked.
+template <class F>
+GtkWidget* new_web_view(F make) {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan::ScopedDisabler webkit_own;
+#endif
+  return GTK_WIDGET(make());
+}
+
 // Queues `f` for the main loop. Never through g_main_context_invoke: that runs the
 // task on the calling thread whenever the loop happens to be idle, and GTK must only
 // be touched from the main thread.
 void idle(std::function<void()> f) {
   auto* task = new std::function<void()>(std::move(f));
+  handing_over(task);
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
+        taking_over(p);
         (*static_cast<std::function<void()>*>(p))();
         return G_SOURCE_REMOVE;
       },
-      task, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+      task,
+      [](gpointer p) {
+        taking_over(p);
+        delete static_cast<std::function<void()>*>(p);
+      });
 }
 
 // Hands `f` to the main loop; runs it at once when already there.
@@ -1013,8 +1047,10 @@ std::expected<void, Error> GtkWin::build(WebKitWebContext* context) {
   webkit_user_content_manager_register_script_message_handler_with_reply(
       ucm, std::string(bridge::kHandler).c_str(), nullptr);
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", ucm, nullptr));
+  GtkWidget* view = new_web_view([&] {
+    return g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
+                        nullptr);
+  });
   g_object_unref(ucm);
   view_ = WEBKIT_WEB_VIEW(view);
   GdkRGBA bg{0, 0, 0, 0};
@@ -1414,7 +1450,8 @@ std::expected<void, Error> GtkApp::clear_web_data() {
   auto* slot = new std::shared_ptr<std::promise<std::expected<void, Error>>>(done);
   post([this, slot] {
     // The data manager needs the context's network side, which only a web view starts.
-    GtkWidget* view = GTK_WIDGET(g_object_ref_sink(webkit_web_view_new_with_context(context_)));
+    GtkWidget* view = GTK_WIDGET(g_object_ref_sink(
+        new_web_view([&] { return webkit_web_view_new_with_context(context_); })));
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "about:blank");
     struct Pending {
       std::shared_ptr<std::promise<std::expected<void, Error>>> done;

@@ -9,6 +9,7 @@
 #include "app/state.hpp"
 #include "app/windows.hpp"
 #include "lumra/base/diag.hpp"
+#include "lumra/base/thread.hpp"
 #include "lumra/platform/folders.hpp"
 
 namespace lumra::app {
@@ -49,6 +50,8 @@ void shut_down(Handle h) {
 
 void end_now(const std::function<void()>& cleanup, int code) {
   if (cleanup) cleanup();
+  // Threads whose work is done are in their last steps: none is left unjoined.
+  base::join_ended_threads();
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(code);

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -74,6 +75,30 @@ void quit_on_signals(Handle h) {
   });
   // It waits for the rest of the process, which ends without joining it.
   if (waiter) waiter->detach();
+}
+
+// The shell's threads ask the main loop for the windows' state, so they are joined
+// while it turns once more; they would otherwise outlive the ordered quit, some of them
+// waiting for a loop that no longer runs. Nothing new starts in that turn: the stopped
+// shell refuses threads and drops its tasks, and no request to exit is heard again.
+void join_shell(Handle h) {
+  auto* shell = h.states->find<shell::Shell>();
+  if (!shell) return;
+  h.ui->on_exit_requested([](webview::ExitRequest&) {});
+  std::atomic<bool> stopped = false;
+  auto stopper =
+      base::try_spawn("lumra-quit", "quitting", [shell, &stopped, ui = h.ui](std::stop_token) {
+        shell->stop();
+        stopped.store(true);
+        ui->exit(0);
+      });
+  if (!stopper) {
+    base::diag("lumra",
+               "the window shell's threads were left running: " + stopper.error().message());
+    return;
+  }
+  // An exit asked before this one may end a turn early.
+  while (!stopped.load()) h.ui->run();
 }
 
 }  // namespace
@@ -180,6 +205,7 @@ void run(RunOptions options) {
   });
   ui->run();
 
+  join_shell(h);
   shut_down(h);
   n.single_instance_end();
   auto cleanup = [ui] { delete ui; };

@@ -22,6 +22,11 @@ std::int64_t rounded(double v) {
   return static_cast<std::int64_t>(r);
 }
 
+// A position far beyond any screen: sums and differences of a few of these stay in range.
+constexpr std::int64_t kFar = std::int64_t{1} << 40;
+
+std::int64_t coord(double v) { return std::clamp<std::int64_t>(rounded(v), -kFar, kFar); }
+
 std::uint32_t u32(std::int64_t v) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, 0xFFFFFFFFLL));
 }
@@ -37,7 +42,7 @@ std::int32_t sat32(std::int64_t v) {
 
 std::int32_t sat_add(std::int32_t a, std::int64_t b) {
   // Both fit in 64 bits with room; only the result is clamped.
-  b = std::clamp<std::int64_t>(b, -(std::int64_t{1} << 40), std::int64_t{1} << 40);
+  b = std::clamp<std::int64_t>(b, -kFar, kFar);
   return sat32(std::int64_t{a} + b);
 }
 
@@ -488,9 +493,9 @@ Geometry undock_place(double pointer_x, double pointer_y, const Rect& area, Size
   g.height = std::min(size.height, height(area));
   if (!std::isfinite(across)) across = 0;
   if (!std::isfinite(down)) down = 0;
-  std::int64_t x = rounded(pointer_x) - rounded(std::clamp(across, 0.0, 1.0) * g.width);
-  std::int64_t dy = std::min<std::int64_t>(rounded(down * scale), std::int64_t{g.height} - 1);
-  std::int64_t y = rounded(pointer_y) - (dy < 0 ? 0 : dy);
+  std::int64_t x = coord(pointer_x) - coord(std::clamp(across, 0.0, 1.0) * g.width);
+  std::int64_t dy = std::min<std::int64_t>(coord(down * scale), std::int64_t{g.height} - 1);
+  std::int64_t y = coord(pointer_y) - (dy < 0 ? 0 : dy);
   x = std::max<std::int64_t>(std::min<std::int64_t>(x, std::int64_t{area.right} - g.width),
                              area.left);
   y = std::max<std::int64_t>(std::min<std::int64_t>(y, std::int64_t{area.bottom} - g.height),

@@ -4,6 +4,7 @@
 #include "app/run.hpp"
 #include "app/windows.hpp"
 #include "lumra/platform/folders.hpp"
+#include "shell/shell.hpp"
 
 namespace lumra::commands::test {
 
@@ -74,6 +75,9 @@ World::World(Settings s, bool manual, bool real_host)
 
 World::~World() {
   app.set_command_handler(nullptr);
+  // The shell's watchers read the application state, which the states table lets go
+  // of first: they end before anything goes.
+  if (auto* shell = states.find<shell::Shell>()) shell->stop();
   owned_.reset();
   if (auto* e = engine_host->engine()) e->stop();
   app::stop_blank_checks();

@@ -117,6 +117,38 @@ TEST(Network, OwnProcessTree) {
   EXPECT_NE(me.front().second, "");
 }
 
+TEST(Network, SnapshotSkipsStatLinesItCannotRead) {
+  // The 20 fields after the name, ppid second and starttime last.
+  const std::string tail = " S 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 4242";
+  struct Entry {
+    const char* dir;
+    std::string stat;  // empty: no stat file
+  } entries[] = {
+      {"100", "100 (lumra)" + tail},   {"101", "101 (no end" + tail},
+      {"102", "102 no start)" + tail}, {"103", "103 )odd(" + tail},
+      {"104", "104 (a) (b)" + tail},   {"105", "105 (short) S 1 0"},
+      {"106", "(nopid)" + tail},       {"107", ""},
+      {"self", "108 (self)" + tail},
+  };
+  testing::TempDir proc;
+  for (const Entry& e : entries) {
+    std::filesystem::create_directory(proc / e.dir);
+    if (!e.stat.empty()) testing::write_file(proc / e.dir / "stat", e.stat + "\n");
+  }
+  auto snap = snapshot(proc.path());
+  ASSERT_TRUE(snap);
+  std::sort(snap->begin(), snap->end(),
+            [](const Process& a, const Process& b) { return a.pid < b.pid; });
+  ASSERT_EQ(snap->size(), 2u);
+  EXPECT_EQ((*snap)[0].pid, 100u);
+  EXPECT_EQ((*snap)[0].name, "lumra");
+  EXPECT_EQ((*snap)[0].parent, 1u);
+  EXPECT_EQ((*snap)[0].started, 4242u);
+  EXPECT_EQ((*snap)[1].pid, 104u);
+  EXPECT_EQ((*snap)[1].name, "a) (b") << "the name runs to the last parenthesis";
+  EXPECT_FALSE(snapshot(proc / "missing"));
+}
+
 TEST(Network, ListsTheSocketsOfAChild) {
   if (lsof_program() == "/usr/sbin/lsof" && ::access("/usr/sbin/lsof", X_OK) != 0)
     GTEST_SKIP() << "no lsof";

@@ -31,9 +31,10 @@ TEST(KillTest, ASaveKilledAtAnyMomentLeavesAWholeFile) {
 
   std::mt19937 random(27);
   std::uniform_int_distribution<int> delay_us(0, 8000);
+  // 200 kills whatever the machine's speed; up to 100 more while time allows.
   auto deadline = std::chrono::steady_clock::now() + 90s;
   int kills = 0;
-  while (kills < 300 && std::chrono::steady_clock::now() < deadline) {
+  while (kills < 200 || (kills < 300 && std::chrono::steady_clock::now() < deadline)) {
     testing::ChildOptions options;
     options.stdout_path = dir / "saver.out";
     auto child = testing::Child::start({LUMRA_SETTINGS_SAVER, path.string()}, options);
@@ -51,7 +52,6 @@ TEST(KillTest, ASaveKilledAtAnyMomentLeavesAWholeFile) {
     ASSERT_TRUE(text == old_text || text == new_text)
         << "after kill " << kills << ": " << text.size() << " bytes";
   }
-  EXPECT_GE(kills, 200);
   // Temporary siblings left behind are the kills that landed inside a save.
   int inside = 0;
   for (const auto& e : fs::directory_iterator(dir.path()))

@@ -429,6 +429,22 @@ TEST(Snap, EdgesBoardAndUndock) {
   Geometry corner = undock_place(5, 5, area, Size{620, 520}, 0.5, 100, 2);
   EXPECT_EQ(corner, (Geometry{0, 0, 620, 520})) << "kept inside the area";
   EXPECT_EQ(undock_place(800, 300, area, Size{4000, 4000}, 0, 0, 1).width, 1920u);
+
+  // A pointer or offset far off any screen lands the window on the nearest edge, not
+  // on the far one through a wrapped sum.
+  const double big = std::numeric_limits<double>::max();
+  struct Far {
+    double px, py, down;
+    std::int32_t x, y;
+  } far[] = {
+      {-big, 300, 10, 0, 290},    {big, 300, 10, 1300, 290},   {800, -big, 10, 180, 0},
+      {800, big, 10, 180, 560},   {-9.3e18, -9.3e18, 0, 0, 0}, {800, 600, big, 180, 81},
+      {800, 600, -big, 180, 560},
+  };
+  for (const Far& f : far) {
+    Geometry p = undock_place(f.px, f.py, area, Size{620, 520}, 1, f.down, 1);
+    EXPECT_EQ(p, (Geometry{f.x, f.y, 620, 520})) << f.px << " " << f.py << " " << f.down;
+  }
 }
 
 TEST(Tray, EntriesLinesAndMinutes) {

@@ -56,6 +56,28 @@ TEST(Snap, HoldingAtTheTopShowsTheBoardAndReleasingDocks) {
   EXPECT_EQ(w.shell.snap_board(), shown) << "what it showed stays";
 }
 
+TEST(Snap, BackAtTheSameEdgeTheBoardShowsAgainAndDocks) {
+  SnapWorld w;
+  w.drag({900, 10});
+  w.advance(336ms);
+  auto board = w.ui.get_window("snapboard");
+  ASSERT_TRUE(board && board->is_visible());
+  w.drag({900, 500});
+  w.advance(48ms);
+  EXPECT_FALSE(board->is_visible()) << "away from the edge";
+  EXPECT_TRUE(w.shell.snap_tracking());
+  w.drag({900, 10});
+  w.advance(240ms);
+  EXPECT_FALSE(board->is_visible()) << "not before 300 ms at the edge again";
+  w.advance(96ms);
+  EXPECT_TRUE(board->is_visible()) << "back at the same edge";
+  EXPECT_EQ(board->outer_position(), (Position{0, 32}));
+  w.release();
+  w.advance(200ms);
+  EXPECT_EQ(w.app.settings().caption_position, "top");
+  EXPECT_EQ(w.snap_captions->outer_position(), (Position{0, 32})) << "docked at the top";
+}
+
 TEST(Snap, ReleasingOverTheBottomBoardOfTheSecondScreen) {
   SnapWorld w(std::vector<webview::Monitor>{
       {"one", {{0, 0}, {1920, 1080}}, {{0, 32}, {1920, 1048}}, 1.0},
@@ -207,6 +229,27 @@ TEST(TrayMenu, TheMenuAsTheStateHasIt) {
   w.app.set(s);
   w.shell.refresh();
   EXPECT_EQ(w.item("auto").text, "Auto: stops after 1 min of silence");
+}
+
+TEST(TrayMenu, ThePauseItemResumesOnlyAPausedRun) {
+  struct Case {
+    bool running, starting, paused;
+    const char* text;
+  } cases[] = {
+      {false, false, false, "Pause"},          {false, false, true, "Pause"},
+      {true, false, false, "Pause"},           {false, true, false, "Pause"},
+      {true, false, true, "Resume listening"}, {false, true, true, "Resume listening"},
+  };
+  TrayWorld w;
+  for (const Case& c : cases) {
+    w.app.running = c.running;
+    w.app.starting = c.starting;
+    w.app.paused_flag = c.paused;
+    w.shell.refresh();
+    MenuItem pause = w.item("pause");
+    EXPECT_EQ(pause.text, c.text) << c.running << c.starting << c.paused;
+    EXPECT_EQ(pause.enabled, c.running) << c.running << c.starting << c.paused;
+  }
 }
 
 TEST(TrayMenu, TheStatusLines) {

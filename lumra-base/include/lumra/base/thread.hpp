@@ -116,12 +116,17 @@ template <class F>
   }
 }
 
+// Joins every thread of a crew whose body has ended (each in its last steps) and every
+// thread that ended its own crew. A process that ends through exit does it on its way;
+// one that ends at once does it first, so that no thread it made is left unjoined.
+void join_ended_threads();
+
 // The threads of one owner that outlive the call which starts them, but not the owner:
 // destroying the crew asks every one to stop and joins it. Threads that have ended are
 // joined at the next start, so a long-lived owner holds no more than are running.
 class Crew {
  public:
-  Crew() = default;
+  Crew();
   Crew(const Crew&) = delete;
   Crew& operator=(const Crew&) = delete;
   ~Crew();
@@ -158,6 +163,8 @@ class Crew {
     std::shared_ptr<std::atomic<bool>> ended;
   };
   void add(Member member);
+
+  friend void join_ended_threads();
 
   mutable std::mutex mutex_;
   std::vector<Member> members_;
