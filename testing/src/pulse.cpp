@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/files.hpp"
 
 namespace lumra::testing {
@@ -32,12 +33,13 @@ PulseDaemon::PulseDaemon(const std::string& modules)
                  "PULSE_STATE_PATH=" + d + "/state"};
   options.stdout_path = dir_ / "daemon.log";
   options.stderr_path = options.stdout_path;
-  child_ = Child::start({find_program("pulseaudio").string(), "-n", "-F", script.string(),
-                         "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=true",
-                         "--system=false", "--use-pid-file=false", "--realtime=false",
-                         "--high-priority=false", "--log-target=stderr"},
-                        options);
-  for (int i = 0; i < 300 && !fs::exists(socket_) && child_.running(); ++i) {
+  child_ = Child::start(
+      {find_program("pulseaudio").string(), "-n", "-F", script.string(), "--daemonize=no",
+       "--exit-idle-time=-1", "--disable-shm=true", "--system=false", "--use-pid-file=false",
+       "--realtime=false", "--high-priority=false", "--log-target=stderr"},
+      options);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!fs::exists(socket_) && child_.running() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
   }
   if (!fs::exists(socket_)) {
