@@ -33,11 +33,11 @@ PulseDaemon::PulseDaemon(const std::string& modules)
                  "PULSE_STATE_PATH=" + d + "/state"};
   options.stdout_path = dir_ / "daemon.log";
   options.stderr_path = options.stdout_path;
-  child_ = Child::start(
-      {find_program("pulseaudio").string(), "-n", "-F", script.string(), "--daemonize=no",
-       "--exit-idle-time=-1", "--disable-shm=true", "--system=false", "--use-pid-file=false",
-       "--realtime=false", "--high-priority=false", "--log-target=stderr"},
-      options);
+  child_ = Child::start({find_program("pulseaudio").string(), "-n", "-F", script.string(),
+                         "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=true",
+                         "--system=false", "--use-pid-file=false", "--realtime=false",
+                         "--high-priority=false", "--log-target=stderr"},
+                        options);
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (!fs::exists(socket_) && child_.running() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
