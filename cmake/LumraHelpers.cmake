@@ -55,7 +55,7 @@ function(lumra_tests short)
   lumra_test_paths(${t})
   gtest_discover_tests(${t}
     DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT 300
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS ${short} TIMEOUT ${A_TIMEOUT})
 endfunction()

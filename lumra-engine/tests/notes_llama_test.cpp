@@ -20,7 +20,8 @@ llama::ServerConfig tiny_config() {
   static const auto model = lumra::testing::tiny_gguf(LUMRA_GGUF_PY, LUMRA_LLAMA_VOCAB_DIR);
   auto c = llama::ServerConfig::make(LUMRA_LLAMA_SERVER, model.model);
   c.context = 4096;
-  c.threads = 2;
+  // One compute thread: on a busy machine llama.cpp's waiting workers spin against the load.
+  c.threads = 1;
   c.ready_timeout = std::chrono::seconds(60);
   return c;
 }

@@ -6,8 +6,16 @@
                                               prints it again whenever it changes
 
 The first page whose address contains URL-PART is used. A single look exits with 2 when
-no such page is listed and 3 when the expression threw; watching waits for the page,
-goes on past a throw and finds the page again when its socket goes, until it is stopped."""
+no such page is listed, 3 when the expression threw and 1 when the inspector would not
+answer; watching waits for the page, goes on past a throw and finds the page again when
+its socket goes, until it is stopped. What a look waited for and why it connected again
+goes to standard error, each line with the seconds since it began.
+
+The inspector serves one client a page. A client that connects while the inspector still
+holds an earlier one of the page (one just closed, on a busy machine) is never told the
+page's target and waits in vain; it is given up after a while and the next try comes
+later each time, so that the inspector can let the earlier one go. A connection that has
+its target is never given up for slowness alone: a loaded machine answers late."""
 
 import base64
 import json
@@ -19,9 +27,28 @@ import sys
 import time
 import urllib.request
 
+# How long a new connection waits to be told the page's target.
+TARGET_PATIENCE = 30
+# How long a page that has its target may take over one evaluation.
+ANSWER_PATIENCE = 180
+# How long a single look goes on trying connections.
+LOOK_PATIENCE = 150
+# How often a wait wakes to check its limit.
+TICK = 5
+
+BEGAN = time.monotonic()
+
+
+class Unanswered(OSError):
+    """A connection given up on: the inspector did not answer it in time."""
+
+
+def note(text):
+    print(f"{time.monotonic() - BEGAN:.1f}s {text}"[:400], file=sys.stderr, flush=True)
+
 
 def targets(port):
-    with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=10) as r:
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=60) as r:
         html = r.read().decode("utf-8", "replace")
     rows = re.findall(r'<div class="targeturl">([^<]*)</div>.*?/socket/(\d+)/(\d+)/(\w+)', html)
     return [(url, f"/socket/{c}/{t}/{kind}") for url, c, t, kind in rows]
@@ -29,20 +56,33 @@ def targets(port):
 
 class Socket:
     def __init__(self, port, path):
-        self.s = socket.create_connection(("127.0.0.1", port), timeout=30)
+        self.s = socket.create_connection(("127.0.0.1", port), timeout=TICK)
         key = base64.b64encode(os.urandom(16)).decode()
         self.s.sendall((f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
                         f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
                         "Sec-WebSocket-Version: 13\r\n\r\n").encode())
         head = b""
+        deadline = time.monotonic() + TARGET_PATIENCE
         while b"\r\n\r\n" not in head:
-            chunk = self.s.recv(4096)
+            try:
+                chunk = self.s.recv(4096)
+            except socket.timeout:
+                if time.monotonic() > deadline:
+                    self.s.close()
+                    raise Unanswered(f"the inspector did not take the connection in {TARGET_PATIENCE} s")
+                continue
             if not chunk:
+                self.s.close()
                 raise OSError("the inspector closed the connection")
             head += chunk
         if b" 101 " not in head.split(b"\r\n", 1)[0]:
+            self.s.close()
             raise OSError("the inspector refused the socket: " + head.split(b"\r\n", 1)[0].decode())
         self.buf = head.split(b"\r\n\r\n", 1)[1]
+        self.partial = b""
+
+    def close(self):
+        self.s.close()
 
     def send(self, obj):
         data = json.dumps(obj).encode()
@@ -51,33 +91,51 @@ class Socket:
         head = bytes([0x81]) + (bytes([0x80 | n]) if n < 126 else
                                 bytes([0x80 | 126]) + struct.pack(">H", n) if n < 65536 else
                                 bytes([0x80 | 127]) + struct.pack(">Q", n))
-        self.s.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
+        self.s.settimeout(None)
+        try:
+            self.s.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
+        finally:
+            self.s.settimeout(TICK)
 
-    def _take(self, n):
-        while len(self.buf) < n:
-            chunk = self.s.recv(65536)
-            if not chunk:
-                raise OSError("the inspector closed the connection")
-            self.buf += chunk
-        out, self.buf = self.buf[:n], self.buf[n:]
-        return out
+    def _frame(self):
+        """The next whole frame (first byte, payload) taken from the buffer; None while
+        it has not all come."""
+        b = self.buf
+        if len(b) < 2:
+            return None
+        n, at = b[1] & 0x7F, 2
+        if n == 126:
+            if len(b) < 4:
+                return None
+            n, at = struct.unpack(">H", b[2:4])[0], 4
+        elif n == 127:
+            if len(b) < 10:
+                return None
+            n, at = struct.unpack(">Q", b[2:10])[0], 10
+        if len(b) < at + n:
+            return None
+        self.buf = b[at + n:]
+        return b[0], b[at:at + n]
 
     def receive(self):
-        message = b""
+        """The next message. Raises socket.timeout after TICK seconds without one and
+        loses nothing by it: a frame is taken from the buffer only once it is whole."""
         while True:
-            b0, b1 = self._take(2)
-            n = b1 & 0x7F
-            if n == 126:
-                n = struct.unpack(">H", self._take(2))[0]
-            elif n == 127:
-                n = struct.unpack(">Q", self._take(8))[0]
-            payload = self._take(n)
+            frame = self._frame()
+            if frame is None:
+                chunk = self.s.recv(65536)
+                if not chunk:
+                    raise OSError("the inspector closed the connection")
+                self.buf += chunk
+                continue
+            b0, payload = frame
             op = b0 & 0x0F
             if op == 8:
                 raise OSError("the inspector closed the socket")
             if op in (0, 1, 2):
-                message += payload
+                self.partial += payload
                 if b0 & 0x80:
+                    message, self.partial = self.partial, b""
                     return json.loads(message.decode("utf-8", "replace"))
 
 
@@ -90,34 +148,53 @@ class Page:
         self.next = 1
         self.ws.send({"id": 0, "method": "Target.setPauseOnStart", "params": {"pauseOnStart": False}})
 
+    def close(self):
+        self.ws.close()
+
     def _pump(self, want=None):
         m = self.ws.receive()
-        if m.get("method") == "Target.targetCreated":
+        method = m.get("method")
+        if method == "Target.targetCreated":
             info = m["params"]["targetInfo"]
             if info.get("type") in ("page", "frame") and not info.get("isProvisional"):
                 self.target = info["targetId"]
-        elif m.get("method") == "Target.didCommitProvisionalTarget":
+        elif method == "Target.didCommitProvisionalTarget":
             self.target = m["params"]["newTargetId"]
-        elif m.get("method") == "Target.dispatchMessageFromTarget" and want is not None:
+        elif method == "Target.targetDestroyed":
+            if m["params"].get("targetId") == self.target:
+                self.target = None
+        elif method == "Target.dispatchMessageFromTarget" and want is not None:
             inner = json.loads(m["params"]["message"])
             if inner.get("id") == want:
                 return inner
         return None
 
-    def evaluate(self, expression):
-        deadline = time.time() + 30
-        while self.target is None:
-            if time.time() > deadline:
-                raise OSError("the page target did not show")
-            self._pump()
+    def _send(self, expression):
         n = self.next
         self.next += 1
         inner = {"id": n, "method": "Runtime.evaluate",
                  "params": {"expression": expression, "returnByValue": True}}
         self.ws.send({"id": 100000 + n, "method": "Target.sendMessageToTarget",
                       "params": {"targetId": self.target, "message": json.dumps(inner)}})
+        return n
+
+    def evaluate(self, expression):
+        began = time.monotonic()
+        n, sent_to = None, None
         while True:
-            answer = self._pump(n)
+            # Sent again to the page's new target when it changed under the evaluation (a
+            # navigation): the old one never answers.
+            if self.target is not None and self.target != sent_to:
+                n, sent_to = self._send(expression), self.target
+            try:
+                answer = self._pump(n)
+            except socket.timeout:
+                waited = time.monotonic() - began
+                if sent_to is None and waited > TARGET_PATIENCE:
+                    raise Unanswered(f"the page's target did not show in {waited:.0f} s")
+                if waited > ANSWER_PATIENCE:
+                    raise Unanswered(f"the page did not answer in {waited:.0f} s")
+                continue
             if answer is not None:
                 result = answer.get("result", {})
                 if "error" in answer or result.get("wasThrown"):
@@ -126,49 +203,87 @@ class Page:
 
 
 def find(port, part, every):
+    listed = None
     while True:
         try:
-            found = [p for url, p in targets(port) if part in url]
-        except OSError:
-            found = []
+            rows = targets(port)
+        except OSError as e:
+            rows = []
+            if every is not None and listed != str(e):
+                note(f"the inspector's list could not be read: {e}")
+                listed = str(e)
+        found = [p for url, p in rows if part in url]
         # Watching waits for the page to show; a single look does not.
         if found or every is None:
             return found[0] if found else None
+        urls = [url for url, _ in rows]
+        if rows and listed != urls:
+            note(f"no page with {part} among {urls}")
+            listed = urls
         time.sleep(every)
 
 
-def main():
-    port, part, expression = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-    every = float(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[4] == "--every" else None
-    if every is None:
-        path = find(port, part, None)
-        if path is None:
-            return 2
+def look(port, part, expression):
+    path = find(port, part, None)
+    if path is None:
+        return 2
+    pause, give_up = 1, time.monotonic() + LOOK_PATIENCE
+    while True:
+        page = None
         try:
-            value = Page(port, path).evaluate(expression)
+            page = Page(port, path)
+            value = page.evaluate(expression)
+            print(json.dumps(value, ensure_ascii=False), flush=True)
+            return 0
         except ValueError as e:
             print(str(e), file=sys.stderr)
             return 3
-        print(json.dumps(value, ensure_ascii=False), flush=True)
-        return 0
+        except Unanswered as e:
+            # An earlier hold on the page ends by itself; a page another client watches
+            # stays refused.
+            if time.monotonic() + pause > give_up:
+                raise
+            note(f"{e}; trying again")
+        finally:
+            if page is not None:
+                page.close()
+        time.sleep(pause)
+        pause = min(pause * 2, 16)
+
+
+def watch(port, part, expression, every):
     # Watching outlives a page still loading (the expression throws) and a page whose
     # socket went (it is looked up again).
     last = object()
     page = None
+    pause = every
     while True:
         try:
             if page is None:
-                page = Page(port, find(port, part, every))
+                path = find(port, part, every)
+                page = Page(port, path)
+                note(f"watching {path}")
             value = page.evaluate(expression)
+            pause = every
             if value != last:
                 print(json.dumps(value, ensure_ascii=False), flush=True)
                 last = value
         except ValueError as e:
-            print(str(e)[:300], file=sys.stderr)
+            note(str(e)[:300])
         except OSError as e:
-            print(str(e)[:300], file=sys.stderr)
+            note(str(e)[:300])
+            if page is not None:
+                page.close()
             page = None
-        time.sleep(every)
+            pause = min(max(pause * 2, 1), 16)
+        time.sleep(pause)
+
+
+def main():
+    port, part, expression = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    if len(sys.argv) > 5 and sys.argv[4] == "--every":
+        watch(port, part, expression, float(sys.argv[5]))
+    return look(port, part, expression)
 
 
 if __name__ == "__main__":

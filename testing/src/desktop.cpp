@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/process.hpp"
 #include "lumra/testing/temp_dir.hpp"
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 
 std::string call(const std::vector<std::string>& argv) {
   RunOptions o;
-  o.timeout = 20s;
+  o.timeout = 60s;
   RunResult r = run(argv, o);
   return r.ok() ? r.out : "";
 }
@@ -56,7 +57,7 @@ ScreenImage capture_window(const std::string& id) {
   TempDir dir("lumra-shot");
   std::filesystem::path out = dir.path() / "window.ppm";
   RunOptions o;
-  o.timeout = 20s;
+  o.timeout = kPatience;
   RunResult r = run({"import", "-window", id, "-depth", "8", "ppm:" + out.string()}, o);
   if (!r.ok() || !std::filesystem::exists(out)) return {};
   return read_ppm(read_file(out));

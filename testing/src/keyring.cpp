@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/files.hpp"
 
 namespace lumra::testing {
@@ -40,7 +41,7 @@ KeyringSession::KeyringSession() : home_("lumra-keyring") {
             std::getline(in, address_);
             return !address_.empty() && in.good();
           },
-          5s))
+          kPatience))
     throw std::runtime_error("the private session bus did not start");
 
   ChildOptions keyring_options;
@@ -56,7 +57,7 @@ KeyringSession::KeyringSession() : home_("lumra-keyring") {
   // Asking the owner never activates a second keyring through the bus.
   RunOptions ask;
   ask.env = env();
-  ask.timeout = 2s;
+  ask.timeout = 30s;
   if (!wait_until(
           [&] {
             auto r = run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
@@ -65,7 +66,7 @@ KeyringSession::KeyringSession() : home_("lumra-keyring") {
                          ask);
             return r.ok() && r.out.find("boolean true") != std::string::npos;
           },
-          10s))
+          kPatience))
     throw std::runtime_error("the keyring did not come up on the private bus");
 }
 

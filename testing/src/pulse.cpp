@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/files.hpp"
 
 namespace lumra::testing {
@@ -37,7 +38,8 @@ PulseDaemon::PulseDaemon(const std::string& modules)
                          "--system=false", "--use-pid-file=false", "--realtime=false",
                          "--high-priority=false", "--log-target=stderr"},
                         options);
-  for (int i = 0; i < 300 && !fs::exists(socket_) && child_.running(); ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!fs::exists(socket_) && child_.running() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
   }
   if (!fs::exists(socket_)) {

@@ -11,10 +11,11 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string dbus(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"gdbus", "call", "--session", "-t", "5"};
+  // The program answers on its main loop, which a busy machine turns slowly.
+  std::vector<std::string> argv = {"gdbus", "call", "--session", "-t", "60"};
   argv.insert(argv.end(), args.begin(), args.end());
   RunOptions o;
-  o.timeout = 20s;
+  o.timeout = 90s;
   auto r = run(argv, o);
   return r.ok() ? r.out : "";
 }

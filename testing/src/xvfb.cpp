@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/files.hpp"
 
 namespace lumra::testing {
@@ -107,7 +108,7 @@ XDisplay::XDisplay(int width, int height) : dir_(std::make_unique<TempDir>("lumr
         return false;
       }
     };
-    bool up = wait_until([&] { return owned() || !c.running(); }, 30s);
+    bool up = wait_until([&] { return owned() || !c.running(); }, kPatience);
     if (up && c.running() && owned()) {
       name_ = ":" + num;
       xvfb_ = std::move(c);
@@ -119,10 +120,10 @@ XDisplay::XDisplay(int width, int height) : dir_(std::make_unique<TempDir>("lumr
       [&] {
         RunOptions o;
         o.env = {"DISPLAY=" + name_};
-        o.timeout = 5s;
+        o.timeout = 30s;
         return run({"xdpyinfo"}, o).ok();
       },
-      30s);
+      kPatience);
   if (!answering) throw std::runtime_error("Xvfb on " + name_ + " does not answer");
 
   // Everything the desktop's programs keep (caches, settings, recent files, the
@@ -150,7 +151,8 @@ XDisplay::XDisplay(int width, int height) : dir_(std::make_unique<TempDir>("lumr
   bus_ = Child::start(
       {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus_path},
       quiet);
-  if (!wait_until([&] { return exists(bus_path) || !bus_.running(); }, 30s) || !bus_.running()) {
+  if (!wait_until([&] { return exists(bus_path) || !bus_.running(); }, kPatience) ||
+      !bus_.running()) {
     throw std::runtime_error("the session bus did not start");
   }
 
@@ -170,7 +172,7 @@ XDisplay::XDisplay(int width, int height) : dir_(std::make_unique<TempDir>("lumr
   auto takes_display = [&] {
     RunOptions o;
     o.env = {"DISPLAY=" + name_};
-    o.timeout = 5s;
+    o.timeout = 30s;
     RunResult r = run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, o);
     return r.ok() && r.out.find("window id") != std::string::npos;
   };
@@ -178,7 +180,7 @@ XDisplay::XDisplay(int width, int height) : dir_(std::make_unique<TempDir>("lumr
   bool managed = false;
   for (int attempt = 0; attempt < 3 && !managed; ++attempt) {
     wm_ = Child::start({"openbox", "--sm-disable"}, wm);
-    managed = wait_until([&] { return takes_display() || !wm_.running(); }, 30s) && wm_.running() &&
+    managed = wait_until([&] { return takes_display() || !wm_.running(); }, 60s) && wm_.running() &&
               takes_display();
     if (!managed) std::this_thread::sleep_for(300ms);
   }
@@ -214,9 +216,12 @@ ScreenImage XDisplay::capture() const {
   std::filesystem::path out = *dir_ / "screen.ppm";
   RunOptions o;
   o.env = {"DISPLAY=" + name_};
-  o.timeout = 20s;
+  // A loaded machine takes its time over a whole screen; the limit only stops a hang.
+  o.timeout = kPatience;
   RunResult r = run({"import", "-window", "root", "-depth", "8", "ppm:" + out.string()}, o);
-  if (!r.ok()) throw std::runtime_error("import could not take the screen: " + r.err);
+  if (!r.ok())
+    throw std::runtime_error("import could not take the screen" +
+                             std::string(r.timed_out ? " in time" : "") + ": " + r.err);
   return read_ppm(read_file(out));
 }
 

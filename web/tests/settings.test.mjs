@@ -311,6 +311,27 @@ test('mode cards switch the mode live; a refusal puts the old card back and says
   p.close();
 });
 
+test('a mode card clicked while the last switch is unanswered is switched to after it', async () => {
+  // The program answers its commands in order: the second switch after the first.
+  let answer, first;
+  const p = await settingsPage({answers: {set_mode: (a) => (a.mode === 'watching' ?
+    (first = new Promise((ok) => { answer = ok; })) : first.then(() => null))}});
+  const card = (id) => p.row('profile').querySelector('[data-v="' + id + '"]');
+  card('watching').click();
+  await p.settle();
+  card('online').click();  // the page still holds the meeting profile
+  await p.settle();
+  answer(null);
+  await p.settle();
+  assert.deepEqual(p.sent('set_mode'), [{mode: 'watching'}, {mode: 'online'}]);
+  assert.equal(p.S.ctx.s.profile, 'meeting');
+  assert.equal(card('online').getAttribute('aria-pressed'), 'true');
+  card('online').click();  // settled: the card shown asks for nothing
+  await p.settle();
+  assert.equal(p.sent('set_mode').length, 2);
+  p.close();
+});
+
 test('voice quality: the download percent shows and the setting waits for the voice', async () => {
   const p = await settingsPage({settings: {whisper: true, voice_quality: 'fast'}});
   await p.open('captions');

@@ -210,8 +210,9 @@ class StandInOpener {
     setenv("PATH", (dir_.path().string() + ":" + old_path_).c_str(), 1);
   }
   ~StandInOpener() { setenv("PATH", old_path_.c_str(), 1); }
-  // What it was given so far, once something came (or after a few seconds).
-  std::string args(std::chrono::milliseconds wait = 5s) const {
+  // What it was given so far, once something came (or after `wait`, short where nothing
+  // should come).
+  std::string args(std::chrono::milliseconds wait = kPatience) const {
     std::filesystem::path p = dir_ / "xdg-open.args";
     auto end = std::chrono::steady_clock::now() + wait;
     while (!std::filesystem::exists(p) && std::chrono::steady_clock::now() < end) {
@@ -311,6 +312,9 @@ class Driver {
   virtual std::vector<FakeEvent> received(const std::string& label, std::size_t n) = 0;
   // Lets the window system catch up.
   virtual void settle() = 0;
+  // Lets it catch up until `done` holds (asked on this thread), for up to a few minutes:
+  // false when it never did.
+  virtual bool until(const std::function<bool()>& done) = 0;
 };
 
 class FakeDriver final : public Driver {
@@ -346,6 +350,7 @@ class FakeDriver final : public Driver {
     return out;
   }
   void settle() override {}
+  bool until(const std::function<bool()>& done) override { return done(); }
 
  private:
   Outcome wait(std::shared_ptr<const FakeAnswer> a) {
@@ -369,7 +374,7 @@ class RealDriver final : public Driver {
   WindowPtr open(const WindowSpec& spec) override {
     auto w = app_.create_window(spec);
     if (!w) throw std::runtime_error(w.error().message());
-    spin([&] { return ready_.contains(spec.label); }, 20s);
+    spin([&] { return ready_.contains(spec.label); }, kPatience);
     return *w;
   }
   Outcome page_call(const std::string& label, const std::string& cmd, json args) override {
@@ -377,7 +382,7 @@ class RealDriver final : public Driver {
     bool own = cmd.starts_with("acl") || cmd.starts_with("frame-");
     std::string id = own ? cmd : std::to_string(next_id_++);
     if (!own) app_.emit_to(label, "do", {{"id", id}, {"cmd", cmd}, {"args", args}});
-    spin([&] { return results_.contains(id); }, 10s);
+    spin([&] { return results_.contains(id); }, kPatience);
     std::lock_guard lock(mutex_);
     return results_.contains(id) ? results_[id] : Outcome{false, "no answer"};
   }
@@ -390,13 +395,22 @@ class RealDriver final : public Driver {
   void settle() override {
     spin([] { return false; }, 400ms);
   }
+  bool until(const std::function<bool()>& done) override {
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      spin([] { return false; }, 50ms);
+    }
+    return true;
+  }
   // Sends an event until the page's answer `id` comes: a page subscribes a moment
   // after it reports ready.
   Outcome answer_to(const std::string& id, const std::function<void()>& send) {
-    for (int i = 0; i < 20; ++i) {
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    do {
       send();
-      if (spin([&] { return results_.contains(id); }, 1s)) break;
-    }
+    } while (!spin([&] { return results_.contains(id); }, 1s) &&
+             std::chrono::steady_clock::now() < end);
     std::lock_guard lock(mutex_);
     return results_.contains(id) ? results_[id] : Outcome{false, "no answer"};
   }
@@ -508,7 +522,7 @@ std::vector<std::string> run_script(Driver& d) {
   }
 
   a->set_size(Size{400, 300});
-  d.settle();
+  d.until([&] { return a->inner_size() == Size{400, 300}; });
   log.push_back("a size " + std::to_string(a->inner_size().width) + "x" +
                 std::to_string(a->inner_size().height));
 
@@ -527,12 +541,12 @@ std::vector<std::string> run_script(Driver& d) {
                 (d.app().get_window("a") ? "there" : "gone"));
   keep = false;
   a->close();
-  d.settle();
+  d.until([&] { return !d.app().get_window("a"); });
   log.push_back(std::string("a after close: ") + (d.app().get_window("a") ? "there" : "gone"));
   for (auto& k : kinds) log.push_back("a " + k);
   b->destroy();
   c->destroy();
-  d.settle();
+  d.until([&] { return d.app().windows().empty(); });
   log.push_back("windows left " + std::to_string(d.app().windows().size()));
   return log;
 }
@@ -589,6 +603,19 @@ class Real : public ::testing::Test {
       {"injected.html", kInjected},
       {"spaced.html", kSpaced},
       {"with space.js", kSpacedScript}};
+  // The screen once `holds` is true of it, or after a few minutes; a loaded machine
+  // paints late.
+  template <class P>
+  testing::ScreenImage screen_when(P holds) {
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    testing::ScreenImage img = display_->capture();
+    while (!holds(img) && std::chrono::steady_clock::now() < end) {
+      driver_->settle();
+      img = display_->capture();
+    }
+    return img;
+  }
+
   std::string policy_ = kPolicy;
   std::vector<std::string> languages_;
   testing::TempDir data_;
@@ -618,18 +645,15 @@ TEST_F(Real, SameScriptSameOutcomesAsTheFake) {
 TEST_F(Real, ScreenShowsThePageWhereItPutIt) {
   WindowPtr w = driver_->open(page_window("shot"));
   w->set_position(Position{200, 150});
-  driver_->settle();
+  driver_->until([&] { return w->inner_position() == Position{200, 150}; });
   Position at = w->inner_position();
   EXPECT_EQ(at, (Position{200, 150}));
-  bool red = false;
-  testing::ScreenImage img;
-  for (int i = 0; i < 20 && !red; ++i) {
-    img = display_->capture();
+  auto red = [&](const testing::ScreenImage& img) {
     auto p = img.at(at.x + 70, at.y + 70);
-    red = p.r == 255 && p.g == 0 && p.b == 0;
-    if (!red) driver_->settle();
-  }
-  ASSERT_TRUE(red);
+    return p.r == 255 && p.g == 0 && p.b == 0;
+  };
+  testing::ScreenImage img = screen_when(red);
+  ASSERT_TRUE(red(img));
   auto corner = img.at(at.x + 5, at.y + 5);
   EXPECT_EQ(corner.r + corner.g + corner.b, 3 * 255);  // white page around the box
   auto right = img.at(at.x + 125, at.y + 70);
@@ -668,14 +692,12 @@ TEST_F(Real, PagesOfOtherOriginsCannotCall) {
     WindowSpec s = page_window("foreign", page);
     WindowPtr w = *app_->create_window(s);
     w->set_position(Position{100, 100});
-    bool green = false;
-    for (int i = 0; i < 30 && !green; ++i) {
-      driver_->settle();
+    auto green = [&](const testing::ScreenImage& img) {
       Position at = w->inner_position();
-      auto p = display_->capture().at(at.x + 160, at.y + 120);
-      green = p.r == 0 && p.g == 255 && p.b == 0;
-    }
-    EXPECT_TRUE(green) << page;
+      auto p = img.at(at.x + 160, at.y + 120);
+      return p.r == 0 && p.g == 255 && p.b == 0;
+    };
+    EXPECT_TRUE(green(screen_when(green))) << page;
     w->destroy();
     driver_->settle();
   }
@@ -760,9 +782,7 @@ TEST_F(Real, FormsAndBaseAddressesLeadNowhere) {
   driver_->settle();
   click_at(at.x + 200, at.y + 50);  // the link, against the base address
   // Asked here on the loop's own thread; a loaded machine may take its time to follow.
-  for (int i = 0; i < 600 && w->url() != "lumra://app/away"; ++i) {
-    driver_->spin([] { return false; }, 100ms);
-  }
+  driver_->until([&] { return w->url() == "lumra://app/away"; });
   EXPECT_EQ(opener.args(2s), "");
   EXPECT_EQ(w->url(), "lumra://app/away") << "the link stays on the program's own pages";
 }
@@ -924,7 +944,10 @@ TEST_F(Real, WindowStateUnderTheWindowManager) {
   };
   w->set_position(Position{300, 200});
   w->set_size(Size{500, 350});
-  driver_->settle();
+  driver_->until([&] {
+    return w->outer_position() == Position{300, 200} && w->outer_size() == Size{500, 350} &&
+           saw(WindowEvent::Kind::Moved) && saw(WindowEvent::Kind::Resized);
+  });
   EXPECT_EQ(w->outer_position(), (Position{300, 200}));
   EXPECT_EQ(w->outer_size(), (Size{500, 350}));
   EXPECT_TRUE(saw(WindowEvent::Kind::Moved));
@@ -932,36 +955,36 @@ TEST_F(Real, WindowStateUnderTheWindowManager) {
   EXPECT_EQ(w->scale_factor(), 1.0);
 
   w->hide();
-  driver_->settle();
+  driver_->until([&] { return !w->is_visible(); });
   EXPECT_FALSE(w->is_visible());
   w->show();
   w->set_focus();
-  driver_->settle();
+  driver_->until([&] { return w->is_visible() && w->is_focused(); });
   EXPECT_TRUE(w->is_visible());
   EXPECT_TRUE(w->is_focused());
 
   w->minimize();
-  driver_->settle();
+  driver_->until([&] { return w->is_minimized(); });
   EXPECT_TRUE(w->is_minimized());
   w->unminimize();
-  driver_->settle();
+  driver_->until([&] { return !w->is_minimized(); });
   EXPECT_FALSE(w->is_minimized());
 
   w->set_fullscreen(true);
-  driver_->settle();
+  driver_->until([&] { return w->is_fullscreen() && w->outer_size() == Size{1280, 800}; });
   EXPECT_TRUE(w->is_fullscreen());
   EXPECT_EQ(w->outer_size(), (Size{1280, 800}));
   w->set_fullscreen(false);
-  driver_->settle();
+  driver_->until([&] { return !w->is_fullscreen(); });
   EXPECT_FALSE(w->is_fullscreen());
 
   w->set_min_size(Size{400, 300});
   w->set_size(Size{100, 100});
-  driver_->settle();
+  driver_->until([&] { return w->inner_size() == Size{400, 300}; });
   EXPECT_EQ(w->inner_size(), (Size{400, 300}));
   EXPECT_FALSE(w->is_destroyed());
   w->destroy();
-  driver_->settle();
+  driver_->until([&] { return w->is_destroyed(); });
   EXPECT_TRUE(w->is_destroyed());
   EXPECT_EQ(w->url(), "");  // a window that is gone answers quietly
 }
@@ -973,7 +996,7 @@ TEST_F(Real, NavigationAwayIsRefused) {
   driver_->settle();
   EXPECT_EQ(w->url(), "lumra://app/t.html");
   w->navigate("lumra://app/missing.html");  // the program's own origin is fine to enter
-  driver_->settle();
+  driver_->until([&] { return w->url() == "lumra://app/missing.html"; });
   EXPECT_EQ(w->url(), "lumra://app/missing.html");
 }
 
@@ -997,7 +1020,7 @@ TEST_F(Real, GlobalShortcutsFromTheKeyboard) {
         std::lock_guard lock(m);
         return !pressed.empty();
       },
-      5s);
+      kPatience);
   {
     std::lock_guard lock(m);
     EXPECT_EQ(pressed, (std::vector<std::string>{"CommandOrControl+Shift+KeyK"}));
@@ -1093,7 +1116,8 @@ TEST_F(Real, ThemeChangesReachEveryWindow) {
     });
   }
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  driver_->settle();
+  driver_->until([&] { return seen.size() >= 2; });
+  driver_->settle();  // nothing more
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"a dark", "b dark"}));
 }
@@ -1107,15 +1131,15 @@ TEST_F(Real, TheDesktopsColourSchemeDecidesTheSystemTheme) {
   EXPECT_EQ(app_->system_theme(), Theme::Light);
   GSettings* desktop = g_settings_new("org.gnome.desktop.interface");
   g_settings_set_string(desktop, "color-scheme", "prefer-dark");
-  driver_->settle();
+  driver_->until([&] { return app_->system_theme() == Theme::Dark && !heard.empty(); });
   EXPECT_EQ(app_->system_theme(), Theme::Dark);
   // A stated light scheme wins over a dark GTK theme; "default" leaves it to the theme.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   g_settings_set_string(desktop, "color-scheme", "prefer-light");
-  driver_->settle();
+  driver_->until([&] { return app_->system_theme() == Theme::Light; });
   EXPECT_EQ(app_->system_theme(), Theme::Light);
   g_settings_set_string(desktop, "color-scheme", "default");
-  driver_->settle();
+  driver_->until([&] { return app_->system_theme() == Theme::Dark; });
   EXPECT_EQ(app_->system_theme(), Theme::Dark);
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
   g_settings_reset(desktop, "color-scheme");
@@ -1128,10 +1152,10 @@ TEST_F(Real, TheDesktopsColourSchemeDecidesTheSystemTheme) {
 TEST_F(Real, TheLeftButtonAsTheServerHasIt) {
   EXPECT_EQ(app_->left_button_down(), false);
   left_button(true);
-  driver_->settle();
+  driver_->until([&] { return app_->left_button_down() == true; });
   EXPECT_EQ(app_->left_button_down(), true);
   left_button(false);
-  driver_->settle();
+  driver_->until([&] { return app_->left_button_down() == false; });
   EXPECT_EQ(app_->left_button_down(), false);
 }
 
@@ -1149,14 +1173,20 @@ TEST_F(Real, WindowsKeptAboveBelowRaisedAndOnEveryWorkspace) {
   a->set_always_below(true);
   b->set_always_on_top(true);
   b->set_visible_on_all_workspaces(true);
-  driver_->settle();
+  driver_->until([&] {
+    return has(wm_state("stack-a"), "_NET_WM_STATE_BELOW") &&
+           has(wm_state("stack-b"), "_NET_WM_STATE_ABOVE") && wm_desktop("stack-b") == 0xFFFFFFFFul;
+  });
   EXPECT_TRUE(has(wm_state("stack-a"), "_NET_WM_STATE_BELOW"));
   EXPECT_TRUE(has(wm_state("stack-b"), "_NET_WM_STATE_ABOVE"));
   EXPECT_EQ(wm_desktop("stack-b"), 0xFFFFFFFFul);
   a->set_always_below(false);
   b->set_always_on_top(false);
   b->set_visible_on_all_workspaces(false);
-  driver_->settle();
+  driver_->until([&] {
+    return !has(wm_state("stack-a"), "_NET_WM_STATE_BELOW") &&
+           !has(wm_state("stack-b"), "_NET_WM_STATE_ABOVE") && wm_desktop("stack-b") == 0ul;
+  });
   EXPECT_FALSE(has(wm_state("stack-a"), "_NET_WM_STATE_BELOW"));
   EXPECT_FALSE(has(wm_state("stack-b"), "_NET_WM_STATE_ABOVE"));
   EXPECT_EQ(wm_desktop("stack-b"), 0ul);
@@ -1167,10 +1197,10 @@ TEST_F(Real, WindowsKeptAboveBelowRaisedAndOnEveryWorkspace) {
     return at("stack-a") < at("stack-b") ? "a under b" : "b under a";
   };
   b->raise();
-  driver_->settle();
+  driver_->until([&] { return std::string(order()) == "a under b"; });
   EXPECT_STREQ(order(), "a under b");
   a->raise();
-  driver_->settle();
+  driver_->until([&] { return std::string(order()) == "b under a"; });
   EXPECT_STREQ(order(), "b under a");
 }
 
@@ -1265,7 +1295,7 @@ TEST_F(Real, ClicksOnTheTrayIconReachTheirHandler) {
   app_->on_tray_activated([&](const std::string& id) { clicked.push_back(id); });
   auto tray = app_->create_tray(TraySpec{"lumra", "Lumra", {}, {}});
   ASSERT_TRUE(tray);
-  driver_->spin([&] { return !watcher.item().second.empty(); }, 20s);
+  driver_->spin([&] { return !watcher.item().second.empty(); }, kPatience);
   auto [name, path] = watcher.item();
   ASSERT_TRUE(path.starts_with("/")) << "the icon never registered with the tray: " << path;
   auto click = [&, name = name, path = path](const char* method) {
@@ -1283,7 +1313,7 @@ TEST_F(Real, ClicksOnTheTrayIconReachTheirHandler) {
         pid, +[](GPid, gint, gpointer done) { static_cast<std::atomic<bool>*>(done)->store(true); },
         &ended);
     // The click is queued before the call is answered, so it is in once the caller ends.
-    driver_->spin([&] { return ended.load(); }, 20s);
+    driver_->spin([&] { return ended.load(); }, kPatience);
     driver_->settle();
   };
   click("Activate");

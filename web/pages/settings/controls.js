@@ -571,6 +571,9 @@
           b.setAttribute('aria-pressed', String(b.getAttribute('data-v') === id));
         }
       };
+      // The mode last asked for while its switch is unanswered: a card clicked meanwhile
+      // is measured against it, not against the mode the page still shows.
+      let asked = null;
       for (const id of root.modesFor(ctx.caps)) {
         const b = el('button', 'mode-card');
         b.type = 'button';
@@ -579,18 +582,22 @@
         b.querySelector('.mc-name').textContent = S.fieldText('profile', 'options.' + id);
         b.querySelector('.mc-hint').textContent = S.fieldText('profile', 'option_hints.' + id);
         b.addEventListener('click', async () => {
-          const before = shown();
-          if (id === before) return;
+          if (id === (asked === null ? shown() : asked)) return;
+          asked = id;
           mark(id);
           await ctx.flush();
           try {
             await root.invoke('set_mode', {mode: id});
           } catch (e) {
-            mark(before);
+            if (asked === id) {
+              asked = null;
+              mark(shown());
+            }
             ctx.message(ctx.t(ctx.errorText(e).startsWith('mode-refused') ?
               'settings.mode_refused' : 'modes.failed'), 5000);
             return;
           }
+          if (asked === id) asked = null;
           Object.assign(ctx.s, root.modePatch(id));
           ctx.refresh();
           S.redrawRow(ctx, 'listen_app');

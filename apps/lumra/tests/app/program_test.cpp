@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "lumra/testing/desktop.hpp"
+#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/hostile.hpp"
 #include "lumra/testing/process.hpp"
@@ -27,7 +28,7 @@ using namespace std::chrono_literals;
 constexpr const char* kAnswered = "answered true; eval blocked; inline blocked; lumra: Lumra";
 
 template <class P>
-bool eventually(P done, std::chrono::milliseconds limit = 90s) {
+bool eventually(P done, std::chrono::milliseconds limit = testing::kPatience) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -77,11 +78,11 @@ TEST_F(Program, OpensItsFirstWindowAnswersItsPageAndQuitsFromTheTrayLeavingNothi
       << "titles: " << ::testing::PrintToString(titles()) << "\n"
       << log();
   ASSERT_TRUE(lumra.running()) << log();
-  ASSERT_TRUE(eventually([&] { return quit_from_tray(lumra.pid()); }, 30s)) << log();
-  auto code = lumra.wait_for(60s);
+  ASSERT_TRUE(eventually([&] { return quit_from_tray(lumra.pid()); })) << log();
+  auto code = lumra.wait_for(testing::kPatience);
   ASSERT_TRUE(code) << "the tray's quit did not end the program\n" << log();
   EXPECT_EQ(*code, 0) << log();
-  EXPECT_TRUE(eventually([&] { return group_gone(lumra.pid()); }, 30s))
+  EXPECT_TRUE(eventually([&] { return group_gone(lumra.pid()); }))
       << "a child of the program outlived it";
   for (const auto& e : fs::recursive_directory_iterator(runtime())) {
     std::string f = e.path().filename().string();
@@ -117,8 +118,8 @@ TEST_F(Program, StartsWhateverLiesWhereItReadsItsFiles) {
       << log();
   ASSERT_TRUE(lumra.running()) << log();
   EXPECT_LT(testing::peak_rss_kb(lumra.pid()), 1024 * 1024) << "the start read a 2 GB file";
-  ASSERT_TRUE(eventually([&] { return quit_from_tray(lumra.pid()); }, 30s)) << log();
-  auto code = lumra.wait_for(60s);
+  ASSERT_TRUE(eventually([&] { return quit_from_tray(lumra.pid()); })) << log();
+  auto code = lumra.wait_for(testing::kPatience);
   ASSERT_TRUE(code) << log();
   EXPECT_EQ(*code, 0) << log();
 }
@@ -128,7 +129,7 @@ TEST_F(Program, TheSystemsRequestToQuitRunsTheOrderedShutdown) {
   ASSERT_TRUE(eventually([&] { return answered_windows() == 1 || !lumra.running(); })) << log();
   ASSERT_TRUE(fs::exists(runtime() / "lumra-instance/instance.sock"));
   ::kill(lumra.pid(), SIGTERM);  // the program alone, as a session's end would
-  auto code = lumra.wait_for(60s);
+  auto code = lumra.wait_for(testing::kPatience);
   ASSERT_TRUE(code) << log();
   EXPECT_EQ(*code, 0) << log();
   EXPECT_FALSE(fs::exists(runtime() / "lumra-instance/instance.sock"))
@@ -139,7 +140,7 @@ TEST_F(Program, ASecondStartHandsOverAndEndsUnlessANamedSettingsFileIsUsed) {
   testing::Child first = start();
   ASSERT_TRUE(eventually([&] { return answered_windows() == 1 || !first.running(); })) << log();
   testing::Child second = start({}, "second");
-  auto code = second.wait_for(60s);
+  auto code = second.wait_for(testing::kPatience);
   ASSERT_TRUE(code) << "the second start did not end";
   // Handing over is the second start's whole job: it succeeded.
   EXPECT_EQ(*code, 0) << log("second");
@@ -154,8 +155,8 @@ TEST_F(Program, ASecondStartHandsOverAndEndsUnlessANamedSettingsFileIsUsed) {
       << log("beside");
   EXPECT_TRUE(beside.running()) << log("beside");
   for (testing::Child* c : {&beside, &first}) {
-    ASSERT_TRUE(eventually([&] { return quit_from_tray(c->pid()); }, 30s));
-    auto ended = c->wait_for(60s);
+    ASSERT_TRUE(eventually([&] { return quit_from_tray(c->pid()); }));
+    auto ended = c->wait_for(testing::kPatience);
     ASSERT_TRUE(ended);
     EXPECT_EQ(*ended, 0);
   }

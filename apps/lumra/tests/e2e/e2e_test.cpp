@@ -61,13 +61,11 @@ TEST_F(Program, FirstRunOpensSetupAndCaptionsWithoutModelsPointToIt) {
     return ever_showed("The models for captions aren't set up yet.") || !lumra_.running();
   })) << log()
       << watcher_log() << latest().dump();
-  ASSERT_TRUE(eventually(
-      [&] {
-        auto buttons = latest().value("buttons", Json::array());
-        return std::find(buttons.begin(), buttons.end(), "Set up") != buttons.end();
-      },
-      30s))
-      << "no way to setup is offered: " << latest().dump();
+  ASSERT_TRUE(eventually([&] {
+    auto buttons = latest().value("buttons", Json::array());
+    return std::find(buttons.begin(), buttons.end(), "Set up") != buttons.end();
+  })) << "no way to setup is offered: "
+      << latest().dump();
   EXPECT_TRUE(rows().empty());
   quit();
 }
@@ -118,13 +116,10 @@ TEST_F(Program, ASettingsFileThatCannotBeReadIsNeverLost) {
 
   // A change saved from the page replaces the file and keeps its old bytes beside it.
   ASSERT_TRUE(invoke("setup", "save_settings", "{patch: {theme: 'light'}}")) << log();
-  ASSERT_TRUE(eventually(
-      [&] {
-        return fs::exists(settings.string() + ".bak") &&
-               Json::parse(testing::read_file(settings), nullptr, false).is_object();
-      },
-      30s))
-      << log();
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists(settings.string() + ".bak") &&
+           Json::parse(testing::read_file(settings), nullptr, false).is_object();
+  })) << log();
   EXPECT_EQ(testing::read_file(settings.string() + ".bak"), garbage);
   EXPECT_EQ(Json::parse(testing::read_file(settings)).value("theme", ""), "light");
 

@@ -16,7 +16,7 @@ TEST_F(Program, TheTrayAndTheWindowsSpeakOneLanguage) {
     auto menu = testing::tray_menu(lumra_.pid());
     return menu && menu->layout.find("'" + label + "'") != std::string::npos;
   };
-  EXPECT_TRUE(eventually([&] { return tray_has("Lumraを終了"); }, 60s))
+  EXPECT_TRUE(eventually([&] { return tray_has("Lumraを終了"); }))
       << (testing::tray_menu(lumra_.pid()) ? testing::tray_menu(lumra_.pid())->layout : "no tray");
 
   // The setting decides for both alike.
@@ -25,9 +25,8 @@ TEST_F(Program, TheTrayAndTheWindowsSpeakOneLanguage) {
     return look("app/index.html", "document.documentElement.lang") == "es" &&
            tray_has("Salir de Lumra");
   })) << log();
-  ASSERT_TRUE(
-      eventually([&] { return testing::click_tray_item(lumra_.pid(), "Salir de Lumra"); }, 60s));
-  auto code = lumra_.wait_for(90s);
+  ASSERT_TRUE(eventually([&] { return testing::click_tray_item(lumra_.pid(), "Salir de Lumra"); }));
+  auto code = lumra_.wait_for(testing::kPatience);
   ASSERT_TRUE(code) << log();
   EXPECT_EQ(*code, 0) << log();
 }

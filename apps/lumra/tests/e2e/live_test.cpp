@@ -147,6 +147,12 @@ class Live : public Program {
     return r.exit_code == 0;
   }
 
+  // The sentences said into a recording of their own, named by `name`.
+  fs::path said(const std::string& name, const std::vector<std::string>& sentences) {
+    fs::create_directories(dir_ / name);
+    return testing::spoken(dir_ / name, sentences).wav;
+  }
+
   void play(const fs::path& wav) {
     testing::ChildOptions o;
     o.env = {"PULSE_SERVER=" + pulse_.server()};
@@ -333,14 +339,15 @@ TEST_F(Live, ANewUserInstallsTheirModelsWithTheKeyboardAndCaptionsStartLive) {
 
 TEST_F(Live, SpeechBecomesTranslatedCaptionsThatSurviveTheServersDeath) {
   if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program on PATH";
-  const fs::path wav =
-      testing::spoken(dir_.path(),
-                      {"We need more time for the plan.", "The meeting moves to Friday.",
-                       "Please send the notes today.", "See you all tomorrow morning."})
-          .wav;
+  // Two sentences before the server's death and two after it: a busy machine may take
+  // longer over the first answers than the speech lasts.
+  const fs::path before =
+      said("before", {"We need more time for the plan.", "The meeting moves to Friday."});
+  const fs::path after =
+      said("after", {"Please send the notes today.", "See you all tomorrow morning."});
   ASSERT_NO_FATAL_FAILURE(install_through_setup(choices()));
   ASSERT_NO_FATAL_FAILURE(start_listening());
-  play(wav);
+  play(before);
 
   // The first two sentences: a final each, in order, with the translator's answer.
   ASSERT_TRUE(eventually([&] {
@@ -365,6 +372,7 @@ TEST_F(Live, SpeechBecomesTranslatedCaptionsThatSurviveTheServersDeath) {
   auto servers = children(lumra_.pid(), "llama-server");
   ASSERT_EQ(servers.size(), 1u) << "the program's translation server is not its child";
   ASSERT_EQ(::kill(servers[0], SIGKILL), 0);
+  play(after);
   ASSERT_TRUE(eventually([&] {
     auto r = heard_rows();
     return (sentences(r) >= 4 && std::ranges::all_of(r, answered) &&
@@ -381,7 +389,7 @@ TEST_F(Live, SpeechBecomesTranslatedCaptionsThatSurviveTheServersDeath) {
   // The server runs in a process group of its own, with its watchdog.
   again.insert(again.end(), servers.begin(), servers.end());
   for (pid_t server : again)
-    EXPECT_TRUE(eventually([&] { return testing::group_gone(server); }, 30s))
+    EXPECT_TRUE(eventually([&] { return testing::group_gone(server); }))
         << "the translation server outlived the program";
 }
 
@@ -511,16 +519,16 @@ TEST_F(Live, ARecordingDeviceThatDisappearsIsToldAndTheProgramStaysUp) {
 
 TEST_F(Live, ATranslationServerThatIsGoneLeavesCaptionsAsHeard) {
   if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program on PATH";
-  const fs::path wav =
-      testing::spoken(dir_.path(), {"We need more time for the plan.",
-                                    "The meeting moves to Friday.", "Please send the notes today."})
-          .wav;
+  // One sentence while the server runs, two once it is gone.
+  const fs::path before = said("before", {"We need more time for the plan."});
+  const fs::path after =
+      said("after", {"The meeting moves to Friday.", "Please send the notes today."});
   ASSERT_NO_FATAL_FAILURE(install_through_setup(choices()));
   // The server as installed, which the user then loses.
   const fs::path installed = settings().value("llama_server", "");
   ASSERT_TRUE(fs::is_regular_file(installed)) << installed;
   ASSERT_NO_FATAL_FAILURE(start_listening());
-  play(wav);
+  play(before);
   ASSERT_TRUE(eventually([&] {
     auto r = heard_rows();
     return (!r.empty() && answered(r[0])) || !lumra_.running();
@@ -531,6 +539,7 @@ TEST_F(Live, ATranslationServerThatIsGoneLeavesCaptionsAsHeard) {
   auto servers = children(lumra_.pid(), "llama-server");
   ASSERT_EQ(servers.size(), 1u);
   ASSERT_EQ(::kill(servers[0], SIGKILL), 0);
+  play(after);
   // Translation gives up with the program's own words; the lines still come, as heard.
   const std::string unavailable = "Translation isn't working right now; lines show as heard";
   ASSERT_TRUE(eventually([&] {

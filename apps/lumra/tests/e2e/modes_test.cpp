@@ -22,11 +22,12 @@ constexpr const char* kSwitching = R"js((() => {
       if (!card) { run.failed = 'no card ' + mode; return; }
       invoke('shortcuts_status').catch(() => {});
       card.click();
-      for (let tries = 0; ; tries++) {
+      const clicked = Date.now();
+      for (;;) {
         const got = await invoke('get_settings');
         const profile = got && got.settings && got.settings.profile;
         if (profile === profiles[mode]) break;
-        if (tries > 200) { run.failed = mode + ' never took: ' + profile; return; }
+        if (Date.now() - clicked > 120000) { run.failed = mode + ' never took: ' + profile; return; }
         await sleep(25);
       }
       run.done = i + 1;
@@ -49,11 +50,11 @@ TEST_F(Program, SwitchingModesFiftyTimesKeepsEveryWindowAnswering) {
   ASSERT_EQ(look("settings", kSwitching), true);
 
   // Each look is a new inspector client, served by the program's main loop: a frozen
-  // program answers none. Progress is read until it stops moving for a minute.
+  // program answers none. Progress is read until it stops moving for two minutes.
   Json run;
   int done = -1;
   auto moved = std::chrono::steady_clock::now();
-  while (done < 100 && std::chrono::steady_clock::now() - moved < 60s) {
+  while (done < 100 && std::chrono::steady_clock::now() - moved < testing::kPatience) {
     std::this_thread::sleep_for(500ms);
     Json now = look("settings", "window.__lumraSwitching");
     if (!now.is_object()) continue;
@@ -73,7 +74,7 @@ TEST_F(Program, SwitchingModesFiftyTimesKeepsEveryWindowAnswering) {
                  "(window.__lumraTable = null, window.__LUMRA__.invoke('shortcuts_status')"
                  ".then((t) => { window.__lumraTable = t.length; }), true)"),
             true);
-  EXPECT_TRUE(eventually([&] { return look("app/index.html", "window.__lumraTable") == 10; }, 30s))
+  EXPECT_TRUE(eventually([&] { return look("app/index.html", "window.__lumraTable") == 10; }))
       << log();
   quit();
 }

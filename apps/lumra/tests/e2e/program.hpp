@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -94,9 +95,10 @@ class Program : public ::testing::Test {
   }
 
   // One look at the first page whose address contains `page`; null while there is none.
+  // The look itself waits out a busy inspector for minutes before it gives up.
   Json look(const std::string& page, const std::string& expression) {
     testing::RunOptions o;
-    o.timeout = 60s;
+    o.timeout = 3min;
     auto r =
         testing::run({"python3", kPageEval.string(), std::to_string(port_), page, expression}, o);
     if (!r.ok()) {
@@ -184,10 +186,15 @@ class Program : public ::testing::Test {
   // The current caption is painted: the bubble's area of the window is not flat.
   void expect_caption_painted() {
     Json rect = latest()["cur"];
-    auto window = testing::find_window("Lumra", lumra_.pid());
-    ASSERT_TRUE(window && rect.is_array()) << log();
-    auto shot = testing::capture_window(window->id);
-    ASSERT_GT(shot.width, 0);
+    ASSERT_TRUE(rect.is_array()) << latest().dump();
+    std::optional<testing::TopWindow> window;
+    ASSERT_TRUE(eventually([&] {
+      return (window = testing::find_window("Lumra", lumra_.pid())).has_value();
+    })) << "the captions window is not on screen\n"
+        << log();
+    testing::ScreenImage shot;
+    ASSERT_TRUE(eventually([&] { return (shot = testing::capture_window(window->id)).width > 0; }))
+        << "the captions window could not be captured";
     EXPECT_GT(colours(shot, rect[0].get<int>(), rect[1].get<int>(), rect[2].get<int>(),
                       rect[3].get<int>()),
               20u)
@@ -197,12 +204,12 @@ class Program : public ::testing::Test {
   // Quits from the tray (its item in the interface language) and checks that the program
   // ends cleanly with nothing behind.
   void quit(const std::string& item = "Quit Lumra") {
-    ASSERT_TRUE(eventually([&] { return testing::click_tray_item(lumra_.pid(), item); }, 60s))
+    ASSERT_TRUE(eventually([&] { return testing::click_tray_item(lumra_.pid(), item); }))
         << log();
-    auto code = lumra_.wait_for(90s);
+    auto code = lumra_.wait_for(testing::kPatience);
     ASSERT_TRUE(code) << "the tray's quit did not end the program\n" << log();
     EXPECT_EQ(*code, 0) << log();
-    EXPECT_TRUE(eventually([&] { return testing::group_gone(lumra_.pid()); }, 30s))
+    EXPECT_TRUE(eventually([&] { return testing::group_gone(lumra_.pid()); }))
         << "a child of the program outlived it";
   }
 
