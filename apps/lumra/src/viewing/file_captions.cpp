@@ -60,10 +60,13 @@ class FileCaptions::Run {
     auto length = probe(path_);
     o_.update([&](Progress& p) { p.seconds = length ? *length : std::nullopt; });
     o_.tell();
-    auto decoded = decode(path_, *h_.cancel, [&](double seconds) {
-      o_.update([&](Progress& p) { p.done = seconds; });
-      o_.tell();
-    });
+    auto decoded = decode(
+        path_, *h_.cancel,
+        [&](double seconds) {
+          o_.update([&](Progress& p) { p.done = seconds; });
+          o_.tell();
+        },
+        clock_);
     if (!decoded) return std::unexpected(decoded.error());
     samples_ = std::make_shared<const std::vector<float>>(std::move(*decoded));
     seconds_ = static_cast<double>(samples_->size()) / kRate;
@@ -131,22 +134,26 @@ class FileCaptions::Run {
   std::expected<void, std::string> follow() {
     std::optional<base::Instant> finishing, running;
     base::Instant last_event = clock_.now(), reported = clock_.now();
+    bool unreported = false;  // events came since the last report
     while (true) {
       if (finishing && (pending_.empty() || clock_.now() - last_event >= kFinishingQuiet))
         return {};
       auto got = session_->events().recv_timeout(kEventWait, clock_);
       if (!got && got.error() == base::RecvFailure::Disconnected)
         return std::unexpected("the engine stopped");
+      if (auto error = subtitles_.error()) return std::unexpected(*error);
+      bool changed = false;
       if (got) {
         last_event = clock_.now();
-        bool changed = false;
+        unreported = true;
         if (auto failed = take(*got, changed, finishing, running)) return std::unexpected(*failed);
-        if (auto error = subtitles_.error()) return std::unexpected(*error);
-        if (changed || clock_.now() - reported >= kReportEvery) {
-          reported = clock_.now();
-          report(running);
-          o_.tell();
-        }
+      }
+      // A quiet wait still reports what the last events changed.
+      if (changed || (unreported && clock_.now() - reported >= kReportEvery)) {
+        reported = clock_.now();
+        unreported = false;
+        report(running);
+        o_.tell();
       }
       if (cancelled()) return std::unexpected("cancelled");
     }

@@ -115,8 +115,8 @@ TEST(MediaDecoding, TheAudioOfAVideoIsFound) {
 TEST(MediaDecoding, StereoBecomesTheMeanOfItsChannels) {
   testing::TempDir dir;
   const fs::path path = dir / "stereo.wav";
-  ffmpeg({"-f", "lavfi", "-i", "aevalsrc=0.6|0.2:s=44100:d=10", "-c:a", "pcm_f32le",
-          path.string()});
+  ffmpeg(
+      {"-f", "lavfi", "-i", "aevalsrc=0.6|0.2:s=44100:d=10", "-c:a", "pcm_f32le", path.string()});
   auto samples = decoded(path);
   ASSERT_TRUE(samples) << samples.error();
   EXPECT_NEAR(static_cast<double>(samples->size()), 160'000, 2);
@@ -150,8 +150,8 @@ TEST(MediaDecoding, TimestampGapsOverATenthOfASecondBecomeSilence) {
   for (const auto& c : {Case{0.5, 2.5}, Case{0.05, 2.0}}) {
     const fs::path path = dir / ("gap" + std::to_string(c.jump) + ".mka");
     ffmpeg({"-f", "lavfi", "-i", "aevalsrc=0.5:s=16000:d=2", "-af",
-            "asetpts='if(gte(T,1),PTS+" + std::to_string(c.jump) + "/TB,PTS)'", "-c:a",
-            "pcm_s16le", path.string()});
+            "asetpts='if(gte(T,1),PTS+" + std::to_string(c.jump) + "/TB,PTS)'", "-c:a", "pcm_s16le",
+            path.string()});
     auto samples = decoded(path);
     ASSERT_TRUE(samples) << samples.error();
     EXPECT_NEAR(seconds_of(*samples), c.length, 0.01) << c.jump;
@@ -183,10 +183,10 @@ TEST(MediaDecoding, ALengthTheHeaderDoesNotStateIsRefusedPastTwoHours) {
   const fs::path small = dir / "short.wav";
   const fs::path path = dir / "long.wav";
   for (auto [p, seconds] : {std::pair{small, 3}, std::pair{path, 7201}}) {
-    auto r = testing::run({"sh", "-c",
-                           "ffmpeg -v error -nostdin -f lavfi -i anullsrc=r=8000:cl=mono -t " +
-                               std::to_string(seconds) + " -c:a pcm_u8 -f wav pipe:1 > " +
-                               p.string()});
+    auto r =
+        testing::run({"sh", "-c",
+                      "ffmpeg -v error -nostdin -f lavfi -i anullsrc=r=8000:cl=mono -t " +
+                          std::to_string(seconds) + " -c:a pcm_u8 -f wav pipe:1 > " + p.string()});
     ASSERT_TRUE(r.ok()) << r.err;
   }
   auto length = probe(small);
@@ -199,8 +199,8 @@ TEST(MediaDecoding, ALengthTheHeaderDoesNotStateIsRefusedPastTwoHours) {
   ASSERT_EQ(probe(path).value_or(1.0), std::nullopt);
   double last = 0;
   std::expected<std::vector<float>, std::string> samples;
-  const long rise = rss_rise_kb(
-      [&] { samples = decode(path, kGoOn, [&](double seconds) { last = seconds; }); });
+  const long rise =
+      rss_rise_kb([&] { samples = decode(path, kGoOn, [&](double seconds) { last = seconds; }); });
   ASSERT_FALSE(samples);
   EXPECT_EQ(samples.error(), "too-long");
   EXPECT_GT(last, 0);
@@ -212,8 +212,8 @@ TEST(MediaDecoding, ALengthTheHeaderDoesNotStateIsRefusedPastTwoHours) {
 TEST(MediaDecoding, WhatIsNotSoundIsRefusedByName) {
   testing::TempDir dir;
   const fs::path video = dir / "video.mp4";
-  ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:d=2", "-c:v", "mpeg4",
-          video.string()});
+  ffmpeg(
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:d=2", "-c:v", "mpeg4", video.string()});
   testing::write_file(dir / "notes.mp4", "These are my notes, not a film.\n");
   fs::create_directories(dir / "folder.mp3");
   testing::plant(testing::Hostile::Fifo, dir / "fifo.wav");
@@ -238,9 +238,8 @@ TEST(MediaDecoding, WhatIsNotSoundIsRefusedByName) {
 TEST(MediaDecoding, APlaylistOpensNothingElse) {
   testing::TempDir dir;
   tone(dir, "other.ts", 2, {"-c:a", "mp2"});
-  testing::write_file(dir / "list.m3u8",
-                      "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n" +
-                          (dir / "other.ts").string() + "\n#EXT-X-ENDLIST\n");
+  testing::write_file(dir / "list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n" +
+                                             (dir / "other.ts").string() + "\n#EXT-X-ENDLIST\n");
   auto samples = decoded(dir / "list.m3u8");
   EXPECT_FALSE(samples && !samples->empty()) << "the playlist read another file";
 }

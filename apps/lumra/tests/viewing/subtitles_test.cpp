@@ -35,8 +35,11 @@ Json heard(std::uint64_t id, double from, double to) {
 }
 Json line(std::uint64_t id, std::string source, std::string target = "",
           std::string via = "device") {
-  return Json{{"kind", "line"},     {"id", id},   {"source", std::move(source)},
-              {"target", std::move(target)}, {"via", std::move(via)},
+  return Json{{"kind", "line"},
+              {"id", id},
+              {"source", std::move(source)},
+              {"target", std::move(target)},
+              {"via", std::move(via)},
               {"lang", Json{{"source", "en"}, {"target", "es"}}}};
 }
 
@@ -163,7 +166,8 @@ TEST_F(Keeping, FeedingNeverWaitsForTheDisk) {
     std::lock_guard stuck(SubtitlesAccess::disk(keeping_));
     auto fed = std::async(std::launch::async, [&] {
       for (std::uint64_t id = 1; id <= kMostCues; ++id)
-        say(id, static_cast<double>(id), static_cast<double>(id) + 0.5, "line " + std::to_string(id));
+        say(id, static_cast<double>(id), static_cast<double>(id) + 0.5,
+            "line " + std::to_string(id));
       return keeping_.status();
     });
     ASSERT_EQ(fed.wait_for(testing::kPatience), std::future_status::ready)
@@ -284,14 +288,15 @@ TEST(SavedSubtitles, ListedNewestFirstSkippingWhatIsNotASession) {
 
 TEST(SavedSubtitles, DeletingAllRemovesKeptFilesAndTheirLeftoversOnly) {
   testing::TempDir dir;
-  const std::vector<std::string> kept = {
-      "lumra-subtitles-1.srt",     "lumra-subtitles-1.vtt",
-      "lumra-subtitles-1.json",    "lumra-subtitles-2.srt.tmp",
-      ".lumra-subtitles-3.vtt.0123abcd.tmp"};
-  const std::vector<std::string> other = {
-      "lumra-subtitles-.srt",      "meeting.json",
-      "lumra-subtitles-123456789012345678901.srt", "lumra-subtitles-4.txt",
-      ".lumra-subtitles-3.vtt.0123ABCD.tmp",        "lumra-subtitles-5.srt.tmp.tmp"};
+  const std::vector<std::string> kept = {"lumra-subtitles-1.srt", "lumra-subtitles-1.vtt",
+                                         "lumra-subtitles-1.json", "lumra-subtitles-2.srt.tmp",
+                                         ".lumra-subtitles-3.vtt.0123abcd.tmp"};
+  const std::vector<std::string> other = {"lumra-subtitles-.srt",
+                                          "meeting.json",
+                                          "lumra-subtitles-123456789012345678901.srt",
+                                          "lumra-subtitles-4.txt",
+                                          ".lumra-subtitles-3.vtt.0123ABCD.tmp",
+                                          "lumra-subtitles-5.srt.tmp.tmp"};
   for (const auto& name : kept) testing::write_file(dir / name, "x");
   for (const auto& name : other) testing::write_file(dir / name, "x");
   delete_all(dir.path());
