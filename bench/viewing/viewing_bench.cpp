@@ -9,10 +9,10 @@
 
 #include <sys/resource.h>
 
+#include <fmt/format.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -73,8 +73,8 @@ void decoding(const testing::TempDir& dir, int minutes) {
   std::printf("decoding %d min of MP3 to 16 kHz mono:\n", minutes);
   std::printf("  viewing::decode   %7.2f s  (%6.0fx real time, %zu samples, peak %ld MB)\n", ours,
               seconds / ours, samples->size(), peak_mb());
-  std::printf("  ffmpeg program    %7.2f s  (%6.0fx real time)   ours / baseline %.2f\n",
-              baseline, seconds / baseline, ours / baseline);
+  std::printf("  ffmpeg program    %7.2f s  (%6.0fx real time)   ours / baseline %.2f\n", baseline,
+              seconds / baseline, ours / baseline);
 }
 
 class Quiet final : public host::Emitter {
@@ -143,15 +143,21 @@ void captions(const testing::TempDir& dir) {
   viewing::FileCaptions run(host, [&](const settings::Settings&) { return dir / "notes"; });
   const auto t0 = Clock::now();
   if (auto started = run.start(file, false); !started) fail(started.error());
-  while (run.busy()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // How long the engine took to load, seen as the first "running".
+  std::optional<double> loaded;
+  while (run.busy()) {
+    if (!loaded && run.status()["state"] == "running") loaded = since(t0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   const double ours = since(t0);
   const auto status = run.status();
   if (status["state"] != "done") fail("the file run ended " + status.dump());
   std::printf("file captions of %.0f s of speech (%zu sentences):\n", seconds, sentences.size());
-  std::printf("  FileCaptions run  %7.2f s  (%6.1f media s per s, %d cues)\n", ours,
-              seconds / ours, status["cues"].get<int>());
-  std::printf("  listener+recogniser %5.2f s  (%6.1f media s per s, %zu lines)   ours / baseline %.2f\n",
-              baseline, seconds / baseline, lines, ours / baseline);
+  std::printf("  FileCaptions run  %7.2f s  (%6.1f media s per s, %d cues; running after %.2f s)\n",
+              ours, seconds / ours, status["cues"].get<int>(), loaded.value_or(0));
+  std::printf(
+      "  listener+recogniser %5.2f s  (%6.1f media s per s, %zu lines)   ours / baseline %.2f\n",
+      baseline, seconds / baseline, lines, ours / baseline);
 }
 
 }  // namespace
