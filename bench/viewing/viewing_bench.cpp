@@ -144,17 +144,21 @@ void captions(const testing::TempDir& dir) {
   const auto t0 = Clock::now();
   if (auto started = run.start(file, false); !started) fail(started.error());
   // How long the engine took to load, seen as the first "running".
-  std::optional<double> loaded;
+  std::optional<double> loaded, finishing;
   while (run.busy()) {
-    if (!loaded && run.status()["state"] == "running") loaded = since(t0);
+    const auto state = run.status()["state"];
+    if (!loaded && state == "running") loaded = since(t0);
+    if (!finishing && state == "finishing") finishing = since(t0);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const double ours = since(t0);
   const auto status = run.status();
   if (status["state"] != "done") fail("the file run ended " + status.dump());
   std::printf("file captions of %.0f s of speech (%zu sentences):\n", seconds, sentences.size());
-  std::printf("  FileCaptions run  %7.2f s  (%6.1f media s per s, %d cues; running after %.2f s)\n",
-              ours, seconds / ours, status["cues"].get<int>(), loaded.value_or(0));
+  std::printf(
+      "  FileCaptions run  %7.2f s  (%6.1f media s per s, %d cues; running after %.2f s, "
+      "all heard after %.2f s)\n",
+      ours, seconds / ours, status["cues"].get<int>(), loaded.value_or(0), finishing.value_or(0));
   std::printf(
       "  listener+recogniser %5.2f s  (%6.1f media s per s, %zu lines)   ours / baseline %.2f\n",
       baseline, seconds / baseline, lines, ours / baseline);
