@@ -29,6 +29,9 @@ class RealEngine : public ::testing::Test {
                                "And the third ends the file."});
     test::ffmpeg({"-i", speech_.wav.string(), "-c:a", "libmp3lame", "-b:a", "96k",
                   (folder_->path() / "talk.mp3").string()});
+    // Long enough that progress is told while captions are still being made.
+    test::ffmpeg({"-stream_loop", "3", "-i", speech_.wav.string(), "-c:a", "libmp3lame", "-b:a",
+                  "96k", (folder_->path() / "longer.mp3").string()});
   }
   static void TearDownTestSuite() { delete folder_; }
 
@@ -110,9 +113,11 @@ TEST_F(RealEngine, APausedRunHoldsItsPlaceAndGoesOnWhenResumed) {
 
 TEST_F(RealEngine, ACancelledRunKeepsNothing) {
   channels_->on_emit([&](const std::string& channel, const Json& j) {
-    if (channel == "file-captions" && j["cues"] == 1) captions_->cancel();
+    if (channel == "file-captions" && j["cues"] >= 1 &&
+        (j["state"] == "running" || j["state"] == "finishing"))
+      captions_->cancel();
   });
-  ASSERT_TRUE(captions_->start(talk(), false));
+  ASSERT_TRUE(captions_->start(folder_->path() / "longer.mp3", false));
   ASSERT_TRUE(ended());
   EXPECT_EQ(status()["state"], "cancelled");
   EXPECT_EQ(status()["id"], nullptr);
