@@ -83,6 +83,7 @@ void Subtitles::begin(std::uint64_t run_start_ms) {
 std::expected<void, std::string> Subtitles::set(const fs::path& folder, bool on, bool original) {
   std::lock_guard io(io_);
   std::optional<Contents> contents;
+  if (!on) write_owed();
   {
     auto s = session_.lock();
     if (!s) return std::unexpected(std::string(kPoisoned));
@@ -160,6 +161,8 @@ Json Subtitles::status() {
 }
 
 bool Subtitles::end() {
+  std::lock_guard io(io_);
+  write_owed();
   auto s = session_.lock();
   if (!s) return false;
   const bool open = (*s)->base.has_value();
@@ -225,6 +228,19 @@ void Subtitles::owe_write() {
 
 void Subtitles::write_newest() {
   std::lock_guard io(io_);
+  write_newest_held();
+}
+
+void Subtitles::write_owed() {
+  bool owed = false;
+  {
+    std::lock_guard lk(queue_);
+    owed = std::exchange(owed_, false);
+  }
+  if (owed) write_newest_held();
+}
+
+void Subtitles::write_newest_held() {
   std::optional<Contents> contents;
   if (auto s = session_.lock()) contents = (*s)->contents(now_ms());
   if (!contents) return;
@@ -255,10 +271,14 @@ void Subtitles::writer(std::stop_token) {
   while (true) {
     changed_.wait(lk, [&] { return owed_ || closing_; });
     if (!owed_) return;
-    owed_ = false;
     writing_ = true;
     lk.unlock();
-    write_newest();
+    {
+      // The debt is taken with the disk held, so a closing that holds the disk first
+      // makes this write itself.
+      std::lock_guard io(io_);
+      write_owed();
+    }
     lk.lock();
     writing_ = false;
     changed_.notify_all();

@@ -49,7 +49,8 @@ class Subtitles {
   void feed(const Json& event, bool viewing, bool mask);
   // {"on", "original", "cues", "error"}; {"on": false} when the lock is broken.
   Json status();
-  // Forgets the whole run; answers whether a session had been open. Files stay.
+  // Forgets the whole run once the newest state is on disk; answers whether a session
+  // had been open. Files stay.
   bool end();
 
   // Waits until the newest state is on disk (or nothing is owed); the last write's error.
@@ -69,8 +70,12 @@ class Subtitles {
 
   std::uint64_t now_ms() const;
   void owe_write();
-  // Writes the newest state and keeps its outcome; under `io_`.
+  // Writes the newest state and keeps its outcome; takes `io_`.
   void write_newest();
+  // The same with `io_` held.
+  void write_newest_held();
+  // A rewrite owed and not yet begun, made here before the session closes.
+  void write_owed();
   void writer(std::stop_token stop);
 
   const base::Clock& clock_;

@@ -179,6 +179,32 @@ TEST_F(Keeping, FeedingNeverWaitsForTheDisk) {
   EXPECT_NE(srt.find("\r\n20000\r\n"), std::string::npos);
 }
 
+// The end of a run, or keeping turned off, while the newest lines still wait for the
+// disk: they are written before the session closes.
+TEST_F(Keeping, ClosingWritesTheLinesStillOwed) {
+  for (bool ending : {true, false}) {
+    SCOPED_TRACE(ending ? "run ended" : "keeping off");
+    keeping_.begin(777);
+    ASSERT_TRUE(keeping_.set(dir_.path(), true, false));
+    std::future<void> closed;
+    {
+      std::lock_guard stuck(SubtitlesAccess::disk(keeping_));
+      for (std::uint64_t id = 1; id <= 3; ++id)
+        say(id, static_cast<double>(id), id + 0.5, "line " + std::to_string(id));
+      closed = std::async(std::launch::async, [&] {
+        if (ending)
+          EXPECT_TRUE(keeping_.end());
+        else
+          EXPECT_TRUE(keeping_.set(dir_.path(), false, false));
+      });
+    }
+    ASSERT_EQ(closed.wait_for(testing::kPatience), std::future_status::ready);
+    EXPECT_EQ(sidecar()["cues"], 3);
+    EXPECT_NE(file("srt").find("line 3"), std::string::npos);
+    (void)keeping_.end();
+  }
+}
+
 TEST_F(Keeping, AFailedWriteIsToldAndTheNextLineTriesAgain) {
   keeping_.begin(777);
   const fs::path folder = dir_ / "notes";
