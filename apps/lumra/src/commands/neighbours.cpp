@@ -396,8 +396,9 @@ Neighbours standard_neighbours() {
   w.probe = [](Handle, std::string path) { return viewing::probe(path); };
   w.start = [](Handle h, std::string path, bool original) -> Result<> {
     auto* captions = file_captions(h);
-    if (!captions) return std::unexpected("unavailable: no engine host");
-    return captions->start(std::move(path), original);
+    if (captions) return captions->start(std::move(path), original);
+    if (state(h).settings().profile != "viewing") return std::unexpected("not-viewing");
+    return std::unexpected("unavailable: no engine host");
   };
   w.pause = [](Handle h, bool on) {
     if (auto* captions = file_captions(h)) captions->pause(on);
