@@ -27,8 +27,9 @@ class HostViewing final : public host::Viewing {
   void subtitles_feed(const base::Json& object) override {
     // Only these become cues; the settings are not copied for every partial.
     if (!host::is_kind(object, "heard") && !host::is_kind(object, "line")) return;
-    if (!state()) return;
-    const Settings s = state()->settings();
+    AppState* state = this->state();
+    if (!state) return;
+    const Settings s = state->settings();
     keeping(h_).subtitles().feed(object, s.profile == "viewing", s.mask_personal);
   }
   void subtitles_end() override {
