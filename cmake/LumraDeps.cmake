@@ -105,7 +105,7 @@ _lumra_pkg(appindicator ayatana-appindicator3-0.1)
 _lumra_pkg(keybinder keybinder-3.0)
 _lumra_pkg(secret libsecret-1)
 _lumra_pkg(espeak espeak-ng)
-_lumra_pkg(tesseract tesseract)
+_lumra_pkg(tesseract tesseract lept)
 _lumra_pkg(qrencode libqrencode)
 _lumra_pkg(brotli libbrotlienc libbrotlidec)
 

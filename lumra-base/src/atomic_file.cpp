@@ -77,38 +77,50 @@ std::string why(std::error_code code, std::size_t max_bytes) {
 
 }  // namespace
 
-std::expected<void, Error> write_file_atomic(const std::filesystem::path& path,
-                                             std::string_view bytes,
-                                             const AtomicWriteOptions& options) {
+std::expected<void, AtomicWriteFailure> write_file_atomic_coded(const std::filesystem::path& path,
+                                                                std::string_view bytes,
+                                                                const AtomicWriteOptions& options) {
+  auto fail = [](std::string_view what, const std::filesystem::path& p, int err) {
+    return std::unexpected(
+        AtomicWriteFailure{io_error(what, p, err), std::error_code(err, std::generic_category())});
+  };
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   std::filesystem::path tmp =
       dir / (temp_prefix(path) + random_hex(kUniqueChars) + "." + options.temp_suffix);
   mode_t mode = options.private_file ? 0600 : 0644;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return std::unexpected(io_error("cannot create", tmp, errno));
+  if (fd < 0) return fail("cannot create", tmp, errno);
   if (options.private_file) (void)::fchmod(fd, 0600);
   if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
     ::unlink(tmp.c_str());
-    return std::unexpected(io_error("cannot write", path, err));
+    return fail("cannot write", path, err);
   }
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(io_error("cannot write", path, err));
+    return fail("cannot write", path, err);
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(io_error("cannot replace", path, err));
+    return fail("cannot replace", path, err);
   }
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     (void)::fsync(dfd);
     ::close(dfd);
   }
+  return {};
+}
+
+std::expected<void, Error> write_file_atomic(const std::filesystem::path& path,
+                                             std::string_view bytes,
+                                             const AtomicWriteOptions& options) {
+  auto written = write_file_atomic_coded(path, bytes, options);
+  if (!written) return std::unexpected(std::move(written.error().error));
   return {};
 }
 

@@ -72,6 +72,9 @@ TEST_F(AtomicFile, FullDiskKeepsTheOldFile) {
   ASSERT_TRUE(write_file_atomic(p, "old content").has_value());
   auto r = write_file_atomic(p, std::string(1 << 20, 'x'));
   EXPECT_FALSE(r.has_value());
+  auto coded = write_file_atomic_coded(p, std::string(1 << 20, 'x'));
+  ASSERT_FALSE(coded.has_value());
+  EXPECT_EQ(coded.error().code, std::errc::no_space_on_device) << coded.error().error.message();
   EXPECT_EQ(read_file(p, 1024).value(), "old content");
   EXPECT_EQ(std::distance(fs::directory_iterator(mnt), fs::directory_iterator()), 1);
   umount(mnt.c_str());

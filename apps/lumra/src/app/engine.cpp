@@ -2,6 +2,7 @@
 
 #include "app/shell_app.hpp"
 #include "app/state.hpp"
+#include "app/viewing.hpp"
 #include "settings/apply.hpp"
 #include "setup/preview.hpp"
 
@@ -70,6 +71,7 @@ host::Neighbours host_neighbours(Handle h) {
   n.settings = std::make_shared<SettingsSource>(h);
   n.setup = std::make_shared<Setup>();
   n.shell = host_shell(h);
+  n.viewing = host_viewing(h);
   return n;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/state.hpp"
+#include "app/viewing.hpp"
 #include "app/windows.hpp"
 #include "lumra/base/diag.hpp"
 #include "lumra/base/thread.hpp"
@@ -36,6 +37,7 @@ void shut_down(Handle h) {
   n.auto_listen_halt(h);
   h.state<AppState>().engine_host->warm_release();
   h.state<AppState>().engine_host->stop_within(kEngineBound);
+  quit_viewing(h, kEngineBound);
   h.state<AppState>().engine_host->warm_release();
   n.my_speech_stop(h);
   n.restore_ducked();

@@ -21,6 +21,7 @@
 #include "lumra/llama/linked.hpp"
 #include "lumra/llama/slot.hpp"
 #include "lumra/platform/facts.hpp"
+#include "lumra/platform/folders.hpp"
 #include "os/crash.hpp"
 #include "os/instance.hpp"
 #include "os/migrate.hpp"
@@ -30,6 +31,7 @@
 #include "privacy/usage.hpp"
 #include "settings/neighbours.hpp"
 #include "settings/queries.hpp"
+#include "setup/preview.hpp"
 
 namespace lumra::app {
 namespace {
@@ -216,6 +218,14 @@ Neighbours standard_neighbours() {
   n.glass_apply = [](const WindowPtr&, const Settings&) {};
   n.set_effects = [](const WindowPtr&, const std::vector<Effect>&) {};
   n.auto_listen_watching = [](Handle) { return false; };
+  n.notes_dir = [](const Settings& settings) -> Path {
+    if (setup::preview::enabled()) {
+      auto dir = platform::private_temp_dir("lumra-preview");
+      if (dir) return *dir;
+    }
+    if (!base::text::trim(settings.notes_dir).empty()) return Path(settings.notes_dir);
+    return platform::data_dir() / "meeting-notes";
+  };
 
   n.appearance_system = [](Handle h) { return window_shell(h).appearance_system(); };
   n.appearance_shown = [](Handle h, const std::string& label, const std::string& theme,

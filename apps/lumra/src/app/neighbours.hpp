@@ -60,8 +60,6 @@ struct Phones {};
 struct Material {};
 struct SessionPacks {};
 struct SavedNotes {};
-struct Subtitles {};
-struct FileCaptions {};
 struct Ended {};
 struct ServerChoice {
   std::string name;  // the build of the translation server: "cpu" here
@@ -144,6 +142,8 @@ struct Neighbours {
   std::function<void(const WindowPtr&, const Settings&)> glass_apply;
   std::function<void(const WindowPtr&, const std::vector<Effect>&)> set_effects;
   std::function<bool(Handle)> auto_listen_watching;
+  // The saved-notes folder, where meetings' notes and subtitle sessions are kept.
+  std::function<Path(const Settings&)> notes_dir;
 
   // --- theme
   std::function<std::optional<std::string>(Handle)> appearance_system;

@@ -10,7 +10,11 @@ AppState::AppState(StartUp start)
       unreadable_settings(std::move(start.unreadable)),
       ready_phrases(std::make_shared<base::Poisonable<std::optional<features::Ready>>>()),
       waits_for_speech(start.waits_for_speech),
-      fresh_start(start.fresh_start) {}
+      fresh_start(start.fresh_start) {
+  if (host::EngineHost* e = engine_host ? engine_host->engine() : nullptr)
+    file_captions = std::make_unique<viewing::FileCaptions>(
+        *e, [](const Settings& s) { return neighbours().notes_dir(s); });
+}
 
 Settings AppState::settings() {
   auto g = current_settings.lock();

@@ -13,11 +13,13 @@
 #include <string>
 
 #include "app/neighbours.hpp"
+#include "app/viewing.hpp"
 #include "lumra/base/poisonable.hpp"
 #include "os/report.hpp"
 #include "privacy/improve.hpp"
 #include "settings/apply.hpp"
 #include "settings/file.hpp"
+#include "viewing/file_captions.hpp"
 
 namespace lumra::app {
 
@@ -54,8 +56,9 @@ struct AppState {
   features::Material meeting_material;
   features::SessionPacks session_packs;
   features::SavedNotes saved_notes;
-  features::Subtitles subtitle_keeping;
-  features::FileCaptions file_captions;
+  Keeping subtitle_keeping;
+  // Made with the engine host itself; none beside a stand-in.
+  std::unique_ptr<viewing::FileCaptions> file_captions;
   features::Ended end_card;
   // Filled once, on first use.
   std::once_flag server_choice_once;

@@ -4,15 +4,15 @@
 
 #include "app/shell_app.hpp"
 #include "app/state.hpp"
+#include "app/viewing.hpp"
 #include "app/windows.hpp"
 #include "commands/layer.hpp"
 #include "host/host.hpp"
 #include "host/session.hpp"
-#include "lumra/base/text.hpp"
 #include "lumra/engine/listen/check.hpp"
-#include "lumra/platform/folders.hpp"
 #include "setup/catalogue.hpp"
-#include "setup/preview.hpp"
+#include "viewing/media.hpp"
+#include "viewing/subtitles.hpp"
 
 namespace lumra::commands {
 namespace {
@@ -30,6 +30,8 @@ std::optional<engine::core::Controls> controls(Handle h) {
 }
 
 shell::Shell& shell(Handle h) { return app::window_shell(h); }
+viewing::FileCaptions* file_captions(Handle h) { return state(h).file_captions.get(); }
+viewing::Subtitles& subtitles(Handle h) { return app::keeping(h).subtitles(); }
 
 // The shell's failure as the commands' error text.
 template <class T>
@@ -239,13 +241,8 @@ Neighbours standard_neighbours() {
   };
 
   Meetings& m = n.meetings;
-  m.notes_dir = [](Handle, const Settings& settings) -> Path {
-    if (setup::preview::enabled()) {
-      auto dir = platform::private_temp_dir("lumra-preview");
-      if (dir) return *dir;
-    }
-    if (!base::text::trim(settings.notes_dir).empty()) return Path(settings.notes_dir);
-    return platform::data_dir() / "meeting-notes";
+  m.notes_dir = [](Handle, const Settings& settings) {
+    return app::neighbours().notes_dir(settings);
   };
   m.saving_status = [](Handle) {
     return Json{{"on", false}, {"transcript", false}, {"bilingual", false}, {"error", nullptr}};
@@ -396,29 +393,41 @@ Neighbours standard_neighbours() {
   n.speech.dub_set_level = [](Handle, const Settings&) {};
 
   Viewing& w = n.viewing;
-  w.probe = [](Handle, std::string) {
-    return Result<std::optional<double>>(std::unexpected("unsupported"));
-  };
-  w.start = [](Handle h, std::string, bool) -> Result<> {
+  w.probe = [](Handle, std::string path) { return viewing::probe(path); };
+  w.start = [](Handle h, std::string path, bool original) -> Result<> {
+    auto* captions = file_captions(h);
+    if (captions) return captions->start(std::move(path), original);
     if (state(h).settings().profile != "viewing") return std::unexpected("not-viewing");
-    return std::unexpected("unsupported");
+    return std::unexpected("unavailable: no engine host");
   };
-  w.pause = [](Handle, bool) {};
-  w.cancel = nothing;
-  w.status = [](Handle) {
-    return Json{{"state", "idle"}, {"done", 0},       {"seconds", nullptr},
-                {"cues", 0},       {"id", nullptr},   {"error", nullptr},
-                {"elapsed", 0},    {"left", nullptr}, {"busy", false}};
+  w.pause = [](Handle h, bool on) {
+    if (auto* captions = file_captions(h)) captions->pause(on);
   };
-  w.measured_ratio = [](Handle) { return std::optional<double>(); };
-  w.subtitles_set = [](Handle, const Path&, bool, bool) { return Result<>(); };
-  w.subtitles_status = [](Handle) { return Json{{"on", false}}; };
-  w.saved_list = [](Handle, const Path&) { return Json{{"sessions", Json::array()}}; };
-  w.saved_delete = [](Handle, const Path&, std::string id) {
-    return Result<>(std::unexpected("not a saved session: " + id));
+  w.cancel = [](Handle h) {
+    if (auto* captions = file_captions(h)) captions->cancel();
   };
-  w.delete_all = [](Handle, const Path&) {};
-  w.subtitles_end = nothing;
+  w.status = [](Handle h) {
+    if (auto* captions = file_captions(h)) return captions->status();
+    Json idle = viewing::Progress{}.json();
+    idle["busy"] = false;
+    return idle;
+  };
+  w.measured_ratio = [](Handle h) -> std::optional<double> {
+    auto* captions = file_captions(h);
+    return captions ? captions->speed() : std::nullopt;
+  };
+  w.subtitles_set = [](Handle h, const Path& dir, bool on, bool original) {
+    return subtitles(h).set(dir, on, original);
+  };
+  w.subtitles_status = [](Handle h) { return subtitles(h).status(); };
+  w.saved_list = [](Handle, const Path& dir) {
+    return Json{{"sessions", viewing::list_saved(dir)}};
+  };
+  w.saved_delete = [](Handle h, const Path& dir, std::string id) {
+    return subtitles(h).delete_saved(dir, id);
+  };
+  w.delete_all = [](Handle, const Path& dir) { viewing::delete_all(dir); };
+  w.subtitles_end = [](Handle h) { app::keeping(h).end(); };
   return n;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 // The one place where the commands reach the subsystems that are not built yet, or are
-// built beside them: the engine host's session operations and the window shell (the
-// standard set calls the real ones), meetings, meeting context, phone and nearby sharing, own speech and the camera, typing
-// assist, reading aloud and media viewing. The standard set answers what each command
+// built beside them: the engine host's session operations, the window shell and media
+// viewing (the standard set calls the real ones), meetings, meeting context, phone and nearby sharing, own speech and the camera, typing
+// assist and reading aloud. The standard set answers what each command
 // answers while its feature is off or missing (never "not found"); the real subsystems
 // take their places as they come. Tests put recording fakes in place.
 //

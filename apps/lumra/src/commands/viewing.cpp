@@ -79,7 +79,12 @@ constexpr Command kCommands[] = {
        return from(viewing(r).saved_delete(r.h, notes_dir(r), std::move(id)));
      }},
     {"saved_subtitles_list", Kind::Sync,
-     [](Request& r) { return ok(viewing(r).saved_list(r.h, notes_dir(r))); }},
+     [](Request& r) {
+       const Path dir = notes_dir(r);
+       Json list = viewing(r).saved_list(r.h, dir);
+       list["dir"] = dir.string();
+       return ok(list);
+     }},
     {"subtitles_status", Kind::Sync,
      [](Request& r) {
        Json status = viewing(r).subtitles_status(r.h);

@@ -479,6 +479,58 @@ TEST_F(Live, ALineMissedWhileTheServerRestartsShowsItsTranslationAfterwards) {
   EXPECT_EQ(last_command(traced()), "end") << trace();
 }
 
+// A recording picked on the captions card is captioned by the program into subtitle
+// files in the saved-notes folder, while the live session stays stopped.
+TEST_F(Live, AFileIsCaptionedIntoSubtitleFiles) {
+  if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program on PATH";
+  settle(LUMRA_FAKE_LLAMA_SERVER);
+  Json s = settings();
+  const fs::path notes = dir_ / "notes";
+  s["profile"] = "viewing";
+  s["viewing_language"] = "en";
+  s["caption_language"] = "same";
+  s["notes_dir"] = notes.string();
+  testing::write_file(settings_file(), s.dump());
+  const auto speech = testing::spoken(
+      dir_.path(), {"The first sentence is here.", "Then a second one follows it."});
+  const fs::path film = dir_ / "film.mkv";
+  auto made = testing::run({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                            "color=c=black:s=64x48:r=5", "-i", speech.wav.string(), "-shortest",
+                            "-c:v", "mpeg4", "-c:a", "libvorbis", film.string()});
+  ASSERT_TRUE(made.ok()) << made.err;
+  start_settled({});
+  ASSERT_TRUE(eventually([&] { return look("start", "1") == 1 || !lumra_.running(); })) << log();
+  ASSERT_TRUE(invoke("start", "file_captions_start",
+                     "{path: " + Json(film.string()).dump() + ", original: false}"))
+      << log();
+  // The sidecar says how many captions were kept once the run is over.
+  auto kept = [&]() -> Json {
+    if (!fs::is_directory(notes)) return nullptr;
+    for (const auto& e : fs::directory_iterator(notes))
+      if (e.path().extension() == ".json")
+        return Json::parse(testing::read_file(e.path()), nullptr, false);
+    return nullptr;
+  };
+  ASSERT_TRUE(eventually(
+      [&] {
+        Json k = kept();
+        return (k.is_object() && k.value("cues", 0) == 2) || !lumra_.running();
+      },
+      180s))
+      << log();
+  ASSERT_TRUE(lumra_.running()) << log();
+  for (const char* ext : {".srt", ".vtt"}) {
+    std::string text;
+    for (const auto& e : fs::directory_iterator(notes))
+      if (e.path().extension() == ext) text = testing::read_file(e.path());
+    std::size_t said = 0;
+    for (std::size_t at = 0; (at = text.find("cat sat", at)) != std::string::npos; ++at)
+      ++said;
+    EXPECT_EQ(said, 2u) << ext << "\n" << text;
+  }
+  quit();
+}
+
 TEST_F(Live, ARecordingDeviceThatDisappearsIsToldAndTheProgramStaysUp) {
   if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program on PATH";
   const fs::path wav = testing::spoken(dir_.path(), {"We need more time for the plan."}).wav;

@@ -25,6 +25,16 @@ struct AtomicWriteOptions {
                                                            std::string_view bytes,
                                                            const AtomicWriteOptions& options = {});
 
+// A failed atomic write with the system's error behind it, for callers that tell a full
+// disk from other failures.
+struct AtomicWriteFailure {
+  Error error;
+  std::error_code code;
+};
+[[nodiscard]] std::expected<void, AtomicWriteFailure> write_file_atomic_coded(
+    const std::filesystem::path& path, std::string_view bytes,
+    const AtomicWriteOptions& options = {});
+
 // Removes the temporaries that writes of `path` left when they were cut short (a kill,
 // a power cut): regular files named as write_file_atomic names its siblings. Only
 // while no other writer of `path` is at work.
