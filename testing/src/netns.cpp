@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -56,6 +57,41 @@ void remove_leftovers() {
   }
 }
 
+// A process outside the test's tree that deletes the namespaces once the test is gone,
+// however it ends (a crash, a time-out's kill): it waits for the end of a pipe whose
+// writing end only the test holds. Returns that end, or -1 when no watcher could start.
+int start_watcher(const std::string& a, const std::string& b) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+  const std::string ip = ip_tool();
+  const std::string script =
+      "read -r _; " + ip + " netns delete " + a + "; " + ip + " netns delete " + b;
+  const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return -1;
+  }
+  if (child == 0) {
+    // Only async-signal-safe calls from here: the test may have other threads.
+    if (::fork() != 0) ::_exit(0);
+    ::setsid();
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(fds[0], 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::close_range(3, ~0U, 0);
+    ::execv("/bin/sh", const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return fds[1];
+}
+
 void enter(const std::string& ns) {
   const std::string path = (kNamespaces / ns).string();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -80,6 +116,7 @@ NetRoom::NetRoom(Options options) {
   server_if_ = "ls" + tag;
   client_if_ = "lc" + tag;
   const std::string& client_if = client_if_;
+  watcher_ = start_watcher(server_ns_, client_ns_);
   try {
     ip_in({"netns", "add", server_ns_});
     ip_in({"netns", "add", client_ns_});
@@ -104,6 +141,7 @@ NetRoom::NetRoom(Options options) {
   } catch (...) {
     (void)run({ip_tool(), "netns", "delete", server_ns_});
     (void)run({ip_tool(), "netns", "delete", client_ns_});
+    if (watcher_ >= 0) ::close(watcher_);
     throw;
   }
 }
@@ -111,6 +149,7 @@ NetRoom::NetRoom(Options options) {
 NetRoom::~NetRoom() {
   (void)run({ip_tool(), "netns", "delete", server_ns_});
   (void)run({ip_tool(), "netns", "delete", client_ns_});
+  if (watcher_ >= 0) ::close(watcher_);
 }
 
 bool NetRoom::available() {

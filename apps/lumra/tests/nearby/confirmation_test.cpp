@@ -136,8 +136,9 @@ TEST(Confirmations, ACardGoesToOneRecipientAndIsAnsweredOnce) {
   EXPECT_EQ(c.answer(a.capability, answer_body(card, "maybe"), t0).error(), "invalid-answer");
   EXPECT_EQ(c.answer(a.capability, "[1,2]", t0).error(), "invalid-answer");
   EXPECT_EQ(c.answer(a.capability, "{\"card\":1}", t0).error(), "invalid-answer");
-  EXPECT_EQ(c.answer("0" + a.capability.substr(1), answer_body(card, "correct"), t0).error(),
-            "unauthorized");
+  std::string forged = a.capability;
+  forged[0] = forged[0] == '0' ? '1' : '0';
+  EXPECT_EQ(c.answer(forged, answer_body(card, "correct"), t0).error(), "unauthorized");
   EXPECT_EQ((*c.answer(a.capability, answer_body(card, "needs-correction"), t0)).dump(),
             R"({"accepted":true})");
   EXPECT_EQ(c.answer(a.capability, answer_body(card, "correct"), t0).error(), "already-answered");

@@ -4,8 +4,8 @@
 // the test's own, "server" and "client", joined by a veth pair that holds 10.x addresses,
 // so that a server's choice of a private address runs unchanged and all its traffic stays
 // between the two. The client side may hold many source addresses (for load). Needs root;
-// the object deletes both namespaces, and a new one first removes those that a test which
-// died left behind.
+// the object deletes both namespaces, and so does a watcher process when the test dies
+// first; a new room also removes any that are still left behind.
 
 #include <string>
 #include <vector>
@@ -47,6 +47,7 @@ class NetRoom {
   std::string server_if_;
   std::string client_if_;
   std::vector<std::string> client_ips_;
+  int watcher_ = -1;  // the writing end of the watcher's pipe
 };
 
 // The calling thread in a namespace until this object goes (threads it starts meanwhile
