@@ -170,8 +170,11 @@ std::expected<Json, Code> Confirmations::answer(std::string_view capability, std
   const Json* revision = text("revision");
   const Json* choice = text("choice");
   if (!card || !revision || !choice) return std::unexpected("invalid-answer");
-  if (!card_ || card_->recipient != *code || card_->id != *card ||
-      card_->caption.revision != *revision) {
+  auto as_text = [](const Json* j) -> const std::string& {
+    return j->get_ref<const std::string&>();
+  };
+  if (!card_ || card_->recipient != *code || card_->id != as_text(card) ||
+      card_->caption.revision != as_text(revision)) {
     return std::unexpected("stale-card");
   }
   if (*choice != "correct" && *choice != "needs-correction") {

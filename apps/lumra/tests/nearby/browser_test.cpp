@@ -207,7 +207,10 @@ TEST_F(RealPage, AListenerPicksALanguageReadsItAndRaisesAHand) {
        Json{{"lang", "ko"}, {"title", "실시간 자막"}, {"pick", "자막 언어를 고르세요"}}});
   ASSERT_TRUE(sharing->start(Json{{"lang", "en"}, {"title", "Live talk"}, {"packs", packs}}));
   Browser& b = open("ko-KR");
-  ASSERT_TRUE(b.until("document.querySelectorAll('#langs button').length === 5"));
+  // The buttons come with the page; the words once its scripts have run.
+  ASSERT_TRUE(
+      b.until("document.readyState === 'complete' && "
+              "document.querySelectorAll('#langs button').length === 5"));
   EXPECT_EQ(b.eval("document.title"), "실시간 자막");  // the phone's language
   EXPECT_EQ(b.eval("document.querySelector('[data-w=pick]').textContent"), "자막 언어를 고르세요");
   EXPECT_EQ(b.eval("document.querySelector('#langs [data-lang=ko]').getAttribute('data-speech')"),
