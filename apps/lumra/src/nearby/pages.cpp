@@ -35,8 +35,16 @@ const std::string& listener_js() {
   return text;
 }
 
-std::string_view viewer_css() { return embedded_file("viewer.css"); }
-std::string_view listener_css() { return embedded_file("listener.css"); }
+const std::string& viewer_css() {
+  static const std::string text = joined({"page-base.css", "viewer.css"});
+  return text;
+}
+
+const std::string& listener_css() {
+  static const std::string text = joined({"page-base.css", "listener.css"});
+  return text;
+}
+
 std::string_view tokens_css() { return embedded_file("tokens.css"); }
 std::string_view listener_template() { return embedded_file("listener.html"); }
 

@@ -18,8 +18,9 @@ const std::string& viewer_js();
 const std::string& confirmation_viewer_js();
 // The page-words script, the page-theme script, then the listener script.
 const std::string& listener_js();
-std::string_view viewer_css();
-std::string_view listener_css();
+// The shared fonts and body, then the page's own style sheet.
+const std::string& viewer_css();
+const std::string& listener_css();
 std::string_view tokens_css();
 std::string_view listener_template();
 

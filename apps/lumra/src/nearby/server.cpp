@@ -159,7 +159,7 @@ Answer viewing_route(Shared& shared, std::string_view route, std::string_view qu
     return json_answer((*board)->answer(query_number(query, "rev"), server, look));
   }
   if (route == "viewer.js") return ok(pages::viewer_js(), kJs);
-  if (route == "viewer.css") return ok(std::string(pages::viewer_css()), kCss);
+  if (route == "viewer.css") return ok(pages::viewer_css(), kCss);
   if (route == "tokens.css") return ok(std::string(pages::tokens_css()), kCss);
   if (route == "confirmation-viewer.js") return ok(pages::confirmation_viewer_js(), kJs);
   return not_found();
@@ -197,7 +197,7 @@ Answer talk_route(Shared& shared, Talk& talk, std::string_view route, std::strin
   }
   if (route == "tokens.css") return ok(std::string(pages::tokens_css()), kCss);
   if (route == "listener.js") return ok(pages::listener_js(), kJs);
-  if (route == "listener.css") return ok(std::string(pages::listener_css()), kCss);
+  if (route == "listener.css") return ok(pages::listener_css(), kCss);
   return not_found();
 }
 

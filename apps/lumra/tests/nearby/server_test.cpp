@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 
 #include <random>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "lumra/testing/eventually.hpp"
@@ -120,6 +122,23 @@ TEST(Respond, RoutesOfTheTalkMode) {
   }
   EXPECT_EQ(respond(*s, req("GET", base + "captions?v=p11&lang=ja"), false).body,
             R"({"full":true,"max":10})");
+}
+
+// Every font a page's style sheet asks for is one the server answers, and all six are asked for.
+TEST(Respond, TheStyleSheetsAskForTheServedFonts) {
+  for (bool talk : {false, true}) {
+    auto s = make_state(talk);
+    const std::string sheet =
+        respond(*s, req("GET", "/" + kSecret + (talk ? "/listener.css" : "/viewer.css")), false)
+            .body;
+    std::set<std::string> asked;
+    const std::regex font(R"re(url\("fonts/([^"]+)"\))re");
+    for (std::sregex_iterator it(sheet.begin(), sheet.end(), font), end; it != end; ++it) {
+      asked.insert((*it)[1]);
+      EXPECT_EQ(status(*s, req("GET", "/" + kSecret + "/fonts/" + (*it)[1].str())), "200 OK");
+    }
+    EXPECT_EQ(asked.size(), 6u) << (talk ? "listener.css" : "viewer.css");
+  }
 }
 
 TEST(Frame, FixedHeadersAndOnlyFontsCached) {
