@@ -4,20 +4,13 @@
 
 #include <regex>
 
+#include "events.hpp"
 #include "nearby/pages.hpp"
 
 namespace lumra::nearby {
 namespace {
 
-Json line(std::uint64_t id, const char* source, const char* target, const char* via = nullptr) {
-  Json j{{"kind", "line"},
-         {"id", id},
-         {"source", source},
-         {"target", target},
-         {"lang", {{"source", "en"}, {"target", "ko"}}}};
-  if (via) j["via"] = via;
-  return j;
-}
+using test::line;
 
 Json draft(std::uint64_t id, const char* target, int masked, const char* unit = "words") {
   return Json{{"kind", "draft"},     {"id", id},

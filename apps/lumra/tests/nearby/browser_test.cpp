@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "events.hpp"
 #include "lumra/testing/eventually.hpp"
 #include "lumra/testing/xvfb.hpp"
 #include "served.hpp"
@@ -106,13 +107,7 @@ class Browser {
   GtkWidget* window_ = nullptr;
 };
 
-Json line(std::uint64_t id, const char* source, const char* target) {
-  return Json{{"kind", "line"},
-              {"id", id},
-              {"source", source},
-              {"target", target},
-              {"lang", {{"source", "en"}, {"target", "ko"}}}};
-}
+using test::line;
 
 class RealPage : public test::InRoom {
  protected:

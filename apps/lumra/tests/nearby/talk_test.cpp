@@ -5,6 +5,7 @@
 #include <chrono>
 #include <regex>
 
+#include "events.hpp"
 #include "nearby/pages.hpp"
 
 namespace lumra::nearby {
@@ -14,15 +15,7 @@ using namespace std::chrono_literals;
 
 const PairPack kEnKo{"en-ko", "en", "ko"};
 
-Json line(std::uint64_t id, const char* source, const char* target, const char* via = nullptr) {
-  Json j{{"kind", "line"},
-         {"id", id},
-         {"source", source},
-         {"target", target},
-         {"lang", {{"source", "en"}, {"target", "ko"}}}};
-  if (via) j["via"] = via;
-  return j;
-}
+using test::line;
 
 Json also(std::uint64_t id, const char* lang, const char* text, bool untranslated = false) {
   return Json{
