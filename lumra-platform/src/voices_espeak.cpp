@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -77,11 +78,14 @@ class Espeak final : public Synthesizer {
     std::lock_guard lk(mu_);
     if (!ready_locked()) return std::nullopt;
     std::string language(tag);
+    // The library reads every voice file to answer; its answer does not change.
+    if (auto it = picked_.find(language); it != picked_.end()) return it->second;
+    std::optional<std::string> pick;
     espeak_VOICE spec{};
     spec.languages = language.c_str();
-    for (const espeak_VOICE** v = espeak_ListVoices(&spec); v && *v; ++v)
-      if (speakable(**v)) return std::string((*v)->identifier);
-    return std::nullopt;
+    for (const espeak_VOICE** v = espeak_ListVoices(&spec); v && *v && !pick; ++v)
+      if (speakable(**v)) pick = (*v)->identifier;
+    return picked_[language] = pick;
   }
 
   Rates rates() const override { return {espeakRATE_MINIMUM, espeakRATE_NORMAL, espeakRATE_MAXIMUM}; }
@@ -145,6 +149,7 @@ class Espeak final : public Synthesizer {
   int rate_ = 0;  // the library's sample rate
   bool listed_ = false;
   std::vector<Voice> voices_;
+  std::map<std::string, std::optional<std::string>> picked_;  // tag → identifier
   std::mutex job_mu_;
   std::shared_ptr<Job> job_;
   std::jthread worker_;  // used by the one caller of write at a time

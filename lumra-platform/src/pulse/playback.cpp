@@ -6,9 +6,10 @@
 namespace lumra::platform::audio::pulse {
 namespace {
 
-// The server's default target is two seconds, which would put every new caption behind
-// that much silence already written.
-constexpr pa_usec_t kTargetUsec = 50000;
+// The stream plays silence between captions, so a new caption waits behind about this
+// much of it; the server's default (two seconds) would be heard as a delay, and much
+// less would cost wake-ups while idle and risk gaps on a busy machine.
+constexpr pa_usec_t kTargetUsec = 30000;
 
 AudioError failure(Conn& conn) {
   int e = pa_context_errno(conn.ctx());
