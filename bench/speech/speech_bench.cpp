@@ -187,8 +187,9 @@ int main() {
     with_service = idle_percent(kIdle);
   }
   const double without = idle_percent(kIdle);
-  fmt::print("CPU while idle, share of one core over {} s: with the service {:.2f} %, the same "
-             "process without it {:.2f} %\n",
-             kIdle.count(), with_service, without);
+  fmt::print(
+      "CPU while idle, share of one core over {} s: with the service {:.2f} %, the same "
+      "process without it {:.2f} %\n",
+      kIdle.count(), with_service, without);
   return 0;
 }

@@ -30,13 +30,14 @@ bool Dub::recover() {
   const auto file = state_file();
   std::error_code ec;
   if (!file || !std::filesystem::exists(*file, ec)) return false;
-  auto started = crew_.start("lumra-unduck", "restoring lowered audio", [this, file](std::stop_token) {
-    std::call_once(once_, [&] {
-      if (maker_) ducker_ = maker_(*file);
-      set_.store(true);
-    });
-    if (auto ducker = slot()) ducker->restore();
-  });
+  auto started =
+      crew_.start("lumra-unduck", "restoring lowered audio", [this, file](std::stop_token) {
+        std::call_once(once_, [&] {
+          if (maker_) ducker_ = maker_(*file);
+          set_.store(true);
+        });
+        if (auto ducker = slot()) ducker->restore();
+      });
   return started.has_value();
 }
 

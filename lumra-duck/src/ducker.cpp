@@ -27,8 +27,7 @@ std::string state_text(std::span<const Lowered> list) {
     if (out.size() > 1) out += ',';
     out += fmt::format(R"({{"instance":{},"identifier":{},"before":{},"set":{}}})",
                        base::dump_json(base::Json(l.instance)),
-                       base::dump_json(base::Json(l.identifier)), number(l.before),
-                       number(l.set));
+                       base::dump_json(base::Json(l.identifier)), number(l.before), number(l.set));
   }
   return out + "]";
 }

@@ -14,9 +14,14 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Dub, LevelFactors) {
-  for (auto [level, factor] :
-       {std::pair{"slight", 0.5f}, {"lower", 0.2f}, {"quiet", 0.1f}, {"almost_silent", 0.03f},
-        {"Quiet", 0.2f}, {"", 0.2f}, {"almost silent", 0.2f}, {"quiet ", 0.2f}})
+  for (auto [level, factor] : {std::pair{"slight", 0.5f},
+                               {"lower", 0.2f},
+                               {"quiet", 0.1f},
+                               {"almost_silent", 0.03f},
+                               {"Quiet", 0.2f},
+                               {"", 0.2f},
+                               {"almost silent", 0.2f},
+                               {"quiet ", 0.2f}})
     EXPECT_EQ(level_factor(level), factor) << level;
 }
 
@@ -26,8 +31,7 @@ class Mixer1 final : public Mixer {
   [[nodiscard]] std::expected<std::vector<Session>, Error> sessions() override {
     return std::vector<Session>{{"s", "app", 0.1f}};
   }
-  [[nodiscard]] std::expected<void, Error> set_session_level(std::string_view i,
-                                                             float l) override {
+  [[nodiscard]] std::expected<void, Error> set_session_level(std::string_view i, float l) override {
     sets.emplace_back(std::string(i), l);
     return {};
   }

@@ -55,8 +55,8 @@ class FakeClock final : public Clock {
 class DuckerTest : public ::testing::Test {
  protected:
   std::unique_ptr<Ducker> make(std::vector<Lowered> lowered, std::uint32_t steps = 4) {
-    return std::make_unique<Ducker>(
-        DuckerOptions{state_, 400ms, steps, 0.2f, mixer_, clock_}, std::move(lowered));
+    return std::make_unique<Ducker>(DuckerOptions{state_, 400ms, steps, 0.2f, mixer_, clock_},
+                                    std::move(lowered));
   }
 
   testing::TempDir dir_;
@@ -96,9 +96,10 @@ TEST_F(DuckerTest, WhatIsRestoredForgottenAndKept) {
   d->restore();
   // Matched by application, each call entry to a session of its own: call-a finds none
   // at its lowered level and takes the first (changed: forgotten), call-b the other.
-  EXPECT_EQ(mixer_->sets, (std::vector<std::pair<std::string, float>>{
-                              {"new-video", 0.6f}, {"new-call-2", 0.9f},
-                              {"new-video", 0.6f}, {"new-call-2", 0.9f}}));
+  EXPECT_EQ(
+      mixer_->sets,
+      (std::vector<std::pair<std::string, float>>{
+          {"new-video", 0.6f}, {"new-call-2", 0.9f}, {"new-video", 0.6f}, {"new-call-2", 0.9f}}));
   EXPECT_TRUE(clock_->sleeps.empty());  // one step: no sleep
   EXPECT_TRUE(d->is_lowered());
   // The call session whose level someone changed is forgotten; the editor is kept.
@@ -136,8 +137,12 @@ TEST_F(DuckerTest, AMixerThatCannotListChangesNothing) {
 TEST_F(DuckerTest, TheLevelIsClampedOrTheDefault) {
   auto d = make({});
   EXPECT_FLOAT_EQ(d->level(), 0.2f);
-  for (auto [given, want] : {std::pair{1.5f, 1.0f}, {-0.2f, 0.0f}, {0.03f, 0.03f},
-                             {std::nanf(""), 0.2f}, {INFINITY, 0.2f}, {-INFINITY, 0.2f}}) {
+  for (auto [given, want] : {std::pair{1.5f, 1.0f},
+                             {-0.2f, 0.0f},
+                             {0.03f, 0.03f},
+                             {std::nanf(""), 0.2f},
+                             {INFINITY, 0.2f},
+                             {-INFINITY, 0.2f}}) {
     d->set_level(0.7f);
     d->set_level(given);
     EXPECT_FLOAT_EQ(d->level(), want) << given;

@@ -231,13 +231,13 @@ std::expected<std::unique_ptr<Stream>, AudioError> StandinHost::build_input_stre
     const Device& device, bool loopback, const StreamConfig& config, DataCallback data,
     ErrorCallback error) {
   return add_stream(Live{StreamInfo{device.id.value_or(""), loopback, config, false, false},
-                           std::move(data), std::move(error), nullptr});
+                         std::move(data), std::move(error), nullptr});
 }
 
 std::expected<std::unique_ptr<Stream>, AudioError> StandinHost::build_output_stream(
     const Device& device, const StreamConfig& config, FillCallback fill, ErrorCallback error) {
-  return add_stream(Live{StreamInfo{device.id.value_or(""), false, config, false, true},
-                           nullptr, std::move(error), std::move(fill)});
+  return add_stream(Live{StreamInfo{device.id.value_or(""), false, config, false, true}, nullptr,
+                         std::move(error), std::move(fill)});
 }
 
 std::expected<std::unique_ptr<Stream>, AudioError> StandinHost::add_stream(Live live) {

@@ -88,7 +88,9 @@ class Espeak final : public Synthesizer {
     return picked_[language] = pick;
   }
 
-  Rates rates() const override { return {espeakRATE_MINIMUM, espeakRATE_NORMAL, espeakRATE_MAXIMUM}; }
+  Rates rates() const override {
+    return {espeakRATE_MINIMUM, espeakRATE_NORMAL, espeakRATE_MAXIMUM};
+  }
 
   [[nodiscard]] std::expected<void, base::Error> write(const Utterance& utterance,
                                                        BufferCallback buffer) override {
@@ -104,8 +106,9 @@ class Espeak final : public Synthesizer {
       std::lock_guard lk(job_mu_);
       job_ = job;
     }
-    auto started = base::try_spawn("lumra-espeak", "system voice",
-                                   [this, job, utterance](std::stop_token) { render(*job, utterance); });
+    auto started =
+        base::try_spawn("lumra-espeak", "system voice",
+                        [this, job, utterance](std::stop_token) { render(*job, utterance); });
     if (!started) return std::unexpected(std::move(started).error());
     worker_ = std::move(*started);
     return {};

@@ -125,8 +125,8 @@ Error open_error(const pa::AudioError& e) {
 
 [[nodiscard]] std::expected<Playing, Error> play_on(pa::Host& host, const pa::Device& device,
                                                     const std::shared_ptr<SampleQueue>& queue) {
-  Playing p{std::make_shared<std::atomic<bool>>(false),
-            std::make_shared<std::atomic<bool>>(false), nullptr, device.id, 0};
+  Playing p{std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false),
+            nullptr, device.id, 0};
   if (!device.output_config) return std::unexpected(open_error(device.output_config.error()));
   const pa::StreamConfig config{device.output_config->channels, device.output_config->sample_rate,
                                 pa::SampleFormat::F32};
@@ -141,7 +141,8 @@ Error open_error(const pa::AudioError& e) {
           lost->store(true);
       });
   if (!stream) return std::unexpected(open_error(stream.error()));
-  if (auto started = (*stream)->play(); !started) return std::unexpected(open_error(started.error()));
+  if (auto started = (*stream)->play(); !started)
+    return std::unexpected(open_error(started.error()));
   p.stream = std::move(*stream);
   p.rate = config.sample_rate;
   return p;
@@ -248,8 +249,7 @@ Output& Output::operator=(Output&&) noexcept = default;
 Output::~Output() = default;
 
 std::expected<Output, Error> Output::open_with(std::optional<std::string> wanted,
-                                               std::shared_ptr<OutputHold> hold,
-                                               AudioHost host) {
+                                               std::shared_ptr<OutputHold> hold, AudioHost host) {
   auto state = std::make_unique<State>();
   state->wanted = trimmed(wanted);
   state->queue = std::make_shared<SampleQueue>();

@@ -50,9 +50,10 @@ KoreanVoice* Renderer::korean_voice(std::string_view tag) {
   }
   const double pace = (*loaded)->pace();
   if (std::isnan(pace) || pace > kKeepsPace) {
-    note(fmt::format("the Korean voice is slower than speech on {} ({:.2f} s a frame); the "
-                     "system's voice reads Korean",
-                     (*loaded)->accelerator(), pace));
+    note(
+        fmt::format("the Korean voice is slower than speech on {} ({:.2f} s a frame); the "
+                    "system's voice reads Korean",
+                    (*loaded)->accelerator(), pace));
     return nullptr;
   }
   korean_ = std::move(*loaded);

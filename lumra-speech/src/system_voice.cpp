@@ -23,8 +23,8 @@ bool speaks(std::string_view voice_language, std::string_view wanted) {
   };
   const std::string voice = lower(voice_language, true);
   const std::string want = lower(wanted, false);
-  return voice == want || (voice.size() > want.size() && voice.starts_with(want) &&
-                           voice[want.size()] == '-');
+  return voice == want ||
+         (voice.size() > want.size() && voice.starts_with(want) && voice[want.size()] == '-');
 }
 
 Piece copy_out(const pv::Buffer& buffer) {
@@ -96,8 +96,7 @@ std::expected<Speech, Error> SystemVoices::synthesize(std::string_view text, std
   std::lock_guard lk(synthesis_);
   auto [pieces_in, pieces] = base::unbounded<system_voice::Piece>();
   // A speed that is not a number reads at the usual rate.
-  const float factor =
-      std::isnan(speed) ? 1.0f : static_cast<float>(std::clamp(speed, 0.5, 3.0));
+  const float factor = std::isnan(speed) ? 1.0f : static_cast<float>(std::clamp(speed, 0.5, 3.0));
   const pv::Rates rates = synthesizer_->rates();
   const pv::Utterance utterance{std::string(text), chosen->identifier,
                                 std::clamp(rates.normal * factor, rates.minimum, rates.maximum)};

@@ -39,8 +39,8 @@ std::shared_ptr<Cast> Cast::make(std::string_view tag, std::vector<Voice> voices
   if (voices.size() < 2) return nullptr;
   auto lead = voices.begin();
   if (chosen) {
-    auto it = std::find_if(voices.begin(), voices.end(),
-                           [&](const Voice& v) { return v.id == *chosen; });
+    auto it =
+        std::find_if(voices.begin(), voices.end(), [&](const Voice& v) { return v.id == *chosen; });
     if (it != voices.end()) lead = it;
   }
   Voice first = std::move(*lead);

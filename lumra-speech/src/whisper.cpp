@@ -127,12 +127,12 @@ std::expected<std::unique_ptr<Whisper>, Error> Whisper::start(WhisperConfig conf
     w->cast_ = Cast::make(config.language,
                           voice_list(config.language, config.voice_model_dir, sources), chosen);
   }
-  Reading reading{std::move(receiver), std::move(*output), std::move(config), std::move(sources),
-                  w->cast_,            w->tally_,          w->notice_};
-  auto thread = base::try_spawn("lumra-whisper", "reading aloud",
-                                [r = std::move(reading)](std::stop_token) mutable {
-                                  read_aloud(std::move(r));
-                                });
+  Reading reading{std::move(receiver), std::move(*output), std::move(config),
+                  std::move(sources),  w->cast_,           w->tally_,
+                  w->notice_};
+  auto thread = base::try_spawn(
+      "lumra-whisper", "reading aloud",
+      [r = std::move(reading)](std::stop_token) mutable { read_aloud(std::move(r)); });
   if (!thread) return std::unexpected(Error::device(thread.error().message()));
   w->thread_ = std::move(*thread);
   w->sender_ = std::move(sender);

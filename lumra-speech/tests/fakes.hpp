@@ -94,8 +94,7 @@ class StockVoice final : public speech::StockVoice {
     current_ = wanted.value_or("basic");
     return {};
   }
-  [[nodiscard]] std::expected<Speech, Error> synthesize(std::string_view text,
-                                                        double) override {
+  [[nodiscard]] std::expected<Speech, Error> synthesize(std::string_view text, double) override {
     calls_.add("stock " + code_ + " " + current_ + ": " + std::string(text));
     if (fails_) return std::unexpected(Error::synthesis("the stock voice failed"));
     return Speech{std::vector<float>(text.size(), 0.25f), 24000};
@@ -138,8 +137,8 @@ class KoreanVoice final : public speech::KoreanVoice {
 class NeuralVoices final : public speech::NeuralVoices {
  public:
   std::map<std::string, std::vector<std::string>> stock;  // code → voice ids
-  std::map<std::string, bool> stock_fails;               // code → its voice fails to load
-  std::map<std::string, bool> stock_synthesis_fails;     // code → its voice fails to speak
+  std::map<std::string, bool> stock_fails;                // code → its voice fails to load
+  std::map<std::string, bool> stock_synthesis_fails;      // code → its voice fails to speak
   bool korean = false;
   double korean_pace = 0.05;
   bool korean_loads = true;
@@ -157,7 +156,8 @@ class NeuralVoices final : public speech::NeuralVoices {
   }
   std::vector<std::string> installed_voices(const Path&, std::string_view tag) const override {
     const std::string code = primary_subtag(tag);
-    if (code == "ko") return korean ? std::vector<std::string>{"kf_sohee"} : std::vector<std::string>{};
+    if (code == "ko")
+      return korean ? std::vector<std::string>{"kf_sohee"} : std::vector<std::string>{};
     auto it = stock.find(code);
     return it == stock.end() ? std::vector<std::string>{} : it->second;
   }

@@ -62,16 +62,16 @@ class Monitor {
   // Samples louder than a whisper, and their level.
   std::size_t loud() const {
     std::lock_guard lk(mu_);
-    return static_cast<std::size_t>(std::count_if(
-        samples_.begin(), samples_.end(), [](float v) { return std::abs(v) > kLoud; }));
+    return static_cast<std::size_t>(std::count_if(samples_.begin(), samples_.end(),
+                                                  [](float v) { return std::abs(v) > kLoud; }));
   }
   double loud_rms() const {
     std::lock_guard lk(mu_);
     double sum = 0;
     std::size_t n = 0;
     // Whole periods of the tone around its loud part.
-    auto first = std::find_if(samples_.begin(), samples_.end(),
-                              [](float v) { return std::abs(v) > kLoud; });
+    auto first =
+        std::find_if(samples_.begin(), samples_.end(), [](float v) { return std::abs(v) > kLoud; });
     auto last = std::find_if(samples_.rbegin(), samples_.rend(),
                              [](float v) { return std::abs(v) > kLoud; });
     for (auto it = first; it < last.base(); ++it, ++n) sum += double(*it) * *it;
@@ -99,7 +99,8 @@ class PlayPulseTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (HasFailure() && daemon_) std::fprintf(stderr, "--- daemon log ---\n%s", daemon_->log().c_str());
+    if (HasFailure() && daemon_)
+      std::fprintf(stderr, "--- daemon log ---\n%s", daemon_->log().c_str());
   }
 
   int pactl(const std::vector<std::string>& args) {
@@ -188,6 +189,17 @@ TEST_F(PlayPulseTest, ANewDefaultMovesAPlayerButNeverANamedOne) {
         << c.wanted.value_or("following the default");
     EXPECT_EQ(quiet.loud(), 0u);
   }
+}
+
+TEST_F(PlayPulseTest, AServerThatDiesLeavesTheOutputUnusableWithoutAHang) {
+  auto out = Output::open_with(std::nullopt, std::make_shared<OutputHold>(), host_);
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  ASSERT_TRUE(out->queue(tone(5.0)));
+  daemon_->kill();
+  out->finish();
+  EXPECT_FALSE(out->queue(tone(0.5)));
+  out->finish();
+  EXPECT_EQ(out->hold()->held(), std::nullopt);
 }
 
 }  // namespace

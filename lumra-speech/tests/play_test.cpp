@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <random>
 #include <thread>
 
 #include "lumra/platform/audio_standin.hpp"
@@ -96,9 +97,9 @@ TEST(Resample, LengthsAndValues) {
     std::uint32_t from, to;
     std::size_t want;
   };
-  for (const Case c : {Case{1000, 24000, 48000, 2000}, Case{1000, 24000, 44100, 1837},
-                       Case{1000, 48000, 16000, 333}, Case{0, 24000, 48000, 0},
-                       Case{7, 22050, 22050, 7}}) {
+  for (const Case c :
+       {Case{1000, 24000, 48000, 2000}, Case{1000, 24000, 44100, 1837},
+        Case{1000, 48000, 16000, 333}, Case{0, 24000, 48000, 0}, Case{7, 22050, 22050, 7}}) {
     std::vector<float> in(c.n, 0.25f);
     auto out = resample(in, c.from, c.to);
     ASSERT_TRUE(out.has_value());
@@ -136,12 +137,16 @@ TEST_F(PlayTest, DeviceChoiceAndItsErrors) {
            Case{" desk speakers ", "desk"},
            Case{"LEFT", "deskl"},
            Case{"earph", "phones"},
-           Case{"desk", "output device: more than one output matches; choose its full name in "
-                        "Settings"},
-           Case{"Twin", "output device: more than one output matches; choose its full name in "
-                        "Settings"},
-           Case{"Desk \"Nine\"\n", "output device: no output device named like \"desk \\\"nine\\\"\""},
+           Case{"desk",
+                "output device: more than one output matches; choose its full name in "
+                "Settings"},
+           Case{"Twin",
+                "output device: more than one output matches; choose its full name in "
+                "Settings"},
+           Case{"Desk \"Nine\"\n",
+                "output device: no output device named like \"desk \\\"nine\\\"\""},
            Case{"Hall\t7", "output device: no output device named like \"hall\\t7\""},
+           Case{"a\x01\\", "output device: no output device named like \"a\\u{1}\\\\\""},
        }) {
     auto out = Output::open_with(c.wanted, nullptr, host_);
     if (out)
@@ -196,11 +201,11 @@ TEST_F(PlayTest, EverySampleGoesToTheFirstTwoChannels) {
     std::vector<float> want;
   };
   const Speech speech{{0.1f, 0.2f, 0.3f}, 48000};
-  for (const Case& c : {Case{1, 4, {0.1f, 0.2f, 0.3f, 0}},
-                        Case{2, 6, {0.1f, 0.1f, 0.2f, 0.2f, 0.3f, 0.3f}},
-                        Case{4, 8, {0.1f, 0.1f, 0, 0, 0.2f, 0.2f, 0, 0}},
-                        // The last frame is cut short: it gets channel 0 only.
-                        Case{2, 5, {0.1f, 0.1f, 0.2f, 0.2f, 0.3f}}}) {
+  for (const Case& c :
+       {Case{1, 4, {0.1f, 0.2f, 0.3f, 0}}, Case{2, 6, {0.1f, 0.1f, 0.2f, 0.2f, 0.3f, 0.3f}},
+        Case{4, 8, {0.1f, 0.1f, 0, 0, 0.2f, 0.2f, 0, 0}},
+        // The last frame is cut short: it gets channel 0 only.
+        Case{2, 5, {0.1f, 0.1f, 0.2f, 0.2f, 0.3f}}}) {
     host_->add_device(output("multi", "Multi", c.channels));
     auto out = Output::open_with("Multi", nullptr, host_);
     ASSERT_TRUE(out.has_value());
@@ -226,6 +231,30 @@ TEST_F(PlayTest, QueuedSpeechIsResampledToTheDeviceRate) {
   EXPECT_FALSE(out->queue(Speech{std::vector<float>(100, 0.5f), 0}));
   ASSERT_TRUE(host_->pull(buf));
   EXPECT_EQ(std::count(buf.begin(), buf.end(), 0.0f), static_cast<long>(buf.size()));
+}
+
+TEST_F(PlayTest, AnySpeechAVoiceGivesIsQueuedOrRefused) {
+  host_->add_device(output("odd", "Odd", 3, 22050));
+  auto out = Output::open_with("Odd", nullptr, host_);
+  ASSERT_TRUE(out.has_value());
+  std::mt19937 rng(18104);
+  const std::uint32_t rates[] = {0, 8000, 22050, 24000, 44100, 48000, 192000};
+  std::vector<float> buf(3 * 4096);
+  for (int round = 0; round < 300; ++round) {
+    Speech s{std::vector<float>(rng() % 3000), rates[rng() % std::size(rates)]};
+    for (float& v : s.samples) v = std::uniform_real_distribution<float>(-1, 1)(rng);
+    const bool refused = !s.samples.empty() && s.rate == 0;
+    EXPECT_EQ(out->queue(s), !refused) << s.rate;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(host_->pull(buf));  // all of it, and more
+  }
+  // About 100 KB of samples at once.
+  ASSERT_TRUE(out->queue(tone(25'000, 24000)));
+  std::size_t heard = 0;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(host_->pull(buf));
+    for (std::size_t f = 0; f < buf.size(); f += 3) heard += buf[f] != 0;
+  }
+  EXPECT_NEAR(double(heard), 25'000.0 * 22050 / 24000, 50);
 }
 
 TEST_F(PlayTest, TheCallbackNeitherAllocatesNorFrees) {

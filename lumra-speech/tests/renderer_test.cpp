@@ -59,13 +59,15 @@ TEST_F(RendererTest, AKoreanVoiceThatFailsOrIsSlowIsToldOnceAndNotLoadedAgain) {
     double pace;
     const char* line;
   };
-  for (const Case c :
-       {Case{true, 0.23, "lumra-speech: the Korean voice is slower than speech on CPU (0.23 s a "
-                         "frame); the system's voice reads Korean\n"},
-        Case{true, std::nan(""), "lumra-speech: the Korean voice is slower than speech on CPU "
-                                 "(nan s a frame); the system's voice reads Korean\n"},
-        Case{false, 0.05, "lumra-speech: the Korean voice does not load: speech synthesis: "
-                          "talker_cache.onnx not found\n"}}) {
+  for (const Case c : {Case{true, 0.23,
+                            "lumra-speech: the Korean voice is slower than speech on CPU (0.23 s a "
+                            "frame); the system's voice reads Korean\n"},
+                       Case{true, std::nan(""),
+                            "lumra-speech: the Korean voice is slower than speech on CPU "
+                            "(nan s a frame); the system's voice reads Korean\n"},
+                       Case{false, 0.05,
+                            "lumra-speech: the Korean voice does not load: speech synthesis: "
+                            "talker_cache.onnx not found\n"}}) {
     neural_->korean = true;
     neural_->korean_loads = c.loads;
     neural_->korean_pace = c.pace;
@@ -97,10 +99,10 @@ TEST_F(RendererTest, AChosenSystemVoiceSkipsTheNeuralVoices) {
     std::string chosen;
     const char* voice;
   };
-  for (const Case c : {Case{"ko", "system:Jian", "id:Jian"},
-                       Case{"ko", "system:Nobody", "id:Yuna"},  // the tag's first voice
-                       Case{"ko", "system:", "id:Yuna"},
-                       Case{"es", "system:Monica", "id:Monica"}}) {
+  for (const Case c :
+       {Case{"ko", "system:Jian", "id:Jian"},
+        Case{"ko", "system:Nobody", "id:Yuna"},  // the tag's first voice
+        Case{"ko", "system:", "id:Yuna"}, Case{"es", "system:Monica", "id:Monica"}}) {
     config_.voices = {{primary_subtag(c.tag), c.chosen}};
     auto r = renderer();
     EXPECT_FALSE(r.korean_chosen(c.tag, std::nullopt));
@@ -120,8 +122,9 @@ TEST_F(RendererTest, StockVoicesLoadOnceWithTheWantedIdAndTheQuality) {
   auto speech = r.render("buenas", "es");
   ASSERT_TRUE(speech.has_value());
   EXPECT_EQ(*speech, (Speech{std::vector<float>(6, 0.25f), 24000}));
-  EXPECT_EQ(neural_->calls.calls(), (Calls{"load es full af_bella", "stock es af_bella: hola",
-                                           "stock es em_alex: adiós", "stock es af_bella: buenas"}));
+  EXPECT_EQ(neural_->calls.calls(),
+            (Calls{"load es full af_bella", "stock es af_bella: hola", "stock es em_alex: adiós",
+                   "stock es af_bella: buenas"}));
   EXPECT_TRUE(synth_->utterances().empty());
 }
 

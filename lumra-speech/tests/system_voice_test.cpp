@@ -36,11 +36,10 @@ TEST(SystemVoice, SpeaksMatchesTheTagOrANarrowerOne) {
     const char* wanted;
     bool speaks;
   };
-  for (const Case c : {Case{"en-US", "en", true}, Case{"en_GB", "en", true},
-                       Case{"en-US", "en-us", true}, Case{"en-US", "en-US", true},
-                       Case{"en", "en-US", false}, Case{"eng", "en", false},
-                       Case{"zh-TW", "zh", true}, Case{"zh-CN", "zh-tw", false},
-                       Case{"EN", "en", true}}) {
+  for (const Case c :
+       {Case{"en-US", "en", true}, Case{"en_GB", "en", true}, Case{"en-US", "en-us", true},
+        Case{"en-US", "en-US", true}, Case{"en", "en-US", false}, Case{"eng", "en", false},
+        Case{"zh-TW", "zh", true}, Case{"zh-CN", "zh-tw", false}, Case{"EN", "en", true}}) {
     EXPECT_EQ(system_voice::speaks(c.voice, c.wanted), c.speaks) << c.voice << " / " << c.wanted;
   }
 }
@@ -60,8 +59,7 @@ TEST(SystemVoice, MatchingKeepsTheBestOfEachNameAndThePickFirst) {
   };
   synth->defaults["zh"] = "id:Lili";
   SystemVoices voices(synth);
-  EXPECT_EQ(names(voices.matching("zh")),
-            (std::vector<std::string>{"Tingting", "Lili", "Meijia"}));
+  EXPECT_EQ(names(voices.matching("zh")), (std::vector<std::string>{"Tingting", "Lili", "Meijia"}));
   EXPECT_EQ(voices.matching("zh").front().quality, pv::Quality::Enhanced);
   EXPECT_EQ(names(voices.matching("zh-TW")), (std::vector<std::string>{"Meijia"}));
   EXPECT_EQ(names(voices.matching("ko")), (std::vector<std::string>{}));
@@ -73,7 +71,8 @@ TEST(SystemVoice, MatchingKeepsTheBestOfEachNameAndThePickFirst) {
 
 TEST(SystemVoice, TheWantedVoiceTheRateAndTheText) {
   auto synth = std::make_shared<fakes::Synthesizer>();
-  synth->list = {fakes::system_voice("Daniel", {"en-GB"}), fakes::system_voice("Samantha", {"en-US"}),
+  synth->list = {fakes::system_voice("Daniel", {"en-GB"}),
+                 fakes::system_voice("Samantha", {"en-US"}),
                  fakes::system_voice("Monica", {"es-ES"})};
   SystemVoices voices(synth);
   struct Case {
@@ -82,13 +81,12 @@ TEST(SystemVoice, TheWantedVoiceTheRateAndTheText) {
     const char* voice;
     float rate;
   };
-  for (const Case& c : {Case{"Samantha", 1.0, "id:Samantha", 175},
-                        Case{"Nobody", 1.0, "id:Daniel", 175},
-                        Case{"Monica", 1.0, "id:Daniel", 175},  // not a voice of the tag
-                        Case{std::nullopt, 0.2, "id:Daniel", 87.5f},
-                        Case{std::nullopt, 2.0, "id:Daniel", 350},
-                        Case{std::nullopt, 5.0, "id:Daniel", 450},  // the synthesizer's most
-                        Case{std::nullopt, std::nan(""), "id:Daniel", 175}}) {
+  for (const Case& c :
+       {Case{"Samantha", 1.0, "id:Samantha", 175}, Case{"Nobody", 1.0, "id:Daniel", 175},
+        Case{"Monica", 1.0, "id:Daniel", 175},  // not a voice of the tag
+        Case{std::nullopt, 0.2, "id:Daniel", 87.5f}, Case{std::nullopt, 2.0, "id:Daniel", 350},
+        Case{std::nullopt, 5.0, "id:Daniel", 450},  // the synthesizer's most
+        Case{std::nullopt, std::nan(""), "id:Daniel", 175}}) {
     auto speech = voices.synthesize("Hello", "en", c.wanted, c.speed);
     ASSERT_TRUE(speech.has_value());
     EXPECT_EQ(speech->rate, 22050u);
@@ -247,11 +245,11 @@ TEST(Espeak, VoicesOfTheLanguagesWeReadRender) {
     const char* tag;
     const char* text;
   };
-  for (const Case c : {Case{"en", "The meeting starts at nine tomorrow."},
-                       Case{"es", "La reunión empieza mañana a las nueve."},
-                       Case{"ko", "회의는 내일 아홉 시에 시작합니다."},
-                       Case{"ja", "かいぎは あした くじに はじまります。"},
-                       Case{"zh", "会议明天九点开始。"}}) {
+  for (const Case c :
+       {Case{"en", "The meeting starts at nine tomorrow."},
+        Case{"es", "La reunión empieza mañana a las nueve."},
+        Case{"ko", "회의는 내일 아홉 시에 시작합니다."},
+        Case{"ja", "かいぎは あした くじに はじまります。"}, Case{"zh", "会议明天九点开始。"}}) {
     const auto matching = voices->matching(c.tag);
     ASSERT_FALSE(matching.empty()) << c.tag;
     for (const auto& v : matching) EXPECT_FALSE(v.identifier.starts_with("mb/")) << v.identifier;

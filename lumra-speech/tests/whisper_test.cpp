@@ -212,10 +212,10 @@ TEST_F(WhisperTest, TheRemoteVoiceComesFirstAndFallsBackOnlyBeforeAudio) {
     Calls local;  // what the system voice read
     Tally::Counts counts;
   };
-  for (const Case& c : {Case{2, false, {}, {1, 1, 0, 0}},
-                        Case{0, true, {"id:Daniel: hello"}, {1, 1, 0, 0}},
-                        Case{1, true, {}, {1, 1, 0, 0}},    // its one piece was played
-                        Case{0, false, {}, {1, 0, 0, 1}}}) {  // success without audio
+  for (const Case& c :
+       {Case{2, false, {}, {1, 1, 0, 0}}, Case{0, true, {"id:Daniel: hello"}, {1, 1, 0, 0}},
+        Case{1, true, {}, {1, 1, 0, 0}},      // its one piece was played
+        Case{0, false, {}, {1, 0, 0, 1}}}) {  // success without audio
     auto remote = std::make_shared<Remote>(c.pieces, c.fails);
     config_.remote = remote;
     config_.language = "de";  // no voice here: the remote voice is enough to start

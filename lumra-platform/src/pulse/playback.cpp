@@ -18,8 +18,8 @@ AudioError failure(Conn& conn) {
 
 class PulsePlayback final : public Stream {
  public:
-  PulsePlayback(std::shared_ptr<Conn> conn, pa_stream* s, std::string sink,
-                std::uint16_t channels, FillCallback fill, ErrorCallback error)
+  PulsePlayback(std::shared_ptr<Conn> conn, pa_stream* s, std::string sink, std::uint16_t channels,
+                FillCallback fill, ErrorCallback error)
       : conn_(conn.get()),
         sink_(std::move(sink)),
         channels_(channels),
@@ -33,8 +33,8 @@ class PulsePlayback final : public Stream {
     pa_stream_set_write_callback(s_.get(), &PulsePlayback::on_write, this);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
-    attr.tlength =
-        static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetUsec, pa_stream_get_sample_spec(s_.get())));
+    attr.tlength = static_cast<std::uint32_t>(
+        pa_usec_to_bytes(kTargetUsec, pa_stream_get_sample_spec(s_.get())));
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_playback(s_.get(), sink_.c_str(), &attr, flags, nullptr, nullptr) < 0)
       return std::unexpected(failure(*conn_));
@@ -138,8 +138,8 @@ std::expected<std::unique_ptr<Stream>, AudioError> playback_stream(std::shared_p
   Conn::Locked lk(*conn);
   pa_stream* s = pa_stream_new(conn->ctx(), "Lumra speech", &spec, &map);
   if (!s) return std::unexpected(failure(*conn));
-  return std::make_unique<PulsePlayback>(std::move(conn), s, sink, config.channels,
-                                         std::move(fill), std::move(error));
+  return std::make_unique<PulsePlayback>(std::move(conn), s, sink, config.channels, std::move(fill),
+                                         std::move(error));
 }
 
 }  // namespace lumra::platform::audio::pulse

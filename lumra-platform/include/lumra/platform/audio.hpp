@@ -154,8 +154,7 @@ class Host {
   // Plays on the output side of `device`, in 32-bit float samples of `config`, at the
   // host's usual buffer size; `fill` is asked for every buffer once played.
   [[nodiscard]] virtual std::expected<std::unique_ptr<Stream>, AudioError> build_output_stream(
-      const Device& device, const StreamConfig& config, FillCallback fill,
-      ErrorCallback error) = 0;
+      const Device& device, const StreamConfig& config, FillCallback fill, ErrorCallback error) = 0;
 
   virtual std::vector<RunningApp> running_apps() = 0;
   virtual std::optional<InstalledApp> installed_app(std::string_view id) = 0;

@@ -62,8 +62,7 @@ class NeuralVoices {
   // The tag's stock voice (Korean: the Korean voice) is fully installed in the folder.
   virtual bool installed(const Path& folder, std::string_view tag) const;
   // The voice ids that can be chosen for the tag, in their fixed order.
-  virtual std::vector<std::string> installed_voices(const Path& folder,
-                                                    std::string_view tag) const;
+  virtual std::vector<std::string> installed_voices(const Path& folder, std::string_view tag) const;
   virtual std::string display_name(std::string_view id) const;
   [[nodiscard]] virtual std::expected<std::unique_ptr<StockVoice>, Error> load_stock(
       const Path& folder, std::string_view code, bool prefer_full,

@@ -35,13 +35,11 @@ class Renderer {
   bool speaks(std::string_view tag);
   [[nodiscard]] std::expected<Speech, Error> render(std::string_view text, std::string_view tag);
   // All of the text in one piece; `voice` is a voice id, none for the tag's chosen one.
-  [[nodiscard]] std::expected<Speech, Error> render_as(std::string_view text,
-                                                       std::string_view tag,
+  [[nodiscard]] std::expected<Speech, Error> render_as(std::string_view text, std::string_view tag,
                                                        const std::optional<std::string>& voice);
   // Hands the audio to `on_speech` piece by piece where the voice allows it (the Korean
   // voice), else in one piece. An error after some audio is answered too.
-  [[nodiscard]] std::expected<void, Error> render_each(std::string_view text,
-                                                       std::string_view tag,
+  [[nodiscard]] std::expected<void, Error> render_each(std::string_view text, std::string_view tag,
                                                        const std::optional<std::string>& voice,
                                                        const SpeechSink& on_speech);
   // The Korean voice is the one wanted (none chosen, or it by name).

@@ -55,8 +55,7 @@ class SystemVoices {
   std::vector<VoiceEntry> voices(std::string_view tag);
   // Renders with the voice named `wanted` when one of `matching` has that name, else
   // with the first. `speed` 1 is the system's usual rate; it is held to 0.5..3.
-  [[nodiscard]] std::expected<Speech, Error> synthesize(std::string_view text,
-                                                        std::string_view tag,
+  [[nodiscard]] std::expected<Speech, Error> synthesize(std::string_view text, std::string_view tag,
                                                         const std::optional<std::string>& wanted,
                                                         double speed);
 

@@ -43,7 +43,8 @@ base::Json to_json(const Voice& voice);
 
 // The stock voices of the tag's language (only with a folder) followed by the system
 // voices, each in its own order.
-std::vector<Voice> voice_list(std::string_view tag, const std::optional<std::filesystem::path>& folder,
+std::vector<Voice> voice_list(std::string_view tag,
+                              const std::optional<std::filesystem::path>& folder,
                               const VoiceSources& sources = {});
 
 // Shared by the reading thread and the engine host.

@@ -38,8 +38,7 @@ class RemoteVoice {
   virtual std::string describe() const = 0;
   [[nodiscard]] virtual std::expected<void, Error> speak(std::string_view text,
                                                          std::string_view language,
-                                                         const SpeechSink& sink,
-                                                         double rate) = 0;
+                                                         const SpeechSink& sink, double rate) = 0;
 };
 
 // Lowers other applications' audio while a caption is read; nothing supplies one on
@@ -52,11 +51,11 @@ class Lowering {
 };
 
 struct WhisperConfig {
-  std::string language;  // the tag translations are read in
+  std::string language;               // the tag translations are read in
   std::optional<std::string> device;  // the output device's name; none: the default
   std::optional<std::filesystem::path> voice_model_dir;  // the installed neural voices
-  std::map<std::string, std::string> voices;  // language code → chosen voice id
-  double rate = 1.0;                          // the reading speed factor
+  std::map<std::string, std::string> voices;             // language code → chosen voice id
+  double rate = 1.0;                                     // the reading speed factor
   std::shared_ptr<RemoteVoice> remote;
   std::shared_ptr<Lowering> lowering;
   bool prefer_full = false;  // the stock voices load their full-precision model
