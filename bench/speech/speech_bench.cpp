@@ -134,6 +134,8 @@ int main() {
   ::setenv("PULSE_SERVER", daemon.server().c_str(), 1);
   auto host = pa::make_pulse_host();
 
+  lumra::testing::ChildOptions options;
+  options.env = {"PULSE_SERVER=" + daemon.server()};
   std::vector<double> ours, theirs;
   {
     speech::WhisperConfig config;
@@ -161,7 +163,7 @@ int main() {
       const auto started = Clock::now();
       auto child = lumra::testing::Child::start(
           {"/bin/sh", "-c", "espeak-ng --stdout -- \"$1\" | paplay --device=phones", "sh", text},
-          {.env = {"PULSE_SERVER=" + daemon.server()}});
+          options);
       if (auto ms = ear.wait(started)) theirs.push_back(*ms);
       (void)child.wait_for(30s);
     }

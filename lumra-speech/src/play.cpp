@@ -97,8 +97,6 @@ struct SampleQueue {
   }
 };
 
-}  // namespace
-
 // One open stream.
 struct Playing {
   std::shared_ptr<std::atomic<bool>> lost;
@@ -107,6 +105,8 @@ struct Playing {
   std::optional<std::string> device_id;
   std::uint32_t rate = 0;
 };
+
+}  // namespace
 
 struct Output::State {
   std::optional<std::string> wanted;

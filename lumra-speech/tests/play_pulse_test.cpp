@@ -106,7 +106,13 @@ class PlayPulseTest : public ::testing::Test {
   int pactl(const std::vector<std::string>& args) {
     std::vector<std::string> all{testing::find_program("pactl").string()};
     all.insert(all.end(), args.begin(), args.end());
-    return testing::run(all, {.env = {"PULSE_SERVER=" + daemon_->server()}}).exit_code;
+    return testing::run(all, env()).exit_code;
+  }
+
+  testing::RunOptions env() const {
+    testing::RunOptions options;
+    options.env = {"PULSE_SERVER=" + daemon_->server()};
+    return options;
   }
 
   std::string load_phones() {
@@ -117,7 +123,7 @@ class PlayPulseTest : public ::testing::Test {
       if (next == std::string::npos) next = args.size();
       all.push_back(args.substr(at, next - at));
     }
-    auto r = testing::run(all, {.env = {"PULSE_SERVER=" + daemon_->server()}});
+    auto r = testing::run(all, env());
     EXPECT_TRUE(r.ok()) << r.err;
     return std::string(base::text::trim(r.out));
   }

@@ -99,7 +99,7 @@ TEST_F(RendererTest, AChosenSystemVoiceSkipsTheNeuralVoices) {
     std::string chosen;
     const char* voice;
   };
-  for (const Case c :
+  for (const Case& c :
        {Case{"ko", "system:Jian", "id:Jian"},
         Case{"ko", "system:Nobody", "id:Yuna"},  // the tag's first voice
         Case{"ko", "system:", "id:Yuna"}, Case{"es", "system:Monica", "id:Monica"}}) {

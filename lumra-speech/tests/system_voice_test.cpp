@@ -227,8 +227,9 @@ TEST(SystemVoice, CopyOutOfRandomAndLargeBuffers) {
     auto piece = system_voice::copy_out(b);
     if (!piece) continue;
     ASSERT_EQ(piece->samples.size(), frames);
-    if (format == SampleFormat::I16)
+    if (format == SampleFormat::I16) {
       for (float v : piece->samples) ASSERT_TRUE(v >= -1 && v < 1);
+    }
   }
   // 100 KB of samples in one buffer.
   pv::Buffer big{true, 22050, SampleFormat::I16, 50'000, 1, data.data()};
