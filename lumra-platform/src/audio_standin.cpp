@@ -127,9 +127,13 @@ bool StandinHost::deliver_bytes(std::span<const std::byte> bytes) {
   return format && deliver_in(*format, bytes);
 }
 
-bool StandinHost::stream_error(AudioError e) {
+bool StandinHost::stream_error(AudioError e) { return report(false, std::move(e)); }
+
+bool StandinHost::output_error(AudioError e) { return report(true, std::move(e)); }
+
+bool StandinHost::report(bool output, AudioError e) {
   std::lock_guard lk(mu_);
-  Live* live = newest_locked(false);
+  Live* live = newest_locked(output);
   if (!live) return false;
   live->error(e);
   return true;
@@ -140,14 +144,6 @@ bool StandinHost::pull(std::span<float> buffer) {
   Live* live = newest_locked(true);
   if (!live) return false;
   live->fill(buffer, live->info.config.channels);
-  return true;
-}
-
-bool StandinHost::output_error(AudioError e) {
-  std::lock_guard lk(mu_);
-  Live* live = newest_locked(true);
-  if (!live) return false;
-  live->error(e);
   return true;
 }
 

@@ -38,13 +38,7 @@ class PulsePlayback final : public Stream {
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_playback(s_.get(), sink_.c_str(), &attr, flags, nullptr, nullptr) < 0)
       return std::unexpected(failure(*conn_));
-    conn_->wait_until(
-        [&] {
-          auto st = pa_stream_get_state(s_.get());
-          return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
-        },
-        kOpTimeout);
-    auto st = pa_stream_get_state(s_.get());
+    auto st = conn_->await_stream(s_.get());
     if (st == PA_STREAM_READY) {
       running_ = true;
       return {};

@@ -108,6 +108,7 @@ class StandinHost final : public Host, public std::enable_shared_from_this<Stand
   std::optional<Device> find_locked(const std::optional<std::string>& id) const;
   // The newest playing stream of the side; nullptr when none plays.
   Live* newest_locked(bool output);
+  bool report(bool output, AudioError e);
   [[nodiscard]] std::expected<std::unique_ptr<Stream>, AudioError> add_stream(Live live);
 
   const base::Clock& clock_;
