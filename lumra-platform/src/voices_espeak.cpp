@@ -25,13 +25,22 @@ struct Job {
 
 Job* current_job = nullptr;  // under Espeak::mu_
 
+// Nothing may unwind through the library or out of the worker: a buffer that cannot be
+// handed on ends the utterance.
+void hand_on(Job& job, const Buffer& buffer) {
+  try {
+    job.buffer(buffer);
+  } catch (...) {
+    job.stop.store(true);
+  }
+}
+
 int on_synth(short* wav, int samples, espeak_EVENT*) {
   Job* job = current_job;
   if (!job || job->stop.load()) return 1;
-  if (wav && samples > 0) {
-    job->buffer(Buffer{true, job->rate, audio::SampleFormat::I16,
-                       static_cast<std::uint32_t>(samples), 1, wav});
-  }
+  if (wav && samples > 0)
+    hand_on(*job, Buffer{true, job->rate, audio::SampleFormat::I16,
+                         static_cast<std::uint32_t>(samples), 1, wav});
   return job->stop.load() ? 1 : 0;
 }
 
@@ -94,6 +103,7 @@ class Espeak final : public Synthesizer {
 
   [[nodiscard]] std::expected<void, base::Error> write(const Utterance& utterance,
                                                        BufferCallback buffer) override {
+    std::lock_guard writing(write_mu_);
     stop();
     if (worker_.joinable()) worker_.join();
     {
@@ -143,7 +153,7 @@ class Espeak final : public Synthesizer {
         current_job = nullptr;
       }
     }
-    if (!job.stop.load()) job.buffer(Buffer{true, 0, audio::SampleFormat::I16, 0, 1, nullptr});
+    if (!job.stop.load()) hand_on(job, Buffer{true, 0, audio::SampleFormat::I16, 0, 1, nullptr});
   }
 
   std::mutex mu_;  // every call into the library
@@ -155,7 +165,8 @@ class Espeak final : public Synthesizer {
   std::map<std::string, std::optional<std::string>> picked_;  // tag → identifier
   std::mutex job_mu_;
   std::shared_ptr<Job> job_;
-  std::jthread worker_;  // used by the one caller of write at a time
+  std::mutex write_mu_;  // one write at a time, each after the last one's worker ended
+  std::jthread worker_;
 };
 
 }  // namespace

@@ -28,7 +28,7 @@ struct Reading {
 bool read_caption(Reading& r, Renderer& renderer, const Caption& caption) {
   std::optional<std::string> voice;
   if (r.cast && caption.speaker && r.cast->reads(caption.language))
-    voice = r.cast->voices()[r.cast->index(*caption.speaker)].id;
+    voice = r.cast->voice(*caption.speaker).id;
 
   bool first = true;
   bool handed = false;

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <future>
 #include <random>
+#include <stdexcept>
+#include <thread>
 
 #include "fakes.hpp"
 #include "lumra/testing/eventually.hpp"
@@ -285,6 +288,44 @@ TEST(Espeak, NamedVoicesGendersAndSpeed) {
   EXPECT_GT(slowest->samples.size(), plain->samples.size() * 3 / 2);
   EXPECT_NE(named->samples, plain->samples);
   EXPECT_TRUE(voices->matching("xx").empty());
+}
+
+// The synthesizer itself: a callback that throws ends its utterance, not the program, and
+// writes from two threads take turns.
+TEST(Espeak, AThrowingCallbackAndWritesFromTwoThreads) {
+  auto synth = pv::espeak_synthesizer();
+  const auto id = synth->default_voice("en");
+  ASSERT_TRUE(id);
+  const pv::Utterance u{"One two three four five.", *id, synth->rates().normal};
+
+  std::atomic<int> thrown{0};
+  ASSERT_TRUE(synth->write(u, [&](const pv::Buffer&) {
+    ++thrown;
+    throw std::runtime_error("no room");
+  }));
+  ASSERT_TRUE(testing::eventually([&] { return thrown.load() > 0; }));
+
+  std::atomic<int> ends{0};
+  auto count_ends = [&](const pv::Buffer& b) {
+    if (b.frame_length == 0) ++ends;
+  };
+  {
+    std::vector<std::jthread> writers;
+    for (int t = 0; t < 2; ++t)
+      writers.emplace_back([&] {
+        for (int i = 0; i < 5; ++i) EXPECT_TRUE(synth->write(u, count_ends));
+      });
+  }
+  // Any earlier utterance may have been stopped; the last one renders whole.
+  std::atomic<std::size_t> frames{0};
+  std::atomic<bool> ended{false};
+  ASSERT_TRUE(synth->write(u, [&](const pv::Buffer& b) {
+    frames += b.frame_length;
+    if (b.frame_length == 0) ended = true;
+  }));
+  ASSERT_TRUE(testing::eventually([&] { return ended.load(); }));
+  EXPECT_EQ(thrown.load(), 1);
+  EXPECT_GT(frames.load(), 22050u);
 }
 
 }  // namespace
