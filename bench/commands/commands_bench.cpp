@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "app/config.hpp"
+#include "app/run.hpp"
 #include "app/state.hpp"
 #include "commands/layer.hpp"
 #include "lumra/platform/webview/gtk.hpp"
@@ -45,7 +46,7 @@ async function trips(name, n) {
                     'get_settings'])
     await trips(name, __TRIPS__);
   await invoke('ping', {done: true});
-})();
+})().catch((e) => invoke('ping', {done: true, failed: String(e)}));
 )";
 
 struct Keys final : lumra::settings::CredentialStore {
@@ -121,11 +122,15 @@ int main() {
   };
   start.engine_host = std::make_shared<Idle>();
   states.manage(std::make_shared<lumra::app::AppState>(std::move(start)), "AppState");
+  // The window shell too, as the program has it: the settings' answer names its screens.
+  lumra::app::register_shared_states(states);
+  lumra::app::bind_shared_states(h);
   auto handler = lumra::commands::handler(h);
 
   std::mutex mu;
   std::map<std::string, Row> rows;
   bool done = false;
+  std::string failed;  // a call the page saw rejected
   // How long the window thread spent inside each call, by command.
   std::map<std::string, std::vector<double>> inside;
   ui.set_command_handler([&](Call c) {
@@ -149,6 +154,7 @@ int main() {
     } else if (c.args.contains("done")) {
       std::lock_guard lk(mu);
       done = true;
+      if (c.args.contains("failed")) failed = c.args["failed"].get<std::string>();
     }
     c.responder->resolve(nullptr);
     if (!c.args.contains("report") && !c.args.contains("done")) note();
@@ -174,6 +180,10 @@ int main() {
     fmt::print(stderr, "commands bench: the page did not finish\n");
     return 1;
   }
+  if (!failed.empty()) {
+    fmt::print(stderr, "commands bench: a call failed: {}\n", failed);
+    return 1;
+  }
   for (auto& [name, r] : rows) {
     r.median_ms = pct(inside[name], 0.5);
     r.p99_ms = pct(inside[name], 0.99);
@@ -196,7 +206,7 @@ int main() {
   show("sync: shortcuts_status (ten rows)", "shortcuts_status");
   show("async on a worker: start_broadcast", "start_broadcast");
   show("async on the pool: phone_auto_packs", "phone_auto_packs");
-  show("on the pool: get_settings (40 members)", "get_settings");
+  show("sync: get_settings (40 members)", "get_settings");
   handler = nullptr;
   ui.set_command_handler(nullptr);
   return 0;

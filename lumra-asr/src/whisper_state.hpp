@@ -42,7 +42,10 @@ struct CommittedEncoder {
 
 Error inference(const runtime::Error& e);
 
-// A whole file, keeping the system's error.
+// Far beyond any vocabulary, token table or generation settings of a model.
+inline constexpr std::size_t kLargestTextFile = 64u << 20;
+
+// A model's text file whole, keeping the system's error; EFBIG past kLargestTextFile.
 [[nodiscard]] std::expected<std::string, std::error_code> read_all(
     const std::filesystem::path& path);
 

@@ -1,18 +1,15 @@
 #include "lumra/asr/whisper_text.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "lumra/base/atomic_file.hpp"
 #include "lumra/base/json.hpp"
 #include "lumra/base/text.hpp"
 #include "whisper_state.hpp"
@@ -69,23 +66,7 @@ bool ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 }  // namespace
 
 std::expected<std::string, std::error_code> read_all(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  std::string out;
-  std::array<char, 65536> chunk{};
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const std::error_code ec(errno, std::generic_category());
-      ::close(fd);
-      return std::unexpected(ec);
-    }
-    if (got == 0) break;
-    out.append(chunk.data(), static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return out;
+  return base::read_regular(path, kLargestTextFile);
 }
 
 std::expected<TokenMap, Error> read_json(const std::filesystem::path& path) {

@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <string_view>
 #include <system_error>
 
+#include "lumra/base/error.hpp"
 #include "lumra/base/random.hpp"
 #include "lumra/base/text.hpp"
 
@@ -58,6 +58,21 @@ int read_to_end(int fd, std::string& out, std::size_t max) {
     if (static_cast<std::size_t>(n) > max - std::min(max, out.size())) return EFBIG;
     out.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+class NotRegularCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "lumra-file"; }
+  std::string message(int) const override { return "not a regular file"; }
+};
+
+std::string shown(const std::filesystem::path& path) {
+  return text::make_valid_utf8(path.string());
+}
+
+std::string why(std::error_code code, std::size_t max_bytes) {
+  if (code == std::errc::file_too_large) return fmt::format("larger than {} bytes", max_bytes);
+  return code.message();
 }
 
 }  // namespace
@@ -117,49 +132,77 @@ void remove_atomic_leftovers(const std::filesystem::path& path, const AtomicWrit
   }
 }
 
-std::expected<std::string, Error> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_error("cannot open", path, errno));
+std::error_code not_regular_file_error() {
+  static const NotRegularCategory category;
+  return {1, category};
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<Fd, std::error_code> open_regular(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0)
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file_error());
+  return fd;
+}
+
+std::expected<std::string, std::error_code> read_regular(const std::filesystem::path& path,
+                                                         std::size_t max_bytes) {
+  LUMRA_TRY(fd, open_regular(path));
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0)
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+    return std::unexpected(std::make_error_code(std::errc::file_too_large));
   std::string out;
-  const int err = read_to_end(fd, out, std::numeric_limits<std::size_t>::max());
-  ::close(fd);
-  if (err != 0) return std::unexpected(io_error("cannot read", path, err));
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  // The file may still grow while it is read.
+  if (const int err = read_to_end(fd->get(), out, max_bytes); err != 0)
+    return std::unexpected(std::error_code(err, std::generic_category()));
   return out;
+}
+
+std::expected<std::string, Error> read_file(const std::filesystem::path& path,
+                                            std::size_t max_bytes) {
+  auto bytes = read_regular(path, max_bytes);
+  if (!bytes) return std::unexpected(Error(shown(path) + ": " + why(bytes.error(), max_bytes)));
+  return std::move(*bytes);
 }
 
 std::expected<std::optional<std::string>, Error> read_regular_file(
     const std::filesystem::path& path, std::size_t max_bytes) {
-  auto fail = [&](std::string_view why) {
-    return std::unexpected(Error(text::make_valid_utf8(path.string()) + ": " + std::string(why)));
-  };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail(std::strerror(errno));
-  }
+  auto bytes = read_regular(path, max_bytes);
+  if (!bytes && bytes.error() == std::errc::no_such_file_or_directory)
+    return std::optional<std::string>();
+  if (!bytes) return std::unexpected(Error(shown(path) + ": " + why(bytes.error(), max_bytes)));
+  return std::optional<std::string>(std::move(*bytes));
+}
+
+std::expected<void, Error> rewrite_in_place(const std::filesystem::path& path,
+                                            std::string_view bytes) {
+  auto fail = [&](int err) { return std::unexpected(io_error("cannot write", path, err)); };
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
+  // A FIFO that nobody reads refuses a non-blocking open at once (ENXIO).
+  if (fd.get() < 0) return fail(errno);
   struct stat st {};
-  std::string why;
-  if (::fstat(fd, &st) != 0) {
-    why = std::strerror(errno);
-  } else if (S_ISDIR(st.st_mode)) {
-    why = std::strerror(EISDIR);
-  } else if (!S_ISREG(st.st_mode)) {
-    why = "not a regular file";
-  } else if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-    why = fmt::format("larger than {} bytes", max_bytes);
-  }
-  std::string out;
-  if (why.empty()) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    // The file may still grow while it is read.
-    if (const int err = read_to_end(fd, out, max_bytes); err == EFBIG)
-      why = fmt::format("larger than {} bytes", max_bytes);
-    else if (err != 0)
-      why = std::strerror(err);
-  }
-  ::close(fd);
-  if (!why.empty()) return fail(why);
-  return std::optional<std::string>(std::move(out));
+  if (::fstat(fd.get(), &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Error(shown(path) + ": not a regular file"));
+  if (::ftruncate(fd.get(), 0) != 0 || !write_all(fd.get(), bytes)) return fail(errno);
+  return {};
 }
 
 }  // namespace lumra::base

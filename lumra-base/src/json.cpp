@@ -1,9 +1,12 @@
 #include "lumra/base/json.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "lumra/base/text.hpp"
 
@@ -134,6 +137,17 @@ class Builder {
   std::string error_;
 };
 
+// The reader ends the text at a NUL byte, so bytes after one would go unread: a value that
+// stops at a NUL is no whole text.
+Error stopped_at_nul(std::string_view text, std::size_t nul) {
+  const std::string_view before = text.substr(0, nul);
+  const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+  const std::size_t last = before.rfind('\n');
+  const std::size_t column = last == std::string_view::npos ? nul + 1 : nul - last;
+  return Error(fmt::format("parse error at line {}, column {}: a NUL byte, which is not JSON", line,
+                           column));
+}
+
 template <class J>
 [[nodiscard]] std::expected<J, Error> parse_with(std::string_view text, bool refuse_duplicates) {
   J value;
@@ -144,6 +158,8 @@ template <class J>
     return std::unexpected(Error(e.what()));
   }
   if (auto fault = builder.fault()) return std::unexpected(Error(std::move(*fault)));
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+    return std::unexpected(stopped_at_nul(text, nul));
   return value;
 }
 

@@ -52,6 +52,44 @@ TEST(JsonStrict, RefusesDuplicateKeysAndTrailingText) {
   EXPECT_FALSE(parse_json("{").has_value());
 }
 
+// The reader stops at a NUL byte; a value that ends there is refused, never taken for the
+// whole text.
+TEST(JsonReaders, RefuseANulByteAnywhere) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    const char* error;  // the start of it
+  };
+  const Case cases[] = {
+      {"{\"a\":1}\0{\"b\":2}"s, "parse error at line 1, column 8: a NUL byte"},
+      {"{\"a\":1}\0"s, "parse error at line 1, column 8: a NUL byte"},
+      {"{\"a\":1}\n \0 x"s, "parse error at line 2, column 2: a NUL byte"},
+      {"[1,\n2] \0"s + std::string(200'000, 'x'), "parse error at line 2, column 4: a NUL byte"},
+      {"\0{\"a\":1}"s, "[json.exception.parse_error.101]"},
+      {"{\"a\":\"x\0y\"}"s, "[json.exception.parse_error.101]"},
+  };
+  using Reader = std::expected<Json, Error> (*)(std::string_view);
+  for (Reader read : {Reader{parse_json}, Reader{parse_json_strict}}) {
+    for (const Case& c : cases) {
+      auto r = read(c.text);
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_TRUE(r.error().message().starts_with(c.error)) << r.error().message();
+    }
+  }
+  for (const Case& c : cases) EXPECT_FALSE(parse_ordered_json_strict(c.text)) << c.text;
+  // A NUL anywhere in a valid text.
+  const std::string valid = R"({"a": [1, "two", {"b": null}], "c": 3.5})";
+  std::mt19937 rng(20);
+  for (int i = 0; i < 500; ++i) {
+    std::string t = valid;
+    t.insert(t.begin() + static_cast<std::ptrdiff_t>(rng() % (t.size() + 1)), '\0');
+    EXPECT_FALSE(parse_json(t)) << i;
+  }
+  // The same text with a space in place of the NUL: refused alike, or read.
+  EXPECT_FALSE(parse_json("{\"a\":1} {\"b\":2}"));
+  EXPECT_TRUE(parse_json("{\"a\":1} "));
+}
+
 TEST(JsonStrict, OrderedKeepsKeyOrder) {
   auto j = parse_ordered_json_strict(R"({"z":1,"a":2})").value();
   EXPECT_EQ(j.dump(), R"({"z":1,"a":2})");

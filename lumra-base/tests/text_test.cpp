@@ -130,5 +130,18 @@ TEST(TextSplit, TrimAndSplitOnUnicodeWhiteSpace) {
   EXPECT_EQ(parts[2], "world");
 }
 
+TEST(TextAddress, PercentEscapesBecomeTheirBytes) {
+  struct Case {
+    const char* in;
+    std::optional<std::string> out;
+  };
+  for (const Case& c :
+       {Case{"/srv/my%20models", "/srv/my models"}, Case{"a%2Fb%2e", "a/b."},
+        Case{"%E2%80%A6", "\xe2\x80\xa6"}, Case{"plain", "plain"}, Case{"%", std::nullopt},
+        Case{"%2", std::nullopt}, Case{"%zz", std::nullopt}, Case{"a%0", std::nullopt}}) {
+    EXPECT_EQ(percent_decoded(c.in), c.out) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace lumra::base::text

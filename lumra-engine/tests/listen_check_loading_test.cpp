@@ -48,14 +48,17 @@ TEST(CheckLoading, NoModelInstalled) {
     std::vector<core::Notice> notices;
   };
   const Case cases[] = {
-      {"the session's reverse pair", "ko-en", true,
-       {core::notice::ReverseUnheard{"ko", "not-installed"}}},
+      {"the session's reverse pair",
+       "ko-en",
+       true,
+       {core::notice::ReverseUnheard{"ko", Unheard::of(Unheard::Why::NotInstalled)}}},
       {"an automatic pack", "ko-en", false, {}},
       {"a language Whisper does not serve", "es-en", true, {}},
   };
   for (const auto& c : cases) {
     Fixture f;
-    EXPECT_FALSE(load_sharing(f.inputs(core::ReverseSpeech::Kind::Off, c.pack, c.is_reverse), std::nullopt))
+    EXPECT_FALSE(
+        load_sharing(f.inputs(core::ReverseSpeech::Kind::Off, c.pack, c.is_reverse), std::nullopt))
         << c.name;
     EXPECT_EQ(f.notices(), c.notices) << c.name;
   }
@@ -73,7 +76,8 @@ TEST(CheckLoading, WhatGivesNoCheck) {
   // Whisper too slow on this CPU.
   auto cpu = f.inputs(core::ReverseSpeech::Kind::Model, "ko-en", true, runtime::Cpu{});
   EXPECT_FALSE(load_sharing(cpu, std::nullopt));
-  std::vector<core::Notice> on_cpu{core::notice::ReverseUnheard{"ko", "on-cpu"}};
+  std::vector<core::Notice> on_cpu{
+      core::notice::ReverseUnheard{"ko", Unheard::of(Unheard::Why::OnCpu)}};
   EXPECT_EQ(f.notices(), on_cpu);
 }
 
@@ -83,7 +87,7 @@ TEST(CheckLoading, TurnsUseTheSystemRecognizerWhichThisProgramLacks) {
   in.families = core::standard_families();
   EXPECT_FALSE(load_sharing(in, std::nullopt));
   std::vector<core::Notice> none{
-      core::notice::ReverseUnheard{"ko", "this app has no system recognizer"}};
+      core::notice::ReverseUnheard{"ko", Unheard::failed("this app has no system recognizer")}};
   EXPECT_EQ(f.notices(), none);
 
   Fixture g;
@@ -245,12 +249,13 @@ TEST(CheckLoadingPool, ALoadThatComesToNothingLetsTheWaitingEngineLoad) {
   struct Case {
     const char* name;
     std::function<void(core::support::FakeFamilies&)> spoil;
-    std::string reason;
+    Unheard reason;
   };
   const Case cases[] = {
       {"the load fails", [](auto& f) { f.fail_folder("/models/whisper", "no such file"); },
-       "no such file"},
-      {"too slow for the GPU", [](auto& f) { f.set_speed(asr::Speed::Limited); }, "on-cpu"},
+       Unheard::failed("no such file")},
+      {"too slow for the GPU", [](auto& f) { f.set_speed(asr::Speed::Limited); },
+       Unheard::of(Unheard::Why::OnCpu)},
   };
   for (const auto& c : cases) {
     PoolFixture f;

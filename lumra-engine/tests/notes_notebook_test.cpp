@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <random>
+#include <vector>
 
 #include "notes_support.hpp"
 
@@ -62,6 +65,34 @@ TEST(NotesNotebook, ClosingQueuesLongPartsAndWholeSummaryJoins) {
   EXPECT_EQ(b.book.whole_summary(),
             (NoteSummary{"One. Two. Three. One. Two. Three. Four. Open.", 1, 12}));
   EXPECT_EQ(b.book.notes().summary, b.book.whole_summary());
+}
+
+// The lines heard in a span of ids, counted as they come, against a walk over every
+// heard id: ids late, repeated and far apart, and spans empty, reversed and open.
+TEST(NotesNotebook, HeardSpansCountAsAWalkOverEveryLineWould) {
+  std::mt19937_64 rng(7);
+  Bench b;
+  std::vector<std::uint64_t> heard;
+  for (int i = 0; i < 3000; ++i) {
+    const std::uint64_t id = rng() % 5 == 0 ? rng() % 4000 : static_cast<std::uint64_t>(i);
+    b.hear(id, "line");
+    heard.push_back(id);
+    if (i % 7) continue;
+    for (int q = 0; q < 5; ++q) {
+      const std::uint64_t from = rng() % 4200, to = rng() % 4200;
+      const std::optional<std::uint64_t> below =
+          rng() % 4 == 0 ? std::nullopt : std::optional<std::uint64_t>(to);
+      const auto between = std::ranges::count_if(
+          heard, [&](std::uint64_t h) { return h >= from && (!below || h < *below); });
+      const auto through =
+          std::ranges::count_if(heard, [&](std::uint64_t h) { return h >= from && h <= to; });
+      ASSERT_EQ(NotebookSeam::heard_between(b.book, from, below), std::size_t(between));
+      ASSERT_EQ(NotebookSeam::heard_through(b.book, from, to), std::size_t(through));
+    }
+  }
+  EXPECT_EQ(b.book.heard(), heard) << "the heard list keeps the order of adding";
+  EXPECT_EQ(NotebookSeam::heard_through(b.book, 0, ~0ULL), heard.size());
+  EXPECT_EQ(NotebookSeam::heard_between(b.book, 5, 5), 0u);
 }
 
 TEST(NotesRequest, MessagesByteForByte) {

@@ -114,26 +114,30 @@ TEST(LiveTranslation, LinesComeBackAfterTheServerIsKilledAndNothingIsLeftRunning
       ids.insert(line->line.id);
     }
     EXPECT_EQ(ids, (std::set<std::uint64_t>{0, 1, 2, 3}));
-    // A line that failed while the server was down says so, and is sent again under its
-    // id once the new server answers; the new server translates the next line too.
+    // A line that failed while the server was down says so; once the new server answers,
+    // it is translated again and sent under its id as a retranslation, unless the tiny
+    // model's gibberish is refused (then it keeps its failure). The new server translates
+    // the next line too. A question is answered only after the missed lines are done.
     run.send(heard(4, texts[0], now()));
+    run.send(msg::Ask{1, "what was decided?"});
+    ASSERT_TRUE(run.next_of<core::event::Answer>());
     std::map<std::uint64_t, core::Line> last;
-    auto settled = [&] {
-      last.clear();
-      for (const auto& e : run.seen()) {
-        auto* l = as<core::event::Line>(e);
-        if (!l) continue;
-        if (l->line.error) {
-          EXPECT_EQ(l->line.error->rfind(std::string(kRestarting), 0), 0u) << *l->line.error;
-        }
-        last[l->line.id] = l->line;
+    std::set<std::uint64_t> failed;
+    for (const auto& e : run.seen()) {
+      auto* l = as<core::event::Line>(e);
+      if (!l) continue;
+      if (l->line.error) {
+        EXPECT_EQ(l->line.error->rfind(std::string(kRestarting), 0), 0u) << *l->line.error;
+        EXPECT_FALSE(last.contains(l->line.id)) << "only a first version fails";
+        failed.insert(l->line.id);
+      } else if (failed.contains(l->line.id)) {
+        EXPECT_EQ(l->line.via, "retranslated") << l->line.id;
+        EXPECT_FALSE(l->line.untranslated);
       }
-      return last.size() == 5 &&
-             std::ranges::none_of(last, [](const auto& kv) { return kv.second.error.has_value(); });
-    };
-    auto until = now() + kPatience;
-    while (!settled() && now() < until) (void)run.next(100ms);
-    EXPECT_TRUE(settled());
+      last[l->line.id] = l->line;
+    }
+    EXPECT_EQ(last.size(), 5u);
+    EXPECT_FALSE(last[4].error) << *last[4].error;
     second_pid = server_pid(live.config);
     EXPECT_NE(second_pid, first_pid);
     EXPECT_TRUE(alive(second_pid));

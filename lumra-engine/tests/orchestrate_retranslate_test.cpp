@@ -49,6 +49,10 @@ TEST(Improved, ChecksTheAnswerBeforeMakingANewLine) {
       {&ko, std::string("Enviaremos tres cajas mañana."),
        NotRetranslated::failed(std::string(retranslate::kNotInTarget))},
       {&pack, std::string("  Enviaremos 3 cajas.  "), NotRetranslated{Why::Same, {}}},
+      // A runaway answer (the line has 21 characters: at most 164 are taken).
+      {&pack, std::string(165, 'a'), NotRetranslated::failed(std::string(retranslate::kRunaway))},
+      {&pack, std::string(1 << 20, 'a'),
+       NotRetranslated::failed(std::string(retranslate::kRunaway))},
   };
   for (const auto& c : cases) {
     auto made = retranslate::improved(*c.pack, k, c.answer, "");

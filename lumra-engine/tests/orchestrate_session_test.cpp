@@ -14,6 +14,7 @@
 #include "lumra/base/text.hpp"
 #include "lumra/engine/core/engine.hpp"
 #include "lumra/engine/listen/audio.hpp"
+#include "lumra/engine/orchestrate/translation.hpp"
 #include "lumra/engine/listen/hear.hpp"
 #include "lumra/engine/orchestrate/session.hpp"
 #include "lumra/testing/files.hpp"
@@ -58,10 +59,20 @@ struct Outcome {
   std::map<std::uint64_t, std::vector<core::Line>> lines;
 };
 
-// Runs the recording through a session until every line has a caption that `done`
-// accepts; `during` sees each event as it comes.
+// Every line has a caption without an error.
+bool all_captioned(const Outcome& out) {
+  if (out.lines.size() < kSaid.size()) return false;
+  for (const auto& [id, versions] : out.lines) {
+    if (versions.back().error) return false;
+  }
+  return true;
+}
+
+// Runs the recording through a session until `done` accepts what came; `during` sees
+// each event as it comes, with the session's controls.
 Outcome run(const Recording& recording, core::EngineConfig config,
-            std::function<void(const core::Event&)> during = {}) {
+            std::function<void(const core::Event&, const core::Controls&)> during = {},
+            std::function<bool(const Outcome&)> done = all_captioned) {
   auto families = std::make_shared<support::OneFamily>();
   families->make = [track = std::make_shared<const support::Track>(recording.track)] {
     auto [r, script] = asr::FakeRecognizer::make();
@@ -79,18 +90,11 @@ Outcome run(const Recording& recording, core::EngineConfig config,
   Outcome out;
   auto engine = core::Engine::start(std::move(config), listen::with_listening(std::move(services)));
   auto deadline = std::chrono::steady_clock::now() + 120s;
-  auto done = [&] {
-    if (out.lines.size() < kSaid.size()) return false;
-    for (const auto& [id, versions] : out.lines) {
-      if (versions.back().error) return false;
-    }
-    return true;
-  };
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
+  while (!done(out) && std::chrono::steady_clock::now() < deadline) {
     auto e = engine->events().recv_timeout(50ms);
     if (!e) continue;
     if (auto* l = std::get_if<core::event::Line>(&*e)) out.lines[l->line.id].push_back(l->line);
-    if (during) during(*e);
+    if (during) during(*e, engine->controls());
     out.events.push_back(std::move(*e));
   }
   engine.reset();
@@ -114,21 +118,41 @@ TEST(Session, LinesComeBackTranslatedAfterTheirDraftsAndSurviveAServerKill) {
   pid_t killed = -1;
   auto probe = config;
   std::set<std::uint64_t> heard;
-  auto out = run(recording, config, [&](const core::Event& e) {
-    if (auto* h = std::get_if<core::event::Heard>(&e)) heard.insert(h->id);
-    if (killed < 0 && std::holds_alternative<core::event::Line>(e)) {
-      killed = server_pid(probe);
-      ASSERT_TRUE(alive(killed));
-      ::kill(killed, SIGKILL);
-    }
-  });
+  // A question is answered only once the lines missed during the restart were tried again.
+  bool asked = false, answered = false;
+  auto out = run(
+      recording, config,
+      [&](const core::Event& e, const core::Controls& controls) {
+        if (auto* h = std::get_if<core::event::Heard>(&e)) heard.insert(h->id);
+        if (killed < 0 && std::holds_alternative<core::event::Line>(e)) {
+          killed = server_pid(probe);
+          ASSERT_TRUE(alive(killed));
+          ::kill(killed, SIGKILL);
+        }
+        auto* n = std::get_if<core::event::Notice>(&e);
+        if (!asked && n && std::holds_alternative<core::notice::TranslationRestored>(n->notice)) {
+          controls.ask(1, "what was decided?");
+          asked = true;
+        }
+        answered |= std::holds_alternative<core::event::Answer>(e);
+      },
+      [&](const Outcome& o) { return o.lines.size() >= kSaid.size() && answered; });
   ASSERT_EQ(out.lines.size(), kSaid.size());
   for (const auto& [id, versions] : out.lines) {
     SCOPED_TRACE(id);
     const auto& last = versions.back();
-    EXPECT_FALSE(last.error) << *last.error;
     EXPECT_EQ(last.language, "en");
     EXPECT_EQ(last.target_language, "es");
+    if (last.error) {
+      // Missed while the server restarted, and the new server's gibberish was refused
+      // when the line was tried again.
+      EXPECT_EQ(last.error->rfind(std::string(kRestarting), 0), 0u) << *last.error;
+      continue;
+    }
+    // Tried again after a failure: a retranslation the page takes in place of the failure.
+    if (versions.front().error) {
+      EXPECT_EQ(last.via, "retranslated");
+    }
     // The tiny model's gibberish is caught: shown as heard and flagged untranslated, or
     // with its lost numbers named.
     if (!last.untranslated) {

@@ -396,6 +396,9 @@ TEST(TranslationThread, AFailingServerIsRestartedAndTheMissedLineTranslatedAgain
   EXPECT_EQ(again->line.id, 1u);
   EXPECT_EQ(again->line.target, "Necesitamos más tiempo");
   EXPECT_FALSE(again->line.error);
+  // The page already shows the failed line under this id and takes a new version of it
+  // only as a retranslation.
+  EXPECT_EQ(again->line.via, "retranslated");
   EXPECT_EQ(starts->load(), 1);
 }
 

@@ -32,12 +32,28 @@ std::string Status::text() const {
   return fmt::format("{} {}", code, reason);
 }
 
-std::expected<Response, std::string> send(const Request& request) {
+std::string longer_than(std::size_t most) {
+  return fmt::format("the answer is longer than {} bytes", most);
+}
+
+std::expected<Response, std::string> send(const Request& request, std::size_t most) {
   auto answer = open(request);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  auto body = answer->read_all();
-  if (!body) return std::unexpected(std::move(body.error()));
-  return Response{status_of(*answer), std::move(*body)};
+  if (most == 0) {
+    auto body = answer->read_all();
+    if (!body) return std::unexpected(std::move(body.error()));
+    return Response{status_of(*answer), std::move(*body)};
+  }
+  Response r{status_of(*answer), {}};
+  char buf[8192];
+  for (;;) {
+    auto n = answer->read(buf);
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n == 0) return r;
+    // Read no further than the bound: a runaway answer is refused, never held whole.
+    if (*n > most - r.body.size()) return std::unexpected(longer_than(most));
+    r.body.append(buf, *n);
+  }
 }
 
 std::expected<Streamed, std::string> stream_lines(

@@ -4,6 +4,7 @@
 // statuses handed back as responses.
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <string>
@@ -32,8 +33,10 @@ struct Request {
   std::string body;
 };
 
-// The whole answer; the error is the library's text.
-[[nodiscard]] std::expected<Response, std::string> send(const Request& request);
+// The whole answer; the error is the library's text, or says that the body was longer
+// than `most` bytes (0 takes any length).
+[[nodiscard]] std::expected<Response, std::string> send(const Request& request,
+                                                        std::size_t most = 0);
 
 // What a streamed request ended with.
 enum class StreamEnd { Finished, Stopped };
@@ -41,6 +44,9 @@ struct Streamed {
   Status status;
   StreamEnd end = StreamEnd::Finished;
 };
+
+// The error of an answer longer than `most` bytes.
+std::string longer_than(std::size_t most);
 
 // Streams the answer's body line by line (without the line feed and a carriage
 // return before it) while the status is 200; `on_line` answers false to drop the

@@ -20,6 +20,12 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using answers::Json;
 
+// The longest answer a request for `max_tokens` takes: far more than that many tokens
+// can spell, so that only a server that ignores the bound is refused.
+std::size_t most_bytes(std::uint32_t max_tokens) {
+  return std::size_t(16) * 1024 + std::size_t(max_tokens) * 256;
+}
+
 long whole_seconds(Duration d) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
 }
@@ -61,7 +67,7 @@ Answer LlamaServer::chat(Messages messages, std::uint32_t max_tokens) {
   http::Request req{
       base_ + "/v1/chat/completions", auth(), allowed(), true,
       request_body(messages, max_tokens, false, adapter_loaded_ && wants_base_model())};
-  auto r = http::send(req);
+  auto r = http::send(req, most_bytes(max_tokens));
   if (!r) return std::unexpected(Error::request(r.error()));
   LUMRA_TRY(parsed, answers::parse_json(r->body), Error::request);
   const Json& body = *parsed;
@@ -103,6 +109,7 @@ MaybeAnswer LlamaServer::chat_on_device_until(Messages messages, std::uint32_t m
   std::string answer;
   std::optional<Error> failed;
   bool done = false;
+  const std::size_t most = most_bytes(max_tokens);
   auto r = http::stream_lines(req, [&](std::string_view line) {
     if (until && until()) return false;
     auto read = answers::stream_line(line);
@@ -111,7 +118,9 @@ MaybeAnswer LlamaServer::chat_on_device_until(Messages messages, std::uint32_t m
         return true;
       case answers::StreamLine::Kind::Piece:
         answer += read.text;
-        return true;
+        if (answer.size() <= most) return true;
+        failed = Error::request(http::longer_than(most));
+        return false;
       case answers::StreamLine::Kind::Done:
         done = true;
         return false;

@@ -115,6 +115,53 @@ TEST(ChatRequests, PlainAnswerFailures) {
   }
 }
 
+TEST(ChatRequests, AnAnswerFarPastItsTokensIsRefusedUnread) {
+  // 16 KiB and 256 bytes a token: 18,944 bytes for 10 tokens, 93,184 for 300.
+  auto plain = [](std::size_t bytes) {
+    return fmt::format(R"(200|{{"choices":[{{"message":{{"content":"{}"}}}}]}})",
+                       std::string(bytes, 'a'));
+  };
+  struct Case {
+    std::string reply;
+    std::uint32_t tokens;
+    std::optional<std::size_t> refused_past;
+  };
+  const Case cases[] = {
+      {plain(18'000), 10, std::nullopt},
+      {plain(19'000), 10, 18'944},
+      {plain(92'000), 300, std::nullopt},
+      {plain(100'000), 300, 93'184},
+  };
+  for (const auto& c : cases) {
+    Env env{{"FAKE_CHAT", c.reply}};
+    auto s = start();
+    ASSERT_TRUE(s);
+    auto r = s->chat(kAsk, c.tokens);
+    if (!c.refused_past) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_GT(r->size(), 17'000u);
+      continue;
+    }
+    ASSERT_FALSE(r) << c.reply.size();
+    EXPECT_EQ(
+        r.error().message(),
+        fmt::format("translation request: the answer is longer than {} bytes", *c.refused_past));
+  }
+  // Streamed: the pieces are counted as they come.
+  std::string stream;
+  for (int i = 0; i < 100; ++i)
+    stream += "data: {\"choices\":[{\"delta\":{\"content\":\"" + std::string(200, 'a') + "\"}}]}\n";
+  Env env{{"FAKE_STREAM", stream}};
+  auto s = start();
+  ASSERT_TRUE(s);
+  auto r = s->chat_on_device_until(kAsk, 10, [] { return false; });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "translation request: the answer is longer than 18944 bytes");
+  auto room = s->chat_on_device_until(kAsk, 300, [] { return false; });
+  ASSERT_TRUE(room) << room.error().message();
+  EXPECT_EQ(room->value_or("").size(), 20'000u);
+}
+
 TEST(ChatRequests, SpeedOnlyFromPositiveTimings) {
   for (const char* timings : {R"("timings":{"predicted_per_second":0})", R"("timings":{})",
                               R"("timings":{"predicted_per_second":"fast"})",

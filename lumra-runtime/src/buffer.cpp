@@ -1,6 +1,5 @@
 #include "lumra/runtime/buffer.hpp"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <utility>
+
+#include "lumra/base/atomic_file.hpp"
 
 namespace lumra::runtime {
 namespace {
@@ -53,20 +54,6 @@ std::uint8_t* map_zeroed(std::size_t len) {
   return reinterpret_cast<std::uint8_t*>(aligned);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 BufferError BufferError::unexpected_end_of_file() {
@@ -87,16 +74,16 @@ std::expected<Buffer, BufferError> Buffer::zeroed(std::size_t len) {
 }
 
 std::expected<Buffer, BufferError> Buffer::read(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(BufferError(last_error()));
+  auto fd = base::open_regular(path);
+  if (!fd) return std::unexpected(BufferError(fd.error()));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(BufferError(last_error()));
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(BufferError(last_error()));
   const auto n = static_cast<std::size_t>(st.st_size);
   auto buffer = zeroed(n);
   if (!buffer) return buffer;
   std::size_t done = 0;
   while (done < n) {
-    ssize_t got = ::read(fd.get(), buffer->data_ + done, n - done);
+    ssize_t got = ::read(fd->get(), buffer->data_ + done, n - done);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(BufferError(last_error()));

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "lumra/base/atomic_file.hpp"
 #include "lumra/base/error.hpp"
 #include "runtime_detail.hpp"
 
@@ -204,6 +205,10 @@ DirectMlTurn::~DirectMlTurn() {
 
 std::expected<Ort::Session, Error> commit_file(const Ort::SessionOptions& options,
                                                const std::filesystem::path& path) {
+  // The runtime opens the path itself and would wait on a FIFO for good; what is missing
+  // it reports in its own words.
+  if (auto f = base::open_regular(path); !f && f.error() != std::errc::no_such_file_or_directory)
+    return std::unexpected(Error(path.string() + ": " + f.error().message(), ORT_INVALID_ARGUMENT));
   LUMRA_TRY(env, environment());
   return ort_try([&] { return Ort::Session(env->get(), path.c_str(), options); });
 }

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lumra/base/text.hpp"
 
 namespace lumra::translate::checks::grounding {
 namespace {
@@ -20,6 +25,81 @@ TEST(GroundingNormalize, LowercaseAndJamo) {
   EXPECT_EQ(normalize("가"), "\u1100\u1161");
   EXPECT_EQ(normalize("İ"), "i\u0307");
   EXPECT_EQ(normalize(" .,!"), " .,!");
+}
+
+// What normalize gives by its definition: each character lower-cased alone through the
+// case library, each Hangul syllable of the result written as conjoining jamo.
+std::string by_character(std::string_view s) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    for (char32_t l : base::text::lower_char(base::text::next_char(s, pos))) {
+      if (base::text::is_hangul_syllable(l)) {
+        char32_t i = l - 0xAC00;
+        base::text::append_utf8(out, 0x1100 + i / 588);
+        base::text::append_utf8(out, 0x1161 + (i % 588) / 28);
+        if (i % 28) base::text::append_utf8(out, 0x11A7 + i % 28);
+      } else {
+        base::text::append_utf8(out, l);
+      }
+    }
+  }
+  return out;
+}
+
+TEST(GroundingNormalize, EveryCharacterLowersAsItWouldAlone) {
+  const char* cases[] = {
+      "",
+      "Hello, WORLD 123",
+      "ÀÉÎÕÜ ÝÞ ×÷ ß ÿ µ ª",
+      "İstanbul",
+      "ǅǄǆ",
+      "Ǳ Ǆ",
+      // A capital sigma lowers to σ alone, whatever its neighbours (whole words would
+      // take the final ς).
+      "ΟΔΟΣ",
+      "Σ",
+      "ΑΣ Β",
+      "ΣΑΣ.",
+      "ἈΣ'",
+      "Ὀδυσσεύς ΟΔΥΣΣΕΥΣ",
+      "ПРИВЕТ мир",
+      "ԱՐԱՐԱՏ",
+      "ᏣᎳᎩ",
+      "ＡＢＣ",
+      "Ⅻ ⓐⒶ",
+      "𐐀𐐨 𞤀",
+      "한국어 AI 회의",
+      "会議は午後3時",
+      "e\u0301 E\u0301",
+      "\xff\xfe bad \xc3 \xe2\x82 \xed\xa0\x80 \xf4\x90\x80\x80",
+      "A\0B",
+  };
+  for (const char* c : cases) EXPECT_EQ(normalize(c), by_character(c)) << c;
+
+  // A bounded random run over letters of many scripts, marks, Hangul and stray bytes.
+  const std::vector<std::pair<char32_t, char32_t>> ranges = {
+      {0x20, 0x7E},     {0x80, 0x24F},    {0x370, 0x52F},     {0x531, 0x58F},     {0x10A0, 0x10FF},
+      {0x13A0, 0x13FF}, {0x1E00, 0x1FFF}, {0x2160, 0x24FF},   {0x2C00, 0x2D2F},   {0xA640, 0xA7FF},
+      {0xAC00, 0xD7A3}, {0xFF21, 0xFF5A}, {0x10400, 0x1044F}, {0x1E900, 0x1E94B}, {0x4E00, 0x4E3F}};
+  std::mt19937 rng(20);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 24);
+    for (int i = 0; i < n; ++i) {
+      if (rng() % 20 == 0) {
+        text.push_back(static_cast<char>(0x80 + rng() % 0x80));  // a byte out of place
+        continue;
+      }
+      const auto& [lo, hi] = ranges[rng() % ranges.size()];
+      base::text::append_utf8(text, lo + static_cast<char32_t>(rng() % (hi - lo + 1)));
+    }
+    ASSERT_EQ(normalize(text), by_character(text)) << text;
+  }
+  // About 100 KB in one go.
+  std::string big;
+  while (big.size() < 100'000) big += "Meeting ÜBER 회의 ΟΔΟΣ Привет 会議 ";
+  EXPECT_EQ(normalize(big), by_character(big));
 }
 
 TEST(GroundingRuns, Classes) {

@@ -196,6 +196,44 @@ TEST(TranslateLine, EveryPairGivesTheLineBackForAnAnswerThatTalksToTheUser) {
   }
 }
 
+TEST(TranslateLine, ARunawayAnswerGivesTheLineBackUnasked) {
+  // "Yes, on Friday." has 15 characters: 4 × 15 + 80 = 140 is the longest answer taken.
+  const std::string line = "Yes, on Friday.";
+  std::string words;
+  while (words.size() < 200) words += "el viernes ";
+  struct Case {
+    std::string answer;
+    bool given_back;
+  };
+  const Case cases[] = {
+      {"Sí, el viernes.", false},
+      {std::string(140, 'a'), false},
+      {"  " + std::string(140, 'a') + "\n", false},  // white space at the ends does not count
+      {std::string(141, 'a'), true},
+      {words, true},
+      {std::string(1 << 20, 'a'), true},  // a megabyte
+  };
+  for (const auto& c : cases) {
+    Fixture f("en-es");
+    auto t = f.answered(line, {c.answer});
+    ASSERT_TRUE(t) << c.answer.size();
+    EXPECT_EQ(t->untranslated, c.given_back) << c.answer.size();
+    if (c.given_back) {
+      EXPECT_EQ(t->text, line);
+    }
+    EXPECT_EQ(f.fake.call_count(), 1u) << "never asked again";
+  }
+  // The bound counts characters, not bytes: 140 Hangul syllables (420 bytes) are taken.
+  std::string hangul;
+  for (int i = 0; i < 140; ++i) hangul += "가";
+  for (bool one_more : {false, true}) {
+    Fixture ko("en-ko");
+    auto t = ko.answered(line, {one_more ? hangul + "가" : hangul});
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->untranslated, one_more);
+  }
+}
+
 TEST(TranslateLine, RemarksAndGlossesAreNeverReasked) {
   // An answer that talks to the user gives the line back, even in the right script.
   Fixture ko_en("ko-en");

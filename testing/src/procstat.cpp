@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace lumra::testing {
 namespace {
@@ -24,15 +25,19 @@ void each_in_group(pid_t group, F f) {
   }
 }
 
-}  // namespace
-
-long rss_kb(pid_t pid) {
+long status_kb(pid_t pid, std::string_view field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    if (line.starts_with(field)) return std::stol(line.substr(field.size()));
   }
   return 0;
 }
+
+}  // namespace
+
+long rss_kb(pid_t pid) { return status_kb(pid, "VmRSS:"); }
+
+long peak_rss_kb(pid_t pid) { return status_kb(pid, "VmHWM:"); }
 
 long group_rss_kb(pid_t group) {
   long total = 0;

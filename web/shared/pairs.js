@@ -59,9 +59,44 @@
     return {meeting_pair: pair.id, other_language: source};
   }
 
+  // A language by its name in the interface language; the bare code when it has none.
+  function languageName(code) {
+    const lang = (root.I18N && root.I18N.lang) || 'en';
+    try {
+      const name = new Intl.DisplayNames([lang], {type: 'language'}).of(code);
+      if (name && name !== code) return name;
+    } catch (e) {
+      // The bare code below.
+    }
+    return String(code);
+  }
+
+  function fillList(select, values, current, label) {
+    select.textContent = '';
+    for (const v of values) {
+      const o = select.ownerDocument.createElement('option');
+      o.value = v;
+      o.textContent = label(v);
+      select.appendChild(o);
+    }
+    select.value = current;
+  }
+
+  // The two lists of a language row: my language (every pair's target) and the other
+  // side's ("auto" first, shown as `autoText`, then the sources into mine).
+  function fillPairLists(mine, other, settings, caps, autoText) {
+    const target = myLanguageOf(settings, caps);
+    fillList(mine, myLanguages(caps), target, languageName);
+    const sources = ['auto'].concat(otherLanguages(caps, target).map((p) => p.source)
+        .filter((c, i, xs) => xs.indexOf(c) === i));
+    fillList(other, sources, otherLanguageOf(settings, caps),
+        (c) => (c === 'auto' ? autoText : languageName(c)));
+    other.disabled = !otherLanguageApplies(settings);
+  }
+
   const api = {
     meetingPairs, pairOf, myLanguageOf, otherLanguageOf, otherLanguageApplies, myLanguages,
-    otherLanguages, myLanguagePatch, otherLanguagePatch,
+    otherLanguages, myLanguagePatch, otherLanguagePatch, languageName, fillPairLists,
   };
   if (typeof module === 'object' && module.exports) module.exports = api;
   Object.assign(root, api);

@@ -305,6 +305,9 @@ test('text from a line reaches the page as text: markup, 100 KB and broken surro
   p.engine(ev.line(3, big, big));
   assert.equal(p.page.lines.at(-1).target.length, 100 * 1024);
   assert.ok(p.text('l3').startsWith('abab'));
+  // Drawn cut, in the row and the current line alike.
+  assert.equal(p.$('l3').querySelector('.ct').textContent, 'ab'.repeat(1000) + '…');
+  assert.ok(p.text('cur').length < 4500, String(p.text('cur').length));
   const broken = 'x\uD800y\uDFFFz';
   p.tick(3000);
   p.engine(ev.line(4, broken, broken));

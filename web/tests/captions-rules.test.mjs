@@ -46,6 +46,24 @@ test('a hard cut never splits a hidden personal detail or a surrogate pair', () 
   assert.equal(app.pages(emoji, 16).join(''), emoji);
 });
 
+test('a text is drawn whole up to 2,000 characters, beyond that cut with an ellipsis', () => {
+  const token = '\uE00012\uE001';
+  const cases = [
+    {text: '', want: ''},
+    {text: 'x'.repeat(2000), want: 'x'.repeat(2000)},
+    {text: 'x'.repeat(2001), want: 'x'.repeat(2000) + '…'},
+    {text: 'word '.repeat(1000) + 'more', want: 'word '.repeat(400).trimEnd() + '…'},
+    // A hidden detail and a surrogate pair count as one character and are never split.
+    {text: 'x'.repeat(1999) + token + 'y', want: 'x'.repeat(1999) + token + '…'},
+    {text: 'x'.repeat(1999) + '😀'.repeat(2), want: 'x'.repeat(1999) + '😀…'},
+    {text: '😀'.repeat(2000), want: '😀'.repeat(2000)},
+  ];
+  for (const c of cases) assert.equal(app.drawnText(c.text), c.want, c.text.slice(-8));
+  const big = app.drawnText('한국어 '.repeat(300000));
+  assert.equal(len(big), 2000);
+  assert.ok(big.endsWith('…'));
+});
+
 test('each page stays its reading time, at least 2.2 s; the speed setting counts from 8 to 20', () => {
   const table = [
     {page: 'x'.repeat(12), speed: undefined, ms: 2200},

@@ -4,12 +4,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "lumra/audio/capture.hpp"
 #include "lumra/audio/resample.hpp"
+#include "lumra/base/atomic_file.hpp"
 
 namespace lumra::engine::listen {
 
@@ -383,11 +382,11 @@ std::expected<std::vector<float>, Error> read_wav(std::span<const std::uint8_t> 
 }
 
 std::expected<std::vector<float>, Error> read_wav_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(Error("the recording " + path.string() + " could not be opened"));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-  return read_wav(bytes);
+  auto bytes = base::read_regular(path, kLargestRecording);
+  if (!bytes)
+    return std::unexpected(
+        Error("the recording " + path.string() + " could not be read: " + bytes.error().message()));
+  return read_wav(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
 }
 
 }  // namespace lumra::engine::listen

@@ -15,30 +15,14 @@ namespace {
 // As long as another engine's load of the shared Whisper may take.
 constexpr auto kPoolWait = std::chrono::seconds(45);
 
-void tell(const LoadInputs& in, Unheard why, const std::string& error = {}) {
+void tell(const LoadInputs& in, Unheard why) {
   if (!in.choice || !in.choice->is_reverse) return;  // automatic packs fail quietly
   auto events = in.events;
-  (void)events.send(core::notice_event(
-      core::notice::ReverseUnheard{in.choice->pack.source, unheard_text(why, error)}));
+  (void)events.send(
+      core::notice_event(core::notice::ReverseUnheard{in.choice->pack.source, std::move(why)}));
 }
 
 }  // namespace
-
-std::string unheard_text(Unheard why, const std::string& error) {
-  switch (why) {
-    case Unheard::NotInstalled:
-      return "not-installed";
-    case Unheard::NoRoom:
-      return "no-room";
-    case Unheard::NoCpuFiles:
-      return "no-cpu-files";
-    case Unheard::OnCpu:
-      return "on-cpu";
-    case Unheard::Failed:
-      break;
-  }
-  return error;
-}
 
 CheckKind kind_of(const core::CheckPair& choice) {
   if (choice.identify_only) return CheckKind::IdentifyOnly;
@@ -65,7 +49,7 @@ std::unique_ptr<Reverse> load_sharing(const LoadInputs& in, std::optional<core::
     if (!choice.is_reverse) return nullptr;
     auto loaded = in.families->load(core::Family::System, {}, pack.source, runtime::Cpu{});
     if (!loaded) {
-      tell(in, Unheard::Failed, loaded.error().message());
+      tell(in, Unheard::failed(loaded.error().message()));
       return nullptr;
     }
     auto reverse = std::make_unique<Reverse>(std::move(*loaded), pack, RunsOn::Cpu, in.clock);
@@ -75,7 +59,7 @@ std::unique_ptr<Reverse> load_sharing(const LoadInputs& in, std::optional<core::
   }
   if (core::for_language(pack.source) != core::Family::Whisper) return nullptr;
   if (in.speech->kind != core::ReverseSpeech::Kind::Model) {
-    tell(in, Unheard::NotInstalled);
+    tell(in, Unheard::of(Unheard::Why::NotInstalled));
     return nullptr;
   }
   const auto& folder = in.speech->folder;
@@ -100,7 +84,7 @@ std::unique_ptr<Reverse> load_sharing(const LoadInputs& in, std::optional<core::
   if (!ticket && in.kept) ticket = in.kept->begin();
   const bool beside = on_cpu && in.session && !core::is_cpu(*in.session);
   if (on_cpu && in.families->speed(core::Family::Whisper, folder, runtime::Cpu{}) != asr::Speed::Limited) {
-    tell(in, Unheard::OnCpu);
+    tell(in, Unheard::of(Unheard::Why::OnCpu));
     return nullptr;
   }
   std::optional<core::RecognizerBox> recognizer;
@@ -116,14 +100,14 @@ std::unique_ptr<Reverse> load_sharing(const LoadInputs& in, std::optional<core::
         beside ? runtime::with_cpu_threads(cpu_threads(std::thread::hardware_concurrency()), load)
                : load();
     if (!loaded) {
-      tell(in, Unheard::Failed, loaded.error().message());
+      tell(in, Unheard::failed(loaded.error().message()));
       return nullptr;
     }
     recognizer = std::move(loaded->recognizer);
   }
   auto speed = (*recognizer)->speed();
   if (speed != asr::Speed::RealTime && !(on_cpu && speed == asr::Speed::Limited)) {
-    tell(in, Unheard::OnCpu);
+    tell(in, Unheard::of(Unheard::Why::OnCpu));
     return nullptr;
   }
   const RunsOn runs_on = beside ? RunsOn::CpuBeside : on_cpu ? RunsOn::Cpu : RunsOn::Gpu;

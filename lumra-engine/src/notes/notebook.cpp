@@ -66,6 +66,8 @@ struct Notebook::Merge {
 
 void Notebook::add(NoteLine line, bool opens_topic, base::Instant now) {
   heard_.push_back(line.id);
+  // Ids mostly come in order, so the sorted copy grows at its end.
+  heard_by_id_.insert(std::ranges::upper_bound(heard_by_id_, line.id), line.id);
   waiting_.push_back({std::move(line), now});
   if (opens_topic) topic_opened_ = true;
 }
@@ -167,13 +169,15 @@ Outcome Notebook::shorten(std::size_t index, std::string_view answer,
 }
 
 std::size_t Notebook::heard_between(std::uint64_t from, std::optional<std::uint64_t> below) const {
-  return static_cast<std::size_t>(std::ranges::count_if(
-      heard_, [&](std::uint64_t h) { return h >= from && (!below || h < *below); }));
+  auto first = std::ranges::lower_bound(heard_by_id_, from);
+  auto last = below ? std::ranges::lower_bound(heard_by_id_, *below) : heard_by_id_.end();
+  return last > first ? static_cast<std::size_t>(last - first) : 0;
 }
 
 std::size_t Notebook::heard_through(std::uint64_t from, std::uint64_t to) const {
-  return static_cast<std::size_t>(
-      std::ranges::count_if(heard_, [&](std::uint64_t h) { return h >= from && h <= to; }));
+  auto first = std::ranges::lower_bound(heard_by_id_, from);
+  auto last = std::ranges::upper_bound(heard_by_id_, to);
+  return last > first ? static_cast<std::size_t>(last - first) : 0;
 }
 
 std::optional<std::size_t> Notebook::topic_of(std::span<const std::uint64_t> lines) const {

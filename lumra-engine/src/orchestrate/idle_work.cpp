@@ -11,8 +11,8 @@
 #include "lumra/engine/notes/ask.hpp"
 #include "lumra/engine/notes/notebook.hpp"
 #include "lumra/engine/notes/thread.hpp"
-#include "lumra/engine/orchestrate/finishing.hpp"
 #include "lumra/engine/orchestrate/fragments.hpp"
+#include "lumra/engine/orchestrate/retranslate.hpp"
 #include "lumra/llama/hub.hpp"
 #include "lumra/translate/checks/backchannel.hpp"
 #include "lumra/translate/checks/grounding.hpp"
@@ -168,22 +168,11 @@ void IdleWork::translate_missed(std::uint64_t id) {
   auto kept = s_.args.memory.kept->find(id);
   if (!kept) return;
   auto request = s_.translator->request(kept->context, kept->line.source);
-  auto answer = s_.server()->chat(request, tr::kLineTokens);
-  if (!answer) return;
-  auto checked = s_.translator->checked(kept->line.source, *answer);
-  if (checked.text.empty()) return;
-  core::Line line = kept->line;
-  s_.set_translation(line, checked);
-  // Judged against the new translation, as a line translated at once is.
-  const bool translated = !line.untranslated && !line.brief;
-  line.negation_flipped =
-      translated && s_.translator->pack().negation_flipped(line.source, line.target);
-  line.misses.clear();
-  if (translated) {
-    line.misses =
-        finishing::glossary_misses(line.source, line.target, s_.args.memory.user_glossary);
-  }
-  if (!s_.args.memory.kept->replace(std::move(line))) s_.ended = true;
+  // A new version of a line already shown: the page takes it only as a retranslation.
+  auto made = retranslate::improved(s_.translator->pack(), kept->line,
+                                    retranslate::reply(s_.server()->chat(request, tr::kLineTokens)),
+                                    s_.args.memory.user_glossary);
+  if (made && !s_.args.memory.kept->replace(std::move(*made))) s_.ended = true;
 }
 
 void IdleWork::make_draft() {

@@ -48,6 +48,11 @@ core::Event not_retranslated(std::uint64_t id, const NotRetranslated& why) {
   return core::event::NotRetranslated{id, std::string(why.code()), std::move(error)};
 }
 
+Reply reply(tr::Answer answer) {
+  if (!answer) return std::unexpected(Error(answer.error().message()));
+  return std::move(*answer);
+}
+
 NewLine improved(const tr::PairPack& pack, const core::Line& line, const Reply& answer,
                  std::string_view glossary) {
   if (!answer) return std::unexpected(NotRetranslated::failed(answer.error().message()));
@@ -55,6 +60,9 @@ NewLine improved(const tr::PairPack& pack, const core::Line& line, const Reply& 
   text = trimmed(text);
   if (text.empty() || (pack.target_script && !pack.target_script(text))) {
     return std::unexpected(NotRetranslated::failed(std::string(kNotInTarget)));
+  }
+  if (tr::far_longer(line.source, text)) {
+    return std::unexpected(NotRetranslated::failed(std::string(kRunaway)));
   }
   if (text == trimmed(line.target)) return std::unexpected(NotRetranslated::same());
   core::Line out = line;
@@ -156,9 +164,9 @@ bool again(const KeptRef& kept, tr::TranslatorCore& translator, tr::Chat& backen
       continue;
     }
     auto messages = translator.request(kept->context(id), line->line.source);
-    auto asked = backend.chat_for(translator.pack().key, messages, tr::kLineTokens);
-    Reply answer = asked ? Reply(*asked) : std::unexpected(Error(asked.error().message()));
-    auto made = improved(translator.pack(), line->line, answer, glossary);
+    auto made = improved(translator.pack(), line->line,
+                         reply(backend.chat_for(translator.pack().key, messages, tr::kLineTokens)),
+                         glossary);
     bool sent =
         made ? kept->replace(std::move(*made)) : send(events, not_retranslated(id, made.error()));
     if (!sent) return false;

@@ -83,7 +83,7 @@ core::Event ThreadState::draft_event(std::uint64_t id, std::string source, std::
   d.target = std::move(target);
   d.speaker = speaker;
   d.lang = {std::string(pack.languages.source), std::string(pack.languages.target)};
-  d.masked = static_cast<std::uint32_t>(pack.mask.n);
+  d.masked = pack.mask.n;
   d.masked_unit = pack.mask.kind == tr::DraftMask::Kind::Words ? "words" : "chars";
   d.delay_ms = delay;
   return d;

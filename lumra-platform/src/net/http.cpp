@@ -176,13 +176,25 @@ std::expected<std::size_t, std::string> Answer::read(std::span<char> buf) {
   return 0;
 }
 
-std::expected<std::string, std::string> Answer::read_all() {
+std::optional<std::uint64_t> Answer::announced_size() const {
+  curl_off_t n = -1;
+  if (curl_easy_getinfo(t_->h.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &n) != CURLE_OK || n < 0)
+    return std::nullopt;
+  return static_cast<std::uint64_t>(n);
+}
+
+std::expected<std::string, std::string> Answer::read_all(std::size_t most) {
+  const auto too_long = [&] {
+    return std::unexpected("the answer is longer than " + std::to_string(most) + " bytes");
+  };
+  if (announced_size().value_or(0) > most) return too_long();
   std::string out;
   char buf[8192];
   for (;;) {
     auto n = read(buf);
     if (!n) return std::unexpected(std::move(n.error()));
     if (*n == 0) return out;
+    if (*n > most - out.size()) return too_long();
     out.append(buf, *n);
   }
 }

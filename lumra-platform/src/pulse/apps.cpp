@@ -4,18 +4,23 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 
+#include "lumra/base/atomic_file.hpp"
 #include "lumra/base/text.hpp"
 
 namespace lumra::platform::audio::pulse {
 namespace {
 
+// Far beyond any desktop entry.
+constexpr std::size_t kLargestEntry = 1u << 20;
+
 std::optional<std::string> desktop_name(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  if (!in) return std::nullopt;
+  auto text = base::read_regular(file, kLargestEntry);
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   std::string line;
   bool entry = false;
   while (std::getline(in, line)) {

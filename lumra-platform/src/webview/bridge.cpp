@@ -11,6 +11,7 @@
 #include <set>
 
 #include "lumra/base/json.hpp"
+#include "lumra/base/text.hpp"
 #include "lumra_webview_embedded.hpp"
 
 namespace lumra::platform::webview {
@@ -257,24 +258,9 @@ bool is_app_origin(std::string_view url) {
 
 std::optional<std::string> page_file(std::string_view path) {
   while (path.starts_with('/')) path.remove_prefix(1);
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '%') {
-      out += path[i];
-      continue;
-    }
-    const int hi = i + 2 < path.size() ? hex(path[i + 1]) : -1;
-    const int lo = hi >= 0 ? hex(path[i + 2]) : -1;
-    if (lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
+  auto decoded = base::text::percent_decoded(path);
+  if (!decoded) return std::nullopt;
+  std::string out = std::move(*decoded);
   // Checked after decoding, so an encoded dot or slash cannot make one.
   for (std::size_t start = 0; start <= out.size();) {
     const std::size_t end = std::min(out.find('/', start), out.size());

@@ -1295,6 +1295,12 @@ std::expected<void, Error> GtkApp::start() {
   context_ = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
   g_object_unref(manager);
+  if (!config_.languages.empty()) {
+    std::vector<const gchar*> tags;
+    for (const std::string& l : config_.languages) tags.push_back(l.c_str());
+    tags.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context_, tags.data());
+  }
   auto frames = frames_dir(config_.frames_dir);
   if (!frames) return std::unexpected(frames.error());
   webkit_web_context_set_web_extensions_directory(context_, frames->c_str());

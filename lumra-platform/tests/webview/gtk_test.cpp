@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "lumra/platform/webview/gtk.hpp"
+#include "lumra/testing/env.hpp"
 #include "lumra/testing/eventually.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/temp_dir.hpp"
@@ -549,6 +550,7 @@ class Real : public ::testing::Test {
     config.content_security_policy = policy_;
     config.granted = {"a", "b", "shot", "keys"};
     config.data_dir = data_ / "web";
+    config.languages = languages_;
     auto made = make_gtk_app(config);
     ASSERT_TRUE(made) << made.error().message();
     app_ = std::move(*made);
@@ -588,6 +590,7 @@ class Real : public ::testing::Test {
       {"spaced.html", kSpaced},
       {"with space.js", kSpacedScript}};
   std::string policy_ = kPolicy;
+  std::vector<std::string> languages_;
   testing::TempDir data_;
   std::unique_ptr<testing::XDisplay> display_;
   std::unique_ptr<App> app_;
@@ -1232,6 +1235,24 @@ class TrayWatcher {
   std::string sender_;
   std::string item_;
 };
+
+// What the program tells the web view is what its pages read, whatever the locale says.
+class RealLanguages : public Real {
+ protected:
+  RealLanguages() { languages_ = {"ja"}; }
+  testing::ScopedEnv language_{"LANGUAGE", "fr_FR:ko_KR"};
+};
+
+TEST_F(RealLanguages, PagesReadTheLanguagesTheProgramGave) {
+  assets_["lang.html"] = R"(<!doctype html><body><script src="lang.js"></script></body>)";
+  assets_["lang.js"] =
+      "invoke('result', {id: 'languages', ok: true, value: [navigator.language, "
+      "navigator.languages]});";
+  ASSERT_TRUE(app_->create_window(page_window("a", "lang.html")));
+  Outcome got = driver_->answer_to("languages", [] {});
+  ASSERT_TRUE(got.ok) << got.value.dump();
+  EXPECT_EQ(got.value, json::array({"ja", json::array({"ja"})}));
+}
 
 // The desktop's tray host calls the icon's item over the session bus; so does the test,
 // as a peer of its own.

@@ -119,25 +119,54 @@ std::string join_lines(std::span<const std::string_view> lines) {
   return out;
 }
 
+void append_jamo(std::string& out, char32_t syllable) {
+  const char32_t i = syllable - 0xAC00;
+  text::append_utf8(out, 0x1100 + i / 588);
+  text::append_utf8(out, 0x1161 + (i % 588) / 28);
+  if (i % 28) text::append_utf8(out, 0x11A7 + i % 28);
+}
+
+// Latin-1's lower case is one step: the capitals of U+00C0 to U+00DE (but ×) move by 32.
+char32_t latin1_lower(char32_t c) { return c >= 0xC0 && c <= 0xDE && c != 0xD7 ? c + 32 : c; }
+
 }  // namespace
 
+// Each character is lower-cased on its own: the characters that need the case library
+// are handed to it in runs, which lower as their characters one by one would, since in
+// the root locale only a capital sigma lowers by its neighbours and it is never in a run.
 std::string normalize(std::string_view s) {
   std::string out;
   out.reserve(s.size() * 2);
+  std::string run;
+  const auto flush = [&] {
+    if (run.empty()) return;
+    out += text::lower(run);
+    run.clear();
+  };
   std::size_t pos = 0;
   while (pos < s.size()) {
-    char32_t c = text::next_char(s, pos);
-    for (char32_t l : text::lower_char(c)) {
-      if (text::is_hangul_syllable(l)) {
-        char32_t i = l - 0xAC00;
-        text::append_utf8(out, 0x1100 + i / 588);
-        text::append_utf8(out, 0x1161 + (i % 588) / 28);
-        if (i % 28) text::append_utf8(out, 0x11A7 + i % 28);
-      } else {
-        text::append_utf8(out, l);
-      }
+    const auto byte = static_cast<unsigned char>(s[pos]);
+    if (byte < 0x80) {
+      flush();
+      out.push_back(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte));
+      ++pos;
+      continue;
+    }
+    const char32_t c = text::next_char(s, pos);
+    if (c < 0x100) {
+      flush();
+      text::append_utf8(out, latin1_lower(c));
+    } else if (text::is_hangul_syllable(c)) {
+      flush();
+      append_jamo(out, c);
+    } else if (c == 0x03A3) {
+      flush();
+      text::append_utf8(out, 0x03C3);  // alone, a capital sigma is never the final form
+    } else {
+      text::append_utf8(run, c);
     }
   }
+  flush();
   return out;
 }
 

@@ -37,6 +37,10 @@ bool swaps_currency(std::string_view line, const Translation& translation) {
   return false;
 }
 
+bool far_longer(std::string_view line, std::string_view answer) {
+  return text::char_count(text::trim(answer)) > 4 * text::char_count(text::trim(line)) + 80;
+}
+
 std::uint32_t continuation_tokens(std::string_view line) {
   const std::size_t chars = std::min<std::size_t>(text::char_count(text::trim(line)), kLineTokens);
   return static_cast<std::uint32_t>(std::min<std::size_t>(chars * 3 + 20, kLineTokens));
@@ -162,7 +166,8 @@ std::expected<Translation, Error> TranslatorCore::translate_request(Messages mes
 }
 
 Translation TranslatorCore::checked(std::string_view line, std::string answer) const {
-  if (checks::aside::addresses_user(pack_.languages.source, pack_.languages.target, line, answer)) {
+  if (far_longer(line, answer) ||
+      checks::aside::addresses_user(pack_.languages.source, pack_.languages.target, line, answer)) {
     return given_back(line);
   }
   Translation t;

@@ -20,6 +20,7 @@
   const CLOCK_MS = 1000;
   const MIN_PAGE = 16;
   const UNIT = /\uE000\d+\uE001|[\s\S]/gu;
+  const DRAWN = 2000;
 
   // ---------------------------------------------------------------- pure rules
 
@@ -29,6 +30,18 @@
 
   function length(s) {
     return units(s).length;
+  }
+
+  // A text as a caption or row draws it: at most DRAWN units, so that a runaway answer
+  // is never laid out whole (the line itself keeps all of it).
+  function drawnText(s) {
+    const text = String(s === undefined || s === null ? '' : s);
+    if (text.length <= DRAWN) return text;
+    const unit = new RegExp(UNIT.source, 'gu');
+    for (let n = 0; n < DRAWN; n++) {
+      if (!unit.exec(text)) return text;
+    }
+    return unit.lastIndex < text.length ? text.slice(0, unit.lastIndex).trimEnd() + '…' : text;
   }
 
   function collapse(s) {
@@ -451,6 +464,11 @@
     }
 
     // ---- caption text
+    // A line's text as drawn: its personal details hidden first, so that a cut never
+    // leaves part of one in the clear.
+    function shownOf(text) {
+      return drawnText(pv.hide(text || ''));
+    }
     function kwPlain(line) {
       const list = line.keywords || [];
       return (s) => pv.html(near.markKeywords(s, list));
@@ -466,7 +484,7 @@
       const group = win.groupMeeting(seen, retired);
       const tip = group ? (w) => esc(t('captions.unsure_tip', {list: w})) : null;
       const rest = (s) => win.doubtfulHtml(s, line.unsure, plain, tip);
-      return near.withTerms(pv.hide(line.source || ''), line, 'said', rest, plain);
+      return near.withTerms(shownOf(line.source), line, 'said', rest, plain);
     }
     function mark(cls, label, tip) {
       return '<span class="' + cls + '" tabindex="0">' + esc(label) +
@@ -537,7 +555,7 @@
     }
     function reactsOf(line) {
       return win.reactionsHtml(line.reactions, nameOf, win.speakerColour,
-          (r) => pv.text(r.source || ''), esc);
+          (r) => pv.html(esc(shownOf(r.source))), esc);
     }
     // `said` is the caption's markup with the marks that follow it.
     function lineBubbleHtml(line, state, at, said) {
@@ -545,13 +563,13 @@
       const attrs = 'data-id="' + esc(line.id) + '" data-k="' + rowKey(line) + '"' + speakerStyle(line);
       if (line.mine) {
         return win.mineBubbleHtml({cls: state + cont, attrs: 'data-id="' + esc(line.id) + '" data-k="' + rowKey(line) + '"',
-                                   said: pv.text(line.source || ''), time: clock(line.at),
+                                   said: pv.html(esc(shownOf(line.source))), time: clock(line.at),
                                    reacts: reactsOf(line)}, t, esc);
       }
       if (line.brief) {
         return win.briefHtml({cls: state, attrs, avatar: bubbleAvatar(line),
                               who: win.speakersShown(seen) ? esc(nameOf(line.speaker)) : '',
-                              said: pv.text(line.source || '')});
+                              said: pv.html(esc(shownOf(line.source)))});
       }
       const heard = translated(line) && showEnglish && !win.sameText(line.source, line.target) ?
           heardHtml(line) : '';
@@ -589,11 +607,11 @@
     function prevHtml(line, i, list) {
       if (bubbles) {
         return lineBubbleHtml(line, 'old', lines.indexOf(line),
-            captionHtml(pv.hide(captionOf(line)), line, true) + marksAfter(line) + starBadge(line));
+            captionHtml(shownOf(captionOf(line)), line, true) + marksAfter(line) + starBadge(line));
       }
       return '<div class="pl' + (translated(line) ? '' : ' orig') + '" data-line="' + esc(line.id) +
           '" data-k="' + rowKey(line) + '">' +
-          captionHtml(pv.hide(captionOf(line)), line, false) + '</div>';
+          captionHtml(shownOf(captionOf(line)), line, false) + '</div>';
     }
     // A row is written once: an earlier line keeps its element while neither it nor
     // what all rows show changed (`epoch`), and the newest bubble moves down whole.
@@ -781,7 +799,7 @@
     function showLine(line, quietly, from) {
       stopPage();
       const entering = takeWarmupAway();
-      const text = pv.hide(captionOf(line));
+      const text = shownOf(captionOf(line));
       const settleFrom = quietly ? null : from !== undefined ? from :
           draft && !draft.mine && draft.id === line.id ? draft.visible : null;
       if (!quietly && shown && shown.line !== line) carryCur();
@@ -898,7 +916,7 @@
       return '<button type="button" class="star' + (line.marked ? ' on' : '') + '" title="' +
           esc(t(line.marked ? 'marks.unstar' : 'marks.star')) + '">' + star + '</button>' +
           '<div class="' + (translated(line) ? 'cap' : 'cap orig') + '">' + speakerChipHtml(line) +
-          '<span class="ct">' + captionHtml(pv.hide(captionOf(line)), line, false) + '</span>' +
+          '<span class="ct">' + captionHtml(shownOf(captionOf(line)), line, false) + '</span>' +
           lineChip(line) + marksAfter(line) + '<span class="when" data-at="' + esc(line.at) + '"></span></div>' +
           '<div class="en"' + (heardSame ? ' hidden' : '') + '>' + heardHtml(line) + '</div>' +
           near.langTag(line) + again;
@@ -1089,7 +1107,7 @@
         return;
       }
       const line = found.line;
-      const old = pv.hide(captionOf(line));
+      const old = shownOf(captionOf(line));
       for (const k of ['target', 'numbers', 'untranslated', 'negation_flipped', 'via', 'glossary', 'jargon', 'checked']) {
         line[k] = e[k];
       }
@@ -2791,7 +2809,7 @@
 
   const api = {
     CPS, PAGE_MS, IDLE_MS, HOLD_MS, KEEP, MEETING_ONLY, readingSpeed, pageMs, capacityFor, pages,
-    draftShown, captionOf, origReason, lineChipKey, ageLabel, sharedLead, sameLanguage,
+    draftShown, drawnText, captionOf, origReason, lineChipKey, ageLabel, sharedLead, sameLanguage,
     showsBubbles, placement, failureAction, sameText, startPage,
   };
   if (typeof module === 'object' && module.exports) module.exports = api;

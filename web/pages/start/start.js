@@ -95,17 +95,6 @@
     return texts.length ? texts : DEFAULT_PACKS.slice();
   }
 
-  function languageName(code) {
-    const lang = (root.I18N && root.I18N.lang) || 'en';
-    try {
-      const name = new Intl.DisplayNames([lang], {type: 'language'}).of(code);
-      if (name && name !== code) return name;
-    } catch (e) {
-      // The bare code below.
-    }
-    return String(code);
-  }
-
   function errorText(e) {
     return e && typeof e === 'object' && 'message' in e ? String(e.message) : String(e);
   }
@@ -154,26 +143,8 @@
       $('room-view').checked = !!state.settings.room_view;
     }
 
-    function fill(select, values, current, label) {
-      select.textContent = '';
-      for (const v of values) {
-        const o = doc.createElement('option');
-        o.value = v;
-        o.textContent = label(v);
-        select.appendChild(o);
-      }
-      select.value = current;
-    }
-
     function drawLanguages() {
-      const s = state.settings;
-      const mine = root.myLanguageOf(s, state.caps);
-      fill($('mine'), root.myLanguages(state.caps), mine, languageName);
-      const others = ['auto'].concat(root.otherLanguages(state.caps, mine).map((p) => p.source)
-          .filter((c, i, xs) => xs.indexOf(c) === i));
-      fill($('other'), others, root.otherLanguageOf(s, state.caps),
-          (c) => (c === 'auto' ? t('start.auto') : languageName(c)));
-      $('other').disabled = !root.otherLanguageApplies(s);
+      root.fillPairLists($('mine'), $('other'), state.settings, state.caps, t('start.auto'));
     }
 
     function drawSwitches() {

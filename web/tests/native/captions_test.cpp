@@ -1,6 +1,6 @@
 // The captions window's real page in the web view on a private X display: fed the
 // engine's events through the bridge, a final line and its translation reach the DOM
-// and the screen, in the dark and the light theme.
+// and the screen, in the dark and the light theme; a runaway line is drawn cut.
 
 #include <gtest/gtest.h>
 
@@ -435,6 +435,36 @@ TEST(CaptionsPage, YellowOnBlackShowsEveryCaptionTextInYellowAndEveryTextAt45To1
 
 TEST(CaptionsPage, WhiteOnBlackShowsEveryCaptionTextInWhiteAndEveryTextAt45To1) {
   the_contrast_look_reads("white", {255, 255, 255});
+}
+
+// A runaway answer (1 MB on one line) is drawn cut: the window shows it and goes on
+// answering, where laying it out and paging it whole froze the page for two minutes.
+TEST(CaptionsPage, AOneMegabyteTranslationIsDrawnCutAndThePageGoesOn) {
+  testing::XDisplay display;
+  CaptionsWindow w("dark");
+  w.engine({{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
+  std::string big;
+  while (big.size() < (std::size_t(1) << 20)) big += "palabra ";
+  w.engine(line_event(1, "We ship on Friday.", big));
+  const std::string after_frames =
+      "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))).then(() => ({"
+      " cur: document.getElementById('cur').textContent,"
+      " row: (document.querySelector('#l1 .ct') || {}).textContent || '',"
+      " kept: window.captionsPage.lines[0].target.length}))";
+  json shown = w.probe(after_frames);
+  ASSERT_TRUE(shown.contains("row")) << "the page stopped answering: " << shown.dump();
+  const std::string row = shown["row"];
+  EXPECT_TRUE(row.starts_with("palabra palabra")) << row.substr(0, 40);
+  EXPECT_TRUE(row.ends_with("…")) << row.substr(row.size() > 40 ? row.size() - 40 : 0);
+  EXPECT_LE(row.size(), 2100u);
+  EXPECT_NE(shown["cur"].get<std::string>().find("palabra"), std::string::npos);
+  EXPECT_EQ(shown["kept"], big.size()) << "the line keeps its whole text";
+
+  w.engine(line_event(2, "See you then.", "Hasta entonces."));
+  json next = w.probe(
+      "new Promise((r) => setTimeout(r, 3000)).then(() =>"
+      " (document.querySelector('#l2 .ct') || {}).textContent || '')");
+  EXPECT_EQ(next, "Hasta entonces.");
 }
 
 }  // namespace

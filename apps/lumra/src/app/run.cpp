@@ -20,6 +20,8 @@
 #include "lumra/engine/core/large_cache.hpp"
 #include "lumra/engine/listen/check.hpp"
 #include "lumra/platform/webview/gtk.hpp"
+#include "os/instance.hpp"
+#include "shell/texts.hpp"
 
 namespace lumra::app {
 namespace {
@@ -42,6 +44,9 @@ std::expected<std::unique_ptr<webview::App>, Error> gtk_ui(const AppConfig& conf
   g.assets = [](std::string_view path) { return pages::read(path); };
   g.content_security_policy = config.content_security_policy();
   g.granted = config.security.grant.windows;
+  // The tray and the windows speak one language: the pages are told the one the native
+  // texts choose.
+  g.languages = {shell::system_language(g.assets)};
   auto made = webview::make_gtk_app(std::move(g));
   if (!made) return std::unexpected(made.error());
   return std::move(*made);
@@ -163,7 +168,7 @@ void run(RunOptions options) {
   // clipboard and updates are the web-view layer's own.
   if (n.single_instance(h, options.args) == Neighbours::Instance::HandedOver) {
     base::diag("lumra", "already running: the running Lumra was asked to come forward");
-    end_now({}, 2);
+    end_now({}, os::instance::kHandedOverStatus);
   }
 
   quit_on_signals(h);

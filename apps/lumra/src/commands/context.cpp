@@ -88,7 +88,7 @@ Answer glossary_suggestion_add(Request& r) {
 constexpr Command kCommands[] = {
     {"material_event_clear", Kind::Sync,
      [](Request& r) { return ok(context(r).material_event_clear(r.h)); }},
-    {"material_event_open", Kind::Blocking,
+    {"material_event_open", Kind::Sync,
      [](Request& r) {
        auto path = r.bind.need<std::string>("path");
        if (!r.bind) return r.bind.failure();
@@ -120,8 +120,8 @@ constexpr Command kCommands[] = {
        if (!r.bind) return r.bind.failure();
        return ok(context(r).material_set(r.h, std::move(text)));
      }},
-    {"glossary_file_write", Kind::Blocking, glossary_file_write},
-    {"glossary_file_read", Kind::Blocking, glossary_file_read},
+    {"glossary_file_write", Kind::Sync, glossary_file_write},
+    {"glossary_file_read", Kind::Sync, glossary_file_read},
     {"glossary_open_folder", Kind::Sync, glossary_open_folder},
     {"term_meanings", Kind::Sync,
      [](Request& r) {
@@ -129,8 +129,7 @@ constexpr Command kCommands[] = {
        if (!r.bind) return r.bind.failure();
        return ok(context(r).term_meanings(r.h, std::move(lang)));
      }},
-    {"glossary_packs", Kind::Blocking,
-     [](Request& r) { return ok(context(r).glossary_packs(r.h)); }},
+    {"glossary_packs", Kind::Sync, [](Request& r) { return ok(context(r).glossary_packs(r.h)); }},
 };
 
 }  // namespace

@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "lumra/base/atomic_file.hpp"
 #include "lumra/base/saturating.hpp"
@@ -148,16 +146,10 @@ Result<std::string> glossary_read(const Path& p) {
   if (std::find(kReadable.begin(), kReadable.end(), ext) == kReadable.end())
     return std::unexpected("kind");
   if (!chosen_or_own(p)) return std::unexpected(std::string(kNotChosen));
-  std::error_code ec;
-  auto size = fs::file_size(p, ec);
-  if (ec) return std::unexpected("io:" + system_text(ec));
-  if (size > kMostGlossaryBytes) return std::unexpected("large");
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::unexpected(std::string("io:") + std::strerror(errno));
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return encode_base64(bytes);
+  auto bytes = base::read_regular(p, kMostGlossaryBytes);
+  if (!bytes && bytes.error() == std::errc::file_too_large) return std::unexpected("large");
+  if (!bytes) return std::unexpected("io:" + system_text(bytes.error()));
+  return encode_base64(*bytes);
 }
 
 Result<> write_text(const Path& p, std::string_view text) {

@@ -26,7 +26,7 @@ constexpr Command kCommands[] = {
        if (!r.bind) return r.bind.failure();
        return ok(nearby(r).talk_hand(r.h, n, take));
      }},
-    {"nearby_networks", Kind::Blocking, [](Request& r) { return ok(nearby(r).networks(r.h)); }},
+    {"nearby_networks", Kind::Sync, [](Request& r) { return ok(nearby(r).networks(r.h)); }},
     {"nearby_status", Kind::Sync, [](Request& r) { return ok(nearby(r).status(r.h)); }},
     {"nearby_stop", Kind::Sync,
      [](Request& r) {

@@ -2,8 +2,6 @@
 // card, the interrupted meeting, the participants' notice, quick phrases, the wait for
 // speech and the rehearsal coach.
 
-#include <fstream>
-
 #include "app/state.hpp"
 #include "commands/files.hpp"
 #include "commands/groups.hpp"
@@ -15,6 +13,9 @@ namespace lumra::commands {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Far beyond the notes of the longest meeting.
+constexpr std::size_t kLargestNotes = 64u << 20;
 
 const Meetings& meetings(Request& r) { return r.layer.n().meetings; }
 Path notes_dir(Request& r) { return meetings(r).notes_dir(r.h, settings_of(r)); }
@@ -46,7 +47,7 @@ Answer saved_notes_file(Request& r, bool remove) {
   const std::string refused = "not a saved meeting: " + id;
   if (!files::notes_id(id)) return fail(refused);
   const Path file = notes_dir(r) / (id + ".json");
-  auto bytes = base::read_file(file);
+  auto bytes = base::read_file(file, kLargestNotes);
   if (!bytes) return fail(bytes.error().message());
   auto doc = base::parse_json(*bytes);
   if (!doc || !doc->is_object() || !doc->contains("lumra_notes")) return fail(refused);
@@ -175,15 +176,15 @@ constexpr Command kCommands[] = {
     {"ended_card", Kind::Sync, [](Request& r) { return ok(meetings(r).ended_card(r.h)); }},
     {"saved_notes_share_available", Kind::Sync, [](Request&) { return ok(true); }},
     {"saved_notes_share", Kind::Blocking, saved_notes_share},
-    {"saved_notes_older_than", Kind::Blocking, saved_notes_older_than},
+    {"saved_notes_older_than", Kind::Sync, saved_notes_older_than},
     {"saved_notes_retention", Kind::Sync, [](Request& r) { return ok(retention(r)); }},
     {"saved_notes_open_folder", Kind::Sync, saved_notes_open_folder},
     {"saved_notes_print", Kind::Sync, saved_notes_print},
     {"saved_notes_copy", Kind::Sync, saved_notes_copy},
-    {"saved_notes_export", Kind::Blocking, saved_notes_export},
-    {"saved_notes_delete", Kind::Blocking, [](Request& r) { return saved_notes_file(r, true); }},
-    {"saved_notes_get", Kind::Blocking, [](Request& r) { return saved_notes_file(r, false); }},
-    {"saved_notes_list", Kind::Blocking, saved_notes_list},
+    {"saved_notes_export", Kind::Sync, saved_notes_export},
+    {"saved_notes_delete", Kind::Sync, [](Request& r) { return saved_notes_file(r, true); }},
+    {"saved_notes_get", Kind::Sync, [](Request& r) { return saved_notes_file(r, false); }},
+    {"saved_notes_list", Kind::Sync, saved_notes_list},
     {"notes_saving_status", Kind::Sync, [](Request& r) { return ok(saving_status(r, true)); }},
     {"notes_saving_set", Kind::Blocking, notes_saving_set},
     {"marks_status", Kind::Sync, [](Request& r) { return ok(meetings(r).marks(r.h)); }},

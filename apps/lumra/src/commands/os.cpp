@@ -66,8 +66,8 @@ Answer update_install(Request& r) {
 }
 
 constexpr Command kCommands[] = {
-    {"shortcut_reset", Kind::Blocking, shortcut_reset},
-    {"shortcut_set", Kind::Blocking, shortcut_set},
+    {"shortcut_reset", Kind::Sync, shortcut_reset},
+    {"shortcut_set", Kind::Sync, shortcut_set},
     {"shortcuts_pause", Kind::Sync,
      [](Request& r) {
        bool paused = r.bind.need<bool>("paused");
@@ -102,10 +102,12 @@ constexpr Command kCommands[] = {
        if (!r.bind) return r.bind.failure();
        return from(os::report::problem_report_copy(*r.h.ui, text));
      }},
-    {"problem_report_save", Kind::Blocking, problem_report_save},
+    {"problem_report_save", Kind::Sync, problem_report_save},
     {"problem_report", Kind::Blocking,
      [](Request& r) { return ok(os::report::problem_report(facts(r))); }},
-    // The download and the check wait on the network: the pool, not the workers.
+    // The download and the check wait on the network for as long as it takes, on the pool:
+    // the runtime's two workers are threads, not an event loop, and one held by a download
+    // would be lost to every other asynchronous command (and to the pool's growth).
     {"update_install", Kind::Blocking, update_install},
     {"update_check", Kind::Blocking, update_check},
     {"update_status", Kind::Sync,

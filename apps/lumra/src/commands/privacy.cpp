@@ -25,7 +25,8 @@ Json contributions(const std::vector<improve::Contribution>& lines) {
   return out;
 }
 
-// The network check runs lsof: the pool, never the window thread.
+// The network check runs lsof, up to a minute when it hangs, every 2 s while the page is
+// shown: the pool, never the window thread.
 Answer privacy_check(Request& r) {
   const Settings s = settings_of(r);
   os::update::Context update;

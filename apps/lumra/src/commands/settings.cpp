@@ -73,15 +73,13 @@ Answer open_window(Request& r) {
   return from_error(app::open_window(r.h, label, page));
 }
 
-// Reading the settings looks at model files and writing them saves the file: the pool,
-// never the window thread.
 constexpr Command kCommands[] = {
     {"other_language_pins", Kind::Sync,
      [](Request& r) { return ok(Json(settings::pin_choices(settings_of(r)))); }},
-    {"pin_other_language", Kind::Blocking, pin_other_language},
-    {"correct_video_language", Kind::Blocking, correct_video_language},
-    {"save_settings", Kind::Blocking, save_settings},
-    {"get_settings", Kind::Blocking, get_settings},
+    {"pin_other_language", Kind::Sync, pin_other_language},
+    {"correct_video_language", Kind::Sync, correct_video_language},
+    {"save_settings", Kind::Sync, save_settings},
+    {"get_settings", Kind::Sync, get_settings},
     {"phrase_language", Kind::Sync,
      [](Request& r) { return ok(settings::phrase_language(settings_of(r))); }},
     {"open_setup_models", Kind::Async,

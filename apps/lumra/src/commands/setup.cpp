@@ -21,13 +21,13 @@ Answer install(Request& r) {
 
 constexpr Command kCommands[] = {
     {"licenses", Kind::Sync, [](Request&) { return ok(setup::about::licenses()); }},
-    {"system_check", Kind::Blocking,
+    {"system_check", Kind::Sync,
      [](Request& r) {
        auto dir = r.bind.maybe<std::string>("dir");
        if (!r.bind) return r.bind.failure();
        return ok(r.layer.devices().system_check(dir));
      }},
-    {"whisper_voices", Kind::Blocking,
+    {"whisper_voices", Kind::Sync,
      [](Request& r) { return ok(r.layer.devices().whisper_voices()); }},
     {"voice_quality", Kind::Sync,
      [](Request& r) {
@@ -35,7 +35,7 @@ constexpr Command kCommands[] = {
        if (!r.bind) return r.bind.failure();
        return from_error(r.layer.installs().voice_quality(quality));
      }},
-    {"install_discard", Kind::Blocking,
+    {"install_discard", Kind::Sync,
      [](Request& r) {
        auto dir = r.bind.need<std::string>("dir");
        if (!r.bind) return r.bind.failure();
@@ -68,14 +68,13 @@ constexpr Command kCommands[] = {
        r.layer.devices().level_start(source, device);
        return ok();
      }},
-    // The sound server is asked for the lists: the pool, not the window thread.
-    {"audio_apps", Kind::Blocking,
+    {"audio_apps", Kind::Async,
      [](Request& r) {
        auto current = r.bind.maybe<std::string>("current");
        if (!r.bind) return r.bind.failure();
        return from_error(r.layer.devices().audio_apps(current));
      }},
-    {"devices", Kind::Blocking,
+    {"devices", Kind::Sync,
      [](Request& r) {
        auto source = r.bind.need<std::string>("source");
        if (!r.bind) return r.bind.failure();

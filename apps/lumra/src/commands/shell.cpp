@@ -42,7 +42,7 @@ constexpr Command kCommands[] = {
        return ok(shell(r).menu_room(r.h, open, modal.value_or(false), height.value_or(0)));
      }},
     {"mode_state", Kind::Sync, [](Request& r) { return ok(shell(r).mode_state(r.h, r.window)); }},
-    {"set_mode", Kind::Blocking,
+    {"set_mode", Kind::Sync,
      [](Request& r) {
        auto mode = r.bind.need<std::string>("mode");
        auto start = r.bind.maybe<bool>("start");

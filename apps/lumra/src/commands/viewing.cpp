@@ -72,13 +72,13 @@ constexpr Command kCommands[] = {
        return from(viewing(r).start(r.h, std::move(path), original));
      }},
     {"file_captions_probe", Kind::Blocking, file_captions_probe},
-    {"saved_subtitles_delete", Kind::Blocking,
+    {"saved_subtitles_delete", Kind::Sync,
      [](Request& r) {
        auto id = r.bind.need<std::string>("id");
        if (!r.bind) return r.bind.failure();
        return from(viewing(r).saved_delete(r.h, notes_dir(r), std::move(id)));
      }},
-    {"saved_subtitles_list", Kind::Blocking,
+    {"saved_subtitles_list", Kind::Sync,
      [](Request& r) { return ok(viewing(r).saved_list(r.h, notes_dir(r))); }},
     {"subtitles_status", Kind::Sync,
      [](Request& r) {

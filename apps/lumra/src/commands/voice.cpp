@@ -101,7 +101,7 @@ constexpr Command kCommands[] = {
     {"camera_on", Kind::Async, [](Request& r) { return camera(r, "on"); }},
     {"camera_set_up", Kind::Blocking, [](Request& r) { return camera(r, "set_up"); }},
     {"camera_status", Kind::Blocking, [](Request& r) { return camera(r, "status"); }},
-    {"my_speech_speak", Kind::Blocking, my_speech_speak},
+    {"my_speech_speak", Kind::Sync, my_speech_speak},
     {"my_voice_record_cancel", Kind::Sync,
      [](Request& r) {
        own(r).record_cancel(r.h);
@@ -110,14 +110,14 @@ constexpr Command kCommands[] = {
     {"my_voice_record_stop", Kind::Sync, [](Request& r) { return from(own(r).record_stop(r.h)); }},
     {"my_voice_record_start", Kind::Sync, my_voice_record_start},
     {"my_voice_install", Kind::Sync, my_voice_install},
-    {"my_voice_seen_expired", Kind::Blocking,
+    {"my_voice_seen_expired", Kind::Sync,
      [](Request& r) {
        auto saved = r.layer.apply_needed(Json{{"my_voice_expired", false}});
        if (!saved) return fail(saved.error());
        return ok();
      }},
-    {"my_voice_delete", Kind::Blocking, my_voice_delete},
-    {"my_voice_agree", Kind::Blocking, my_voice_agree},
+    {"my_voice_delete", Kind::Sync, my_voice_delete},
+    {"my_voice_agree", Kind::Sync, my_voice_agree},
     {"my_voice_status", Kind::Sync, [](Request& r) { return ok(status(r)); }},
     {"my_speech_stop", Kind::Async,
      [](Request& r) {

@@ -159,7 +159,7 @@ void EngineHost::start_run(EngineConfig config, WhisperRequest whisper, bool scr
       auto thread = spawn_after(done, flags.stop, std::move(previous), std::move(previous_done),
                                 [body = std::move(body)]() mutable { live_body(std::move(body)); });
       if (thread) {
-        **run = Run{flags, std::move(to_run), std::move(*thread), done};
+        **run = Run{flags, std::move(to_run), std::move(*thread), done, true};
       } else {
         n.emitter->emit("engine", failed_json("engine", thread.error().message()));
       }
@@ -213,6 +213,10 @@ void EngineHost::stop() {
 void EngineHost::stop_within(base::Duration limit) {
   auto run = take_run();
   if (!run) return;
+  // The window shell traces the end of a meeting the user ends; this is the quit's.
+  if (run->live && !run->flags.end_requested->load() && !run->done->is_set()) {
+    tracer_->trace({{"kind", "command"}, {"what", "end"}});
+  }
   auto done = run->done;
   auto thread = retire(std::move(*run));
   auto deadline = clock_->now() + limit;

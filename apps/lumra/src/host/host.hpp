@@ -63,6 +63,7 @@ struct Run {
   base::Sender<GlossaryPair> glossary;
   std::jthread thread;
   std::shared_ptr<Done> done;
+  bool live = false;  // a session's run, not a preview's
 };
 
 // The host's fields that run threads share.
@@ -105,7 +106,8 @@ class EngineHost {
                  bool restart);
   // Retires the run and joins its thread.
   void stop();
-  // As `stop`, but leaves a thread still busy at the deadline to finish alone.
+  // As `stop`, but leaves a thread still busy at the deadline to finish alone. Called at
+  // quit: a live meeting it ends is traced as ended.
   void stop_within(base::Duration limit);
   // The user ends the meeting.
   void end();

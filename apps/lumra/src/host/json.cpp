@@ -76,20 +76,27 @@ std::string_view tier_text(std::uint8_t tier) {
   }
 }
 
-// The engine reports the other side's reason as its code, or the failure's text.
-void reverse_reason(Json& j, const std::string& reason) {
-  Json r = Json::object();
-  if (reason == "not-installed" || reason == "on-cpu") {
-    r["reason"] = reason;
-  } else if (reason == "no-room" || reason == "no-cpu-files") {
-    r["reason"] = reason;
-    r["free_mb"] = nullptr;  // the engine measures no free memory
-    r["needed_mb"] = nullptr;
-  } else {
-    r["reason"] = "failed";
-    r["error"] = reason;
+// The reason's keys sit beside the notice's own.
+void reverse_reason(Json& j, const nt::Unheard& r) {
+  using Why = nt::Unheard::Why;
+  switch (r.why) {
+    case Why::NotInstalled:
+      j["reason"] = "not-installed";
+      break;
+    case Why::NoRoom:
+    case Why::NoCpuFiles:
+      j["reason"] = r.why == Why::NoRoom ? "no-room" : "no-cpu-files";
+      j["free_mb"] = r.free_mb;
+      j["needed_mb"] = r.needed_mb;
+      break;
+    case Why::OnCpu:
+      j["reason"] = "on-cpu";
+      break;
+    case Why::Failed:
+      j["reason"] = "failed";
+      j["error"] = r.error;
+      break;
   }
-  for (auto& [k, v] : r.items()) j[k] = v;
 }
 
 Json notice_json(const core::Notice& n) {

@@ -54,14 +54,14 @@ const Here* here() { return g_here.load(); }
 
 std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
 
+// Far beyond a record of kMostEvents lines: a larger file is unreadable, so it counts as none.
+constexpr std::size_t kLargestRecord = 1u << 20;
+
 // Rewritten in place; a record is small and an unreadable one counts as none.
 void write_in_place(const fs::path& path, const std::string& text) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (FILE* f = std::fopen(path.c_str(), "wb")) {
-    (void)std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-  }
+  (void)base::rewrite_in_place(path, text);
 }
 
 std::optional<std::vector<std::string>> events_of(const Json& j) {
@@ -279,7 +279,7 @@ void write_run(const fs::path& dir, std::uint32_t pid, const Run& run) {
 }
 
 std::optional<Crash> pending(const fs::path& dir) {
-  auto text = base::read_file(dir / kRecordFile);
+  auto text = base::read_file(dir / kRecordFile, kLargestRecord);
   if (!text) return std::nullopt;
   auto c = Crash::from_text(*text);
   if (!c) return std::nullopt;
@@ -340,7 +340,7 @@ bool begin(bool in_app_translation_crashed) {
     std::error_code tec;
     auto when = fs::last_write_time(it->path(), tec);
     if (tec) when = fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point{});
-    auto text = base::read_file(it->path());
+    auto text = base::read_file(it->path(), kLargestRecord);
     std::optional<Run> run = text ? Run::from_text(*text) : std::nullopt;
     std::error_code rec;
     fs::remove(it->path(), rec);

@@ -29,6 +29,9 @@ using base::Json;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMostRequest = 256 * 1024;
+// Launches heard at once; a newer one takes the place of the oldest.
+constexpr std::size_t kMostPeers = 16;
+constexpr auto kPeerTime = 5s;
 
 void line_to_stderr(const std::string& line) {
   std::fputs((line + "\n").c_str(), stderr);
@@ -165,24 +168,81 @@ Plugin::Outcome Plugin::start(const Launch& self, std::function<void(Launch)> on
   return Outcome::First;
 }
 
-void Plugin::listen_loop(std::stop_token stop) {
-  while (!stop.stop_requested()) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, 200);
-    if (r <= 0) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    ucred peer{};
-    socklen_t len = sizeof peer;
-    // Only this user's own launches are heard.
-    bool same_user = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::getuid();
-    std::string text;
-    std::optional<Launch> launch;
-    if (same_user && read_all(fd, text, 5s)) launch = parse_launch(text);
-    if (launch) (void)write_all(fd, "ok\n");
-    ::close(fd);
-    if (launch && on_second_) on_second_(std::move(*launch));
+namespace {
+
+// A launch being heard: its own time, so peers that send nothing never hold up another.
+struct Peer {
+  int fd = -1;
+  std::chrono::steady_clock::time_point until;
+  std::string text;
+  bool ended = false;  // sent everything and shut its side
+  bool failed = false;
+};
+
+// Takes what the peer has sent so far without waiting.
+void take(Peer& p) {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(p.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      p.failed = errno != EAGAIN && errno != EWOULDBLOCK;
+      return;
+    }
+    if (n == 0) {
+      p.ended = true;
+      return;
+    }
+    p.text.append(buf, static_cast<std::size_t>(n));
+    if (p.text.size() > kMostRequest) {
+      p.failed = true;
+      return;
+    }
   }
+}
+
+}  // namespace
+
+void Plugin::listen_loop(std::stop_token stop) {
+  std::vector<Peer> peers;
+  while (!stop.stop_requested()) {
+    std::vector<pollfd> polled = {{listen_fd_, POLLIN, 0}};
+    for (const Peer& p : peers) polled.push_back({p.fd, POLLIN, 0});
+    if (::poll(polled.data(), polled.size(), 200) < 0 && errno != EINTR) break;
+    for (std::size_t i = 0; i < peers.size(); ++i)
+      if (polled[i + 1].revents != 0) take(peers[i]);
+    if (polled[0].revents & POLLIN) {
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      ucred cred{};
+      socklen_t len = sizeof cred;
+      // Only this user's own launches are heard.
+      if (fd >= 0 &&
+          (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid())) {
+        ::close(fd);
+      } else if (fd >= 0) {
+        if (peers.size() == kMostPeers) {
+          ::close(peers.front().fd);
+          peers.erase(peers.begin());
+        }
+        peers.push_back({fd, std::chrono::steady_clock::now() + kPeerTime, {}, false, false});
+      }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<Launch> heard;
+    std::erase_if(peers, [&](Peer& p) {
+      if (!p.ended && !p.failed && now < p.until) return false;
+      std::optional<Launch> launch = p.ended ? parse_launch(p.text) : std::nullopt;
+      if (launch) {
+        (void)write_all(p.fd, "ok\n");
+        heard.push_back(std::move(*launch));
+      }
+      ::close(p.fd);
+      return true;
+    });
+    for (Launch& l : heard)
+      if (on_second_) on_second_(std::move(l));
+  }
+  for (const Peer& p : peers) ::close(p.fd);
 }
 
 Plugin::~Plugin() {

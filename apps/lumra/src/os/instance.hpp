@@ -2,7 +2,7 @@
 
 // One running copy per user: the first process holds a lock and listens on a Unix socket
 // in the user's runtime folder; a later one hands its arguments over there and ends
-// (with status 2), and the running one brings forward the window that fits its state.
+// (successfully), and the running one brings forward the window that fits its state.
 
 #include <atomic>
 #include <filesystem>
@@ -19,8 +19,8 @@
 
 namespace lumra::os::instance {
 
-// The status a second launch ends with once it has handed over.
-inline constexpr int kHandedOverStatus = 2;
+// The status a second launch ends with once it has handed over: its work is done.
+inline constexpr int kHandedOverStatus = 0;
 
 struct Launch {
   std::vector<std::string> args;  // the first is the program's path

@@ -5,6 +5,7 @@
 #include "lumra/base/atomic_file.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/platform/folders.hpp"
+#include "settings/file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -69,7 +70,7 @@ bool starts_with_path(const fs::path& p, const fs::path& prefix, fs::path& rest)
 }  // namespace
 
 std::optional<Json> read_object(const fs::path& file) {
-  auto text = base::read_file(file);
+  auto text = base::read_file(file, settings::kLargestSettingsFile);
   if (!text || !base::text::is_valid_utf8(*text)) return std::nullopt;
   auto j = base::parse_json(*text);
   if (!j || !j->is_object()) return std::nullopt;

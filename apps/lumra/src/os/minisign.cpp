@@ -1,11 +1,16 @@
 #include "os/minisign.hpp"
 
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
+#include "lumra/base/atomic_file.hpp"
 #include "lumra/base/text.hpp"
 
 namespace lumra::os::minisign {
@@ -87,27 +92,38 @@ std::expected<void, std::string> verify_file(const PublicKey& key, const Signatu
                                              const std::filesystem::path& file) {
   if (!sodium_ready()) return std::unexpected("the signature library could not start");
   if (key.id != sig.id) return std::unexpected("the signature was made with another key");
-  std::ifstream in(file, std::ios::binary);
+  auto in = base::open_regular(file);
   if (!in) return std::unexpected("the package cannot be read");
-  std::vector<unsigned char> message;
+  bool matches = false;
   if (sig.prehashed) {
     crypto_generichash_state st;
     crypto_generichash_init(&st, nullptr, 0, crypto_generichash_BYTES_MAX);
-    std::vector<char> buf(1 << 16);
-    while (in) {
-      in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-      auto n = in.gcount();
-      if (n > 0)
-        crypto_generichash_update(&st, reinterpret_cast<unsigned char*>(buf.data()),
-                                  static_cast<unsigned long long>(n));
+    std::vector<unsigned char> buf(1 << 16);
+    for (;;) {
+      const ssize_t n = ::read(in->get(), buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected("the package cannot be read");
+      if (n == 0) break;
+      crypto_generichash_update(&st, buf.data(), static_cast<unsigned long long>(n));
     }
-    message.resize(crypto_generichash_BYTES_MAX);
-    crypto_generichash_final(&st, message.data(), message.size());
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash_final(&st, digest.data(), digest.size());
+    matches = crypto_sign_verify_detached(sig.sig.data(), digest.data(), digest.size(),
+                                          key.key.data()) == 0;
   } else {
-    message.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // The old form signs the package itself: mapped, never copied into memory.
+    struct stat st {};
+    if (::fstat(in->get(), &st) != 0) return std::unexpected("the package cannot be read");
+    const auto size = static_cast<std::size_t>(st.st_size);
+    static const unsigned char kNothing = 0;
+    void* mapped =
+        size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, in->get(), 0);
+    if (mapped == MAP_FAILED) return std::unexpected("the package cannot be read");
+    const auto* bytes = mapped ? static_cast<const unsigned char*>(mapped) : &kNothing;
+    matches = crypto_sign_verify_detached(sig.sig.data(), bytes, size, key.key.data()) == 0;
+    if (mapped) ::munmap(mapped, size);
   }
-  if (crypto_sign_verify_detached(sig.sig.data(), message.data(), message.size(), key.key.data()) != 0)
-    return std::unexpected("the signature does not match the package");
+  if (!matches) return std::unexpected("the signature does not match the package");
   std::vector<unsigned char> global(sig.sig.begin(), sig.sig.end());
   global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
   if (crypto_sign_verify_detached(sig.global.data(), global.data(), global.size(), key.key.data()) != 0)

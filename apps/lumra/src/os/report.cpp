@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -60,8 +61,11 @@ std::string read_line_value(std::string_view line) {
   return v;
 }
 
+// Far beyond a system file of a few lines.
+constexpr std::size_t kLargestSystemFile = 64u << 10;
+
 std::string read_small(const fs::path& p) {
-  std::ifstream in(p);
+  std::istringstream in(base::read_regular(p, kLargestSystemFile).value_or(""));
   std::string s;
   std::getline(in, s);
   return std::string(base::text::trim(s));
@@ -189,7 +193,7 @@ std::vector<std::pair<std::string, std::string>> settings_lines(const settings::
 }
 
 std::string system_name(const fs::path& os_release) {
-  std::ifstream in(os_release);
+  std::istringstream in(base::read_regular(os_release, kLargestSystemFile).value_or(""));
   std::string line;
   std::string name;
   while (std::getline(in, line)) {

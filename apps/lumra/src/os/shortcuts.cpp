@@ -31,15 +31,16 @@ constexpr Info kInfo[] = {
 };
 
 constexpr std::string_view kReservedCommon[] = {
-    "CommandOrControl+A", "CommandOrControl+C",       "CommandOrControl+F",
-    "CommandOrControl+N", "CommandOrControl+O",       "CommandOrControl+P",
-    "CommandOrControl+Q", "CommandOrControl+R",       "CommandOrControl+S",
-    "CommandOrControl+T", "CommandOrControl+V",       "CommandOrControl+W",
-    "CommandOrControl+X", "CommandOrControl+Y",       "CommandOrControl+Z",
+    "CommandOrControl+A",       "CommandOrControl+C",   "CommandOrControl+F",
+    "CommandOrControl+N",       "CommandOrControl+O",   "CommandOrControl+P",
+    "CommandOrControl+Q",       "CommandOrControl+R",   "CommandOrControl+S",
+    "CommandOrControl+T",       "CommandOrControl+V",   "CommandOrControl+W",
+    "CommandOrControl+X",       "CommandOrControl+Y",   "CommandOrControl+Z",
     "CommandOrControl+Shift+Z", "CommandOrControl+Tab", "CommandOrControl+Shift+Tab"};
 constexpr std::string_view kReservedDesktop[] = {
-    "Super+Tab", "Super+Shift+Tab", "Super+Space", "Control+Space", "Super+H", "Super+M",
-    "Super+Alt+Escape", "Control+Super+Q", "Super+Shift+3", "Super+Shift+4", "Super+Shift+5"};
+    "Super+Tab",     "Super+Shift+Tab", "Super+Space",      "Control+Space",
+    "Super+H",       "Super+M",         "Super+Alt+Escape", "Control+Super+Q",
+    "Super+Shift+3", "Super+Shift+4",   "Super+Shift+5"};
 
 const Info& info(Action a) { return kInfo[static_cast<int>(a)]; }
 
@@ -129,47 +130,83 @@ bool wanted(const settings::Settings& s, Action a) {
 }
 
 Held::~Held() {
-  std::lock_guard lk(timer_mu_);
-  if (timer_.joinable()) {
-    timer_.request_stop();
-    timer_.join();
+  alive_->store(false);
+  std::jthread timer;
+  {
+    std::lock_guard lk(timer_mu_);
+    timer = std::move(timer_);
   }
 }
 
 void Held::sync() {
-  settings::Settings s = ctx_.settings();
-  std::lock_guard reg(registered_mu_);
-  std::lock_guard bus(busy_mu_);
+  {
+    std::lock_guard lk(mu_);
+    ++asked_;
+    if (reconciling_) return;
+    reconciling_ = true;
+  }
+  std::uint64_t done = 0;
+  for (;;) {
+    {
+      std::lock_guard lk(mu_);
+      if (done == asked_) {
+        reconciling_ = false;
+        return;
+      }
+      done = asked_;
+    }
+    try {
+      reconcile();
+    } catch (...) {
+      std::lock_guard lk(mu_);
+      reconciling_ = false;
+      throw;
+    }
+  }
+}
+
+void Held::reconcile() {
+  const settings::Settings s = ctx_.settings();
+  const bool paused = paused_.load();
+  std::vector<std::string> drop;
+  std::vector<std::pair<Action, Registered>> add;
+  {
+    std::lock_guard lk(mu_);
+    std::map<Action, Registered> want;
+    if (!paused) {
+      for (Action a : kListOrder) {
+        if (!wanted(s, a)) continue;
+        if (auto k = shortcut(s, a)) want.emplace(a, Registered{*k, keys(s, a)});
+      }
+    }
+    for (auto it = registered_.begin(); it != registered_.end();) {
+      auto w = want.find(it->first);
+      if (w == want.end() || !(w->second.key == it->second.key)) {
+        drop.push_back(it->second.text);
+        it = registered_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (Action a : kDeclared) {
+      auto w = want.find(a);
+      if (w != want.end() && !registered_.contains(a)) add.emplace_back(a, w->second);
+    }
+  }
   auto& app = *ctx_.app;
-  if (paused_.load()) {
-    for (const auto& [a, r] : registered_) app.unregister_shortcut(r.text);
-    registered_.clear();
-    return;
-  }
-  std::map<Action, std::pair<HotKey, std::string>> want;
-  for (Action a : kListOrder) {
-    if (!wanted(s, a)) continue;
-    if (auto k = shortcut(s, a)) want.emplace(a, std::pair{*k, keys(s, a)});
-  }
-  for (auto it = registered_.begin(); it != registered_.end();) {
-    auto w = want.find(it->first);
-    if (w == want.end() || !(w->second.first == it->second.key)) {
-      app.unregister_shortcut(it->second.text);
-      it = registered_.erase(it);
+  for (const std::string& text : drop) app.unregister_shortcut(text);
+  std::vector<std::pair<Action, Registered>> got;
+  std::vector<Action> busy;
+  for (auto& [a, r] : add) {
+    if (app.register_shortcut(r.text)) {
+      got.emplace_back(a, std::move(r));
     } else {
-      ++it;
+      busy.push_back(a);
     }
   }
-  busy_.clear();
-  for (Action a : kDeclared) {
-    auto w = want.find(a);
-    if (w == want.end() || registered_.contains(a)) continue;
-    if (app.register_shortcut(w->second.second)) {
-      registered_[a] = Registered{w->second.first, w->second.second};
-    } else {
-      busy_.push_back(a);
-    }
-  }
+  std::lock_guard lk(mu_);
+  for (auto& [a, r] : got) registered_[a] = std::move(r);
+  if (!paused) busy_ = std::move(busy);
 }
 
 Json Held::status() {
@@ -177,11 +214,12 @@ Json Held::status() {
   std::vector<Action> busy_now = busy();
   Json list = Json::array();
   for (Action a : kListOrder) {
-    list.push_back(Json{{"id", id_of(a)},
-                        {"keys", keys(s, a)},
-                        {"default", default_keys(a)},
-                        {"changed", s.shortcuts.contains(std::string(id_of(a)))},
-                        {"busy", std::find(busy_now.begin(), busy_now.end(), a) != busy_now.end()}});
+    list.push_back(
+        Json{{"id", id_of(a)},
+             {"keys", keys(s, a)},
+             {"default", default_keys(a)},
+             {"changed", s.shortcuts.contains(std::string(id_of(a)))},
+             {"busy", std::find(busy_now.begin(), busy_now.end(), a) != busy_now.end()}});
   }
   return list;
 }
@@ -199,7 +237,8 @@ void Held::end_pause_and_sync() {
   sync();
 }
 
-std::expected<Json, std::string> Held::shortcut_set(std::string_view action, std::string_view text) {
+std::expected<Json, std::string> Held::shortcut_set(std::string_view action,
+                                                    std::string_view text) {
   auto outcome = [&]() -> std::expected<void, std::string> {
     auto a = from_id(action);
     if (!a) return std::unexpected(Refusal{}.code());
@@ -210,14 +249,15 @@ std::expected<Json, std::string> Held::shortcut_set(std::string_view action, std
     if (shortcut(s, *a) == *k) return {};
     bool ours;
     {
-      std::lock_guard reg(registered_mu_);
+      std::lock_guard lk(mu_);
       ours = std::any_of(registered_.begin(), registered_.end(),
                          [&](const auto& r) { return r.second.key == *k; });
     }
     if (!ours) {
       // A trial: the system refuses a combination another program holds.
       const std::string t(text);
-      if (!ctx_.app->register_shortcut(t)) return std::unexpected(Refusal{RefusalKind::Busy}.code());
+      if (!ctx_.app->register_shortcut(t))
+        return std::unexpected(Refusal{RefusalKind::Busy}.code());
       ctx_.app->unregister_shortcut(t);
     }
     Json patch = {{"shortcuts", Json(with(s, *a, std::string(text)))}};
@@ -244,18 +284,23 @@ void Held::shortcuts_pause(bool paused) {
   const std::uint64_t mine = ++generation_;
   sync();
   if (!paused) return;
-  std::lock_guard lk(timer_mu_);
-  if (timer_.joinable()) {
-    timer_.request_stop();
-    timer_.join();
+  std::jthread before;
+  {
+    std::lock_guard lk(timer_mu_);
+    before = std::move(timer_);
+    // Ends a pause the settings page forgot; any later request makes it do nothing. The
+    // main loop ends it: the web view's calls wait for that loop, which may be the very
+    // thread that stops this timer.
+    timer_ = base::spawn("shortcut-pause", "shortcut pause",
+                         [this, mine, alive = alive_](std::stop_token stop) {
+                           if (!ctx_.clock->sleep_for(20s, stop)) return;
+                           ctx_.app->run_on_main([this, mine, alive] {
+                             if (!alive->load() || generation_.load() != mine) return;
+                             bool was = true;
+                             if (paused_.compare_exchange_strong(was, false)) sync();
+                           });
+                         });
   }
-  // Ends a pause the settings page forgot; any later request makes it do nothing.
-  timer_ = base::spawn("shortcut-pause", "shortcut pause", [this, mine](std::stop_token stop) {
-    if (!ctx_.clock->sleep_for(20s, stop)) return;
-    if (generation_.load() != mine) return;
-    bool was = true;
-    if (paused_.compare_exchange_strong(was, false)) sync();
-  });
 }
 
 std::optional<Action> Held::pressed(const std::string& keys_text) const {
@@ -265,14 +310,14 @@ std::optional<Action> Held::pressed(const std::string& keys_text) const {
 }
 
 std::map<Action, std::string> Held::registered() const {
-  std::lock_guard lk(registered_mu_);
+  std::lock_guard lk(mu_);
   std::map<Action, std::string> out;
   for (const auto& [a, r] : registered_) out[a] = r.text;
   return out;
 }
 
 std::vector<Action> Held::busy() const {
-  std::lock_guard lk(busy_mu_);
+  std::lock_guard lk(mu_);
   return busy_;
 }
 

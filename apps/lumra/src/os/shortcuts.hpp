@@ -4,12 +4,15 @@
 // differ, in the settings' "shortcuts"), the checks that refuse a combination, and the
 // reconciliation that registers exactly the shortcuts the settings need now. While the
 // settings page records a combination every shortcut is released, for at most 20 s.
+// The web view's shortcut calls may wait for the main loop, so no lock of this table is
+// held across them and nobody waits for another thread's reconciliation.
 
 #include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,10 +48,9 @@ inline constexpr Action kListOrder[] = {Action::ShowHide,   Action::Listen,     
                                         Action::History,    Action::ModeMenu,   Action::Ask,
                                         Action::MarkMoment, Action::BandUnlock, Action::Selection,
                                         Action::SpeakToType};
-inline constexpr Action kDeclared[] = {Action::ShowHide,   Action::Listen,     Action::History,
-                                       Action::ModeMenu,   Action::Ask,        Action::MarkMoment,
-                                       Action::BandUnlock, Action::Selection,  Action::SpeakToType,
-                                       Action::Pause};
+inline constexpr Action kDeclared[] = {
+    Action::ShowHide,   Action::Listen,     Action::History,   Action::ModeMenu,    Action::Ask,
+    Action::MarkMoment, Action::BandUnlock, Action::Selection, Action::SpeakToType, Action::Pause};
 
 std::string_view id_of(Action a);
 std::string_view default_keys(Action a);
@@ -89,9 +91,12 @@ class Held {
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
 
+  // Registers what the settings need now. While another thread reconciles, that one
+  // takes this request too and the call returns at once.
   void sync();
   base::Json status();
-  [[nodiscard]] std::expected<void, std::string> save(const std::map<std::string, std::string>& map);
+  [[nodiscard]] std::expected<void, std::string> save(
+      const std::map<std::string, std::string>& map);
   [[nodiscard]] std::expected<base::Json, std::string> shortcut_set(std::string_view action,
                                                                     std::string_view keys);
   [[nodiscard]] std::expected<base::Json, std::string> shortcut_reset(
@@ -110,14 +115,19 @@ class Held {
     std::string text;
   };
   void end_pause_and_sync();
+  // One round: the changes decided under the lock, then made without it.
+  void reconcile();
 
   Context ctx_;
-  mutable std::mutex registered_mu_;
+  mutable std::mutex mu_;
   std::map<Action, Registered> registered_;
-  mutable std::mutex busy_mu_;
   std::vector<Action> busy_;
+  std::uint64_t asked_ = 0;  // reconciliations asked for
+  bool reconciling_ = false;
   std::atomic<std::uint64_t> generation_{0};
   std::atomic<bool> paused_{false};
+  // False once the table is gone: a pause's end still queued on the main loop does nothing.
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   std::mutex timer_mu_;
   std::jthread timer_;
 };

@@ -98,20 +98,28 @@ std::optional<std::string> text_member(const Json& j, const char* key) {
   return it->get<std::string>();
 }
 
-// Reads the whole body into a file; the client's text on failure.
+// Reads the whole body into a file, at most `most` bytes; the client's text on failure.
 std::expected<void, InstallError> download(const http::Agent& agent, const std::string& url,
-                                           const fs::path& to) {
+                                           const fs::path& to, std::uint64_t most) {
   auto answer = agent.get(url);
   if (!answer) return std::unexpected(fail(InstallError::Kind::Download, answer.error()));
   if (answer->status() < 200 || answer->status() > 299)
     return std::unexpected(fail(InstallError::Kind::Download, fmt::format("HTTP {}", answer->status())));
+  const auto too_large = [&] {
+    return std::unexpected(fail(InstallError::Kind::Download,
+                                fmt::format("the package is larger than {} bytes", most)));
+  };
+  if (answer->announced_size().value_or(0) > most) return too_large();
   std::ofstream out(to, std::ios::binary | std::ios::trunc);
   if (!out) return std::unexpected(fail(InstallError::Kind::Other, "the temporary file cannot be made"));
   std::vector<char> buf(1 << 16);
+  std::uint64_t written = 0;
   for (;;) {
     auto n = answer->read(buf);
     if (!n) return std::unexpected(fail(InstallError::Kind::Download, n.error()));
     if (*n == 0) break;
+    written += *n;
+    if (written > most) return too_large();
     out.write(buf.data(), static_cast<std::streamsize>(*n));
     if (!out) return std::unexpected(fail(InstallError::Kind::Download, "the package could not be written"));
   }
@@ -245,7 +253,7 @@ std::expected<std::optional<OrderedJson>, std::string> Updates::check() {
       last_error = answer.error();
       continue;
     }
-    auto body = answer->read_all();
+    auto body = answer->read_all(ctx_.largest_feed);
     if (!body) {
       last_error = body.error();
       continue;
@@ -322,7 +330,8 @@ std::expected<void, InstallError> Updates::install(const Update& u) {
   limits.ca_pem = ctx_.ca_pem;
   limits.total = std::chrono::minutes(30);
   http::Agent agent(limits);
-  if (auto got = download(agent, u.url, temp); !got) return std::unexpected(got.error());
+  if (auto got = download(agent, u.url, temp, ctx_.largest_package); !got)
+    return std::unexpected(got.error());
   if (auto ok = minisign::verify_file(*key, *sig, temp); !ok)
     return std::unexpected(fail(InstallError::Kind::Verify, ok.error()));
   if (::chmod(temp.c_str(), 0755) != 0)

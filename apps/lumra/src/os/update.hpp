@@ -48,6 +48,10 @@ struct InstallError {
   std::string code() const;
 };
 
+// Far beyond a feed's few keys and notes, and beyond the program's package.
+inline constexpr std::size_t kLargestFeed = 1u << 20;
+inline constexpr std::uint64_t kLargestPackage = std::uint64_t{512} << 20;
+
 struct Context {
   base::Json config = bundled();
   std::function<privacy::Policy()> policy = [] { return privacy::Policy::current(); };
@@ -60,6 +64,8 @@ struct Context {
   std::string platform;  // the feed's key for this machine
   std::string current_version;
   bool signed_versions_required = true;
+  std::size_t largest_feed = kLargestFeed;
+  std::uint64_t largest_package = kLargestPackage;
 };
 
 bool configured(const base::Json& config);

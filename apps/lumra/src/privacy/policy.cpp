@@ -1,11 +1,9 @@
 #include "privacy/policy.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <limits>
+
+#include "lumra/base/atomic_file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -14,29 +12,8 @@ namespace {
 
 using base::Json;
 
-// Reads a whole file; nothing with `missing` set when the system reports it missing.
-std::optional<std::string> read_whole(const fs::path& path, bool& missing) {
-  missing = false;
-  int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    missing = path.empty() || errno == ENOENT;
-    return std::nullopt;
-  }
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;  // a folder reads as EISDIR
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
+// Far beyond any real policy: a larger file is unreadable, and so restricts.
+constexpr std::size_t kLargestFile = 1u << 20;
 
 std::optional<std::uint32_t> smaller_bound(std::optional<std::uint32_t> a,
                                            std::optional<std::uint32_t> b) {
@@ -87,11 +64,11 @@ std::optional<Policy> parse_policy(std::string_view text) {
 }
 
 Policy Policy::read(const fs::path& path) {
-  bool missing = false;
-  auto text = read_whole(path, missing);
-  if (missing) return unrestricted();
+  if (path.empty()) return unrestricted();
+  auto text = base::read_regular_file(path, kLargestFile);
   if (!text) return restricted();
-  auto p = parse_policy(*text);
+  if (!*text) return unrestricted();
+  auto p = parse_policy(**text);
   return p ? *p : restricted();
 }
 

@@ -25,6 +25,8 @@ constexpr std::uint64_t kDayMinutes = 1440;
 constexpr std::size_t kMostPairs = 20;
 constexpr std::uint32_t kMostCrashes = 50;
 constexpr std::uint32_t kMostTries = 5;
+// Far beyond a day of counts: a larger file is unreadable and reads as empty.
+constexpr std::size_t kLargestFile = 1u << 20;
 
 bool lower_code(std::string_view s) {
   return (s.size() == 2 || s.size() == 3) &&
@@ -171,7 +173,7 @@ void Kept::roll(std::uint64_t today) {
 }
 
 Kept load(const fs::path& folder) {
-  auto text = base::read_file(folder / kFile);
+  auto text = base::read_file(folder / kFile, kLargestFile);
   if (!text) return {};
   return Kept::from_text(*text);
 }
@@ -180,11 +182,7 @@ void save(const fs::path& folder, const Kept& kept) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   // Rewritten in place: the record is small and a damaged one reads as empty.
-  if (FILE* f = std::fopen((folder / kFile).c_str(), "wb")) {
-    std::string text = base::dump_json(kept.to_json());
-    (void)std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-  }
+  (void)base::rewrite_in_place(folder / kFile, base::dump_json(kept.to_json()));
 }
 
 bool valid_pair(std::string_view text) {

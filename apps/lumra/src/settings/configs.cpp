@@ -6,6 +6,7 @@
 
 #include "lumra/base/atomic_file.hpp"
 #include "lumra/base/text.hpp"
+#include "lumra/engine/listen/audio.hpp"
 
 namespace lumra::settings {
 namespace {
@@ -107,8 +108,8 @@ std::shared_ptr<const std::vector<float>> shared(std::vector<float> samples) {
 
 std::expected<std::vector<float>, Error> read_wav(const Path& path) {
   std::string shown = base::text::make_valid_utf8(path.string());
-  auto bytes = base::read_file(path);
-  if (!bytes) return std::unexpected(Error(shown + ": " + bytes.error().message()));
+  auto bytes = base::read_file(path, engine::listen::kLargestRecording);
+  if (!bytes) return std::unexpected(Error(bytes.error().message()));
   auto wav = parse_wav(*bytes);
   if (!wav) return std::unexpected(Error(shown + ": " + wav.error()));
   if (wav->format != 1 || wav->channels != 1 || wav->rate != 16000 || wav->bits != 16)

@@ -24,6 +24,8 @@ const SecretSchema* schema() {
 }
 
 constexpr const char* kItem = "cloud_api_key";
+// Far beyond any API key.
+constexpr std::size_t kLargestKeyFile = 64u << 10;
 
 Error keyring_error(GError* error) {
   std::string text = "the keyring refused the cloud API key";
@@ -68,11 +70,9 @@ class FileStore final : public CredentialStore {
   explicit FileStore(std::filesystem::path path) : path_(std::move(path)) {}
 
   [[nodiscard]] std::expected<std::string, Error> read() override {
-    std::error_code ec;
-    if (!std::filesystem::exists(path_, ec)) return std::string();
-    auto bytes = base::read_file(path_);
+    auto bytes = base::read_regular_file(path_, kLargestKeyFile);
     if (!bytes) return std::unexpected(Error(bytes.error().message()));
-    return std::move(*bytes);
+    return std::move(*bytes).value_or(std::string());
   }
 
   [[nodiscard]] std::expected<void, Error> write(std::string_view key) override {

@@ -28,10 +28,6 @@ Error at(const fs::path& p, std::string_view why) {
   return Error(shown(p) + ": " + std::string(why));
 }
 
-// Far beyond any real settings file; a path to an endless device or a huge file
-// must not hold up the start.
-constexpr std::size_t kLargestFile = 16u << 20;
-
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
@@ -186,7 +182,7 @@ void SettingsFile::store_key(const std::string& key) {
 std::expected<Settings, Error> SettingsFile::load(std::optional<std::string_view> locale) {
   // Saves cut short by a kill leave their temporaries; nothing else writes yet.
   base::remove_atomic_leftovers(path_, write_options());
-  LUMRA_TRY(bytes, base::read_regular_file(path_, kLargestFile));
+  LUMRA_TRY(bytes, base::read_regular_file(path_, kLargestSettingsFile));
   auto from_store = [&](Settings& s) {
     if (auto key = store_.read(); key) {
       stored_key_ = *key;
@@ -258,7 +254,7 @@ std::expected<void, Error> SettingsFile::keep_backup() const {
     if (errno != EPERM && errno != EMLINK && errno != ENOTSUP)
       return std::unexpected(Error(std::strerror(errno)));
     // A file system without hard links: a copy does the same.
-    LUMRA_TRY(bytes, base::read_regular_file(path_, kLargestFile));
+    LUMRA_TRY(bytes, base::read_regular_file(path_, kLargestSettingsFile));
     if (!*bytes) return {};
     base::AtomicWriteOptions options;
     options.private_file = true;

@@ -17,6 +17,10 @@
 
 namespace lumra::settings {
 
+// Far beyond any real settings file: one that is larger is unreadable, so a huge file
+// never holds up the start.
+inline constexpr std::size_t kLargestSettingsFile = 16u << 20;
+
 // Absolute LUMRA_CONFIG unchanged, a relative one inside the configuration folder, else
 // config.json there.
 [[nodiscard]] std::expected<std::filesystem::path, Error> config_path();

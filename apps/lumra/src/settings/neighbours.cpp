@@ -18,9 +18,12 @@ namespace {
 
 std::atomic<const Neighbours*> g_replacement{nullptr};
 
+// Far beyond any real policy file.
+constexpr std::size_t kLargestPolicy = 1u << 20;
+
 Policy read_policy() {
   Policy p;
-  auto bytes = base::read_file(platform::policy_file());
+  auto bytes = base::read_file(platform::policy_file(), kLargestPolicy);
   if (!bytes) return p;
   auto j = base::parse_json(*bytes);
   if (!j || !j->is_object()) return p;

@@ -179,7 +179,7 @@ std::string FileSpec::source() const {
   if (!base || !store) return url;
   std::string_view rest = *store;
   while (rest.starts_with('/')) rest.remove_prefix(1);
-  return *base + "/" + std::string(rest);
+  return base->base + "/" + std::string(rest);
 }
 
 Path Component::path(const Path& models) const {
@@ -326,16 +326,45 @@ const Component* Manifest::nemotron_runtime(std::string_view build) const {
 
 std::string_view builtin_store() { return kBuiltinStore; }
 
-std::optional<std::string> model_store() {
+namespace {
+
+// The path of a "file://" address on this machine, percent escapes decoded.
+std::optional<std::string> file_url_path(std::string_view url) {
+  url.remove_prefix(7);
+  if (url.starts_with("localhost/")) url.remove_prefix(9);
+  if (!url.starts_with('/')) return std::nullopt;  // another machine's file
+  auto path = base::text::percent_decoded(url);
+  if (!path || path->find('\0') != std::string::npos) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+std::optional<Store> model_store() {
   std::string value;
-  if (const char* v = std::getenv("LUMRA_MODEL_STORE"); v && base::text::is_valid_utf8(v))
-    value = v;
-  else
-    value = std::string(kBuiltinStore);
+  const char* v = std::getenv("LUMRA_MODEL_STORE");
+  const bool named = v && base::text::is_valid_utf8(v);
+  value = named ? std::string(v) : std::string(kBuiltinStore);
   std::string_view t = base::text::trim(value);
   while (t.ends_with('/')) t.remove_suffix(1);
-  if (!t.starts_with("https://")) return std::nullopt;
-  return std::string(t);
+  if (t.empty()) return std::nullopt;
+  if (t.starts_with("https://")) return Store{std::string(t), false, named};
+  std::string folder;
+  if (t.starts_with("file://")) {
+    auto path = file_url_path(t);
+    if (!path) return std::nullopt;
+    folder = std::move(*path);
+  } else if (t.find("://") == std::string_view::npos) {
+    folder = std::string(t);
+  } else {
+    return std::nullopt;  // http and every other scheme
+  }
+  std::error_code ec;
+  fs::path absolute = fs::absolute(folder, ec);
+  if (ec) return std::nullopt;
+  std::string text = absolute.lexically_normal().string();
+  while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  return Store{std::move(text), true, named};
 }
 
 std::uint64_t space_needed(const std::vector<const Component*>& components, const Path& models) {

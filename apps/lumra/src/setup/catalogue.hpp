@@ -93,6 +93,9 @@ struct ServerChoice {
 
 class Manifest {
  public:
+  Manifest() = default;
+  explicit Manifest(std::vector<Component> components) : components_(std::move(components)) {}
+
   // Strict reading: duplicate keys, missing or ill-typed fields, an unknown role or text
   // after the document make it unreadable; unknown keys are ignored.
   [[nodiscard]] static std::expected<Manifest, base::Error> parse(std::string_view text);
@@ -122,9 +125,18 @@ class Manifest {
   std::vector<Component> components_;
 };
 
-// The model store's base address: LUMRA_MODEL_STORE (trimmed, final "/" removed) when set,
-// else the built-in one; nothing unless it is an https address.
-std::optional<std::string> model_store();
+// Where files with a store path are fetched from: an https address, or a folder of the
+// user's own.
+struct Store {
+  std::string base;  // the address or the folder's absolute path, without a final "/"
+  bool folder = false;
+  bool named = false;  // named by LUMRA_MODEL_STORE rather than built in
+  bool operator==(const Store&) const = default;
+};
+
+// LUMRA_MODEL_STORE (trimmed, final "/" removed) when set, else the built-in store: an
+// https address, or a folder as a "file://" address or a plain path; nothing otherwise.
+std::optional<Store> model_store();
 // The built-in store's base address.
 std::string_view builtin_store();
 

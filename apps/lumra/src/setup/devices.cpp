@@ -23,6 +23,12 @@ Json icon_or_null(const std::optional<std::string>& path) {
   return url ? Json(*url) : Json(nullptr);
 }
 
+// The capture's notes that a reopen follows at once; every other note tells a failure.
+bool reopening(std::string_view note) {
+  return note == "the default device changed" || note == "the app closed" ||
+         note == "the app runs again";
+}
+
 Json device_list(const std::vector<audio::DeviceInfo>& list) {
   Json out = Json::array();
   for (const auto& d : list) out.push_back({{"name", d.name}, {"is_default", d.is_default}});
@@ -143,14 +149,27 @@ void Devices::meter(bool mic, std::optional<std::string> device,
     app_.emit("level", Json{{"level", 0}, {"error", true}});
     return;
   }
+  // Readings only while the source is open: one that is missing or failed reads as an
+  // error, once, never as silence.
+  bool open = false;
+  bool told = false;
   double peak = 0;
   base::Instant last = clock_.now();
   while (!stop->load()) {
     while (auto status = capture->status.try_recv()) {
-      if (std::holds_alternative<audio::Status::Opened>(status->value))
+      if (std::holds_alternative<audio::Status::Opened>(status->value)) {
+        open = true;
+        told = false;
+        last = clock_.now();
         app_.emit("level", Json{{"level", 0}, {"permission", nullptr}});
-      else if (auto* p = std::get_if<audio::Status::Permission>(&status->value))
+      } else if (auto* p = std::get_if<audio::Status::Permission>(&status->value)) {
         app_.emit("level", permission_level(p->system ? "system" : "mic", p->denied));
+      } else if (auto* n = std::get_if<audio::Status::Note>(&status->value);
+                 n && !reopening(n->text)) {
+        open = false;
+        if (!told) app_.emit("level", Json{{"level", 0}, {"error", true}});
+        told = true;
+      }
     }
     auto frame = capture->frames.recv_timeout(std::chrono::milliseconds(100), clock_);
     if (frame) {
@@ -160,7 +179,7 @@ void Devices::meter(bool mic, std::optional<std::string> device,
     } else if (frame.error() == base::RecvFailure::Disconnected) {
       break;
     }
-    if (clock_.now() - last >= std::chrono::milliseconds(50)) {
+    if (open && clock_.now() - last >= std::chrono::milliseconds(50)) {
       app_.emit("level", Json{{"level", level_of(peak)}});
       peak = 0;
       last = clock_.now();
@@ -178,7 +197,8 @@ Json Devices::whisper_voices() {
   const std::string language = settings::same_language(s) ? pair.source : pair.target;
   std::optional<Path> stock;
   const Path models = installs_.models_dir(std::nullopt);
-  for (const Component& c : installs_.catalogue().components()) {
+  const auto catalogue = installs_.catalogue();
+  for (const Component& c : catalogue->components()) {
     if (c.role != Role::VoiceModel) continue;
     if (auto at = c.locate(models)) {
       stock = *at;

@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,27 @@ bool visible_ascii(std::string_view s) {
 }
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+// The partial download, opened for appending: only a regular file of ours, reached through
+// no link and linked nowhere else, so model bytes never land in a file planted there.
+std::expected<int, std::error_code> open_part(const Path& part, bool fresh) {
+  const int fd = ::open(part.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(last_error());
+  struct stat st {};
+  std::error_code refused;
+  if (::fstat(fd, &st) != 0)
+    refused = last_error();
+  else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
+    refused = std::make_error_code(std::errc::operation_not_permitted);
+  else if (fresh && ::ftruncate(fd, 0) != 0)
+    refused = last_error();
+  if (refused) {
+    ::close(fd);
+    return std::unexpected(refused);
+  }
+  return fd;
+}
 
 }  // namespace
 
@@ -100,16 +122,14 @@ struct Attempt {
     if (cancel.load()) return void(error = Error::cancelled());
     long status = 0;
     curl_easy_getinfo(d.easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status == 200) {
-      fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd < 0) return void(error = io_err(part, last_error()));
-      position = 0;
-    } else if (status == 206) {
-      if (!content_range || !content_range_fits(*content_range, length, file.size))
+    if (status == 200 || status == 206) {
+      if (status == 206 &&
+          (!content_range || !content_range_fits(*content_range, length, file.size)))
         return void(error = failed("invalid Content-Range for model download"));
-      fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-      if (fd < 0) return void(error = io_err(part, last_error()));
-      position = length;
+      auto opened = open_part(part, status == 200);
+      if (!opened) return void(error = io_err(part, opened.error()));
+      fd = *opened;
+      position = status == 200 ? 0 : length;
     } else if (status == 416) {
       std::error_code ec;
       if (length > 0 && !std::filesystem::remove(part, ec) && ec)

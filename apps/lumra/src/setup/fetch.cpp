@@ -1,6 +1,5 @@
 #include "setup/fetch.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "lumra/base/atomic_file.hpp"
 #include "setup/fetch_parts.hpp"
 
 namespace fs = std::filesystem;
@@ -96,8 +96,9 @@ void Meter::report(std::uint64_t position, bool final) {
 
 std::expected<std::string, Error> sha256(const Path& path, const std::atomic<bool>& cancel,
                                          const HashReport& report) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_err(path, std::error_code(errno, std::generic_category())));
+  auto file = base::open_regular(path);
+  if (!file) return std::unexpected(io_err(path, file.error()));
+  const int fd = file->get();
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
   std::unique_ptr<char[]> buf(new char[kPiece]);
@@ -119,7 +120,6 @@ std::expected<std::string, Error> sha256(const Path& path, const std::atomic<boo
     total += static_cast<std::uint64_t>(n);
     if (report) report(total, false);
   }
-  ::close(fd);
   if (error) return std::unexpected(std::move(*error));
   if (report) report(total, true);
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -342,6 +342,11 @@ class Installer {
     std::uint64_t before = 0;
     for (const Job* j : remaining_) {
       const FileSpec& f = *j->file;
+      // A folder store's files come by reuse alone: one still wanted there is not the
+      // file its manifest describes.
+      const std::string source = f.source();
+      if (!source.starts_with("https://") && !source.starts_with("http://"))
+        return std::unexpected(Error::checksum_mismatch(f.name));
       LUMRA_TRY(parents, make_parents(j->target));
       if (cancel_.load()) return std::unexpected(Error::cancelled());
       const fs::path part = part_path(j->target);

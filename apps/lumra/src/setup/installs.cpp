@@ -9,6 +9,7 @@
 #include "privacy/policy.hpp"
 #include "setup/preview.hpp"
 #include "setup/status.hpp"
+#include "setup/store_manifest.hpp"
 #include "setup/words.hpp"
 
 namespace fs = std::filesystem;
@@ -40,6 +41,19 @@ Json failed(const fetch::Error& e) {
 }
 
 Json failed_text(const std::string& text) { return Json{{"state", "failed"}, {"error", text}}; }
+
+Json failed_other(const std::string& text) {
+  return Json{{"state", "failed"}, {"error", text}, {"kind", "other"}};
+}
+
+// "a, b, c and 2 more"
+std::string listed(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 3;
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) out += (i ? ", " : "") + names[i];
+  if (names.size() > kShown) out += fmt::format(" and {} more", names.size() - kShown);
+  return out;
+}
 
 Json cancelled() { return Json{{"state", "cancelled"}}; }
 
@@ -106,7 +120,75 @@ Path Installs::models_dir(const std::optional<std::string>& dir) const {
 
 Json Installs::models(const std::optional<std::string>& dir) {
   const settings::Settings s = app_.settings();
-  return models_answer(*catalogue_, s, setup::models_dir(app_.data_dir(), s, dir), server_choice());
+  std::shared_ptr<const Manifest> m = own_catalogue();
+  // A store without a usable manifest shows the catalogue's own values; installing
+  // from it says why.
+  bool from_store = false;
+  if (auto store = model_store(); store && store->named) {
+    auto files = read_store_manifest(*store, fetch_.ca_pem);
+    from_store = files && *files;
+    if (from_store) m = std::make_shared<const Manifest>(stocked(*catalogue_, **files));
+  }
+  remember(m, from_store);
+  return models_answer(*m, s, setup::models_dir(app_.data_dir(), s, dir), server_choice());
+}
+
+// --- the catalogue with the store's values -------------------------------------------------
+
+std::shared_ptr<const Manifest> Installs::own_catalogue() const {
+  return std::shared_ptr<const Manifest>(std::shared_ptr<const Manifest>(), catalogue_);
+}
+
+void Installs::remember(std::shared_ptr<const Manifest> m, bool from_store) {
+  std::lock_guard lk(latest_mu_);
+  latest_ = std::move(m);
+  latest_from_store_ = from_store;
+}
+
+std::shared_ptr<const Manifest> Installs::catalogue() {
+  std::lock_guard lk(latest_mu_);
+  return latest_ ? latest_ : own_catalogue();
+}
+
+std::expected<Installs::Stock, Json> Installs::stock(const std::vector<const Component*>& wanted,
+                                                     const Path& folder, std::vector<Path> reuse) {
+  std::vector<const Component*> own;
+  for (const Component* c : wanted) {
+    const Component* o = catalogue_->get(c->id);
+    own.push_back(o ? o : c);
+  }
+  Stock out{own_catalogue(), own, std::move(reuse)};
+  const auto store = model_store();
+  if (!store || !store->named) return out;
+  auto files = read_store_manifest(*store, fetch_.ca_pem);
+  if (!files)
+    return std::unexpected(Json{{"state", "failed"},
+                                {"error", files.error().error.message()},
+                                {"kind", files.error().network ? "network" : "other"}});
+  if (!*files)
+    return std::unexpected(
+        failed_other(fmt::format("the model store {} has no {}, so its files cannot be checked; "
+                                 "scripts/model-store writes one for a folder of model files",
+                                 store->base, kStoreManifest)));
+  auto m = std::make_shared<const Manifest>(stocked(*catalogue_, **files));
+  remember(m, true);
+  if (auto missing = lacking(own, folder, *store, **files); !missing.empty())
+    return std::unexpected(failed_other(
+        fmt::format("the model store {} does not have {}", store->base, listed(missing))));
+  for (const Component*& c : out.components)
+    if (const Component* s = m->get(c->id)) c = s;
+  out.catalogue = std::move(m);
+  if (store->folder) out.reuse.emplace_back(store->base);
+  return out;
+}
+
+std::expected<Installs::Ran, Json> Installs::run(const std::vector<const Component*>& wanted,
+                                                 const Path& folder, std::vector<Path> reuse,
+                                                 const std::atomic<bool>& cancel,
+                                                 const std::string& event) {
+  LUMRA_TRY(s, stock(wanted, folder, std::move(reuse)));
+  auto result = fetch::install(folder, s->components, s->reuse, cancel, progress_on(event), fetch_);
+  return Ran{std::move(*s), std::move(result)};
 }
 
 // --- the slot and the job threads --------------------------------------------------------
@@ -176,6 +258,14 @@ std::optional<Error> space_refusal(std::uint64_t needed, std::optional<std::uint
 
 std::optional<Error> Installs::room_for(const std::vector<const Component*>& components,
                                         const Path& folder) const {
+  if (auto store = model_store(); store && store->named) {
+    // A folder store's files are taken as a reuse folder's are, where no check is made;
+    // a store whose manifest was not read yet has sizes nobody knows, and its job says
+    // what it lacks.
+    if (store->folder) return std::nullopt;
+    std::lock_guard lk(latest_mu_);
+    if (!latest_from_store_) return std::nullopt;
+  }
   const std::uint64_t needed = space_needed(components, folder);
   if (needed == 0) return std::nullopt;
   return space_refusal(needed, fetch::available_space(folder));
@@ -183,9 +273,8 @@ std::optional<Error> Installs::room_for(const std::vector<const Component*>& com
 
 // --- the setup install -------------------------------------------------------------------
 
-std::expected<std::vector<const Component*>, Error> Installs::components_for(
-    const InstallRequest& r) {
-  const Manifest& m = *catalogue_;
+std::expected<std::vector<const Component*>, Error> Installs::components_in(
+    const Manifest& m, const InstallRequest& r) {
   std::vector<const Component*> voices;
   for (const std::string& language : r.voices) {
     const Component* v = m.voice(language);
@@ -235,10 +324,11 @@ std::expected<std::vector<const Component*>, Error> Installs::components_for(
 }
 
 std::expected<void, Error> Installs::install(const InstallRequest& r) {
-  LUMRA_TRY(list, components_for(r));
+  const auto m = catalogue();
+  LUMRA_TRY(list, components_in(*m, r));
   LUMRA_TRY(flag, take_slot());
   if (preview::enabled()) {
-    return play_preview(std::move(*list), std::move(*flag), "install", preview_done());
+    return play_preview(*list, std::move(*flag), "install", preview_done());
   }
   // A blank folder would install into the working directory: it means the usual one.
   const Path folder = models_dir(r.dir);
@@ -256,10 +346,11 @@ std::expected<void, Error> Installs::install(const InstallRequest& r) {
     return std::unexpected(Error(std::string(kOfflineText)));
   }
   auto started = start(
-      "lumra-install", [this, list = *list, flag = *flag, folder, reuse, fallback = r.fallback] {
-        auto result = fetch::install(folder, list, reuse, *flag, progress_on("install"), fetch_);
+      "lumra-install", [this, m, list = *list, flag = *flag, folder, reuse, fallback = r.fallback] {
+        auto ran = run(list, folder, reuse, *flag, "install");
         release_slot();
-        app_.emit("install", installed(result, folder, list, fallback));
+        app_.emit("install", ran ? installed(ran->result, folder, ran->stock.components, fallback)
+                                 : ran.error());
       });
   if (!started) release_slot();
   return started;
@@ -320,23 +411,28 @@ std::expected<std::uint64_t, Error> Installs::install_discard(const std::string&
 
 std::expected<void, Error> Installs::install_one(const Component& c, std::string event) {
   const Path folder = models_dir(std::nullopt);
-  if (c.locate(folder)) {
+  const auto m = catalogue();
+  const Component* known = m->get(c.id);
+  if (!known) known = &c;
+  if (known->locate(folder)) {
     app_.emit(event, Json{{"state", "done"}});
     return {};
   }
   if (preview::enabled()) return std::unexpected(Error("preview"));
   if (privacy::Policy::current().offline) return std::unexpected(Error(std::string(kOfflineText)));
-  if (auto refusal = room_for({&c}, folder)) return std::unexpected(std::move(*refusal));
+  if (auto refusal = room_for({known}, folder)) return std::unexpected(std::move(*refusal));
   LUMRA_TRY(flag, take_slot());
   auto started = start("lumra-install", [this, c = &c, flag = *flag, folder, event] {
-    auto result = fetch::install(folder, {c}, {}, *flag, progress_on(event), fetch_);
+    auto ran = run({c}, folder, {}, *flag, event);
     release_slot();
-    if (result)
+    if (!ran)
+      app_.emit(event, ran.error());
+    else if (ran->result)
       app_.emit(event, Json{{"state", "done"}});
-    else if (result.error().kind() == fetch::Error::Kind::Cancelled)
+    else if (ran->result.error().kind() == fetch::Error::Kind::Cancelled)
       app_.emit(event, cancelled());
     else
-      app_.emit(event, failed(result.error()));
+      app_.emit(event, failed(ran->result.error()));
   });
   if (!started) release_slot();
   return started;
@@ -348,15 +444,16 @@ std::expected<void, Error> Installs::voice_quality(const std::string& quality) {
   if (quality != "high" && quality != "fast")
     return std::unexpected(Error("unknown voice quality " + quality));
   const Path folder = models_dir(std::nullopt);
-  const Component* model = catalogue_->voice_model(quality == "high");
+  const auto m = catalogue();
+  const Component* model = m->voice_model(quality == "high");
   if (!model) return std::unexpected(Error("no voice model"));
   std::vector<const Component*> parts = {model};
-  for (const Component& c : catalogue_->components())
+  for (const Component& c : m->components())
     if (c.role == Role::Voice && c.id != "voice-ko") parts.push_back(&c);
 
   if (preview::enabled()) {
     LUMRA_TRY(flag, take_slot());
-    return play_preview(std::move(parts), std::move(*flag), "voice-install",
+    return play_preview(parts, std::move(*flag), "voice-install",
                         Json{{"state", "done"}, {"quality", quality}, {"preview", true}});
   }
   if (std::all_of(parts.begin(), parts.end(), [&](auto* c) { return c->locate(folder); })) {
@@ -367,13 +464,16 @@ std::expected<void, Error> Installs::voice_quality(const std::string& quality) {
   if (privacy::Policy::current().offline) return std::unexpected(Error(std::string(kOfflineText)));
   if (auto refusal = room_for(parts, folder)) return std::unexpected(std::move(*refusal));
   LUMRA_TRY(flag, take_slot());
-  auto started = start("lumra-install", [this, parts, flag = *flag, folder, quality] {
-    auto result = fetch::install(folder, parts, {}, *flag, progress_on("voice-install"), fetch_);
+  auto started = start("lumra-install", [this, m, parts, flag = *flag, folder, quality] {
+    auto ran = run(parts, folder, {}, *flag, "voice-install");
     release_slot();
     Json outcome;
-    if (!result) {
-      outcome = result.error().kind() == fetch::Error::Kind::Cancelled ? cancelled()
-                                                                       : failed(result.error());
+    if (!ran) {
+      outcome = ran.error();
+    } else if (!ran->result) {
+      outcome = ran->result.error().kind() == fetch::Error::Kind::Cancelled
+                    ? cancelled()
+                    : failed(ran->result.error());
     } else if (auto applied = app_.apply_settings(Json{{"voice_quality", quality}}); !applied) {
       outcome = failed_text(applied.error().message());
     } else {
@@ -393,7 +493,8 @@ std::expected<void, Error> Installs::install_speaker_model() {
               Json{{"state", "done"}, {"reused", 1}, {"downloaded", 0}, {"verified", 0}});
     return {};
   }
-  const Component* speaker = catalogue_->role(Role::Speaker);
+  const auto m = catalogue();
+  const Component* speaker = m->role(Role::Speaker);
   if (!speaker) return std::unexpected(Error("no speaker model"));
   LUMRA_TRY(flag, take_slot());
   if (preview::enabled()) {
@@ -408,11 +509,11 @@ std::expected<void, Error> Installs::install_speaker_model() {
     release_slot();
     return std::unexpected(std::move(*refusal));
   }
-  auto started = start("lumra-install", [this, speaker, flag = *flag, folder] {
-    auto result =
-        fetch::install(folder, {speaker}, {}, *flag, progress_on("speaker-model"), fetch_);
+  auto started = start("lumra-install", [this, m, speaker, flag = *flag, folder] {
+    auto ran = run({speaker}, folder, {}, *flag, "speaker-model");
     release_slot();
-    app_.emit("speaker-model", installed(result, folder, {speaker}, true));
+    app_.emit("speaker-model",
+              ran ? installed(ran->result, folder, ran->stock.components, true) : ran.error());
   });
   if (!started) release_slot();
   return started;
@@ -422,16 +523,17 @@ void Installs::fetch_speaker_model() { (void)app_.settings(); }
 
 // --- the played download -----------------------------------------------------------------
 
-std::expected<void, Error> Installs::play_preview(std::vector<const Component*> components,
+std::expected<void, Error> Installs::play_preview(const std::vector<const Component*>& components,
                                                   Flag flag, std::string event,
                                                   Json final_payload) {
-  auto body = [this, components = std::move(components), flag, event,
+  // Worked out here: the components belong to a catalogue the thread does not keep.
+  std::vector<Json> steps;
+  for (const Component* c : components)
+    for (const FileSpec& f : c->files)
+      for (std::uint64_t k = 1; k <= 8; ++k)
+        steps.push_back(progress_json({f.name, k * f.size / 8, f.size, fetch::Phase::Download}));
+  auto body = [this, steps = std::move(steps), flag, event,
                final_payload = std::move(final_payload)]() mutable {
-    std::vector<Json> steps;
-    for (const Component* c : components)
-      for (const FileSpec& f : c->files)
-        for (std::uint64_t k = 1; k <= 8; ++k)
-          steps.push_back(progress_json({f.name, k * f.size / 8, f.size, fetch::Phase::Download}));
     const std::chrono::milliseconds whole(1000ull * preview::download_secs().value_or(4));
     const auto share = std::chrono::duration_cast<base::Duration>(whole) /
                        static_cast<std::int64_t>(std::max<std::size_t>(steps.size(), 1));

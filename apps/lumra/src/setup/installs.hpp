@@ -66,18 +66,22 @@ class Installs {
   Installs(const Installs&) = delete;
   Installs& operator=(const Installs&) = delete;
 
-  const Manifest& catalogue() const { return *catalogue_; }
+  // The catalogue as last read with the values of a store named by LUMRA_MODEL_STORE
+  // (its manifest's sizes and digests), else the catalogue's own.
+  std::shared_ptr<const Manifest> catalogue();
   // The model-server build of this machine, worked out once.
   const ServerChoice& server_choice();
   // The models folder for the current settings.
   Path models_dir(const std::optional<std::string>& dir) const;
 
-  // The "models" command.
+  // The "models" command: read with the named store's manifest, read anew.
   Json models(const std::optional<std::string>& dir);
 
   // The catalogue components an install request needs, in installing order.
   [[nodiscard]] std::expected<std::vector<const Component*>, Error> components_for(
-      const InstallRequest& r);
+      const InstallRequest& r) {
+    return components_in(*catalogue_, r);
+  }
 
   // Commands: null once a job is started, else the refusal.
   [[nodiscard]] std::expected<void, Error> install(const InstallRequest& r);
@@ -106,13 +110,39 @@ class Installs {
  private:
   using Flag = std::shared_ptr<std::atomic<bool>>;
 
+  // What a job installs: its components in the catalogue with the store's values, and
+  // the further folders to take their files from (a folder store among them).
+  struct Stock {
+    std::shared_ptr<const Manifest> catalogue;
+    std::vector<const Component*> components;
+    std::vector<Path> reuse;
+  };
+
+  [[nodiscard]] std::expected<std::vector<const Component*>, Error> components_in(
+      const Manifest& m, const InstallRequest& r);
+  // Reads the named store's manifest (on the job's thread: it may be on the network);
+  // the failed outcome when the store has none, cannot be read or lacks a wanted file.
+  [[nodiscard]] std::expected<Stock, Json> stock(const std::vector<const Component*>& wanted,
+                                                 const Path& folder, std::vector<Path> reuse);
+  std::shared_ptr<const Manifest> own_catalogue() const;
+  void remember(std::shared_ptr<const Manifest> m, bool from_store);
+  struct Ran {
+    Stock stock;
+    std::expected<fetch::Counts, fetch::Error> result;
+  };
+  // A job's work: its stock, then the installer with progress on `event`.
+  [[nodiscard]] std::expected<Ran, Json> run(const std::vector<const Component*>& wanted,
+                                             const Path& folder, std::vector<Path> reuse,
+                                             const std::atomic<bool>& cancel,
+                                             const std::string& event);
+
   [[nodiscard]] std::expected<Flag, Error> take_slot();
   void release_slot();
   [[nodiscard]] std::expected<void, Error> start(std::string name, std::function<void()> body);
   // Plays the download on a thread of its own; the slot is released at its end.
-  [[nodiscard]] std::expected<void, Error> play_preview(std::vector<const Component*> components,
-                                                        Flag flag, std::string event,
-                                                        Json final_payload);
+  [[nodiscard]] std::expected<void, Error> play_preview(
+      const std::vector<const Component*>& components, Flag flag, std::string event,
+      Json final_payload);
   [[nodiscard]] std::optional<Error> room_for(const std::vector<const Component*>& components,
                                               const Path& folder) const;
   fetch::ProgressFn progress_on(std::string event);
@@ -121,6 +151,10 @@ class Installs {
   const Manifest* catalogue_;
   const base::Clock& clock_;
   fetch::Options fetch_;
+
+  mutable std::mutex latest_mu_;
+  std::shared_ptr<const Manifest> latest_;
+  bool latest_from_store_ = false;  // it holds a named store's manifest
 
   base::Poisonable<Flag> slot_;
   std::once_flag server_once_;

@@ -69,7 +69,11 @@ bool offline_and_missing(const std::vector<const Component*>& components, const 
 Json component_status(const Component& c, const Path& dir) {
   const auto located = c.locate(dir);
   Json files = Json::array();
-  for (const FileSpec& f : c.files) files.push_back(f.name);
+  Json file_sizes = Json::array();
+  for (const FileSpec& f : c.files) {
+    files.push_back(f.name);
+    file_sizes.push_back(f.size);
+  }
   return Json{{"id", c.id},
               {"name", c.name},
               {"role", c.role_name()},
@@ -81,7 +85,9 @@ Json component_status(const Component& c, const Path& dir) {
               {"disk", c.disk_size()},
               {"ready", located.has_value()},
               {"path", located ? Json(located->string()) : Json(nullptr)},
-              {"files", std::move(files)}};
+              {"files", std::move(files)},
+              // Beside the names, so that the page can show each file's progress.
+              {"file_sizes", std::move(file_sizes)}};
 }
 
 std::vector<settings::Component> settings_catalogue(const Manifest& m) {

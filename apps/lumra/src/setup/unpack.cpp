@@ -1,10 +1,18 @@
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "lumra/base/atomic_file.hpp"
 #include "setup/fetch_parts.hpp"
 
 namespace fs = std::filesystem;
@@ -19,6 +27,50 @@ using Writer = std::unique_ptr<archive, decltype(&archive_write_free)>;
 std::string error_of(archive* a) {
   const char* s = archive_error_string(a);
   return s ? s : "unknown archive error";
+}
+
+// The disk writer's texts name what failed, not why ("Write failed").
+std::string write_error_of(archive* a) {
+  const int err = archive_errno(a);
+  return err > 0 ? error_of(a) + ": " + std::strerror(err) : error_of(a);
+}
+
+std::string outside(const std::string& name) {
+  return fmt::format("link \"{}\" points outside the destination", name);
+}
+
+// `relative` opened below the folder `root` as the kernel resolves it, every link followed
+// and none of them, nor any "..", leading out of it; `no_links` refuses any link on the way.
+base::Fd beneath(int root, const fs::path& relative, int flags, bool no_links) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (no_links ? RESOLVE_NO_SYMLINKS : 0);
+  return base::Fd(
+      static_cast<int>(::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how)));
+}
+
+// What was unpacked at `root`: every link resolves to something inside it (the text of
+// a link says little once links chain through links or a hard link moves one), and every
+// file reached the disk whole.
+std::expected<void, std::string> check_unpacked(const fs::path& root) {
+  const base::Fd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0)
+    return std::unexpected(fmt::format("{}: {}", root.string(), std::strerror(errno)));
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path relative = it->path().lexically_relative(root);
+    const fs::file_type type = it->symlink_status(ec).type();
+    if (type == fs::file_type::symlink) {
+      if (beneath(dir.get(), relative, O_PATH, false).get() < 0)
+        return std::unexpected(outside(relative.string()));
+    } else if (type == fs::file_type::regular) {
+      const base::Fd f = beneath(dir.get(), relative, O_RDONLY | O_NOFOLLOW, true);
+      if (f.get() < 0 || ::fsync(f.get()) != 0)
+        return std::unexpected(fmt::format("{}: {}", relative.string(), std::strerror(errno)));
+    }
+  }
+  if (ec) return std::unexpected(fmt::format("{}: {}", root.string(), ec.message()));
+  return {};
 }
 
 // A path relative to the destination that stays inside it, made plain ("a/./b" → "a/b").
@@ -56,6 +108,8 @@ std::expected<void, std::string> extract(const Path& archive_path, const fs::pat
   if (tar_gz) flags |= ARCHIVE_EXTRACT_TIME;
   Writer out(archive_write_disk_new(), archive_write_free);
   archive_write_disk_set_options(out.get(), flags);
+  const base::Fd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return fail(fmt::format("{}: {}", root.string(), std::strerror(errno)));
 
   for (;;) {
     archive_entry* entry = nullptr;
@@ -70,19 +124,25 @@ std::expected<void, std::string> extract(const Path& archive_path, const fs::pat
       return fail(fmt::format("entry \"{}\" lies outside the destination", entry_name));
     }
     if (const char* hard = archive_entry_hardlink(entry)) {
+      // Only a file unpacked before, reached through no link: a hard link to a link would
+      // read that link's text from another folder.
       auto to = inside(hard);
-      if (!to) return fail(fmt::format("link \"{}\" points outside the destination", entry_name));
+      struct stat st {};
+      const base::Fd target = to ? beneath(dir.get(), *to, O_PATH | O_NOFOLLOW, true) : base::Fd();
+      if (target.get() < 0 || ::fstat(target.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(outside(entry_name));
       archive_entry_set_hardlink(entry, (root / *to).c_str());
     }
     if (archive_entry_filetype(entry) == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
       const fs::path t = target ? target : "";
       if (t.empty() || t.has_root_path() || !inside(where->parent_path() / t))
-        return fail(fmt::format("link \"{}\" points outside the destination", entry_name));
+        return fail(outside(entry_name));
     }
     archive_entry_set_pathname(entry, (root / *where).c_str());
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return fail(error_of(out.get()));
+    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
+      return fail(write_error_of(out.get()));
     for (;;) {
       const void* block = nullptr;
       std::size_t size = 0;
@@ -90,13 +150,15 @@ std::expected<void, std::string> extract(const Path& archive_path, const fs::pat
       const int rb = archive_read_data_block(in.get(), &block, &size, &offset);
       if (rb == ARCHIVE_EOF) break;
       if (rb < ARCHIVE_WARN) return fail(error_of(in.get()));
-      if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN)
-        return fail(error_of(out.get()));
+      // A write the disk refused (it is full) is only a warning to the writer.
+      if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_OK)
+        return fail(write_error_of(out.get()));
     }
-    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return fail(error_of(out.get()));
+    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
+      return fail(write_error_of(out.get()));
   }
-  if (archive_write_close(out.get()) < ARCHIVE_WARN) return fail(error_of(out.get()));
-  return {};
+  if (archive_write_close(out.get()) < ARCHIVE_WARN) return fail(write_error_of(out.get()));
+  return check_unpacked(root);
 }
 
 // Moves what was unpacked into the destination, merging folders and replacing files; a

@@ -84,6 +84,10 @@ Packs packs(const PageFiles& files, std::string_view ui_language) {
   return packs(files, ui_language, platform::preferred_languages());
 }
 
+std::string system_language(const PageFiles& files) {
+  return choose_language(language_codes(files), "auto", platform::preferred_languages());
+}
+
 std::string t(const Packs& packs, std::string_view key) {
   if (const std::string* s = lookup(packs.chosen, key)) return *s;
   if (const std::string* s = lookup(packs.english, key)) return *s;

@@ -36,6 +36,10 @@ Packs packs(const PageFiles& files, std::string_view ui_language,
             const std::vector<std::string>& system_languages);
 // With the system's languages from the platform's locale query.
 Packs packs(const PageFiles& files, std::string_view ui_language);
+// What the system's languages alone choose (`ui_language` "auto"). The web view hands the
+// pages this one language, since it tells them only one: they then choose from the same
+// setting what the native texts choose.
+std::string system_language(const PageFiles& files);
 
 // The text of a dotted key from the chosen pack, else from English, else the key
 // itself. Plurals are not read here: a key naming one answers the key.

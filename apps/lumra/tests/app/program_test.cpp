@@ -10,7 +10,9 @@
 
 #include "lumra/testing/desktop.hpp"
 #include "lumra/testing/files.hpp"
+#include "lumra/testing/hostile.hpp"
 #include "lumra/testing/process.hpp"
+#include "lumra/testing/procstat.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "lumra/testing/tray.hpp"
 #include "lumra/testing/xvfb.hpp"
@@ -87,6 +89,40 @@ TEST_F(Program, OpensItsFirstWindowAnswersItsPageAndQuitsFromTheTrayLeavingNothi
   }
 }
 
+// Each file the start reads, in place of the ordinary one something that cannot be read
+// whole: the start neither waits for it nor takes its size in memory.
+TEST_F(Program, StartsWhateverLiesWhereItReadsItsFiles) {
+  const fs::path config = std::getenv("XDG_CONFIG_HOME"), data = std::getenv("XDG_DATA_HOME");
+  using testing::Hostile;
+  const std::pair<fs::path, Hostile> planted[] = {
+      {config / "lumra/config.json", Hostile::Fifo},
+      {config / "app.lumra.desktop/config.json", Hostile::Sparse},  // the migration's
+      {data / "lumra/crash-report.json", Hostile::Fifo},
+      {data / "lumra/runs/run-1073741824.json", Hostile::Sparse},  // a run that died
+      {data / "lumra/usage.json", Hostile::EndlessDevice},
+      {logs_ / "policy.json", Hostile::Fifo},
+  };
+  for (const auto& [path, kind] : planted) testing::plant(kind, path);
+  testing::Child lumra = start({"LUMRA_POLICY=" + (logs_ / "policy.json").string()});
+  // Its page is answered (what it answers follows from the unreadable settings).
+  const auto answered = [] {
+    auto t = titles();
+    return std::any_of(t.begin(), t.end(), [](const std::string& s) {
+      return s.starts_with("answered ") &&
+             s.ends_with("; eval blocked; inline blocked; lumra: Lumra");
+    });
+  };
+  ASSERT_TRUE(eventually([&] { return answered() || !lumra.running(); }))
+      << "titles: " << ::testing::PrintToString(titles()) << "\n"
+      << log();
+  ASSERT_TRUE(lumra.running()) << log();
+  EXPECT_LT(testing::peak_rss_kb(lumra.pid()), 1024 * 1024) << "the start read a 2 GB file";
+  ASSERT_TRUE(eventually([&] { return quit_from_tray(lumra.pid()); }, 30s)) << log();
+  auto code = lumra.wait_for(60s);
+  ASSERT_TRUE(code) << log();
+  EXPECT_EQ(*code, 0) << log();
+}
+
 TEST_F(Program, TheSystemsRequestToQuitRunsTheOrderedShutdown) {
   testing::Child lumra = start();
   ASSERT_TRUE(eventually([&] { return answered_windows() == 1 || !lumra.running(); })) << log();
@@ -105,7 +141,8 @@ TEST_F(Program, ASecondStartHandsOverAndEndsUnlessANamedSettingsFileIsUsed) {
   testing::Child second = start({}, "second");
   auto code = second.wait_for(60s);
   ASSERT_TRUE(code) << "the second start did not end";
-  EXPECT_EQ(*code, 2) << log("second");
+  // Handing over is the second start's whole job: it succeeded.
+  EXPECT_EQ(*code, 0) << log("second");
   EXPECT_NE(log("second").find("already running"), std::string::npos) << log("second");
   EXPECT_TRUE(first.running());
 

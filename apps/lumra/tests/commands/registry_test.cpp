@@ -264,6 +264,9 @@ const std::set<std::string> kAsync = {"delete_local_data",
                                       "notes_window",
                                       "menu_room",
                                       "caption_sample_show"};
+// Would answer within the dispatch, yet run on the pool: the network check runs lsof every
+// 2 s while the settings page is shown, up to a minute when it hangs.
+const std::set<std::string> kSyncOnThePool = {"privacy_check"};
 
 // Counts every answer a call gets.
 struct Counting final : platform::webview::Responder {
@@ -294,8 +297,14 @@ TEST(Registry, HoldsEveryNameOnceInOrder) {
     EXPECT_GE(c.name.size(), 3u);
     EXPECT_LE(c.name.size(), 27u);
     EXPECT_EQ(find(c.name), &c);
-    if (kAsync.contains(std::string(c.name))) {
+    const std::string name(c.name);
+    if (kAsync.contains(name)) {
       EXPECT_NE(c.kind, Kind::Sync) << c.name;
+    } else if (kSyncOnThePool.contains(name)) {
+      EXPECT_EQ(c.kind, Kind::Blocking) << c.name;
+    } else {
+      // Answered within the dispatch: the settings page's own commands among them.
+      EXPECT_EQ(c.kind, Kind::Sync) << c.name;
     }
   }
   EXPECT_EQ(got, sorted);

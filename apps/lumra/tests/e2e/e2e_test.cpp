@@ -37,7 +37,21 @@ TEST_F(Program, FirstRunOpensSetupAndCaptionsWithoutModelsPointToIt) {
     return title.is_string() || !lumra_.running();
   })) << log();
   ASSERT_TRUE(lumra_.running()) << log();
-  EXPECT_TRUE(testing::find_window("", lumra_.pid())) << "the setup window is not on screen";
+  // Named in the interface language once its page has drawn.
+  EXPECT_TRUE(eventually(
+      [&] { return testing::find_window("Get started with Lumra", lumra_.pid()).has_value(); },
+      60s))
+      << "the setup window is not on screen";
+  // Its first step, with the notice to confirm and the way on.
+  Json first;
+  ASSERT_TRUE(eventually([&] {
+    first = look("setup",
+                 "[document.getElementById('welcome-title').textContent, "
+                 "document.querySelectorAll('#step-welcome input[type=checkbox]').length, "
+                 "document.getElementById('next').textContent]");
+    return first.is_array() || !lumra_.running();
+  })) << log();
+  EXPECT_EQ(first, (Json{"Live captions and translation, on this computer", 1, "Next"}));
   EXPECT_TRUE(look("app/index.html", "1").is_null()) << "the captions opened before setup";
 
   // Opened as the setup window's own buttons open windows.

@@ -1,14 +1,18 @@
 // The live road: English speech played in real time into the microphone of a private
 // sound server, recognised by a scripted model folder and translated by the real
-// llama-server with the tiny test model, as the captions page shows it.
+// llama-server with the tiny test model (or by its stand-in, where a test must read the
+// translation), as the captions page shows it. The models are installed as a new user
+// installs them: from a store of the user's own, through the setup window.
 
 #include <dirent.h>
 
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "e2e/program.hpp"
+#include "e2e/store.hpp"
 #include "lumra/testing/fixtures.hpp"
 #include "lumra/testing/llama_server.hpp"
 #include "lumra/testing/pulse.hpp"
@@ -17,9 +21,6 @@
 
 namespace lumra::e2e {
 namespace {
-
-const fs::path kParakeetModels =
-    fs::path(LUMRA_SOURCE_DIR) / "lumra-asr/tests/fixtures/parakeet_models.py";
 
 // The children of `parent` whose program is `name`.
 std::vector<pid_t> children(pid_t parent, const std::string& name) {
@@ -62,8 +63,50 @@ class Live : public Program {
   static fs::path settings_file() {
     return fs::path(std::getenv("XDG_CONFIG_HOME")) / "lumra/config.json";
   }
+  static Json settings() {
+    return Json::parse(testing::read_file(settings_file()), nullptr, false);
+  }
 
-  // The settings a user who copied the models in would have after the first run.
+  // The store every live test installs from, made once.
+  static const fs::path& store() {
+    static testing::TempDir dir("lumra-e2e-store");
+    static const fs::path made = make_store(dir / "models", LUMRA_LLAMA_SERVER, gguf_.model);
+    return made;
+  }
+
+  void start_with_store(const fs::path& from) {
+    start({"PULSE_SERVER=" + pulse_.server(), "LUMRA_PREVIEW=",
+           "LUMRA_TRACE=" + (dir_ / "trace.jsonl").string(), "LUMRA_MODEL_STORE=" + from.string()});
+  }
+
+  // A first run that installs the test models from the store through the setup window's
+  // commands, with the user's `choices`, and ends with the start window.
+  void install_through_setup(const Json& choices) {
+    start_with_store(store());
+    ASSERT_TRUE(invoke("setup", "save_settings", "{patch: " + choices.dump() + "}")) << log();
+    ASSERT_TRUE(invoke("setup", "install",
+                       "{dir: '', server: 'cpu', fallback: false, korean: false, voices: [], "
+                       "reuse: []}"))
+        << log();
+    ASSERT_TRUE(eventually([&] {
+      Json s = settings();
+      return (s.is_object() && !s.value("llama_server", "").empty() &&
+              !s.value("asr_model", "").empty()) ||
+             !lumra_.running();
+    })) << log();
+    // The setup window closes as the command runs, so the look that sends it may see no
+    // answer come back: the start window is the sign that it ran.
+    ASSERT_TRUE(eventually([&] {
+      if (look("start", "1") == 1) return true;
+      (void)look("setup",
+                 "!!window.__LUMRA__ && (window.__LUMRA__.invoke('finish_setup', {}), true)");
+      return !lumra_.running();
+    })) << log();
+    ASSERT_TRUE(lumra_.running()) << log();
+  }
+
+  // The settings a user who copied the models in would have after the first run, for the
+  // test that must choose its own translation server.
   void settle(const fs::path& llama_server) {
     fs::path models = fs::path(std::getenv("XDG_DATA_HOME")) / "models";
     fs::path settings = settings_file();
@@ -74,10 +117,20 @@ class Live : public Program {
                                     llama_server, gguf_.model));
   }
 
-  // Starts the program and a meeting from its start window, as its button does.
+  void start_settled(std::vector<std::string> env) {
+    env.insert(env.end(), {"PULSE_SERVER=" + pulse_.server(), "LUMRA_PREVIEW=",
+                           "LUMRA_TRACE=" + (dir_ / "trace.jsonl").string()});
+    start(std::move(env));
+  }
+
+  // English meetings into Spanish from the microphone, translated by the separate server.
+  static Json choices() {
+    return Json{{"notice_accepted", 4}, {"adult_confirmed", true},     {"meeting_pair", "en-es"},
+                {"source", "mic"},      {"translation_in_app", false}, {"speakers", false}};
+  }
+
+  // Starts a meeting from the start window, as its button does.
   void start_listening() {
-    start({"PULSE_SERVER=" + pulse_.server(),
-           "LUMRA_PREVIEW=", "LUMRA_TRACE=" + (dir_ / "trace.jsonl").string()});
     ASSERT_TRUE(invoke("start", "set_mode", "{mode: 'online', start: true, face: false}")) << log();
     watch_captions();
     ASSERT_TRUE(eventually(
@@ -109,6 +162,18 @@ class Live : public Program {
   // What the program traced: its states, lines and notices.
   std::string trace() const {
     return fs::exists(dir_ / "trace.jsonl") ? testing::read_file(dir_ / "trace.jsonl") : "";
+  }
+  // The trace's objects in order, each line's time left out.
+  std::vector<Json> traced() const {
+    std::vector<Json> out;
+    std::istringstream in(trace());
+    for (std::string line; std::getline(in, line);) {
+      auto space = line.find(' ');
+      if (space == std::string::npos) continue;
+      Json j = Json::parse(line.substr(space + 1), nullptr, false);
+      if (j.is_object()) out.push_back(std::move(j));
+    }
+    return out;
   }
 
   // The rows whose heard words are the recogniser's.
@@ -153,14 +218,122 @@ bool answered(const Row& r) {
   return !r.target.empty() && r.target.find("restarting") == std::string::npos;
 }
 
+// What the setup page shows: its step, the first step's heading and controls, the
+// install's state and error, and each file's row (name, state, percent).
+constexpr const char* kSetupView =
+    "JSON.stringify({step: (Array.from(document.querySelectorAll('.step')).find(s => !s.hidden) "
+    "|| {dataset: {}}).dataset.step, title: document.getElementById('welcome-title').textContent, "
+    "consent: !!document.querySelector('#step-welcome input[type=checkbox]#consent'), next: "
+    "document.getElementById('next').textContent, state: "
+    "document.getElementById('install-state').textContent, error: "
+    "document.getElementById('install-error').hidden ? '' : "
+    "document.getElementById('install-error').textContent, files: "
+    "Array.from(document.querySelectorAll('.file')).map(f => [f.querySelector('.file-name')."
+    "textContent, f.dataset.state, f.querySelector('.prog').getAttribute('aria-valuenow')])})";
+
+TEST_F(Live, ANewUserInstallsTheirModelsWithTheKeyboardAndCaptionsStartLive) {
+  if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program on PATH";
+  ASSERT_FALSE(fs::exists(settings_file()));
+  const fs::path wav = testing::spoken(dir_.path(), {"We need more time for the plan."}).wav;
+  start_with_store(store());
+  const std::string window = "Get started with Lumra";
+  auto view = [&] {
+    Json v = look("setup", kSetupView);
+    return v.is_string() ? Json::parse(v.get<std::string>(), nullptr, false) : Json();
+  };
+  Json first;
+  // Read once the page has drawn its first step in words.
+  ASSERT_TRUE(eventually([&] {
+    first = view();
+    return (first.is_object() && !first.value("next", "").empty()) || !lumra_.running();
+  })) << log();
+  EXPECT_EQ(first.value("step", ""), "welcome");
+  EXPECT_EQ(first.value("title", ""), "Live captions and translation, on this computer");
+  EXPECT_TRUE(first.value("consent", false));
+  EXPECT_EQ(first.value("next", ""), "Next");
+
+  // Through every step with the keyboard alone: the notice, the microphone, the languages.
+  ASSERT_TRUE(tab_to("setup", window, "#consent")) << log();
+  ASSERT_TRUE(press(window, {"space"}));
+  for (const char* step : {"sound", "languages", "models"}) {
+    if (std::string(step) == "languages") {
+      ASSERT_TRUE(tab_to("setup", window, "[data-source][tabindex='0']"));
+      ASSERT_TRUE(press(window, {"Up"}));  // the microphone
+    }
+    ASSERT_TRUE(tab_to("setup", window, "#next")) << step;
+    ASSERT_TRUE(press(window, {"Return"}));
+    ASSERT_TRUE(eventually([&] { return view().value("step", "") == step || !lumra_.running(); }))
+        << step << " " << view().dump();
+  }
+  ASSERT_TRUE(eventually([&] { return !view().value("files", Json::array()).empty(); }))
+      << view().dump();
+  ASSERT_TRUE(tab_to("setup", window, "#install"));
+
+  // The install from the store, each file's bar to its end, read as it goes.
+  testing::Child watcher = watch("setup", kSetupView, "setup.jsonl", "0.05");
+  auto latest_setup = [&] {
+    auto states = seen("setup.jsonl");
+    return states.empty() ? Json::object() : states.back();
+  };
+  ASSERT_TRUE(eventually([&] { return latest_setup().contains("files"); })) << watcher_log();
+  ASSERT_TRUE(press(window, {"Return"}));
+  ASSERT_TRUE(eventually([&] {
+    const Json v = latest_setup();
+    return v.value("state", "") == "The models are installed." || !v.value("error", "").empty() ||
+           !lumra_.running();
+  })) << log()
+      << latest_setup().dump();
+  watcher.stop(10s);
+  const Json done = latest_setup();
+  EXPECT_EQ(done.value("error", ""), "");
+  bool moved = false;
+  for (const Json& v : seen("setup.jsonl")) {
+    moved |= v.value("state", "").starts_with("Installing");
+    for (const Json& f : v.value("files", Json::array())) moved |= f[1] == "active";
+  }
+  EXPECT_TRUE(moved) << "the install was never seen at work";
+  ASSERT_GE(done["files"].size(), 9u) << done.dump();
+  for (const Json& f : done["files"]) {
+    EXPECT_EQ(f[1], "done") << f.dump();
+    EXPECT_EQ(f[2], "100") << f.dump();
+  }
+  EXPECT_EQ(settings().value("source", ""), "mic");
+
+  // The end of the first run: the start window, and the setup window gone.
+  ASSERT_TRUE(tab_to("setup", window, "#next"));
+  ASSERT_TRUE(press(window, {"Return"}));
+  ASSERT_TRUE(eventually([&] { return view().value("step", "") == "done"; })) << view().dump();
+  ASSERT_TRUE(tab_to("setup", window, "#next"));
+  ASSERT_TRUE(press(window, {"Return"}));
+  ASSERT_TRUE(eventually([&] { return look("start", "1") == 1 || !lumra_.running(); })) << log();
+  EXPECT_TRUE(eventually([&] { return look("setup", "1").is_null(); }, 30s));
+
+  // A meeting with the installed models, started from the start window's button; the
+  // installed server translates, its threads kept to one as the tests keep every server's.
+  ASSERT_TRUE(invoke("start", "save_settings", "{patch: {translation_in_app: false}}")) << log();
+  ASSERT_TRUE(tab_to("start", "Start", "#start")) << log();
+  ASSERT_TRUE(press("Start", {"Return"}));
+  watch_captions();
+  ASSERT_TRUE(eventually([&] {
+    return ever_showed("Listening") || ever_showed("because of an error") || !lumra_.running();
+  })) << log()
+      << trace();
+  ASSERT_FALSE(ever_showed("because of an error")) << log() << trace() << latest().dump();
+  play(wav);
+  ASSERT_TRUE(eventually([&] { return sentences(heard_rows()) >= 1 || !lumra_.running(); }))
+      << log() << trace() << latest().dump();
+  EXPECT_TRUE(heard_rows()[0].source.starts_with("The cat sat")) << heard_rows()[0].source;
+  quit();
+}
+
 TEST_F(Live, SpeechBecomesTranslatedCaptionsThatSurviveTheServersDeath) {
   if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program on PATH";
-  settle(testing::llama_server_with_threads(LUMRA_LLAMA_SERVER));
   const fs::path wav =
       testing::spoken(dir_.path(),
                       {"We need more time for the plan.", "The meeting moves to Friday.",
                        "Please send the notes today.", "See you all tomorrow morning."})
           .wav;
+  ASSERT_NO_FATAL_FAILURE(install_through_setup(choices()));
   ASSERT_NO_FATAL_FAILURE(start_listening());
   play(wav);
 
@@ -207,10 +380,96 @@ TEST_F(Live, SpeechBecomesTranslatedCaptionsThatSurviveTheServersDeath) {
         << "the translation server outlived the program";
 }
 
+// The last command the trace holds: quitting from the tray while listening ends the
+// meeting there as the window's end button does.
+std::string last_command(const std::vector<Json>& traced) {
+  std::string last;
+  for (const auto& j : traced)
+    if (j.value("kind", "") == "command") last = j.value("what", "");
+  return last;
+}
+
+// The stand-in server answers every line "El gato se sentó." after a while; it is killed
+// while it works on a line, which the program translates again once a new server runs.
+TEST_F(Live, ALineMissedWhileTheServerRestartsShowsItsTranslationAfterwards) {
+  if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program on PATH";
+  const std::string said = "El gato se sentó.";
+  testing::write_file(dir_ / "answers.tsv", "cat sat\t" + said + "\n");
+  const fs::path requests = dir_ / "requests.txt";
+  settle(LUMRA_FAKE_LLAMA_SERVER);
+  const fs::path wav =
+      testing::spoken(dir_.path(), {"We need more time for the plan.",
+                                    "The meeting moves to Friday.", "Please send the notes today."})
+          .wav;
+  start_settled({"FAKE_CHAT_TABLE=" + (dir_ / "answers.tsv").string(),
+                 "FAKE_RECORD=" + requests.string(), "FAKE_CHAT_DELAY_MS=2000"});
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  play(wav);
+  // Requests for a final line the stand-in has taken so far (drafts stream).
+  auto line_requests = [&] {
+    std::string all = fs::exists(requests) ? testing::read_file(requests) : "";
+    std::size_t n = 0;
+    for (std::size_t at = 0, end; (end = all.find("\n---\n", at)) != std::string::npos;
+         at = end + 5) {
+      std::string_view one(all.data() + at, end - at);
+      if (one.starts_with("POST ") && one.find("cat sat") != std::string_view::npos &&
+          one.find("Sentence to translate") != std::string_view::npos &&
+          one.find("\"stream\":true") == std::string_view::npos)
+        ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] {
+    auto r = heard_rows();
+    return (!r.empty() && r[0].target == said) || !lumra_.running();
+  })) << log()
+      << trace() << latest().dump();
+  // A request taken and not answered: more requests than lines came out, for longer
+  // than an answered line takes to reach the trace.
+  auto waiting = [&] {
+    auto all = traced();
+    return line_requests() > static_cast<std::size_t>(std::ranges::count_if(
+                                 all, [](const Json& j) { return j.value("kind", "") == "line"; }));
+  };
+  ASSERT_TRUE(eventually([&] {
+    if (!lumra_.running()) return true;
+    if (!waiting()) return false;
+    std::this_thread::sleep_for(500ms);
+    return waiting();
+  })) << log()
+      << trace();
+  auto servers = children(lumra_.pid(), "lumra_fake_llam");
+  ASSERT_EQ(servers.size(), 1u) << "the program's translation server is not its child";
+  ASSERT_EQ(::kill(servers[0], SIGKILL), 0);
+
+  // Every row ends with its translation, the missed one too.
+  ASSERT_TRUE(eventually([&] {
+    auto r = heard_rows();
+    return (sentences(r) >= 3 &&
+            std::ranges::all_of(r, [&](const Row& row) { return row.target == said; })) ||
+           !lumra_.running();
+  })) << log()
+      << trace() << latest().dump();
+  expect_in_order(heard_rows(), 3);
+  // It was missed: it failed while the server restarted, and came again as a retranslation.
+  std::set<std::uint64_t> failed, again;
+  for (const auto& j : traced()) {
+    if (j.value("kind", "") != "line" || !j.contains("id")) continue;
+    auto id = j["id"].get<std::uint64_t>();
+    if (j.contains("error")) failed.insert(id);
+    if (failed.contains(id) && j.value("via", "") == "retranslated") again.insert(id);
+  }
+  EXPECT_FALSE(failed.empty()) << trace();
+  EXPECT_EQ(again, failed) << trace();
+
+  quit();
+  EXPECT_EQ(last_command(traced()), "end") << trace();
+}
+
 TEST_F(Live, ARecordingDeviceThatDisappearsIsToldAndTheProgramStaysUp) {
   if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program on PATH";
-  settle(testing::llama_server_with_threads(LUMRA_LLAMA_SERVER));
   const fs::path wav = testing::spoken(dir_.path(), {"We need more time for the plan."}).wav;
+  ASSERT_NO_FATAL_FAILURE(install_through_setup(choices()));
   ASSERT_NO_FATAL_FAILURE(start_listening());
   play(wav);
   ASSERT_TRUE(eventually([&] { return !heard_rows().empty() || !lumra_.running(); }))
@@ -247,15 +506,14 @@ TEST_F(Live, ARecordingDeviceThatDisappearsIsToldAndTheProgramStaysUp) {
 
 TEST_F(Live, ATranslationServerThatIsGoneLeavesCaptionsAsHeard) {
   if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program on PATH";
-  // The server's folder as installed, which the user then loses.
-  const fs::path installed = dir_ / "llama";
-  fs::copy(testing::llama_server_with_threads(LUMRA_LLAMA_SERVER).parent_path(), installed,
-           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  settle(installed / "llama-server");
   const fs::path wav =
       testing::spoken(dir_.path(), {"We need more time for the plan.",
                                     "The meeting moves to Friday.", "Please send the notes today."})
           .wav;
+  ASSERT_NO_FATAL_FAILURE(install_through_setup(choices()));
+  // The server as installed, which the user then loses.
+  const fs::path installed = settings().value("llama_server", "");
+  ASSERT_TRUE(fs::is_regular_file(installed)) << installed;
   ASSERT_NO_FATAL_FAILURE(start_listening());
   play(wav);
   ASSERT_TRUE(eventually([&] {
@@ -264,7 +522,7 @@ TEST_F(Live, ATranslationServerThatIsGoneLeavesCaptionsAsHeard) {
   })) << log()
       << trace() << latest().dump();
 
-  fs::remove(installed / "llama-server");
+  fs::remove(installed);
   auto servers = children(lumra_.pid(), "llama-server");
   ASSERT_EQ(servers.size(), 1u);
   ASSERT_EQ(::kill(servers[0], SIGKILL), 0);
@@ -284,7 +542,7 @@ TEST_F(Live, ATranslationServerThatIsGoneLeavesCaptionsAsHeard) {
   // The user's choices are kept, the one that names nothing now too.
   Json kept = Json::parse(testing::read_file(settings_file()), nullptr, false);
   ASSERT_TRUE(kept.is_object());
-  EXPECT_EQ(kept.value("llama_server", ""), (installed / "llama-server").string());
+  EXPECT_EQ(kept.value("llama_server", ""), installed.string());
   EXPECT_EQ(kept.value("meeting_pair", ""), "en-es");
 }
 

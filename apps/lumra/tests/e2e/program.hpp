@@ -87,8 +87,10 @@ class Program : public ::testing::Test {
     o.stdout_path = o.stderr_path = dir_ / "lumra.log";
     lumra_ = testing::Child::start({LUMRA_PROGRAM}, o);
   }
+  // The program's output, and why the last look at a page failed.
   std::string log() const {
-    return fs::exists(dir_ / "lumra.log") ? testing::read_file(dir_ / "lumra.log") : "";
+    return (fs::exists(dir_ / "lumra.log") ? testing::read_file(dir_ / "lumra.log") : "") +
+           (last_look_.empty() ? "" : "\nlast look: " + last_look_);
   }
 
   // One look at the first page whose address contains `page`; null while there is none.
@@ -97,7 +99,10 @@ class Program : public ::testing::Test {
     o.timeout = 60s;
     auto r =
         testing::run({"python3", kPageEval.string(), std::to_string(port_), page, expression}, o);
-    if (!r.ok()) return nullptr;
+    if (!r.ok()) {
+      last_look_ = r.err;
+      return nullptr;
+    }
     return Json::parse(r.out, nullptr, false);
   }
   // Calls `command` from the page as its own code would, once its bridge is there.
@@ -112,18 +117,22 @@ class Program : public ::testing::Test {
   std::string watcher_log() const {
     return fs::exists(dir_ / "watcher.log") ? testing::read_file(dir_ / "watcher.log") : "";
   }
-  // Every state the captions page went through from now on, polled by a watcher.
-  void watch_captions() {
+  // Every value `expression` took on the page from now on, polled into `file` by a
+  // watcher; the page is read by nothing else meanwhile.
+  testing::Child watch(const std::string& page, const std::string& expression,
+                       const std::string& file, const std::string& every = "0.25") {
     testing::ChildOptions o;
-    o.stdout_path = dir_ / "captions.jsonl";
+    o.stdout_path = dir_ / file;
     o.stderr_path = dir_ / "watcher.log";
-    watcher_ = testing::Child::start({"python3", kPageEval.string(), std::to_string(port_),
-                                      "app/index.html", kCaptionsView, "--every", "0.25"},
-                                     o);
+    return testing::Child::start(
+        {"python3", kPageEval.string(), std::to_string(port_), page, expression, "--every", every},
+        o);
   }
-  std::vector<Json> seen() const {
+  // Every state the captions page went through from now on.
+  void watch_captions() { watcher_ = watch("app/index.html", kCaptionsView, "captions.jsonl"); }
+  std::vector<Json> seen(const std::string& file = "captions.jsonl") const {
     std::vector<Json> out;
-    std::ifstream in(dir_ / "captions.jsonl");
+    std::ifstream in(dir_ / file);
     for (std::string line; std::getline(in, line);) {
       Json outer = Json::parse(line, nullptr, false);
       if (!outer.is_string()) continue;
@@ -150,6 +159,28 @@ class Program : public ::testing::Test {
     return false;
   }
 
+  // Keys pressed on the program's window `title`, as a user at the keyboard presses them.
+  bool press(const std::string& title, const std::vector<std::string>& keys) {
+    auto window = testing::find_window(title, lumra_.pid());
+    if (!window) return false;
+    testing::RunOptions o;
+    o.timeout = 30s;
+    if (!testing::run({"xdotool", "windowactivate", "--sync", window->id}, o).ok()) return false;
+    for (const std::string& key : keys)
+      if (!testing::run({"xdotool", "key", "--clearmodifiers", key}, o).ok()) return false;
+    return true;
+  }
+  // Tabs through the page until `selector` has the focus, as a keyboard user reaches it.
+  bool tab_to(const std::string& page, const std::string& title, const std::string& selector) {
+    const std::string focused =
+        "!!document.activeElement && document.activeElement.matches(" + Json(selector).dump() + ")";
+    for (int i = 0; i < 60; ++i) {
+      if (look(page, focused) == true) return true;
+      if (!press(title, {"Tab"})) return false;
+    }
+    return false;
+  }
+
   // The current caption is painted: the bubble's area of the window is not flat.
   void expect_caption_painted() {
     Json rect = latest()["cur"];
@@ -163,10 +194,10 @@ class Program : public ::testing::Test {
         << "the caption area looks empty";
   }
 
-  // Quits from the tray and checks that the program ends cleanly with nothing behind.
-  void quit() {
-    ASSERT_TRUE(
-        eventually([&] { return testing::click_tray_item(lumra_.pid(), "Quit Lumra"); }, 60s))
+  // Quits from the tray (its item in the interface language) and checks that the program
+  // ends cleanly with nothing behind.
+  void quit(const std::string& item = "Quit Lumra") {
+    ASSERT_TRUE(eventually([&] { return testing::click_tray_item(lumra_.pid(), item); }, 60s))
         << log();
     auto code = lumra_.wait_for(90s);
     ASSERT_TRUE(code) << "the tray's quit did not end the program\n" << log();
@@ -178,6 +209,7 @@ class Program : public ::testing::Test {
   testing::XDisplay display_;
   testing::TempDir dir_{"lumra-e2e"};
   int port_ = testing::free_port();
+  std::string last_look_;
   testing::Child lumra_;
   testing::Child watcher_;
 };

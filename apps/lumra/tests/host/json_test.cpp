@@ -62,6 +62,9 @@ TEST(EventJson, EveryKindIsWrittenByteForByte) {
        R"({"delay_ms":120,"id":4,"kind":"draft","lang":{"source":"ja","target":"zh"},"masked":2,"masked_unit":"chars","source":"今日は","speaker":1,"target":"今天"})"},
       {"draft in words", ev::Draft{4, "a", "b", {}, {"en", "es"}, 0, "", std::nullopt},
        R"({"delay_ms":null,"id":4,"kind":"draft","lang":{"source":"en","target":"es"},"masked":0,"masked_unit":"words","source":"a","speaker":null,"target":"b"})"},
+      {"draft masking past 32 bits",
+       ev::Draft{4, "a", "b", {}, {"en", "es"}, 5'000'000'000, "words", std::nullopt},
+       R"({"delay_ms":null,"id":4,"kind":"draft","lang":{"source":"en","target":"es"},"masked":5000000000,"masked_unit":"words","source":"a","speaker":null,"target":"b"})"},
       {"line", ev::Line{line},
        R"({"brief":true,"checked":[],"error":null,"glossary":[{"expected":"코벳","name":"Kovet"}],"id":12,"jargon":[{"said":"S.L.A.","shown":null,"term":"SLA"}],"kind":"line","lang":{"source":"en","target":"en"},"latency":0.10000000149011612,"negation_flipped":false,"nuance":{"note":"a push to release","phrase":"ship it"},"numbers":["3"],"overlapping":true,"source":"Ship it Friday.","speaker":2,"target":"금요일에 출시하세요.","unsure":["Friday"],"untranslated":false,"via":"retranslated"})"},
       {"also", ev::Also{12, "es", "Envíalo el viernes.", {}, "timeout", true},
@@ -132,6 +135,7 @@ TEST(EventJson, StatesByName) {
 TEST(EventJson, EveryNoticeByCode) {
   using runtime::Cpu;
   using runtime::Cuda;
+  using Why = nt::Unheard::Why;
   const std::pair<core::Notice, const char*> table[] = {
       {nt::AcceleratorUnavailable{Cuda{0}, Cpu{}, false, "no driver"},
        R"j({"error":"no driver","kind":"notice","notice":"accelerator-unavailable","on_cpu":true,"used":"CPU","wanted":"CUDA (GPU 0)"})j"},
@@ -180,14 +184,19 @@ TEST(EventJson, EveryNoticeByCode) {
       {nt::PackOn{"business"}, R"({"id":"business","kind":"notice","notice":"pack-on"})"},
       {nt::LanguageDetected{"es"},
        R"({"kind":"notice","language":"es","notice":"language-detected"})"},
-      {nt::ReverseUnheard{"ko", "not-installed"},
+      {nt::ReverseUnheard{"ko", nt::Unheard::of(Why::NotInstalled)},
        R"({"kind":"notice","language":"ko","notice":"reverse-unheard","reason":"not-installed"})"},
-      {nt::ReverseUnheard{"ko", "no-room"},
-       R"({"free_mb":null,"kind":"notice","language":"ko","needed_mb":null,"notice":"reverse-unheard","reason":"no-room"})"},
-      {nt::ReverseUnheard{"ko", "on-cpu"},
+      {nt::ReverseUnheard{"ko", nt::Unheard::short_of(Why::NoRoom, 1200, 3500)},
+       R"({"free_mb":1200,"kind":"notice","language":"ko","needed_mb":3500,"notice":"reverse-unheard","reason":"no-room"})"},
+      {nt::ReverseUnheard{"ko", nt::Unheard::short_of(Why::NoCpuFiles, 0, 800)},
+       R"({"free_mb":0,"kind":"notice","language":"ko","needed_mb":800,"notice":"reverse-unheard","reason":"no-cpu-files"})"},
+      {nt::ReverseUnheard{"ko", nt::Unheard::of(Why::OnCpu)},
        R"({"kind":"notice","language":"ko","notice":"reverse-unheard","reason":"on-cpu"})"},
-      {nt::ReverseUnheard{"ko", "model file is damaged"},
+      {nt::ReverseUnheard{"ko", nt::Unheard::failed("model file is damaged")},
        R"({"error":"model file is damaged","kind":"notice","language":"ko","notice":"reverse-unheard","reason":"failed"})"},
+      // A failure whose text happens to read as a reason's code is still a failure.
+      {nt::ReverseUnheard{"ko", nt::Unheard::failed("on-cpu")},
+       R"({"error":"on-cpu","kind":"notice","language":"ko","notice":"reverse-unheard","reason":"failed"})"},
       {nt::OtherLanguage{"fr"}, R"({"kind":"notice","language":"fr","notice":"other-language"})"},
       {nt::TranslationSpeed{1, 14},
        R"({"kind":"notice","notice":"translation-speed","tier":"delayed","tokens_per_second":14})"},
@@ -312,8 +321,7 @@ core::Event random_event(std::mt19937_64& rng) {
                          {u(1) == 1, static_cast<std::uint32_t>(u(9))},
                          std::vector<std::string>(u(3), str())};
     case 2:
-      return ev::Draft{u(~0ULL), str(), str(), {}, {str()}, static_cast<std::uint32_t>(u(9)),
-                       str(),    u(99)};
+      return ev::Draft{u(~0ULL), str(), str(), {}, {str()}, u(~0ULL), str(), u(99)};
     case 3: {
       auto l = translated(str(), str(), u(1) ? "en" : str(), u(1) ? "ko" : str());
       l.latency = static_cast<float>(real());
@@ -357,7 +365,9 @@ core::Event random_event(std::mt19937_64& rng) {
     case 18:
       return ev::NotRetranslated{u(9), u(1) ? "failed" : str(), opt()};
     case 19:
-      return core::notice_event(core::notice::ReverseUnheard{str(), u(1) ? "no-room" : str()});
+      return core::notice_event(core::notice::ReverseUnheard{
+          str(), u(1) ? nt::Unheard::short_of(nt::Unheard::Why::NoRoom, u(9), u(9))
+                      : nt::Unheard::failed(str())});
     default:
       return ev::Timing{u(9), 1, 2, u(1) ? std::optional<ev::Gate>(ev::Gate{}) : std::nullopt};
   }

@@ -9,6 +9,8 @@
 #include "fakes.hpp"
 #include "host/host.hpp"
 #include "host/session.hpp"
+#include "lumra/testing/files.hpp"
+#include "lumra/testing/temp_dir.hpp"
 
 namespace lumra::host {
 namespace {
@@ -213,6 +215,28 @@ TEST(Lifecycle, StopWithinJoinsARunThatFinishesInTime) {
   Ticker ticking(*r.manual, 20ms);
   r.host->stop_within(10s);
   EXPECT_TRUE(e->dropped);
+}
+
+TEST(Lifecycle, QuittingDuringAMeetingTracesItsEndOnce) {
+  const std::string end = R"({"kind":"command","what":"end"})";
+  for (bool ended_first : {false, true}) {
+    SCOPED_TRACE(ended_first ? "ended by the user first" : "still listening");
+    testing::TempDir dir("lumra-host");
+    Rig r(true, std::make_shared<Tracer>(dir / "trace.log"));
+    start(r);
+    auto e = r.w.sessions->engine(0);
+    ASSERT_TRUE(e);
+    e->state(S::listening("Mic"));
+    ASSERT_TRUE(eventually([&] { return r.host->is_running(); }));
+    // The window shell writes the user's end itself; the host adds none to it.
+    if (ended_first) r.host->end();
+    Ticker ticking(*r.manual, 20ms);
+    r.host->stop_within(10s);
+    const std::string trace = testing::read_file(dir / "trace.log");
+    std::size_t ends = 0;
+    for (auto at = trace.find(end); at != std::string::npos; at = trace.find(end, at + 1)) ++ends;
+    EXPECT_EQ(ends, ended_first ? 0u : 1u) << trace;
+  }
 }
 
 TEST(Lifecycle, PauseFollowsTheUserAndTheHold) {

@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "lumra/testing/files.hpp"
+#include "lumra/testing/hostile.hpp"
 #include "lumra/testing/loopback_server.hpp"
 #include "lumra/testing/process.hpp"
 #include "lumra/testing/temp_dir.hpp"
+#include "privacy/usage.hpp"
 
 namespace lumra::os::crash {
 namespace {
@@ -297,6 +299,23 @@ TEST(CrashRuns, TheNewerOfTwoDeadRunsAndItsVersion) {
   EXPECT_EQ(record,
             R"({"kind":"unexpected-exit","version":"0.1.5","location":null,"events":["-1s state newer"]})");
   EXPECT_EQ(s.run_records(), 0u);
+}
+
+TEST(CrashRuns, RecordsThatCannotBeReadWholeNeitherHoldUpTheStartNorCostMemory) {
+  for (testing::Hostile kind : testing::kHostile) {
+    Starts s;
+    const std::filesystem::path dead_run = run_file(s.dir.path(), 1u << 30);
+    for (const auto& p : {s.dir / kRecordFile, dead_run, s.dir / "usage" / privacy::usage::kFile})
+      testing::plant(kind, p);
+    auto r = s.run({"start"});
+    ASSERT_TRUE(r.ok()) << testing::name_of(kind) << ": "
+                        << (r.timed_out ? "the start waited" : r.err);
+    const auto peak = r.out.find("peak_kb=");
+    ASSERT_NE(peak, std::string::npos) << r.out;
+    EXPECT_LT(std::stol(r.out.substr(peak + 8)), testing::kBoundedRiseKb) << testing::name_of(kind);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dead_run)))
+        << "the dead run was not taken: " << testing::name_of(kind);
+  }
 }
 
 TEST(CrashRuns, TheSheetSendsExactlyWhatItShowed) {

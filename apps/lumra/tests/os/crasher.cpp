@@ -1,6 +1,6 @@
 // A small program that lives and ends in each way the crash recorder knows, for the
 // tests that read what the next start finds.
-//   crasher DIR start [marker]             begin, print the waiting record and crash count
+//   crasher DIR start [marker]             begin, print the waiting record, crashes and peak RSS
 //   crasher DIR live quit|panic|terminate|hang|restarting
 //   crasher DIR report URL CA_FILE         show the crash sheet's text and send it
 //   crasher DIR instance ARGS...           be the one instance, or hand over and end
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -61,12 +62,15 @@ int main(int argc, char** argv) {
     auto record = crash::pending(dir);
     std::printf("%s\n", waiting && record ? record->to_text().c_str() : "none");
     std::printf("crashes=%u\n", lumra::privacy::usage::load(dir / "usage").crashes);
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmHWM:")) std::printf("peak_kb=%ld\n", std::stol(line.substr(6)));
     crash::end();
     return 0;
   }
   if (mode == "report") {
     crash::begin(false);
-    auto ca = lumra::base::read_file(argv[4]);
+    auto ca = lumra::base::read_file(argv[4], 1u << 20);
     lumra::privacy::service::set_options({std::chrono::milliseconds(15000), ca.value_or("")});
     ::setenv("LUMRA_SERVICE_SERVER", argv[3], 1);
     Json sheet = crash::crash_report([] {

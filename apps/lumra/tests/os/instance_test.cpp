@@ -3,20 +3,24 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <thread>
 
-#include "lumra/testing/webview/fake.hpp"
-#include "settings/queries.hpp"
 #include "lumra/testing/env.hpp"
+#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/process.hpp"
 #include "lumra/testing/temp_dir.hpp"
+#include "lumra/testing/webview/fake.hpp"
+#include "settings/queries.hpp"
 
 namespace lumra::os::instance {
 namespace {
@@ -139,12 +143,75 @@ TEST(Instance, ALaterLaunchHandsOverAndEnds) {
   ro.env = env;
   auto second = testing::run({LUMRA_OS_CRASHER, rt.path().string(), "instance", "notes.txt"}, ro);
   EXPECT_EQ(second.exit_code, kHandedOverStatus) << second.err;
+  EXPECT_EQ(second.out.find("first"), std::string::npos) << "the second took the lock";
   EXPECT_EQ(first.wait_for(1min), 0);
   EXPECT_NE(testing::read_file(out / "first").find("second: 4 args, last notes.txt"), std::string::npos);
   // With a named settings file both run on their own.
   ro.env.push_back("LUMRA_CONFIG=/tmp/elsewhere.json");
   auto named = testing::run({LUMRA_OS_CRASHER, rt.path().string(), "instance"}, ro);
   EXPECT_EQ(named.out, "no plugin\n");
+}
+
+// A connection to the running instance's socket that sends `bytes` and then nothing.
+int idle_peer(const fs::path& dir, std::string_view bytes = {}) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = (dir / "instance.sock").string();
+  std::memcpy(addr.sun_path, path.c_str(), path.size());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  if (!bytes.empty()) (void)::write(fd, bytes.data(), bytes.size());
+  return fd;
+}
+
+TEST(Instance, IdleConnectionsNeverKeepALaterLaunchFromBeingHeard) {
+  testing::TempDir rt;
+  Plugin first(rt.path());
+  std::atomic<int> heard = 0;
+  ASSERT_EQ(first.start({{"lumra"}, "/"}, [&](Launch) { ++heard; }), Plugin::Outcome::First);
+  // More than the listener keeps at once: silent ones, and ones that stop halfway.
+  std::vector<int> idle;
+  for (int i = 0; i < 24; ++i) {
+    idle.push_back(idle_peer(rt.path(), i % 2 ? R"({"args": ["lumra")" : ""));
+    ASSERT_GE(idle.back(), 0);
+  }
+  for (int launch = 0; launch < 3; ++launch) {
+    Plugin later(rt.path());
+    EXPECT_EQ(later.start({{"lumra"}, "/"}, {}), Plugin::Outcome::HandedOver) << launch;
+  }
+  EXPECT_TRUE(testing::eventually([&] { return heard == 3; }));
+  // Each idle one is let go in the end, unanswered.
+  for (int fd : idle) {
+    char buf[8];
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, static_cast<int>(testing::kPatience.count())), 1);
+    EXPECT_EQ(::read(fd, buf, sizeof buf), 0);
+    ::close(fd);
+  }
+}
+
+TEST(Instance, RandomPeersNeverBreakTheListener) {
+  testing::TempDir rt;
+  Plugin first(rt.path());
+  std::atomic<int> heard = 0;
+  ASSERT_EQ(first.start({{"lumra"}, "/"}, [&](Launch) { ++heard; }), Plugin::Outcome::First);
+  const std::string request = R"({"args": ["lumra", "x"], "cwd": "/"})";
+  std::mt19937 rng(19);
+  for (int i = 0; i < 200; ++i) {
+    std::string bytes = request.substr(0, rng() % (request.size() + 1));
+    for (int e = 0; e < 3; ++e)
+      if (!bytes.empty()) bytes[rng() % bytes.size()] = static_cast<char>(rng());
+    const int fd = idle_peer(rt.path(), bytes);
+    ASSERT_GE(fd, 0);
+    if (rng() % 2) ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+  }
+  Plugin later(rt.path());
+  EXPECT_EQ(later.start({{"lumra"}, "/"}, {}), Plugin::Outcome::HandedOver);
+  EXPECT_TRUE(testing::eventually([&] { return heard >= 1; }));
 }
 
 TEST(Instance, OnlyWellFormedLaunchesAreHeard) {

@@ -7,6 +7,7 @@
 
 #include "lumra/testing/env.hpp"
 #include "lumra/testing/files.hpp"
+#include "lumra/testing/hostile.hpp"
 #include "lumra/testing/temp_dir.hpp"
 
 namespace lumra::os::migrate {
@@ -149,6 +150,30 @@ TEST(Migrate, NothingWithoutAnOldFolderOrWithANamedSettingsFile) {
   run();  // the application's own folders, from the XDG variables
   EXPECT_TRUE(fs::exists(named.config / "config.json"));
   EXPECT_FALSE(fs::exists(named.old_config));
+}
+
+TEST(Migrate, ASettingsFileThatCannotBeReadWholeNeitherHoldsItUpNorIsTouched) {
+  for (testing::Hostile kind : testing::kHostile) {
+    for (bool in_old : {false, true}) {
+      Home h;
+      h.populate_old();
+      const fs::path settings = (in_old ? h.old_config : h.config) / "config.json";
+      testing::plant(kind, settings);
+      auto cost = testing::cost_of([&] { (void)h.run(); }, {settings});
+      const char* where = in_old ? "old" : "current";
+      EXPECT_TRUE(cost.ended) << testing::name_of(kind) << " in the " << where << " folder";
+      EXPECT_LT(cost.peak_rise_kb, testing::kBoundedRiseKb) << testing::name_of(kind);
+      // Moved along with its folder or left where it was, never replaced.
+      const fs::path now = h.config / "config.json";
+      const fs::file_type planted = kind == testing::Hostile::Fifo     ? fs::file_type::fifo
+                                    : kind == testing::Hostile::Sparse ? fs::file_type::regular
+                                                                       : fs::file_type::symlink;
+      EXPECT_EQ(fs::symlink_status(now).type(), planted) << testing::name_of(kind) << ", " << where;
+      if (kind == testing::Hostile::Sparse) {
+        EXPECT_EQ(fs::file_size(now), std::uintmax_t{2} << 30);
+      }
+    }
+  }
 }
 
 TEST(Migrate, CopyAndRepointPieces) {

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "lumra/base/clock.hpp"
-#include "lumra/testing/webview/fake.hpp"
 #include "lumra/platform/webview/gtk.hpp"
+#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/process.hpp"
+#include "lumra/testing/webview/fake.hpp"
 #include "lumra/testing/xvfb.hpp"
 
 namespace lumra::os::shortcuts {
@@ -49,7 +52,8 @@ struct Fixture {
   }
   std::vector<std::string> registered() {
     std::vector<std::string> out;
-    for (const auto& [a, text] : held.registered()) out.push_back(std::string(id_of(a)) + "=" + text);
+    for (const auto& [a, text] : held.registered())
+      out.push_back(std::string(id_of(a)) + "=" + text);
     return out;
   }
   Json status_of(std::string_view id) {
@@ -63,6 +67,42 @@ struct Fixture {
   bool refuse = false;
   base::ManualClock clock;
   Held held;
+};
+
+// As the real web view does: a shortcut call from another thread is carried out by the
+// main loop (the thread running `run`), and the caller waits for it; once the loop is
+// told to end, waiting callers give up, so that a stuck test still ends.
+class LoopApp final : public platform::webview::FakeApp {
+ public:
+  void loop_on(std::thread::id id) { loop_ = id; }
+  std::expected<void, platform::webview::Error> register_shortcut(
+      const std::string& keys) override {
+    return on_loop<std::expected<void, platform::webview::Error>>(
+        [this, keys] { return FakeApp::register_shortcut(keys); },
+        std::unexpected(platform::webview::Error("the loop has ended")));
+  }
+  void unregister_shortcut(const std::string& keys) override {
+    on_loop<bool>(
+        [this, keys] {
+          FakeApp::unregister_shortcut(keys);
+          return true;
+        },
+        false);
+  }
+
+ private:
+  template <class T, class F>
+  T on_loop(F f, T gone) {
+    if (std::this_thread::get_id() == loop_.load()) return f();
+    auto answer = std::make_shared<std::promise<T>>();
+    auto future = answer->get_future();
+    run_on_main([f, answer]() mutable { answer->set_value(f()); });
+    while (future.wait_for(5ms) != std::future_status::ready) {
+      if (exit_code()) return gone;
+    }
+    return future.get();
+  }
+  std::atomic<std::thread::id> loop_;
 };
 
 TEST(Shortcuts, ActionsAndEquality) {
@@ -115,11 +155,12 @@ TEST(Shortcuts, SetResetAndStatus) {
   platform::webview::FakeApp app;
   Fixture f(app);
   f.held.sync();
-  EXPECT_EQ(f.registered(), (std::vector<std::string>{
-                                "show_hide=CommandOrControl+Shift+Space", "listen=CommandOrControl+Shift+9",
-                                "history=CommandOrControl+Shift+H", "mode_menu=CommandOrControl+Shift+Period",
-                                "ask=CommandOrControl+Shift+Slash", "mark_moment=CommandOrControl+Shift+8",
-                                "selection=CommandOrControl+Alt+T", "pause=CommandOrControl+Shift+0"}));
+  EXPECT_EQ(f.registered(),
+            (std::vector<std::string>{
+                "show_hide=CommandOrControl+Shift+Space", "listen=CommandOrControl+Shift+9",
+                "history=CommandOrControl+Shift+H", "mode_menu=CommandOrControl+Shift+Period",
+                "ask=CommandOrControl+Shift+Slash", "mark_moment=CommandOrControl+Shift+8",
+                "selection=CommandOrControl+Alt+T", "pause=CommandOrControl+Shift+0"}));
   auto status = f.held.status();
   ASSERT_EQ(status.size(), 10u);
   EXPECT_EQ(status[2]["id"], "pause");
@@ -153,7 +194,8 @@ TEST(Shortcuts, SetResetAndStatus) {
   EXPECT_EQ(f.status_of("selection")["busy"], true);
 
   f.refuse = true;
-  EXPECT_EQ(f.held.shortcut_set("ask", "Control+Alt+KeyQ").error(), "the settings could not be saved");
+  EXPECT_EQ(f.held.shortcut_set("ask", "Control+Alt+KeyQ").error(),
+            "the settings could not be saved");
   f.refuse = false;
   auto reset = f.held.shortcut_reset(std::nullopt);
   ASSERT_TRUE(reset);
@@ -196,7 +238,11 @@ TEST(Shortcuts, PauseReleasesEverythingForTwentySeconds) {
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(f.held.registered().empty());
   f.clock.advance(10s);
-  for (int i = 0; i < 1000 && f.held.registered().empty(); ++i) std::this_thread::sleep_for(5ms);
+  // The main loop carries the end of the pause out.
+  EXPECT_TRUE(testing::eventually([&] {
+    app.drain();
+    return !f.held.registered().empty();
+  }));
   EXPECT_FALSE(f.held.paused());
   EXPECT_TRUE(app.is_shortcut_registered("CommandOrControl+Shift+L"));
   // Ended by hand, or by a set.
@@ -207,6 +253,44 @@ TEST(Shortcuts, PauseReleasesEverythingForTwentySeconds) {
   EXPECT_FALSE(f.held.shortcut_set("ask", "F1"));
   EXPECT_FALSE(f.held.paused());
   EXPECT_EQ(f.held.registered().size(), 7u);
+}
+
+// A pool thread switching the profile while the main loop answers the pages' status
+// questions: the reconciliation waits for the loop, so it must not hold what the status
+// needs.
+TEST(Shortcuts, SwitchingWhileTheMainLoopAsksForTheStatus) {
+  LoopApp app;
+  Fixture f(app);
+  std::jthread loop([&] { app.run(); });
+  app.loop_on(loop.get_id());
+  std::atomic<bool> asking = true;
+  std::atomic<int> answers = 0;
+  std::function<void()> ask = [&] {
+    (void)f.held.status();
+    ++answers;
+    if (asking) app.run_on_main(ask);
+  };
+  app.run_on_main(ask);
+  std::atomic<int> switches = 0;
+  std::jthread pool([&](std::stop_token stop) {
+    for (int i = 0; i < 50 && !stop.stop_requested(); ++i) {
+      f.change([i](settings::Settings& s) { s.profile = i % 2 == 0 ? "viewing" : "meeting"; });
+      ++switches;
+    }
+  });
+  const bool all = testing::eventually([&] { return switches.load() == 50; });
+  asking = false;
+  EXPECT_TRUE(all) << "stuck after " << switches.load() << " switches and " << answers.load()
+                   << " answers";
+  EXPECT_GT(answers.load(), 0);
+  app.exit(0);
+  pool.request_stop();
+  pool.join();
+  loop.join();
+  // The last switch went back to the meeting profile.
+  EXPECT_TRUE(app.is_shortcut_registered("CommandOrControl+Shift+Slash"));
+  EXPECT_FALSE(app.is_shortcut_registered("CommandOrControl+Shift+L"));
+  EXPECT_EQ(f.held.registered().size(), 8u);
 }
 
 // Real key grabs under a private X display, pressed with xdotool.

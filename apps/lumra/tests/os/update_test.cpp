@@ -66,6 +66,15 @@ struct Feed {
       }
       if (target.starts_with("/latest.json")) return ex.respond(200, feed_body);
       if (target == "/package") return ex.respond(200, read_file(dir / "package"), "application/octet-stream");
+      if (target == "/big-feed") return ex.respond(200, std::string(2 * kLargestFeed, ' '));
+      if (target == "/endless-feed" || target == "/endless-package") {
+        // No length in the head: only the reader's own limit ends it (or 32 MiB).
+        ex.start_body(200, "application/octet-stream");
+        const std::string piece(1 << 16, ' ');
+        for (int i = 0; i < 512 && ex.send_raw(piece); ++i) {
+        }
+        return;
+      }
       if (target == "/truncated")
         return ex.write_raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n#!/bin/sh\n");
       ex.respond(404, "{}");
@@ -277,6 +286,46 @@ TEST(Updates, InstallsOnlyWhatTheSignatureHolds) {
     EXPECT_EQ(st.st_mode & 0777, 0755u);
   }
   EXPECT_EQ(f.restarted.load(), 2);
+}
+
+TEST(Updates, AFeedOrAPackagePastItsLimitIsRefused) {
+  ScopedEnv endpoint("LUMRA_UPDATE_ENDPOINT", nullptr);
+  Feed f;
+  for (const char* feed : {"/big-feed", "/endless-feed"}) {
+    Context c = f.context();
+    c.config["endpoints"] = {f.server->http_url() + feed};
+    auto r = Updates(c).check();
+    ASSERT_FALSE(r) << feed;
+    EXPECT_EQ(r.error(), fmt::format("the answer is longer than {} bytes", kLargestFeed)) << feed;
+  }
+  const std::string signature = f.signer.sign(f.dir / "package", "version:0.1.7");
+  const std::uint64_t size = fs::file_size(f.dir / "package");
+  struct Case {
+    const char* path;
+    std::uint64_t limit;
+    bool installs;
+  };
+  for (const Case& c : {Case{"/package", size - 1, false}, Case{"/endless-package", size, false},
+                        Case{"/package", size, true}}) {
+    write_file(f.dir / "lumra", "old program");
+    Context ctx = f.context();
+    ctx.largest_package = c.limit;
+    Updates u(ctx);
+    f.offer("0.1.7", c.path, signature);
+    ASSERT_TRUE(u.check()) << c.path;
+    ::testing::internal::CaptureStderr();
+    auto r = u.update_install();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.has_value(), c.installs) << c.path << " at " << c.limit << ": " << err;
+    if (c.installs) continue;
+    EXPECT_EQ(r.error(), "download");
+    EXPECT_NE(err.find(fmt::format("the package is larger than {} bytes", c.limit)),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(read_file(f.dir / "lumra"), "old program");
+  }
+  for (const auto& e : fs::directory_iterator(f.dir.path()))
+    EXPECT_EQ(e.path().filename().string().find(".update-"), std::string::npos) << e.path();
 }
 
 TEST(Updates, MinisignReadersRefuseDamagedText) {

@@ -6,6 +6,7 @@
 
 #include "lumra/testing/env.hpp"
 #include "lumra/testing/files.hpp"
+#include "lumra/testing/hostile.hpp"
 #include "lumra/testing/temp_dir.hpp"
 
 namespace lumra::privacy {
@@ -62,6 +63,17 @@ TEST(Policy, ReadsFilesStrictly) {
 TEST(Policy, UnreadableFileRestrictsEverything) {
   // Opens, then fails to read (an input/output error), for root too.
   EXPECT_EQ(Policy::read("/proc/self/mem"), Policy::restricted());
+  // What cannot be read whole is unreadable at once, at no cost.
+  for (testing::Hostile kind : testing::kHostile) {
+    TempDir dir;
+    const auto file = dir / "policy.json";
+    testing::plant(kind, file);
+    Policy read = Policy::unrestricted();
+    auto cost = testing::cost_of([&] { read = Policy::read(file); }, {file});
+    EXPECT_TRUE(cost.ended) << testing::name_of(kind);
+    EXPECT_LT(cost.peak_rise_kb, testing::kBoundedRiseKb) << testing::name_of(kind);
+    EXPECT_EQ(read, Policy::restricted()) << testing::name_of(kind);
+  }
 }
 
 TEST(Policy, MergesTheNamedFile) {

@@ -10,6 +10,7 @@
 #include "lumra/base/clock.hpp"
 #include "lumra/testing/env.hpp"
 #include "lumra/testing/files.hpp"
+#include "lumra/testing/hostile.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "privacy/entropy.hpp"
 #include "privacy/service.hpp"
@@ -202,6 +203,30 @@ TEST(Usage, ReadsDamagedFilesAsEmpty) {
   big += R"("en-ko": 1}})";
   ASSERT_GT(big.size(), 100000u);
   EXPECT_EQ(Kept::from_text(big).seconds.size(), 8001u);
+}
+
+TEST(Usage, AFileThatCannotBeReadWholeReadsAsEmptyAndIsNeverWaitedOn) {
+  for (testing::Hostile kind : testing::kHostile) {
+    TempDir dir;
+    const auto file = dir / std::string(kFile);
+    testing::plant(kind, file);
+    Kept read;
+    read.day = 1;
+    Kept k;
+    k.day = 5;
+    auto cost = testing::cost_of(
+        [&] {
+          read = load(dir.path());
+          save(dir.path(), k);
+        },
+        {file});
+    EXPECT_TRUE(cost.ended) << testing::name_of(kind);
+    EXPECT_LT(cost.peak_rise_kb, testing::kBoundedRiseKb) << testing::name_of(kind);
+    EXPECT_EQ(read, Kept{}) << testing::name_of(kind);
+    // A regular file is rewritten; a FIFO or a device is left as it is.
+    EXPECT_EQ(load(dir.path()).day, kind == testing::Hostile::Sparse ? 5u : 0u)
+        << testing::name_of(kind);
+  }
 }
 
 struct Sending : Counting {

@@ -102,6 +102,8 @@ TEST_F(File, UnreadableFilesNameThePathAndTheFault) {
       {"empty", "", "parse error at line 1, column 1"},
       {"white space", "  \n ", "parse error"},
       {"truncated", R"({"caption_size": 4)", "parse error"},
+      {"bytes after a NUL", std::string(R"({"caption_size": 4})") + '\0' + R"({"theme": "x"})",
+       "parse error at line 1, column 20: a NUL byte"},
       {"array", "[]", "invalid type: sequence, expected struct Settings"},
       {"wrong kind", R"({"speakers": "yes"})", "expected a boolean"},
       // Unknown keys are kept and copied, so a deep one must not reach the record.
@@ -314,20 +316,24 @@ TEST_F(File, AChangedKeyGoesToTheStoreAndAnEmptyOneRemovesIt) {
 }
 
 TEST_F(File, TheFirstSaveAfterAnUnreadableStartKeepsTheBytesInAPrivateBackup) {
-  const std::string junk = "{\"cloud_api_key\": \"sk-x\", oops";
-  auto s = load_bytes(junk);
-  ASSERT_FALSE(s);
-  std::optional<std::string> marker = s.error().message();
-  ASSERT_TRUE(file.save_over_unreadable(marker, Settings{}));
-  EXPECT_FALSE(marker);
-  EXPECT_EQ(slurp(file.backup_path()), junk);
-  EXPECT_EQ(mode_of(file.backup_path()), 0600u);
-  EXPECT_TRUE(file.load(std::nullopt));
+  using namespace std::string_literals;
+  for (const std::string& junk : {"{\"cloud_api_key\": \"sk-x\", oops"s,
+                                  "{\"caption_size\": 40}\0{\"cloud_api_key\": \"sk-x\"}"s}) {
+    fs::remove(file.backup_path());
+    auto s = load_bytes(junk);
+    ASSERT_FALSE(s) << junk;
+    std::optional<std::string> marker = s.error().message();
+    ASSERT_TRUE(file.save_over_unreadable(marker, Settings{}));
+    EXPECT_FALSE(marker);
+    EXPECT_EQ(slurp(file.backup_path()), junk);
+    EXPECT_EQ(mode_of(file.backup_path()), 0600u);
+    EXPECT_TRUE(file.load(std::nullopt));
 
-  Settings changed;
-  changed.caption_size = 22;
-  ASSERT_TRUE(file.save_over_unreadable(marker, changed));  // no marker: no new backup
-  EXPECT_EQ(slurp(file.backup_path()), junk);
+    Settings changed;
+    changed.caption_size = 22;
+    ASSERT_TRUE(file.save_over_unreadable(marker, changed));  // no marker: no new backup
+    EXPECT_EQ(slurp(file.backup_path()), junk);
+  }
 }
 
 // A write cut short (here by a file size limit, as a full disk would) leaves the

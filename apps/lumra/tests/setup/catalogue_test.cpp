@@ -165,21 +165,32 @@ TEST(Catalogue, TheModelStoreAddress) {
   FileSpec without{"g", 1, std::string(64, '0'), "https://public/g", std::nullopt, std::nullopt};
   struct Case {
     const char* env;
-    std::optional<std::string> store;
+    std::optional<Store> store;
   };
   const std::string builtin(builtin_store());
+  const std::string here = fs::current_path().string();
   const Case cases[] = {
-      {"  https://mine.example/store/ ", "https://mine.example/store"},
-      {"https://mine.example///", "https://mine.example"},
+      {"  https://mine.example/store/ ", Store{"https://mine.example/store", false, true}},
+      {"https://mine.example///", Store{"https://mine.example", false, true}},
       {"http://mine.example", std::nullopt},
+      {"ftp://mine.example/models", std::nullopt},
       {"", std::nullopt},
       {"   ", std::nullopt},
-      {nullptr, builtin},
+      {nullptr, Store{builtin, false, false}},
+      // A folder of the user's own, as a path or a file address on this machine.
+      {" /srv/models/ ", Store{"/srv/models", true, true}},
+      {"/srv/./models//x/..", Store{"/srv/models", true, true}},
+      {"file:///srv/my%20models/", Store{"/srv/my models", true, true}},
+      {"file://localhost/srv/m", Store{"/srv/m", true, true}},
+      {"file://elsewhere/srv/m", std::nullopt},
+      {"file:///srv/a%00b", std::nullopt},
+      {"file:///srv/a%zz", std::nullopt},
+      {"store/here", Store{here + "/store/here", true, true}},
   };
   for (const Case& c : cases) {
     testing::ScopedEnv env("LUMRA_MODEL_STORE", c.env);
     EXPECT_EQ(model_store(), c.store) << (c.env ? c.env : "(unset)");
-    EXPECT_EQ(with_store.source(), c.store ? *c.store + "/dir/f" : "https://public/f");
+    EXPECT_EQ(with_store.source(), c.store ? c.store->base + "/dir/f" : "https://public/f");
     EXPECT_EQ(without.source(), "https://public/g");
   }
 }

@@ -208,6 +208,82 @@ TEST_F(DevicesTest, ADeniedMicrophoneIsTheOnlyReport) {
   EXPECT_EQ(host_->builds(), 0u);
 }
 
+// A source that is missing or fails reads as the error, once, and never as silence.
+TEST_F(DevicesTest, AMissingOrFailedSourceIsAnErrorNotSilence) {
+  const Json error = {{"level", 0}, {"error", true}};
+  const Json opened = {{"level", 0}, {"permission", nullptr}};
+  auto errors = [&] {
+    const auto e = app_.events("level");
+    return std::count(e.begin(), e.end(), error);
+  };
+  // Since the last error and until the source opened again: readings, or a second error.
+  auto wrong_after_error = [&] {
+    bool failed = false;
+    for (const Json& e : app_.events("level")) {
+      if (e == opened)
+        failed = false;
+      else if ((e == error || e.size() == 1) && failed)
+        return true;
+      if (e == error) failed = true;
+    }
+    return false;
+  };
+  auto within = [&](auto done) {
+    for (int i = 0; i < 4000 && !done(); ++i) std::this_thread::sleep_for(5ms);
+    return done();
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    const char* device;
+  };
+  const Case cases[] = {
+      {"a named microphone that is not there", [] {}, "Nowhere"},
+      {"no microphone at all",
+       [&] {
+         host_->remove_device("mic-1");
+         host_->remove_device("mic-2");
+       },
+       ""},
+      {"a stream that will not open",
+       [&] {
+         host_->fail_next_build({pa::AudioError::Kind::Other, "the server said no"});
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    app_.clear_events();
+    devices_->level_start("mic", c.device);
+    ASSERT_TRUE(within([&] { return errors() == 1; })) << app_.events("level").size();
+    // The capture keeps trying meanwhile.
+    std::this_thread::sleep_for(400ms);
+    EXPECT_FALSE(wrong_after_error()) << app_.events("level").size() << " events";
+    devices_->level_stop();
+    host_->add_device(device("mic-1", "Desk Microphone", true));
+    host_->add_device(device("mic-2", "Headset Microphone", true));
+  }
+
+  // A microphone that goes while it is read, and comes back.
+  app_.clear_events();
+  devices_->level_start("mic", "Headset Microphone");
+  wait_for_stream();
+  play(0.5f, 3);
+  host_->remove_device("mic-2");
+  ASSERT_TRUE(host_->stream_error({pa::AudioError::Kind::Other, "unplugged"}));
+  ASSERT_TRUE(within([&] { return errors() == 1; }));
+  std::this_thread::sleep_for(400ms);
+  EXPECT_FALSE(wrong_after_error());
+  const std::size_t before = levels().size();
+  host_->add_device(device("mic-2", "Headset Microphone", true));
+  play(0.5f, before + 2);
+  EXPECT_FALSE(wrong_after_error());
+  ASSERT_GT(levels().size(), before) << "the meter reads the device again";
+  EXPECT_GT(levels().back(), 0.5);
+  devices_->level_stop();
+}
+
 TEST_F(DevicesTest, TheFirstRunFlow) {
   EXPECT_FALSE(devices_->setup_first_language());
   devices_->first_language = true;

@@ -1,7 +1,11 @@
 #include "setup/fetch.hpp"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -179,6 +183,36 @@ TEST_F(Fetch, AResumedDownloadAsksForTheRestAndChecksTheAnswer) {
   auto restarted = run({pair()});
   ASSERT_TRUE(restarted) << restarted.error().message();
   EXPECT_EQ(testing::read_file(target_a()), a_.bytes);
+}
+
+TEST_F(Fetch, APartialFileThatIsNotOursIsNeverWrittenThrough) {
+  testing::TempDir users;
+  const fs::path mine = users.path() / "notes.txt";
+  const fs::path made = users.path() / "made.txt";
+  const fs::path part = fetch::part_path(target_a());
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a link to a file of the user's", [&] { fs::create_symlink(mine, part); }},
+      {"a link to where a file would be made", [&] { fs::create_symlink(made, part); }},
+      {"a second name of a file of the user's", [&] { fs::create_hard_link(mine, part); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    std::error_code ec;
+    fs::remove(part, ec);
+    fs::create_directories(part.parent_path());
+    put(mine, "mine");
+    c.plant();
+    auto r = run({pair()});
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind(), fetch::Error::Kind::Io) << c.name << ": " << r.error().message();
+    EXPECT_EQ(testing::read_file(mine), "mine") << c.name;
+    EXPECT_FALSE(fs::exists(made)) << c.name;
+    EXPECT_FALSE(fs::exists(target_a())) << c.name;
+  }
 }
 
 TEST_F(Fetch, A416DeletesThePartialFileAndTheNextAttemptStartsOver) {
@@ -461,34 +495,56 @@ TEST_F(Unpack, EntriesThatLeaveTheDestinationAreRefused) {
       {{"sub/link", "../../x", T::Symlink, 0777}},
       {{"hard", victim, T::Hardlink, 0644}},
       {{"hard", "../victim", T::Hardlink, 0644}},
+      // Each link reads as inside; followed, they lead out.
+      {{"x", "x", T::File, 0644},
+       {"d/s", "../x", T::Symlink, 0777},
+       {"h", "d/s", T::Hardlink, 0644}},
+      {{"dot", ".", T::Symlink, 0777}, {"up", "dot/..", T::Symlink, 0777}},
+      {{"dot", ".", T::Symlink, 0777},
+       {"up", "dot/..", T::Symlink, 0777},
+       {"shared-temp", "up/..", T::Symlink, 0777}},
+      {{"dangling", "nothing", T::Symlink, 0777}},
   };
   for (test::Format format : {test::Format::TarGz, test::Format::Zip}) {
     for (const auto& entries : evil) {
-      if (format == test::Format::Zip && entries[0].type == T::Hardlink) continue;  // no such
+      std::string shown;
+      bool hard = false;
+      for (const auto& e : entries) {
+        shown += e.path + " -> " + e.content + "; ";
+        hard = hard || e.type == T::Hardlink;
+      }
+      if (format == test::Format::Zip && hard) continue;  // no such entry in a zip
       testing::TempDir where;
       const fs::path archive = where.path() / "evil";
       const std::string bytes = test::make_archive(format, entries);
       testing::write_file(archive, bytes);
-      auto r = fetch::detail::unpack(archive, where.path() / "dest",
+      const fs::path dest = where.path() / "dest";
+      auto r = fetch::detail::unpack(archive, dest,
                                      format == test::Format::Zip ? "evil.zip" : "evil.tar.gz");
-      ASSERT_FALSE(r) << entries[0].path << " -> " << entries[0].content;
+      ASSERT_FALSE(r) << shown;
       EXPECT_EQ(r.error().kind(), fetch::Error::Kind::CannotUnpack);
       EXPECT_FALSE(fs::exists(where.path() / "escaped"));
       EXPECT_TRUE(fs::is_empty(outside.path()));
+      EXPECT_TRUE(fs::is_empty(dest)) << shown;
     }
   }
   // Links that stay inside are kept.
   testing::TempDir where;
   const fs::path archive = where.path() / "ok.tar.gz";
   testing::write_file(
-      archive, test::make_archive(test::Format::TarGz, {{"a/file", "x", T::File, 0644},
-                                                        {"a/link", "file", T::Symlink, 0777},
-                                                        {"b/up", "../a/file", T::Symlink, 0777},
-                                                        {"a/hard", "a/file", T::Hardlink, 0644}}));
+      archive,
+      test::make_archive(test::Format::TarGz, {{"a/file", "x", T::File, 0644},
+                                               {"a/link", "file", T::Symlink, 0777},
+                                               {"b/up", "../a/file", T::Symlink, 0777},
+                                               {"a/hard", "a/file", T::Hardlink, 0644},
+                                               {"c", "a", T::Symlink, 0777},
+                                               {"a/dot", ".", T::Symlink, 0777},
+                                               {"chain", "c/dot/../a/link", T::Symlink, 0777}}));
   auto ok = fetch::detail::unpack(archive, where.path() / "dest", "ok.tar.gz");
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(testing::read_file(where.path() / "dest/b/up"), "x");
   EXPECT_EQ(testing::read_file(where.path() / "dest/a/hard"), "x");
+  EXPECT_EQ(testing::read_file(where.path() / "dest/chain"), "x");
 }
 
 TEST_F(Unpack, NothingArrivesFromAnArchiveThatCannotBeReadToItsEnd) {
@@ -520,6 +576,33 @@ TEST_F(Unpack, NothingArrivesFromAnArchiveThatCannotBeReadToItsEnd) {
   ASSERT_TRUE(fetch::detail::unpack(second, dest, "b.zip", "llama-server"));
   for (const char* f : {"bin/old", "bin/llama-server", "bin/lib.so", "bin/cudart.so"})
     EXPECT_TRUE(fs::exists(dest / f)) << f;
+}
+
+TEST_F(Unpack, AFullDiskFailsTheUnpackingAndLeavesNothingHalfWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  testing::TempDir where;
+  const fs::path small = where.path() / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{small};
+  const fs::path archive = where.path() / "model.tar.gz";
+  testing::write_file(
+      archive, test::make_archive(test::Format::TarGz, {{"small", "fits", test::Entry::Type::File},
+                                                        {"model.bin", test::content("m", 4 << 20),
+                                                         test::Entry::Type::File}}));
+  auto r = fetch::detail::unpack(archive, small / "dest", "model.tar.gz");
+  ASSERT_FALSE(r) << "a 4 MiB entry unpacked onto a 1 MiB disk";
+  EXPECT_EQ(r.error().kind(), fetch::Error::Kind::CannotUnpack);
+  EXPECT_NE(r.error().reason().find(std::strerror(ENOSPC)), std::string::npos)
+      << r.error().message();
+  EXPECT_TRUE(fs::is_empty(small / "dest"));
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(small)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<fs::path>{"dest"});
 }
 
 TEST_F(Unpack, UnpackingNeverWritesThroughAFileInTheWay) {

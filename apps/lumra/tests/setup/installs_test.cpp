@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "setup/store_manifest.hpp"
+
 #include <gtest/gtest.h>
 
 #include "archives.hpp"
@@ -151,6 +153,17 @@ TEST(InstallList, ErrorKindsAreTheWordsOfThePage) {
                                                                         {"total", 10}}));
 }
 
+// The installer as the tests drive it: their catalogue, no waits between attempts, their
+// store's certificate trusted and stalls cut short.
+Installs::Options options_for(const Manifest& m, const base::Clock& clock, const std::string& ca) {
+  Installs::Options o;
+  o.catalogue = &m;
+  o.clock = &clock;
+  o.fetch.ca_pem = ca;
+  o.fetch.stall_timeout = 2s;
+  return o;
+}
+
 // A catalogue served by the store with every part the setup installs.
 class Jobs : public ::testing::Test {
  protected:
@@ -195,13 +208,12 @@ class Jobs : public ::testing::Test {
                               comp("big", "recognizer-cpu", "big", 400'000)});
     manifest_ = test::manifest_of(catalogue_);
     app_.data = dir_.path();
-    options_.catalogue = &manifest_;
-    options_.clock = &clock_;
-    options_.fetch.ca_pem = store_.ca();
-    options_.fetch.stall_timeout = 2s;
+    options_ = options_for(manifest_, clock_, store_.ca());
     installs_.emplace(app_, options_);
   }
   ~Jobs() override { installs_.reset(); }
+
+  testing::ScopedEnv own_store_{"LUMRA_MODEL_STORE", nullptr};
 
   Path models() const { return dir_.path() / "models"; }
   InstallRequest request(std::string server = "cpu") const {
@@ -525,6 +537,192 @@ TEST_F(Jobs, TheModelsCommandUsesTheCurrentSettings) {
   EXPECT_EQ(installs_->models(std::nullopt)["dir"], "/elsewhere");
   EXPECT_EQ(installs_->models(" ")["dir"], "/elsewhere");
   EXPECT_EQ(installs_->models("/given")["dir"], "/given");
+}
+
+// A store of the user's own: the catalogue holds stand-in sizes and digests, as the
+// built-in one does, and the store's manifest has the real ones.
+class OwnStore : public ::testing::Test {
+ protected:
+  struct Part {
+    std::string id, role, dir, name, store;
+    std::string bytes;
+  };
+
+  OwnStore() {
+    const std::string program = test::make_archive(
+        test::Format::TarGz,
+        {{"build/bin/llama-server", "#!/bin/sh\n", test::Entry::Type::File, 0755}});
+    parts_ = {{"rec", "recognizer", "rec-folder", "encoder.onnx", "rec/encoder.onnx",
+               test::content("enc", 40'000)},
+              {"rec", "recognizer", "rec-folder", "vocab.txt", "rec/vocab.txt", "a 0\nb 1\n"},
+              {"tr", "translator", "", "model.gguf", "tr/model.gguf", test::content("tr", 9000)},
+              {"spk", "speaker", "", "speaker.onnx", "spk/speaker.onnx", test::content("spk", 900)},
+              {"end", "endpoint", "end", "turn.onnx", "end/turn.onnx", test::content("end", 700)},
+              {"srv", "server", "srv", "server.tar.gz", "srv/server.tar.gz", program}};
+    Json components = Json::array();
+    for (const Part& p : parts_) {
+      if (components.empty() || components.back()["id"] != p.id) {
+        Json c = test::component_json(p.id, p.role, p.dir, {}, "");
+        if (p.role == "server") {
+          c["build"] = "cpu";
+          c["platform"] = platform::facts().platform_arch;
+          c["unpack"] = true;
+          c["executable"] = "llama-server";
+        }
+        components.push_back(std::move(c));
+      }
+      // What the built-in catalogue has before the store publishes its files: sizes no
+      // disk has room for.
+      components.back()["files"].push_back({{"name", p.name},
+                                            {"size", 1'000'000'000'000'000},
+                                            {"sha256", std::string(64, 'e')},
+                                            {"url", "https://files.invalid/" + p.store},
+                                            {"store", p.store}});
+    }
+    manifest_ = test::manifest_of(components);
+    app_.data = dir_.path();
+    installs_.emplace(app_, options_for(manifest_, clock_, https_.ca()));
+  }
+  ~OwnStore() override { installs_.reset(); }
+
+  // The files as a user keeps them (laid out as a models folder), and their manifest.
+  Json fill_folder() {
+    Json files = Json::object();
+    for (const Part& p : parts_) {
+      const std::string at = (p.dir.empty() ? "" : p.dir + "/") + p.name;
+      put(folder_.path() / at, p.bytes);
+      files[p.store] = {
+          {"size", p.bytes.size()}, {"sha256", test::sha256_hex(p.bytes)}, {"path", at}};
+    }
+    return Json{{"files", files}};
+  }
+  void write_manifest(const Json& m) {
+    testing::write_file(folder_.path() / "manifest.json", base::dump_json(m));
+  }
+  InstallRequest request() const { return {models().string(), "cpu", false, false, {}, {}}; }
+  Path models() const { return dir_.path() / "models"; }
+  std::size_t files_in_models() const {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(models(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      n += it->is_regular_file();
+    return n;
+  }
+
+  std::vector<Part> parts_;
+  test::Store https_;
+  testing::TempDir dir_;
+  testing::TempDir folder_;
+  Manifest manifest_;
+  test::FakeApp app_;
+  test::InstantClock clock_;
+  std::optional<Installs> installs_;
+};
+
+TEST_F(OwnStore, AFolderWithItsManifestInstallsThroughTheInstaller) {
+  write_manifest(fill_folder());
+  for (const char* named : {"", "file://"}) {
+    testing::ScopedEnv store("LUMRA_MODEL_STORE", (named + folder_.path().string() + "/").c_str());
+    // The page sees the store's sizes, not the stand-ins.
+    Json answer = installs_->models(std::nullopt);
+    ASSERT_EQ(answer["components"][0]["id"], "rec");
+    EXPECT_EQ(answer["components"][0]["size"], 40'000 + 8);
+    app_.clear_events();
+    ASSERT_TRUE(installs_->install(request()));
+    Json done = app_.outcome("install");
+    EXPECT_EQ(done["state"], "done") << done;
+    std::set<std::string> steps;
+    for (const Json& e : app_.events("install"))
+      if (e["state"] == "progress") steps.insert(e["step"].get<std::string>());
+    if (*named == '\0') {
+      EXPECT_EQ(done["reused"], 6);
+      EXPECT_TRUE(steps.contains("reuse"));
+      EXPECT_TRUE(steps.contains("unpack"));
+    } else {
+      EXPECT_EQ(done["verified"], 5) << "the second install finds the files in place";
+    }
+  }
+  const Json& p = app_.patches.back();
+  EXPECT_EQ(p["asr_model"], (models() / "rec-folder").string());
+  EXPECT_EQ(p["translation_model"], (models() / "model.gguf").string());
+  EXPECT_EQ(p["llama_server"], (models() / "srv/build/bin/llama-server").string());
+  EXPECT_EQ(testing::read_file(models() / "rec-folder/vocab.txt"), "a 0\nb 1\n");
+  EXPECT_TRUE(fs::exists(folder_.path() / "srv/server.tar.gz")) << "the store keeps its files";
+}
+
+TEST_F(OwnStore, WhatTheStoreCannotGiveIsToldBeforeAnythingIsFetched) {
+  testing::ScopedEnv store("LUMRA_MODEL_STORE", folder_.path().c_str());
+  auto failure = [&] {
+    app_.clear_events();
+    EXPECT_TRUE(installs_->install(request()));
+    Json out = app_.outcome("install");
+    EXPECT_EQ(out["state"], "failed");
+    EXPECT_TRUE(app_.patches.empty());
+    EXPECT_EQ(files_in_models(), 0u) << "nothing is fetched for a refused store";
+    return out;
+  };
+  // No manifest: its absence is the error, not the stand-ins' checksums.
+  Json files = fill_folder();
+  Json none = failure();
+  EXPECT_EQ(none["kind"], "other");
+  EXPECT_NE(none["error"].get<std::string>().find("has no manifest.json"), std::string::npos)
+      << none;
+  EXPECT_EQ(none["error"].get<std::string>().find("checksum"), std::string::npos);
+
+  struct Case {
+    const char* what;
+    std::function<void(Json&)> change;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a file it does not list", [](Json& m) { m["files"].erase("tr/model.gguf"); },
+       "does not have model.gguf"},
+      {"a listed file that is not there",
+       [](Json& m) { m["files"]["end/turn.onnx"]["path"] = "gone.onnx"; },
+       "does not have turn.onnx"},
+      {"a file of another size", [](Json& m) { m["files"]["spk/speaker.onnx"]["size"] = 5; },
+       "does not have speaker.onnx"},
+      {"a path out of the store",
+       [](Json& m) { m["files"]["rec/vocab.txt"]["path"] = "../vocab.txt"; },
+       "relative path inside the store"},
+      {"a digest in capitals",
+       [](Json& m) { m["files"]["rec/vocab.txt"]["sha256"] = std::string(64, 'A'); },
+       "64 lowercase hexadecimal"},
+  };
+  for (const Case& c : cases) {
+    Json m = files;
+    c.change(m);
+    write_manifest(m);
+    Json out = failure();
+    EXPECT_NE(out["error"].get<std::string>().find(c.said), std::string::npos) << c.what << out;
+  }
+  // A file that differs from what the manifest says is refused by its checksum.
+  write_manifest(files);
+  testing::write_file(folder_.path() / "model.gguf", test::content("other", 9000));
+  app_.clear_events();
+  ASSERT_TRUE(installs_->install(request()));
+  Json changed = app_.outcome("install");
+  EXPECT_EQ(changed["kind"], "checksum") << changed;
+  EXPECT_EQ(changed["error"], "checksum mismatch: model.gguf");
+}
+
+TEST_F(OwnStore, AnHttpsStoreServesItsManifestAndFiles) {
+  Json files = Json::object();
+  for (const Part& p : parts_) {
+    https_.put("/models/" + p.store, p.bytes);
+    files[p.store] = {{"size", p.bytes.size()}, {"sha256", test::sha256_hex(p.bytes)}};
+  }
+  testing::ScopedEnv store("LUMRA_MODEL_STORE", (https_.url() + "/models").c_str());
+  ASSERT_TRUE(installs_->install(request()));
+  EXPECT_EQ(app_.outcome("install")["state"], "failed") << "no manifest yet";
+  https_.put("/models/manifest.json", base::dump_json(Json{{"files", files}}));
+  EXPECT_EQ(installs_->models(std::nullopt)["components"][1]["size"], 9000);
+  app_.clear_events();
+  ASSERT_TRUE(installs_->install(request()));
+  EXPECT_EQ(app_.outcome("install"),
+            (Json{{"state", "done"}, {"reused", 0}, {"downloaded", 6}, {"verified", 0}}));
+  EXPECT_TRUE(fs::exists(models() / "srv/build/bin/llama-server"));
 }
 
 }  // namespace

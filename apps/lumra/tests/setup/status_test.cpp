@@ -77,6 +77,8 @@ TEST(Status, TheModelsAnswerOfTheBuiltInCatalogue) {
   EXPECT_EQ(ko["path"], nullptr);
   EXPECT_EQ(ko["build"], nullptr);
   EXPECT_EQ(ko["files"].size(), 9u);
+  ASSERT_EQ(ko["file_sizes"].size(), 9u);
+  EXPECT_EQ(ko["file_sizes"][0], m.get("voice-ko")->files[0].size);
   EXPECT_EQ(a["components"][0]["standalone"], false);
 
   s.voice_quality = "high";

@@ -57,6 +57,33 @@ TEST(Texts, TheLanguageComesFromTheSettingThenTheSystem) {
   EXPECT_EQ(choose_language({}, "ko", {"ko"}), "en") << "no list offers nothing";
 }
 
+// The web view tells the pages one language, the system's choice; from it and the same
+// setting they choose what the native side chooses from the whole list.
+TEST(Texts, TheSystemsOneLanguageLeadsToTheSameChoice) {
+  struct Case {
+    const char* language;
+    const char* lang;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"fr_FR:ja_JP", "C.UTF-8", "ja"},  {"zh_Hans_CN:ko", "es_ES.UTF-8", "zh"},
+      {"", "pt_BR.UTF-8", "en"},         {nullptr, "C", "en"},
+      {"de:es_MX", "ko_KR.UTF-8", "es"},
+  };
+  for (const Case& c : cases) {
+    testing::ScopedEnv language("LANGUAGE", c.language);
+    testing::ScopedEnv all("LC_ALL", nullptr);
+    testing::ScopedEnv messages("LC_MESSAGES", nullptr);
+    testing::ScopedEnv lang("LANG", c.lang);
+    const std::string one = system_language(real_packs());
+    EXPECT_EQ(one, c.want) << c.language;
+    for (const char* setting : {"auto", "", "ko", "fr", "ZH"}) {
+      EXPECT_EQ(packs(real_packs(), setting).code, choose_language(kCodes, setting, {one}))
+          << c.language << " " << setting;
+    }
+  }
+}
+
 TEST(Texts, LookupsFallBackToEnglishThenToTheKey) {
   Packs p =
       packs(memory({

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "lumra/base/error.hpp"
 
@@ -29,13 +31,48 @@ struct AtomicWriteOptions {
 void remove_atomic_leftovers(const std::filesystem::path& path,
                              const AtomicWriteOptions& options = {});
 
-// The whole file, or an error naming it.
-[[nodiscard]] std::expected<std::string, Error> read_file(const std::filesystem::path& path);
+// Every file the program reads is read through the guarded readers below: the path is
+// opened without blocking, so a FIFO, a device or a link to either never holds the caller
+// up, only a regular file is read, and never past a limit fit for its kind.
 
-// The whole file at a path that may hold anything (a FIFO, a device, a link to either):
-// it is opened without blocking and read only when it is a regular file of at most
-// `max_bytes`. Nothing when no file is there; errors read "<path>: <why>".
+// The system has no error number for "a FIFO, a device or a socket is there".
+[[nodiscard]] std::error_code not_regular_file_error();
+
+// An open descriptor, closed with its owner.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// `path` opened for reading when it is a regular file (links followed); EISDIR for a
+// folder, not_regular_file_error() for anything else that is not a regular file.
+[[nodiscard]] std::expected<Fd, std::error_code> open_regular(const std::filesystem::path& path);
+
+// The whole regular file; EFBIG when it holds more than `max_bytes`.
+[[nodiscard]] std::expected<std::string, std::error_code> read_regular(
+    const std::filesystem::path& path, std::size_t max_bytes);
+
+// The same with the failure as a text: "<path>: <why>".
+[[nodiscard]] std::expected<std::string, Error> read_file(const std::filesystem::path& path,
+                                                          std::size_t max_bytes);
+
+// As read_file, but nothing when no file is there.
 [[nodiscard]] std::expected<std::optional<std::string>, Error> read_regular_file(
     const std::filesystem::path& path, std::size_t max_bytes);
+
+// Rewrites a small record in place (truncated, then written) when what is at `path` is a
+// regular file or nothing; never waits on a FIFO or writes into a device.
+[[nodiscard]] std::expected<void, Error> rewrite_in_place(const std::filesystem::path& path,
+                                                          std::string_view bytes);
 
 }  // namespace lumra::base

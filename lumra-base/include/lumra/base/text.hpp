@@ -4,6 +4,7 @@
 // stay byte offsets. Invalid UTF-8 reads as U+FFFD for each bad sequence.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,5 +100,9 @@ std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 // Pieces separated by runs of White_Space; no empty pieces.
 std::vector<std::string_view> split_whitespace(std::string_view s);
+
+// Every "%XX" of an address's path as its byte; nothing when a "%" is not followed by two
+// hexadecimal digits.
+std::optional<std::string> percent_decoded(std::string_view s);
 
 }  // namespace lumra::base::text

@@ -166,10 +166,24 @@ struct LanguageDetected {
   std::string language;
   bool operator==(const LanguageDetected&) const = default;
 };
-// `reason` is the other side's unheard reason as its text.
+// Why the other side is not heard: the two room reasons carry the free and the needed
+// megabytes, a failure its error text.
+struct Unheard {
+  enum class Why : std::uint8_t { NotInstalled, NoRoom, NoCpuFiles, OnCpu, Failed };
+  Why why = Why::NotInstalled;
+  std::uint64_t free_mb = 0;
+  std::uint64_t needed_mb = 0;
+  std::string error;
+  static Unheard of(Why why) { return {why, 0, 0, {}}; }
+  static Unheard short_of(Why why, std::uint64_t free_mb, std::uint64_t needed_mb) {
+    return {why, free_mb, needed_mb, {}};
+  }
+  static Unheard failed(std::string error) { return {Why::Failed, 0, 0, std::move(error)}; }
+  bool operator==(const Unheard&) const = default;
+};
 struct ReverseUnheard {
   std::string language;
-  std::string reason;
+  Unheard reason;
   bool operator==(const ReverseUnheard&) const = default;
 };
 struct OtherLanguage {
@@ -340,7 +354,7 @@ struct Draft {
   std::string target;
   Speaker speaker;
   std::vector<std::string> lang;
-  std::uint32_t masked = 0;
+  std::uint64_t masked = 0;
   std::string masked_unit;
   std::optional<std::uint64_t> delay_ms;
 };

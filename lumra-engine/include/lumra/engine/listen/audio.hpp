@@ -98,6 +98,9 @@ class AudioFeed {
                                                    std::uint8_t capture_option,
                                                    const base::Clock& clock);
 
+// Hours of audio in any of the formats read below; a larger recording is not read.
+inline constexpr std::size_t kLargestRecording = std::size_t(1) << 30;
+
 // A whole WAV file as 16 kHz mono samples (PCM of 8 to 32 bits or 32-bit float, any
 // channel count and rate).
 [[nodiscard]] std::expected<std::vector<float>, Error> read_wav(

@@ -12,6 +12,7 @@
 
 #include "lumra/base/channel.hpp"
 #include "lumra/engine/core/config.hpp"
+#include "lumra/engine/core/events.hpp"
 #include "lumra/engine/core/family.hpp"
 #include "lumra/engine/core/kept.hpp"
 #include "lumra/engine/core/messages.hpp"
@@ -21,9 +22,8 @@
 
 namespace lumra::engine::listen::check {
 
-// Why the other side cannot be heard, as the notice names it.
-enum class Unheard : std::uint8_t { NotInstalled, NoRoom, NoCpuFiles, OnCpu, Failed };
-std::string unheard_text(Unheard why, const std::string& error = {});
+// Why the other side cannot be heard, as the notice carries it.
+using Unheard = core::notice::Unheard;
 
 CheckKind kind_of(const core::CheckPair& choice);
 

@@ -166,6 +166,7 @@ class Notebook {
   std::vector<NoteSummary> parts_;
   std::deque<std::size_t> to_condense_;
   std::vector<std::uint64_t> heard_;
+  std::vector<std::uint64_t> heard_by_id_;  // `heard_` sorted, for counting a span of ids
   std::deque<Waiting> waiting_;
   std::optional<NoteSummary> current_;
   std::optional<base::Instant> last_update_;

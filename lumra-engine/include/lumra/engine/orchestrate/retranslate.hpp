@@ -58,6 +58,7 @@ inline constexpr std::string_view kNotInTarget =
     "the stronger model did not answer in the target language";
 inline constexpr std::string_view kCondensedLost =
     "the stronger model's condensed line left out a name, number, negation or condition";
+inline constexpr std::string_view kRunaway = "the answer ran far past the line";
 inline constexpr std::string_view kEmpty = "the translation was empty";
 inline constexpr std::string_view kStillLoading = "the translation model is still loading";
 
@@ -76,6 +77,9 @@ void start(base::Crew& crew, const KeptRef& kept, tr::TranslatorCore* translator
 // Without a translator: the listed lines sent again as they are.
 [[nodiscard]] bool unchanged(const KeptRef& kept, std::span<const std::uint64_t> ids,
                              const core::EventSender& events);
+
+// A translation backend's answer, its error as the error's display text.
+[[nodiscard]] Reply reply(tr::Answer answer);
 
 // The kept line with the answer of a model that translated it again.
 [[nodiscard]] NewLine improved(const tr::PairPack& pack, const core::Line& line,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -47,7 +48,11 @@ class Answer {
   const std::string& reason() const;
   // Up to buf.size() bytes of the body; 0 at its end; the client's error text on failure.
   [[nodiscard]] std::expected<std::size_t, std::string> read(std::span<char> buf);
-  [[nodiscard]] std::expected<std::string, std::string> read_all();
+  // The body's length from its head, when the server gave one.
+  std::optional<std::uint64_t> announced_size() const;
+  // The whole body; an error once it is longer than `most` bytes.
+  [[nodiscard]] std::expected<std::string, std::string> read_all(
+      std::size_t most = std::numeric_limits<std::size_t>::max());
   // Hands on each line of the body without its line feed and a carriage return before
   // it, and a last unended line; `on_line` answers false to read no further. True when
   // the body was read to its end. A line past kLongestLine is an error.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lumra/platform/webview/app.hpp"
 
@@ -33,6 +34,9 @@ struct GtkConfig {
   // The folder of the frame guard, the module that keeps every frame but a page's top
   // one from the bridge; empty: "webview-frames" beside the program, else the build's.
   std::filesystem::path frames_dir;
+  // The languages the pages are told the user prefers (navigator.language), most wanted
+  // first; empty: the web view's own, from the process's locale.
+  std::vector<std::string> languages;
 };
 
 [[nodiscard]] std::expected<std::unique_ptr<App>, Error> make_gtk_app(GtkConfig config);

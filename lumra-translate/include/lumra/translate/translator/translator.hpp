@@ -55,6 +55,10 @@ struct WarmUp {
 // Whether the translation names an amount in another currency than the line does.
 bool swaps_currency(std::string_view line, const Translation& translation);
 
+// Whether an answer runs far past its line (more than four times its characters and 80
+// more): a runaway answer, which no translation of the line is.
+bool far_longer(std::string_view line, std::string_view answer);
+
 // The token budget of continuing a draft: three per character of the trimmed line plus 20,
 // at most 300.
 std::uint32_t continuation_tokens(std::string_view line);

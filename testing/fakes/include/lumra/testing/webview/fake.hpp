@@ -41,7 +41,7 @@ struct FakeWindowState {
   int raised = 0;  // how often it was put in front
 };
 
-class FakeApp final : public App {
+class FakeApp : public App {
  public:
   struct Options {
     // Default: a 1920 x 1080 screen at scale 1 and, right of it, a 2880 x 1800 one at 2.
