@@ -1,5 +1,6 @@
 #include "app/engine.hpp"
 
+#include "app/nearby.hpp"
 #include "app/shell_app.hpp"
 #include "app/state.hpp"
 #include "settings/apply.hpp"
@@ -70,6 +71,7 @@ host::Neighbours host_neighbours(Handle h) {
   n.settings = std::make_shared<SettingsSource>(h);
   n.setup = std::make_shared<Setup>();
   n.shell = host_shell(h);
+  n.nearby = host_nearby(h);
   return n;
 }
 
