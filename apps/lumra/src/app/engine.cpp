@@ -1,5 +1,6 @@
 #include "app/engine.hpp"
 
+#include "app/nearby.hpp"
 #include "app/shell_app.hpp"
 #include "app/state.hpp"
 #include "app/viewing.hpp"
@@ -72,6 +73,7 @@ host::Neighbours host_neighbours(Handle h) {
   n.setup = std::make_shared<Setup>();
   n.shell = host_shell(h);
   n.viewing = host_viewing(h);
+  n.nearby = host_nearby(h);
   return n;
 }
 

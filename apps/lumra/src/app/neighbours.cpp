@@ -11,6 +11,7 @@
 
 #include "app/engine.hpp"
 #include "app/exit.hpp"
+#include "app/nearby.hpp"
 #include "app/shell_app.hpp"
 #include "app/state.hpp"
 #include "app/windows.hpp"
@@ -237,7 +238,7 @@ Neighbours standard_neighbours() {
   };
   n.pending_version = [](Handle h) { return updates(h).pending_version(); };
 
-  n.nearby_stop = nothing_h;
+  n.nearby_stop = [](Handle h) { (void)nearby_sharing(h).stop(); };
   n.phones_stop = nothing_h;
   n.auto_listen_halt = nothing_h;
   n.my_speech_stop = nothing_h;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +22,10 @@
 #include "lumra/engine/core/warm.hpp"
 #include "os/update.hpp"
 #include "settings/record.hpp"
+
+namespace lumra::nearby {
+class Nearby;
+}
 
 namespace lumra::host {
 class EngineHost;
@@ -55,7 +60,11 @@ struct MySpeech {};
 struct Enrollment {};
 struct SpeakToType {};
 struct AutoListen {};
-struct Nearby {};
+// Made on first use (`nearby_sharing`), for the rest of the process.
+struct Nearby {
+  std::once_flag made;
+  std::shared_ptr<nearby::Nearby> service;
+};
 struct Phones {};
 struct Material {};
 struct SessionPacks {};

@@ -2,10 +2,12 @@
 
 #include <atomic>
 
+#include "app/nearby.hpp"
 #include "app/shell_app.hpp"
 #include "app/state.hpp"
 #include "app/viewing.hpp"
 #include "app/windows.hpp"
+#include "commands/bind.hpp"
 #include "commands/layer.hpp"
 #include "host/host.hpp"
 #include "host/session.hpp"
@@ -325,35 +327,49 @@ Neighbours standard_neighbours() {
   p.set_on_server = [](Handle, bool) {};
 
   Nearby& nb = n.nearby;
-  nb.start = [](Handle h, const Json&, std::optional<std::string>) -> Result<Json> {
-    if (state(h).settings().profile == "viewing") return std::unexpected("viewing");
-    return std::unexpected("unavailable: nearby sharing is not in this build");
+  using app::nearby_sharing;
+  auto refused = [](std::expected<Json, nearby::Error> answer) -> Result<Json> {
+    if (!answer) return std::unexpected(answer.error().message());
+    return std::move(*answer);
   };
-  nb.stop_sharing = nothing;
+  nb.start = [refused](Handle h, const Json& labels,
+                       std::optional<std::string> address) -> Result<Json> {
+    auto words = nearby::Labels::from_json(labels);
+    if (!words) return std::unexpected(bad_args("nearby_start", "labels", words.error()));
+    return refused(nearby_sharing(h).start(std::move(*words), address));
+  };
+  nb.stop_sharing = [](Handle h) { nearby_sharing(h).stop_sharing(); };
   nb.stop_all = [](Handle h) {
     neighbours().phones.stop(h);
     neighbours().nearby.stop_sharing(h);
   };
-  nb.status = [](Handle) { return Json{{"on", false}}; };
-  nb.serving = never;
-  nb.networks = empty_list;
-  nb.talk_hand = [](Handle, std::uint32_t, bool) { return false; };
-  auto sharing_off = [](Handle h) -> Result<Json> {
-    const Settings settings = state(h).settings();
-    if (settings.profile == "talk" || settings.profile == "viewing")
-      return std::unexpected("live-meeting-only");
-    return std::unexpected("sharing-off");
+  nb.status = [](Handle h) { return nearby_sharing(h).status_json(); };
+  nb.serving = [](Handle h) { return nearby_sharing(h).serving(); };
+  nb.networks = [](Handle h) { return nearby_sharing(h).networks(); };
+  nb.talk_hand = [](Handle h, std::uint32_t n, bool take) {
+    return nearby_sharing(h).talk_hand(n, take);
   };
-  nb.confirmation_status = sharing_off;
-  nb.confirmation_review = [sharing_off](Handle h, std::uint64_t) { return sharing_off(h); };
-  nb.confirmation_send = [sharing_off](Handle h, std::uint64_t, std::string, std::string) {
-    return sharing_off(h);
+  nb.confirmation_status = [refused](Handle h) {
+    return refused(nearby_sharing(h).confirmation_status());
   };
-  nb.invalidate_confirmation = [](Handle, std::uint64_t) {};
-  nb.clear_confirmations = nothing;
-  nb.set_confirmation_input = [](Handle, bool) {};
-  nb.set_look = [](Handle, const settings::CaptionLook&) {};
-  nb.set_on_server = [](Handle, bool) {};
+  nb.confirmation_review = [refused](Handle h, std::uint64_t id) {
+    return refused(nearby_sharing(h).confirmation_review(id));
+  };
+  nb.confirmation_send = [refused](Handle h, std::uint64_t id, std::string revision,
+                                   std::string recipient) {
+    return refused(nearby_sharing(h).confirmation_send(id, revision, recipient));
+  };
+  nb.invalidate_confirmation = [](Handle h, std::uint64_t id) {
+    nearby_sharing(h).invalidate_confirmation(id);
+  };
+  nb.clear_confirmations = [](Handle h) { nearby_sharing(h).clear_confirmations(); };
+  nb.set_confirmation_input = [](Handle h, bool paused) {
+    nearby_sharing(h).set_confirmation_input(paused);
+  };
+  nb.set_look = [](Handle h, const settings::CaptionLook& look) {
+    nearby_sharing(h).set_look(look);
+  };
+  nb.set_on_server = [](Handle h, bool cloud) { nearby_sharing(h).set_on_server(cloud); };
 
   OwnVoice& v = n.own_voice;
   v.speech_start = [](Handle, const std::string&) {};

@@ -1,11 +1,11 @@
 #pragma once
 
 // The one place where the commands reach the subsystems that are not built yet, or are
-// built beside them: the engine host's session operations, the window shell and media
-// viewing (the standard set calls the real ones), meetings, meeting context, phone and nearby sharing, own speech and the camera, typing
-// assist and reading aloud. The standard set answers what each command
-// answers while its feature is off or missing (never "not found"); the real subsystems
-// take their places as they come. Tests put recording fakes in place.
+// built beside them: the engine host's session operations, the window shell, media viewing
+// and nearby sharing (the standard set calls the real ones), meetings, meeting context,
+// phone sharing, own speech and the camera, typing assist and reading aloud. The standard
+// set answers what each command answers while its feature is off or missing (never "not
+// found"); the real subsystems take their places as they come. Tests put recording fakes in place.
 //
 // Every member may be called from any thread and must not block the window thread.
 
@@ -200,7 +200,8 @@ struct Nearby {
       confirmation_send;
   std::function<void(Handle, std::uint64_t id)> invalidate_confirmation;
   std::function<void(Handle)> clear_confirmations;
-  std::function<void(Handle, bool open)> set_confirmation_input;
+  // True pauses the viewers' confirmations.
+  std::function<void(Handle, bool paused)> set_confirmation_input;
   std::function<void(Handle, const settings::CaptionLook&)> set_look;
   std::function<void(Handle, bool cloud)> set_on_server;
 };

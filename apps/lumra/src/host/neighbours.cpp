@@ -6,6 +6,7 @@
 #include "lumra/base/text.hpp"
 #include "lumra/platform/facts.hpp"
 #include "lumra/platform/folders.hpp"
+#include "privacy/personal.hpp"
 #include "settings/queries.hpp"
 
 namespace lumra::host {
@@ -154,7 +155,7 @@ void Reports::crash_noted(const Json&) {}
 
 std::optional<Json> Privacy::masked(const Json& object, bool on) {
   if (!on) return std::nullopt;
-  return object;
+  return privacy::personal::masked(object, true);
 }
 bool Privacy::usage_on() { return false; }
 void Privacy::usage_noted(const Json&) {}

@@ -55,6 +55,16 @@ TEST(RunThread, EveryObjectReachesTheFeaturesInOrderAndThenThePages) {
   EXPECT_FALSE(t.r.w.log->engine("line")[0].contains("masked_by_privacy"));
 }
 
+TEST(RunThread, TheSharedCopyHasPersonalDetailsMasked) {
+  Privacy privacy;
+  const Json line = {{"kind", "line"}, {"id", 2}, {"target", "write to ana@example.com"}};
+  EXPECT_EQ(privacy.masked(line, false), std::nullopt);
+  auto masked = privacy.masked(line, true);
+  ASSERT_TRUE(masked);
+  EXPECT_EQ((*masked)["target"], "write to \u2022\u2022\u2022\u2022");
+  EXPECT_EQ((*masked)["id"], 2);
+}
+
 TEST(RunThread, HeardGoesToSubtitlesAloneAndTimingOnlyToTheTraceAndThePages) {
   testing::TempDir dir("lumra-host");
   auto tracer = std::make_shared<Tracer>(dir / "trace.log");
