@@ -65,6 +65,49 @@ std::size_t format_bytes(SampleFormat f) {
   return 1;
 }
 
+std::string_view kind_text(AudioError::Kind kind) {
+  using K = AudioError::Kind;
+  switch (kind) {
+    case K::DeviceBusy:
+      return "The requested device is temporarily busy. Another application or stream may be "
+             "using it.";
+    case K::RouteChanged:
+      return "The audio route changed. The stream was automatically rerouted to a different "
+             "device.";
+    case K::DeviceNotAvailable:
+      return "The requested audio device is not available. It may have been disconnected.";
+    case K::HostUnavailable:
+      return "The requested audio host is not available. The subsystem or daemon may not be "
+             "installed or running.";
+    case K::InvalidInput:
+      return "Invalid input or argument.";
+    case K::Permission:
+      return "Permission denied. Grant the required access and retry.";
+    case K::RealtimeDenied:
+      return "Real-time scheduling was refused for the audio thread. Audio may be subject to "
+             "increased latency or glitches under load.";
+    case K::ResourceLimit:
+      return "An OS resource limit was reached. Freeing resources and retrying may succeed.";
+    case K::StreamInvalidated:
+      return "The stream configuration is no longer valid and must be rebuilt.";
+    case K::ConfigNotSupported:
+      return "The requested stream configuration is not supported by the device.";
+    case K::NotSupported:
+      return "The requested operation is not supported.";
+    case K::BufferXrun:
+      return "A buffer underrun or overrun occurred.";
+    case K::Backend:
+      return "The audio backend returned an unclassified error.";
+    case K::Other:
+      break;
+  }
+  return "An error occurred.";
+}
+
+std::string AudioError::text() const {
+  return message.empty() ? std::string(kind_text(kind)) : message;
+}
+
 namespace {
 std::mutex host_mu;
 std::shared_ptr<Host>& host_slot() {

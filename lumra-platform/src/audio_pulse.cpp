@@ -1,7 +1,8 @@
 // The PulseAudio host (PipeWire serves the same protocol). Devices are sources and
-// sinks; a sink is recorded through its monitor source; one application's sound is
-// a record stream on the monitor of that application's sink-input. The pieces live
-// under pulse/: the connection, the device lists, the record streams, the applications.
+// sinks; a sink is recorded through its monitor source and played into by name; one
+// application's sound is a record stream on the monitor of that application's
+// sink-input. The pieces live under pulse/: the connection, the device lists, the record
+// and playback streams, the applications.
 
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "pulse/apps.hpp"
 #include "pulse/conn.hpp"
 #include "pulse/devices.hpp"
+#include "pulse/playback.hpp"
 #include "pulse/streams.hpp"
 
 namespace lumra::platform::audio {
@@ -36,6 +38,15 @@ class PulseHost final : public Host {
     (void)loopback;  // a sink's endpoint already is its monitor source
     LUMRA_TRY(c, conn());
     return pulse::record_stream(*c, device.endpoint, config, std::move(data), std::move(error));
+  }
+
+  [[nodiscard]] std::expected<std::unique_ptr<Stream>, AudioError> build_output_stream(
+      const Device& device, const StreamConfig& config, FillCallback fill,
+      ErrorCallback error) override {
+    if (!device.output || !device.id)
+      return std::unexpected(AudioError{AudioError::Kind::InvalidInput, "not an output device"});
+    LUMRA_TRY(c, conn());
+    return pulse::playback_stream(*c, *device.id, config, std::move(fill), std::move(error));
   }
 
   std::vector<RunningApp> running_apps() override {

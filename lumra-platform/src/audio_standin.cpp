@@ -100,38 +100,51 @@ std::size_t StandinHost::builds() const {
   return builds_;
 }
 
+StandinHost::Live* StandinHost::newest_locked(bool output) {
+  for (auto it = live_.rbegin(); it != live_.rend(); ++it)
+    if (it->second.info.playing && it->second.info.output == output) return &it->second;
+  return nullptr;
+}
+
 bool StandinHost::deliver_in(SampleFormat format, std::span<const std::byte> bytes) {
   std::lock_guard lk(mu_);
-  for (auto it = live_.rbegin(); it != live_.rend(); ++it) {
-    if (!it->second.info.playing) continue;
-    // Copied so the callback sees properly aligned samples, as a library gives them.
-    std::vector<std::max_align_t> buf(bytes.size() / sizeof(std::max_align_t) + 1);
-    // An empty span may carry no pointer at all, which memcpy must never be given.
-    if (!bytes.empty()) std::memcpy(buf.data(), bytes.data(), bytes.size());
-    it->second.data(Samples{buf.data(), bytes.size() / format_bytes(format), format});
-    return true;
-  }
-  return false;
+  Live* live = newest_locked(false);
+  if (!live) return false;
+  // Copied so the callback sees properly aligned samples, as a library gives them.
+  std::vector<std::max_align_t> buf(bytes.size() / sizeof(std::max_align_t) + 1);
+  // An empty span may carry no pointer at all, which memcpy must never be given.
+  if (!bytes.empty()) std::memcpy(buf.data(), bytes.data(), bytes.size());
+  live->data(Samples{buf.data(), bytes.size() / format_bytes(format), format});
+  return true;
 }
 
 bool StandinHost::deliver_bytes(std::span<const std::byte> bytes) {
   std::optional<SampleFormat> format;
   {
     std::lock_guard lk(mu_);
-    for (auto it = live_.rbegin(); it != live_.rend() && !format; ++it)
-      if (it->second.info.playing) format = it->second.info.config.format;
+    if (Live* live = newest_locked(false)) format = live->info.config.format;
   }
   return format && deliver_in(*format, bytes);
 }
 
-bool StandinHost::stream_error(AudioError e) {
+bool StandinHost::stream_error(AudioError e) { return report(false, std::move(e)); }
+
+bool StandinHost::output_error(AudioError e) { return report(true, std::move(e)); }
+
+bool StandinHost::report(bool output, AudioError e) {
   std::lock_guard lk(mu_);
-  for (auto it = live_.rbegin(); it != live_.rend(); ++it) {
-    if (!it->second.info.playing) continue;
-    it->second.error(e);
-    return true;
-  }
-  return false;
+  Live* live = newest_locked(output);
+  if (!live) return false;
+  live->error(e);
+  return true;
+}
+
+bool StandinHost::pull(std::span<float> buffer) {
+  std::lock_guard lk(mu_);
+  Live* live = newest_locked(true);
+  if (!live) return false;
+  live->fill(buffer, live->info.config.channels);
+  return true;
 }
 
 void StandinHost::add_app(RunningApp a) {
@@ -213,6 +226,17 @@ std::optional<Device> StandinHost::default_output() {
 std::expected<std::unique_ptr<Stream>, AudioError> StandinHost::build_input_stream(
     const Device& device, bool loopback, const StreamConfig& config, DataCallback data,
     ErrorCallback error) {
+  return add_stream(Live{StreamInfo{device.id.value_or(""), loopback, config, false, false},
+                         std::move(data), std::move(error), nullptr});
+}
+
+std::expected<std::unique_ptr<Stream>, AudioError> StandinHost::build_output_stream(
+    const Device& device, const StreamConfig& config, FillCallback fill, ErrorCallback error) {
+  return add_stream(Live{StreamInfo{device.id.value_or(""), false, config, false, true}, nullptr,
+                         std::move(error), std::move(fill)});
+}
+
+std::expected<std::unique_ptr<Stream>, AudioError> StandinHost::add_stream(Live live) {
   base::Duration delay;
   {
     std::lock_guard lk(mu_);
@@ -227,8 +251,7 @@ std::expected<std::unique_ptr<Stream>, AudioError> StandinHost::build_input_stre
     return std::unexpected(e);
   }
   int id = next_id_++;
-  live_[id] = Live{StreamInfo{device.id.value_or(""), loopback, config, false}, std::move(data),
-                   std::move(error)};
+  live_[id] = std::move(live);
   return std::make_unique<FakeStream>(shared_from_this(), id);
 }
 

@@ -34,6 +34,40 @@ TEST(AudioFormats, NamesAndWidths) {
   }
 }
 
+TEST(AudioErrors, EveryKindHasItsOwnText) {
+  using K = AudioError::Kind;
+  const std::pair<K, const char*> texts[] = {
+      {K::DeviceBusy,
+       "The requested device is temporarily busy. Another application or stream may be using "
+       "it."},
+      {K::RouteChanged,
+       "The audio route changed. The stream was automatically rerouted to a different device."},
+      {K::DeviceNotAvailable,
+       "The requested audio device is not available. It may have been disconnected."},
+      {K::HostUnavailable,
+       "The requested audio host is not available. The subsystem or daemon may not be "
+       "installed or running."},
+      {K::InvalidInput, "Invalid input or argument."},
+      {K::Permission, "Permission denied. Grant the required access and retry."},
+      {K::RealtimeDenied,
+       "Real-time scheduling was refused for the audio thread. Audio may be subject to "
+       "increased latency or glitches under load."},
+      {K::ResourceLimit,
+       "An OS resource limit was reached. Freeing resources and retrying may succeed."},
+      {K::StreamInvalidated, "The stream configuration is no longer valid and must be rebuilt."},
+      {K::ConfigNotSupported, "The requested stream configuration is not supported by the device."},
+      {K::NotSupported, "The requested operation is not supported."},
+      {K::BufferXrun, "A buffer underrun or overrun occurred."},
+      {K::Backend, "The audio backend returned an unclassified error."},
+      {K::Other, "An error occurred."},
+  };
+  for (const auto& [kind, text] : texts) {
+    EXPECT_EQ(kind_text(kind), text);
+    EXPECT_EQ((AudioError{kind, ""}).text(), text);
+    EXPECT_EQ((AudioError{kind, "Connection refused"}).text(), "Connection refused");
+  }
+}
+
 TEST(AudioStandin, StreamsStopCallingBackOnceDropped) {
   auto host = std::make_shared<StandinHost>();
   Device d;

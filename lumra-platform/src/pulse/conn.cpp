@@ -53,6 +53,7 @@ std::expected<std::shared_ptr<Conn>, AudioError> Conn::connect() {
 OwnedStream::~OwnedStream() {
   Conn::Locked lk(*conn_);
   pa_stream_set_read_callback(stream_, nullptr, nullptr);
+  pa_stream_set_write_callback(stream_, nullptr, nullptr);
   pa_stream_set_state_callback(stream_, nullptr, nullptr);
   pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
   if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);

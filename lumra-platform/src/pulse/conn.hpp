@@ -73,6 +73,18 @@ class Conn {
     return done();
   }
 
+  // With the lock held: waits until a stream just connected runs or fails; its state then
+  // (still connecting when the server did not answer in time).
+  pa_stream_state_t await_stream(pa_stream* s) {
+    wait_until(
+        [&] {
+          auto st = pa_stream_get_state(s);
+          return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+        },
+        kOpTimeout);
+    return pa_stream_get_state(s);
+  }
+
   // With the lock held: runs one introspection operation to its end.
   template <class Start>
   [[nodiscard]] std::expected<void, AudioError> run_op(bool& done, Start start) {

@@ -32,13 +32,7 @@ constexpr auto kAppWatch = 2s;
       static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, pa_stream_get_sample_spec(s)));
   auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
   if (pa_stream_connect_record(s, source, &attr, flags) < 0) return std::unexpected(conn.error());
-  conn.wait_until(
-      [&] {
-        auto st = pa_stream_get_state(s);
-        return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
-      },
-      kOpTimeout);
-  auto st = pa_stream_get_state(s);
+  auto st = conn.await_stream(s);
   if (st == PA_STREAM_READY) return {};
   if (PA_STREAM_IS_GOOD(st))
     return std::unexpected(other("the sound server did not start the stream"));

@@ -1,8 +1,8 @@
 #pragma once
 
-// The audio layer under capture: hosts, devices, input streams and one application's
-// sound. Two hosts stand behind it: PulseAudio (also served by PipeWire) and an
-// in-process stand-in for tests (audio_standin.hpp).
+// The audio layer under capture and playback: hosts, devices, input and output streams
+// and one application's sound. Two hosts stand behind it: PulseAudio (also served by
+// PipeWire) and an in-process stand-in for tests (audio_standin.hpp).
 
 #include <sys/types.h>
 
@@ -54,12 +54,29 @@ struct StreamConfig {
 struct [[nodiscard]] AudioError {
   enum class Kind {
     BufferXrun,  // an under- or overrun on a running stream
-    Permission,  // the recording permission is off (application sound)
+    Permission,  // access refused (the recording permission of application sound)
     Other,
+    DeviceBusy,          // another application holds the device
+    RouteChanged,        // the stream was moved to another device
+    DeviceNotAvailable,  // the device went away
+    HostUnavailable,     // no sound server to talk to
+    InvalidInput,
+    RealtimeDenied,  // real-time scheduling refused for the audio thread
+    ResourceLimit,
+    StreamInvalidated,  // the stream must be rebuilt (its server connection died)
+    ConfigNotSupported,
+    NotSupported,
+    Backend,  // an unclassified failure of the sound server
   };
   Kind kind = Kind::Other;
   std::string message;  // the library's own text
+
+  // The message, or the kind's own text when there is none.
+  std::string text() const;
 };
+
+// What an error of the kind says when it carries no text of its own.
+std::string_view kind_text(AudioError::Kind kind);
 
 // A snapshot of one device as the host reports it.
 struct Device {
@@ -85,7 +102,11 @@ struct Samples {
 using DataCallback = std::function<void(const Samples&)>;
 using ErrorCallback = std::function<void(const AudioError&)>;
 
-// A built input stream; dropping it stops it, and no callback runs after the
+// Fills one buffer of interleaved float samples in `channels` channels. It runs on the
+// library's real-time thread: it must not wait for long, and should not allocate.
+using FillCallback = std::function<void(std::span<float> interleaved, std::uint16_t channels)>;
+
+// A built input or output stream; dropping it stops it, and no callback runs after the
 // destructor has returned.
 class Stream {
  public:
@@ -130,6 +151,10 @@ class Host {
   [[nodiscard]] virtual std::expected<std::unique_ptr<Stream>, AudioError> build_input_stream(
       const Device& device, bool loopback, const StreamConfig& config, DataCallback data,
       ErrorCallback error) = 0;
+  // Plays on the output side of `device`, in 32-bit float samples of `config`, at the
+  // host's usual buffer size; `fill` is asked for every buffer once played.
+  [[nodiscard]] virtual std::expected<std::unique_ptr<Stream>, AudioError> build_output_stream(
+      const Device& device, const StreamConfig& config, FillCallback fill, ErrorCallback error) = 0;
 
   virtual std::vector<RunningApp> running_apps() = 0;
   virtual std::optional<InstalledApp> installed_app(std::string_view id) = 0;

@@ -41,6 +41,7 @@ class StandinHost final : public Host, public std::enable_shared_from_this<Stand
     bool loopback = false;
     StreamConfig config;
     bool playing = false;
+    bool output = false;
   };
   std::vector<StreamInfo> streams() const;
   std::size_t builds() const;
@@ -52,8 +53,13 @@ class StandinHost final : public Host, public std::enable_shared_from_this<Stand
     return deliver_bytes(std::as_bytes(samples));
   }
   bool deliver_in(SampleFormat format, std::span<const std::byte> bytes);
-  // Reports an error on the newest playing stream.
+  // Reports an error on the newest playing input stream.
   bool stream_error(AudioError e);
+  // Has the newest playing output stream fill `buffer`, as the library's thread would;
+  // false when none plays.
+  bool pull(std::span<float> buffer);
+  // Reports an error on the newest playing output stream.
+  bool output_error(AudioError e);
 
   // --- scripting applications -------------------------------------------------------
   void add_app(RunningApp a);
@@ -75,6 +81,9 @@ class StandinHost final : public Host, public std::enable_shared_from_this<Stand
   [[nodiscard]] std::expected<std::unique_ptr<Stream>, AudioError> build_input_stream(
       const Device& device, bool loopback, const StreamConfig& config, DataCallback data,
       ErrorCallback error) override;
+  [[nodiscard]] std::expected<std::unique_ptr<Stream>, AudioError> build_output_stream(
+      const Device& device, const StreamConfig& config, FillCallback fill,
+      ErrorCallback error) override;
   std::vector<RunningApp> running_apps() override;
   std::optional<InstalledApp> installed_app(std::string_view id) override;
   [[nodiscard]] std::expected<std::unique_ptr<AppStream>, AudioError> open_app(pid_t pid,
@@ -89,6 +98,7 @@ class StandinHost final : public Host, public std::enable_shared_from_this<Stand
     StreamInfo info;
     DataCallback data;
     ErrorCallback error;
+    FillCallback fill;
   };
   struct LiveApp {
     AppSamples samples;
@@ -96,6 +106,10 @@ class StandinHost final : public Host, public std::enable_shared_from_this<Stand
   };
 
   std::optional<Device> find_locked(const std::optional<std::string>& id) const;
+  // The newest playing stream of the side; nullptr when none plays.
+  Live* newest_locked(bool output);
+  bool report(bool output, AudioError e);
+  [[nodiscard]] std::expected<std::unique_ptr<Stream>, AudioError> add_stream(Live live);
 
   const base::Clock& clock_;
   mutable std::recursive_mutex mu_;
