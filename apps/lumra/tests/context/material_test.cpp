@@ -106,10 +106,10 @@ TEST(Material, AKeptCorrectionBecomesOneGlossaryLine) {
   const auto edit = edit_through(kept.writer);
   ASSERT_TRUE(m.correct("cove it", "Kovet", true, edit));
   EXPECT_EQ(kept.glossary(), "Kovet | | ~cove it");
-  EXPECT_EQ(kept.effects.glossary_pushes, 1);
+  EXPECT_EQ(kept.glossary_pushes(), 1);
   ASSERT_TRUE(m.correct("Cove It", "Kovet", true, edit));  // already kept, in other capitals
   EXPECT_EQ(kept.glossary(), "Kovet | | ~cove it");
-  EXPECT_EQ(kept.effects.glossary_pushes, 1);
+  EXPECT_EQ(kept.glossary_pushes(), 1);
 
   EXPECT_EQ(kept_glossary("Orvel (오벨)\n\n  \n", "Kovet", "cove it"),
             "Orvel (오벨)\nKovet | | ~cove it");
