@@ -6,12 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <mutex>
 #include <random>
 
+#include "../privacy/fake_service.hpp"
 #include "lumra/testing/eventually.hpp"
 #include "lumra/testing/files.hpp"
-#include "lumra/testing/loopback_server.hpp"
 #include "lumra/testing/temp_dir.hpp"
 
 namespace lumra::context::team {
@@ -20,54 +19,16 @@ namespace {
 namespace fs = std::filesystem;
 using privacy::ServiceClient;
 
-// Answers every request with what the test set last, and keeps what was asked.
-class Online {
- public:
-  Online() {
-    testing::LoopbackServer::Options o;
-    o.http = [this](testing::HttpExchange& ex) {
-      std::lock_guard lk(mu_);
-      targets_.emplace_back(ex.request().target());
-      bodies_.push_back(base::Json::parse(ex.request().body(), nullptr, false));
-      ex.respond(status_, body_);
-    };
-    server_ = std::make_unique<testing::LoopbackServer>(std::move(o));
-  }
-  void answer(unsigned status, std::string body) {
-    std::lock_guard lk(mu_);
-    status_ = status;
-    body_ = std::move(body);
-  }
-  base::Json last_body() {
-    std::lock_guard lk(mu_);
-    return bodies_.empty() ? base::Json() : bodies_.back();
-  }
-  std::vector<std::string> targets() {
-    std::lock_guard lk(mu_);
-    return targets_;
-  }
-  ServiceClient client() const {
-    return ServiceClient(
-        server_->http_url(), "linux", "0.1.6",
-        privacy::ServiceOptions{std::chrono::milliseconds(15000), server_->ca_pem()});
-  }
-  void stop() { server_->stop(); }
-
- private:
-  std::mutex mu_;
-  unsigned status_ = 200;
-  std::string body_ = "{}";
-  std::vector<std::string> targets_;
-  std::vector<base::Json> bodies_;
-  std::unique_ptr<testing::LoopbackServer> server_;
-};
+base::Json last_body(privacy::FakeService& online) {
+  return base::Json::parse(online.last().body, nullptr, false);
+}
 
 const base::Json kAccount = {{"account", "acct-1"}};
 
 struct Fixture {
   testing::TempDir dir{"lumra-team"};
   fs::path file = dir / "config" / "team-glossary.json";
-  Online online;
+  privacy::FakeService online;
   ServiceClient client = online.client();
 };
 
@@ -77,8 +38,9 @@ TEST(TeamGlossary, ANewVersionIsCachedAndAskedAbout) {
   EXPECT_EQ(s.team_glossary(), std::nullopt);
   f.online.answer(200, R"({"version": "v1", "glossary": "Orvel (오벨)\nKovet", "extra": 1})");
   s.sync_team(&f.client, kAccount);
-  EXPECT_EQ(f.online.targets(), std::vector<std::string>{"/v2/glossary"});
-  EXPECT_EQ(f.online.last_body(), (base::Json{{"account", "acct-1"}, {"version", nullptr}}));
+  EXPECT_EQ(f.online.count(), 1u);
+  EXPECT_EQ(f.online.last().target, "/v2/glossary");
+  EXPECT_EQ(last_body(f.online), (base::Json{{"account", "acct-1"}, {"version", nullptr}}));
   EXPECT_EQ(s.team_glossary(), "Orvel (오벨)\nKovet");
   EXPECT_EQ(testing::read_file(f.file), R"({"version":"v1","glossary":"Orvel (오벨)\nKovet"})");
 
@@ -86,7 +48,7 @@ TEST(TeamGlossary, ANewVersionIsCachedAndAskedAbout) {
   f.online.answer(200, R"({"version": "v1"})");
   const auto written = fs::last_write_time(f.file);
   s.sync_team(&f.client, kAccount);
-  EXPECT_EQ(f.online.last_body()["version"], "v1");
+  EXPECT_EQ(last_body(f.online)["version"], "v1");
   EXPECT_EQ(s.team_glossary(), "Orvel (오벨)\nKovet");
   EXPECT_EQ(fs::last_write_time(f.file), written);
 
@@ -151,7 +113,7 @@ TEST(TeamGlossary, AnEmptyGlossaryOrNoTeamDropsTheRecord) {
   s.sync_team(&f.client, std::nullopt);  // the user left the team
   EXPECT_FALSE(fs::exists(f.file));
   s.sync_team(nullptr, kAccount);  // no way to the service: nothing happens
-  EXPECT_EQ(f.online.targets().size(), 1u);
+  EXPECT_EQ(f.online.count(), 1u);
 }
 
 TEST(TeamGlossary, FailuresKeepTheCachedRecord) {
@@ -166,7 +128,7 @@ TEST(TeamGlossary, FailuresKeepTheCachedRecord) {
     s.sync_team(&f.client, kAccount);
     EXPECT_EQ(s.team_glossary(), "Orvel") << answer;
   }
-  f.online.stop();
+  f.online.server->stop();
   s.sync_team(&f.client, kAccount);
   EXPECT_EQ(s.team_glossary(), "Orvel");
   EXPECT_TRUE(fs::exists(f.file));
