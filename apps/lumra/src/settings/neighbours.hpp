@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lumra/engine/core/family.hpp"
+#include "lumra/speech/whisper.hpp"
 
 namespace lumra::settings {
 
@@ -40,6 +41,9 @@ struct WhisperConfig {
   bool per_speaker = false;
   bool operator==(const WhisperConfig&) const = default;
 };
+
+// The reading-aloud service's configuration, without a remote voice or a lowering hook.
+speech::WhisperConfig speech_config(const WhisperConfig& c);
 
 struct Policy {
   bool offline = false;
