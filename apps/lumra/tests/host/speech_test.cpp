@@ -71,24 +71,33 @@ struct SoundServer {
   std::shared_ptr<pa::Host> host;
 };
 
+// A run of the host reading aloud with the real service, in `language` on `device`.
+struct Reading {
+  Reading(std::string language, std::string device) {
+    r.w.speech = std::make_shared<Speech>();
+    r.host = std::make_unique<EngineHost>(r.w.neighbours(), nullptr, std::make_shared<Tracer>());
+    request.config.language = std::move(language);
+    request.config.output_device = std::move(device);
+  }
+  void start() { r.host->start_run(config(), request, false, false, false); }
+  Rig r;
+  ReadAloud request;
+};
+
 TEST(ReadingAloudOnTheSoundServer, ACaptionIsSpokenOnTheChosenOutputOnly) {
   if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program";
   SoundServer server;
   Monitor phones(*server.host, "phones");
   Monitor speakers(*server.host, "speakers");
-  Rig r;
-  r.w.speech = std::make_shared<Speech>();
-  r.host = std::make_unique<EngineHost>(r.w.neighbours(), nullptr, std::make_shared<Tracer>());
-  ReadAloud request;
-  request.config.language = "ko";
-  request.config.output_device = "Earphones";
-  ASSERT_TRUE(r.w.speech->reads_locally(request));
-  r.host->start_run(config(), request, false, false, false);
+  Reading t("ko", "Earphones");
+  ASSERT_TRUE(t.r.w.speech->reads_locally(t.request));
+  t.start();
+  auto& r = t.r;
   auto e = r.w.sessions->engine(0);
   ASSERT_TRUE(e);
   ASSERT_TRUE(eventually([&] { return !r.w.log->engine("offer-whisper").empty(); }));
   e->send(ev::Line{line(1, "Good morning, everyone.", "모두 좋은 아침입니다.")});
-  // A spoken sentence, a second of sound at the least.
+  // A spoken sentence: a quarter of a second of loud samples at the least.
   EXPECT_TRUE(eventually([&] { return phones.loud() > kRate / 4; }));
   EXPECT_TRUE(eventually([&] {
     return r.host->whisper_counts() == std::array<std::uint64_t, 4>{1, 1, 0, 0};
@@ -100,13 +109,9 @@ TEST(ReadingAloudOnTheSoundServer, ACaptionIsSpokenOnTheChosenOutputOnly) {
 TEST(ReadingAloudOnTheSoundServer, EarphonesThatAreNotThereAreToldAsSuch) {
   if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program";
   SoundServer server;
-  Rig r;
-  r.w.speech = std::make_shared<Speech>();
-  r.host = std::make_unique<EngineHost>(r.w.neighbours(), nullptr, std::make_shared<Tracer>());
-  ReadAloud request;
-  request.config.language = "en";
-  request.config.output_device = "Headset";
-  r.host->start_run(config(), request, false, false, false);
+  Reading t("en", "Headset");
+  t.start();
+  auto& r = t.r;
   ASSERT_TRUE(eventually([&] { return !r.w.log->engine("notice").empty(); }));
   auto notice = r.w.log->engine("notice")[0];
   EXPECT_EQ(notice["reason"], "whisper-no-device");
