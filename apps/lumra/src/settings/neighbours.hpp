@@ -1,8 +1,8 @@
 #pragma once
 
-// The least the settings need of subsystems not built yet: the model catalogue's
-// components they look for, the recogniser server's presence, the default output
-// device, local voices and the administrator's cloud switches. Each can be replaced.
+// What the settings need of other subsystems: the model catalogue's components they look
+// for, the recogniser server's presence, the default output device, local voices and the
+// administrator's cloud switches. Each can be replaced.
 
 #include <filesystem>
 #include <functional>
