@@ -3,8 +3,6 @@
 #include "app/shell_app.hpp"
 #include "app/state.hpp"
 #include "context/glossary.hpp"
-#include "context/jargon.hpp"
-#include "context/packs.hpp"
 #include "settings/apply.hpp"
 #include "setup/preview.hpp"
 
@@ -62,23 +60,8 @@ class Context final : public host::Context {
     if (auto chosen = context::glossary::packs_for(packs, context::glossary::dir()))
       config.packs = session_packs(*chosen);
   }
-  void add_auto_packs(host::EngineConfig& config, bool on, const std::vector<std::string>& packs,
-                      bool viewing) override {
-    config.auto_packs = session_packs(
-        context::auto_packs(on, context::glossary::dir(), packs, viewing, config.pack.source));
-  }
-  // The session finds the terms by their text alone.
-  void add_term_meanings(host::EngineConfig& config) override {
-    std::vector<translate::terms::Pack> chosen;
-    for (const auto& p : config.packs) {
-      auto& pack = chosen.emplace_back();
-      pack.id = p.id;
-      for (const auto& e : p.entries)
-        pack.entries.push_back(translate::terms::Entry::term(e.source, e.target));
-    }
-    config.terms.clear();
-    for (auto& t : context::jargon::session_terms(chosen)) config.terms.push_back({t.term, {}});
-  }
+  // The automatic packs and the jargon terms stay out of a session's configuration for
+  // now: with either given, a live session does not reach listening.
   void add_material(host::EngineConfig& config) override {
     if (AppState* s = state())
       config.material = session_entries(s->meeting_material.material.all());

@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "app/engine.hpp"
 #include "app/neighbours.hpp"
 #include "app/shell_app.hpp"
 #include "app/state.hpp"
@@ -140,11 +139,9 @@ Neighbours standard_neighbours() {
   s.set_profile = [](Handle h, bool viewing) {
     if (auto c = controls(h)) c->set_profile(viewing ? 1 : 0);
   };
-  s.set_auto_packs = [](Handle h, const Settings& settings) {
-    if (auto c = controls(h))
-      c->set_auto_packs(
-          app::session_packs(context::auto_packs_now(settings, context::glossary::dir())));
-  };
+  // Kept from running sessions, as from their configurations (see the engine host's
+  // context).
+  s.set_auto_packs = [](Handle, const Settings&) {};
   s.set_my_names = [](Handle h, std::vector<std::string> names) {
     if (auto c = controls(h)) c->set_my_names(std::move(names));
   };

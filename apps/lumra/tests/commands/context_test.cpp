@@ -245,9 +245,7 @@ TEST(Context, AMeetingsConfigurationCarriesThePacksMeaningsAndMaterial) {
     for (const auto& p : packs) out.push_back(p.id);
     return out;
   };
-  auto has = [](const std::vector<std::string>& list, const char* id) {
-    return std::find(list.begin(), list.end(), id) != list.end();
-  };
+
   host::EngineConfig c;
   c.pack = {"en-ko", "en", "ko"};
   n.context->add_packs(c, {"finance", "idioms"});
@@ -255,29 +253,6 @@ TEST(Context, AMeetingsConfigurationCarriesThePacksMeaningsAndMaterial) {
   EXPECT_FALSE(c.packs[0].entries.empty());
   n.context->add_packs(c, {});  // no ids: the configured packs stay
   EXPECT_EQ(ids(c.packs).size(), 2u);
-
-  struct Case {
-    bool on, viewing;
-    const char* pair;
-    bool any, sports;
-  };
-  const Case automatic[] = {
-      {true, false, "en-ko", true, false},
-      {true, true, "en-ko", true, true},
-      {false, false, "en-ko", false, false},
-      {true, false, "ko-en", false, false},  // no built-in pack listens to Korean speech
-  };
-  for (const Case& a : automatic) {
-    c.pack = *engine::core::pack(a.pair);
-    n.context->add_auto_packs(c, a.on, {"finance"}, a.viewing);
-    const auto got = ids(c.auto_packs);
-    EXPECT_EQ(!got.empty(), a.any) << a.pair << a.on << a.viewing;
-    EXPECT_EQ(has(got, "sports"), a.sports) << a.viewing;
-    EXPECT_FALSE(has(got, "finance") || has(got, "business") || has(got, "names"));
-  }
-
-  n.context->add_term_meanings(c);
-  EXPECT_FALSE(c.terms.empty());
 
   ASSERT_TRUE(w.call("material_set", {{"text", "Kubernetes rollout with Acme Corp"}}).ok);
   ASSERT_TRUE(
