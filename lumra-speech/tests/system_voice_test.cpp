@@ -152,8 +152,14 @@ TEST_F(SystemVoiceTimes, AudioThatStopsEarlyIsKeptAndTheVoiceStopped) {
     give(buffer, 300);
   };
   auto result = render();
-  ASSERT_TRUE(clock_.wait_for_sleepers(1));
-  clock_.advance(std::chrono::seconds(10));
+  // The first wait may be the one the piece ends at once; move on until the piece
+  // after it has waited its ten seconds.
+  for (int turns = 0; result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready;
+       ++turns) {
+    ASSERT_LT(turns, 1000);
+    if (clock_.wait_for_sleepers(1, std::chrono::milliseconds(50)))
+      clock_.advance(std::chrono::seconds(10));
+  }
   auto speech = result.get();
   ASSERT_TRUE(speech.has_value());
   EXPECT_EQ(speech->samples.size(), 300u);

@@ -81,6 +81,9 @@ TEST(TermsExtract, Texts) {
       {"Roadmap Review: Alpha", {"Alpha"}},
       {"Alpha, Beta - Gamma", {"Alpha", "Beta", "Gamma"}},
       {"AWS API calls", {"AWS", "API"}},
+      // Words of scripts without case are no codes.
+      {"주간 회의 일정: KPI 검토와 API를 정리", {"KPI", "API를"}},
+      {"週次会議 の 議題", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(sources(extract(c.text)), c.want) << c.text;
 }

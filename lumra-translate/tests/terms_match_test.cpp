@@ -116,7 +116,9 @@ TEST(TermsWordTests, AcronymsAndNameWords) {
       {"U.s", false, false},     {"Kovet", false, true}, {"O'Neil", false, true},
       {"Jean-Luc", false, true}, {"KOVET", true, false}, {"kovet", false, false},
       {"R2d2", false, false},    {"Émile", false, true}, {"O’Neil", false, true},
-      {"Jo Ann", false, false},  {"", false, false},
+      {"Jo Ann", false, false},  {"", false, false},     {"주간", false, false},
+      {"회의", false, false},    {"会議", false, false}, {"カタカナ", false, false},
+      {"일정2", false, false},   {"API를", true, false}, {"ǅZ", true, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_acronym(c.word), c.acronym) << c.word;

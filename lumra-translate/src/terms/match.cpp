@@ -192,15 +192,18 @@ std::vector<std::string> korean_stems(std::string_view word) {
 
 bool is_acronym(std::string_view word) {
   std::size_t alnum = 0;
-  bool letter = false;
+  bool cased = false;
   std::size_t pos = 0;
   while (pos < word.size()) {
     const char32_t c = text::next_char(word, pos);
     if (lower_letter(c)) return false;
     if (text::is_alphanumeric(c)) ++alnum;
-    if (text::is_alphabetic(c)) letter = true;
+    // Hangul, kana and Han have no case, so a word of them alone is never an acronym.
+    if (text::is_alphabetic(c) && (text::is_uppercase(c) || text::general_category(c) == "Lt")) {
+      cased = true;
+    }
   }
-  return alnum >= 2 && letter;
+  return alnum >= 2 && cased;
 }
 
 bool is_name_word(std::string_view word) {

@@ -4,6 +4,7 @@
 #include "app/shell_app.hpp"
 #include "app/state.hpp"
 #include "app/viewing.hpp"
+#include "context/glossary.hpp"
 #include "settings/apply.hpp"
 #include "setup/preview.hpp"
 
@@ -43,6 +44,39 @@ class SettingsSource final : public host::SettingsSource {
   Handle h_;
 };
 
+// The meeting's context as the application state holds it: the material, the packs the
+// running session turned on, and the packs of the glossary folder.
+class Context final : public host::Context {
+ public:
+  explicit Context(Handle h) : h_(h) {}
+  void add_team_glossary(host::EngineConfig& config) override {
+    if (AppState* s = state()) config.team_glossary = s->team.team_glossary().value_or("");
+  }
+  void session_packs_clear() override {
+    if (AppState* s = state()) s->session_packs.clear();
+  }
+  void session_packs_add(std::string_view pack) override {
+    if (AppState* s = state()) s->session_packs.add(pack);
+  }
+  void add_packs(host::EngineConfig& config, const std::vector<std::string>& packs) override {
+    if (auto chosen = context::glossary::packs_for(packs, context::glossary::dir()))
+      config.packs = session_packs(*chosen);
+  }
+  // The automatic packs and the jargon terms stay out of a session's configuration for
+  // now: with either given, a live session does not reach listening.
+  void add_material(host::EngineConfig& config) override {
+    if (AppState* s = state())
+      config.material = session_entries(s->meeting_material.material.all());
+  }
+  void material_meeting_ended() override {
+    if (AppState* s = state()) s->meeting_material.material.meeting_ended();
+  }
+
+ private:
+  AppState* state() const { return h_.states ? h_.states->find<AppState>() : nullptr; }
+  Handle h_;
+};
+
 // The setup's scripted sessions for preview runs.
 class Setup final : public host::Setup {
  public:
@@ -66,6 +100,20 @@ class Setup final : public host::Setup {
 
 }  // namespace
 
+std::vector<engine::core::Entry> session_entries(std::span<const translate::terms::Entry> entries) {
+  std::vector<engine::core::Entry> out;
+  out.reserve(entries.size());
+  for (const auto& e : entries) out.push_back({e.source, e.target, false, e.name.has_value()});
+  return out;
+}
+
+std::vector<engine::core::Pack> session_packs(std::span<const translate::terms::Pack> packs) {
+  std::vector<engine::core::Pack> out;
+  out.reserve(packs.size());
+  for (const auto& p : packs) out.push_back({p.id, session_entries(p.entries)});
+  return out;
+}
+
 host::Neighbours host_neighbours(Handle h) {
   host::Neighbours n;
   n.emitter = std::make_shared<Emitter>(h);
@@ -74,6 +122,7 @@ host::Neighbours host_neighbours(Handle h) {
   n.shell = host_shell(h);
   n.viewing = host_viewing(h);
   n.nearby = host_nearby(h);
+  n.context = std::make_shared<Context>(h);
   return n;
 }
 

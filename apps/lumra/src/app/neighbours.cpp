@@ -40,6 +40,7 @@ namespace {
 namespace webview = platform::webview;
 
 std::atomic<const Neighbours*> g_replacement{nullptr};
+std::atomic<duck::Dub*> g_dub{nullptr};
 std::atomic<bool> g_live_activity{true};
 
 // The single-instance lock of this process, while it is the one.
@@ -72,6 +73,16 @@ const Neighbours& neighbours() {
 }
 
 void set_neighbours(const Neighbours* replacement) { g_replacement.store(replacement); }
+
+duck::Dub& dub(Handle h) {
+  static duck::Dub* made = [h] {
+    const Path& file = h.state<AppState>().settings_file;
+    auto* d = new duck::Dub(file.empty() ? std::nullopt : std::optional<Path>(file));
+    g_dub.store(d);
+    return d;
+  }();
+  return *made;
+}
 
 // The update plugin with the feed and key of the program's configuration.
 os::update::Updates& updates(Handle h) {
@@ -172,7 +183,7 @@ Neighbours standard_neighbours() {
   n.menu_bar = [](Handle h) { window_shell(h).menu_bar(); };
   n.auto_listen_apply = nothing_h;
   n.shortcuts = [](Handle h) { window_shell(h).shortcuts(); };
-  n.dub_recover = nothing_h;
+  n.dub_recover = [](Handle h) { (void)dub(h).recover(); };
   n.update_checks_at_start = [](Handle h) {
     os::update::Context ctx;
     ctx.config = base::Json{{"endpoints", h.config->updater.endpoints},
@@ -242,7 +253,9 @@ Neighbours standard_neighbours() {
   n.phones_stop = nothing_h;
   n.auto_listen_halt = nothing_h;
   n.my_speech_stop = nothing_h;
-  n.restore_ducked = [] {};
+  n.restore_ducked = [] {
+    if (auto* d = g_dub.load()) d->quit();
+  };
   n.wait_freed = [](std::chrono::nanoseconds limit) { return llama::wait_freed(limit); };
   n.resume_quit = [] {};
   n.crash_end = [] { os::crash::end(); };

@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "app/handle.hpp"
+#include "context/material.hpp"
+#include "context/packs.hpp"
+#include "lumra/duck/dub.hpp"
 #include "lumra/engine/core/warm.hpp"
 #include "os/update.hpp"
 #include "settings/record.hpp"
@@ -66,8 +69,12 @@ struct Nearby {
   std::shared_ptr<nearby::Nearby> service;
 };
 struct Phones {};
-struct Material {};
-struct SessionPacks {};
+// The meeting's material; `changed` runs after each change.
+struct Material {
+  explicit Material(std::function<void()> changed) : material(std::move(changed)) {}
+  context::material::Material material;
+};
+using SessionPacks = context::SessionPacks;
 struct SavedNotes {};
 struct Ended {};
 struct ServerChoice {
@@ -174,6 +181,9 @@ struct Neighbours {
   std::function<void()> resume_quit;
   std::function<void()> crash_end;
 };
+
+// The lowering of other audio for this settings file, made once.
+duck::Dub& dub(Handle h);
 
 // The update plugin with the feed and key of the program's configuration, made once.
 os::update::Updates& updates(Handle h);

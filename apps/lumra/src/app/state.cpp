@@ -1,5 +1,8 @@
 #include "app/state.hpp"
 
+#include "app/engine.hpp"
+#include "host/host.hpp"
+
 namespace lumra::app {
 
 AppState::AppState(StartUp start)
@@ -20,6 +23,12 @@ Settings AppState::settings() {
   auto g = current_settings.lock();
   if (!g) return Settings{};
   return **g;
+}
+
+void AppState::hand_on_material() {
+  host::EngineHost* e = engine_host ? engine_host->engine() : nullptr;
+  if (!e) return;
+  if (auto c = e->controls()) c->set_material(session_entries(meeting_material.material.all()));
 }
 
 bool AppState::unreadable() {

@@ -14,6 +14,7 @@
 
 #include "app/neighbours.hpp"
 #include "app/viewing.hpp"
+#include "context/team.hpp"
 #include "lumra/base/poisonable.hpp"
 #include "os/report.hpp"
 #include "privacy/improve.hpp"
@@ -53,8 +54,10 @@ struct AppState {
   features::Nearby nearby_sharing;
   features::Phones phone_sharing;
   base::Poisonable<std::optional<Flag>> install_stop;
-  features::Material meeting_material;
+  features::Material meeting_material{[this] { hand_on_material(); }};
   features::SessionPacks session_packs;
+  // Nothing here tells that the user belongs to a team, so no record is kept or fetched.
+  context::team::Service team{context::team::cache_file(), false};
   features::SavedNotes saved_notes;
   Keeping subtitle_keeping;
   // Made with the engine host itself; none beside a stand-in.
@@ -74,6 +77,8 @@ struct AppState {
 
   // A copy of the current settings; the defaults when a writer failed under the lock.
   Settings settings();
+  // Gives the running session the material's entries.
+  void hand_on_material();
   // Whether the settings file was unreadable at start and no save has replaced it yet;
   // true when the marker's lock is poisoned.
   bool unreadable();

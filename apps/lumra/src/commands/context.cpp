@@ -1,12 +1,11 @@
 // The meeting's material, corrections of misheard terms, the calendar event, the user's
 // glossary files, the glossary packs, term meanings and the suggested glossary terms.
 
-#include <algorithm>
-
 #include "commands/files.hpp"
 #include "commands/groups.hpp"
-#include "lumra/base/text.hpp"
-#include "lumra/platform/folders.hpp"
+#include "context/edit.hpp"
+#include "context/glossary.hpp"
+#include "context/term_suggest.hpp"
 
 namespace lumra::commands {
 namespace {
@@ -28,60 +27,23 @@ Answer glossary_file_write(Request& r) {
   return from(files::glossary_write(path, data));
 }
 
+// The folder the pack listing reads.
 Answer glossary_open_folder(Request& r) {
-  const Path config = platform::config_dir();
-  if (config.empty()) return fail("no data folder");
-  const Path folder = config / "glossaries";
+  const auto folder = context::glossary::dir();
+  if (!folder) return fail("no data folder");
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  return from_error(r.h.ui->open_path(folder));
+  fs::create_directories(*folder, ec);
+  return from_error(r.h.ui->open_path(*folder));
 }
 
-bool has_separator(std::string_view term) {
-  return term.find_first_of("|,;~()\n\r") != std::string_view::npos;
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  });
-  return out;
-}
-
-// The glossary with the term on a line of its own; none when the term is already one of
-// its entries (the first field of a line, compared trimmed and without ASCII case) or
-// cannot be an entry.
-std::optional<std::string> glossary_with(std::string_view glossary, std::string_view term) {
-  std::string t(base::text::trim(term));
-  if (t.empty() || has_separator(t)) return std::nullopt;
-  const std::string wanted = lower_ascii(t);
-  std::string_view rest = glossary;
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    std::string_view first = base::text::trim(line.substr(0, line.find('|')));
-    if (lower_ascii(first) == wanted) return std::nullopt;
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  std::string out(glossary);
-  if (!out.empty() && out.back() != '\n') out += '\n';
-  return out + t;
-}
-
+// Worked out from the glossary as stored, under the settings' one writer, so that a save
+// made meanwhile is kept.
 Answer glossary_suggestion_add(Request& r) {
   auto term = r.bind.need<std::string>("term");
   if (!r.bind) return r.bind.failure();
-  const Settings s = settings_of(r);
-  auto added = glossary_with(s.glossary, term);
-  if (!added) {
-    std::string_view t = base::text::trim(term);
-    if (t.empty() || has_separator(t)) return fail("invalid");
-  } else {
-    auto done = r.layer.apply_needed(Json{{"glossary", *added}});
-    if (!done) return fail(done.error());
-  }
+  auto writer = r.layer.writer();
+  auto added = context::suggest::add(term, context::edit_through(writer));
+  if (!added) return fail(added.error());
   return from(context(r).suggestions(r.h));
 }
 

@@ -3,12 +3,17 @@
 #include <atomic>
 
 #include "app/nearby.hpp"
+#include "app/neighbours.hpp"
 #include "app/shell_app.hpp"
 #include "app/state.hpp"
 #include "app/viewing.hpp"
 #include "app/windows.hpp"
 #include "commands/bind.hpp"
 #include "commands/layer.hpp"
+#include "context/edit.hpp"
+#include "context/glossary.hpp"
+#include "context/jargon.hpp"
+#include "context/term_suggest.hpp"
 #include "host/host.hpp"
 #include "host/session.hpp"
 #include "lumra/engine/listen/check.hpp"
@@ -34,6 +39,7 @@ std::optional<engine::core::Controls> controls(Handle h) {
 shell::Shell& shell(Handle h) { return app::window_shell(h); }
 viewing::FileCaptions* file_captions(Handle h) { return state(h).file_captions.get(); }
 viewing::Subtitles& subtitles(Handle h) { return app::keeping(h).subtitles(); }
+context::material::Material& material(Handle h) { return state(h).meeting_material.material; }
 
 // The shell's failure as the commands' error text.
 template <class T>
@@ -137,7 +143,8 @@ Neighbours standard_neighbours() {
   s.set_profile = [](Handle h, bool viewing) {
     if (auto c = controls(h)) c->set_profile(viewing ? 1 : 0);
   };
-  // The automatic packs are meeting context's choice, which is not in this build yet.
+  // Kept from running sessions, as from their configurations (see the engine host's
+  // context).
   s.set_auto_packs = [](Handle, const Settings&) {};
   s.set_my_names = [](Handle h, std::vector<std::string> names) {
     if (auto c = controls(h)) c->set_my_names(std::move(names));
@@ -291,23 +298,38 @@ Neighbours standard_neighbours() {
   m.saving_end = nothing;
 
   Context& c = n.context;
-  c.material_view = [](Handle) {
-    return Json{{"terms", Json::array()}, {"corrected", Json::array()}, {"event", nullptr}};
+  c.material_view = [](Handle h) { return material(h).terms(); };
+  c.material_set = [](Handle h, std::string text) { return material(h).set(text); };
+  c.material_clear = [](Handle h) { return material(h).clear(); };
+  c.material_correct = [](Handle h, std::string heard, std::string term,
+                          bool keep) -> Result<Json> {
+    auto writer = app::settings_writer(h);
+    if (!writer) return std::unexpected("unavailable");
+    return material(h).correct(heard, term, keep, context::edit_through(*writer));
   };
-  c.material_set = [](Handle h, std::string) { return neighbours().context.material_view(h); };
-  c.material_clear = [](Handle h) { return neighbours().context.material_view(h); };
-  c.material_correct = [](Handle h, std::string, std::string, bool) {
-    return Result<Json>(neighbours().context.material_view(h));
+  c.material_event_open = [](Handle h, std::string path) -> Result<Json> {
+    auto opened = material(h).open_event(path);
+    if (!opened) return std::unexpected(std::string(context::ics::code(opened.error())));
+    return std::move(*opened);
   };
-  c.material_event_open = [](Handle, std::string) {
-    return Result<Json>(std::unexpected("unreadable"));
+  c.material_event_clear = [](Handle h) { return material(h).clear_event(); };
+  c.glossary_packs = [](Handle h) {
+    auto& packs = state(h).session_packs;
+    return context::glossary::listing(context::glossary::dir(),
+                                      [&](std::string_view id) { return packs.contains(id); });
   };
-  c.material_event_clear = c.material_clear;
-  c.glossary_packs = empty_list;
-  c.term_meanings = [](Handle, std::string) { return Json::object(); };
-  c.suggestions = [](Handle) { return Result<Json>(Json{{"suggestions", Json::array()}}); };
-  c.dismiss_suggestion = [](Handle, std::string) {};
-  c.push_glossary = nothing;
+  c.term_meanings = [](Handle, std::string lang) { return context::jargon::term_meanings(lang); };
+  c.suggestions = [](Handle h) -> Result<Json> {
+    const Settings settings = state(h).settings();
+    return Json{
+        {"suggestions", context::suggest::current(neighbours().meetings.notes_dir(h, settings),
+                                                  settings.glossary, material(h))}};
+  };
+  c.dismiss_suggestion = [](Handle h, std::string term) { material(h).dismiss_suggestion(term); };
+  c.push_glossary = [](Handle h) {
+    if (auto* e = engine(h))
+      e->set_glossary(state(h).settings().glossary, state(h).team.team_glossary().value_or(""));
+  };
 
   Phones& p = n.phones;
   p.start = [](Handle, const Json&) {
@@ -406,7 +428,7 @@ Neighbours standard_neighbours() {
   t.selection_replace = [](Handle, std::string) { return Result<>(std::unexpected("no-target")); };
   t.selection_undo = [](Handle) { return Result<>(std::unexpected("no-target")); };
 
-  n.speech.dub_set_level = [](Handle, const Settings&) {};
+  n.speech.dub_set_level = [](Handle h, const Settings& s) { app::dub(h).set_level(s.dub_level); };
 
   Viewing& w = n.viewing;
   w.probe = [](Handle, std::string path) { return viewing::probe(path); };

@@ -27,6 +27,84 @@ class EngineSession final : public Session {
 
 bool blank(std::string_view s) { return base::text::trim(s).empty(); }
 
+// The reading-aloud service and its shared parts, seen through the host's interfaces.
+class SpeechTally final : public Tally {
+ public:
+  explicit SpeechTally(std::shared_ptr<speech::Tally> tally) : tally_(std::move(tally)) {}
+  std::array<std::uint64_t, 4> counts() const override {
+    auto c = tally_->counts();
+    return {c.given, c.read, c.skipped, c.failed};
+  }
+
+ private:
+  std::shared_ptr<speech::Tally> tally_;
+};
+
+Voice host_voice(const speech::Voice& v) { return {v.id, v.name}; }
+
+class SpeechCast final : public Cast {
+ public:
+  explicit SpeechCast(std::shared_ptr<speech::Cast> cast) : cast_(std::move(cast)) {}
+  Voice voice(std::uint32_t speaker) override { return host_voice(cast_->voice(speaker)); }
+  Voice next(std::uint32_t speaker) override { return host_voice(cast_->next(speaker)); }
+
+ private:
+  std::shared_ptr<speech::Cast> cast_;
+};
+
+class SpeechHold final : public OutputHold {
+ public:
+  explicit SpeechHold(std::shared_ptr<speech::OutputHold> hold) : hold_(std::move(hold)) {}
+  std::optional<std::string> held() override { return hold_->held(); }
+  void play_aloud() override { hold_->play_aloud(); }
+
+ private:
+  std::shared_ptr<speech::OutputHold> hold_;
+};
+
+template <class Out, class In>
+std::shared_ptr<Out> seen_as(const std::shared_ptr<In>& part) {
+  return part ? std::make_shared<Out>(part) : nullptr;
+}
+
+class SpeechWhisper final : public Whisper {
+ public:
+  explicit SpeechWhisper(std::unique_ptr<speech::Whisper> service)
+      : tally_(seen_as<SpeechTally>(service->tally())),
+        cast_(seen_as<SpeechCast>(service->cast())),
+        hold_(seen_as<SpeechHold>(service->hold())),
+        service_(std::move(service)) {}
+  void say_by(std::string text, std::string language,
+              std::optional<std::uint32_t> speaker) override {
+    service_->say_by(text, language, speaker);
+  }
+  std::optional<std::string> lost_voice() override { return service_->lost_voice(); }
+  std::shared_ptr<Tally> tally() const override { return tally_; }
+  std::shared_ptr<Cast> cast() const override { return cast_; }
+  std::shared_ptr<OutputHold> hold() const override { return hold_; }
+
+ private:
+  std::shared_ptr<Tally> tally_;
+  std::shared_ptr<Cast> cast_;
+  std::shared_ptr<OutputHold> hold_;
+  std::unique_ptr<speech::Whisper> service_;
+};
+
+SpeechError start_error(const speech::Error& e) {
+  using K = speech::Error::Kind;
+  switch (e.kind()) {
+    case K::NoVoice:
+      return {SpeechError::Kind::NoVoice, e.message(), e.detail(), false};
+    case K::Device:
+      return {SpeechError::Kind::NoDevice, e.message(), {}, false};
+    case K::Open:
+      return {SpeechError::Kind::DeviceFailed, e.message(), {}, e.busy()};
+    case K::Synthesis:
+      break;
+  }
+  return {SpeechError::Kind::Other, e.message(), {}, false};
+}
+
 // A short meeting in the engine's own events: loading, listening, a partial, two lines
 // in the language heard, notes.
 Script standin_script(const Settings& s, std::uint64_t base) {
@@ -109,6 +187,7 @@ void Meetings::close_ask(std::uint64_t) {}
 std::uint64_t Meetings::resume_listening(std::string_view) { return 0; }
 void Meetings::resume_ended(std::uint64_t) {}
 
+void Context::add_team_glossary(EngineConfig&) {}
 void Context::session_packs_clear() {}
 void Context::session_packs_add(std::string_view) {}
 void Context::add_packs(EngineConfig&, const std::vector<std::string>&) {}
@@ -131,9 +210,12 @@ void OwnSpeech::follow_meeting(bool) {}
 void OwnSpeech::reply_heard(const PairPack&) {}
 void OwnSpeech::set_paused(bool) {}
 
-std::expected<std::unique_ptr<Whisper>, SpeechError> Speech::start(const ReadAloud&) {
-  return std::unexpected(SpeechError{
-      SpeechError::Kind::NoSynthesizer, "no speech synthesizer on this platform yet", {}, false});
+std::expected<std::unique_ptr<Whisper>, SpeechError> Speech::start(const ReadAloud& request) {
+  auto config = settings::speech_config(request.config);
+  config.remote = request.remote;
+  auto started = speech::Whisper::start(std::move(config));
+  if (!started) return std::unexpected(start_error(started.error()));
+  return std::make_unique<SpeechWhisper>(std::move(*started));
 }
 bool Speech::reads_locally(const ReadAloud& request) {
   return settings::neighbours().reads_locally(request.config);

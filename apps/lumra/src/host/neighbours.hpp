@@ -23,6 +23,7 @@
 #include "lumra/base/error.hpp"
 #include "lumra/base/json.hpp"
 #include "lumra/engine/core/engine.hpp"
+#include "lumra/speech/whisper.hpp"
 #include "settings/neighbours.hpp"
 #include "settings/record.hpp"
 
@@ -175,6 +176,7 @@ class Meetings {
 class Context {
  public:
   virtual ~Context() = default;
+  virtual void add_team_glossary(EngineConfig& config);
   virtual void session_packs_clear();
   virtual void session_packs_add(std::string_view pack);
   virtual void add_packs(EngineConfig& config, const std::vector<std::string>& packs);
@@ -252,14 +254,12 @@ class OutputHold {
   virtual void play_aloud() = 0;
 };
 
-// The cloud voice a configuration may carry; opaque here.
-struct RemoteVoice {
-  virtual ~RemoteVoice() = default;
-};
+// The cloud voice a configuration may carry.
+using RemoteVoice = speech::RemoteVoice;
 
 struct ReadAloud {
   settings::WhisperConfig config;
-  std::shared_ptr<const RemoteVoice> remote;
+  std::shared_ptr<RemoteVoice> remote;
   bool lowers_audio = false;  // never on this platform
 };
 // None: off; a text: refused ("dub-unsupported", "whisper-same-device"); else the config.
@@ -279,7 +279,7 @@ class Whisper {
 };
 
 struct SpeechError {
-  enum class Kind : std::uint8_t { NoVoice, NoSynthesizer, NoDevice, DeviceFailed, Other };
+  enum class Kind : std::uint8_t { NoVoice, NoDevice, DeviceFailed, Other };
   Kind kind = Kind::Other;
   std::string text;      // the display text
   std::string language;  // NoVoice

@@ -45,6 +45,7 @@ struct Additions {
             viewing_whisper(s)};
   }
   void add_to(const Neighbours& n, EngineConfig& config) const {
+    n.context->add_team_glossary(config);
     n.context->add_packs(config, packs);
     n.context->add_auto_packs(config, auto_packs, term_packs, viewing);
     n.context->add_term_meanings(config);

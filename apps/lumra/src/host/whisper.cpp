@@ -26,7 +26,6 @@ Json start_failure(const Neighbours& n, const SpeechError& e) {
       return unavailable("whisper-no-device", e.text);
     case K::DeviceFailed:
       return unavailable(e.busy ? "whisper-device-busy" : "whisper-device-failed", e.text);
-    case K::NoSynthesizer:
     case K::Other:
       break;
   }

@@ -94,6 +94,35 @@ std::optional<LanServer> lan_server(const std::shared_ptr<SharedClient>& shared)
   return LanServer(shared);
 }
 
+namespace {
+
+class SpeechVoice final : public speech::RemoteVoice {
+ public:
+  explicit SpeechVoice(std::shared_ptr<service::RemoteVoice> voice) : voice_(std::move(voice)) {}
+  std::string describe() const override { return voice_->describe(); }
+  std::expected<void, speech::Error> speak(std::string_view text, std::string_view language,
+                                           const speech::SpeechSink& sink, double rate) override {
+    auto spoken = voice_->speak(
+        text, language,
+        [&](AudioChunk c) {
+          sink(speech::Speech{std::move(c.samples), c.rate});
+        },
+        rate);
+    if (!spoken) return std::unexpected(speech::Error::synthesis(spoken.error()));
+    return {};
+  }
+
+ private:
+  std::shared_ptr<service::RemoteVoice> voice_;
+};
+
+}  // namespace
+
+std::shared_ptr<speech::RemoteVoice> speech_voice(std::shared_ptr<RemoteVoice> voice) {
+  if (!voice) return nullptr;
+  return std::make_shared<SpeechVoice>(std::move(voice));
+}
+
 bool refused(const cloud::voice::VoiceError& e) {
   return e.kind() == cloud::voice::VoiceError::Kind::Failed && e.detail().starts_with("HTTP 4");
 }
@@ -118,7 +147,8 @@ std::expected<void, std::string> CloudSpeech::speak(std::string_view text,
   if (refused(spoken.error())) {
     const std::string code = "unavailable";
     if (last_refusal_ != code && emit_) {
-      emit_("engine", base::Json{{"code", code}, {"kind", "notice"}, {"notice", "cloud-voice-refused"}});
+      emit_("engine",
+            base::Json{{"code", code}, {"kind", "notice"}, {"notice", "cloud-voice-refused"}});
     }
     last_refusal_ = code;
   }

@@ -18,6 +18,7 @@
 #include "lumra/base/json.hpp"
 #include "lumra/base/poisonable.hpp"
 #include "lumra/cloud/voice.hpp"
+#include "lumra/speech/whisper.hpp"
 #include "privacy/policy.hpp"
 #include "privacy/service_client.hpp"
 #include "settings/record.hpp"
@@ -94,8 +95,8 @@ class RemoteVoice {
   virtual ~RemoteVoice() = default;
   virtual std::string describe() const = 0;
   [[nodiscard]] virtual std::expected<void, std::string> speak(
-      std::string_view text, std::string_view language,
-      const std::function<void(AudioChunk)>& sink, double speed) = 0;
+      std::string_view text, std::string_view language, const std::function<void(AudioChunk)>& sink,
+      double speed) = 0;
 };
 
 // Emits one event to every window.
@@ -119,6 +120,10 @@ class CloudSpeech final : public RemoteVoice {
   std::optional<std::string> last_refusal_;
 };
 
+// The voice as the reading-aloud service calls it: its pieces as `Speech`, its failure
+// as a synthesis error. None for none.
+std::shared_ptr<speech::RemoteVoice> speech_voice(std::shared_ptr<RemoteVoice> voice);
+
 // The service refused to read: its handshake was answered with a client error.
 bool refused(const cloud::voice::VoiceError& e);
 
@@ -130,7 +135,6 @@ cloud::voice::CloudVoiceConfig cloud_voice_config(const settings::Settings& s);
 // failed to build.
 void add_cloud_voice(std::shared_ptr<RemoteVoice>& remote_voice, bool built,
                      const settings::Settings& s, const Policy& policy,
-                     std::function<std::unique_ptr<cloud::voice::VoiceTokens>()> tokens,
-                     Emit emit);
+                     std::function<std::unique_ptr<cloud::voice::VoiceTokens>()> tokens, Emit emit);
 
 }  // namespace lumra::privacy::service

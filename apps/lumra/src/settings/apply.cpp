@@ -50,10 +50,26 @@ std::expected<Settings, Error> Writer::apply_own(const Json& patch) {
 
 std::expected<Settings, Error> Writer::apply(const Json& raw) {
   const Json patch = allowed(raw, effects_.locked_keys());
+  return merge_in([&](const Settings&) { return std::optional<Json>(patch); },
+                  patch.is_object() && patch.contains("room_view"));
+}
+
+std::expected<Settings, Error> Writer::apply_with(const PatchOf& patch_of) {
+  const auto locked = effects_.locked_keys();
+  return merge_in(
+      [&](const Settings& current) -> std::optional<Json> {
+        auto patch = patch_of(current);
+        if (!patch) return std::nullopt;
+        return allowed(*patch, locked);
+      },
+      std::nullopt);
+}
+
+std::expected<Settings, Error> Writer::merge_in(const PatchOf& patch_of,
+                                                std::optional<bool> room_view) {
   const bool setup_open = effects_.setup_open();
   Change c;
-  if (patch.is_object() && patch.contains("room_view"))
-    c.one_on_one_cleared = effects_.take_one_on_one();
+  if (room_view.value_or(false)) c.one_on_one_cleared = effects_.take_one_on_one();
 
   std::optional<std::string> notice;
   bool stored = false;
@@ -61,7 +77,12 @@ std::expected<Settings, Error> Writer::apply(const Json& raw) {
     auto held = store_.current->lock();
     if (!held) return std::unexpected(Error(std::string(kPoisoned)));
     const Settings& old_s = **held;
-    LUMRA_TRY(merge, merged(old_s, patch));
+    const std::optional<Json> patch = patch_of(old_s);
+    if (!patch) return old_s;
+    // A patch made under the lock is only known now; the flag's swap is safe to ask here.
+    if (!room_view && patch->is_object() && patch->contains("room_view"))
+      c.one_on_one_cleared = effects_.take_one_on_one();
+    LUMRA_TRY(merge, merged(old_s, *patch));
     c.settings = std::move(merge->settings);
     c.changed = std::move(merge->changed);
     const Settings& new_s = c.settings;

@@ -7,6 +7,7 @@
 // speed, a heard language) never overwrite a file that could not be read at start-up.
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,12 +62,23 @@ class Writer {
   // The application's own change: the current record, unchanged, while the file could not
   // be read at start-up (or its marker's lock is broken).
   [[nodiscard]] std::expected<Settings, Error> apply_own(const Json& patch);
+  // As `apply`, with the patch made from the record as stored, under the settings lock, so a
+  // change that reads a value and writes it back loses no change saved meanwhile. No patch:
+  // nothing is applied and the current record answers.
+  using PatchOf = std::function<std::optional<Json>(const Settings& current)>;
+  [[nodiscard]] std::expected<Settings, Error> apply_with(const PatchOf& patch_of);
 
   // A copy of the current record; the defaults when the lock is broken.
   Settings current() const;
   Effects& effects() const { return effects_; }
 
  private:
+  // Merges what `patch_of` makes of the stored record (a patch already filtered by the
+  // locked keys), saves, stores and propagates. `room_view`: whether a patch known in
+  // advance holds that key; none when the patch is made under the lock.
+  [[nodiscard]] std::expected<Settings, Error> merge_in(const PatchOf& patch_of,
+                                                        std::optional<bool> room_view);
+
   Store store_;
   Effects& effects_;
 };

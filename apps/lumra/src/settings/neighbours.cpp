@@ -7,9 +7,8 @@
 
 #include "lumra/base/atomic_file.hpp"
 #include "lumra/base/json.hpp"
-#include "lumra/platform/audio.hpp"
-#include "settings/neighbours_seam.hpp"
 #include "lumra/platform/folders.hpp"
+#include "settings/neighbours_seam.hpp"
 
 namespace fs = std::filesystem;
 
@@ -38,6 +37,18 @@ Policy read_policy() {
 
 }  // namespace
 
+speech::WhisperConfig speech_config(const WhisperConfig& c) {
+  speech::WhisperConfig out;
+  out.language = c.language;
+  out.device = c.output_device;
+  out.voice_model_dir = c.voice_model_dir;
+  out.voices = c.voices;
+  out.rate = c.rate;
+  out.prefer_full = c.high_quality;
+  out.per_speaker = c.per_speaker;
+  return out;
+}
+
 std::optional<fs::path> locate(const Component& c, const fs::path& models_dir) {
   fs::path dir = models_dir / c.dir;
   std::error_code ec;
@@ -60,18 +71,8 @@ Neighbours standard_neighbours() {
     return engine::core::is_cpu(a) && fs::is_regular_file(folder / "model.nemo", ec) &&
            ::access((folder / "nemo-speech").c_str(), X_OK) == 0;
   };
-  n.default_output = []() -> std::optional<std::string> {
-    auto host = platform::audio::default_host();
-    if (!host) return std::nullopt;
-    auto out = host->default_output();
-    if (!out) return std::nullopt;
-    return out->name;
-  };
-  // eSpeak NG reads every caption language of the pair table.
-  n.reads_locally = [](const WhisperConfig& c) {
-    return c.language == "en" || c.language == "es" || c.language == "ko" || c.language == "ja" ||
-           c.language == "zh" || c.voices.contains(c.language);
-  };
+  n.default_output = [] { return speech::default_output(); };
+  n.reads_locally = [](const WhisperConfig& c) { return speech::reads_locally(speech_config(c)); };
   n.policy = [] {
     static const Policy p = read_policy();
     return p;

@@ -1,8 +1,8 @@
 #pragma once
 
-// The least the settings need of subsystems not built yet: the model catalogue's
-// components they look for, the recogniser server's presence, the default output
-// device, local voices and the administrator's cloud switches. Each can be replaced.
+// What the settings need of other subsystems: the model catalogue's components they look
+// for, the recogniser server's presence, the default output device, local voices and the
+// administrator's cloud switches. Each can be replaced.
 
 #include <filesystem>
 #include <functional>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lumra/engine/core/family.hpp"
+#include "lumra/speech/whisper.hpp"
 
 namespace lumra::settings {
 
@@ -40,6 +41,9 @@ struct WhisperConfig {
   bool per_speaker = false;
   bool operator==(const WhisperConfig&) const = default;
 };
+
+// The reading-aloud service's configuration, without a remote voice or a lowering hook.
+speech::WhisperConfig speech_config(const WhisperConfig& c);
 
 struct Policy {
   bool offline = false;

@@ -2,7 +2,10 @@
 
 #include <atomic>
 
-#include "lumra/audio/device.hpp"
+#include "context/glossary.hpp"
+#include "context/jargon.hpp"
+#include "lumra/speech/play.hpp"
+#include "lumra/speech/voices.hpp"
 #include "os/system.hpp"
 
 namespace lumra::setup {
@@ -17,23 +20,22 @@ std::atomic<const Neighbours*> g_replacement{nullptr};
 
 Neighbours standard_neighbours() {
   Neighbours n;
-  // Reading aloud plays on the audio layer's output devices.
-  n.default_output = []() -> std::optional<std::string> {
-    auto list = audio::device::devices(true);
-    if (!list) return std::nullopt;
-    for (const auto& d : *list)
-      if (d.is_default) return d.name;
-    return std::nullopt;
-  };
+  // Reading aloud plays on the sound server's outputs with eSpeak NG's and the stock voices.
+  n.default_output = [] { return speech::default_output(); };
   n.output_devices = []() -> std::expected<std::vector<std::string>, base::Error> {
-    auto list = audio::device::devices(true);
-    if (!list) return std::unexpected(base::Error(list.error().message()));
-    std::vector<std::string> names;
-    for (const auto& d : *list) names.push_back(d.name);
-    return names;
+    auto names = speech::output_devices();
+    if (!names) return std::unexpected(base::Error(names.error().message()));
+    return std::move(*names);
   };
-  n.voice_list = [](const std::string&, const std::optional<std::filesystem::path>&) {
-    return std::vector<Voice>{};
+  n.voice_list = [](const std::string& language,
+                    const std::optional<std::filesystem::path>& stock) {
+    std::vector<Voice> out;
+    for (const speech::Voice& v : speech::voice_list(language, stock)) {
+      std::optional<std::string> gender;
+      if (v.gender) gender = *v.gender == speech::Gender::Female ? "female" : "male";
+      out.push_back({v.id, v.name, v.system, std::move(gender)});
+    }
+    return out;
   };
   // Linux asks no one before a program records: the microphone is always authorised.
   n.mic_authorization = [] { return MicAuthorization::Authorized; };
@@ -45,16 +47,8 @@ Neighbours standard_neighbours() {
   };
   n.phone_recognizer_fetch = [](const settings::Settings&, bool) {};
   n.preview_jargon = [] {
-    using translate::terms::jargon::Term;
-    return std::vector<Term>{
-        {"LTV", {"LTV", "lifetime value"}, {"LTV", "고객 생애 가치"}},
-        {"churn", {"churn"}, {"이탈"}},
-        {"break even", {"break even"}, {"손익분기점"}},
-        {"KPI", {"KPI"}, {"KPI", "핵심 성과 지표"}},
-        {"QBR", {"QBR"}, {"QBR", "분기 업무 검토"}},
-        {"pre-read", {"pre-read"}, {"사전 자료"}},
-        {"EOW", {"EOW", "end of week"}, {"금요일까지", "이번 주까지"}},
-    };
+    const auto all = context::glossary::bundled();
+    return context::jargon::terms(context::jargon::for_preview(all), all);
   };
   return n;
 }

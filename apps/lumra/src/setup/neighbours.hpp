@@ -1,8 +1,9 @@
 #pragma once
 
-// The least the setup needs of subsystems not built yet (reading aloud's devices and
-// voices, the phone recogniser step, the preview's jargon terms), the microphone
-// authorisation (no Linux counterpart) and the machine's warnings. Each can be replaced.
+// What the setup needs of other subsystems (reading aloud's devices and voices, the
+// preview's jargon terms) and of those not built yet (the phone recogniser step), the
+// microphone authorisation (no Linux counterpart) and the machine's warnings. Each can be
+// replaced.
 
 #include <expected>
 #include <filesystem>

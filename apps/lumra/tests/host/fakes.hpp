@@ -397,6 +397,7 @@ class RecMeetings : public Meetings {
 class RecContext : public Context {
  public:
   explicit RecContext(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+  void add_team_glossary(EngineConfig&) override { log_->call("context.team"); }
   void session_packs_clear() override { log_->call("packs.clear"); }
   void session_packs_add(std::string_view p) override { log_->call("packs.add " + std::string(p)); }
   void add_packs(EngineConfig&, const std::vector<std::string>&) override {

@@ -169,8 +169,8 @@ TEST(Start, TheMeetingConfigurationGathersTheApplicationsParts) {
   s.whisper = true;
   auto c = meeting_config(*t.r.host->neighbours(), s);
   ASSERT_TRUE(c);
-  for (const char* part : {"context.packs", "context.auto_packs", "context.meanings",
-                           "context.material", "phones.config"})
+  for (const char* part : {"context.team", "context.packs", "context.auto_packs",
+                           "context.meanings", "context.material", "phones.config"})
     EXPECT_TRUE(t.r.w.log->has(part)) << part;
   // Read aloud on the device the computer's sound is captured from: refused.
   ASSERT_TRUE(c->whisper && !c->whisper->has_value());

@@ -174,9 +174,8 @@ TEST(ReadingAloud, WhyItDidNotStart) {
        R"({"error":"output device would not open: busy","kind":"notice","notice":"whisper-unavailable","reason":"whisper-device-busy"})"},
       {SpeechError{K::DeviceFailed, "output device would not open: gone", "", false}, std::nullopt,
        R"({"error":"output device would not open: gone","kind":"notice","notice":"whisper-unavailable","reason":"whisper-device-failed"})"},
-      {SpeechError{K::NoSynthesizer, "no speech synthesizer on this platform yet", "", false},
-       std::nullopt,
-       R"({"kind":"notice","notice":"whisper-unavailable","reason":"no speech synthesizer on this platform yet"})"},
+      {SpeechError{K::Other, "speech synthesis: no voice data", "", false}, std::nullopt,
+       R"({"kind":"notice","notice":"whisper-unavailable","reason":"speech synthesis: no voice data"})"},
   };
   for (const auto& c : table) {
     Reading t;
@@ -195,7 +194,14 @@ TEST(ReadingAloud, ARemoteVoiceWithoutALocalOneIsOfferedAndWarnedAbout) {
   Reading t;
   t.speech->local = false;
   auto request = korean();
-  request.remote = std::make_shared<RemoteVoice>();
+  struct Silent final : RemoteVoice {
+    std::string describe() const override { return "Silent"; }
+    std::expected<void, speech::Error> speak(std::string_view, std::string_view,
+                                             const speech::SpeechSink&, double) override {
+      return {};
+    }
+  };
+  request.remote = std::make_shared<Silent>();
   t.start(request);
   ASSERT_TRUE(eventually([&] { return t.r.w.log->engine().size() >= 2; }));
   auto shown = t.r.w.log->engine();

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <random>
 
+#include "fake_service.hpp"
 #include "lumra/testing/env.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/loopback_server.hpp"
@@ -13,7 +14,6 @@
 #include "lumra/testing/temp_dir.hpp"
 #include "privacy/service.hpp"
 #include "privacy/service_client.hpp"
-#include "fake_service.hpp"
 
 namespace lumra::privacy {
 namespace {
@@ -39,7 +39,9 @@ TEST(ServiceClient, BuildsRequestsAndReadsAnswers) {
   EXPECT_EQ(c.improve(base::OrderedJson{{"lines", base::OrderedJson::array()}}), 7u);
   for (const char* bad : {R"({"stored": -1})", R"({"stored": 1.5})", "{}", "[]"}) {
     svc.answer(200, bad);
-    EXPECT_EQ(c.improve(base::OrderedJson::object()).error(), ServiceClientError::unexpected("no count")) << bad;
+    EXPECT_EQ(c.improve(base::OrderedJson::object()).error(),
+              ServiceClientError::unexpected("no count"))
+        << bad;
   }
   svc.answer(200, R"({"deleted": 3})");
   EXPECT_EQ(c.improve_delete("abc"), 3u);
@@ -96,8 +98,8 @@ TEST(ServiceClient, RandomAndLargeAnswersNeverCrash) {
   FakeService svc;
   auto c = svc.client();
   std::mt19937 rng(28);
-  const std::string pieces[] = {"{", "}", "\"stored\"", ":", "5", "-", ".", "[", "]",
-                                "\"error\"", "\"x\"", ",", "null", "\xc3", " "};
+  const std::string pieces[] = {"{", "}",         "\"stored\"", ":", "5",    "-",    ".", "[",
+                                "]", "\"error\"", "\"x\"",      ",", "null", "\xc3", " "};
   for (int i = 0; i < 150; ++i) {
     std::string body;
     int n = static_cast<int>(rng() % 10);
@@ -187,8 +189,10 @@ TEST(ServiceBridges, CallsThroughTheBridges) {
 TEST(ServiceBridges, CloudVoiceRefusalsAreToldOnce) {
   using cloud::voice::VoiceError;
   std::vector<std::expected<void, VoiceError>> outcomes = {
-      std::unexpected(VoiceError::failed("HTTP 403")), std::unexpected(VoiceError::failed("HTTP 401")),
-      {}, std::unexpected(VoiceError::failed("HTTP 403")),
+      std::unexpected(VoiceError::failed("HTTP 403")),
+      std::unexpected(VoiceError::failed("HTTP 401")),
+      {},
+      std::unexpected(VoiceError::failed("HTTP 403")),
       std::unexpected(VoiceError::failed("host not found"))};
   std::size_t next = 0;
   std::vector<Json> emitted;
@@ -216,6 +220,34 @@ TEST(ServiceBridges, CloudVoiceRefusalsAreToldOnce) {
   ASSERT_EQ(chunks.size(), 5u);
   EXPECT_EQ(chunks[0].rate, 24000u);
   EXPECT_EQ(chunks[0].samples.size(), 3u);
+}
+
+// The reading-aloud service takes the cloud voice's pieces as speech and its failure
+// as a synthesis error, so that it falls back to the local voices.
+TEST(ServiceBridges, CloudVoiceSpeaksToTheReadingAloudService) {
+  using cloud::voice::VoiceError;
+  std::expected<void, VoiceError> outcome;
+  auto cloud = std::make_shared<service::CloudSpeech>(
+      [&](std::string_view text, std::string_view, const cloud::voice::Sink& sink, double rate) {
+        std::vector<float> samples(text.size(), static_cast<float>(rate) / 4);
+        sink(samples);
+        return outcome;
+      },
+      service::Emit{});
+  EXPECT_EQ(service::speech_voice(nullptr), nullptr);
+  auto voice = service::speech_voice(cloud);
+  ASSERT_NE(voice, nullptr);
+  EXPECT_EQ(voice->describe(), cloud->describe());
+  std::vector<speech::Speech> heard;
+  auto sink = [&](speech::Speech s) { heard.push_back(std::move(s)); };
+  EXPECT_TRUE(voice->speak("four", "en", sink, 2.0));
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0], (speech::Speech{std::vector<float>(4, 0.5f), 24000}));
+  outcome = std::unexpected(VoiceError::failed("host not found"));
+  auto failed = voice->speak("a", "en", sink, 1.0);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), speech::Error::Kind::Synthesis);
+  EXPECT_EQ(failed.error().message(), "speech synthesis: cloud voice: host not found");
 }
 
 TEST(ServiceBridges, CloudVoiceOnlyWhenAskedAndAllowed) {

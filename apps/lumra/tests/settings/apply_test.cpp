@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "effects_fake.hpp"
@@ -204,6 +205,52 @@ TEST(Apply, ChangesFromManyThreadsNeverInterleave) {
   threads.clear();
   // The file on disk is the stored record.
   EXPECT_EQ(k.on_disk().caption_size, k.stored().caption_size);
+}
+
+TEST(Apply, ChangesMadeFromTheStoredRecordAllLand) {
+  // Each thread adds its own lines to the glossary as it finds it: a read outside the lock
+  // would let one save overwrite another's line.
+  Kept k;
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&k, t] {
+      for (int i = 0; i < 25; ++i) {
+        auto done = k.writer.apply_with([&](const Settings& s) -> std::optional<Json> {
+          return Json{{"glossary", s.glossary + "term " + std::to_string(t * 100 + i) + "\n"}};
+        });
+        EXPECT_TRUE(done) << done.error().message();
+      }
+    });
+  }
+  threads.clear();
+  const std::string stored = k.stored().glossary;
+  EXPECT_EQ(std::count(stored.begin(), stored.end(), '\n'), 100);
+  for (int t = 0; t < 4; ++t) {
+    for (int i = 0; i < 25; ++i) {
+      EXPECT_NE(stored.find("term " + std::to_string(t * 100 + i) + "\n"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(k.on_disk().glossary, stored);
+}
+
+TEST(Apply, NoPatchFromTheStoredRecordChangesNothing) {
+  Settings s;
+  s.glossary = "Kovet";
+  Kept k(s);
+  auto done = k.writer.apply_with([](const Settings&) { return std::optional<Json>(); });
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->glossary, "Kovet");
+  EXPECT_FALSE(k.saved());
+  EXPECT_TRUE(k.fx.effects().empty());
+
+  // Locked keys are dropped from a made patch as from any other.
+  k.fx.locked = {"theme"};
+  done = k.writer.apply_with([](const Settings&) {
+    return std::optional<Json>(Json{{"theme", "dark"}, {"glossary", "Kovet\nOrvel"}});
+  });
+  ASSERT_TRUE(done);
+  EXPECT_EQ(k.stored().glossary, "Kovet\nOrvel");
+  EXPECT_NE(k.stored().theme, "dark");
 }
 
 }  // namespace
