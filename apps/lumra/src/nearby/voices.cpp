@@ -1,26 +1,15 @@
 #include "nearby/voices.hpp"
 
 #include "lumra/speech/renderer.hpp"
+#include "settings/neighbours.hpp"
 
 namespace lumra::nearby {
 namespace {
 
-speech::WhisperConfig speech_config(const settings::WhisperConfig& c) {
-  speech::WhisperConfig out;
-  out.language = c.language;
-  out.device = c.output_device;
-  out.voice_model_dir = c.voice_model_dir;
-  out.voices = c.voices;
-  out.rate = c.rate;
-  out.prefer_full = c.high_quality;
-  out.per_speaker = c.per_speaker;
-  return out;
-}
-
 class ReadingVoices final : public Renderer {
  public:
   ReadingVoices(const settings::WhisperConfig& config, speech::VoiceSources sources)
-      : renderer_(speech_config(config), std::move(sources)) {}
+      : renderer_(settings::speech_config(config), std::move(sources)) {}
 
   bool speaks(std::string_view lang) const override { return renderer_.speaks(lang); }
 
