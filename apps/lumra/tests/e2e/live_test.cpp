@@ -76,6 +76,12 @@ class Live : public Program {
   // commands, with the user's `choices`, and ends with the start window.
   void install_through_setup(const Json& choices) {
     start_with_store(store());
+    // The page saves its own first-run choice (the screen's language) before it shows its
+    // first step; the user's choices come after it, as the user's clicks would.
+    ASSERT_TRUE(eventually([&] {
+      return look("setup", "!!(window.SetupPage && SetupPage.ctx && SetupPage.ctx.step)") == true ||
+             !lumra_.running();
+    })) << log();
     ASSERT_TRUE(invoke("setup", "save_settings", "{patch: " + choices.dump() + "}")) << log();
     ASSERT_TRUE(invoke("setup", "install",
                        "{dir: '', server: 'cpu', fallback: false, korean: false, voices: [], "
@@ -133,7 +139,8 @@ class Live : public Program {
           return ever_showed("Listening") || ever_showed("because of an error") ||
                  !lumra_.running();
         },
-        120s));
+        120s))
+        << log() << trace() << latest().dump() << watcher_log();
     ASSERT_FALSE(ever_showed("because of an error")) << log() << trace() << latest().dump();
     ASSERT_TRUE(lumra_.running()) << log();
   }
@@ -524,8 +531,7 @@ TEST_F(Live, AFileIsCaptionedIntoSubtitleFiles) {
     for (const auto& e : fs::directory_iterator(notes))
       if (e.path().extension() == ext) text = testing::read_file(e.path());
     std::size_t said = 0;
-    for (std::size_t at = 0; (at = text.find("cat sat", at)) != std::string::npos; ++at)
-      ++said;
+    for (std::size_t at = 0; (at = text.find("cat sat", at)) != std::string::npos; ++at) ++said;
     EXPECT_EQ(said, 2u) << ext << "\n" << text;
   }
   quit();
