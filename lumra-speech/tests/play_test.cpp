@@ -28,6 +28,12 @@ void* operator new(std::size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
+// The standard library's temporary buffers come from this form; it must pair with the
+// delete below.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  if (counting) heap_calls.fetch_add(1);
+  return std::malloc(n ? n : 1);
+}
 void operator delete(void* p) noexcept {
   if (counting && p) heap_calls.fetch_add(1);
   std::free(p);
