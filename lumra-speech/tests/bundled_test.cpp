@@ -9,10 +9,14 @@
 #include <random>
 
 #include "bundled_detail.hpp"
+#include "fakes.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/speech/bundled.hpp"
 #include "lumra/speech/g2p/japanese.hpp"
 #include "lumra/speech/g2p/spanish.hpp"
+#include "lumra/speech/renderer.hpp"
+#include "lumra/speech/voices.hpp"
+#include "lumra/speech/whisper.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/fixtures.hpp"
 #include "lumra/testing/temp_dir.hpp"
@@ -420,6 +424,28 @@ TEST_F(StockVoiceRun, AWaveformOfAnotherTypeIsAnError) {
   auto s = voice->synthesize("hola", 1.0);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().kind(), Error::Kind::Synthesis);
+}
+
+// The process's neural voices are these: once the folder is there, the voice list offers
+// them and the renderer reads with the chosen one, with nothing else to wire.
+TEST_F(StockVoiceRun, TheProgramsVoicesAreThese) {
+  const VoiceSources sources{
+      neural_voices(), std::make_shared<SystemVoices>(std::make_shared<fakes::Synthesizer>())};
+  const auto list = voice_list("es-ES", f_.path(), sources);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0], (Voice{"ef_dora", "Dora", false, Gender::Female}));
+  EXPECT_EQ(list[1], (Voice{"em_alex", "Alex", false, Gender::Male}));
+  EXPECT_EQ(sources.neural->stock_language("ES_mx"), "es");
+
+  WhisperConfig config;
+  config.language = "es";
+  config.voice_model_dir = f_.path();
+  config.voices = {{"es", "em_alex"}};
+  EXPECT_TRUE(reads_locally(config, sources));
+  Renderer renderer(config, sources);
+  auto spoken = renderer.render("hola", "es");
+  ASSERT_TRUE(spoken) << spoken.error().message();
+  EXPECT_EQ(runs(*spoken), expected("hola", 1000, 1.0f));
 }
 
 // Outside files: random tokenizers and style files are refused or read, never a crash;
