@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #include "bundled_detail.hpp"
 #include "lumra/base/atomic_file.hpp"
@@ -38,7 +39,6 @@ constexpr std::array<std::string_view, 3> kMandarinFiles = {
 // Far beyond the catalogue's files (a few KB of symbols, 510 rows of style).
 constexpr std::size_t kLargestTokenizer = 16u << 20;
 constexpr std::size_t kLargestStyles = 16u << 20;
-constexpr std::size_t kStyleRowBytes = kStyleWidth * sizeof(float);
 
 bool regular(const Path& path) {
   std::error_code ec;
