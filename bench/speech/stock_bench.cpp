@@ -1,8 +1,9 @@
 // The stock voice's work per second of speech on a tiny model (each symbol becomes 75 ms
 // of samples), against a bare ONNX Runtime session on the same model fed the same id
-// rows, style rows and speed, made ready before the clock starts: the difference is our
-// overhead (the converter, the piece cut, the symbol lookups, the copies). Both sessions
-// use the same thread counts. Median of 7 rounds over a Spanish text of ~1,000 words.
+// rows, style rows and speed, made ready before the clock starts, its waveforms joined as
+// ours are: the difference is our overhead (the converter, the piece cut, the symbol
+// lookups). Both sessions use the same thread counts. Median of 7 rounds over a Spanish
+// text of about 1,000 words.
 
 #include <fmt/format.h>
 #include <onnxruntime_cxx_api.h>
@@ -124,9 +125,12 @@ int main() {
   const auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
   const std::array<const char*, 3> inputs = {"input_ids", "style", "speed"};
   const std::array<const char*, 1> outputs = {"waveform"};
+  // Like ours, the waveforms are joined into one buffer, as any caller reading a text
+  // aloud needs them.
   auto bare_round = [&] {
-    std::size_t samples = 0;
     float speed = 1.0f;
+    std::vector<Ort::Value> waves;
+    std::size_t samples = 0;
     for (Run r : runs) {
       const std::array<std::int64_t, 2> id_shape = {1, static_cast<std::int64_t>(r.ids.size())};
       const std::array<std::int64_t, 2> style_shape = {1, 256};
@@ -139,12 +143,15 @@ int main() {
           Ort::Value::CreateTensor<float>(memory, &speed, 1, speed_shape.data(), 1)};
       auto out = bare->Run(Ort::RunOptions{nullptr}, inputs.data(), in.data(), in.size(),
                            outputs.data(), outputs.size());
-      std::vector<float> wave(
-          out[0].GetTensorData<float>(),
-          out[0].GetTensorData<float>() + out[0].GetTensorTypeAndShapeInfo().GetElementCount());
-      samples += wave.size();
+      samples += out[0].GetTensorTypeAndShapeInfo().GetElementCount();
+      waves.push_back(std::move(out[0]));
     }
-    return samples;
+    std::vector<float> joined;
+    joined.reserve(samples);
+    for (const Ort::Value& w : waves)
+      joined.insert(joined.end(), w.GetTensorData<float>(),
+                    w.GetTensorData<float>() + w.GetTensorTypeAndShapeInfo().GetElementCount());
+    return joined.size();
   };
 
   std::vector<double> ours, theirs;

@@ -286,13 +286,15 @@ std::expected<void, Error> BundledVoice::use_voice(const std::optional<std::stri
 }
 
 std::expected<Speech, Error> BundledVoice::synthesize(std::string_view words, double speed) {
-  Speech out{{}, kSampleRate};
   float pace = detail::clamped_speed(speed);
   const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
   static constexpr std::array<const char*, 3> kInputs = {"input_ids", "style", "speed"};
   static constexpr std::array<const char*, 1> kOutputs = {"waveform"};
   std::vector<std::int64_t> ids;
   std::vector<float> row;
+  // Each piece's waveform is kept as the runtime gave it and copied once at the end.
+  std::vector<Ort::Value> waves;
+  std::size_t samples = 0;
   for (const std::u32string& piece : detail::cut(text::to_u32(converter_->phonemes(words)))) {
     ids.assign(1, 0);
     for (char32_t c : piece)
@@ -318,10 +320,17 @@ std::expected<Speech, Error> BundledVoice::synthesize(std::string_view words, do
       const auto info = outputs.at(0).GetTensorTypeAndShapeInfo();
       if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
         throw std::runtime_error("the model's waveform is not 32-bit floats");
-      const float* samples = outputs[0].GetTensorData<float>();
-      out.samples.insert(out.samples.end(), samples, samples + info.GetElementCount());
+      samples += info.GetElementCount();
+      waves.push_back(std::move(outputs[0]));
     });
     if (!ran) return std::unexpected(failed(ran.error().message()));
+  }
+  Speech out{{}, kSampleRate};
+  out.samples.reserve(samples);
+  for (const Ort::Value& wave : waves) {
+    const float* from = wave.GetTensorData<float>();
+    out.samples.insert(out.samples.end(), from,
+                       from + wave.GetTensorTypeAndShapeInfo().GetElementCount());
   }
   return out;
 }
