@@ -2,7 +2,7 @@
 // of samples), against a bare ONNX Runtime session on the same model fed the same id
 // rows, style rows and speed, made ready before the clock starts, its waveforms joined as
 // ours are: the difference is our overhead (the converter, the piece cut, the symbol
-// lookups). Both sessions use the same thread counts. Median of 7 rounds over a Spanish
+// lookups). Both sessions use the same thread counts. Median of 14 rounds over a Spanish
 // text of about 1,000 words.
 
 #include <fmt/format.h>
@@ -155,18 +155,32 @@ int main() {
   };
 
   std::vector<double> ours, theirs;
-  for (int round = 0; round < kRounds; ++round) {
-    auto t0 = Clock::now();
-    auto s = voice->synthesize(text, 1.0);
-    auto t1 = Clock::now();
-    const std::size_t bare_samples = bare_round();
-    auto t2 = Clock::now();
-    if (!s || s->samples.size() != bare_samples) {
+  auto ms = [&](auto&& work) {
+    const auto t0 = Clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / speech_seconds;
+  };
+  // The two take turns going first, so neither always finds the other's memory warm.
+  for (int round = 0; round < 2 * kRounds; ++round) {
+    std::size_t ours_samples = 0, bare_samples = 0;
+    auto run_ours = [&] {
+      ours.push_back(ms([&] {
+        auto s = voice->synthesize(text, 1.0);
+        ours_samples = s ? s->samples.size() : 0;
+      }));
+    };
+    auto run_bare = [&] { theirs.push_back(ms([&] { bare_samples = bare_round(); })); };
+    if (round % 2 == 0) {
+      run_ours();
+      run_bare();
+    } else {
+      run_bare();
+      run_ours();
+    }
+    if (ours_samples == 0 || ours_samples != bare_samples) {
       fmt::print(stderr, "the two sessions gave different audio\n");
       return 1;
     }
-    ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count() / speech_seconds);
-    theirs.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count() / speech_seconds);
   }
   const double a = median(ours), b = median(theirs);
   fmt::print("stock voice, tiny model: {:.0f} s of speech in {} model runs, {} characters\n",
