@@ -63,7 +63,13 @@ Neighbours standard_neighbours() {
   n.catalogue = {
       {"smart-turn", "endpoint", "smart-turn-v3", {"smart-turn-v3.onnx"}, false},
       {"nemotron-korean", "recognizer-nemotron", "nemotron-korean", {"model.nemo"}, false},
-      {"voice-fast", "voice-model", "kokoro", {"model.onnx", "voices.bin"}, false},
+      // The stock voices' folder as setup installs it: either model with its symbol table.
+      {"kokoro-82m", "voice-model", "kokoro-82m-v1.0", {"model.onnx", "tokenizer.json"}, false},
+      {"kokoro-82m-int8",
+       "voice-model",
+       "kokoro-82m-v1.0",
+       {"model_quantized.onnx", "tokenizer.json"},
+       false},
   };
   // The recogniser server runs on the CPU only here; it lies beside the model.
   n.nemotron_runs_on = [](const fs::path& folder, const engine::core::Accelerator& a) {

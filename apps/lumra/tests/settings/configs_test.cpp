@@ -233,9 +233,11 @@ TEST_F(Configs, ReadingAloud) {
   EXPECT_TRUE((*w)->high_quality);
   EXPECT_DOUBLE_EQ((*w)->rate, 1.2);
   EXPECT_FALSE((*w)->voice_model_dir);
-  m.file("kokoro/model.onnx");
-  m.file("kokoro/voices.bin");
-  EXPECT_EQ(talk_voices(s, m.path()).voice_model_dir, m.path() / "kokoro");
+  // Setup's folder with either model and the symbol table.
+  m.file("kokoro-82m-v1.0/model_quantized.onnx");
+  EXPECT_FALSE(talk_voices(s, m.path()).voice_model_dir);
+  m.file("kokoro-82m-v1.0/tokenizer.json");
+  EXPECT_EQ(talk_voices(s, m.path()).voice_model_dir, m.path() / "kokoro-82m-v1.0");
 
   s.source = "mic";
   s.whisper_device = "";
