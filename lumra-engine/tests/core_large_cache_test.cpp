@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +10,7 @@ namespace {
 struct Printed {
   std::vector<std::string> args;
   std::vector<std::string> env;
+  std::string mapped;  // "1", "0", or "-" where a sanitizer owns the allocator
 };
 
 Printed parse(const std::string& out) {
@@ -22,15 +21,16 @@ Printed parse(const std::string& out) {
     auto line = out.substr(start, end - start);
     if (line.starts_with("arg:")) p.args.push_back(line.substr(4));
     if (line.starts_with("env:")) p.env.push_back(line.substr(4));
+    if (line.starts_with("mapped:")) p.mapped = line.substr(7);
     start = end == std::string::npos ? out.size() : end + 1;
   }
   return p;
 }
 
-// Runs the probe with exactly this argument list (possibly empty) and environment.
+// Runs the probe with exactly this argument list and environment.
 Printed run_exactly(std::vector<std::string> args, std::vector<std::string> env) {
   lumra::testing::RunOptions options;
-  options.program = LUMRA_REEXEC_PROBE;
+  options.program = LUMRA_LARGE_CACHE_PROBE;
   options.env = std::move(env);
   options.exact_env = true;
   const auto run = lumra::testing::run(args, options);
@@ -38,46 +38,21 @@ Printed run_exactly(std::vector<std::string> args, std::vector<std::string> env)
   return parse(run.out);
 }
 
-TEST(LargeCache, ReExecutesWithTheSameArgumentsAndTheVariableSet) {
-  auto printed = run_exactly({"zero", "one", "", "three words", "\xff\xfe"}, {"KEEP=me"});
-  EXPECT_EQ(printed.args, (std::vector<std::string>{"zero", "one", "", "three words", "\xff\xfe"}));
+TEST(LargeCache, TurnedOffInPlaceAndMarkedForWhatTheProcessStarts) {
+  const std::vector<std::string> args = {"zero", "one", "", "three words", "\xff\xfe"};
+  auto printed = run_exactly(args, {"KEEP=me"});
+  EXPECT_EQ(printed.args, args);
   EXPECT_EQ(printed.env, (std::vector<std::string>{"KEEP=me", "MallocLargeCache=0"}));
+  if (printed.mapped != "-")
+    EXPECT_EQ(printed.mapped, "1") << "a freed large block raised the allocator's threshold";
 }
 
-TEST(LargeCache, AnyValueEvenEmptyMeansNoReExecution) {
-  auto printed = run_exactly({"zero"}, {"MallocLargeCache="});
-  EXPECT_EQ(printed.env, std::vector<std::string>{"MallocLargeCache="});
-  lumra::testing::RunOptions options;
-  options.env = {"MallocLargeCache=1"};
-  auto run = lumra::testing::run({LUMRA_REEXEC_PROBE, "x"}, options);
-  ASSERT_TRUE(run.ok());
-  EXPECT_EQ(parse(run.out).args, (std::vector<std::string>{LUMRA_REEXEC_PROBE, "x"}));
-}
-
-TEST(LargeCache, WithoutArgumentZeroTheProgramPathStandsForIt) {
-  auto printed = run_exactly({}, {});
-  ASSERT_EQ(printed.args.size(), 1u);
-  char real[4096] = {};
-  ASSERT_NE(realpath(LUMRA_REEXEC_PROBE, real), nullptr);
-  EXPECT_EQ(printed.args[0], real);
-  EXPECT_EQ(printed.env, std::vector<std::string>{"MallocLargeCache=0"});
-}
-
-TEST(LargeCache, RandomArgumentBytesComeBackUnchanged) {
-  std::mt19937 random(21);
-  for (int round = 0; round < 40; ++round) {
-    std::vector<std::string> args = {"probe"};
-    int count = static_cast<int>(random() % 6);
-    for (int i = 0; i < count; ++i) {
-      std::string arg;
-      int length = static_cast<int>(random() % 12);
-      for (int j = 0; j < length; ++j) {
-        char c = static_cast<char>(1 + random() % 255);
-        arg.push_back(c == '\n' ? 'n' : c);  // lines separate the probe's output
-      }
-      args.push_back(arg);
-    }
-    EXPECT_EQ(run_exactly(args, {}).args, args) << "round " << round;
+TEST(LargeCache, AnyValueEvenEmptyLeavesTheProcessAsItIs) {
+  for (const std::string value : {"MallocLargeCache=", "MallocLargeCache=1"}) {
+    auto printed = run_exactly({"zero"}, {value});
+    EXPECT_EQ(printed.env, std::vector<std::string>{value});
+    EXPECT_EQ(printed.args, std::vector<std::string>{"zero"});
+    if (printed.mapped != "-") EXPECT_EQ(printed.mapped, "0") << value;
   }
 }
 

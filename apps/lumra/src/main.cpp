@@ -7,7 +7,7 @@
 #include "versions.hpp"
 
 int main(int argc, char** argv) {
-  // Before anything else: the large-block cache step may start the program anew.
+  // Before anything else: the allocator is set up before any thread exists.
   lumra::app::enter();
   std::string first = argc > 1 ? argv[1] : "";
   if (first == "--version" || first == "-V") {

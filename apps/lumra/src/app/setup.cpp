@@ -58,9 +58,8 @@ std::expected<void, Error> setup(Handle h) {
     if (!n.preview_enabled()) n.resume_begin(*local);
     n.crash_install(*local, h.config->version.text);
   }
-  // The sharing folder is this instance's own; what dead runs left goes with it.
+  // The sharing folder is this instance's own.
   platform::remove_private_temp_dir("lumra-share");
-  platform::sweep_stale_temp_dirs();
 
   auto path = settings::config_path();
   if (!path) return std::unexpected(path.error());
@@ -102,6 +101,9 @@ std::expected<void, Error> setup(Handle h) {
     if (l == "ended") n.ended_show_sample(h);
     if (auto w = open(h, l); !w) return std::unexpected(w.error());
   }
+  // What dead runs left in the temporary folder goes once the first window is up: the
+  // folder can hold thousands of entries.
+  platform::sweep_stale_temp_dirs();
   if (auto tray = n.tray(h); !tray) return std::unexpected(Error(tray.error()));
   n.menu_bar(h);
   if (!n.preview_enabled()) n.auto_listen_apply(h);

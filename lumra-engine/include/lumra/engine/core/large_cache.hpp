@@ -1,11 +1,12 @@
 #pragma once
 
-// Makes sure the process runs with `MallocLargeCache` set, by executing its own program
-// file again with it set to "0". Call first thing in `main`, before any thread exists.
+// Turns the allocator's large-block cache off for the whole process and marks it with
+// `MallocLargeCache` set to "0", which the programs it starts inherit. Call first thing
+// in `main`, before any thread exists.
 
 namespace lumra::engine::core::large_cache {
 
-// Returns only when no re-execution was needed or when it failed.
+// A process that already has `MallocLargeCache` (any value) is left as it is.
 void turn_off();
 
 }  // namespace lumra::engine::core::large_cache
