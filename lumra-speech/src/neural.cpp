@@ -1,5 +1,8 @@
 #include "lumra/speech/neural.hpp"
 
+#include "lumra/base/error.hpp"
+#include "lumra/speech/korean.hpp"
+
 namespace lumra::speech {
 
 std::optional<std::string> NeuralVoices::stock_language(std::string_view) const {
@@ -19,12 +22,13 @@ std::expected<std::unique_ptr<StockVoice>, Error> NeuralVoices::load_stock(
   return std::unexpected(Error::no_voice(std::string(code)));
 }
 
-bool NeuralVoices::korean_installed(const Path&) const { return false; }
+bool NeuralVoices::korean_installed(const Path& folder) const { return korean::installed(folder); }
 
-bool NeuralVoices::korean_runs_in(const Path&) const { return false; }
+bool NeuralVoices::korean_runs_in(const Path& folder) const { return korean::runs_in(folder); }
 
-std::expected<std::unique_ptr<KoreanVoice>, Error> NeuralVoices::load_korean(const Path&) {
-  return std::unexpected(Error::no_voice("ko"));
+std::expected<std::unique_ptr<KoreanVoice>, Error> NeuralVoices::load_korean(const Path& folder) {
+  LUMRA_TRY(voice, korean::Voice::load(folder));
+  return std::unique_ptr<KoreanVoice>(std::move(*voice));
 }
 
 std::shared_ptr<NeuralVoices> neural_voices() {
