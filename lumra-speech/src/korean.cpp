@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <set>
 #include <utility>
 
 #include "korean_detail.hpp"
@@ -184,6 +183,7 @@ bool installed(const fs::path& folder) {
 
 std::size_t sample(std::span<const float> logits, std::uint64_t& state) {
   std::vector<std::size_t> candidates;
+  candidates.reserve(logits.size());
   for (std::size_t i = 0; i < logits.size(); ++i) {
     if (std::isfinite(logits[i])) candidates.push_back(i);
   }
@@ -194,12 +194,12 @@ std::size_t sample(std::span<const float> logits, std::uint64_t& state) {
                     [&](std::size_t a, std::size_t b) { return logits[a] > logits[b]; });
   candidates.resize(keep);
   const float top = logits[candidates[0]];
-  std::vector<double> weights;
+  std::array<double, 50> weights{};
   double sum = 0;
-  for (std::size_t c : candidates) {
-    const float scaled = (logits[c] - top) / 0.9f;
-    weights.push_back(std::exp(static_cast<double>(scaled)));
-    sum += weights.back();
+  for (std::size_t i = 0; i < keep; ++i) {
+    const float scaled = (logits[candidates[i]] - top) / 0.9f;
+    weights[i] = std::exp(static_cast<double>(scaled));
+    sum += weights[i];
   }
   const double r = static_cast<double>(splitmix(state) >> 11) * 0x1p-53;
   double target = r * sum;
@@ -211,11 +211,13 @@ std::size_t sample(std::span<const float> logits, std::uint64_t& state) {
 }
 
 void penalise(std::span<float> logits, std::span<const std::int64_t> history) {
-  const std::set<std::int64_t> distinct(history.begin(), history.end());
-  for (std::int64_t code : distinct) {
+  std::vector<bool> done(logits.size());
+  for (std::int64_t code : history) {
     if (code < 0 || static_cast<std::size_t>(code) >= logits.size()) continue;
-    float& l = logits[static_cast<std::size_t>(code)];
-    l = l < 0 ? l * 1.05f : l / 1.05f;
+    const auto i = static_cast<std::size_t>(code);
+    if (done[i]) continue;
+    done[i] = true;
+    logits[i] = logits[i] < 0 ? logits[i] * 1.05f : logits[i] / 1.05f;
   }
 }
 
@@ -280,6 +282,7 @@ std::expected<std::unique_ptr<Voice>, Error> Voice::load_speaker(
     LUMRA_TRY(plain, open_model(folder, "code_predictor.onnx", accelerator));
     s.predictor = std::move(*plain);
   }
+  voice->predictor_out_ = names(s.predictor, false);
   auto decoder = open_model(folder, "tok_decoder.onnx", accelerator);
   if (!decoder && !std::holds_alternative<runtime::Cpu>(accelerator))
     decoder = open_model(folder, "tok_decoder.onnx", cpu);
@@ -342,7 +345,7 @@ std::expected<void, Error> Voice::predict(std::span<const float> hidden,
   Ort::Session& predictor = sessions_->predictor;
   if (predictor_cache_.empty()) {
     static const std::vector<std::string> in_names = {"talker_hidden", "codec_ids"};
-    const auto out_names = names(predictor, false);
+    const auto& out_names = predictor_out_;
     std::fill(frame.begin() + 1, frame.end(), 0);
     for (std::size_t k = 1; k < kCodebooks; ++k) {
       std::array<std::int64_t, kCodebooks> ids = frame;
@@ -360,7 +363,7 @@ std::expected<void, Error> Voice::predict(std::span<const float> hidden,
   }
   std::vector<std::string> in_names = {"talker_hidden", "id", "head"};
   in_names.insert(in_names.end(), predictor_cache_.begin(), predictor_cache_.end());
-  const auto out_names = names(predictor, false);
+  const auto& out_names = predictor_out_;
   auto cache = empty_cache(predictor_cache_.size());
   for (std::size_t k = 0; k + 1 < kCodebooks; ++k) {
     const auto step = static_cast<std::int64_t>(k);

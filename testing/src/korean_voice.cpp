@@ -12,4 +12,12 @@ std::filesystem::path make_korean_voice(const std::filesystem::path& folder,
   return folder;
 }
 
+std::filesystem::path make_quantised_model(const std::filesystem::path& file,
+                                           const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"nbits", file.string()};
+  all.insert(all.end(), args.begin(), args.end());
+  run_python(fixtures_dir() / "korean_models.py", all);
+  return file;
+}
+
 }  // namespace lumra::testing

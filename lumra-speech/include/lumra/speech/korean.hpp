@@ -115,6 +115,7 @@ class Voice final : public KoreanVoice {
   std::unique_ptr<Sessions> sessions_;
   std::vector<std::string> talker_in_, talker_out_;
   std::vector<std::string> predictor_cache_;  // empty: the plain predictor
+  std::vector<std::string> predictor_out_;
   Speaker speaker_ = std::int64_t{0};
   runtime::Accelerator accelerator_ = runtime::Cpu{};
   std::string_view warm_up_;
