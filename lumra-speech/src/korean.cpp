@@ -149,7 +149,6 @@ std::expected<std::vector<float>, Error> embed(Ort::Session& session,
                                                std::vector<std::int64_t> ids) {
   std::vector<Ort::Value> in;
   in.push_back(view<std::int64_t>(ids, {1, static_cast<std::int64_t>(ids.size())}));
-  static const std::vector<std::string> none;
   auto in_names = names(session, true);
   auto out_names = names(session, false);
   if (in_names.empty() || out_names.empty())
@@ -482,10 +481,11 @@ namespace {
 std::expected<Speech, Error> decode(Ort::Session& decoder, Piece piece) {
   static const std::vector<std::string> in_names = {"audio_codes"};
   const auto out_names = names(decoder, false);
+  if (out_names.empty()) return std::unexpected(failed("decoder output too short"));
   std::vector<Ort::Value> in;
   in.push_back(view<std::int64_t>(piece.codes, {1, static_cast<std::int64_t>(kPieceFrames),
                                                 static_cast<std::int64_t>(kCodebooks)}));
-  LUMRA_TRY(out, run(decoder, in_names, in, {out_names.at(0)}));
+  LUMRA_TRY(out, run(decoder, in_names, in, {out_names[0]}));
   auto wave = floats((*out)[0]);
   const std::size_t end = (piece.skip + piece.take) * kFrameSamples;
   if (!wave || wave->size() < end) return std::unexpected(failed("decoder output too short"));
@@ -504,11 +504,14 @@ std::expected<Pace, Error> Voice::speak_paced(std::string_view text, const Speec
   sessions_->decoder.reset();
 
   using Result = std::expected<Speech, Error>;
-  auto [pieces_tx, pieces_rx] = base::unbounded<Piece>();
-  auto [results_tx, results_rx] = base::unbounded<Result>();
   std::atomic<bool> panicked = false;
   double decode_seconds = 0;
   std::size_t decoded = 0;
+  // Made before the channels, so that however the call ends the piece channel closes
+  // before the decoder thread is joined.
+  std::jthread worker;
+  auto [pieces_tx, pieces_rx] = base::unbounded<Piece>();
+  auto [results_tx, results_rx] = base::unbounded<Result>();
   auto started = base::try_spawn(
       "korean-decoder", "the Korean voice's decoder",
       [&, rx = std::move(pieces_rx), tx = std::move(results_tx)](std::stop_token) mutable {
@@ -528,6 +531,7 @@ std::expected<Pace, Error> Voice::speak_paced(std::string_view text, const Speec
     sessions_->decoder = std::move(decoder);
     return std::unexpected(failed(started.error().message()));
   }
+  worker = std::move(*started);
 
   std::size_t in_flight = 0;
   auto frames = make_frames(ids, [&](std::optional<Piece> piece) -> std::expected<void, Error> {
@@ -557,7 +561,7 @@ std::expected<Pace, Error> Voice::speak_paced(std::string_view text, const Speec
       sink(std::move(**result));
     }
   }
-  started->join();
+  worker.join();
   if (panicked && !error) error = failed("the Korean voice's decoder failed");
   sessions_->decoder = std::move(decoder);
   if (error) return std::unexpected(std::move(*error));
