@@ -41,6 +41,16 @@ constexpr std::size_t kFirstPiece = 10, kPieceEvery = 20;
 Error failed(std::string message) { return Error::synthesis(std::move(message)); }
 Error runtime_failed(const runtime::Error& e) { return failed(e.message()); }
 
+// The runtime's C++ calls outside a run (tensors, names) throw; their text is the error.
+template <class F>
+auto guarded(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    return std::unexpected(failed(e.what()));
+  }
+}
+
 bool regular(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -109,17 +119,21 @@ std::expected<std::vector<Ort::Value>, Error> run(Ort::Session& session,
   return std::move(*result);
 }
 
+// The runtime's failure to load a file of the voice.
+auto load_failed(std::string_view file, const runtime::Accelerator& accelerator) {
+  return [file, &accelerator](const runtime::Error& e) {
+    return failed(std::string(file) + " on " + runtime::display_text(accelerator) + ": " +
+                  e.message());
+  };
+}
+
 // Creates the session the way every file of the voice is opened.
 std::expected<Ort::Session, Error> open_model(const fs::path& folder, std::string_view file,
                                               const runtime::Accelerator& accelerator) {
   const fs::path path = folder / file;
   if (!regular(path)) return std::unexpected(failed(path.string() + " not found"));
-  auto fail = [&](const runtime::Error& e) {
-    return failed(std::string(file) + " on " + runtime::display_text(accelerator) + ": " +
-                  e.message());
-  };
-  LUMRA_TRY(options, runtime::session(accelerator), fail);
-  LUMRA_TRY(session, runtime::commit_file(*options, path), fail);
+  LUMRA_TRY(options, runtime::session(accelerator), load_failed(file, accelerator));
+  LUMRA_TRY(session, runtime::commit_file(*options, path), load_failed(file, accelerator));
   return std::move(*session);
 }
 
@@ -136,12 +150,9 @@ std::expected<Ort::Session, Error> open_talker(const fs::path& folder,
   if (!bytes) return std::unexpected(failed(path.string() + ": " + bytes.error().message()));
   auto rewritten = runtime::int8_compute::with_int8_compute(bytes->bytes());
   if (!rewritten) return open_model(folder, kTalkerFile, accelerator);
-  auto fail = [&](const runtime::Error& e) {
-    return failed(std::string(kTalkerFile) + " on " + runtime::display_text(accelerator) + ": " +
-                  e.message());
-  };
-  LUMRA_TRY(options, runtime::session(accelerator), fail);
-  LUMRA_TRY(session, runtime::commit_bytes(*options, rewritten->bytes()), fail);
+  LUMRA_TRY(options, runtime::session(accelerator), load_failed(kTalkerFile, accelerator));
+  LUMRA_TRY(session, runtime::commit_bytes(*options, rewritten->bytes()),
+            load_failed(kTalkerFile, accelerator));
   return std::move(*session);
 }
 
@@ -244,6 +255,13 @@ struct Voice::Sessions {
 Voice::~Voice() = default;
 
 std::expected<std::unique_ptr<Voice>, Error> Voice::load_speaker(
+    const fs::path& folder, const runtime::Accelerator& accelerator, Speaker speaker,
+    std::int64_t language, std::string_view warm_up) {
+  return guarded(
+      [&] { return load_parts(folder, accelerator, std::move(speaker), language, warm_up); });
+}
+
+std::expected<std::unique_ptr<Voice>, Error> Voice::load_parts(
     const fs::path& folder, const runtime::Accelerator& accelerator, Speaker speaker,
     std::int64_t language, std::string_view warm_up) {
   if (auto* v = std::get_if<std::vector<float>>(&speaker); v && v->size() != kWidth)
@@ -390,6 +408,11 @@ std::expected<void, Error> Voice::predict(std::span<const float> hidden,
 
 std::expected<Frames, Error> Voice::make_frames(std::span<const std::int64_t> ids,
                                                 const PieceCallback& on_piece) {
+  return guarded([&] { return frames_of(ids, on_piece); });
+}
+
+std::expected<Frames, Error> Voice::frames_of(std::span<const std::int64_t> ids,
+                                              const PieceCallback& on_piece) {
   const std::size_t u = ids.size();
   std::vector<std::int64_t> text_ids(std::begin(kRole), std::end(kRole));
   text_ids.insert(text_ids.end(), ids.begin(), ids.end());
@@ -478,7 +501,7 @@ std::expected<Frames, Error> Voice::make_frames(std::span<const std::int64_t> id
 
 namespace {
 
-std::expected<Speech, Error> decode(Ort::Session& decoder, Piece piece) {
+std::expected<Speech, Error> decode_piece(Ort::Session& decoder, Piece piece) {
   static const std::vector<std::string> in_names = {"audio_codes"};
   const auto out_names = names(decoder, false);
   if (out_names.empty()) return std::unexpected(failed("decoder output too short"));
@@ -492,6 +515,10 @@ std::expected<Speech, Error> decode(Ort::Session& decoder, Piece piece) {
   return Speech{{wave->begin() + static_cast<std::ptrdiff_t>(piece.skip * kFrameSamples),
                  wave->begin() + static_cast<std::ptrdiff_t>(end)},
                 kRate};
+}
+
+std::expected<Speech, Error> decode(Ort::Session& decoder, Piece piece) {
+  return guarded([&] { return decode_piece(decoder, std::move(piece)); });
 }
 
 }  // namespace

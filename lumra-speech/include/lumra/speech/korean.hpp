@@ -102,6 +102,11 @@ class Voice final : public KoreanVoice {
  private:
   struct Sessions;
   Voice() = default;
+  [[nodiscard]] static std::expected<std::unique_ptr<Voice>, Error> load_parts(
+      const std::filesystem::path& folder, const runtime::Accelerator& accelerator, Speaker speaker,
+      std::int64_t language, std::string_view warm_up);
+  [[nodiscard]] std::expected<Frames, Error> frames_of(std::span<const std::int64_t> ids,
+                                                       const PieceCallback& on_piece);
   struct Step {
     std::vector<float> logits;
     std::vector<float> hidden;
