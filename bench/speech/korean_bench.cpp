@@ -26,7 +26,7 @@ namespace rt = lumra::runtime;
 namespace korean = lumra::speech::korean;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 const std::string kText(40, 'a');  // 40 ids: the 500-frame limit
 
 double seconds_since(Clock::time_point start) {
@@ -193,7 +193,7 @@ int main() {
 
   const fs::path talker =
       lumra::testing::make_quantised_model(dir / "talker.onnx", {"layers=16", "k=1024", "n=1024"});
-  std::vector<double> plain, rewritten;
+  std::vector<double> plain, rewritten, edit;
   for (int r = 0; r < kRounds; ++r) {
     auto start = Clock::now();
     (void)open(talker);
@@ -201,14 +201,15 @@ int main() {
     start = Clock::now();
     auto bytes = rt::Buffer::read(talker).value();
     auto changed = rt::int8_compute::with_int8_compute(bytes.bytes()).value();
+    edit.push_back(seconds_since(start));
     auto s = rt::commit_bytes(rt::session(rt::Cpu{}).value(), changed.bytes());
     if (!s) throw std::runtime_error(s.error().message());
     rewritten.push_back(seconds_since(start));
   }
   fmt::print(
-      "talker load with the int8 compute rewrite ({} MB): {:.1f} ms; plain load {:.1f} ms; "
-      "ratio {:.2f}\n",
-      fs::file_size(talker) >> 20, median(rewritten) * 1e3, median(plain) * 1e3,
+      "talker load with the int8 compute rewrite ({} MB): {:.1f} ms (reading and rewriting "
+      "{:.1f} ms); plain load {:.1f} ms; ratio {:.2f}\n",
+      fs::file_size(talker) >> 20, median(rewritten) * 1e3, median(edit) * 1e3, median(plain) * 1e3,
       median(rewritten) / median(plain));
   return 0;
 }

@@ -249,9 +249,10 @@ TEST(KoreanSpeaking, ADecoderErrorEndsTheCallAfterTheAudioAlreadyDelivered) {
   ASSERT_FALSE(pace.has_value());
   EXPECT_EQ(pace.error().message(), "speech synthesis: decoder output too short");
   EXPECT_EQ(heard.sizes, (std::vector<std::size_t>{10 * kFrameSamples}));
-  // Still usable: a text short enough for one piece speaks.
-  auto empty = voice->synthesize("");
-  EXPECT_TRUE(empty.has_value());
+  // The decoder came back: the next call fails the same way, not for a lost decoder.
+  auto again = voice->synthesize("abc");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message(), "speech synthesis: decoder output too short");
   const fs::path narrow = make_korean_voice(dir / "narrow", {"embed_width=1023"});
   auto bad = speaker_voice(narrow);
   ASSERT_TRUE(bad);
