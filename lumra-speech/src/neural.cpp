@@ -1,6 +1,8 @@
 #include "lumra/speech/neural.hpp"
 
+#include "lumra/base/error.hpp"
 #include "lumra/speech/bundled.hpp"
+#include "lumra/speech/korean.hpp"
 
 namespace lumra::speech {
 
@@ -36,12 +38,13 @@ std::expected<std::unique_ptr<StockVoice>, Error> NeuralVoices::load_stock(
   return std::make_unique<bundled::BundledVoice>(std::move(*voice));
 }
 
-bool NeuralVoices::korean_installed(const Path&) const { return false; }
+bool NeuralVoices::korean_installed(const Path& folder) const { return korean::installed(folder); }
 
-bool NeuralVoices::korean_runs_in(const Path&) const { return false; }
+bool NeuralVoices::korean_runs_in(const Path& folder) const { return korean::runs_in(folder); }
 
-std::expected<std::unique_ptr<KoreanVoice>, Error> NeuralVoices::load_korean(const Path&) {
-  return std::unexpected(Error::no_voice("ko"));
+std::expected<std::unique_ptr<KoreanVoice>, Error> NeuralVoices::load_korean(const Path& folder) {
+  LUMRA_TRY(voice, korean::Voice::load(folder));
+  return std::unique_ptr<KoreanVoice>(std::move(*voice));
 }
 
 std::shared_ptr<NeuralVoices> neural_voices() {

@@ -24,7 +24,7 @@ trap 'rm -rf "$work"' EXIT
   -include "$src/tests/fuzz/prelude.hpp" \
   -I"$src/include" -I"$src/src" -I"$src/../lumra-base/include" \
   "$src/tests/fuzz/wire_fuzz.cpp" "$src/src/proto.cpp" "$src/src/window.cpp" \
-  "$src/src/projection.cpp" "$src/src/int8.cpp" "$src/src/buffer.cpp" \
+  "$src/src/projection.cpp" "$src/src/int8.cpp" "$src/src/int8_compute.cpp" "$src/src/buffer.cpp" \
   "$base_lib" $(pkg-config --libs icu-uc icu-i18n) -lfmt \
   -o "$work/wire_fuzz"
 

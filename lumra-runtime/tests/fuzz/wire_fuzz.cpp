@@ -1,4 +1,4 @@
-// libFuzzer target: the wire reader and the three rewrites over arbitrary bytes. Every
+// libFuzzer target: the wire reader and the four rewrites over arbitrary bytes. Every
 // input must give a value or nothing, never a read outside the input; a rewrite that
 // succeeds must write exactly its length and give fields that read back.
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lumra/runtime/int8.hpp"
+#include "lumra/runtime/int8_compute.hpp"
 #include "lumra/runtime/projection.hpp"
 #include "lumra/runtime/proto.hpp"
 #include "lumra/runtime/window.hpp"
@@ -76,5 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto r = lumra::runtime::window::rewrite(in)) write_back(*r);
   if (auto p = lumra::runtime::projection::once(in)) write_back(*p);
   if (auto u = lumra::runtime::int8::unsaturated(in)) check(proto::fields(u->bytes()).has_value());
+  if (auto c = lumra::runtime::int8_compute::with_int8_compute(in)) {
+    check(c->len() > in.size() && proto::fields(c->bytes()).has_value());
+  }
   return 0;
 }

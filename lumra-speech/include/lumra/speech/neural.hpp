@@ -2,8 +2,8 @@
 
 // What the renderer, the voice list and the service need of the neural voices: the
 // stock ONNX voices and the Korean codec-model voice, found in the voice model folder
-// and loaded only when a text asks for them. Until those voices are built every answer
-// is "not installed", so the system voices read everything.
+// and loaded only when a text asks for them. Where neither is installed, the system
+// voices read everything.
 
 #include <cstdint>
 #include <expected>
