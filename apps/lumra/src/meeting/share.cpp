@@ -1,0 +1,53 @@
+#include "meeting/share.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "lumra/base/text.hpp"
+
+namespace lumra::meeting {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest(path);
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? "" : rest.substr(colon + 1);
+    if (dir.empty() || dir.front() != '/') continue;  // never the working folder
+    fs::path candidate = fs::path(dir) / name;
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ShareTools share_tools() { return ShareTools{on_path("xdg-email"), on_path("xdg-open")}; }
+
+std::optional<std::vector<std::string>> share_command(const ShareTools& tools, const fs::path& file,
+                                                      std::string_view title) {
+  if (tools.email) {
+    // Arguments, never a shell: the title and the name are the page's texts.
+    std::vector<std::string> argv{tools.email->string(), "--utf8"};
+    const std::string subject(base::text::trim(title));
+    if (!subject.empty()) {
+      argv.push_back("--subject");
+      argv.push_back(subject);
+    }
+    argv.push_back("--attach");
+    argv.push_back(file.string());
+    return argv;
+  }
+  if (tools.opener) return std::vector<std::string>{tools.opener->string(), file.parent_path()};
+  return std::nullopt;
+}
+
+}  // namespace lumra::meeting
