@@ -45,17 +45,17 @@ document.addEventListener('DOMContentLoaded', () => SavedPage.loaded.then(() => 
 const std::string kEvil = "<img src=x onerror=\"window.pwned=1\"><b>bold</b>";
 
 json meeting_doc() {
-  return {{"lumra_notes", 1},
-          {"started", 1767605400000},
-          {"made", {{"app", "Lumra 0.1.6"}, {"server", false}}},
-          {"notes",
-           {{"summary", {{"text", "Summary " + kEvil}}},
-            {"topics", {{{"title", "Topic " + kEvil}, {"line", 1}}}},
-            {"decisions", {{{"text", "Decision " + kEvil}, {"topic", 0}}}},
-            {"actions", {{{"task", "Task " + kEvil}, {"owner", "Owner " + kEvil}}}}}},
-          {"marks",
-           {{{"id", 1}, {"at", 5}, {"label", "Label " + kEvil}, {"source", "Mark " + kEvil}}}},
-          {"transcript", {{{"id", 1}, {"speaker", 1}, {"source", "Said " + kEvil}}}}};
+  return {
+      {"lumra_notes", 1},
+      {"started", 1767605400000},
+      {"made", {{"app", "Lumra 0.1.6"}, {"server", false}}},
+      {"notes",
+       {{"summary", {{"text", "Summary " + kEvil}}},
+        {"topics", {{{"title", "Topic " + kEvil}, {"line", 1}}}},
+        {"decisions", {{{"text", "Decision " + kEvil}, {"topic", 0}}}},
+        {"actions", {{{"task", "Task " + kEvil}, {"owner", "Owner " + kEvil}}}}}},
+      {"marks", {{{"id", 1}, {"at", 5}, {"label", "Label " + kEvil}, {"source", "Mark " + kEvil}}}},
+      {"transcript", {{{"id", 1}, {"speaker", 1}, {"source", "Said " + kEvil}}}}};
 }
 
 std::map<std::string, std::string> probed_page() {
@@ -116,8 +116,8 @@ TEST(SavedWindow, AMeetingWhoseTextsHoldMarkupShowsThemAsText) {
   EXPECT_EQ(r["bold"], 0);
   EXPECT_EQ(r["ran"], false);
   EXPECT_NE(r["list"].get<std::string>().find("Topic " + kEvil), std::string::npos);
-  for (const char* part : {"Summary ", "Topic ", "Decision ", "Task ", "Owner ", "Label ", "Mark ",
-                           "Said "})
+  for (const char* part :
+       {"Summary ", "Topic ", "Decision ", "Task ", "Owner ", "Label ", "Mark ", "Said "})
     EXPECT_NE(r["main"].get<std::string>().find(part + kEvil), std::string::npos) << part;
 }
 

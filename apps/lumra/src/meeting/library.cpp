@@ -83,31 +83,36 @@ std::optional<std::uint64_t> start_of(const Path& dir, const std::string& id) {
 
 }  // namespace
 
+std::string lowered_text(std::string_view raw) {
+  if (std::all_of(raw.begin(), raw.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(raw);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  return text::lower(raw);
+}
+
 std::optional<std::string> snippet(std::string_view raw, std::string_view query) {
-  const std::u32string original = text::to_u32(raw);
-  // Lowered character by character, so positions match the original's.
-  std::u32string lowered;
-  std::vector<std::size_t> origin;  // for each lowered character, its original index
-  for (std::size_t i = 0; i < original.size(); ++i)
-    for (char32_t c : text::lower_char(original[i])) {
-      lowered.push_back(c);
-      origin.push_back(i);
-    }
-  const std::u32string q = text::to_u32(query);
-  const std::size_t found = lowered.find(q);
-  if (found == std::u32string::npos) return std::nullopt;
-  const std::size_t n = original.size();
-  const std::size_t s = std::min(found < origin.size() ? origin[found] : n, n);
+  const std::string lowered = lowered_text(raw);
+  const std::size_t at = lowered.find(query);
+  if (at == std::string::npos) return std::nullopt;
+  // Positions count characters; the match's is taken in the lowered text.
+  const std::size_t n = text::char_count(raw);
+  const std::size_t s = std::min(text::char_count(std::string_view(lowered).substr(0, at)), n);
+  const std::size_t q = text::char_count(query);
   const std::size_t from = s > kBefore ? s - kBefore : 0;
-  const std::size_t upto = std::min(n, s + q.size() + kAfter);
+  const std::size_t upto = std::min(n, s + q + kAfter);
+  const std::u32string chars = text::to_u32(raw);
   std::string out = s > kBefore ? "\u2026" : "";
-  out += text::to_utf8(std::u32string_view(original).substr(from, upto - from));
-  if (s + q.size() + kAfter < n) out += "\u2026";
+  out += text::to_utf8(std::u32string_view(chars).substr(from, upto - from));
+  if (s + q + kAfter < n) out += "\u2026";
   return out;
 }
 
 Json list(const Path& dir, std::string_view raw_query) {
-  const std::string query = text::lower(text::trim(raw_query));
+  const std::string query = lowered_text(text::trim(raw_query));
   std::vector<std::pair<std::uint64_t, Json>> entries;
   for (const std::string& id : ids_in(dir)) {
     auto doc = read(dir, id);

@@ -23,6 +23,8 @@ inline constexpr std::uint64_t kDayMs = 86'400'000;
 
 // {"dir", "meetings": entries newest first, "keep": retention} without "keep" filled.
 Json list(const Path& dir, std::string_view query);
+// Full Unicode lowering, at once for ASCII.
+std::string lowered_text(std::string_view raw);
 // The snippet of `text` around the first match of the lowered query, or none.
 std::optional<std::string> snippet(std::string_view text, std::string_view lowered_query);
 

@@ -51,8 +51,8 @@ Json Marks::to_json(const Lines& lines) const {
   for (const auto& [id, mark] : marks_) {
     auto line = lines.find(id);
     auto copied = [&](const char* key) -> Json {
-      if (line == lines.end() || !line->second.is_object()) return nullptr;
-      return line->second.value(key, Json(nullptr));
+      if (line == lines.end() || !line->second || !line->second->is_object()) return nullptr;
+      return line->second->value(key, Json(nullptr));
     };
     out.push_back(Json{{"id", id},
                        {"at", mark.at},

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,8 +15,11 @@
 namespace lumra::meeting {
 
 using Json = base::Json;
-// The meeting's finished lines by id, as the notes record keeps them.
-using Lines = std::map<std::uint64_t, Json>;
+// The meeting's finished lines by id, as the notes record keeps them. A line never
+// changes once kept (a correction replaces it), so copies of the record share them.
+using Line = std::shared_ptr<const Json>;
+using Lines = std::map<std::uint64_t, Line>;
+inline Line make_line(Json line) { return std::make_shared<const Json>(std::move(line)); }
 
 inline constexpr std::size_t kMostLabelChars = 60;
 inline constexpr std::size_t kMostMarks = 500;

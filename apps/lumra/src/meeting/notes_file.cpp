@@ -154,7 +154,7 @@ Json Meeting::document(std::uint64_t updated) const {
   if (!kept.empty()) doc["marks"] = std::move(kept);
   if (keep_transcript) {
     Json transcript = Json::array();
-    for (const auto& [id, line] : lines) transcript.push_back(line);
+    for (const auto& [id, line] : lines) transcript.push_back(line ? *line : Json(nullptr));
     doc["transcript"] = std::move(transcript);
   }
   if (mask) privacy::personal::mask_value(doc);

@@ -62,10 +62,10 @@ void SavedNotes::write_loop(std::stop_token stop) {
     std::optional<Path> path = record_.path;
     std::optional<std::string> outcome;
     if (path) {
-      // The document is built under the lock (memory only); the disk is not.
-      Json document = record_.document(now_ms());
+      // The copy shares the lines; the document is built and written outside the lock.
+      const Meeting copy = record_;
       lock.unlock();
-      outcome = write_document(*path, document);
+      outcome = write_document(*path, copy.document(now_ms()));
       lock.lock();
     }
     const bool same_file = path && record_.path == path;
@@ -143,7 +143,7 @@ void SavedNotes::feed(const Json& event, Taking taking) {
       const std::string via = event.value("via", Json()).is_string() ? event["via"] : "";
       const bool turned_server = !m.server && (via == "cloud" || via == "retranslated");
       if (turned_server) m.server = true;
-      m.lines.insert_or_assign(*id, line_object(*id, event));
+      m.lines.insert_or_assign(*id, make_line(line_object(*id, event)));
       const Json lang = event.value("lang", Json());
       if (lang.is_object() && lang.value("source", Json()).is_string()) {
         std::string heard = lang["source"];

@@ -49,7 +49,7 @@ TEST(Marks, DiscardedLinesAndTheirForms) {
   EXPECT_TRUE(marks.discarded(4, std::nullopt));
   ASSERT_TRUE(marks.add(9, 90));
   ASSERT_TRUE(marks.label(9, "w"));
-  Lines lines{{1, Json{{"id", 1}, {"speaker", 2}, {"source", "s"}, {"target", "t"}}}};
+  Lines lines{{1, make_line(Json{{"id", 1}, {"speaker", 2}, {"source", "s"}, {"target", "t"}})}};
   EXPECT_EQ(marks.to_json(lines), Json::parse(R"([
     {"id":1,"at":10,"label":"","speaker":2,"source":"s","target":"t","waiting":false},
     {"id":9,"at":90,"label":"w","speaker":null,"source":null,"target":null,"waiting":true}])"));

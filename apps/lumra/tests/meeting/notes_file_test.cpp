@@ -40,7 +40,7 @@ TEST(NotesFile, TheDocumentHasItsKeysInOrderAndTheEmptyNotes) {
 
 TEST(NotesFile, MarksKeepTheirCaptionsOnlyWithTheTranscriptAndNeverWhileWaiting) {
   Meeting m;
-  m.lines[3] = Json{{"id", 3}, {"speaker", 2}, {"source", "hola"}, {"target", "hello"}};
+  m.lines[3] = make_line(Json{{"id", 3}, {"speaker", 2}, {"source", "hola"}, {"target", "hello"}});
   ASSERT_TRUE(m.marks.add(3, 77));
   ASSERT_TRUE(m.marks.add(4, 78));  // its line has not arrived
   Json doc = m.document(1);
@@ -56,12 +56,13 @@ TEST(NotesFile, MaskingReachesEveryPartOfTheDocument) {
   Meeting m;
   m.keep_transcript = true;
   m.mask = true;
-  m.lines[1] = Json{{"id", 1}, {"source", "write to ana@example.com"}, {"target", nullptr}};
+  m.lines[1] =
+      make_line(Json{{"id", 1}, {"source", "write to ana@example.com"}, {"target", nullptr}});
   m.marks.add(1, 1);
   m.notes = Json{{"summary", {{"text", "ana@example.com agreed"}}}};
   const std::string text = document_text(m.document(1));
   EXPECT_EQ(text.find("ana@example.com"), std::string::npos) << text;
-  EXPECT_EQ(m.lines[1]["source"], "write to ana@example.com");  // only what is written
+  EXPECT_EQ((*m.lines[1])["source"], "write to ana@example.com");  // only what is written
 }
 
 TEST(NotesFile, TheIdRule) {
@@ -137,10 +138,10 @@ TEST(NotesFile, AFullDiskIsDiskFullAndLeavesNoTemporaryFile) {
   Meeting m;
   m.keep_transcript = true;
   m.path = dir / "disk/lumra-notes-1.json";
-  m.lines[1] = line_event(1, "short");
+  m.lines[1] = make_line(line_event(1, "short"));
   ASSERT_EQ(m.write(), std::nullopt);
   const std::string before = testing::read_file(*m.path);
-  m.lines[2] = line_event(2, std::string(100'000, 'x'));
+  m.lines[2] = make_line(line_event(2, std::string(100'000, 'x')));
   EXPECT_EQ(m.write(), "disk-full");
   EXPECT_EQ(m.last_error, "disk-full");
   EXPECT_EQ(testing::read_file(*m.path), before);
