@@ -171,6 +171,16 @@ Json expire(const Path& dir, std::uint32_t days, std::uint64_t now,
   return Json{{"at", now}, {"count", count}, {"days", days}};
 }
 
+std::optional<Json> expire_now(const Path& dir, std::optional<std::uint32_t> mine,
+                               std::optional<std::uint32_t> policy, SavedNotes& notes,
+                               std::uint64_t now) {
+  const auto days = retention_days(mine, policy);
+  if (!days) return std::nullopt;
+  Json record = expire(dir, *days, now, notes.saving_path());
+  if (record["count"].get<std::uint64_t>() > 0) notes.set_last_expiry(record);
+  return record;
+}
+
 void remove_leftovers(const Path& dir) {
   base::AtomicWriteOptions temps;
   temps.temp_suffix = std::string(kTempSuffix);

@@ -16,6 +16,7 @@
 
 #include "lumra/base/thread.hpp"
 #include "meeting/notes_file.hpp"
+#include "meeting/saved_notes.hpp"
 
 namespace lumra::meeting {
 
@@ -44,6 +45,13 @@ std::vector<std::string> older_than(const Path& dir, std::uint32_t days, std::ui
 // Deletes the meetings older than `days`: {"at", "count", "days"}.
 Json expire(const Path& dir, std::uint32_t days, std::uint64_t now,
             const std::optional<Path>& left_out);
+
+// The expiry the program runs: with the retention of the user's and the administrator's
+// days, leaving out the running meeting's file, kept as the last expiry when it deleted
+// anything (the caller then tells the windows "notes-expired"). None without a retention.
+std::optional<Json> expire_now(const Path& dir, std::optional<std::uint32_t> mine,
+                               std::optional<std::uint32_t> policy, SavedNotes& notes,
+                               std::uint64_t now = now_ms());
 
 // Removes the temporaries that writes cut short (a kill, a power cut) left beside saved
 // meetings; at start-up, before any meeting is saved.

@@ -289,6 +289,23 @@ Json SavedNotes::kept_marks() const {
   return record_.marks.saved(record_.lines);
 }
 
+std::expected<Json, std::string> SavedNotes::mark_moment(std::optional<std::uint64_t> line) {
+  auto marked = mark(line, now_ms());
+  if (!marked) return std::unexpected(marked.error());
+  announce_marks();
+  return Json{{"id", *marked}, {"marks", marks()}};
+}
+
+Json SavedNotes::label_moment(std::uint64_t line, std::string_view label) {
+  if (label_mark(line, label)) announce_marks();
+  return marks();
+}
+
+Json SavedNotes::unmark_moment(std::uint64_t line) {
+  if (unmark(line)) announce_marks();
+  return marks();
+}
+
 void SavedNotes::announce_marks() {
   if (hooks_.marks) hooks_.marks(marks());
 }

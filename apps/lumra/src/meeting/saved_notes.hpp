@@ -71,6 +71,13 @@ class SavedNotes {
   Json marks() const;
   Json kept_marks() const;
 
+  // The marks commands: each announces the marks when they changed ("mark_moment"
+  // always) and answers what the page is given.
+  // {"id", "marks"}, or "nothing".
+  [[nodiscard]] std::expected<Json, std::string> mark_moment(std::optional<std::uint64_t> line);
+  Json label_moment(std::uint64_t line, std::string_view label);
+  Json unmark_moment(std::uint64_t line);
+
   // Waits until every asked-for write is done (tests, benchmarks).
   void settle();
 

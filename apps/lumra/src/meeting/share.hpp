@@ -4,12 +4,15 @@
 // prepared file goes to an e-mail draft (xdg-email) where one can be made, else its
 // folder opens in the file browser (xdg-open).
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "lumra/base/thread.hpp"
 
 namespace lumra::meeting {
 
@@ -26,5 +29,15 @@ ShareTools share_tools();
 std::optional<std::vector<std::string>> share_command(const ShareTools& tools,
                                                       const std::filesystem::path& file,
                                                       std::string_view title);
+
+// Starts the command (its own process group, standard streams on /dev/null) and reaps it
+// on a thread of its own: the caller does not wait for the mail program to close.
+class Sharer {
+ public:
+  [[nodiscard]] std::expected<void, std::string> hand_over(const std::vector<std::string>& argv);
+
+ private:
+  base::Crew crew_;
+};
 
 }  // namespace lumra::meeting

@@ -145,6 +145,27 @@ TEST(Library, ExpiryDeletesOnlyOldSavedMeetingsAndNeverTheOneBeingWritten) {
   EXPECT_EQ(expire(lib.dir.path(), 30, now, writing)["count"], 0);
 }
 
+TEST(Library, TheProgramsExpiryKeepsItsRecordOnlyWhenItDeleted) {
+  testing::TempDir dir;
+  SavedNotes notes;
+  save(dir.path(), 1);
+  const std::uint64_t now = 40 * kDayMs;
+  EXPECT_EQ(expire_now(dir.path(), std::nullopt, 0, notes, now), std::nullopt);  // forever
+  EXPECT_TRUE(fs::exists(dir / "lumra-notes-1.json"));
+  auto record = expire_now(dir.path(), 90, 30, notes, now);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(*record, (Json{{"at", now}, {"count", 1}, {"days", 30}}));
+  EXPECT_EQ(notes.last_expiry(), record);
+  EXPECT_EQ(expire_now(dir.path(), 90, 30, notes, now + 1)->at("count"), 0);
+  EXPECT_EQ(notes.last_expiry(), record);  // an expiry that deleted nothing leaves it
+  // The running meeting's file is never expired.
+  save(dir.path(), 3);
+  notes.begin(2, "en");
+  ASSERT_TRUE(notes.set(dir.path(), true, false, false));
+  EXPECT_EQ(expire_now(dir.path(), 7, std::nullopt, notes, now)->at("count"), 1);
+  EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"lumra-notes-2.json"});
+}
+
 TEST(Library, DeletingAllLeavesOtherFiles) {
   Library lib;
   delete_all(lib.dir.path(), true);

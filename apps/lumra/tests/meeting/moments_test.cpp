@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "meeting/ended.hpp"
@@ -183,6 +184,17 @@ TEST(Sharing, TheDesktopsTools) {
             (std::vector<std::string>{"/usr/bin/xdg-open", "/run/user/1/lumra-share"}));
   EXPECT_EQ(share_command({}, file, "x"), std::nullopt);
   EXPECT_FALSE(ShareTools{}.any());
+}
+
+TEST(Sharing, HandingOverStartsTheProgramWithoutWaitingForIt) {
+  testing::TempDir dir;
+  const fs::path done = dir / "done";
+  Sharer sharer;
+  ASSERT_TRUE(sharer.hand_over({"/bin/sh", "-c", "sleep 0.2; touch \"$0\"", done.string()}));
+  EXPECT_FALSE(fs::exists(done));  // answered before the program ended
+  EXPECT_TRUE(testing::eventually([&] { return fs::exists(done); }));
+  EXPECT_EQ(sharer.hand_over({(dir / "missing").string()}).error(),
+            (dir / "missing").string() + ": No such file or directory");
 }
 
 }  // namespace

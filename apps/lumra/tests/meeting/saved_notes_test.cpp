@@ -138,6 +138,29 @@ TEST(SavedNotes, MarkingTheMeeting) {
   EXPECT_FALSE(file_doc(*notes.saving_path()).contains("marks"));
 }
 
+TEST(SavedNotes, TheMarksCommandsAnnounceOnlyChanges) {
+  Told told;
+  SavedNotes notes(told.hooks());
+  EXPECT_EQ(notes.mark_moment(std::nullopt).error(), "nothing");
+  EXPECT_TRUE(told.marks.empty());  // no event for a refusal
+  notes.feed(line_event(4, "x"), {});
+  auto marked = notes.mark_moment(std::nullopt);
+  ASSERT_TRUE(marked);
+  EXPECT_EQ((*marked)["id"], 4);
+  EXPECT_EQ((*marked)["marks"].size(), 1u);
+  EXPECT_EQ(told.marks.size(), 1u);
+  ASSERT_TRUE(notes.mark_moment(4));  // again: announced, nothing changed
+  EXPECT_EQ(told.marks.size(), 2u);
+  EXPECT_EQ(notes.label_moment(4, " a  b ")[0]["label"], "a b");
+  EXPECT_EQ(told.marks.size(), 3u);
+  notes.label_moment(4, "a b");
+  notes.label_moment(9, "none");
+  notes.unmark_moment(9);
+  EXPECT_EQ(told.marks.size(), 3u);
+  EXPECT_EQ(notes.unmark_moment(4), Json::array());
+  EXPECT_EQ(told.marks.size(), 4u);
+}
+
 TEST(SavedNotes, FiveHundredMarksAtMost) {
   SavedNotes notes;
   for (std::uint64_t id = 1; id <= kMostMarks + 1; ++id) notes.feed(line_event(id, "x"), {});
