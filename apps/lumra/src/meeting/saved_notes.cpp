@@ -34,7 +34,11 @@ SavedNotes::SavedNotes(Hooks hooks) : hooks_(std::move(hooks)) {
   writer_ready_ = started.has_value();
 }
 
-SavedNotes::~SavedNotes() { crew_.request_stop(); }
+SavedNotes::~SavedNotes() {
+  // What was asked for reaches the disk before the writer goes.
+  settle();
+  crew_.request_stop();
+}
 
 void SavedNotes::want_write(Lock& lock) {
   ++asked_;
@@ -237,6 +241,13 @@ std::optional<Json> SavedNotes::translation_for(const Json& notes) const {
 Lines SavedNotes::lines() const {
   Lock lock(mutex_);
   return record_.lines;
+}
+
+std::map<std::uint64_t, Json> SavedNotes::line_values() const {
+  const Lines shared = lines();
+  std::map<std::uint64_t, Json> out;
+  for (const auto& [id, line] : shared) out.emplace(id, line ? *line : Json(nullptr));
+  return out;
 }
 
 std::size_t SavedNotes::line_count() const {

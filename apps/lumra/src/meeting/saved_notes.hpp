@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,6 +61,8 @@ class SavedNotes {
   Json made() const;
   std::optional<Json> translation_for(const Json& notes) const;
   Lines lines() const;
+  // The lines as values, for readers that keep them.
+  std::map<std::uint64_t, Json> line_values() const;
   std::size_t line_count() const;
   std::optional<std::uint64_t> started() const;
 

@@ -66,6 +66,7 @@ TEST(SavedNotes, WhatALineEventKeeps) {
   notes.feed(line_event(5, "first"), {});
   notes.feed(line_event(5, "corrected"), {});
   EXPECT_EQ((*notes.lines().at(5))["source"], "corrected");
+  EXPECT_EQ(notes.line_values().at(5)["source"], "corrected");
   for (std::uint64_t id = 6; id <= 5 + kMostLines; ++id) notes.feed(line_event(id, "x"), {});
   EXPECT_EQ(notes.line_count(), kMostLines);
   EXPECT_FALSE(notes.lines().contains(5));  // the oldest went
