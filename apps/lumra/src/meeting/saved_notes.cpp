@@ -75,14 +75,15 @@ void SavedNotes::write_loop(std::stop_token stop) {
     const bool same_file = path && record_.path == path;
     const bool news = same_file && outcome != record_.last_error;
     if (same_file) record_.last_error = outcome;
-    done_ = taking;
-    changed_.notify_all();
     if (news && hooks_.saving) {
+      // Told before the write counts as done, so whoever waits for it finds it told.
       const Json status = status_locked();
       lock.unlock();
       hooks_.saving(status);
       lock.lock();
     }
+    done_ = taking;
+    changed_.notify_all();
   }
 }
 

@@ -186,11 +186,11 @@ TEST(NotesFileKill, SavesKilledAtAnyMomentLeaveTheOldOrTheNewDocument) {
     // A new saver starts the meeting over: only its own growth is compared.
     seen = 0;
     expect_whole(testing::read_file(file), seen);
-    for (const auto& e : fs::directory_iterator(dir / "notes"))
-      if (e.path().extension() == ".tmp") ++inside;
     if (::testing::Test::HasFatalFailure()) return;
   }
-  std::printf("notes kill test: 300 kills, %d temporaries found, the file whole after each\n",
+  for (const auto& e : fs::directory_iterator(dir / "notes"))
+    if (e.path().extension() == ".tmp") ++inside;
+  std::printf("notes kill test: 300 kills, %d temporaries left, the file whole after each\n",
               inside);
   remove_leftovers(dir / "notes");
   EXPECT_EQ(test::names_in(dir / "notes"),
