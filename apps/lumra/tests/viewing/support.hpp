@@ -17,6 +17,7 @@
 
 #include "lumra/base/json.hpp"
 #include "lumra/testing/process.hpp"
+#include "lumra/testing/small_disk.hpp"
 
 namespace lumra::viewing::test {
 
@@ -68,41 +69,7 @@ inline std::vector<ReadCue> read_back(const fs::path& file) {
   return out;
 }
 
-// A tmpfs of `size` (as mount takes it, "512k") mounted on a folder for the test's
-// length; none when this machine does not allow it.
-class SmallDisk {
- public:
-  SmallDisk(const fs::path& at, const std::string& size) : at_(at) {
-    fs::create_directories(at_);
-    if (geteuid() != 0) {
-      why_ = "mounting a small tmpfs needs root";
-    } else if (::mount("tmpfs", at_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
-      why_ = std::string("cannot mount a tmpfs here (") + std::strerror(errno) + ")";
-    } else {
-      mounted_ = true;
-    }
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::string& why() const { return why_; }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-  std::string why_;
-};
-
-// The names of a folder's entries, sorted.
-inline std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using testing::names_in;
+using testing::SmallDisk;
 
 }  // namespace lumra::viewing::test

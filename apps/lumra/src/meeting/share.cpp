@@ -1,0 +1,90 @@
+#include "meeting/share.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "lumra/base/text.hpp"
+
+namespace lumra::meeting {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest(path);
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? "" : rest.substr(colon + 1);
+    if (dir.empty() || dir.front() != '/') continue;  // never the working folder
+    fs::path candidate = fs::path(dir) / name;
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ShareTools share_tools() { return ShareTools{on_path("xdg-email"), on_path("xdg-open")}; }
+
+std::optional<std::vector<std::string>> share_command(const ShareTools& tools, const fs::path& file,
+                                                      std::string_view title) {
+  if (tools.email) {
+    // Arguments, never a shell: the title and the name are the page's texts.
+    std::vector<std::string> argv{tools.email->string(), "--utf8"};
+    const std::string subject(base::text::trim(title));
+    if (!subject.empty()) {
+      argv.push_back("--subject");
+      argv.push_back(subject);
+    }
+    argv.push_back("--attach");
+    argv.push_back(file.string());
+    return argv;
+  }
+  if (tools.opener) return std::vector<std::string>{tools.opener->string(), file.parent_path()};
+  return std::nullopt;
+}
+
+std::expected<void, std::string> Sharer::hand_over(const std::vector<std::string>& argv) {
+  if (argv.empty()) return std::unexpected("nothing to run");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (spawned != 0)
+    return std::unexpected(argv[0] + ": " + std::generic_category().message(spawned));
+  auto reaping = crew_.start("lumra-share", "handing notes over", [pid](std::stop_token) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  });
+  if (!reaping) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);  // no thread to reap it: waited for here
+  }
+  return {};
+}
+
+}  // namespace lumra::meeting

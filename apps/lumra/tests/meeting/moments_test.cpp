@@ -1,0 +1,201 @@
+// The marks record, the end card and its store, the interrupted-meeting marker, sharing.
+
+#include <gtest/gtest.h>
+
+#include "lumra/testing/eventually.hpp"
+#include "lumra/testing/files.hpp"
+#include "lumra/testing/temp_dir.hpp"
+#include "meeting/ended.hpp"
+#include "meeting/marks.hpp"
+#include "meeting/resume.hpp"
+#include "meeting/share.hpp"
+
+namespace lumra::meeting {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Marks, Labels) {
+  const struct {
+    const char* given;
+    std::string kept;
+  } cases[] = {
+      {"  a \t b\n\n c  ", "a b c"},
+      {"\u3000wide\u00a0space\u2028", "wide space"},
+      {" \t\n ", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normal_label(c.given), c.kept) << c.given;
+  // 70 characters keep 60, never a trailing blank.
+  EXPECT_EQ(normal_label(std::string(59, 'x') + " yyyyyyyyyy"), std::string(59, 'x'));
+  EXPECT_EQ(normal_label(std::string(70, 'e')), std::string(60, 'e'));
+  EXPECT_EQ(normal_label("é" + std::string(69, 'e')).size(), 61u);  // characters, not bytes
+  Marks marks;
+  EXPECT_FALSE(marks.label(1, "no mark"));
+  EXPECT_TRUE(marks.empty());
+  ASSERT_TRUE(marks.add(1, 5));
+  EXPECT_TRUE(marks.label(1, " x "));
+  EXPECT_FALSE(marks.label(1, "x"));
+  EXPECT_TRUE(marks.label(1, "   "));
+}
+
+TEST(Marks, DiscardedLinesAndTheirForms) {
+  Marks marks;
+  ASSERT_TRUE(marks.add(1, 10));
+  ASSERT_TRUE(marks.add(2, 20));
+  ASSERT_TRUE(marks.label(2, "moved"));
+  EXPECT_TRUE(marks.discarded(2, 3));  // to an unmarked line: moved, label and time kept
+  EXPECT_TRUE(marks.discarded(3, 1));  // to a marked line: dropped
+  EXPECT_FALSE(marks.discarded(3, std::nullopt));
+  ASSERT_TRUE(marks.add(4, 40));
+  EXPECT_TRUE(marks.discarded(4, std::nullopt));
+  ASSERT_TRUE(marks.add(9, 90));
+  ASSERT_TRUE(marks.label(9, "w"));
+  Lines lines{{1, make_line(Json{{"id", 1}, {"speaker", 2}, {"source", "s"}, {"target", "t"}})}};
+  EXPECT_EQ(marks.to_json(lines), Json::parse(R"([
+    {"id":1,"at":10,"label":"","speaker":2,"source":"s","target":"t","waiting":false},
+    {"id":9,"at":90,"label":"w","speaker":null,"source":null,"target":null,"waiting":true}])"));
+  EXPECT_EQ(marks.saved(lines),
+            Json::parse(R"([{"id":1,"at":10,"label":"","speaker":2,"source":"s","target":"t"}])"));
+}
+
+TEST(EndedCard, WhatTheCardShowsAndWhyNotes) {
+  const Json marks = Json::parse(R"([{"id":1,"at":1,"label":""}])");
+  const Json topics_only = Json::parse(R"({"final": true, "topics": [{"title": "T"}]})");
+  const struct {
+    std::optional<Json> notes;
+    Json marks;
+    std::size_t lines;
+    Json no_notes;  // "none" for no card
+  } cases[] = {
+      {std::nullopt, Json::array(), 4, "late"},
+      {Json{{"off", true}}, Json::array(), 1, "off"},
+      {topics_only, Json::array(), 1, "little"},
+      {Json{{"summary", {{"text", "   "}}}}, Json::array(), 0, "none"},
+      {Json{{"summary", {{"text", "   "}}}}, marks, 0, "late"},
+      {Json{{"kind", "notes"}, {"final", true}, {"actions", {{{"task", "x"}}}}}, Json::array(), 0,
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    auto made = card(c.notes, c.marks, std::nullopt, 100, false, c.lines, 200);
+    if (c.no_notes == "none") {
+      EXPECT_FALSE(made) << c.lines;
+      continue;
+    }
+    ASSERT_TRUE(made);
+    EXPECT_EQ((*made)["no_notes"], c.no_notes) << (c.notes ? c.notes->dump() : "none");
+    EXPECT_EQ((*made)["marks"], c.marks);
+  }
+  auto shown = card(
+      Json{{"kind", "notes"}, {"final", true}, {"off", false}, {"decisions", {{{"text", "d"}}}}},
+      Json::array(), Json{{"language", "ko"}}, 100, true, 3, 200);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, Json::parse(R"({"started":100,"ended":200,"saved":true,
+    "notes":{"decisions":[{"text":"d"}]},"no_notes":null,"marks":[],
+    "translation":{"language":"ko"}})"));
+}
+
+TEST(EndedCard, TheStore) {
+  Ended ended;
+  EXPECT_FALSE(ended.clear_sample());
+  ended.set(Json{{"started", 1}, {"ask", true}, {"sample", true}});
+  EXPECT_TRUE(ended.clear_sample());
+  EXPECT_EQ(ended.get(), std::nullopt);
+  ended.set(Json{{"started", 2}, {"ask", true}});
+  EXPECT_FALSE(ended.clear_sample());
+  EXPECT_FALSE(ended.close_ask(1));  // another meeting's card is left alone
+  EXPECT_EQ((*ended.get())["ask"], true);
+  EXPECT_TRUE(ended.close_ask(2));
+  EXPECT_EQ((*ended.get())["ask"], false);
+}
+
+TEST(ResumeMarker, WhatTheNextStartFindsInTheMarker) {
+  const struct {
+    std::string content;
+    bool alive;
+    std::optional<std::string> found;
+    bool stays;
+  } cases[] = {
+      {R"({"mode":"online","pid":4242})", false, "online", false},
+      {R"({"mode":"talk","pid":4242,"more":1})", false, "talk", false},
+      {R"({"mode":"in_person","pid":4242})", true, std::nullopt, true},  // another instance
+      {R"({"mode":"watching","pid":77})", true, "watching", false},      // our own id again
+      {R"({"mode":"dancing","pid":4242})", false, std::nullopt, false},
+      {R"({"mode":"online"})", false, std::nullopt, false},
+      {R"({"mode":"online","pid":-3})", false, std::nullopt, false},
+      {"{broken", false, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    testing::write_file(dir / "running.json", c.content);
+    Resume resume([&](pid_t) { return c.alive; }, 77);
+    resume.begin(dir.path());
+    EXPECT_EQ(resume.interrupted(), c.found) << c.content;
+    EXPECT_EQ(fs::exists(dir / "running.json"), c.stays) << c.content;
+  }
+}
+
+TEST(ResumeMarker, RunsWriteAndRemoveTheirMarker) {
+  testing::TempDir dir;
+  Resume resume([](pid_t) { return false; }, 4321);
+  const fs::path file = dir / "state/running.json";
+  resume.begin(dir / "state");  // nothing there
+  EXPECT_EQ(resume.interrupted(), std::nullopt);
+  const auto first = resume.listening("online");
+  EXPECT_EQ(testing::read_file(file), R"({"mode":"online","pid":4321})");
+  const auto second = resume.listening("talk");
+  resume.ended(first);  // an older run: the newer marker stays
+  EXPECT_EQ(testing::read_file(file), R"({"mode":"talk","pid":4321})");
+  resume.ended(second);
+  EXPECT_FALSE(fs::exists(file));
+  resume.listening("online");
+  resume.quit();
+  EXPECT_FALSE(fs::exists(file));
+  // Without begin (preview) nothing is written.
+  Resume preview([](pid_t) { return false; }, 1);
+  preview.listening("online");
+  EXPECT_EQ(preview.interrupted(), std::nullopt);
+}
+
+TEST(ResumeMarker, AListeningRunOrADismissEndsTheOffer) {
+  for (bool by_listening : {true, false}) {
+    testing::TempDir dir;
+    testing::write_file(dir / "running.json", R"({"mode":"online","pid":5})");
+    Resume resume([](pid_t) { return false; }, 6);
+    resume.begin(dir.path());
+    ASSERT_EQ(resume.interrupted(), "online");
+    if (by_listening)
+      resume.ended(resume.listening("talk"));
+    else
+      resume.dismiss();
+    EXPECT_EQ(resume.interrupted(), std::nullopt);
+  }
+  EXPECT_TRUE(runs_this_program(::getpid()));
+  EXPECT_FALSE(runs_this_program(1));  // init is another program
+  EXPECT_FALSE(runs_this_program(0));
+}
+
+TEST(Sharing, TheDesktopsTools) {
+  const fs::path file = "/run/user/1/lumra-share/Notes.md";
+  const ShareTools both{"/usr/bin/xdg-email", "/usr/bin/xdg-open"};
+  EXPECT_EQ(share_command(both, file, " Meeting $(rm -rf ~) "),
+            (std::vector<std::string>{"/usr/bin/xdg-email", "--utf8", "--subject",
+                                      "Meeting $(rm -rf ~)", "--attach", file.string()}));
+  EXPECT_EQ(share_command({std::nullopt, "/usr/bin/xdg-open"}, file, ""),
+            (std::vector<std::string>{"/usr/bin/xdg-open", "/run/user/1/lumra-share"}));
+  EXPECT_EQ(share_command({}, file, "x"), std::nullopt);
+  EXPECT_FALSE(ShareTools{}.any());
+}
+
+TEST(Sharing, HandingOverStartsTheProgramWithoutWaitingForIt) {
+  testing::TempDir dir;
+  const fs::path done = dir / "done";
+  Sharer sharer;
+  ASSERT_TRUE(sharer.hand_over({"/bin/sh", "-c", "sleep 0.2; touch \"$0\"", done.string()}));
+  EXPECT_FALSE(fs::exists(done));  // answered before the program ended
+  EXPECT_TRUE(testing::eventually([&] { return fs::exists(done); }));
+  EXPECT_EQ(sharer.hand_over({(dir / "missing").string()}).error(),
+            (dir / "missing").string() + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace lumra::meeting

@@ -1,0 +1,271 @@
+// The running meeting's record: what it keeps, when it writes, its marks, its end.
+
+#include "meeting/saved_notes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "lumra/testing/files.hpp"
+#include "lumra/testing/temp_dir.hpp"
+#include "support.hpp"
+
+namespace lumra::meeting {
+namespace {
+
+namespace fs = std::filesystem;
+using test::line_event;
+
+struct Told {
+  std::mutex mutex;
+  std::vector<Json> saving;
+  std::vector<Json> marks;
+  SavedNotes::Hooks hooks() {
+    return {[this](const Json& s) {
+              std::lock_guard lock(mutex);
+              saving.push_back(s);
+            },
+            [this](const Json& m) {
+              std::lock_guard lock(mutex);
+              marks.push_back(m);
+            }};
+  }
+};
+
+Json file_doc(const fs::path& p) { return Json::parse(testing::read_file(p)); }
+
+TEST(SavedNotes, SavingSwitchedOnLateWritesTheWholeMeetingIntoOneFile) {
+  testing::TempDir dir;
+  SavedNotes notes;
+  notes.begin(1234, "ko");
+  for (std::uint64_t id = 1; id <= 3; ++id) notes.feed(line_event(id, "line"), {});
+  notes.feed(Json{{"kind", "notes"}, {"final", false}, {"summary", {{"text", "S"}}}}, {});
+  EXPECT_TRUE(fs::is_empty(dir.path()));  // nothing written while off
+  ASSERT_TRUE(notes.set(dir.path(), true, false, false));
+  const fs::path file = dir / "lumra-notes-1234.json";
+  Json doc = file_doc(file);
+  EXPECT_EQ(doc["started"], 1234);
+  EXPECT_EQ(doc["notes"], (Json{{"summary", {{"text", "S"}}}}));
+  EXPECT_EQ(doc["languages"], (Json{{"mine", "ko"}, {"heard", {"en"}}}));
+  EXPECT_FALSE(doc.contains("transcript"));
+  // Only the transcript choice changes: the same file, now with every line.
+  ASSERT_TRUE(notes.set(dir.path(), true, true, false));
+  EXPECT_EQ(file_doc(file)["transcript"].size(), 3u);
+  // Off and on again: the same name, nothing of the first part lost.
+  ASSERT_TRUE(notes.set(dir.path(), false, false, false));
+  EXPECT_EQ(notes.status(), Json::parse(R"({"on":false,"transcript":false,"bilingual":false,
+                                            "error":null})"));
+  notes.feed(line_event(4, "later"), {});
+  ASSERT_TRUE(notes.set(dir.path(), true, true, false));
+  EXPECT_EQ(file_doc(file)["transcript"].size(), 4u);
+  EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"lumra-notes-1234.json"});
+}
+
+TEST(SavedNotes, WhatALineEventKeeps) {
+  SavedNotes notes;
+  notes.feed(line_event(5, "first"), {});
+  notes.feed(line_event(5, "corrected"), {});
+  EXPECT_EQ((*notes.lines().at(5))["source"], "corrected");
+  EXPECT_EQ(notes.line_values().at(5)["source"], "corrected");
+  for (std::uint64_t id = 6; id <= 5 + kMostLines; ++id) notes.feed(line_event(id, "x"), {});
+  EXPECT_EQ(notes.line_count(), kMostLines);
+  EXPECT_FALSE(notes.lines().contains(5));  // the oldest went
+  // The ninth language is not listed.
+  SavedNotes langs;
+  testing::TempDir dir;
+  for (int i = 0; i < 9; ++i) langs.feed(line_event(i + 1, "x", "", std::string(1, 'a' + i)), {});
+  ASSERT_TRUE(langs.set(dir.path(), true, false, false));
+  EXPECT_EQ(file_doc(*langs.saving_path())["languages"]["heard"].size(), kMostHeard);
+  // Viewing keeps nothing, not even the masking flag.
+  SavedNotes viewing;
+  viewing.feed(line_event(1, "x"), {.viewing = true, .mask = true});
+  EXPECT_EQ(viewing.line_count(), 0u);
+}
+
+TEST(SavedNotes, ALineFromTheCloudMakesTheNextWriteSayServer) {
+  testing::TempDir dir;
+  SavedNotes notes;
+  ASSERT_TRUE(notes.set(dir.path(), true, false, false));
+  Json line = line_event(1, "x");
+  line["via"] = "cloud";
+  notes.feed(line, {});
+  notes.settle();
+  EXPECT_EQ(file_doc(*notes.saving_path())["made"]["server"], true);
+}
+
+TEST(SavedNotes, ThePendingLine) {
+  SavedNotes notes;
+  notes.feed(line_event(3, "done"), {});
+  notes.feed(Json{{"kind", "draft"}, {"id", 3}}, {});
+  EXPECT_FALSE(notes.mark(7, 1));  // a draft of a finished line is not pending
+  notes.feed(Json{{"kind", "partial"}, {"id", 7}}, {});
+  EXPECT_EQ(notes.mark(7, 1), 7u);
+  EXPECT_EQ(notes.marks()[0]["waiting"], true);
+  notes.feed(line_event(5, "lower"), {});  // below the pending one: still pending
+  EXPECT_EQ(notes.marks()[0]["waiting"], true);
+  notes.feed(line_event(7, "now finished"), {});
+  EXPECT_EQ(notes.marks()[0]["waiting"], false);
+  EXPECT_EQ(notes.marks()[0]["source"], "now finished");
+}
+
+TEST(SavedNotes, MarkingTheMeeting) {
+  testing::TempDir dir;
+  Told told;
+  SavedNotes notes(told.hooks());
+  EXPECT_EQ(notes.mark(std::nullopt, 1).error(), "nothing");  // nothing heard yet
+  notes.feed(line_event(1, "a"), {});
+  notes.feed(line_event(2, "b"), {});
+  notes.feed(Json{{"kind", "partial"}, {"id", 3}}, {});
+  EXPECT_EQ(notes.mark(std::nullopt, 10), 2u);  // the latest finished, not the spoken one
+  EXPECT_EQ(notes.mark(2, 11), 2u);
+  EXPECT_EQ(notes.marks().size(), 1u);
+  EXPECT_EQ(notes.mark(9, 1).error(), "nothing");
+  // A waiting mark on a discarded partial line moves to the latest finished one.
+  ASSERT_TRUE(notes.unmark(2));
+  ASSERT_EQ(notes.mark(3, 12), 3u);
+  ASSERT_TRUE(notes.label_mark(3, "  key \t point "));
+  notes.feed(Json{{"kind", "discard"}, {"id", 3}}, {});
+  const Json moved = notes.marks();
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0]["id"], 2);
+  EXPECT_EQ(moved[0]["label"], "key point");
+  EXPECT_EQ(moved[0]["at"], 12);
+  EXPECT_EQ(told.marks.size(), 1u);  // the discard announced it
+  // The saved file follows the marks.
+  ASSERT_TRUE(notes.set(dir.path(), true, false, false));
+  EXPECT_EQ(file_doc(*notes.saving_path())["marks"][0]["label"], "key point");
+  EXPECT_TRUE(notes.unmark(2));
+  notes.settle();
+  EXPECT_FALSE(file_doc(*notes.saving_path()).contains("marks"));
+}
+
+TEST(SavedNotes, TheMarksCommandsAnnounceOnlyChanges) {
+  Told told;
+  SavedNotes notes(told.hooks());
+  EXPECT_EQ(notes.mark_moment(std::nullopt).error(), "nothing");
+  EXPECT_TRUE(told.marks.empty());  // no event for a refusal
+  notes.feed(line_event(4, "x"), {});
+  auto marked = notes.mark_moment(std::nullopt);
+  ASSERT_TRUE(marked);
+  EXPECT_EQ((*marked)["id"], 4);
+  EXPECT_EQ((*marked)["marks"].size(), 1u);
+  EXPECT_EQ(told.marks.size(), 1u);
+  ASSERT_TRUE(notes.mark_moment(4));  // again: announced, nothing changed
+  EXPECT_EQ(told.marks.size(), 2u);
+  EXPECT_EQ(notes.label_moment(4, " a  b ")[0]["label"], "a b");
+  EXPECT_EQ(told.marks.size(), 3u);
+  notes.label_moment(4, "a b");
+  notes.label_moment(9, "none");
+  notes.unmark_moment(9);
+  EXPECT_EQ(told.marks.size(), 3u);
+  EXPECT_EQ(notes.unmark_moment(4), Json::array());
+  EXPECT_EQ(told.marks.size(), 4u);
+}
+
+TEST(SavedNotes, FiveHundredMarksAtMost) {
+  SavedNotes notes;
+  for (std::uint64_t id = 1; id <= kMostMarks + 1; ++id) notes.feed(line_event(id, "x"), {});
+  for (std::uint64_t id = 1; id <= kMostMarks; ++id) ASSERT_TRUE(notes.mark(id, id));
+  EXPECT_EQ(notes.mark(kMostMarks + 1, 1), kMostMarks + 1);
+  EXPECT_EQ(notes.marks().size(), kMostMarks);
+  EXPECT_EQ(notes.marks().back()["id"], kMostMarks);
+}
+
+TEST(SavedNotes, TheEndEmptiesTheRecordAndSaysSo) {
+  testing::TempDir dir;
+  Told told;
+  SavedNotes notes(told.hooks());
+  notes.begin(50, "en");
+  notes.feed(line_event(1, "a"), {.mask = true});
+  ASSERT_TRUE(notes.mark(1, 1));
+  ASSERT_TRUE(notes.set(dir.path(), true, true, false));
+  notes.feed(line_event(2, "the very last line"), {.mask = true});
+  ASSERT_TRUE(notes.end());
+  // The last change reached the file before the record was emptied.
+  EXPECT_EQ(file_doc(dir / "lumra-notes-50.json")["transcript"].size(), 2u);
+  EXPECT_EQ(notes.line_count(), 0u);
+  EXPECT_EQ(notes.marks(), Json::array());
+  EXPECT_EQ(notes.started(), std::nullopt);
+  ASSERT_FALSE(told.saving.empty());
+  EXPECT_EQ(told.saving.back(), notes.status());
+  EXPECT_EQ(told.saving.back()["on"], false);
+  EXPECT_EQ(told.marks.back(), Json::array());
+}
+
+TEST(SavedNotes, AFullDiskShowsTheErrorKeepsTheRecordAndTheEndReportsIt) {
+  testing::TempDir dir;
+  test::SmallDisk disk(dir / "disk", "64k");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  Told told;
+  SavedNotes notes(told.hooks());
+  notes.begin(7, "en");
+  ASSERT_TRUE(notes.set(dir / "disk", true, true, false));
+  notes.feed(line_event(1, std::string(100'000, 'x')), {});
+  notes.settle();
+  EXPECT_EQ(notes.status()["error"], "disk-full");
+  {
+    std::lock_guard lock(told.mutex);
+    ASSERT_FALSE(told.saving.empty());
+    EXPECT_EQ(told.saving.back()["error"], "disk-full");
+  }
+  auto ended = notes.end();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error(), "disk-full");
+  EXPECT_EQ(notes.line_count(), 1u);  // kept for the next try
+  EXPECT_TRUE(notes.saving_on());
+  EXPECT_EQ(test::names_in(dir / "disk"), std::vector<std::string>{"lumra-notes-7.json"});
+  // A first write that fails switches saving off with the code.
+  SavedNotes fresh;
+  fresh.feed(line_event(1, std::string(100'000, 'x')), {});
+  EXPECT_EQ(fresh.set(dir / "disk/other", true, true, false).error(), "disk-full");
+  EXPECT_EQ(fresh.status(), Json::parse(R"({"on":false,"transcript":false,"bilingual":false,
+                                            "error":"disk-full"})"));
+}
+
+TEST(SavedNotes, RandomEventsNeverBreakTheRecordOrTheFile) {
+  testing::TempDir dir;
+  SavedNotes notes;
+  ASSERT_TRUE(notes.set(dir.path(), true, true, true));
+  std::mt19937 random(20);
+  const char* kinds[] = {"line", "draft", "partial", "discard", "notes", "notes-translated", "?"};
+  auto any = [&]() -> Json {
+    switch (random() % 7) {
+      case 0:
+        return nullptr;
+      case 1:
+        return static_cast<int>(random() % 50) - 5;
+      case 2:
+        return std::string(random() % 5, 'z');
+      case 3:
+        return Json::array({1, "a"});
+      case 4:
+        return Json{{"text", "t"}};
+      case 5:
+        return 1.5;
+      default:
+        return true;
+    }
+  };
+  for (int i = 0; i < 3000; ++i) {
+    Json e{{"kind", kinds[random() % 7]},
+           {"id", any()},
+           {"source", any()},
+           {"lang", any()},
+           {"texts", Json::array({Json::array({any(), any()}), any()})},
+           {"summary", any()},
+           {"via", any()}};
+    notes.feed(e, {});
+    if (i % 7 == 0) (void)notes.mark(random() % 60, 1);
+    if (i % 11 == 0) (void)notes.label_mark(random() % 60, std::string(random() % 90, ' '));
+  }
+  // One large line.
+  notes.feed(line_event(10'000, std::string(100'000, 'q')), {});
+  notes.settle();
+  auto doc = base::parse_json(testing::read_file(*notes.saving_path()));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["transcript"].back()["source"].get<std::string>().size(), 100'000u);
+  EXPECT_EQ(notes.status()["error"], nullptr);
+}
+
+}  // namespace
+}  // namespace lumra::meeting

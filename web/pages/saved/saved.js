@@ -1,0 +1,422 @@
+// The saved meetings window: the list with its search, one meeting with its notes, marks
+// and captions, and copying, exporting, printing, sharing and deleting it. Everything a
+// meeting holds is other people's speech: it reaches the page only as text.
+
+(function (root) {
+  'use strict';
+
+  const SEARCH_MS = 200;
+  const EXPORTED_MS = 4000;
+  const FAILED_MS = 5000;
+  const TITLE_MOST = 60;
+
+  const list = (v) => (Array.isArray(v) ? v : []);
+  const str = (v) => (typeof v === 'string' ? v : '');
+  const folded = (s) => str(s).replace(/\s+/g, ' ').trim();
+
+  // Cut to 59 characters, back to a space when more than 30 come before it, then "…".
+  function shortTitle(text) {
+    const s = folded(text);
+    const chars = Array.from(s);
+    if (chars.length <= TITLE_MOST) return s;
+    let cut = chars.slice(0, TITLE_MOST - 1).join('');
+    const space = cut.lastIndexOf(' ');
+    if (space >= 0 && Array.from(cut.slice(0, space)).length > 30) cut = cut.slice(0, space);
+    return cut.replace(/[\s,;:.·-]+$/u, '') + '…';
+  }
+
+  function firstSentence(text) {
+    const s = str(text);
+    const m = s.match(/^.*?[.!?。！？](?=\s|$)/su);
+    return m ? m[0] : s;
+  }
+
+  function openingLine(line, mine) {
+    if (!line || typeof line !== 'object') return '';
+    const lang = line.lang && typeof line.lang === 'object' ? line.lang : {};
+    if (mine && lang.source === mine && lang.target !== mine && folded(line.source)) return line.source;
+    return folded(line.target) ? line.target : str(line.source);
+  }
+
+  // A meeting's title: a topic, its summary's first sentence, its opening line, or none.
+  function titleOf(entry, t) {
+    const topic = list(entry && entry.topics).find((x) => folded(x));
+    if (topic) return shortTitle(topic);
+    if (folded(entry && entry.summary)) return shortTitle(firstSentence(entry.summary));
+    const mine = entry && entry.languages && entry.languages.mine;
+    const opening = openingLine(entry && entry.opening, mine);
+    if (folded(opening)) return shortTitle(opening);
+    return t('saved.untitled');
+  }
+
+  function whenOf(ms, ui) {
+    const d = new Date(Number(ms));
+    if (!Number.isFinite(d.getTime())) return '';
+    return d.toLocaleString(ui || undefined, {year: 'numeric', month: 'short', day: 'numeric',
+      hour: '2-digit', minute: '2-digit'});
+  }
+
+  // The retention line, or '' when it has nothing to say.
+  function keepLine(keep, t, ui) {
+    const k = keep && typeof keep === 'object' ? keep : {};
+    const parts = [];
+    if (k.days !== null && k.days !== undefined) {
+      parts.push(t(k.policy_days === k.days ? 'saved.keep.policy' : 'saved.keep.days', {count: k.days}));
+    }
+    const ex = k.expired;
+    if (ex && ex.count) parts.push(t('saved.keep.deleted', {count: ex.count, when: whenOf(ex.at, ui)}));
+    return parts.join(' ');
+  }
+
+  // The text as nodes, with the first match of the query (ignoring case) marked.
+  function highlighted(doc, text, query) {
+    const frag = doc.createDocumentFragment();
+    const s = str(text);
+    const q = str(query).toLowerCase();
+    const at = q ? s.toLowerCase().indexOf(q) : -1;
+    if (at < 0 || s.toLowerCase().length !== s.length) {
+      frag.appendChild(doc.createTextNode(s));
+      return frag;
+    }
+    frag.appendChild(doc.createTextNode(s.slice(0, at)));
+    const mark = doc.createElement('mark');
+    mark.textContent = s.slice(at, at + q.length);
+    frag.appendChild(mark);
+    frag.appendChild(doc.createTextNode(s.slice(at + q.length)));
+    return frag;
+  }
+
+  // A document saved with captions only: transcript, and no notes content at all.
+  function captionsOnly(doc) {
+    const n = (doc && doc.notes) || {};
+    return Array.isArray(doc && doc.transcript) && !(n.summary && folded(n.summary.text)) &&
+        !list(n.topics).length && !list(n.decisions).length && !list(n.actions).length;
+  }
+
+  function mount() {
+    const doc = root.document;
+    const $ = (id) => doc.getElementById(id);
+    const quiet = (p) => (p && p.catch ? p.catch(() => {}) : p);
+    const state = {settings: {}, meetings: [], open: null, query: '', share: false, dir: ''};
+    const t = (k, v) => root.t(k, v);
+    const ui = () => root.I18N && root.I18N.lang;
+    let searchTimer = null;
+    let reloading = Promise.resolve();
+
+    function failed(e) {
+      root.appToast(t('saved.failed', {error: String(e && e.message ? e.message : e)}), FAILED_MS);
+    }
+
+    function drawList() {
+      const box = $('list');
+      box.textContent = '';
+      if (!state.meetings.length) {
+        const li = doc.createElement('li');
+        li.className = 's-empty';
+        li.textContent = state.query ? t('saved.no_match', {query: state.query}) : t('saved.none');
+        box.appendChild(li);
+        return;
+      }
+      for (const m of state.meetings) {
+        const li = doc.createElement('li');
+        li.className = 's-item' + (state.open && state.open.id === m.id ? ' current' : '');
+        li.tabIndex = 0;
+        li.setAttribute('role', 'option');
+        li.dataset.id = m.id;
+        const head = doc.createElement('b');
+        head.textContent = whenOf(m.started, ui()) + ' · ' + titleOf(m, t);
+        li.appendChild(head);
+        const under = str(m.match) || str(m.summary);
+        if (under) {
+          const p = doc.createElement('p');
+          p.className = 's-match';
+          p.appendChild(highlighted(doc, under, state.query));
+          li.appendChild(p);
+        }
+        li.addEventListener('click', () => openMeeting(m.id, true));
+        li.addEventListener('keydown', (e) => {
+          if ((e.key === 'Enter' || e.key === ' ') && !e.ctrlKey && !e.metaKey && !e.altKey &&
+              !e.shiftKey) {
+            e.preventDefault();
+            openMeeting(m.id, true);
+          }
+        });
+        box.appendChild(li);
+      }
+    }
+
+    function button(key, icon, action) {
+      const b = doc.createElement('button');
+      b.type = 'button';
+      b.className = 'btn sm';
+      b.title = t(key);
+      b.setAttribute('aria-label', t(key));
+      if (root.icon) b.innerHTML = root.icon(icon);
+      const label = doc.createElement('span');
+      label.textContent = t(key);
+      b.appendChild(label);
+      b.addEventListener('click', () => quiet(Promise.resolve().then(() => action(b)).catch(failed)));
+      return b;
+    }
+
+    function meetingDate(d) {
+      return whenOf(d && d.started, ui());
+    }
+
+    function markdownOf(d) {
+      return root.exportMarkdown(d, t, meetingDate(d), root.tIn, new Date());
+    }
+
+    function drawTranscript(main, d) {
+      const h = doc.createElement('h3');
+      h.textContent = t('saved.transcript');
+      main.appendChild(h);
+      if (!Array.isArray(d.transcript)) {
+        const p = doc.createElement('p');
+        p.textContent = t('saved.no_transcript');
+        main.appendChild(p);
+        return;
+      }
+      const marked = new Set(list(d.marks).map((m) => Number(m && m.id)));
+      for (const line of d.transcript) {
+        if (!line || typeof line !== 'object') continue;
+        const p = doc.createElement('p');
+        p.className = 's-line' + (marked.has(Number(line.id)) ? ' marked' : '');
+        if (line.speaker !== undefined && line.speaker !== null && line.speaker !== '') {
+          const who = doc.createElement('span');
+          who.className = 's-who';
+          who.textContent = t('saved.speaker', {n: line.speaker});
+          p.appendChild(who);
+        }
+        p.appendChild(doc.createTextNode(str(line.source)));
+        if (folded(line.target) && line.target !== line.source) {
+          const tr = doc.createElement('span');
+          tr.className = 's-target';
+          tr.textContent = line.target;
+          p.appendChild(tr);
+        }
+        main.appendChild(p);
+      }
+    }
+
+    function drawOpen() {
+      const main = $('main');
+      main.textContent = '';
+      if (!state.open) {
+        if (state.meetings.length || state.query) {
+          const p = doc.createElement('p');
+          p.className = 's-empty';
+          p.textContent = t('saved.pick');
+          main.appendChild(p);
+          return;
+        }
+        const h = doc.createElement('h2');
+        h.textContent = t('saved.empty_title');
+        const ol = doc.createElement('ol');
+        ol.className = 's-steps';
+        for (const k of ['saved.empty_step_open', 'saved.empty_step_turn_on', 'saved.empty_step_here']) {
+          const li = doc.createElement('li');
+          li.textContent = t(k);
+          ol.appendChild(li);
+        }
+        main.append(h, ol);
+        return;
+      }
+      const d = state.open.doc;
+      const h = doc.createElement('h2');
+      h.textContent = t('saved.meeting_of', {date: meetingDate(d)});
+      const made = doc.createElement('p');
+      made.className = 's-made';
+      made.textContent = root.madeLine(d, t);
+      main.append(h, made);
+      const notes = doc.createElement('section');
+      notes.className = 's-notes';
+      const options = {t, esc: root.esc, ui: ui(), tIn: root.tIn};
+      // The notes script escapes every text of the meeting it draws.
+      notes.innerHTML = captionsOnly(d) ?
+        root.marksHtml(d.marks, Object.assign({}, options, {heading: t('marks.saved_title'),
+          original: true, notes: d.notes, editable: false})) :
+        root.docNotesHtml(d, options);
+      main.appendChild(notes);
+      drawTranscript(main, d);
+      const row = doc.createElement('div');
+      row.className = 's-actions';
+      row.append(
+          button('settings.back', 'back', () => {
+            state.open = null;
+            drawList();
+            drawOpen();
+          }),
+          button('saved.copy', 'copy', async () => {
+            await root.invoke('saved_notes_copy', {text: markdownOf(d)});
+            root.appToast(t('saved.copied'));
+          }),
+          button('saved.markdown', 'download', exportOpen),
+          button('saved.print', 'card', printOpen));
+      if (state.share) {
+        row.appendChild(button('saved.share', 'share', (b) => {
+          const r = b.getBoundingClientRect();
+          return root.invoke('saved_notes_share', {title: t('saved.meeting_of', {date: meetingDate(d)}),
+            name: root.meetingFileName(d.started), text: markdownOf(d),
+            anchor: {x: r.x, y: r.y, width: r.width, height: r.height}});
+        }));
+      }
+      row.appendChild(button('saved.delete', 'trash', deleteOpen));
+      main.appendChild(row);
+      if (row.scrollHeight > (row.firstChild ? row.firstChild.offsetHeight * 1.5 : Infinity)) {
+        row.classList.add('tight');
+      }
+    }
+
+    async function exportOpen() {
+      const d = state.open.doc;
+      const dialog = root.__LUMRA__ && root.__LUMRA__.dialog;
+      if (!dialog) return;
+      const path = await dialog.save({defaultPath: root.meetingFileName(d.started),
+        filters: [{name: 'Markdown', extensions: ['md']}]});
+      if (!path) return;
+      await root.invoke('saved_notes_export', {path, text: markdownOf(d)});
+      root.appToast(t('saved.exported', {path}), EXPORTED_MS);
+    }
+
+    async function printOpen() {
+      const d = state.open.doc;
+      const before = doc.title;
+      doc.title = root.printTitle(d, t, meetingDate(d), root.madeApp(d.made));
+      try {
+        await root.invoke('saved_notes_print');
+      } catch (e) {
+        root.print();
+      } finally {
+        doc.title = before;
+      }
+    }
+
+    async function deleteOpen() {
+      const id = state.open.id;
+      const choice = await root.appAsk({title: t('saved.delete'), body: t('saved.delete_confirm'),
+        choices: [{id: 'delete', label: t('saved.delete'), style: 'danger'},
+          {id: 'keep', label: t('saved.delete_cancel')}], cancel: 'keep'});
+      if (choice !== 'delete') return;
+      await root.invoke('saved_notes_delete', {id});
+      state.open = null;
+      await reload();
+    }
+
+    async function openMeeting(id, byUser) {
+      try {
+        const d = await root.invoke('saved_notes_get', {id});
+        if (!d || typeof d !== 'object') throw new Error('not a saved meeting: ' + id);
+        await loadLanguages(d);
+        state.open = {id, doc: d};
+      } catch (e) {
+        if (byUser) failed(e);
+        return;
+      }
+      drawList();
+      drawOpen();
+    }
+
+    function loadLanguages(d) {
+      const tr = d && d.translation;
+      if (!tr || typeof tr !== 'object' || !root.loadPack) return Promise.resolve();
+      return Promise.all([tr.from, tr.language].filter((c) => typeof c === 'string')
+          .map((c) => quiet(root.loadPack(c))));
+    }
+
+    async function reloadNow() {
+      let answer = null;
+      try {
+        answer = await root.invoke('saved_notes_list', {query: state.query});
+      } catch (e) {
+        answer = null;
+      }
+      const a = answer && typeof answer === 'object' ? answer : {};
+      state.meetings = list(a.meetings).filter((m) => m && typeof m.id === 'string');
+      state.dir = str(a.dir);
+      const line = keepLine(a.keep, t, ui());
+      $('keep').textContent = line;
+      $('keep').hidden = !line;
+      if (state.open) {
+        if (!state.meetings.some((m) => m.id === state.open.id)) {
+          state.open = null;
+        } else {
+          try {
+            const d = await root.invoke('saved_notes_get', {id: state.open.id});
+            await loadLanguages(d);
+            state.open = {id: state.open.id, doc: d};
+          } catch (e) {
+            state.open = null;
+          }
+        }
+      }
+      drawList();
+      drawOpen();
+    }
+
+    function reload() {
+      reloading = reloading.then(reloadNow, reloadNow);
+      return reloading;
+    }
+
+    function chrome() {
+      root.titlebar('saved.window');
+      root.translatePage(doc);
+    }
+
+    async function load() {
+      let answer = null;
+      try {
+        answer = await root.invoke('get_settings');
+      } catch (e) {
+        answer = null;
+      }
+      const a = answer && typeof answer === 'object' ? answer : {};
+      state.settings = a.settings && typeof a.settings === 'object' ? a.settings : {};
+      await root.initI18n(state.settings.ui_language || 'auto').catch(() => false);
+      chrome();
+      try {
+        state.share = (await root.invoke('saved_notes_share_available')) === true;
+      } catch (e) {
+        state.share = false;
+      }
+      $('search').addEventListener('input', () => {
+        clearTimeout(searchTimer);
+        searchTimer = setTimeout(() => {
+          state.query = $('search').value.trim();
+          quiet(reload());
+        }, SEARCH_MS);
+      });
+      $('folder').addEventListener('click', () => quiet(root.invoke('saved_notes_open_folder').catch(failed)));
+      $('done').addEventListener('click', () => {
+        const w = root.__LUMRA__ && root.__LUMRA__.window;
+        if (w) quiet(w.close());
+      });
+      await reload();
+      const wanted = decodeURIComponent(String(root.location && root.location.hash || '').slice(1));
+      if (wanted && state.meetings.some((m) => m.id === wanted)) await openMeeting(wanted, false);
+      quiet(root.listen('notes-saving', () => reload()));
+      quiet(root.listen('notes-expired', () => reload()));
+      quiet(root.listen('settings', root.followUiLanguage(async () => {
+        chrome();
+        await reload();
+      })));
+      return state;
+    }
+
+    return {load, state, reload};
+  }
+
+  const api = {shortTitle, titleOf, keepLine, captionsOnly, openingLine, mountSaved: mount};
+  if (typeof module === 'object' && module.exports) module.exports = api;
+  root.SavedPage = api;
+
+  const doc = root.document;
+  if (doc && doc.getElementById && !root.LUMRA_NO_AUTOSTART) {
+    const go = () => {
+      if (doc.getElementById('list')) root.SavedPage.loaded = mount().load();
+    };
+    if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', go);
+    else go();
+  }
+})(typeof window !== 'undefined' ? window : globalThis);
