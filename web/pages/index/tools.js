@@ -1,0 +1,267 @@
+// The captions window's tools: moving it, the ⋯ menu, following the newest line and the
+// band; the notes, marks, questions, the slide and saving; sharing, phones, subtitles,
+// file captions and the video's language; the header that gives way; the shortcuts.
+
+(function (root) {
+  'use strict';
+
+  const P = root.IndexPage = root.IndexPage || {};
+
+  P.tools = function (c) {
+    const {win, doc, $, t, esc, kit, invoke, listen, quiet, el, langName, viewing, clock, hooks, sameLanguage} = c;
+    const flash = (...a) => c.status.flash(...a);
+    const keptLine = (...a) => c.captionLines.keptLine(...a);
+    const openAt = (...a) => c.history.openAt(...a);
+    const setHistory = (...a) => c.history.setHistory(...a);
+    const drawCards = (...a) => c.notices.drawCards(...a);
+    const hide = (...a) => c.pageSettings.hide(...a);
+    const savingNow = (...a) => c.pageSettings.savingNow(...a);
+    const keepingNow = (...a) => c.pageSettings.keepingNow(...a);
+    const keywordAlert = (...a) => c.speakers.keywordAlert(...a);
+    const closeOwnCards = (...a) => c.speakers.closeOwnCards(...a);
+    const peopleEvent = (...a) => c.speakers.peopleEvent(...a);
+
+    // ---- moving, the menu, following and the band
+    let grip = null;
+    function placeName() {
+      if (viewing()) return 'band';
+      if (c.place.strip) return c.place.bottom ? 'bottom' : 'top';
+      return 'floating';
+    }
+    function mountWindowTools() {
+      if (kit('mountGrip')) {
+        grip = win.mountGrip(el.panel, {where: placeName, fullscreen: () => false, invoke,
+          handle: $('dock-handle'), corner: $('grip'), meeting: () => !viewing()});
+      }
+      if (kit('mountFollowLatest')) {
+        c.follow = win.mountFollowLatest(el.hist, $('new-lines'), {
+          back: () => setHistory(false), shown: () => el.panel.classList.contains('open'),
+          show: () => setHistory(true), mini: () => c.place.mini,
+          view: () => (el.panel.classList.contains('view-notes') ? 'notes' :
+            el.panel.classList.contains('view-ask') ? 'ask' : 'captions'),
+        });
+      }
+      if (kit('mountJumpBack')) c.jump = win.mountJumpBack(el.hist, {back: () => setHistory(false)});
+      if (kit('mountMore')) {
+        const inPerson = () => c.settings.profile !== 'talk' && c.settings.profile !== 'viewing' && c.settings.mode === 'room';
+        win.mountMore($('more-tool'), $('more-menu'), {
+          t, esc, invoke, say: flash, grip, mac: c.mac, rehearsal: true, button: (id) => $(id),
+          keys: (id) => {
+            const k = shortcutKeys[id];
+            return k && kit('keyLabel') ? win.keyLabel(k, c.mac) : '';
+          },
+          sizes: () => !viewing() && !c.place.mini,
+          grows: () => !viewing() && !c.place.mini,
+          where: {
+            offered: () => !viewing(),
+            position: () => (c.place.strip ? (c.place.bottom ? 'bottom' : 'top') : 'floating'),
+            snap: () => c.settings.caption_snap === true,
+            onTop: () => c.settings[viewing() ? 'viewing_on_top' : 'caption_on_top'] === true,
+            onTopKey: () => (viewing() ? 'viewing_on_top' : 'caption_on_top'),
+            room: inPerson,
+            place: placeName,
+            set: (patch) => invoke('save_settings', {patch}),
+          },
+        });
+      }
+      if (kit('mountBand')) win.mountBand({doc, viewing, invoke, t, listen});
+    }
+    // ---- notes, marks, questions, the slide and saving
+    let notesPanel = null;
+    let marks = null;
+    let asker = null;
+    let slide = null;
+    let saver = null;
+    function mountMeetingTools() {
+      const maskText = (s) => c.pv.text(s);
+      const width = () => win.innerWidth;
+      const height = () => win.innerHeight;
+      const captionsOnly = () => sameLanguage(c.settings) || c.notesSlow;
+      const bridge = win.__LUMRA__;
+      const emitTo = bridge && bridge.emitTo ? (target, event, payload) => bridge.emitTo(target, event, payload) : null;
+      const notesTool = $('notes-tool');
+      if (kit('mountSlide')) {
+        slide = win.mountSlide({t, esc, text: maskText, panel: $('slide'), body: $('slide-body'), where: $('slide-where'),
+          close: $('slide-close'), tool: $('slide-tool'),
+          shown: () => win.slideShown(c.settings, viewing(), sameLanguage(c.settings)),
+          room: () => !c.place.strip && !c.place.mini && win.roomForNotes(width(), height()),
+          notesShown: () => (notesPanel ? notesPanel.shown() : false),
+          closeNotes: () => notesPanel && notesPanel.shown() && notesPanel.show(false)});
+      }
+      if (kit('mountAsk')) {
+        asker = win.mountAsk($('ask'), {t, esc, text: maskText, invoke, openAt,
+          keys: () => (shortcutKeys.ask && kit('keyLabel') ? win.keyLabel(shortcutKeys.ask, c.mac) : ''),
+          clock: (id) => {
+            const found = keptLine(Number(id));
+            return found ? clock(found.line.at) : null;
+          }});
+      }
+      if (kit('mountSaving')) {
+        saver = win.mountSaving($('notes-save'), {t, esc, invoke, listen, flash, captionsOnly,
+          canBilingual: () => null, languageName: langName,
+          changed: () => {
+            if (notesPanel) notesPanel.draw();
+            if (saver) savingNow(Object.assign({}, saver.state(), {captionsOnly: captionsOnly()}));
+          }});
+        saver.start();
+      }
+      if (kit('mountNotes')) {
+        notesPanel = win.mountNotes({t, esc, text: maskText, invoke, listen, emitTo, panel: el.panel, aside: $('notes'),
+          body: $('notes-body'), where: $('notes-where'), close: $('notes-close'), tool: notesTool,
+          tabs: $('view-tabs'), nowCard: $('now-card'), hist: el.hist, place: () => c.place, width, height,
+          settings: () => c.settings, sameLanguage: () => sameLanguage(c.settings), notesSlow: () => c.notesSlow,
+          viewing, openAt, slide, ask: asker, saving: () => (saver ? saver.state() : {})});
+      }
+      if (kit('mountMarks')) {
+        marks = win.mountMarks({t, esc, text: maskText, invoke, flash, box: $('marks'), tool: $('mark-tool'),
+          hist: el.hist, viewing, touch: () => win.matchMedia && win.matchMedia('(hover: none)').matches,
+          notes: () => (notesPanel ? notesPanel.notes() : null),
+          keys: () => (kit('keyLabel') ? win.keyLabel(shortcutKeys.mark_moment || win.MARK_KEYS, c.mac) : ''),
+          onScreen: () => win.onScreen(c.draft, c.lines.filter((l) => !l.mine).pop()),
+          changed: (list, first) => {
+            if (!viewing() && list.length) notesTool.hidden = false;
+            if (first && notesPanel) notesPanel.firstMark();
+          }});
+        listen('marks', (p) => marks.take(p));
+        listen('mark-moment', () => marks.mark());
+        marks.start();
+      }
+      if (kit('mountAskBar')) {
+        const bar = $('ask-bar');
+        win.mountAskBar(bar, {t, esc, chips: win.ASK_BAR_CHIPS, viewing, open: (q) => {
+          if (!notesPanel || !asker) return;
+          notesPanel.show(true, true, false);
+          asker.ask(q);
+        }});
+      }
+      listen('ask-meeting', () => {
+        if (notesPanel && !viewing()) notesPanel.show(true, true, false);
+      });
+      const before = {event: hooks.event, notes: hooks.notes, state: hooks.state, settings: hooks.settings};
+      hooks.event = (e) => {
+        if (peopleEvent(e)) return;
+        if (e.kind === 'notes' && notesPanel) notesPanel.take(e.notes !== undefined ? e.notes : e);
+        else if (e.kind === 'slide' && slide) slide.take(e);
+        else if (e.kind === 'answer' && asker) asker.answer(e);
+        before.event(e);
+      };
+      hooks.notes = (code) => {
+        if (notesPanel) {
+          notesPanel.model(code === 'notes-loading' ? 'loading' : code === 'notes-ready' ? 'ready' : 'unavailable');
+        }
+        before.notes(code);
+      };
+      hooks.state = (what) => {
+        if (what === 'listening') {
+          const meeting = !viewing() && c.settings.profile !== 'talk';
+          hide('tell-ask', !(meeting && c.settings.participant_reminder === true));
+        }
+        if (what === 'run') {
+          if (notesPanel) notesPanel.run();
+          if (asker) asker.reset();
+        }
+        before.state(what);
+      };
+      hooks.alert = (line) => keywordAlert(line);
+      const keptBefore = hooks.lineKept;
+      hooks.lineKept = (line) => {
+        if (subtitles) subtitles.line();
+        keptBefore(line);
+      };
+      hooks.settings = (now, was) => {
+        fitHead();
+        if (subtitles) subtitles.settings();
+        if (fileCaptions) fileCaptions.settings();
+        if (sharing) sharing.settings();
+        if (phonesShare) phonesShare.settings();
+        c.speakers.settings();
+        if (slide) slide.settings();
+        if (notesPanel) notesPanel.settings();
+        drawAskBar();
+        readShortcuts();
+        before.settings(now, was);
+      };
+      drawAskBar();
+      if (slide) slide.settings();
+      win.addEventListener('resize', fitHead);
+      if (doc.fonts && doc.fonts.ready) doc.fonts.ready.then(fitHead, () => {});
+      if (win.MutationObserver) {
+        new win.MutationObserver(fitHead).observe($('pill-group'), {subtree: true, childList: true,
+          attributeFilter: ['hidden']});
+      }
+      fitHead();
+    }
+
+    // ---- sharing, phones, subtitles, file captions and the video's language
+    let subtitles = null;
+    let fileCaptions = null;
+    let sharing = null;
+    let phonesShare = null;
+    function videoTitle(v) {
+      c.videoLanguage = v;
+      const how = ['pinned', 'corrected', 'detected'].includes(v.how) ? v.how : 'assumed';
+      const other = v.other || (v.language === 'en' ? 'ko' : 'en');
+      el.videoLang.title = t('captions.video_language.' + how, {language: langName(v.language)}) + '\n' +
+          t('captions.video_language.fix', {language: langName(other)});
+    }
+    function mountSharingTools() {
+      el.videoLang.addEventListener('click', () => {
+        el.videoLang.disabled = true;
+        invoke('correct_video_language', {}).catch((err) => {
+          el.videoLang.disabled = false;
+          flash(String(err));
+        });
+      });
+      const bridge = win.__LUMRA__;
+      if (kit('mountSubtitles')) {
+        subtitles = win.mountSubtitles($('subtitles-card'), $('subtitles-tool'), {t, esc, invoke, listen, flash, viewing,
+          changed: (state) => {
+            keepingNow(!!(state && state.on));
+            drawCards();
+          }});
+        subtitles.start();
+      }
+      if (kit('mountFileCaptions')) {
+        fileCaptions = win.mountFileCaptions($('file-card'), $('file-tool'), {t, esc, invoke, listen, flash, viewing,
+          dialog: bridge && bridge.dialog});
+        fileCaptions.start();
+      }
+      if (kit('mountShare')) {
+        const talk = () => c.settings.profile === 'talk';
+        sharing = win.mountShare('nearby', $('sharing'), $('share-tool'), $('sharing-pill'),
+            {t, esc, invoke, listen, flash, talk, closeOthers: closeOwnCards});
+        phonesShare = win.mountShare('phones', $('phones'), $('phones-tool'), $('phones-pill'),
+            {t, esc, invoke, listen, flash, talk, closeOthers: closeOwnCards});
+      }
+    }
+
+    // The floating window's header gives way one step at a time while the tools would
+    // reach the grip (or the view tabs); pause, ⋯ and end keep their labels.
+    const SQUEEZE = ['sq-mark', 'sq-whisper', 'sq-tabs', 'sq-tight'];
+    function fitHead() {
+      for (const c of SQUEEZE) el.head.classList.remove(c);
+      if (!c.bubbles || c.place.strip || c.place.mini) return;
+      const tools = el.head.querySelector('.tools');
+      const tabs = $('view-tabs');
+      const left = () => (!tabs.hidden ? tabs : $('move-grip')).getBoundingClientRect().right + 8;
+      for (const c of SQUEEZE) {
+        if (!tools || tools.getBoundingClientRect().left >= left()) break;
+        el.head.classList.add(c);
+      }
+    }
+
+    function drawAskBar() {
+      const bar = $('ask-bar');
+      if (bar) bar.hidden = viewing() || c.place.mini || c.place.strip;
+    }
+
+    const shortcutKeys = {};
+    function readShortcuts() {
+      quiet(invoke('shortcuts_status', {})).then((list) => {
+        for (const x of Array.isArray(list) ? list : []) if (x && typeof x.id === 'string') shortcutKeys[x.id] = x.keys;
+      });
+    }
+
+    return {mountWindowTools, mountMeetingTools, mountSharingTools, readShortcuts, videoTitle};
+  };
+})(window);
