@@ -9,7 +9,8 @@
 
   P.captionLines = function (c) {
     const {win, doc, html, t, has, esc, now, kit, invoke, quiet, near, el, viewing, nameOf, hooks, setText} = c;
-    const {IDLE_MS, HOLD_MS, KEEP, MIN_PAGE, length, collapse, pageMs, capacityFor, pages, draftShown, captionOf, translated, sharedLead} = P.rules;
+    const {IDLE_MS, HOLD_MS, KEEP, MIN_PAGE, length, collapse, pageMs, capacityFor, pages, draftShown, captionOf,
+      translated, sharedLead} = P.rules;
     const flash = (...a) => c.status.flash(...a);
     const drawListening = (...a) => c.status.drawListening(...a);
     const shownOf = (...a) => c.markup.shownOf(...a);
