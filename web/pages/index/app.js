@@ -20,7 +20,11 @@
     const ESC = {'&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;'};
     const esc = (v) => String(v === undefined || v === null ? '' : v).replace(/[&<>"']/g, (c) => ESC[c]);
     const now = () => Date.now();
-    const kit = (name) => (typeof win[name] === 'function' ? win[name] : null);
+    // The page's own pieces are on `IndexPage`, the kit's on the window.
+    const kit = (name) => {
+      const f = Object.hasOwn(P, name) ? P[name] : win[name];
+      return typeof f === 'function' ? f : null;
+    };
 
     function invoke(command, args) {
       const b = win.__LUMRA__;
@@ -57,14 +61,14 @@
         }
         return {on: false, hide: (s) => String(s), html: (s) => s, text: esc, bind() {}};
       },
-      findKeywords: (list, texts) => (kit('findKeywords') ? win.findKeywords(list, texts) : []),
-      markKeywords: (text, list) => (kit('markKeywords') ? win.markKeywords(text, list, esc) : esc(text)),
+      findKeywords: (list, texts) => (kit('findKeywords') ? P.findKeywords(list, texts) : []),
+      markKeywords: (text, list) => (kit('markKeywords') ? P.markKeywords(text, list, esc) : esc(text)),
       withTerms: (text, line, field, plain, inside) => (kit('withTerms') ?
-          win.withTerms(text, line, field, c.meanings, plain, inside) : plain(text)),
-      termMarks: (line) => (kit('termMarks') ? win.termMarks(line, c.meanings) : ''),
-      langTag: (line) => (kit('tagShown') && kit('langTagHtml') && win.tagShown(line, c.pair) ?
-          win.langTagHtml(line, t, esc) : ''),
-      mask: (s) => (kit('personalMask') && c.pv.on ? win.personalMask(s) : s),
+          P.withTerms(text, line, field, c.meanings, plain, inside) : plain(text)),
+      termMarks: (line) => (kit('termMarks') ? P.termMarks(line, c.meanings) : ''),
+      langTag: (line) => (kit('tagShown') && kit('langTagHtml') && P.tagShown(line, c.pair) ?
+          P.langTagHtml(line, t, esc) : ''),
+      mask: (s) => (kit('personalMask') && c.pv.on ? P.personalMask(s) : s),
     };
 
     const el = {
@@ -108,7 +112,7 @@
     };
     const viewing = () => c.place.viewing;
     const reading = () => c.settings.whisper === true || (viewing() && c.settings.viewing_dub === true);
-    const input = () => win.heardInput(c.settings, viewing());
+    const input = () => P.heardInput(c.settings, viewing());
     const nameOf = (n) => (n === null || n === undefined ? '' :
         c.names[n] || t('captions.speakers.label', {n}));
     let clockFormat = null;
@@ -141,7 +145,7 @@
     }
     c.pv = near.view();
     Object.assign(c, {win, doc, html, $, t, has, esc, now, kit, invoke, listen, quiet, near, el, langName, viewing,
-      reading, input, nameOf, clock, hooks, setText, setTitle, sameLanguage: (s) => win.sameLanguage(s)});
+      reading, input, nameOf, clock, hooks, setText, setTitle, sameLanguage: (s) => P.sameLanguage(s)});
     c.glow = kit('edgeGlow') ? win.edgeGlow({glow: el.glow, dots: [el.wave], listening: false}) :
         {level() {}, listening() {}};
     // Each section takes the others' parts only when it runs, so the order is the load's.
@@ -183,7 +187,7 @@
           return lines.onDraft(e);
         case 'line':
           if (typeof e.target === 'string' || e.target === null || e.target === undefined) {
-            c.translator = win.translatedBy(e) || c.translator;
+            c.translator = P.translatedBy(e) || c.translator;
             status.drawCloud();
           }
           return lines.onLine(e);
@@ -194,7 +198,7 @@
         case 'not-retranslated':
           return lines.onNotRetranslated(e);
         case 'offer-whisper':
-          c.whisperNote = win.whisperAfter(c.whisperNote, e);
+          c.whisperNote = P.whisperAfter(c.whisperNote, e);
           el.whisper.hidden = false;
           c.controls.drawWhisper();
           status.drawListening();
@@ -243,7 +247,7 @@
         c.modeSwitch = win.mountModeSwitch(el.head, {t, esc, invoke, listen: (ch, h) => listen(ch, (p) => h({payload: p})),
                                                     say: flash, mac: c.mac});
       }
-      c.liveStatus = win.mountLiveStatus(el.state, {t, name: langName, invoke});
+      c.liveStatus = P.mountLiveStatus(el.state, {t, name: langName, invoke});
       status.mount();
       notices.wireCards();
       c.controls.wire();
@@ -252,9 +256,9 @@
       c.speakers.mount();
       c.tools.mountSharingTools();
       c.tools.readShortcuts();
-      if (kit('mountTips')) win.mountTips(doc);
+      if (kit('mountTips')) P.mountTips(doc);
       if (kit('mountTermTips')) {
-        const termTips = win.mountTermTips((term) => (typeof c.meanings[term] === 'string' ? c.meanings[term] : ''),
+        const termTips = P.mountTermTips((term) => (typeof c.meanings[term] === 'string' ? c.meanings[term] : ''),
             () => c.settings.explain_terms !== false);
         new win.MutationObserver(() => termTips.again()).observe(el.panel, {childList: true, subtree: true});
       }

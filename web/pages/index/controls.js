@@ -30,7 +30,7 @@
 
     function wire() {
       el.pause.addEventListener('click', () => {
-        const shownAs = win.pauseFor(c.engineState, c.pauseAsked);
+        const shownAs = P.pauseFor(c.engineState, c.pauseAsked);
         const on = shownAs === 'pause';
         if (c.engineState === 'loading') {
           c.pauseAsked = on;
@@ -76,14 +76,14 @@
         });
       });
       el.panel.addEventListener('click', (e) => {
-        const fix = kit('fixClick') ? win.fixClick(e) : null;
+        const fix = kit('fixClick') ? P.fixClick(e) : null;
         if (!fix) return;
         e.stopPropagation();
         const found = keptLine(fix.id);
         if (!found) return;
         const line = found.line;
         const last = c.lines.filter((l) => !l.mine).pop();
-        win.openLineFix({t, esc, invoke, flash, line, pair: c.pair, settings: c.settings, label: fix.el,
+        P.openLineFix({t, esc, invoke, flash, line, pair: c.pair, settings: c.settings, label: fix.el,
           improving: c.settings.improve === true, lastTarget: last && last.lang ? last.lang.target : null,
           busy: (on) => {
             const row = c.history.row(line.id);
@@ -93,7 +93,7 @@
         });
       });
       if (kit('watchTermFix')) {
-        win.watchTermFix(el.hist, {t, esc, invoke, flash, enabled: () => !viewing(),
+        P.watchTermFix(el.hist, {t, esc, invoke, flash, enabled: () => !viewing(),
           line: (id) => {
             const found = keptLine(id);
             return found ? found.line : null;
@@ -140,7 +140,7 @@
           },
           shrink: () => invoke('menu_room', {open: false}),
         } : null;
-        const choice = await Promise.resolve(win.askToEnd({t, state: c.engineState, viewing: viewing(), room}))
+        const choice = await Promise.resolve(P.askToEnd({t, state: c.engineState, viewing: viewing(), room}))
             .catch(() => 'end');
         if (choice === 'keep') return;
       }

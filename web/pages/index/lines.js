@@ -330,7 +330,7 @@
     function showReminder() {
       if (c.lastId >= 0 && c.curKind !== 'reminder') return;
       el.cur.className = 'cur pending reminder';
-      el.cur.textContent = t(win.reminderKey({viewing: viewing(), keeping: c.keeping, saving: c.saving}));
+      el.cur.textContent = t(P.reminderKey({viewing: viewing(), keeping: c.keeping, saving: c.saving}));
       c.curKind = 'reminder';
     }
 
@@ -358,11 +358,11 @@
     }
     function regroup() {
       c.epoch++;
-      html.classList.toggle('group-meeting', win.groupMeeting(c.seen, c.retired));
+      html.classList.toggle('group-meeting', P.groupMeeting(c.seen, c.retired));
       peek();
     }
     function peek() {
-      const on = c.showEnglish && !c.originalAlways && win.groupMeeting(c.seen, c.retired);
+      const on = c.showEnglish && !c.originalAlways && P.groupMeeting(c.seen, c.retired);
       doc.body.classList.toggle('original-peek', on);
       if (!on) {
         c.opened.clear();
@@ -370,7 +370,7 @@
       }
     }
     function showSpeaker(speaker) {
-      const on = !viewing() && win.speakersShown(c.seen) && speaker !== null && speaker !== undefined;
+      const on = !viewing() && P.speakersShown(c.seen) && speaker !== null && speaker !== undefined;
       if (el.chip.hidden === on) el.chip.hidden = !on;
       if (on) setText(el.chip, nameOf(speaker));
     }
@@ -386,7 +386,7 @@
     function onDraft(e) {
       voice(e.speaker);
       if (Number(e.id) <= c.lastId || paging) return;
-      const their = win.theirLast(c.lines);
+      const their = P.theirLast(c.lines);
       if (their && now() - their.at < HOLD_MS) return;
       const visible = draftShown(c.pv.hide(e.target || ''), e.masked, e.masked_unit);
       if (!visible) return;
@@ -400,11 +400,11 @@
       if (e.via === 'refined' || e.via === 'retranslated') return refine(e);
       if (keptLine(e.id)) return; // the same sentence again: the first final stands
       const before = c.notice;
-      c.notice = win.noticeAfterLine(c.notice, c.otherSeen, e.id);
+      c.notice = P.noticeAfterLine(c.notice, c.otherSeen, e.id);
       const line = Object.assign({}, e, {at: now(), unavailable: c.translationUnavailable});
       voice(line.speaker);
       line.keywords = viewing() ? [] : near.findKeywords(c.alertWords, [line.source || '', line.target || '']);
-      const answered = c.bubbles ? win.foldReaction(c.lines, line, c.seen, c.retired) : null;
+      const answered = c.bubbles ? P.foldReaction(c.lines, line, c.seen, c.retired) : null;
       const newest = answered ? false : keep(line);
       c.lastId = Math.max(c.lastId, Number(line.id));
       if (c.partialId <= Number(line.id)) {
@@ -464,8 +464,8 @@
         const before = fixing.get(e.id);
         if (before) {
           fixing.delete(e.id);
-          flash(t(win.fixAnswerKey(null)));
-          if (kit('improveFixed')) quiet(win.improveFixed(invoke, before, line, c.settings.improve === true));
+          flash(t(P.fixAnswerKey(null)));
+          if (kit('improveFixed')) quiet(P.improveFixed(invoke, before, line, c.settings.improve === true));
         } else {
           flash(t('captions.retranslate.done'));
         }
@@ -478,7 +478,7 @@
       endBusy(e.id);
       if (fixing.has(e.id)) {
         fixing.delete(e.id);
-        flash(t(win.fixAnswerKey(typeof e.why === 'string' ? e.why : 'failed')));
+        flash(t(P.fixAnswerKey(typeof e.why === 'string' ? e.why : 'failed')));
         return;
       }
       const key = 'captions.retranslate.' + e.why;
@@ -497,7 +497,7 @@
       }
     }
     function onMusic() {
-      const their = win.theirLast(c.lines);
+      const their = P.theirLast(c.lines);
       if (c.draft || paging || (their && now() - their.at < HOLD_MS)) return;
       takeWarmupAway();
       shown = null;
@@ -510,7 +510,7 @@
     }
     function onMyLine(e) {
       if (!c.bubbles || viewing() || c.dropping) return;
-      const folded = win.mineFold(e, c.draft, now());
+      const folded = P.mineFold(e, c.draft, now());
       const theirDraft = c.draft && !c.draft.mine;
       if (folded.line || (folded.draft && folded.draft !== c.draft && folded.draft.mine)) hooks.mine();
       if (folded.line || (folded.draft && folded.draft.mine && folded.draft !== c.draft)) {

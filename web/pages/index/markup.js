@@ -24,14 +24,14 @@
     function captionHtml(text, line, chips) {
       const plain = kwPlain(line);
       const numbers = chips && c.bubbles && !line.mine && Array.isArray(line.checked) && line.checked.length ?
-          (s) => win.numberChipsHtml(s, line.checked, plain) : plain;
+          (s) => P.numberChipsHtml(s, line.checked, plain) : plain;
       return near.withTerms(text, line, 'shown', numbers, plain);
     }
     function heardHtml(line) {
       const plain = kwPlain(line);
-      const group = win.groupMeeting(c.seen, c.retired);
+      const group = P.groupMeeting(c.seen, c.retired);
       const tip = group ? (w) => esc(t('captions.unsure_tip', {list: w})) : null;
-      const rest = (s) => win.doubtfulHtml(s, line.unsure, plain, tip);
+      const rest = (s) => P.doubtfulHtml(s, line.unsure, plain, tip);
       return near.withTerms(shownOf(line.source), line, 'said', rest, plain);
     }
     function mark(cls, label, tip) {
@@ -46,7 +46,7 @@
         out += mark('check', t('captions.numbers'),
             t('captions.numbers_tip', {list: line.numbers.map((n) => near.mask(String(n))).join(', ')}));
       }
-      if (Array.isArray(line.unsure) && line.unsure.length && !win.groupMeeting(c.seen, c.retired)) {
+      if (Array.isArray(line.unsure) && line.unsure.length && !P.groupMeeting(c.seen, c.retired)) {
         out += mark('check', t('captions.unsure'), t('captions.unsure_tip', {list: line.unsure.join(', ')}));
       }
       if (Array.isArray(line.glossary) && line.glossary.length) {
@@ -78,74 +78,74 @@
     }
     function marksAfter(line) {
       if (line.mine) return '';
-      const quietly = win.quietMarks(c.seen, c.retired);
+      const quietly = P.quietMarks(c.seen, c.retired);
       let out = origMark(line) + checksBadge(line);
       if (!quietly) out += nuanceBadge(line) + overlapBadge(line) + near.termMarks(line);
       return out ? '<span class="marks">' + out + '</span>' : '';
     }
     function lineChip(line) {
       const key = lineChipKey(line);
-      return key ? win.nameChipHtml(t(key), esc) : '';
+      return key ? P.nameChipHtml(t(key), esc) : '';
     }
     function bubbleAvatar(line) {
-      if (!win.speakersShown(c.seen) || line.speaker === null || line.speaker === undefined) return '';
+      if (!P.speakersShown(c.seen) || line.speaker === null || line.speaker === undefined) return '';
       const name = c.names[line.speaker];
       const initial = name ? Array.from(name)[0].toLocaleUpperCase() : String(line.speaker);
-      return win.avatarHtml(initial, win.speakerColour(line.speaker), esc);
+      return P.avatarHtml(initial, P.speakerColour(line.speaker), esc);
     }
     function bubbleLabel(line, tag, extra) {
-      const who = win.speakersShown(c.seen) ? nameOf(line.speaker) : '';
-      return win.bubbleLabelHtml({who, tag, time: line.at ? clock(line.at) : '', extra}, esc);
+      const who = P.speakersShown(c.seen) ? nameOf(line.speaker) : '';
+      return P.bubbleLabelHtml({who, tag, time: line.at ? clock(line.at) : '', extra}, esc);
     }
     function speakerStyle(line) {
       return line.speaker === null || line.speaker === undefined ? '' :
-          ' style="--sc:' + esc(win.speakerColour(line.speaker)) + '"';
+          ' style="--sc:' + esc(P.speakerColour(line.speaker)) + '"';
     }
     function reactsOf(line) {
-      return win.reactionsHtml(line.reactions, nameOf, win.speakerColour,
+      return P.reactionsHtml(line.reactions, nameOf, P.speakerColour,
           (r) => c.pv.html(esc(shownOf(r.source))), esc);
     }
     // `said` is the caption's markup with the marks that follow it.
     function lineBubbleHtml(line, state, at, said) {
-      const cont = win.continuesTurn(c.lines, at, line, c.seen, c.retired) ? ' cont' : '';
+      const cont = P.continuesTurn(c.lines, at, line, c.seen, c.retired) ? ' cont' : '';
       const attrs = 'data-id="' + esc(line.id) + '" data-k="' + rowKey(line) + '"' + speakerStyle(line);
       if (line.mine) {
-        return win.mineBubbleHtml({cls: state + cont, attrs: 'data-id="' + esc(line.id) + '" data-k="' + rowKey(line) + '"',
+        return P.mineBubbleHtml({cls: state + cont, attrs: 'data-id="' + esc(line.id) + '" data-k="' + rowKey(line) + '"',
                                    said: c.pv.html(esc(shownOf(line.source))), time: clock(line.at),
                                    reacts: reactsOf(line)}, t, esc);
       }
       if (line.brief) {
-        return win.briefHtml({cls: state, attrs, avatar: bubbleAvatar(line),
-                              who: win.speakersShown(c.seen) ? esc(nameOf(line.speaker)) : '',
+        return P.briefHtml({cls: state, attrs, avatar: bubbleAvatar(line),
+                              who: P.speakersShown(c.seen) ? esc(nameOf(line.speaker)) : '',
                               said: c.pv.html(esc(shownOf(line.source)))});
       }
       const heard = translated(line) && c.showEnglish && !sameText(line.source, line.target) ?
           heardHtml(line) : '';
       const cls = state + cont + (translated(line) ? '' : ' orig') + (c.opened.has(String(line.id)) ? ' open' : '');
-      return win.bubbleHtml({cls, attrs, label: bubbleLabel(line, near.langTag(line), lineChip(line)),
+      return P.bubbleHtml({cls, attrs, label: bubbleLabel(line, near.langTag(line), lineChip(line)),
                              heard, said, avatar: bubbleAvatar(line), reacts: reactsOf(line)});
     }
     function draftBubbleHtml(d) {
-      const cont = win.continuesTurn(c.lines, c.lines.length, d, c.seen, c.retired) ? ' cont' : '';
+      const cont = P.continuesTurn(c.lines, c.lines.length, d, c.seen, c.retired) ? ' cont' : '';
       const sweep = '<span class="m-sweep" style="animation-delay:' + win.sweepDelay(now() - d.at) +
           'ms">' + c.pv.html(esc(d.visible)) + '</span>';
       if (d.mine) {
-        return win.mineBubbleHtml({cls: 'now c.draft' + cont, attrs: 'data-tail="1"', said: sweep,
+        return P.mineBubbleHtml({cls: 'now c.draft' + cont, attrs: 'data-tail="1"', said: sweep,
                                    time: clock(d.at)}, t, esc);
       }
       const lang = d.lang || {};
       const heard = c.showEnglish && d.heard && !(c.pair.source && c.pair.source === c.pair.target) ?
           c.pv.html(esc(d.heard)) : '';
-      return win.bubbleHtml({
+      return P.bubbleHtml({
         cls: 'now c.draft' + cont, attrs: 'data-tail="1"' + speakerStyle(d), heard, said: sweep,
         avatar: bubbleAvatar(d),
-        label: bubbleLabel(d, win.draftTagHtml(lang.source && lang.source !== c.pair.source ? lang.source : '',
+        label: bubbleLabel(d, P.draftTagHtml(lang.source && lang.source !== c.pair.source ? lang.source : '',
             esc, langName), ''),
       });
     }
 
     function speakerChipHtml(line) {
-      if (!win.speakersShown(c.seen) || line.speaker === null || line.speaker === undefined) return '';
+      if (!P.speakersShown(c.seen) || line.speaker === null || line.speaker === undefined) return '';
       return '<span class="r-spk" data-speaker="' + esc(line.speaker) + '"' + speakerStyle(line) + '>' +
           esc(nameOf(line.speaker)) + '</span>';
     }

@@ -42,7 +42,7 @@
         setNotice('captions.whisper.dub_unsupported');
         c.tipOverride = e.reason;
       } else {
-        c.whisperNote = win.whisperAfter(c.whisperNote, e, true, langName);
+        c.whisperNote = P.whisperAfter(c.whisperNote, e, true, langName);
         if (c.lastId < 0 && c.whisperNote.tip && c.engineState !== 'loading') whisperAction();
       }
     };
@@ -53,7 +53,7 @@
       'notes-ready': notes,
       'notes-unavailable': notes,
       'heat': (e) => {
-        c.heat = win.heatAfter(c.heat, e);
+        c.heat = P.heatAfter(c.heat, e);
       },
       'other-language': () => {
         c.otherSeen = Math.max(c.lastId, c.partialId);
@@ -108,7 +108,7 @@
         if (c.notice && /^captions\.cloud_un/.test(c.notice.key)) c.notice = null;
       },
       'translation-speed': (e) => {
-        const after = win.translatorAfterSpeed(c.deviceKeepsUp, e.tier, c.translator);
+        const after = P.translatorAfterSpeed(c.deviceKeepsUp, e.tier, c.translator);
         c.deviceKeepsUp = after.keepsUp;
         c.translator = after.by;
         drawCloud();
@@ -196,27 +196,27 @@
         return DRAWN;
       },
       'falling-behind': (e) => {
-        c.notice = win.behindNotice(e, false);
+        c.notice = P.behindNotice(e, false);
         drawListening();
         return DRAWN;
       },
       'caught-up': () => {
-        c.notice = win.noticeCaughtUp(c.notice);
+        c.notice = P.noticeCaughtUp(c.notice);
         drawListening();
         return DRAWN;
       },
       'drafts-back': () => {
-        c.notice = win.noticeDraftsBack(c.notice);
+        c.notice = P.noticeDraftsBack(c.notice);
         drawListening();
         return DRAWN;
       },
       'speech-held': (e) => {
-        c.speechHeld = win.speechHeldAfter(c.speechHeld, e);
+        c.speechHeld = P.speechHeldAfter(c.speechHeld, e);
         drawCards();
         return DRAWN;
       },
       'no-sound': (e) => {
-        c.noSound = win.noSoundAfter(c.noSound, e, viewing());
+        c.noSound = P.noSoundAfter(c.noSound, e, viewing());
         drawCards();
         return DRAWN;
       },
@@ -252,7 +252,7 @@
       const ns = $('no-sound');
       ns.hidden = !c.noSound || c.engineState !== 'listening' || viewing();
       if (!ns.hidden) {
-        const dev = win.deviceLine(c.run.device, t);
+        const dev = P.deviceLine(c.run.device, t);
         ns.querySelector('.title').textContent = dev ? t('captions.no_sound.title_device', {device: dev}) :
             t('captions.no_sound.title');
         ns.querySelector('.body').textContent = t('captions.no_sound.body', {seconds: c.noSound.seconds});

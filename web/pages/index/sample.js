@@ -18,7 +18,7 @@
       sample = {status: c.status.text(), cur: el.cur.innerHTML, curClass: el.cur.className, prev: el.prev.innerHTML,
                 enLive: el.enLive.innerHTML, kind: c.curKind};
       setStatus(t('captions.sample'));
-      const s = kit('sampleFor') ? win.sampleFor(c.settings) : null;
+      const s = kit('sampleFor') ? P.sampleFor(c.settings) : null;
       if (s) {
         const span = (cls, lang, text) => '<span class="' + cls + '" lang="' + esc(lang) + '">' + esc(text) + '</span>';
         el.cur.className = 'cur';

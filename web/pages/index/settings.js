@@ -137,7 +137,7 @@
       ss.classList.toggle('on', !!c.saving.on);
     }
     function modeChanged(mode) {
-      if (c.notice && !win.noteInMode(c.notice.key, mode)) c.notice = null;
+      if (c.notice && !P.noteInMode(c.notice.key, mode)) c.notice = null;
       if (mode === 'watching') c.unheard = null;
       if (c.curKind === 'action' && c.actionAbout && c.actionAbout !== mode) {
         if (c.engineState === 'listening' && c.lastId < 0) showReminder();

@@ -56,7 +56,7 @@
       b.classList.toggle('on', voicesOn);
     }
     function savedKeywords() {
-      return kit('parseKeywords') ? win.parseKeywords(c.settings.keywords || '') : [];
+      return kit('parseKeywords') ? P.parseKeywords(c.settings.keywords || '') : [];
     }
     function takeKeywords() {
       c.alertWords = sessionKeywords || savedKeywords();
@@ -190,10 +190,10 @@
     }
     function mount() {
       if (kit('mountParticipants')) {
-        people = win.mountParticipants($('ppl'), {t, esc, viewing,
+        people = P.mountParticipants($('ppl'), {t, esc, viewing,
           speakers: () => Array.from(c.seen).filter((n) => !c.retired.has(n)).sort((a, b) => a - b),
           name: (n) => c.names[n] || '', label: (n) => t('captions.speakers.label', {n}),
-          talking: lastSpeaker, colour: (n) => win.speakerColour(n),
+          talking: lastSpeaker, colour: (n) => P.speakerColour(n),
           rename: (n, name) => {
             if (name) c.names[n] = name;
             else delete c.names[n];
@@ -263,7 +263,7 @@
       const kw = $('keywords');
       const kwField = kw.querySelector('.kw-field');
       const kwDone = () => {
-        const typed = win.parseKeywords(kwField.value);
+        const typed = P.parseKeywords(kwField.value);
         const saved = savedKeywords();
         sessionKeywords = typed.join('\n') === saved.join('\n') ? null : typed;
         takeKeywords();
@@ -274,7 +274,7 @@
         kw.hidden = true;
       });
       kw.querySelector('.save').addEventListener('click', () => {
-        const typed = win.parseKeywords(kwField.value);
+        const typed = P.parseKeywords(kwField.value);
         invoke('save_settings', {patch: {keywords: typed.join(', ')}}).then(() => {
           sessionKeywords = null;
           c.alertWords = typed;
@@ -303,7 +303,7 @@
       listen('participant-notice', (p) => flash(t(p && p.copied === false ? 'captions.tell.failed' : 'captions.tell.copied')));
       const say = $('replying');
       if (kit('mountPhrases')) {
-        phrases = win.mountPhrases(say.querySelector('.phrase-list'), {t, esc, invoke, flash, settings: () => c.settings,
+        phrases = P.mountPhrases(say.querySelector('.phrase-list'), {t, esc, invoke, flash, settings: () => c.settings,
           languageName: langName, save: (patch) => invoke('save_settings', {patch})});
         phrases.start();
       }
@@ -332,7 +332,7 @@
           if (!(phrases && phrases.back())) hide('replying', true);
           return;
         }
-        const n = kit('phraseKey') ? win.phraseKey(e) : null;
+        const n = kit('phraseKey') ? P.phraseKey(e) : null;
         if (n !== null) {
           e.preventDefault();
           openSay('phrases', n - 1);
@@ -343,18 +343,18 @@
     }
     function labelled(e) {
       const merged = Array.isArray(e.merged) ? e.merged : [];
-      if (kit('carryNames')) win.carryNames(c.names, merged);
+      if (kit('carryNames')) P.carryNames(c.names, merged);
       for (const [r] of merged) c.retired.add(r);
       const open = $('naming');
-      if (!open.hidden && kit('followMerges')) open.dataset.speaker = String(win.followMerges(Number(open.dataset.speaker), merged));
-      const before = win.groupMeeting(c.seen, c.retired);
+      if (!open.hidden && kit('followMerges')) open.dataset.speaker = String(P.followMerges(Number(open.dataset.speaker), merged));
+      const before = P.groupMeeting(c.seen, c.retired);
       for (const [id, speaker] of Array.isArray(e.lines) ? e.lines : []) {
         if (c.draft && c.draft.id === id) c.draft.speaker = speaker;
         const found = keptLine(id);
         if (found) found.line.speaker = speaker;
         voice(speaker);
       }
-      if (before !== win.groupMeeting(c.seen, c.retired)) regroup();
+      if (before !== P.groupMeeting(c.seen, c.retired)) regroup();
       speakersDrawn();
     }
     function peopleEvent(e) {

@@ -24,7 +24,7 @@
     let warm = null;
     let runReset = false;
 
-    const fullText = win.keepFullText(el.state);
+    const fullText = P.keepFullText(el.state);
 
     function writeStatus(text) {
       statusText = text;
@@ -44,7 +44,7 @@
       else writeStatus(text);
     }
     function flash(text) {
-      const before = win.flashBefore(statusText, flashing);
+      const before = P.flashBefore(statusText, flashing);
       if (flashing) win.clearTimeout(flashing.timer);
       writeStatus(text);
       const mine = {before, text};
@@ -58,12 +58,12 @@
 
     function runTitle() {
       const out = [];
-      const dev = win.deviceLine(c.run.device, t);
+      const dev = P.deviceLine(c.run.device, t);
       if (dev) out.push(dev);
       if (c.run.accelerator) out.push(t('captions.accelerator_used', {accelerator: c.run.accelerator}));
       const tr = c.run.translation || {};
       if (tr.device) out.push(t('captions.translation_on', {device: tr.device}));
-      out.push(...win.translationLines(tr.known ? tr.model || '' : null, tr.fallback, t));
+      out.push(...P.translationLines(tr.known ? tr.model || '' : null, tr.fallback, t));
       if (c.whisperNote && c.whisperNote.tip) out.push(t(c.whisperNote.tip, c.whisperNote.vars));
       if (c.whisperNote && c.whisperNote.why) out.push(c.whisperNote.why);
       return out.join('\n');
@@ -73,29 +73,29 @@
       if (c.engineState !== 'listening') return;
       redrawStatus(t('captions.listening'));
       if (c.stateNotes) {
-        c.stateNotes.show(win.lastingNotes({whisper: c.whisperNote, pinned: pinnedNote(), notice: c.notice, heat: c.heat}, t));
+        c.stateNotes.show(P.lastingNotes({whisper: c.whisperNote, pinned: pinnedNote(), notice: c.notice, heat: c.heat}, t));
       }
       fullText.tip(c.tipOverride || runTitle());
     }
     function pinnedNote() {
-      return kit('pinnedNote') && kit('pinnable') && win.pinnable(c.settings) ?
-          win.pinnedNote(c.settings, langName) : '';
+      return kit('pinnedNote') && kit('pinnable') && P.pinnable(c.settings) ?
+          P.pinnedNote(c.settings, langName) : '';
     }
     function drawDot() {
       const listening = c.engineState === 'listening';
       const warn = ['waiting', 'permission', 'failed'].includes(c.engineState);
       if (el.dot.classList.contains('on') !== listening) el.dot.classList.toggle('on', listening);
       if (el.dot.classList.contains('warn') !== warn) el.dot.classList.toggle('warn', warn);
-      setTitle(el.dot, win.dotTip({
+      setTitle(el.dot, P.dotTip({
         state: c.engineState, recognitionCloud: c.cloudHeard,
         translationLeaves: c.settings.translation === 'cloud' && !sameLanguage(c.settings) &&
-            !win.cloudMark(c.boostPaused, c.translator).dim,
+            !P.cloudMark(c.boostPaused, c.translator).dim,
       }, t));
     }
     function drawCloud() {
       const on = c.settings.translation === 'cloud' && !sameLanguage(c.settings);
       if (el.cloud.hidden === on) el.cloud.hidden = !on;
-      const mark = win.cloudMark(c.boostPaused, c.translator);
+      const mark = P.cloudMark(c.boostPaused, c.translator);
       if (el.cloud.classList.contains('dim') !== mark.dim) el.cloud.classList.toggle('dim', mark.dim);
       setTitle(el.cloud, t(mark.tip));
       if (el.cloudHeard.hidden === c.cloudHeard) el.cloudHeard.hidden = !c.cloudHeard;
@@ -103,15 +103,15 @@
     }
     function drawIdle() {
       if (idleText && (c.engineState === null || c.engineState === 'stopped')) {
-        redrawStatus(win.idleLine(idleText, warm, t));
+        redrawStatus(P.idleLine(idleText, warm, t));
       }
     }
     function drawPause() {
-      const shownAs = win.pauseFor(c.engineState, c.pauseAsked);
+      const shownAs = P.pauseFor(c.engineState, c.pauseAsked);
       el.pause.hidden = !shownAs;
       if (!shownAs) return;
       el.pause.classList.toggle('paused', shownAs === 'resume');
-      el.pause.title = t(win.pauseKey(shownAs, input()));
+      el.pause.title = t(P.pauseKey(shownAs, input()));
       el.pause.setAttribute('aria-label', el.pause.title);
     }
 
@@ -140,11 +140,11 @@
           drawCards();
         }
       }
-      if (win.clearsRunInfo(e)) {
+      if (P.clearsRunInfo(e)) {
         const keepDevice = c.run.device;
         c.run = {device: e.state === 'stopped' ? undefined : keepDevice, accelerator: c.run.accelerator};
       }
-      if (win.startsRun(e) && !runReset) {
+      if (P.startsRun(e) && !runReset) {
         runReset = true;
         c.run.accelerator = undefined;
         c.translator = null;
@@ -230,7 +230,7 @@
       startListening();
     }
     function startListening() {
-      win.remindAtStart(el.remind, c.settings, viewing(), t);
+      P.remindAtStart(el.remind, c.settings, viewing(), t);
       quiet(invoke('start', {}));
     }
     function whisperAction() {
@@ -251,11 +251,11 @@
     let askWarming = false;
     function mount() {
       if (!stateNotesMounted && kit('mountStateNotes')) {
-        c.stateNotes = win.mountStateNotes(el.noteChip, el.notePop, t);
+        c.stateNotes = P.mountStateNotes(el.noteChip, el.notePop, t);
         stateNotesMounted = true;
       }
-      if (!c.banner && kit('mountRowNotice')) c.banner = win.mountRowNotice(el.panel, el.rowNotice, t);
-      c.ready = win.mountGettingReady({
+      if (!c.banner && kit('mountRowNotice')) c.banner = P.mountRowNotice(el.panel, el.rowNotice, t);
+      c.ready = P.mountGettingReady({
         t, esc, bar: el.readyBar, warmup: el.warmup,
         input, translates: () => !sameLanguage(c.settings), seen: () => c.lastId >= 0,
         language: () => langName(c.pair.target),
@@ -263,7 +263,7 @@
         live: () => {
           if (c.engineState === 'loading') {
             setStatus(t('captions.listening'));
-            if (c.stateNotes) c.stateNotes.show(win.lastingNotes({whisper: c.whisperNote, notice: c.notice, heat: c.heat}, t));
+            if (c.stateNotes) c.stateNotes.show(P.lastingNotes({whisper: c.whisperNote, notice: c.notice, heat: c.heat}, t));
           }
         },
         soon: (on) => {

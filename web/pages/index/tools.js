@@ -30,21 +30,21 @@
     }
     function mountWindowTools() {
       if (kit('mountGrip')) {
-        grip = win.mountGrip(el.panel, {where: placeName, fullscreen: () => false, invoke,
+        grip = P.mountGrip(el.panel, {where: placeName, fullscreen: () => false, invoke,
           handle: $('dock-handle'), corner: $('grip'), meeting: () => !viewing()});
       }
       if (kit('mountFollowLatest')) {
-        c.follow = win.mountFollowLatest(el.hist, $('new-lines'), {
+        c.follow = P.mountFollowLatest(el.hist, $('new-lines'), {
           back: () => setHistory(false), shown: () => el.panel.classList.contains('open'),
           show: () => setHistory(true), mini: () => c.place.mini,
           view: () => (el.panel.classList.contains('view-notes') ? 'notes' :
             el.panel.classList.contains('view-ask') ? 'ask' : 'captions'),
         });
       }
-      if (kit('mountJumpBack')) c.jump = win.mountJumpBack(el.hist, {back: () => setHistory(false)});
+      if (kit('mountJumpBack')) c.jump = P.mountJumpBack(el.hist, {back: () => setHistory(false)});
       if (kit('mountMore')) {
         const inPerson = () => c.settings.profile !== 'talk' && c.settings.profile !== 'viewing' && c.settings.mode === 'room';
-        win.mountMore($('more-tool'), $('more-menu'), {
+        P.mountMore($('more-tool'), $('more-menu'), {
           t, esc, invoke, say: flash, grip, mac: c.mac, rehearsal: true, button: (id) => $(id),
           keys: (id) => {
             const k = shortcutKeys[id];
@@ -64,7 +64,7 @@
           },
         });
       }
-      if (kit('mountBand')) win.mountBand({doc, viewing, invoke, t, listen});
+      if (kit('mountBand')) P.mountBand({doc, viewing, invoke, t, listen});
     }
     // ---- notes, marks, questions, the slide and saving
     let notesPanel = null;
@@ -81,15 +81,15 @@
       const emitTo = bridge && bridge.emitTo ? (target, event, payload) => bridge.emitTo(target, event, payload) : null;
       const notesTool = $('notes-tool');
       if (kit('mountSlide')) {
-        slide = win.mountSlide({t, esc, text: maskText, panel: $('slide'), body: $('slide-body'), where: $('slide-where'),
+        slide = P.mountSlide({t, esc, text: maskText, panel: $('slide'), body: $('slide-body'), where: $('slide-where'),
           close: $('slide-close'), tool: $('slide-tool'),
-          shown: () => win.slideShown(c.settings, viewing(), sameLanguage(c.settings)),
-          room: () => !c.place.strip && !c.place.mini && win.roomForNotes(width(), height()),
+          shown: () => P.slideShown(c.settings, viewing(), sameLanguage(c.settings)),
+          room: () => !c.place.strip && !c.place.mini && P.roomForNotes(width(), height()),
           notesShown: () => (notesPanel ? notesPanel.shown() : false),
           closeNotes: () => notesPanel && notesPanel.shown() && notesPanel.show(false)});
       }
       if (kit('mountAsk')) {
-        asker = win.mountAsk($('ask'), {t, esc, text: maskText, invoke, openAt,
+        asker = P.mountAsk($('ask'), {t, esc, text: maskText, invoke, openAt,
           keys: () => (shortcutKeys.ask && kit('keyLabel') ? win.keyLabel(shortcutKeys.ask, c.mac) : ''),
           clock: (id) => {
             const found = keptLine(Number(id));
@@ -97,7 +97,7 @@
           }});
       }
       if (kit('mountSaving')) {
-        saver = win.mountSaving($('notes-save'), {t, esc, invoke, listen, flash, captionsOnly,
+        saver = P.mountSaving($('notes-save'), {t, esc, invoke, listen, flash, captionsOnly,
           canBilingual: () => null, languageName: langName,
           changed: () => {
             if (notesPanel) notesPanel.draw();
@@ -106,18 +106,18 @@
         saver.start();
       }
       if (kit('mountNotes')) {
-        notesPanel = win.mountNotes({t, esc, text: maskText, invoke, listen, emitTo, panel: el.panel, aside: $('notes'),
+        notesPanel = P.mountNotes({t, esc, text: maskText, invoke, listen, emitTo, panel: el.panel, aside: $('notes'),
           body: $('notes-body'), where: $('notes-where'), close: $('notes-close'), tool: notesTool,
           tabs: $('view-tabs'), nowCard: $('now-card'), hist: el.hist, place: () => c.place, width, height,
           settings: () => c.settings, sameLanguage: () => sameLanguage(c.settings), notesSlow: () => c.notesSlow,
           viewing, openAt, slide, ask: asker, saving: () => (saver ? saver.state() : {})});
       }
       if (kit('mountMarks')) {
-        marks = win.mountMarks({t, esc, text: maskText, invoke, flash, box: $('marks'), tool: $('mark-tool'),
+        marks = P.mountMarks({t, esc, text: maskText, invoke, flash, box: $('marks'), tool: $('mark-tool'),
           hist: el.hist, viewing, touch: () => win.matchMedia && win.matchMedia('(hover: none)').matches,
           notes: () => (notesPanel ? notesPanel.notes() : null),
-          keys: () => (kit('keyLabel') ? win.keyLabel(shortcutKeys.mark_moment || win.MARK_KEYS, c.mac) : ''),
-          onScreen: () => win.onScreen(c.draft, c.lines.filter((l) => !l.mine).pop()),
+          keys: () => (kit('keyLabel') ? win.keyLabel(shortcutKeys.mark_moment || P.MARK_KEYS, c.mac) : ''),
+          onScreen: () => P.onScreen(c.draft, c.lines.filter((l) => !l.mine).pop()),
           changed: (list, first) => {
             if (!viewing() && list.length) notesTool.hidden = false;
             if (first && notesPanel) notesPanel.firstMark();
@@ -128,7 +128,7 @@
       }
       if (kit('mountAskBar')) {
         const bar = $('ask-bar');
-        win.mountAskBar(bar, {t, esc, chips: win.ASK_BAR_CHIPS, viewing, open: (q) => {
+        P.mountAskBar(bar, {t, esc, chips: P.ASK_BAR_CHIPS, viewing, open: (q) => {
           if (!notesPanel || !asker) return;
           notesPanel.show(true, true, false);
           asker.ask(q);
@@ -214,7 +214,7 @@
       });
       const bridge = win.__LUMRA__;
       if (kit('mountSubtitles')) {
-        subtitles = win.mountSubtitles($('subtitles-card'), $('subtitles-tool'), {t, esc, invoke, listen, flash, viewing,
+        subtitles = P.mountSubtitles($('subtitles-card'), $('subtitles-tool'), {t, esc, invoke, listen, flash, viewing,
           changed: (state) => {
             keepingNow(!!(state && state.on));
             drawCards();
@@ -222,15 +222,15 @@
         subtitles.start();
       }
       if (kit('mountFileCaptions')) {
-        fileCaptions = win.mountFileCaptions($('file-card'), $('file-tool'), {t, esc, invoke, listen, flash, viewing,
+        fileCaptions = P.mountFileCaptions($('file-card'), $('file-tool'), {t, esc, invoke, listen, flash, viewing,
           dialog: bridge && bridge.dialog});
         fileCaptions.start();
       }
       if (kit('mountShare')) {
         const talk = () => c.settings.profile === 'talk';
-        sharing = win.mountShare('nearby', $('sharing'), $('share-tool'), $('sharing-pill'),
+        sharing = P.mountShare('nearby', $('sharing'), $('share-tool'), $('sharing-pill'),
             {t, esc, invoke, listen, flash, talk, closeOthers: closeOwnCards});
-        phonesShare = win.mountShare('phones', $('phones'), $('phones-tool'), $('phones-pill'),
+        phonesShare = P.mountShare('phones', $('phones'), $('phones-tool'), $('phones-pill'),
             {t, esc, invoke, listen, flash, talk, closeOthers: closeOwnCards});
       }
     }
