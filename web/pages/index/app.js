@@ -83,12 +83,11 @@
       endLabel: $('end-label'),
     };
 
-
-    // What several sections read; each is written where its comment says.
+    // The page's shared state: what more than one section reads or writes. The helpers
+    // and the sections themselves join it below.
     const c = {
-      settings: {}, // the settings section
-      notesSlow: false, mac: false, meanings: {}, // load
-      pv: null, // the personal-details view, by the settings
+      settings: {}, notesSlow: false, mac: false, meanings: {},
+      pv: null, // the personal-details view, made again when its setting changes
       place: R.placement({}), bubbles: null, showEnglish: false, originalAlways: false, epoch: 0,
       pair: {source: 'en', target: 'ko'},
       names: {}, seen: new Set(), retired: new Set(), opened: new Set(), // speakers and bubbles opened
