@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {createRequire} from 'node:module';
 import test from 'node:test';
 
-import {readWeb} from './support/dom.mjs';
+import {page, readWeb} from './support/dom.mjs';
 import {captionsPage, indexScripts} from './support/captions-page.mjs';
 
 const require = createRequire(import.meta.url);
@@ -61,6 +61,20 @@ test('scripts load in the window\'s order', () => {
   assert.deepEqual(loaded.filter((f) => expected.includes(f)), expected.filter((f) => loaded.includes(f)));
   assert.deepEqual(loaded.filter((f) => !expected.includes(f)), []);
   for (const f of loaded) assert.doesNotThrow(() => readWeb(f), f);
+});
+
+test('the window\'s own scripts put one name on the window, the kit\'s scripts the rest', async () => {
+  const p = await page({html: '<main></main>', kit: []});
+  let before = new Set(Object.getOwnPropertyNames(p.window));
+  const added = [];
+  for (const f of indexScripts()) {
+    p.run(readWeb(f), f);
+    const now = Object.getOwnPropertyNames(p.window);
+    if (!f.startsWith('shared/')) added.push(...now.filter((n) => !before.has(n)));
+    before = new Set(now);
+  }
+  assert.deepEqual(added, ['IndexPage']);
+  p.close();
 });
 
 test('every text key the window names is in the packs', () => {

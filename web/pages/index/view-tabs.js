@@ -84,7 +84,9 @@
       }
       if (o.nowCard) {
         o.nowCard.hidden = !docked() || o.viewing() || !notesNow;
-        if (!o.nowCard.hidden) o.nowCard.innerHTML = root.IndexPage.nowCardHtml(notesNow, Object.assign({ticked, where: whereText()}, kit));
+        if (!o.nowCard.hidden) {
+          o.nowCard.innerHTML = root.IndexPage.nowCardHtml(notesNow, Object.assign({ticked, where: whereText()}, kit));
+        }
       }
     }
 
