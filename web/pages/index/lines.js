@@ -147,7 +147,7 @@
       while (stack.length) {
         const n = stack.pop();
         if (n !== el.cur && n.classList.contains(cls)) return n;
-        for (let c = n.lastElementChild; c; c = c.previousElementSibling) stack.push(c);
+        for (let k = n.lastElementChild; k; k = k.previousElementSibling) stack.push(k);
       }
       return null;
     }

@@ -251,8 +251,8 @@
         if (!chip) return;
         const n = Number(chip.getAttribute('data-speaker'));
         invoke('next_speaker_voice', {speaker: n}).then((v) => {
-          for (const c of el.panel.querySelectorAll('.r-spk[data-speaker="' + n + '"]')) {
-            c.title = t('captions.speakers.voice', {speaker: nameOf(n), voice: String(v)});
+          for (const same of el.panel.querySelectorAll('.r-spk[data-speaker="' + n + '"]')) {
+            same.title = t('captions.speakers.voice', {speaker: nameOf(n), voice: String(v)});
           }
         }, () => {});
       });
@@ -383,7 +383,7 @@
         }
         case 'offer-speaker-voices':
           speakerVoices = true;
-          for (const c of el.panel.querySelectorAll('.r-spk')) c.title = t('captions.speakers.voice_change');
+          for (const chip of el.panel.querySelectorAll('.r-spk')) chip.title = t('captions.speakers.voice_change');
           return true;
         case 'name-called':
           nameCalled(e);

@@ -239,14 +239,14 @@
     // reach the grip (or the view tabs); pause, ⋯ and end keep their labels.
     const SQUEEZE = ['sq-mark', 'sq-whisper', 'sq-tabs', 'sq-tight'];
     function fitHead() {
-      for (const c of SQUEEZE) el.head.classList.remove(c);
+      for (const step of SQUEEZE) el.head.classList.remove(step);
       if (!c.bubbles || c.place.strip || c.place.mini) return;
       const tools = el.head.querySelector('.tools');
       const tabs = $('view-tabs');
       const left = () => (!tabs.hidden ? tabs : $('move-grip')).getBoundingClientRect().right + 8;
-      for (const c of SQUEEZE) {
+      for (const step of SQUEEZE) {
         if (!tools || tools.getBoundingClientRect().left >= left()) break;
-        el.head.classList.add(c);
+        el.head.classList.add(step);
       }
     }
 
