@@ -368,6 +368,10 @@
     };
   }
 
+  // Forwarders to another section's functions, looked up when called: the sections are
+  // made one after another and call each other both ways.
+  P.late = (c, section, ...names) => Object.fromEntries(names.map((n) => [n, (...a) => c[section][n](...a)]));
+
   P.startPage = startPage;
 
   if (typeof document !== 'undefined' && root.document === document && document.getElementById('panel')) {

@@ -10,16 +10,10 @@
   P.controls = function (c) {
     const {win, doc, html, t, esc, kit, invoke, quiet, el, viewing, input} = c;
     const {RESIZE_SETTLE_MS} = P.rules;
-    const flash = (...a) => c.status.flash(...a);
-    const drawPause = (...a) => c.status.drawPause(...a);
-    const scheduleFit = (...a) => c.captionLines.scheduleFit(...a);
-    const relayout = (...a) => c.captionLines.relayout(...a);
-    const keptLine = (...a) => c.captionLines.keptLine(...a);
-    const peek = (...a) => c.captionLines.peek(...a);
-    const relayoutPrev = (...a) => c.captionLines.relayoutPrev(...a);
-    const busy = (...a) => c.history.busy(...a);
-    const endBusy = (...a) => c.captionLines.endBusy(...a);
-    const setHistory = (...a) => c.history.setHistory(...a);
+    const {flash, drawPause} = P.late(c, 'status', 'flash', 'drawPause');
+    const {scheduleFit, relayout, keptLine, peek, relayoutPrev, endBusy} =
+        P.late(c, 'captionLines', 'scheduleFit', 'relayout', 'keptLine', 'peek', 'relayoutPrev', 'endBusy');
+    const {busy, setHistory} = P.late(c, 'history', 'busy', 'setHistory');
 
     let whisperOn = false;
     function drawWhisper() {

@@ -9,7 +9,7 @@
   P.history = function (c) {
     const {win, doc, t, now, el} = c;
     const {KEEP, FLASH_MS, CLOCK_MS, ageLabel} = P.rules;
-    const rowHtml = (...a) => c.markup.rowHtml(...a);
+    const {rowHtml} = P.late(c, 'markup', 'rowHtml');
 
     // History rows by line id, so that a long meeting never searches the document.
     const rows = new Map();

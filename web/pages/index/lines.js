@@ -11,17 +11,10 @@
     const {win, doc, html, t, has, esc, now, kit, invoke, quiet, near, el, viewing, nameOf, hooks, setText} = c;
     const {IDLE_MS, HOLD_MS, KEEP, MIN_PAGE, length, collapse, pageMs, capacityFor, pages, draftShown, captionOf,
       translated, sharedLead} = P.rules;
-    const flash = (...a) => c.status.flash(...a);
-    const drawListening = (...a) => c.status.drawListening(...a);
-    const shownOf = (...a) => c.markup.shownOf(...a);
-    const captionHtml = (...a) => c.markup.captionHtml(...a);
-    const starBadge = (...a) => c.markup.starBadge(...a);
-    const marksAfter = (...a) => c.markup.marksAfter(...a);
-    const lineBubbleHtml = (...a) => c.markup.lineBubbleHtml(...a);
-    const draftBubbleHtml = (...a) => c.markup.draftBubbleHtml(...a);
-    const addRow = (...a) => c.history.addRow(...a);
-    const redrawRow = (...a) => c.history.redrawRow(...a);
-    const busy = (...a) => c.history.busy(...a);
+    const {flash, drawListening} = P.late(c, 'status', 'flash', 'drawListening');
+    const {shownOf, captionHtml, starBadge, marksAfter, lineBubbleHtml, draftBubbleHtml} =
+        P.late(c, 'markup', 'shownOf', 'captionHtml', 'starBadge', 'marksAfter', 'lineBubbleHtml', 'draftBubbleHtml');
+    const {addRow, redrawRow, busy} = P.late(c, 'history', 'addRow', 'redrawRow', 'busy');
 
     let shown = null; // {line, pages, index}
     let paging = false;

@@ -10,7 +10,7 @@
   P.markup = function (c) {
     const {win, t, esc, now, kit, near, langName, nameOf, clock, sameLanguage} = c;
     const {drawnText, captionOf, translated, origReason, lineChipKey, sameText} = P.rules;
-    const rowKey = (...a) => c.captionLines.rowKey(...a);
+    const {rowKey} = P.late(c, 'captionLines', 'rowKey');
 
     // A line's text as drawn: its personal details hidden first, so that a cut never
     // leaves part of one in the clear.

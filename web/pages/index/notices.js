@@ -8,12 +8,10 @@
 
   P.notices = function (c) {
     const {win, $, t, has, invoke, quiet, el, langName, viewing, reading, hooks} = c;
-    const flash = (...a) => c.status.flash(...a);
-    const drawListening = (...a) => c.status.drawListening(...a);
-    const drawCloud = (...a) => c.status.drawCloud(...a);
-    const whisperAction = (...a) => c.status.whisperAction(...a);
-    const showAction = (...a) => c.captionLines.showAction(...a);
-    const videoTitle = (...a) => c.tools.videoTitle(...a);
+    const {flash, drawListening, drawCloud, whisperAction} =
+        P.late(c, 'status', 'flash', 'drawListening', 'drawCloud', 'whisperAction');
+    const {showAction} = P.late(c, 'captionLines', 'showAction');
+    const {videoTitle} = P.late(c, 'tools', 'videoTitle');
 
     let crashNoted = false;
 

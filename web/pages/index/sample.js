@@ -8,8 +8,8 @@
 
   P.sample = function (c) {
     const {win, t, esc, kit, el} = c;
-    const setStatus = (...a) => c.status.setStatus(...a);
-    const wake = (...a) => c.captionLines.wake(...a);
+    const {setStatus} = P.late(c, 'status', 'setStatus');
+    const {wake} = P.late(c, 'captionLines', 'wake');
 
     let sample = null;
 

@@ -9,15 +9,10 @@
   P.pageSettings = function (c) {
     const {win, doc, html, $, t, kit, near, el, langName, hooks, sameLanguage} = c;
     const {showsBubbles, placement} = P.rules;
-    const drawListening = (...a) => c.status.drawListening(...a);
-    const drawCloud = (...a) => c.status.drawCloud(...a);
-    const drawPause = (...a) => c.status.drawPause(...a);
-    const clearCur = (...a) => c.captionLines.clearCur(...a);
-    const relayout = (...a) => c.captionLines.relayout(...a);
-    const showReminder = (...a) => c.captionLines.showReminder(...a);
-    const peek = (...a) => c.captionLines.peek(...a);
-    const relayoutPrev = (...a) => c.captionLines.relayoutPrev(...a);
-    const drawCards = (...a) => c.notices.drawCards(...a);
+    const {drawListening, drawCloud, drawPause} = P.late(c, 'status', 'drawListening', 'drawCloud', 'drawPause');
+    const {clearCur, relayout, showReminder, peek, relayoutPrev} =
+        P.late(c, 'captionLines', 'clearCur', 'relayout', 'showReminder', 'peek', 'relayoutPrev');
+    const {drawCards} = P.late(c, 'notices', 'drawCards');
 
     let lastMode = null;
 

@@ -8,17 +8,13 @@
   const P = root.IndexPage = root.IndexPage || {};
 
   P.speakers = function (c) {
-    const {win, doc, $, t, esc, now, kit, invoke, listen, quiet, el, langName, viewing, nameOf, clock, sameLanguage} = c;
-    const flash = (...a) => c.status.flash(...a);
-    const keptLine = (...a) => c.captionLines.keptLine(...a);
-    const voice = (...a) => c.captionLines.voice(...a);
-    const regroup = (...a) => c.captionLines.regroup(...a);
-    const showSpeaker = (...a) => c.captionLines.showSpeaker(...a);
-    const relayoutPrev = (...a) => c.captionLines.relayoutPrev(...a);
-    const redrawRow = (...a) => c.history.redrawRow(...a);
-    const openAt = (...a) => c.history.openAt(...a);
-    const setHistory = (...a) => c.history.setHistory(...a);
-    const hide = (...a) => c.pageSettings.hide(...a);
+    const {win, doc, $, t, esc, now, kit, invoke, listen, quiet, el, langName, viewing, nameOf, clock,
+      sameLanguage} = c;
+    const {flash} = P.late(c, 'status', 'flash');
+    const {keptLine, voice, regroup, showSpeaker, relayoutPrev} =
+        P.late(c, 'captionLines', 'keptLine', 'voice', 'regroup', 'showSpeaker', 'relayoutPrev');
+    const {redrawRow, openAt, setHistory} = P.late(c, 'history', 'redrawRow', 'openAt', 'setHistory');
+    const {hide} = P.late(c, 'pageSettings', 'hide');
 
     const ALERT_MS = 60000;
     const RECALL_MS = 30000;

@@ -10,13 +10,10 @@
   P.status = function (c) {
     const {win, doc, $, t, esc, kit, invoke, quiet, el, langName, viewing, input, hooks, setTitle, sameLanguage} = c;
     const {FLASH_MS, failureAction} = P.rules;
-    const clearCur = (...a) => c.captionLines.clearCur(...a);
-    const showAction = (...a) => c.captionLines.showAction(...a);
-    const showReminder = (...a) => c.captionLines.showReminder(...a);
-    const drawCards = (...a) => c.notices.drawCards(...a);
-    const showPair = (...a) => c.pageSettings.showPair(...a);
-    const drawSaveState = (...a) => c.pageSettings.drawSaveState(...a);
-    const videoTitle = (...a) => c.tools.videoTitle(...a);
+    const {clearCur, showAction, showReminder} = P.late(c, 'captionLines', 'clearCur', 'showAction', 'showReminder');
+    const {drawCards} = P.late(c, 'notices', 'drawCards');
+    const {showPair, drawSaveState} = P.late(c, 'pageSettings', 'showPair', 'drawSaveState');
+    const {videoTitle} = P.late(c, 'tools', 'videoTitle');
 
     let flashing = null;
     let statusText = '';

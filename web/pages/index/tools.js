@@ -9,17 +9,13 @@
 
   P.tools = function (c) {
     const {win, doc, $, t, esc, kit, invoke, listen, quiet, el, langName, viewing, clock, hooks, sameLanguage} = c;
-    const flash = (...a) => c.status.flash(...a);
-    const keptLine = (...a) => c.captionLines.keptLine(...a);
-    const openAt = (...a) => c.history.openAt(...a);
-    const setHistory = (...a) => c.history.setHistory(...a);
-    const drawCards = (...a) => c.notices.drawCards(...a);
-    const hide = (...a) => c.pageSettings.hide(...a);
-    const savingNow = (...a) => c.pageSettings.savingNow(...a);
-    const keepingNow = (...a) => c.pageSettings.keepingNow(...a);
-    const keywordAlert = (...a) => c.speakers.keywordAlert(...a);
-    const closeOwnCards = (...a) => c.speakers.closeOwnCards(...a);
-    const peopleEvent = (...a) => c.speakers.peopleEvent(...a);
+    const {flash} = P.late(c, 'status', 'flash');
+    const {keptLine} = P.late(c, 'captionLines', 'keptLine');
+    const {openAt, setHistory} = P.late(c, 'history', 'openAt', 'setHistory');
+    const {drawCards} = P.late(c, 'notices', 'drawCards');
+    const {hide, savingNow, keepingNow} = P.late(c, 'pageSettings', 'hide', 'savingNow', 'keepingNow');
+    const {keywordAlert, closeOwnCards, peopleEvent} =
+        P.late(c, 'speakers', 'keywordAlert', 'closeOwnCards', 'peopleEvent');
 
     // ---- moving, the menu, following and the band
     let grip = null;
