@@ -26,7 +26,7 @@ const IDS = ['panel', 'm-glow', 'move-grip', 'view-tabs', 'live-chip', 'dot', 'w
 
 // The captions page's own sections, before the frame that starts it.
 const SECTIONS = ['rules', 'markup', 'history', 'lines', 'status', 'notices', 'settings', 'sample', 'controls',
-  'speakers', 'tools'].map((f) => 'pages/index/' + f + '.js');
+  'speakers', 'tools', 'sharing'].map((f) => 'pages/index/' + f + '.js');
 
 // The whole load order of the window; pieces not on the page yet are left out in place.
 const ORDER = ['shared/icons.js', 'shared/accent.js', 'shared/i18n.js', 'shared/quiet-scroll.js',

@@ -149,7 +149,7 @@
         {level() {}, listening() {}};
     // Each section takes the others' parts only when it runs, so the order is the load's.
     for (const name of ['markup', 'history', 'captionLines', 'status', 'notices', 'pageSettings', 'sample',
-      'controls', 'speakers', 'tools']) c[name] = P[name](c);
+      'controls', 'speakers', 'tools', 'sharing']) c[name] = P[name](c);
     const {captionLines: lines, status, notices, pageSettings, sample} = c;
     const flash = status.flash;
     let idleNow = null;
@@ -253,7 +253,7 @@
       c.tools.mountWindowTools();
       c.tools.mountMeetingTools();
       c.speakers.mount();
-      c.tools.mountSharingTools();
+      c.sharing.mount();
       c.tools.readShortcuts();
       if (kit('mountTips')) P.mountTips(doc);
       if (kit('mountTermTips')) {

@@ -11,7 +11,7 @@
     const {flash, drawListening, drawCloud, whisperAction} =
         P.late(c, 'status', 'flash', 'drawListening', 'drawCloud', 'whisperAction');
     const {showAction} = P.late(c, 'captionLines', 'showAction');
-    const {videoTitle} = P.late(c, 'tools', 'videoTitle');
+    const {videoTitle} = P.late(c, 'sharing', 'videoTitle');
 
     let crashNoted = false;
 

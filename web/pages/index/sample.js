@@ -7,7 +7,7 @@
   const P = root.IndexPage = root.IndexPage || {};
 
   P.sample = function (c) {
-    const {win, t, esc, kit, el} = c;
+    const {t, esc, kit, el} = c;
     const {setStatus} = P.late(c, 'status', 'setStatus');
     const {wake} = P.late(c, 'captionLines', 'wake');
 

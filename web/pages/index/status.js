@@ -13,7 +13,7 @@
     const {clearCur, showAction, showReminder} = P.late(c, 'captionLines', 'clearCur', 'showAction', 'showReminder');
     const {drawCards} = P.late(c, 'notices', 'drawCards');
     const {showPair, drawSaveState} = P.late(c, 'pageSettings', 'showPair', 'drawSaveState');
-    const {videoTitle} = P.late(c, 'tools', 'videoTitle');
+    const {videoTitle} = P.late(c, 'sharing', 'videoTitle');
 
     let flashing = null;
     let statusText = '';

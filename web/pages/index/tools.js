@@ -1,6 +1,6 @@
 // The captions window's tools: moving it, the ⋯ menu, following the newest line and the
-// band; the notes, marks, questions, the slide and saving; sharing, phones, subtitles,
-// file captions and the video's language; the header that gives way; the shortcuts.
+// band; the notes, marks, questions, the slide and saving; the header that gives way;
+// the shortcuts.
 
 (function (root) {
   'use strict';
@@ -12,10 +12,8 @@
     const {flash} = P.late(c, 'status', 'flash');
     const {keptLine} = P.late(c, 'captionLines', 'keptLine');
     const {openAt, setHistory} = P.late(c, 'history', 'openAt', 'setHistory');
-    const {drawCards} = P.late(c, 'notices', 'drawCards');
-    const {hide, savingNow, keepingNow} = P.late(c, 'pageSettings', 'hide', 'savingNow', 'keepingNow');
-    const {keywordAlert, closeOwnCards, peopleEvent} =
-        P.late(c, 'speakers', 'keywordAlert', 'closeOwnCards', 'peopleEvent');
+    const {hide, savingNow} = P.late(c, 'pageSettings', 'hide', 'savingNow');
+    const {keywordAlert, peopleEvent} = P.late(c, 'speakers', 'keywordAlert', 'peopleEvent');
 
     // ---- moving, the menu, following and the band
     let grip = null;
@@ -161,15 +159,12 @@
       hooks.alert = (line) => keywordAlert(line);
       const keptBefore = hooks.lineKept;
       hooks.lineKept = (line) => {
-        if (subtitles) subtitles.line();
+        c.sharing.line();
         keptBefore(line);
       };
       hooks.settings = (now, was) => {
         fitHead();
-        if (subtitles) subtitles.settings();
-        if (fileCaptions) fileCaptions.settings();
-        if (sharing) sharing.settings();
-        if (phonesShare) phonesShare.settings();
+        c.sharing.settings();
         c.speakers.settings();
         if (slide) slide.settings();
         if (notesPanel) notesPanel.settings();
@@ -186,49 +181,6 @@
           attributeFilter: ['hidden']});
       }
       fitHead();
-    }
-
-    // ---- sharing, phones, subtitles, file captions and the video's language
-    let subtitles = null;
-    let fileCaptions = null;
-    let sharing = null;
-    let phonesShare = null;
-    function videoTitle(v) {
-      c.videoLanguage = v;
-      const how = ['pinned', 'corrected', 'detected'].includes(v.how) ? v.how : 'assumed';
-      const other = v.other || (v.language === 'en' ? 'ko' : 'en');
-      el.videoLang.title = t('captions.video_language.' + how, {language: langName(v.language)}) + '\n' +
-          t('captions.video_language.fix', {language: langName(other)});
-    }
-    function mountSharingTools() {
-      el.videoLang.addEventListener('click', () => {
-        el.videoLang.disabled = true;
-        invoke('correct_video_language', {}).catch((err) => {
-          el.videoLang.disabled = false;
-          flash(String(err));
-        });
-      });
-      const bridge = win.__LUMRA__;
-      if (kit('mountSubtitles')) {
-        subtitles = P.mountSubtitles($('subtitles-card'), $('subtitles-tool'), {t, esc, invoke, listen, flash, viewing,
-          changed: (state) => {
-            keepingNow(!!(state && state.on));
-            drawCards();
-          }});
-        subtitles.start();
-      }
-      if (kit('mountFileCaptions')) {
-        fileCaptions = P.mountFileCaptions($('file-card'), $('file-tool'), {t, esc, invoke, listen, flash, viewing,
-          dialog: bridge && bridge.dialog});
-        fileCaptions.start();
-      }
-      if (kit('mountShare')) {
-        const talk = () => c.settings.profile === 'talk';
-        sharing = P.mountShare('nearby', $('sharing'), $('share-tool'), $('sharing-pill'),
-            {t, esc, invoke, listen, flash, talk, closeOthers: closeOwnCards});
-        phonesShare = P.mountShare('phones', $('phones'), $('phones-tool'), $('phones-pill'),
-            {t, esc, invoke, listen, flash, talk, closeOthers: closeOwnCards});
-      }
     }
 
     // The floating window's header gives way one step at a time while the tools would
@@ -258,6 +210,6 @@
       });
     }
 
-    return {mountWindowTools, mountMeetingTools, mountSharingTools, readShortcuts, videoTitle};
+    return {mountWindowTools, mountMeetingTools, readShortcuts};
   };
 })(window);
