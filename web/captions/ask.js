@@ -141,5 +141,5 @@
 
   const api = {ASK_MOST, ASK_QUICK_CHIPS, ASK_BAR_CHIPS, ASK_KEYS, nextAskId, answerView, mountAsk};
   if (typeof module === 'object' && module.exports) module.exports = api;
-  Object.assign(root, api);
+  Object.assign(root.IndexPage = root.IndexPage || {}, api);
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -301,5 +301,5 @@
     currentTopic, topicBannerHtml, drawTopicBanner,
   };
   if (typeof module === 'object' && module.exports) module.exports = api;
-  Object.assign(root, api);
+  Object.assign(root.IndexPage = root.IndexPage || {}, api);
 })(typeof window !== 'undefined' ? window : globalThis);

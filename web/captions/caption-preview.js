@@ -86,5 +86,5 @@
   const api = {MEETING, VIDEO, MEETING_PAIR_IDS, SAMPLE_VIDEO_LANGUAGES, SAMPLE_SECONDS, SAMPLE_WAIT_SECONDS,
     PREVIEW_PAGES, samplePair, sampleFor, previewShape, showsPreview, previewSlot};
   if (typeof module === 'object' && module.exports) module.exports = api;
-  Object.assign(root, api);
+  Object.assign(root.IndexPage = root.IndexPage || {}, api);
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -44,5 +44,5 @@
 
   const api = {endAsks, endAskDialog, endAskChoice, askToEnd};
   if (typeof module === 'object' && module.exports) module.exports = api;
-  Object.assign(root, api);
+  Object.assign(root.IndexPage = root.IndexPage || {}, api);
 })(typeof window !== 'undefined' ? window : globalThis);

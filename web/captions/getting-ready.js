@@ -220,5 +220,5 @@
     warmTitle, warmupHtml, showWarmup, hideWarmup, clearsRunInfo, startsRun, mountGettingReady,
   };
   if (typeof module === 'object' && module.exports) module.exports = api;
-  Object.assign(root, api);
+  Object.assign(root.IndexPage = root.IndexPage || {}, api);
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -120,5 +120,5 @@
   const api = {GRIP_ZONE, DRAG_AFTER, ALL_EDGES, SIZE_PRESETS, STRIP_HEIGHTS, NO_DRAG, edgesFor, movesFor,
     edgeAt, dragged, isControl, presetSize, mountGrip};
   if (typeof module === 'object' && module.exports) module.exports = api;
-  Object.assign(root, api);
+  Object.assign(root.IndexPage = root.IndexPage || {}, api);
 })(typeof window !== 'undefined' ? window : globalThis);

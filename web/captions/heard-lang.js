@@ -225,5 +225,5 @@
     fixSheetHtml, fixAnswerKey, fixClick, fixPlace, openLineFix, closeLineFix: closeFix, improveArgs, improveMark,
     improveFixed};
   if (typeof module === 'object' && module.exports) module.exports = api;
-  Object.assign(root, api);
+  Object.assign(root.IndexPage = root.IndexPage || {}, api);
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -63,5 +63,5 @@
 
   const api = {KEYWORDS_MOST, parseKeywords, keywordPattern, findKeywords, markKeywords};
   if (typeof module === 'object' && module.exports) module.exports = api;
-  Object.assign(root, api);
+  Object.assign(root.IndexPage = root.IndexPage || {}, api);
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -122,5 +122,5 @@
 
   const api = {elapsedText, heardAuto, pairText, liveStatusParts, mountLiveStatus};
   if (typeof module === 'object' && module.exports) module.exports = api;
-  Object.assign(root, api);
+  Object.assign(root.IndexPage = root.IndexPage || {}, api);
 })(typeof window !== 'undefined' ? window : globalThis);

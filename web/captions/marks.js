@@ -65,8 +65,8 @@
     function draw() {
       const field = o.box.querySelector('.m-input');
       if (field) draft = field.value;
-      o.box.innerHTML = root.marksHtml(marks, {t: o.t, esc: o.esc, text: o.text, editable: true, editing, draft,
-        hint: hint(), notes: o.notes ? o.notes() : null});
+      o.box.innerHTML = root.IndexPage.marksHtml(marks, {t: o.t, esc: o.esc, text: o.text, editable: true, editing,
+        draft, hint: hint(), notes: o.notes ? o.notes() : null});
       const again = o.box.querySelector('.m-input');
       if (again) {
         again.focus();
@@ -158,5 +158,5 @@
 
   const api = {MARK_LABEL_MOST, MARK_KEYS, onScreen, marksList, mountMarks};
   if (typeof module === 'object' && module.exports) module.exports = api;
-  Object.assign(root, api);
+  Object.assign(root.IndexPage = root.IndexPage || {}, api);
 })(typeof window !== 'undefined' ? window : globalThis);

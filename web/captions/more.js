@@ -287,5 +287,5 @@
   const api = {MORE_GROUPS, IN_HEADER, IN_SETTINGS, POSITIONS, MENU_ROOM_MOST, MENU_GAP, moreModel, moreShape, menuRoom,
     positionPatch, mountMore};
   if (typeof module === 'object' && module.exports) module.exports = api;
-  Object.assign(root, api);
+  Object.assign(root.IndexPage = root.IndexPage || {}, api);
 })(typeof window !== 'undefined' ? window : globalThis);

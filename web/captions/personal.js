@@ -293,5 +293,5 @@
 
   const api = {PERSONAL_MASK: MASK, personalFind, personalMask, personalView};
   if (typeof module === 'object' && module.exports) module.exports = api;
-  Object.assign(root, api);
+  Object.assign(root.IndexPage = root.IndexPage || {}, api);
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -60,5 +60,5 @@
 
   const api = {REMIND_MS, REMINDER_KEYS, reminderKey, remindsAtStart, showReminder, remindAtStart};
   if (typeof module === 'object' && module.exports) module.exports = api;
-  Object.assign(root, api);
+  Object.assign(root.IndexPage = root.IndexPage || {}, api);
 })(typeof window !== 'undefined' ? window : globalThis);

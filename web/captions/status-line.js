@@ -234,5 +234,5 @@
     keepsUp, translatorAfterSpeed,
   };
   if (typeof module === 'object' && module.exports) module.exports = api;
-  Object.assign(root, api);
+  Object.assign(root.IndexPage = root.IndexPage || {}, api);
 })(typeof window !== 'undefined' ? window : globalThis);

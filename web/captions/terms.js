@@ -185,5 +185,5 @@
   const api = {termsWithMeaning, termSpans, withTerms, termMarks, termTipPlace, termWhere, termAgain,
     termInView, mountTermTips};
   if (typeof module === 'object' && module.exports) module.exports = api;
-  Object.assign(root, api);
+  Object.assign(root.IndexPage = root.IndexPage || {}, api);
 })(typeof window !== 'undefined' ? window : globalThis);

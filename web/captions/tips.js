@@ -92,5 +92,5 @@
 
   const api = {TIP_MAX, tipPlace, mountTips};
   if (typeof module === 'object' && module.exports) module.exports = api;
-  Object.assign(root, api);
+  Object.assign(root.IndexPage = root.IndexPage || {}, api);
 })(typeof window !== 'undefined' ? window : globalThis);

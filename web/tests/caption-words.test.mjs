@@ -42,7 +42,7 @@ test('a live view gives the same number to the same detail and opens both togeth
   const p = await page({kit: ['shared/i18n.js', 'shared/kit.js', 'captions/personal.js'],
     html: '<!doctype html><html><body><div id="a"></div><div id="b"></div></body></html>'});
   await p.window.initI18n('en');
-  const v = p.window.personalView(p.window.t, p.window.esc);
+  const v = p.window.IndexPage.personalView(p.window.t, p.window.esc);
   v.on = true;
   const hidden = v.hide('call 010-1234-5678 or 010-1234-5678, not 010-9999-8888');
   assert.equal((hidden.match(/\uE0000\uE001/g) || []).length, 2);
@@ -110,7 +110,7 @@ test('the term tip follows its term when the line is drawn anew and closes when 
   const p = await page({kit: ['captions/terms.js'],
     html: '<!doctype html><html><body><div data-id="7"><span class="term" data-term="KPI">KPI</span> and ' +
       '<span class="term" data-term="KPI">KPI</span></div></body></html>'});
-  const tips = p.window.mountTermTips((term) => (term === 'KPI' ? 'key performance indicator' : ''), () => true);
+  const tips = p.window.IndexPage.mountTermTips((term) => (term === 'KPI' ? 'key performance indicator' : ''), () => true);
   const second = p.document.querySelectorAll('.term')[1];
   second.click();
   const tip = p.document.getElementById('term-tip');

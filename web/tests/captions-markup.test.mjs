@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {createRequire} from 'node:module';
 import test from 'node:test';
 
-import {readWeb} from './support/dom.mjs';
+import {page, readWeb} from './support/dom.mjs';
 import {captionsPage, indexScripts} from './support/captions-page.mjs';
 
 const require = createRequire(import.meta.url);
@@ -24,6 +24,10 @@ const IDS = ['panel', 'm-glow', 'move-grip', 'view-tabs', 'live-chip', 'dot', 'w
   'ask-bar', 'notes', 'notes-where', 'notes-close', 'ask', 'notes-scroll', 'marks', 'notes-body', 'notes-save',
   'slide', 'slide-where', 'slide-close', 'slide-body'];
 
+// The captions page's own sections, before the frame that starts it.
+const SECTIONS = ['rules', 'markup', 'history', 'lines', 'status', 'notices', 'settings', 'sample', 'controls',
+  'speakers', 'tools', 'sharing'].map((f) => 'pages/index/' + f + '.js');
+
 // The whole load order of the window; pieces not on the page yet are left out in place.
 const ORDER = ['shared/icons.js', 'shared/accent.js', 'shared/i18n.js', 'shared/quiet-scroll.js',
   'pages/index/follow-latest.js', 'captions/grip.js', 'captions/personal.js', 'shared/look.js', 'captions/notes.js',
@@ -33,7 +37,7 @@ const ORDER = ['shared/icons.js', 'shared/accent.js', 'shared/i18n.js', 'shared/
   'captions/live-status.js', 'captions/state-notes.js', 'captions/getting-ready.js', 'captions/remind.js',
   'captions/caption-preview.js', 'shared/modes.js', 'captions/keywords.js', 'captions/terms.js', 'captions/tips.js',
   'captions/heard-lang.js', 'pages/index/term-fix.js', 'captions/speaker-names.js', 'shared/motion.js',
-  'captions/bubbles.js', 'pages/index/participants.js', 'pages/index/app.js', 'pages/index/head-notice.js',
+  'captions/bubbles.js', 'pages/index/participants.js', ...SECTIONS, 'pages/index/app.js', 'pages/index/head-notice.js',
   'pages/index/phones.js', 'shared/shortcut-keys.js', 'pages/index/band.js', 'captions/more.js'];
 
 test('the page holds every element its scripts work on, once', async () => {
@@ -59,13 +63,27 @@ test('scripts load in the window\'s order', () => {
   for (const f of loaded) assert.doesNotThrow(() => readWeb(f), f);
 });
 
+test('the window\'s own scripts put one name on the window, the kit\'s scripts the rest', async () => {
+  const p = await page({html: '<main></main>', kit: []});
+  let before = new Set(Object.getOwnPropertyNames(p.window));
+  const added = [];
+  for (const f of indexScripts()) {
+    p.run(readWeb(f), f);
+    const now = Object.getOwnPropertyNames(p.window);
+    if (!f.startsWith('shared/')) added.push(...now.filter((n) => !before.has(n)));
+    before = new Set(now);
+  }
+  assert.deepEqual(added, ['IndexPage']);
+  p.close();
+});
+
 test('every text key the window names is in the packs', () => {
   const missing = [];
   const html = readWeb('index.html');
   for (const m of html.matchAll(/data-i18n(?:-title|-placeholder)?="([^"]+)"/g)) {
     if (lookup(en, m[1]) === undefined) missing.push('index.html ' + m[1]);
   }
-  const files = ['pages/index/app.js', 'pages/index/head-notice.js', 'captions/status-line.js',
+  const files = [...SECTIONS, 'pages/index/app.js', 'pages/index/head-notice.js', 'captions/status-line.js',
     'captions/live-status.js', 'captions/state-notes.js', 'captions/getting-ready.js', 'captions/remind.js',
     'captions/bubbles.js', 'captions/tips.js'];
   for (const f of files) {

@@ -6,7 +6,7 @@ import {createRequire} from 'node:module';
 import test from 'node:test';
 
 const require = createRequire(import.meta.url);
-const app = require('../pages/index/app.js');
+const app = require('../pages/index/rules.js');
 
 const len = (s) => Array.from(s).length;
 

@@ -42,5 +42,5 @@
 
   const api = {ASK_BAR_HEIGHT, mountAskBar};
   if (typeof module === 'object' && module.exports) module.exports = api;
-  Object.assign(root, api);
+  Object.assign(root.IndexPage = root.IndexPage || {}, api);
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -76,5 +76,5 @@
 
   const api = {bandRects, mountBand};
   if (typeof module === 'object' && module.exports) module.exports = api;
-  Object.assign(root, api);
+  Object.assign(root.IndexPage = root.IndexPage || {}, api);
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -143,5 +143,5 @@
 
   const api = {FILE_EXTENSIONS, fileSpan, filePercent, fileError, mountFileCaptions};
   if (typeof module === 'object' && module.exports) module.exports = api;
-  Object.assign(root, api);
+  Object.assign(root.IndexPage = root.IndexPage || {}, api);
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -231,5 +231,5 @@
   const api = {FOLLOW_SLACK, USER_SCROLL_MS, SCROLL_KEYS, ARROW_STEP, JUMP_IDLE_MS, JUMP_SCROLL_KEYS, atBottom,
     followAfterScroll, keyScroll, editable, inOtherScroller, historyKey, mountFollowLatest, mountJumpBack};
   if (typeof module === 'object' && module.exports) module.exports = api;
-  Object.assign(root, api);
+  Object.assign(root.IndexPage = root.IndexPage || {}, api);
 })(typeof window !== 'undefined' ? window : globalThis);

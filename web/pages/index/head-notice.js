@@ -133,5 +133,5 @@
 
   const api = {rowNotice, rowNoticeTip, mountRowNotice};
   if (typeof module === 'object' && module.exports) module.exports = api;
-  Object.assign(root, api);
+  Object.assign(root.IndexPage = root.IndexPage || {}, api);
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -118,5 +118,5 @@
 
   const api = {PRESS_MS, NAME_MOST, mountParticipants};
   if (typeof module === 'object' && module.exports) module.exports = api;
-  Object.assign(root, api);
+  Object.assign(root.IndexPage = root.IndexPage || {}, api);
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -241,5 +241,5 @@
 
   const api = {LISTENER_NAMES, PHONES_MOST, langName, sessionDropped, shareLabels, phoneLabels, mountShare};
   if (typeof module === 'object' && module.exports) module.exports = api;
-  Object.assign(root, api);
+  Object.assign(root.IndexPage = root.IndexPage || {}, api);
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -157,5 +157,5 @@
 
   const exported = {PHRASE_IDS, PHRASE_MAX, phraseList, phrasesToSave, phraseKey, phraseRefusal, mountPhrases};
   if (typeof module === 'object' && module.exports) module.exports = exported;
-  Object.assign(root, exported);
+  Object.assign(root.IndexPage = root.IndexPage || {}, exported);
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -86,5 +86,5 @@
 
   const api = {slideShown, newSlide, slideHtml, mountSlide};
   if (typeof module === 'object' && module.exports) module.exports = api;
-  Object.assign(root, api);
+  Object.assign(root.IndexPage = root.IndexPage || {}, api);
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -47,7 +47,7 @@
   }
 
   function termFixPlace(r, box, view) {
-    return root.fixPlace(r, box, view);
+    return root.IndexPage.fixPlace(r, box, view);
   }
 
   let offer = null;
@@ -156,5 +156,5 @@
   const api = {TERM_FIX_MAX_WORDS, TERM_FIX_MAX_CHARS, selectedHeard, correctedTerm, termFixHtml, termFixDoneKey,
     termFixPlace, openTermFix, watchTermFix};
   if (typeof module === 'object' && module.exports) module.exports = api;
-  Object.assign(root, api);
+  Object.assign(root.IndexPage = root.IndexPage || {}, api);
 })(typeof window !== 'undefined' ? window : globalThis);

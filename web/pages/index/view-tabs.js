@@ -73,18 +73,20 @@
     function draw() {
       o.where.textContent = whereText();
       if (notesNow) {
-        o.body.innerHTML = tabbed() ? root.notesCardsHtml(notesNow, Object.assign({ticked}, kit)) :
-          root.notesHtml(notesNow, kit);
+        o.body.innerHTML = tabbed() ? root.IndexPage.notesCardsHtml(notesNow, Object.assign({ticked}, kit)) :
+          root.IndexPage.notesHtml(notesNow, kit);
       } else if (o.sameLanguage()) {
-        o.body.innerHTML = root.sameLanguageNotesHtml(model, kit);
+        o.body.innerHTML = root.IndexPage.sameLanguageNotesHtml(model, kit);
       } else if (o.notesSlow()) {
-        o.body.innerHTML = root.slowNotesHtml(kit);
+        o.body.innerHTML = root.IndexPage.slowNotesHtml(kit);
       } else {
-        o.body.innerHTML = root.notesHtml({}, kit);
+        o.body.innerHTML = root.IndexPage.notesHtml({}, kit);
       }
       if (o.nowCard) {
         o.nowCard.hidden = !docked() || o.viewing() || !notesNow;
-        if (!o.nowCard.hidden) o.nowCard.innerHTML = root.nowCardHtml(notesNow, Object.assign({ticked, where: whereText()}, kit));
+        if (!o.nowCard.hidden) {
+          o.nowCard.innerHTML = root.IndexPage.nowCardHtml(notesNow, Object.assign({ticked, where: whereText()}, kit));
+        }
       }
     }
 
@@ -126,7 +128,7 @@
 
     function topicsInHistory() {
       for (const el of o.hist.querySelectorAll('.topic-title')) el.remove();
-      for (const [line, title] of root.topicHeaders(notesNow)) {
+      for (const [line, title] of root.IndexPage.topicHeaders(notesNow)) {
         const row = doc.getElementById('l' + line);
         if (!row) continue;
         const h = doc.createElement('p');
@@ -179,7 +181,7 @@
       if (sel && !sel.isCollapsed && o.aside.contains(sel.anchorNode)) return;
       const item = e.target.closest && e.target.closest('[data-lines]');
       if (item) {
-        const ids = root.linesOf(item);
+        const ids = root.IndexPage.linesOf(item);
         if (ids.length) o.openAt(ids);
       }
     };
@@ -248,5 +250,5 @@
 
   const api = {SIDE_COLUMN_FROM, VIEWS, columnWidth, roomForNotes, dockedFor, tabbedFor, viewAfter, mountNotes};
   if (typeof module === 'object' && module.exports) module.exports = api;
-  Object.assign(root, api);
+  Object.assign(root.IndexPage = root.IndexPage || {}, api);
 })(typeof window !== 'undefined' ? window : globalThis);
