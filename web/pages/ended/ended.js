@@ -34,7 +34,7 @@
     const state = {card: null, mask: false, closed: false, quotes: []};
     let ask = null;
 
-    const masked = (s) => (state.mask && root.personalMask ? root.personalMask(str(s)) : str(s));
+    const masked = (s) => (state.mask && root.IndexPage.personalMask ? root.IndexPage.personalMask(str(s)) : str(s));
     const text = (s) => root.esc(masked(s));
 
     function failed(e) {
@@ -48,7 +48,7 @@
     }
 
     function markdown() {
-      return root.exportMarkdown(cardDocument(state.card), t, dateOf(state.card), root.tIn, new Date());
+      return root.IndexPage.exportMarkdown(cardDocument(state.card), t, dateOf(state.card), root.tIn, new Date());
     }
 
     function button(key, cls, action) {
@@ -63,7 +63,7 @@
     async function save() {
       const dialog = root.__LUMRA__ && root.__LUMRA__.dialog;
       if (!dialog) return;
-      const path = await dialog.save({defaultPath: root.meetingFileName(state.card.started),
+      const path = await dialog.save({defaultPath: root.IndexPage.meetingFileName(state.card.started),
         filters: [{name: 'Markdown', extensions: ['md']}]});
       if (!path) return;
       await root.invoke('saved_notes_export', {path, text: markdown()});
@@ -109,14 +109,14 @@
       // The notes script escapes every text it draws.
       const why = NO_NOTES[card.no_notes];
       if (why) {
-        notes.innerHTML = root.marksHtml(card.marks, Object.assign({}, options,
+        notes.innerHTML = root.IndexPage.marksHtml(card.marks, Object.assign({}, options,
             {heading: t('marks.saved_title'), original: true, notes: card.notes, editable: false}));
         const p = doc.createElement('p');
         p.className = 'e-why';
         p.textContent = t(why);
         notes.appendChild(p);
       } else {
-        notes.innerHTML = root.docNotesHtml(cardDocument(card), options);
+        notes.innerHTML = root.IndexPage.docNotesHtml(cardDocument(card), options);
       }
       box.appendChild(notes);
       const bar = doc.createElement('div');
@@ -225,7 +225,7 @@
       state.mask = s.mask_personal === true;
       await root.initI18n(s.ui_language || 'auto').catch(() => false);
       chrome();
-      ask = root.mountAsk($('ask'), {t, esc: root.esc, text,
+      ask = root.IndexPage.mountAsk($('ask'), {t, esc: root.esc, text,
         invoke: (name, args) => root.invoke(name === 'ask' ? 'ended_ask' : name, args),
         clock: () => null,
         openAt: (ids) => {

@@ -28,9 +28,9 @@
     let saving = null;
 
     const viewing = () => state.settings.profile === 'viewing';
-    const captionsOnly = () => state.slow || root.sameLanguage(state.settings);
-    const masked = (s) => (state.settings.mask_personal === true && root.personalMask ?
-      root.personalMask(String(s === undefined || s === null ? '' : s)) : s);
+    const captionsOnly = () => state.slow || root.IndexPage.sameLanguage(state.settings);
+    const masked = (s) => (state.settings.mask_personal === true && root.IndexPage.personalMask ?
+      root.IndexPage.personalMask(String(s === undefined || s === null ? '' : s)) : s);
     const text = (s) => root.esc(masked(s));
     const toCaptions = (event, payload) => quiet(root.__LUMRA__ && root.__LUMRA__.emitTo ?
       root.__LUMRA__.emitTo('captions', event, payload) : null);
@@ -44,11 +44,11 @@
     function drawBody() {
       const options = {t, esc: root.esc, text};
       const body = $('body');
-      if (state.notes) body.innerHTML = root.notesHtml(state.notes, options);
-      else if (state.slow) body.innerHTML = root.slowNotesHtml(options);
-      else if (root.sameLanguage(state.settings)) body.innerHTML = root.sameLanguageNotesHtml(state.model, options);
+      if (state.notes) body.innerHTML = root.IndexPage.notesHtml(state.notes, options);
+      else if (state.slow) body.innerHTML = root.IndexPage.slowNotesHtml(options);
+      else if (root.IndexPage.sameLanguage(state.settings)) body.innerHTML = root.IndexPage.sameLanguageNotesHtml(state.model, options);
       else body.innerHTML = '<p class="n-empty">' + root.esc(t('notes.empty')) + '</p>';
-      $('ask').hidden = root.sameLanguage(state.settings);
+      $('ask').hidden = root.IndexPage.sameLanguage(state.settings);
     }
 
     function closePanel() {
@@ -115,13 +115,13 @@
       $('close').setAttribute('aria-label', t('notes.close'));
       $('close').addEventListener('click', closePanel);
       const listen = (event, handler) => quiet(root.listen(event, (ev) => handler(ev && ev.payload)));
-      const keys = () => (root.keyLabel ? root.keyLabel(root.MARK_KEYS || '') : '');
-      marks = root.mountMarks({t, esc: root.esc, text, invoke: root.invoke, flash, box: $('marks'),
+      const keys = () => (root.keyLabel ? root.keyLabel(root.IndexPage.MARK_KEYS || '') : '');
+      marks = root.IndexPage.mountMarks({t, esc: root.esc, text, invoke: root.invoke, flash, box: $('marks'),
         tool: $('mark-tool'), hist: $('hist'), notes: () => state.notes, keys, touch: () => false,
         viewing, onScreen: () => null});
-      ask = root.mountAsk($('ask'), {t, esc: root.esc, text, invoke: root.invoke, listen, clock: () => null,
+      ask = root.IndexPage.mountAsk($('ask'), {t, esc: root.esc, text, invoke: root.invoke, listen, clock: () => null,
         openAt: (ids) => toCaptions('notes-show-lines', ids), keys: () => ''});
-      saving = root.mountSaving($('saving'), {t, esc: root.esc, invoke: root.invoke, listen, flash,
+      saving = root.IndexPage.mountSaving($('saving'), {t, esc: root.esc, invoke: root.invoke, listen, flash,
         captionsOnly, languageName: (c) => c, changed: (s) => {
           $('where').textContent = s && s.on ? t('notes.saved_here') : t('notes.on_device');
         }});
@@ -133,11 +133,11 @@
           return;
         }
         const item = ev.target.closest && ev.target.closest('[data-lines]');
-        if (item) toCaptions('notes-show-lines', root.linesOf(item));
+        if (item) toCaptions('notes-show-lines', root.IndexPage.linesOf(item));
       });
       $('marks').addEventListener('click', (ev) => {
         const item = ev.target.closest && ev.target.closest('.m-text[data-lines]');
-        if (item) toCaptions('notes-show-lines', root.linesOf(item));
+        if (item) toCaptions('notes-show-lines', root.IndexPage.linesOf(item));
       });
       doc.addEventListener('keydown', (ev) => {
         if (ev.key !== 'Escape' || ev.defaultPrevented) return;

@@ -164,7 +164,7 @@
     }
 
     function markdownOf(d) {
-      return root.exportMarkdown(d, t, meetingDate(d), root.tIn, new Date());
+      return root.IndexPage.exportMarkdown(d, t, meetingDate(d), root.tIn, new Date());
     }
 
     function drawTranscript(main, d) {
@@ -227,16 +227,16 @@
       h.textContent = t('saved.meeting_of', {date: meetingDate(d)});
       const made = doc.createElement('p');
       made.className = 's-made';
-      made.textContent = root.madeLine(d, t);
+      made.textContent = root.IndexPage.madeLine(d, t);
       main.append(h, made);
       const notes = doc.createElement('section');
       notes.className = 's-notes';
       const options = {t, esc: root.esc, ui: ui(), tIn: root.tIn};
       // The notes script escapes every text of the meeting it draws.
       notes.innerHTML = captionsOnly(d) ?
-        root.marksHtml(d.marks, Object.assign({}, options, {heading: t('marks.saved_title'),
+        root.IndexPage.marksHtml(d.marks, Object.assign({}, options, {heading: t('marks.saved_title'),
           original: true, notes: d.notes, editable: false})) :
-        root.docNotesHtml(d, options);
+        root.IndexPage.docNotesHtml(d, options);
       main.appendChild(notes);
       drawTranscript(main, d);
       const row = doc.createElement('div');
@@ -257,7 +257,7 @@
         row.appendChild(button('saved.share', 'share', (b) => {
           const r = b.getBoundingClientRect();
           return root.invoke('saved_notes_share', {title: t('saved.meeting_of', {date: meetingDate(d)}),
-            name: root.meetingFileName(d.started), text: markdownOf(d),
+            name: root.IndexPage.meetingFileName(d.started), text: markdownOf(d),
             anchor: {x: r.x, y: r.y, width: r.width, height: r.height}});
         }));
       }
@@ -272,7 +272,7 @@
       const d = state.open.doc;
       const dialog = root.__LUMRA__ && root.__LUMRA__.dialog;
       if (!dialog) return;
-      const path = await dialog.save({defaultPath: root.meetingFileName(d.started),
+      const path = await dialog.save({defaultPath: root.IndexPage.meetingFileName(d.started),
         filters: [{name: 'Markdown', extensions: ['md']}]});
       if (!path) return;
       await root.invoke('saved_notes_export', {path, text: markdownOf(d)});
@@ -282,7 +282,7 @@
     async function printOpen() {
       const d = state.open.doc;
       const before = doc.title;
-      doc.title = root.printTitle(d, t, meetingDate(d), root.madeApp(d.made));
+      doc.title = root.IndexPage.printTitle(d, t, meetingDate(d), root.IndexPage.madeApp(d.made));
       try {
         await root.invoke('saved_notes_print');
       } catch (e) {
