@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -188,6 +189,35 @@ void join_ended_threads() {
   leftovers().join_all(false);
 }
 
+std::expected<void, Error> run_on_thread(std::string name, std::string part,
+                                         std::size_t stack_bytes, std::function<void()> body,
+                                         PanicReport report) {
+  struct Job {
+    std::string name;
+    std::string part;
+    std::function<void()> body;
+    PanicReport report;
+  } job{std::move(name), std::move(part), std::move(body), std::move(report)};
+  pthread_attr_t attr;
+  if (int e = pthread_attr_init(&attr); e != 0) return std::unexpected(Error(std::strerror(e)));
+  int set = pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread;
+  int started = set != 0 ? set
+                         : pthread_create(
+                               &thread, &attr,
+                               [](void* p) -> void* {
+                                 auto& j = *static_cast<Job*>(p);
+                                 name_this_thread(j.name);
+                                 run_guarded(j.part, j.body, j.report);
+                                 return nullptr;
+                               },
+                               &job);
+  pthread_attr_destroy(&attr);
+  if (started != 0) return std::unexpected(Error(std::strerror(started)));
+  pthread_join(thread, nullptr);
+  return {};
+}
+
 Crew::Crew() {
   std::lock_guard lk(live().mu);
   live().crews.push_back(this);
@@ -199,10 +229,15 @@ Crew::~Crew() {
     auto& crews = live().crews;
     crews.erase(std::find(crews.begin(), crews.end(), this));
   }
+  join_all();
+}
+
+void Crew::join_all() {
   std::vector<Member> members;
   {
     std::lock_guard lk(mutex_);
     members = std::move(members_);
+    members_.clear();
   }
   for (auto& m : members) m.thread.request_stop();
   for (auto& m : members) {

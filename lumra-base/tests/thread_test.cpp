@@ -168,6 +168,60 @@ TEST(Crew, ThreadsThatEndedInALiveCrewAreJoinedOnAsking) {
   EXPECT_TRUE(gone.load()) << "joined, not only ended";
 }
 
+TEST(Crew, JoiningAllStopsEveryThreadAndTakesNewOnesAfter) {
+  Crew crew;
+  std::atomic<int> finished{0};
+  auto [tx, rx] = unbounded<int>();
+  auto sleeper = [&, tx = tx](std::stop_token stop) mutable {
+    (void)tx.send(1);
+    real_clock().sleep_for(std::chrono::hours(1), stop);
+    ++finished;
+  };
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(crew.start("lumra-crew", "crew", sleeper));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(rx.recv_timeout(std::chrono::minutes(2)));
+  crew.join_all();
+  EXPECT_EQ(finished.load(), 2) << "both were joined before it returned";
+  EXPECT_EQ(crew.running(), 0u);
+
+  // A member that joins its own crew is not waited for by itself.
+  ASSERT_TRUE(crew.start("lumra-crew", "crew", sleeper));
+  ASSERT_TRUE(rx.recv_timeout(std::chrono::minutes(2)));
+  ASSERT_TRUE(crew.start("lumra-crew", "crew", [&crew, &finished](std::stop_token) {
+    crew.join_all();
+    ++finished;
+  }));
+  crew.join_all();
+  EXPECT_EQ(finished.load(), 4);
+}
+
+TEST(RunOnThread, GivesTheStackAskedForAndWaitsForTheBody) {
+  constexpr std::size_t kStack = 24 * 1024 * 1024;
+  std::size_t seen = 0;
+  std::string name;
+  auto ran = run_on_thread("lumra-big-stack-thread", "a big job", kStack, [&] {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+    pthread_attr_getstacksize(&attr, &seen);
+    pthread_attr_destroy(&attr);
+    char buf[16] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    name = buf;
+  });
+  ASSERT_TRUE(ran.has_value()) << ran.error().message();
+  EXPECT_GE(seen, kStack);
+  EXPECT_EQ(name, "lumra-big-stack");
+
+  std::string report;
+  ran = run_on_thread(
+      "lumra-big", "a big job", kStack, [] { throw std::runtime_error("too deep"); },
+      [&](const std::string& text) { report = text; });
+  ASSERT_TRUE(ran.has_value()) << "an escaped exception is the body's failure, not the start's";
+  EXPECT_EQ(report, "internal error in a big job: too deep");
+
+  ran = run_on_thread("lumra-big", "a big job", 1, [] {});
+  EXPECT_FALSE(ran.has_value()) << "a stack below the system's least is refused";
+}
+
 TEST(RunGuarded, ReportsNonStandardExceptionsAndNothingOnSuccess) {
   EXPECT_EQ(run_guarded("x", [] {}), std::nullopt);
   EXPECT_EQ(run_guarded("audio", [] { throw 42; }), "internal error in audio: unknown error");

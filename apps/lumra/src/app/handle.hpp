@@ -59,7 +59,7 @@ class States {
     std::shared_ptr<void> object;
     std::string name;
   };
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // guards objects_
   std::vector<Object> objects_;
 };
 

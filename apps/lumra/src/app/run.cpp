@@ -1,7 +1,6 @@
 #include "app/run.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +28,9 @@ namespace {
 
 namespace webview = platform::webview;
 
+// The configuration is read from a large nested document by recursive calls; its thread
+// gets a fixed 8 MiB (a usual main-thread stack), whatever the user's stack limit makes
+// a new thread's default.
 constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
 
 // A failure the program cannot start past: the line, then the status a panic ends with.
@@ -39,7 +41,7 @@ constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
   ::_exit(101);
 }
 
-std::expected<std::unique_ptr<webview::App>, Error> gtk_ui(const AppConfig& config) {
+[[nodiscard]] std::expected<std::unique_ptr<webview::App>, Error> gtk_ui(const AppConfig& config) {
   webview::GtkConfig g;
   g.identifier = config.identifier;
   g.assets = [](std::string_view path) { return pages::read(path); };
@@ -133,35 +135,19 @@ void bind_shared_states(Handle h) {
 }
 
 AppConfig build_on_config_thread(const std::function<std::expected<AppConfig, Error>()>& build) {
-  struct Job {
-    const std::function<std::expected<AppConfig, Error>()>* build;
-    std::optional<AppConfig> config;
-    std::string failure;
-  } job{&build, std::nullopt, {}};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kConfigStack);
-  pthread_t thread;
-  int started = pthread_create(
-      &thread, &attr,
-      [](void* p) -> void* {
-        auto& j = *static_cast<Job*>(p);
-        base::name_this_thread("lumra-config");
-        auto text = base::run_guarded("the configuration", [&] {
-          auto made = (*j.build)();
-          if (!made) throw std::runtime_error(made.error().message());
-          j.config = std::move(*made);
-        });
-        if (text) j.failure = *text;
-        return nullptr;
+  std::optional<AppConfig> config;
+  std::string failure;
+  auto ran = base::run_on_thread(
+      "lumra-config", "the configuration", kConfigStack,
+      [&] {
+        auto made = build();
+        if (!made) throw std::runtime_error(made.error().message());
+        config = std::move(*made);
       },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (started != 0)
-    stop(std::string("cannot start the configuration thread: ") + std::strerror(started));
-  pthread_join(thread, nullptr);
-  if (!job.config) stop("the generated configuration panicked during creation: " + job.failure);
-  return std::move(*job.config);
+      [&](const std::string& text) { failure = text; });
+  if (!ran) stop("cannot start the configuration thread: " + ran.error().message());
+  if (!config) stop("the generated configuration panicked during creation: " + failure);
+  return std::move(*config);
 }
 
 void window_event(Handle h, const WindowPtr& window, webview::WindowEvent& event) {

@@ -18,7 +18,7 @@ Settings ShellApp::settings() { return h_.state<AppState>().settings(); }
 namespace {
 
 // Before the command layer registered the effects no change can be made.
-std::expected<Settings, Error> no_writer() {
+[[nodiscard]] std::expected<Settings, Error> no_writer() {
   return std::unexpected(Error("the settings cannot be changed yet"));
 }
 

@@ -22,11 +22,11 @@ class ShellApp final : public shell::App {
   platform::webview::App& ui() override { return *h_.ui; }
   const base::Clock& clock() override { return *h_.clock; }
   Settings settings() override;
-  std::expected<Settings, Error> apply_settings(const base::Json& patch) override;
-  std::expected<Settings, Error> apply_own_settings(const base::Json& patch) override;
-  std::expected<WindowPtr, Error> open(const std::string& label) override;
-  std::expected<WindowPtr, Error> create_on(const std::string& label,
-                                            const std::optional<std::string>& page) override;
+  [[nodiscard]] std::expected<Settings, Error> apply_settings(const base::Json& patch) override;
+  [[nodiscard]] std::expected<Settings, Error> apply_own_settings(const base::Json& patch) override;
+  [[nodiscard]] std::expected<WindowPtr, Error> open(const std::string& label) override;
+  [[nodiscard]] std::expected<WindowPtr, Error> create_on(
+      const std::string& label, const std::optional<std::string>& page) override;
   std::optional<shell::WindowShape> window_shape(std::string_view label) override;
   void place(const WindowPtr& window) override;
   void apply_look(const WindowPtr& window, const Settings& s) override;

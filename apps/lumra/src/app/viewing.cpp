@@ -39,7 +39,7 @@ class HostViewing final : public host::Viewing {
     AppState* s = state();
     return s && s->file_captions && s->file_captions->busy();
   }
-  std::expected<std::unique_ptr<host::ScreenReader>, host::Error> start_screen_reader(
+  [[nodiscard]] std::expected<std::unique_ptr<host::ScreenReader>, host::Error> start_screen_reader(
       const host::ScreenConfig& config,
       std::function<void(const std::string& text)> handler) override {
     auto reader = screen::ScreenReader::start({config.language, config.period}, std::move(handler));

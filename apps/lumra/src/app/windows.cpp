@@ -1,10 +1,6 @@
 #include "app/windows.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <list>
-#include <mutex>
-#include <thread>
 
 #include "app/pages.hpp"
 #include "app/run.hpp"
@@ -37,16 +33,8 @@ std::optional<std::string_view> scheme_of(std::string_view url) {
 }
 
 // The blank-page checks still waiting, so that none outlives the program's windows.
-struct Checks {
-  struct One {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex mu;
-  std::list<One> running;
-};
-Checks& checks() {
-  static Checks* c = new Checks;  // left for the process's end: threads may still hold it
+base::Crew& checks() {
+  static auto* c = new base::Crew;  // left for the process's end: threads may still hold it
   return *c;
 }
 
@@ -171,33 +159,18 @@ void place(Handle h, const WindowPtr& window) {
 
 void reload_if_blank(Handle h, const WindowPtr& window) {
   std::string script = reload_script(window->url());
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  auto body = [h, window, script, done](std::stop_token stop) {
+  auto body = [h, window, script](std::stop_token stop) {
     auto still_there = [&] { return h.ui->get_window(window->label()) == window; };
     if (h.clock->sleep_for(3s, stop) && still_there()) {
       window->eval(script);
       if (h.clock->sleep_for(8s, stop) && still_there()) window->eval(script);
     }
-    done->store(true);
   };
-  auto thread = base::try_spawn("lumra-reload", "the blank-page check", std::move(body));
-  if (!thread) return;  // the window stands without its check
-  Checks& c = checks();
-  std::lock_guard lk(c.mu);
-  c.running.remove_if([](const Checks::One& o) { return o.done->load(); });
-  c.running.push_back({std::move(*thread), done});
+  // Without its thread the window stands unchecked.
+  (void)checks().start("lumra-reload", "the blank-page check", std::move(body));
 }
 
-void stop_blank_checks() {
-  std::list<Checks::One> all;
-  {
-    Checks& c = checks();
-    std::lock_guard lk(c.mu);
-    all.swap(c.running);
-  }
-  for (auto& o : all) o.thread.request_stop();
-  all.clear();  // joins
-}
+void stop_blank_checks() { checks().join_all(); }
 
 void setup_closed(Handle h) {
   AppState& state = h.state<AppState>();

@@ -122,12 +122,12 @@ class SetupApp final : public setup::App {
  public:
   explicit SetupApp(Layer& layer) : layer_(layer) {}
   settings::Settings settings() const override;
-  std::expected<void, setup::Error> apply_settings(const Json& patch) override;
+  [[nodiscard]] std::expected<void, setup::Error> apply_settings(const Json& patch) override;
   void emit(std::string_view event, const Json& payload) override;
   std::optional<Path> data_dir() const override;
   bool window_exists(std::string_view label) const override;
-  std::expected<void, setup::Error> open_window(std::string_view label) override;
-  std::expected<void, setup::Error> open_main() override;
+  [[nodiscard]] std::expected<void, setup::Error> open_window(std::string_view label) override;
+  [[nodiscard]] std::expected<void, setup::Error> open_main() override;
   void close_window(std::string_view label) override;
 
  private:

@@ -15,34 +15,26 @@ Runtime::Runtime(Options options) : options_(options) {
 
 Runtime::~Runtime() {
   std::deque<std::function<void()>> dropped;
-  std::list<Thread> threads;
   {
     std::lock_guard lk(mu_);
     stopping_ = true;
     dropped.swap(async_.tasks);
     for (auto& t : blocking_.tasks) dropped.push_back(std::move(t));
     blocking_.tasks.clear();
-    threads.swap(threads_);
   }
   cv_.notify_all();
-  for (auto& t : threads) t.thread.request_stop();
-  threads.clear();  // joins
+  // Nothing starts a thread once stopping_ is set.
+  threads_.reset();
   dropped.clear();  // the calls they carried answer as dropped
 }
 
 bool Runtime::start_thread(Queue& q, bool blocking) {
   // Pool threads that ended by themselves are joined here; they no longer need the lock.
-  threads_.remove_if([](const Thread& t) { return t.done->load(); });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  auto body = [this, &q, blocking, done](std::stop_token stop) {
-    work(q, blocking, stop);
-    done->store(true);
-  };
-  auto t = base::try_spawn(blocking ? "lumra-blocking" : "lumra-commands",
-                           blocking ? "a blocking command" : "a command", std::move(body));
-  if (!t) return false;
+  auto started = threads_->start(
+      blocking ? "lumra-blocking" : "lumra-commands", blocking ? "a blocking command" : "a command",
+      [this, &q, blocking](std::stop_token stop) { work(q, blocking, stop); });
+  if (!started) return false;
   ++q.threads;
-  threads_.push_back({std::move(*t), done});
   return true;
 }
 

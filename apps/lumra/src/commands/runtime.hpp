@@ -12,10 +12,11 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "lumra/base/thread.hpp"
 
 namespace lumra::commands {
 
@@ -51,16 +52,14 @@ class Runtime {
   void grow();
 
   Options options_;
+  // Guards the two queues and stopping_; cv_ waits on it.
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
   bool stopping_ = false;
   Queue async_;
   Queue blocking_;
-  struct Thread {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::list<Thread> threads_;
+  // Ended (and joined) at the runtime's end, before the tasks it dropped answer.
+  std::unique_ptr<base::Crew> threads_ = std::make_unique<base::Crew>();
 };
 
 }  // namespace lumra::commands

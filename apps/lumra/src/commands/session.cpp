@@ -51,16 +51,14 @@ Answer ask(Request& r) {
     const std::uint64_t lines = session(r).line_count(r.h);
     Json answer = setup::preview::answer(id, question, lines > 0, lines);
     Handle h = r.h;
+    // The answer outlives the call; its thread is joined after its end.
+    static auto* answers = new base::Crew;
     auto later =
-        base::try_spawn("lumra-preview", "the preview answer", [h, answer](std::stop_token) {
+        answers->start("lumra-preview", "the preview answer", [h, answer](std::stop_token) {
           h.clock->sleep_for(1500ms);
           h.ui->emit("engine", answer);
         });
-    if (later) {
-      later->detach();
-    } else {
-      emit_engine(r, answer);
-    }
+    if (!later) emit_engine(r, answer);
   } else if (session(r).has_controls(r.h)) {
     session(r).ask(r.h, id, std::move(question));
   } else {

@@ -63,7 +63,7 @@ bool is_txt(const fs::path& p) {
   return lower == ".txt";
 }
 
-std::expected<Pack, std::string> read_pack(const fs::path& p) {
+[[nodiscard]] std::expected<Pack, std::string> read_pack(const fs::path& p) {
   auto bytes = base::read_regular(p, kLargestFile);
   if (!bytes) return std::unexpected(bytes.error().message());
   if (!text::is_valid_utf8(*bytes)) return std::unexpected("the file is not UTF-8 text");

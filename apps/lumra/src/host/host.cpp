@@ -88,7 +88,7 @@ EngineHost::EngineHost(std::shared_ptr<const Neighbours> neighbours, engine::cor
 
 EngineHost::~EngineHost() {
   // Restart threads hold this host; they end once their run is handed over.
-  while (state_.restarts->load() != 0) std::this_thread::sleep_for(1ms);
+  restarts_.join_all();
   stop();
 }
 

@@ -27,6 +27,7 @@
 #include "host/trace.hpp"
 #include "lumra/base/channel.hpp"
 #include "lumra/base/poisonable.hpp"
+#include "lumra/base/thread.hpp"
 #include "lumra/engine/core/time.hpp"
 #include "lumra/engine/core/warm.hpp"
 
@@ -43,7 +44,7 @@ class Done {
   bool is_set() const;
 
  private:
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // guards set_; cv_ waits on it
   mutable std::condition_variable cv_;
   bool set_ = false;
 };
@@ -154,6 +155,12 @@ class EngineHost {
   std::size_t restarts_in_flight() const { return state_.restarts->load(); }
   void add_restart() { state_.restarts->fetch_add(1); }
   void restart_done() { state_.restarts->fetch_sub(1); }
+  // Starts a restart's thread; the host's end waits for it.
+  template <class F>
+  [[nodiscard]] std::expected<void, base::Error> start_restart(F body) {
+    return restarts_.start("lumra-restart", "the engine restart",
+                           [body = std::move(body)](std::stop_token) mutable { body(); });
+  }
   std::uint64_t preview_value() const { return state_.preview_value->load(); }
 
   const std::shared_ptr<const Neighbours>& neighbours() const { return neighbours_; }
@@ -186,6 +193,8 @@ class EngineHost {
   std::atomic<std::uint64_t> previews_{0};
   std::once_flag level_watch_;
   Flag file_captions_ = std::make_shared<std::atomic<bool>>(false);
+  // The restart threads, which hold this host; the last member, so they end first.
+  base::Crew restarts_;
 };
 
 }  // namespace lumra::host

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 // The card window's answer, which may come on any thread.
 struct Answer {
-  std::mutex mu;
+  std::mutex mu;  // guards shown; cv waits on it
   std::condition_variable cv;
   std::optional<bool> shown;
 };

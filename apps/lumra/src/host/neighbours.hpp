@@ -67,7 +67,7 @@ class SettingsSource {
   virtual bool unreadable();
   // A change the application makes itself: refused (the current settings) while the file
   // is unreadable; otherwise merged, saved, emitted on "settings" and followed up.
-  virtual std::expected<Settings, Error> apply_own(const Json& patch);
+  [[nodiscard]] virtual std::expected<Settings, Error> apply_own(const Json& patch);
   struct Cleared {
     Settings settings;  // a copy after clearing
     bool changed = false;
@@ -289,7 +289,8 @@ struct SpeechError {
 class Speech {
  public:
   virtual ~Speech() = default;
-  virtual std::expected<std::unique_ptr<Whisper>, SpeechError> start(const ReadAloud& request);
+  [[nodiscard]] virtual std::expected<std::unique_ptr<Whisper>, SpeechError> start(
+      const ReadAloud& request);
   // A voice on this computer speaks the configuration's language.
   virtual bool reads_locally(const ReadAloud& request);
   // A stock voice that setup can install speaks the language.
@@ -320,7 +321,7 @@ class Viewing {
   virtual bool file_captions_busy();
   // Calls `handler` on the reader's thread with each screen text that differs from the
   // last one it passed on.
-  virtual std::expected<std::unique_ptr<ScreenReader>, Error> start_screen_reader(
+  [[nodiscard]] virtual std::expected<std::unique_ptr<ScreenReader>, Error> start_screen_reader(
       const ScreenConfig& config, std::function<void(const std::string& text)> handler);
 };
 

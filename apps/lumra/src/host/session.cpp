@@ -127,34 +127,31 @@ void restart_engine(EngineHost& host, const Settings& s) {
   Prepared p{settings::engine_config(s), reading_aloud(n, s), Additions::of(s),
              settings::screen_use(s), settings::missing_code(s)};
   host.add_restart();
-  auto thread = base::try_spawn(
-      "lumra-restart", "the engine restart", [&host, p = std::move(p)](std::stop_token) mutable {
-        RestartDone counted{host};
-        const auto& n = *host.neighbours();
-        if (!p.config) {
-          bool was_paused = host.paused();
-          host.set_paused(false);
-          host.stop();
-          host.forget_meeting();
-          if (was_paused) {
-            n.own_speech->set_paused(false);
-            n.meetings->auto_listen_apply();
-          }
-          emit(n, failed_json(p.missing, p.config.error().message()));
-          return;
-        }
-        p.additions.add_to(n, *p.config);
-        n.privacy->restrict(*p.config, p.whisper);
-        host.stop();
-        if (host.ended()) {
-          host.forget_meeting();
-          return;
-        }
-        host.start_run(std::move(*p.config), std::move(p.whisper), p.use.terms, p.use.slides, true);
-      });
-  if (thread) {
-    thread->detach();
-  } else {
+  auto thread = host.start_restart([&host, p = std::move(p)]() mutable {
+    RestartDone counted{host};
+    const auto& n = *host.neighbours();
+    if (!p.config) {
+      bool was_paused = host.paused();
+      host.set_paused(false);
+      host.stop();
+      host.forget_meeting();
+      if (was_paused) {
+        n.own_speech->set_paused(false);
+        n.meetings->auto_listen_apply();
+      }
+      emit(n, failed_json(p.missing, p.config.error().message()));
+      return;
+    }
+    p.additions.add_to(n, *p.config);
+    n.privacy->restrict(*p.config, p.whisper);
+    host.stop();
+    if (host.ended()) {
+      host.forget_meeting();
+      return;
+    }
+    host.start_run(std::move(*p.config), std::move(p.whisper), p.use.terms, p.use.slides, true);
+  });
+  if (!thread) {
     host.restart_done();
     base::diag("lumra-host", "cannot restart the engine: " + thread.error().message());
   }
@@ -196,11 +193,12 @@ std::function<void(core::WarmState)> warm_up(const EngineHost& host) {
 void heard(const std::shared_ptr<const Neighbours>& n, std::string_view language) {
   auto patch = settings::heard(n->settings->settings(), language);
   if (!patch) return;
-  // The run thread never waits on the settings lock or what follows a change.
-  auto thread = base::try_spawn(
+  // The run thread never waits on the settings lock or what follows a change; the
+  // errand belongs to no run, and is joined after its end (left undone without a thread).
+  static auto* errands = new base::Crew;
+  (void)errands->start(
       "lumra-heard", "the heard language",
       [n, patch = std::move(*patch)](std::stop_token) { (void)n->settings->apply_own(patch); });
-  if (thread) thread->detach();
 }
 
 void pause_listening(EngineHost& host, bool on) {

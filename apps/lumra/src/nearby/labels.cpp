@@ -55,12 +55,13 @@ std::string word_rule(std::string_view given, std::size_t limit, std::string_vie
   return std::string(kept.empty() ? fallback : kept);
 }
 
-std::expected<std::string, std::string> text_of(const Json& v, std::string_view key) {
+[[nodiscard]] std::expected<std::string, std::string> text_of(const Json& v, std::string_view key) {
   if (!v.is_string()) return std::unexpected("`" + std::string(key) + "` is not a text");
   return v.get<std::string>();
 }
 
-std::expected<std::map<std::string, std::string>, std::string> words_of(const Json& v) {
+[[nodiscard]] std::expected<std::map<std::string, std::string>, std::string> words_of(
+    const Json& v) {
   if (!v.is_object()) return std::unexpected("`confirmation` is not an object of texts");
   std::map<std::string, std::string> out;
   for (const auto& [k, w] : v.items()) {
@@ -73,7 +74,8 @@ std::expected<std::map<std::string, std::string>, std::string> words_of(const Js
 // Field order of the JSON form: lang, confirmation, autonym, the words, packs.
 constexpr std::size_t kFields = 3 + std::size(kWords) + 1;
 
-std::expected<void, std::string> set_field(Labels& l, std::size_t index, const Json& v) {
+[[nodiscard]] std::expected<void, std::string> set_field(Labels& l, std::size_t index,
+                                                         const Json& v) {
   if (index == 0 || index == 2) {
     LUMRA_TRY(t, text_of(v, index == 0 ? "lang" : "autonym"));
     (index == 0 ? l.lang : l.autonym) = std::move(*t);

@@ -27,7 +27,7 @@ struct Listening {
 };
 
 // A listener on the one address, on a port the system picks.
-std::expected<Listening, Error> listen_on(const lan::Ipv4& ip) {
+[[nodiscard]] std::expected<Listening, Error> listen_on(const lan::Ipv4& ip) {
   Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   auto failed = [] { return std::unexpected(unavailable(std::strerror(errno))); };
   if (!s) return failed();

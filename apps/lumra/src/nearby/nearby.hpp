@@ -126,7 +126,7 @@ class Nearby {
                    const Capacity& capacity) const;
   // Runs `f` on the confirmations of a sharing in viewing mode, open and taking part;
   // "sharing-off" or "unavailable" otherwise.
-  std::expected<Json, Error> on_confirmations(
+  [[nodiscard]] std::expected<Json, Error> on_confirmations(
       const std::function<std::expected<Json, Code>(Confirmations&, base::Instant)>& f);
   bool live_meeting() const;
 
@@ -134,13 +134,13 @@ class Nearby {
   const base::Clock& clock_;
   std::shared_ptr<std::atomic<bool>> on_server_ = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> confirmation_input_{false};
-  mutable std::mutex look_mu_;
+  mutable std::mutex look_mu_;  // guards look_
   std::optional<CaptionLook> look_;
-  mutable std::mutex picked_mu_;
+  mutable std::mutex picked_mu_;  // guards picked_
   std::optional<lan::Ipv4> picked_;
   // Connections and the voice thread; it outlives every sharing and joins them at the end.
   base::Crew crew_;
-  std::mutex running_mu_;
+  std::mutex running_mu_;  // guards running_
   std::optional<Running> running_;
 };
 

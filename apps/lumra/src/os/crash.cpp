@@ -44,7 +44,7 @@ std::once_flag g_installed;
 Here g_here_storage;
 std::atomic<const Here*> g_here{nullptr};
 base::Poisonable<std::optional<std::string>> g_shown;
-std::mutex g_events_mu;
+std::mutex g_events_mu;  // guards g_events
 std::vector<std::string> g_events;
 std::atomic<bool> g_panicked{false};
 std::atomic<bool> g_wanted{false};

@@ -21,8 +21,8 @@
 
 #include "lumra/base/json.hpp"
 #include "lumra/platform/webview/app.hpp"
+#include "os/app.hpp"
 #include "os/report.hpp"
-#include "os/shell.hpp"
 
 namespace lumra::os::crash {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "lumra/platform/webview/app.hpp"
-#include "os/shell.hpp"
+#include "os/app.hpp"
 #include "settings/record.hpp"
 
 namespace lumra::os::instance {

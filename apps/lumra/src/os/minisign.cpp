@@ -48,7 +48,7 @@ std::optional<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
-std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {
+std::expected<PublicKey, Error> parse_public_key(std::string_view text) {
   std::string_view line;
   for (auto l : lines_of(text)) {
     l = base::text::trim(l);
@@ -58,28 +58,28 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {
   }
   auto bytes = decode_base64(line);
   if (!bytes || bytes->size() != 42 || bytes->substr(0, 2) != "Ed")
-    return std::unexpected("the public key is not a minisign key");
+    return std::unexpected(Error("the public key is not a minisign key"));
   PublicKey k;
   std::memcpy(k.id.data(), bytes->data() + 2, 8);
   std::memcpy(k.key.data(), bytes->data() + 10, 32);
   return k;
 }
 
-std::expected<Signature, std::string> parse_signature(std::string_view text) {
+std::expected<Signature, Error> parse_signature(std::string_view text) {
   auto lines = lines_of(text);
   if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") ||
       !lines[2].starts_with("trusted comment: "))
-    return std::unexpected("the signature's text is not a minisign signature");
+    return std::unexpected(Error("the signature's text is not a minisign signature"));
   auto sig = decode_base64(base::text::trim(lines[1]));
   auto global = decode_base64(base::text::trim(lines[3]));
   if (!sig || sig->size() != 74 || !global || global->size() != 64)
-    return std::unexpected("the signature cannot be decoded");
+    return std::unexpected(Error("the signature cannot be decoded"));
   Signature s;
   const std::string alg = sig->substr(0, 2);
   if (alg == "ED") {
     s.prehashed = true;
   } else if (alg != "Ed") {
-    return std::unexpected("the signature's algorithm is not supported");
+    return std::unexpected(Error("the signature's algorithm is not supported"));
   }
   std::memcpy(s.id.data(), sig->data() + 2, 8);
   std::memcpy(s.sig.data(), sig->data() + 10, 64);
@@ -88,12 +88,12 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
   return s;
 }
 
-std::expected<void, std::string> verify_file(const PublicKey& key, const Signature& sig,
-                                             const std::filesystem::path& file) {
-  if (!sodium_ready()) return std::unexpected("the signature library could not start");
-  if (key.id != sig.id) return std::unexpected("the signature was made with another key");
+std::expected<void, Error> verify_file(const PublicKey& key, const Signature& sig,
+                                       const std::filesystem::path& file) {
+  if (!sodium_ready()) return std::unexpected(Error("the signature library could not start"));
+  if (key.id != sig.id) return std::unexpected(Error("the signature was made with another key"));
   auto in = base::open_regular(file);
-  if (!in) return std::unexpected("the package cannot be read");
+  if (!in) return std::unexpected(Error("the package cannot be read"));
   bool matches = false;
   if (sig.prehashed) {
     crypto_generichash_state st;
@@ -102,7 +102,7 @@ std::expected<void, std::string> verify_file(const PublicKey& key, const Signatu
     for (;;) {
       const ssize_t n = ::read(in->get(), buf.data(), buf.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected("the package cannot be read");
+      if (n < 0) return std::unexpected(Error("the package cannot be read"));
       if (n == 0) break;
       crypto_generichash_update(&st, buf.data(), static_cast<unsigned long long>(n));
     }
@@ -113,21 +113,21 @@ std::expected<void, std::string> verify_file(const PublicKey& key, const Signatu
   } else {
     // The old form signs the package itself: mapped, never copied into memory.
     struct stat st {};
-    if (::fstat(in->get(), &st) != 0) return std::unexpected("the package cannot be read");
+    if (::fstat(in->get(), &st) != 0) return std::unexpected(Error("the package cannot be read"));
     const auto size = static_cast<std::size_t>(st.st_size);
     static const unsigned char kNothing = 0;
     void* mapped =
         size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, in->get(), 0);
-    if (mapped == MAP_FAILED) return std::unexpected("the package cannot be read");
+    if (mapped == MAP_FAILED) return std::unexpected(Error("the package cannot be read"));
     const auto* bytes = mapped ? static_cast<const unsigned char*>(mapped) : &kNothing;
     matches = crypto_sign_verify_detached(sig.sig.data(), bytes, size, key.key.data()) == 0;
     if (mapped) ::munmap(mapped, size);
   }
-  if (!matches) return std::unexpected("the signature does not match the package");
+  if (!matches) return std::unexpected(Error("the signature does not match the package"));
   std::vector<unsigned char> global(sig.sig.begin(), sig.sig.end());
   global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
   if (crypto_sign_verify_detached(sig.global.data(), global.data(), global.size(), key.key.data()) != 0)
-    return std::unexpected("the signature's trusted comment was changed");
+    return std::unexpected(Error("the signature's trusted comment was changed"));
   return {};
 }
 

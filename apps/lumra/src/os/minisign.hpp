@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "os/error.hpp"
+
 namespace lumra::os::minisign {
 
 struct PublicKey {
@@ -27,14 +29,14 @@ struct Signature {
 };
 
 // The key file's text (an untrusted comment line and the key line), or the key line alone.
-[[nodiscard]] std::expected<PublicKey, std::string> parse_public_key(std::string_view text);
-[[nodiscard]] std::expected<Signature, std::string> parse_signature(std::string_view text);
+[[nodiscard]] std::expected<PublicKey, Error> parse_public_key(std::string_view text);
+[[nodiscard]] std::expected<Signature, Error> parse_signature(std::string_view text);
 // Standard base64 with padding.
 std::optional<std::string> decode_base64(std::string_view text);
 
 // Checks the file against the signature and the signature's trusted comment.
-[[nodiscard]] std::expected<void, std::string> verify_file(const PublicKey& key, const Signature& sig,
-                                                           const std::filesystem::path& file);
+[[nodiscard]] std::expected<void, Error> verify_file(const PublicKey& key, const Signature& sig,
+                                                     const std::filesystem::path& file);
 // The "version:" the trusted comment names, if any.
 std::optional<std::string> signed_version(const Signature& sig);
 

@@ -13,6 +13,7 @@
 #include "lumra/base/text.hpp"
 #include "lumra/base/version.hpp"
 #include "lumra/platform/facts.hpp"
+#include "os/error.hpp"
 #include "settings/neighbours.hpp"
 #include "settings/queries.hpp"
 
@@ -329,8 +330,7 @@ Json problem_report(const Facts& f) {
 
 std::expected<void, std::string> problem_report_copy(platform::webview::App& app,
                                                      const std::string& text) {
-  auto r = app.write_clipboard(text);
-  if (!r) return std::unexpected(r.error().message());
+  LUMRA_TRY(copied, app.write_clipboard(text), text_of);
   return {};
 }
 

@@ -20,7 +20,7 @@
 #include "lumra/base/json.hpp"
 #include "lumra/base/poisonable.hpp"
 #include "lumra/platform/webview/app.hpp"
-#include "os/shell.hpp"
+#include "os/app.hpp"
 #include "settings/record.hpp"
 
 namespace lumra::os::report {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lumra/base/thread.hpp"
+#include "os/error.hpp"
 
 namespace lumra::os::shortcuts {
 namespace {
@@ -245,7 +246,7 @@ std::expected<Json, std::string> Held::shortcut_set(std::string_view action,
     settings::Settings s = ctx_.settings();
     auto k = parse_hotkey(text);
     if (!k) return std::unexpected(Refusal{}.code());
-    if (auto checked = check(s, *a, *k); !checked) return std::unexpected(checked.error().code());
+    LUMRA_TRY(checked, check(s, *a, *k), [](const Refusal& r) { return r.code(); });
     if (shortcut(s, *a) == *k) return {};
     bool ours;
     {
@@ -264,7 +265,7 @@ std::expected<Json, std::string> Held::shortcut_set(std::string_view action,
     return ctx_.apply(patch);
   }();
   end_pause_and_sync();
-  if (!outcome) return std::unexpected(outcome.error());
+  LUMRA_TRY(applied, std::move(outcome));
   return status();
 }
 
@@ -275,7 +276,7 @@ std::expected<Json, std::string> Held::shortcut_reset(const std::optional<std::s
     if (!a) return std::unexpected(Refusal{}.code());
     map = with(ctx_.settings(), *a, std::nullopt);
   }
-  if (auto saved = save(map); !saved) return std::unexpected(saved.error());
+  LUMRA_TRY(saved, save(map));
   return status();
 }
 

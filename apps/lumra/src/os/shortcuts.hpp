@@ -119,6 +119,8 @@ class Held {
   void reconcile();
 
   Context ctx_;
+  // Guards registered_, busy_, asked_ and reconciling_; never held across a call into
+  // the web view, whose shortcut calls wait for the main loop.
   mutable std::mutex mu_;
   std::map<Action, Registered> registered_;
   std::vector<Action> busy_;
@@ -128,7 +130,7 @@ class Held {
   std::atomic<bool> paused_{false};
   // False once the table is gone: a pause's end still queued on the main loop does nothing.
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
-  std::mutex timer_mu_;
+  std::mutex timer_mu_;  // guards timer_ (swapped out under it, joined outside)
   std::jthread timer_;
 };
 

@@ -37,6 +37,10 @@ constexpr const char* kManaged = "updates are managed by your administrator";
 constexpr const char* kNotConfigured = "updates are not configured in this build";
 
 InstallError fail(InstallError::Kind k, std::string text) { return {k, std::move(text)}; }
+InstallError unverified(const Error& e) { return fail(InstallError::Kind::Verify, e.message()); }
+InstallError undownloaded(std::string text) {
+  return fail(InstallError::Kind::Download, std::move(text));
+}
 
 struct Version {
   std::vector<std::uint64_t> numbers;
@@ -99,10 +103,10 @@ std::optional<std::string> text_member(const Json& j, const char* key) {
 }
 
 // Reads the whole body into a file, at most `most` bytes; the client's text on failure.
-std::expected<void, InstallError> download(const http::Agent& agent, const std::string& url,
-                                           const fs::path& to, std::uint64_t most) {
-  auto answer = agent.get(url);
-  if (!answer) return std::unexpected(fail(InstallError::Kind::Download, answer.error()));
+[[nodiscard]] std::expected<void, InstallError> download(const http::Agent& agent,
+                                                         const std::string& url, const fs::path& to,
+                                                         std::uint64_t most) {
+  LUMRA_TRY(answer, agent.get(url), undownloaded);
   if (answer->status() < 200 || answer->status() > 299)
     return std::unexpected(fail(InstallError::Kind::Download, fmt::format("HTTP {}", answer->status())));
   const auto too_large = [&] {
@@ -115,8 +119,7 @@ std::expected<void, InstallError> download(const http::Agent& agent, const std::
   std::vector<char> buf(1 << 16);
   std::uint64_t written = 0;
   for (;;) {
-    auto n = answer->read(buf);
-    if (!n) return std::unexpected(fail(InstallError::Kind::Download, n.error()));
+    LUMRA_TRY(n, answer->read(buf), undownloaded);
     if (*n == 0) break;
     written += *n;
     if (written > most) return too_large();
@@ -181,23 +184,25 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
   return va->pre < vb->pre ? -1 : 1;
 }
 
-std::expected<std::optional<Update>, std::string> read_feed(std::string_view text,
-                                                            std::string_view platform,
-                                                            std::string_view current) {
+std::expected<std::optional<Update>, Error> read_feed(std::string_view text,
+                                                      std::string_view platform,
+                                                      std::string_view current) {
   auto j = base::parse_json(text);
-  if (!j || !j->is_object()) return std::unexpected("the update feed is not JSON");
+  if (!j || !j->is_object()) return std::unexpected(Error("the update feed is not JSON"));
   auto version = text_member(*j, "version");
-  if (!version) return std::unexpected("the update feed names no release");
+  if (!version) return std::unexpected(Error("the update feed names no release"));
   auto newer = compare_versions(*version, current);
-  if (!newer) return std::unexpected("the update feed's version cannot be read: " + *version);
+  if (!newer)
+    return std::unexpected(Error("the update feed's version cannot be read: " + *version));
   if (*newer <= 0) return std::optional<Update>{};
   auto platforms = j->find("platforms");
   if (platforms == j->end() || !platforms->is_object() || !platforms->contains(std::string(platform)) ||
       !(*platforms)[std::string(platform)].is_object())
-    return std::unexpected(fmt::format("the update feed has no package for {}", platform));
+    return std::unexpected(Error(fmt::format("the update feed has no package for {}", platform)));
   const Json& p = (*platforms)[std::string(platform)];
   auto url = text_member(p, "url");
-  if (!url) return std::unexpected(fmt::format("the update feed has no package for {}", platform));
+  if (!url)
+    return std::unexpected(Error(fmt::format("the update feed has no package for {}", platform)));
   Update u;
   u.current = std::string(current);
   u.version = *version;
@@ -234,8 +239,7 @@ std::expected<std::vector<std::string>, std::string> Updates::endpoints() const 
 }
 
 std::expected<std::optional<OrderedJson>, std::string> Updates::check() {
-  auto urls = endpoints();
-  if (!urls) return std::unexpected(urls.error());
+  LUMRA_TRY(urls, endpoints());
   http::Limits limits;
   limits.ca_pem = ctx_.ca_pem;
   http::Agent agent(limits);
@@ -264,8 +268,7 @@ std::expected<std::optional<OrderedJson>, std::string> Updates::check() {
       last_error = fmt::format("the update feed answered HTTP {}", answer->status());
       continue;
     }
-    auto found = read_feed(*body, ctx_.platform, ctx_.current_version);
-    if (!found) return std::unexpected(found.error());
+    LUMRA_TRY(found, read_feed(*body, ctx_.platform, ctx_.current_version), text_of);
     if (auto guard = pending_.lock()) **guard = *found;
     if (ctx_.refresh) ctx_.refresh();
     if (!*found) return std::optional<OrderedJson>{};
@@ -298,12 +301,10 @@ std::optional<std::string> Updates::pending_version() {
 std::expected<void, InstallError> Updates::install(const Update& u) {
   auto key_text = minisign::decode_base64(ctx_.config.value("pubkey", std::string()));
   if (!key_text) return std::unexpected(fail(InstallError::Kind::Verify, "the public key cannot be decoded"));
-  auto key = minisign::parse_public_key(*key_text);
-  if (!key) return std::unexpected(fail(InstallError::Kind::Verify, key.error()));
+  LUMRA_TRY(key, minisign::parse_public_key(*key_text), unverified);
   auto sig_text = minisign::decode_base64(u.signature);
   if (!sig_text) return std::unexpected(fail(InstallError::Kind::Verify, "the signature is not base64"));
-  auto sig = minisign::parse_signature(*sig_text);
-  if (!sig) return std::unexpected(fail(InstallError::Kind::Verify, sig.error()));
+  LUMRA_TRY(sig, minisign::parse_signature(*sig_text), unverified);
   auto named = minisign::signed_version(*sig);
   if (named && *named != u.version)
     return std::unexpected(fail(InstallError::Kind::Verify,
@@ -330,10 +331,8 @@ std::expected<void, InstallError> Updates::install(const Update& u) {
   limits.ca_pem = ctx_.ca_pem;
   limits.total = std::chrono::minutes(30);
   http::Agent agent(limits);
-  if (auto got = download(agent, u.url, temp, ctx_.largest_package); !got)
-    return std::unexpected(got.error());
-  if (auto ok = minisign::verify_file(*key, *sig, temp); !ok)
-    return std::unexpected(fail(InstallError::Kind::Verify, ok.error()));
+  LUMRA_TRY(got, download(agent, u.url, temp, ctx_.largest_package));
+  LUMRA_TRY(verified, minisign::verify_file(*key, *sig, temp), unverified);
   if (::chmod(temp.c_str(), 0755) != 0)
     return std::unexpected(fail(InstallError::Kind::Other, std::generic_category().message(errno)));
   std::error_code ec;

@@ -20,7 +20,8 @@
 
 #include "lumra/base/json.hpp"
 #include "lumra/base/poisonable.hpp"
-#include "os/shell.hpp"
+#include "os/app.hpp"
+#include "os/error.hpp"
 #include "privacy/policy.hpp"
 
 namespace lumra::os::update {
@@ -73,9 +74,9 @@ bool checks_at_start(const Context& ctx);
 // -1, 0 or 1; nothing when either is no version.
 std::optional<int> compare_versions(std::string_view a, std::string_view b);
 // A feed's text read for a platform; nothing newer than `current` gives nothing.
-[[nodiscard]] std::expected<std::optional<Update>, std::string> read_feed(std::string_view text,
-                                                                          std::string_view platform,
-                                                                          std::string_view current);
+[[nodiscard]] std::expected<std::optional<Update>, Error> read_feed(std::string_view text,
+                                                                    std::string_view platform,
+                                                                    std::string_view current);
 
 class Updates {
  public:

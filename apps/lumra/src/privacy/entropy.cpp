@@ -9,15 +9,15 @@
 namespace lumra::privacy {
 namespace {
 
-std::mutex g_mu;
+std::mutex g_mu;  // guards g_source
 EntropySource g_source;
 
-std::expected<void, std::string> system_entropy(std::span<std::uint8_t> out) {
+[[nodiscard]] std::expected<void, Error> system_entropy(std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
     ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(std::generic_category().message(errno));
+    if (n < 0) return std::unexpected(Error(std::generic_category().message(errno)));
     done += static_cast<std::size_t>(n);
   }
   return {};
@@ -25,7 +25,7 @@ std::expected<void, std::string> system_entropy(std::span<std::uint8_t> out) {
 
 }  // namespace
 
-std::expected<void, std::string> entropy(std::span<std::uint8_t> out) {
+std::expected<void, Error> entropy(std::span<std::uint8_t> out) {
   EntropySource source;
   {
     std::lock_guard lk(g_mu);
@@ -39,9 +39,9 @@ void set_entropy_source(EntropySource source) {
   g_source = std::move(source);
 }
 
-std::expected<std::string, std::string> random_hex_id() {
+std::expected<std::string, Error> random_hex_id() {
   std::uint8_t bytes[16];
-  if (auto ok = entropy(bytes); !ok) return std::unexpected(ok.error());
+  LUMRA_TRY(drawn, entropy(bytes));
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (std::uint8_t b : bytes) {

@@ -78,7 +78,7 @@ class Candidates {
   Masking last_masking() const;
 
  private:
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // guards list_, next_key_ and last_
   std::deque<Kept> list_;
   std::uint64_t next_key_ = 0;
   Masking last_{{}, true};

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "lumra/base/text.hpp"
+#include "privacy/error.hpp"
 #include "privacy/service.hpp"
 #include "privacy/usage.hpp"
 
@@ -74,7 +75,8 @@ std::string clean_name(std::string name) {
 }
 
 // lsof's standard output, or the system's text when it cannot be started.
-std::expected<std::string, std::string> run_capture(const std::vector<std::string>& argv) {
+[[nodiscard]] std::expected<std::string, std::string> run_capture(
+    const std::vector<std::string>& argv) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::generic_category().message(errno));
   posix_spawn_file_actions_t actions;
@@ -333,8 +335,7 @@ std::expected<std::vector<Row>, std::string> check(
     if (!pids.empty()) pids += ',';
     pids += std::to_string(pid);
   }
-  auto out = run_capture({lsof.string(), "-nP", "-a", "-iTCP", "-F", "pn", "-p", pids});
-  if (!out) return std::unexpected(out.error());
+  LUMRA_TRY(out, run_capture({lsof.string(), "-nP", "-a", "-iTCP", "-F", "pn", "-p", pids}));
   return rows(lsof_sockets(*out), own);
 }
 

@@ -5,11 +5,12 @@
 #include "lumra/base/text.hpp"
 #include "lumra/base/version.hpp"
 #include "lumra/platform/facts.hpp"
+#include "privacy/error.hpp"
 
 namespace lumra::privacy::service {
 namespace {
 
-std::mutex g_options_mu;
+std::mutex g_options_mu;  // guards g_options
 ServiceOptions g_options;
 
 }  // namespace
@@ -51,22 +52,19 @@ ServiceClient client_for(std::string_view base_url) {
 
 std::expected<void, std::string> send_crash_report(std::string_view base_url,
                                                    std::string_view text) {
-  auto sent = client_for(base_url).crash_report(text);
-  if (!sent) return std::unexpected(server_code(sent.error()));
+  LUMRA_TRY(sent, client_for(base_url).crash_report(text), server_code);
   return {};
 }
 
 std::expected<std::uint64_t, std::string> send_improvement(std::string_view base_url,
                                                            const base::OrderedJson& batch) {
-  auto stored = client_for(base_url).improve(batch);
-  if (!stored) return std::unexpected(server_code(stored.error()));
+  LUMRA_TRY(stored, client_for(base_url).improve(batch), server_code);
   return *stored;
 }
 
 std::expected<std::uint64_t, std::string> delete_improvement(std::string_view base_url,
                                                              std::string_view contributor) {
-  auto deleted = client_for(base_url).improve_delete(contributor);
-  if (!deleted) return std::unexpected(server_code(deleted.error()));
+  LUMRA_TRY(deleted, client_for(base_url).improve_delete(contributor), server_code);
   return *deleted;
 }
 
@@ -102,13 +100,14 @@ class SpeechVoice final : public speech::RemoteVoice {
   std::string describe() const override { return voice_->describe(); }
   std::expected<void, speech::Error> speak(std::string_view text, std::string_view language,
                                            const speech::SpeechSink& sink, double rate) override {
-    auto spoken = voice_->speak(
-        text, language,
-        [&](AudioChunk c) {
-          sink(speech::Speech{std::move(c.samples), c.rate});
-        },
-        rate);
-    if (!spoken) return std::unexpected(speech::Error::synthesis(spoken.error()));
+    LUMRA_TRY(spoken,
+              voice_->speak(
+                  text, language,
+                  [&](AudioChunk c) {
+                    sink(speech::Speech{std::move(c.samples), c.rate});
+                  },
+                  rate),
+              speech::Error::synthesis);
     return {};
   }
 

@@ -109,14 +109,15 @@ class CloudSpeech final : public RemoteVoice {
       std::string_view, std::string_view, const cloud::voice::Sink&, double)>;
   CloudSpeech(Speaker speaker, Emit emit) : speaker_(std::move(speaker)), emit_(std::move(emit)) {}
   std::string describe() const override;
-  std::expected<void, std::string> speak(std::string_view text, std::string_view language,
-                                         const std::function<void(AudioChunk)>& sink,
-                                         double speed) override;
+  [[nodiscard]] std::expected<void, std::string> speak(std::string_view text,
+                                                       std::string_view language,
+                                                       const std::function<void(AudioChunk)>& sink,
+                                                       double speed) override;
 
  private:
   Speaker speaker_;
   Emit emit_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards last_refusal_
   std::optional<std::string> last_refusal_;
 };
 

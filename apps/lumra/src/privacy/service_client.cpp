@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "lumra/base/atomic_file.hpp"
+#include "privacy/error.hpp"
 
 namespace lumra::privacy {
 namespace {
@@ -63,11 +64,11 @@ std::expected<Json, ServiceClientError> ServiceClient::post_with(
 
 std::expected<Json, ServiceClientError> ServiceClient::post_text(std::string_view path,
                                                                  std::string body) const {
-  auto answer = agent_.post(base_ + std::string(path), {"Content-Type: application/json"}, body);
-  if (!answer) return std::unexpected(ServiceClientError::unreachable(answer.error()));
+  LUMRA_TRY(answer,
+            agent_.post(base_ + std::string(path), {"Content-Type: application/json"}, body),
+            ServiceClientError::unreachable);
   const unsigned status = answer->status();
-  auto bytes = answer->read_all();
-  if (!bytes) return std::unexpected(ServiceClientError::unreachable(bytes.error()));
+  LUMRA_TRY(bytes, answer->read_all(), ServiceClientError::unreachable);
   auto parsed = base::parse_json(*bytes);
   if (!parsed) {
     return std::unexpected(ServiceClientError::unexpected(
@@ -89,14 +90,12 @@ std::expected<Json, ServiceClientError> ServiceClient::post_text(std::string_vie
 
 std::expected<void, ServiceClientError> ServiceClient::crash_report(std::string_view text) const {
   Json body = {{"platform", platform_}, {"report", std::string(text)}, {"version", version_}};
-  auto answer = post_with("/v2/crash-report", body);
-  if (!answer) return std::unexpected(answer.error());
+  LUMRA_TRY(answer, post_with("/v2/crash-report", body));
   return {};
 }
 
 std::expected<bool, ServiceClientError> ServiceClient::usage(const base::OrderedJson& summary) const {
-  auto answer = post_with("/v1/usage", summary);
-  if (!answer) return std::unexpected(answer.error());
+  LUMRA_TRY(answer, post_with("/v1/usage", summary));
   if (answer->is_object()) {
     auto it = answer->find("counted");
     if (it != answer->end() && it->is_boolean()) return it->get<bool>();
@@ -105,8 +104,7 @@ std::expected<bool, ServiceClientError> ServiceClient::usage(const base::Ordered
 }
 
 std::expected<std::uint64_t, ServiceClientError> ServiceClient::improve(const base::OrderedJson& batch) const {
-  auto answer = post_with("/v2/improve", batch);
-  if (!answer) return std::unexpected(answer.error());
+  LUMRA_TRY(answer, post_with("/v2/improve", batch));
   auto n = count_of(*answer, "stored");
   if (!n) return std::unexpected(ServiceClientError::unexpected("no count"));
   return *n;
@@ -114,8 +112,8 @@ std::expected<std::uint64_t, ServiceClientError> ServiceClient::improve(const ba
 
 std::expected<std::uint64_t, ServiceClientError> ServiceClient::improve_delete(
     std::string_view contributor) const {
-  auto answer = post_with("/v2/improve/delete", Json{{"contributor", std::string(contributor)}});
-  if (!answer) return std::unexpected(answer.error());
+  LUMRA_TRY(answer,
+            post_with("/v2/improve/delete", Json{{"contributor", std::string(contributor)}}));
   auto n = count_of(*answer, "deleted");
   if (!n) return std::unexpected(ServiceClientError::unexpected("no count"));
   return *n;
@@ -125,8 +123,7 @@ std::expected<LanCertificate, ServiceClientError> ServiceClient::lan_certificate
     std::optional<std::span<const std::uint8_t>> csr) const {
   Json body = Json::object();
   if (csr) body["csr"] = base64_url(*csr);
-  auto answer = post_with("/v2/lan/certificate", body);
-  if (!answer) return std::unexpected(answer.error());
+  LUMRA_TRY(answer, post_with("/v2/lan/certificate", body));
   auto bad = [](const char* what) {
     return std::unexpected(ServiceClientError::unexpected(what));
   };
@@ -150,8 +147,7 @@ std::expected<LanCertificate, ServiceClientError> ServiceClient::lan_certificate
 
 std::expected<std::string, ServiceClientError> ServiceClient::lan_name(
     std::string_view ipv4) const {
-  auto answer = post_with("/v2/lan/name", Json{{"address", std::string(ipv4)}});
-  if (!answer) return std::unexpected(answer.error());
+  LUMRA_TRY(answer, post_with("/v2/lan/name", Json{{"address", std::string(ipv4)}}));
   if (answer->is_object()) {
     auto it = answer->find("name");
     if (it != answer->end() && it->is_string()) return it->get<std::string>();

@@ -117,7 +117,7 @@ class Counter {
   std::once_flag installed_;
   std::atomic<const std::filesystem::path*> folder_{nullptr};
   std::filesystem::path folder_storage_;
-  std::mutex file_mu_;
+  std::mutex file_mu_;  // guards the record's file: one load-change-save at a time
   base::Poisonable<std::optional<Timed>> timer_;
   std::jthread thread_;
 };

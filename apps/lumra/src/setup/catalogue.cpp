@@ -99,7 +99,8 @@ class Fields {
   std::optional<Error> error_;
 };
 
-std::expected<FileSpec, Error> read_file_spec(const Json& j, const std::string& where) {
+[[nodiscard]] std::expected<FileSpec, Error> read_file_spec(const Json& j,
+                                                            const std::string& where) {
   if (!j.is_object()) return std::unexpected(Error(where + " must be an object"));
   Fields f(j, where);
   FileSpec s;
@@ -113,7 +114,7 @@ std::expected<FileSpec, Error> read_file_spec(const Json& j, const std::string& 
   return s;
 }
 
-std::expected<Component, Error> read_component(const Json& j, std::size_t index) {
+[[nodiscard]] std::expected<Component, Error> read_component(const Json& j, std::size_t index) {
   std::string where = "component " + std::to_string(index + 1);
   if (!j.is_object()) return std::unexpected(Error(where + " must be an object"));
   Fields f(j, where);

@@ -71,8 +71,11 @@ Devices::Devices(App& app, Installs& installs, Options options)
 
 Devices::~Devices() {
   level_stop();
-  std::lock_guard lk(level_mu_);
-  if (meter_.joinable()) meter_.join();
+  std::jthread last;
+  {
+    std::lock_guard lk(level_mu_);
+    last = std::move(meter_);
+  }
 }
 
 platform::audio::Host& Devices::host() {
@@ -109,14 +112,21 @@ std::expected<Json, Error> Devices::audio_apps(const std::optional<std::string>&
 }
 
 void Devices::level_start(const std::string& source, const std::string& device) {
-  level_stop();
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard lk(level_mu_);
-  level_stop_ = stop;
-  if (meter_.joinable()) meter_.join();
+  std::jthread before;
+  {
+    std::lock_guard lk(level_mu_);
+    if (level_stop_) level_stop_->store(true);
+    level_stop_ = stop;
+    before = std::move(meter_);
+  }
+  // The meter before this one ends within a read; it may be emitting.
+  if (before.joinable()) before.join();
   const bool mic = source == "mic";
   std::optional<std::string> named;
   if (!blank(device)) named = device;
+  std::lock_guard lk(level_mu_);
+  if (level_stop_ != stop) return;  // stopped, or another start came meanwhile
   auto thread =
       base::try_spawn("lumra-level", "input level",
                       [this, mic, named, stop](std::stop_token) { meter(mic, named, stop); });

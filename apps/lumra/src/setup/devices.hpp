@@ -72,6 +72,7 @@ class Devices {
   const base::Clock& clock_;
   std::atomic<bool> models_sheet_{false};
 
+  // Guards level_stop_ and meter_; a meter is joined with it released.
   std::mutex level_mu_;
   std::shared_ptr<std::atomic<bool>> level_stop_;
   std::jthread meter_;

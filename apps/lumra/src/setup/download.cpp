@@ -41,7 +41,7 @@ std::error_code last_error() { return std::error_code(errno, std::generic_catego
 
 // The partial download, opened for appending: only a regular file of ours, reached through
 // no link and linked nowhere else, so model bytes never land in a file planted there.
-std::expected<int, std::error_code> open_part(const Path& part, bool fresh) {
+[[nodiscard]] std::expected<int, std::error_code> open_part(const Path& part, bool fresh) {
   const int fd = ::open(part.c_str(),
                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(last_error());

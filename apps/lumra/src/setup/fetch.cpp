@@ -272,7 +272,7 @@ class Installer {
     }
   }
 
-  std::expected<void, Error> reuse() {
+  [[nodiscard]] std::expected<void, Error> reuse() {
     std::set<std::uint64_t> sizes;
     for (const Job* j : remaining_) sizes.insert(j->file->size);
     walk(models_, 6, sizes);
@@ -287,7 +287,7 @@ class Installer {
     return {};
   }
 
-  std::expected<bool, Error> reuse_one(const Job& j) {
+  [[nodiscard]] std::expected<bool, Error> reuse_one(const Job& j) {
     for (const fs::path& candidate : index_[j.file->size]) {
       if (candidate == j.target) continue;
       auto cached = digests_.find(candidate);
@@ -326,7 +326,7 @@ class Installer {
     return false;
   }
 
-  std::expected<void, Error> pause_between_attempts() const {
+  [[nodiscard]] std::expected<void, Error> pause_between_attempts() const {
     for (int i = 0; i < 20; ++i) {
       if (cancel_.load()) return std::unexpected(Error::cancelled());
       clock_.sleep_for(std::chrono::milliseconds(100));
@@ -335,7 +335,7 @@ class Installer {
     return {};
   }
 
-  std::expected<void, Error> download() {
+  [[nodiscard]] std::expected<void, Error> download() {
     detail::Downloader client(options_);
     std::uint64_t to_do = 0;
     for (const Job* j : remaining_) to_do += j->file->size;

@@ -220,29 +220,11 @@ void Installs::break_slot() {
 }
 
 std::expected<void, Error> Installs::start(std::string name, std::function<void()> body) {
-  std::lock_guard lk(jobs_mu_);
-  for (auto it = jobs_.begin(); it != jobs_.end();)
-    it = it->ended->load() ? jobs_.erase(it) : std::next(it);
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  auto thread = base::try_spawn(std::move(name), "installation",
-                                [body = std::move(body), ended](std::stop_token) {
-                                  body();
-                                  ended->store(true);
-                                });
-  if (!thread) return std::unexpected(thread.error());
-  jobs_.push_back(Job{std::move(*thread), std::move(ended)});
-  return {};
+  return jobs_.start(std::move(name), "installation",
+                     [body = std::move(body)](std::stop_token) { body(); });
 }
 
-void Installs::wait() {
-  std::list<Job> jobs;
-  {
-    std::lock_guard lk(jobs_mu_);
-    jobs.swap(jobs_);
-  }
-  for (Job& j : jobs)
-    if (j.thread.joinable()) j.thread.join();
-}
+void Installs::wait() { jobs_.join_all(); }
 
 fetch::ProgressFn Installs::progress_on(std::string event) {
   return [this, event = std::move(event)](const fetch::Progress& p) {
@@ -250,7 +232,8 @@ fetch::ProgressFn Installs::progress_on(std::string event) {
   };
 }
 
-std::optional<Error> space_refusal(std::uint64_t needed, std::optional<std::uint64_t> available) {
+[[nodiscard]] std::optional<Error> space_refusal(std::uint64_t needed,
+                                                 std::optional<std::uint64_t> available) {
   if (needed == 0 || !available) return std::nullopt;
   if (*available >= needed && *available - needed >= kSpareBytes) return std::nullopt;
   return Error(fmt::format("not enough free space: {} MB needed", (needed + 999'999) / 1'000'000));

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +18,7 @@
 
 #include "lumra/base/clock.hpp"
 #include "lumra/base/poisonable.hpp"
+#include "lumra/base/thread.hpp"
 #include "setup/app.hpp"
 #include "setup/catalogue.hpp"
 #include "setup/fetch.hpp"
@@ -49,7 +49,8 @@ std::string error_kind(const fetch::Error& e);
 // The outcome of a played download.
 Json preview_done();
 // "not enough free space: {} MB needed" when `needed` bytes and the spare room do not fit.
-std::optional<Error> space_refusal(std::uint64_t needed, std::optional<std::uint64_t> available);
+[[nodiscard]] std::optional<Error> space_refusal(std::uint64_t needed,
+                                                 std::optional<std::uint64_t> available);
 
 class Installs {
  public:
@@ -152,7 +153,7 @@ class Installs {
   const base::Clock& clock_;
   fetch::Options fetch_;
 
-  mutable std::mutex latest_mu_;
+  mutable std::mutex latest_mu_;  // guards latest_ and latest_from_store_
   std::shared_ptr<const Manifest> latest_;
   bool latest_from_store_ = false;  // it holds a named store's manifest
 
@@ -160,12 +161,8 @@ class Installs {
   std::once_flag server_once_;
   ServerChoice server_;
 
-  struct Job {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> ended;
-  };
-  std::mutex jobs_mu_;
-  std::list<Job> jobs_;
+  // The job threads; the last member, so they end before what they use.
+  base::Crew jobs_;
 };
 
 }  // namespace lumra::setup

@@ -41,7 +41,7 @@ std::string_view key_of(std::string_view store_path) {
   return store_path;
 }
 
-std::expected<StoreFile, Error> read_entry(const std::string& key, const Json& j) {
+[[nodiscard]] std::expected<StoreFile, Error> read_entry(const std::string& key, const Json& j) {
   const std::string where = "\"" + key + "\"";
   if (!j.is_object()) return std::unexpected(Error(where + " must be an object"));
   StoreFile f;
@@ -68,7 +68,7 @@ std::expected<StoreFile, Error> read_entry(const std::string& key, const Json& j
 }
 
 // The body of an answer, refused past the largest manifest.
-std::expected<std::string, std::string> bounded_body(platform::net::http::Answer& a) {
+[[nodiscard]] std::expected<std::string, std::string> bounded_body(platform::net::http::Answer& a) {
   std::string out;
   std::array<char, 64 * 1024> buf{};
   while (true) {
@@ -81,8 +81,8 @@ std::expected<std::string, std::string> bounded_body(platform::net::http::Answer
   }
 }
 
-std::expected<std::optional<std::string>, StoreFailure> fetch_text(const Store& store,
-                                                                   const std::string& ca_pem) {
+[[nodiscard]] std::expected<std::optional<std::string>, StoreFailure> fetch_text(
+    const Store& store, const std::string& ca_pem) {
   const std::string where = store.base + "/" + std::string(kStoreManifest);
   if (store.folder) {
     auto text =

@@ -52,7 +52,7 @@ base::Fd beneath(int root, const fs::path& relative, int flags, bool no_links) {
 // What was unpacked at `root`: every link resolves to something inside it (the text of
 // a link says little once links chain through links or a hard link moves one), and every
 // file reached the disk whole.
-std::expected<void, std::string> check_unpacked(const fs::path& root) {
+[[nodiscard]] std::expected<void, std::string> check_unpacked(const fs::path& root) {
   const base::Fd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0)
     return std::unexpected(fmt::format("{}: {}", root.string(), std::strerror(errno)));
@@ -82,8 +82,9 @@ std::optional<fs::path> inside(const fs::path& relative) {
 }
 
 // Every entry of the archive into `root`, an empty folder.
-std::expected<void, std::string> extract(const Path& archive_path, const fs::path& root,
-                                         const std::string& name) {
+[[nodiscard]] std::expected<void, std::string> extract(const Path& archive_path,
+                                                       const fs::path& root,
+                                                       const std::string& name) {
   const auto fail = [](std::string reason) { return std::unexpected(std::move(reason)); };
 
   const bool zip = name.ends_with(".zip");
@@ -163,8 +164,8 @@ std::expected<void, std::string> extract(const Path& archive_path, const fs::pat
 
 // Moves what was unpacked into the destination, merging folders and replacing files; a
 // file named `last` (the program the component is found by) moves after all others.
-std::expected<void, std::string> merge(const fs::path& from, const fs::path& to,
-                                       std::string_view last) {
+[[nodiscard]] std::expected<void, std::string> merge(const fs::path& from, const fs::path& to,
+                                                     std::string_view last) {
   std::vector<std::pair<fs::path, fs::path>> moves, final_moves;
   std::error_code ec;
   std::vector<std::pair<fs::path, fs::path>> folders = {{from, to}};

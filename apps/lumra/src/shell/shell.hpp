@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lumra/base/thread.hpp"
 #include "shell/app.hpp"
-#include "shell/crew.hpp"
 #include "shell/rules.hpp"
 
 namespace lumra::shell {
@@ -31,15 +31,15 @@ using MenuItem = webview::MenuItem;
 
 // The tray icon and the captions window's move not yet remembered.
 struct Tray {
-  std::mutex mu;
+  std::mutex mu;  // guards icon
   std::shared_ptr<webview::Tray> icon;
-  std::mutex move_mu;
+  std::mutex move_mu;  // guards pending_move
   std::optional<Instant> pending_move;
 };
 
 // The caption band's shared state.
 struct Band {
-  std::mutex mu;
+  std::mutex mu;                  // guards handles
   std::vector<BandRect> handles;  // CSS pixels of the window's content
   std::atomic<bool> unlocked{false};
   std::atomic<bool> through{false};  // clicks pass through now
@@ -48,14 +48,14 @@ struct Band {
 
 // The caption sample's shared state.
 struct Sample {
-  std::mutex pending_mu;
+  std::mutex pending_mu;               // guards pending
   std::optional<std::string> pending;  // a window being made for a sample
   struct Showing {
     std::optional<std::string> window;
     std::uint64_t generation = 0;
     bool waiting = false;  // for the new window's page to ask
   };
-  std::mutex mu;
+  std::mutex mu;  // guards showing
   Showing showing;
 
   // Under the showing lock, one operation each.
@@ -67,9 +67,9 @@ struct Sample {
 
 // What the pages learn about a mode switch, an asked start and an asked menu.
 struct Recent {
-  std::mutex switch_mu;
+  std::mutex switch_mu;  // guards last_switch
   std::optional<std::pair<std::string, Instant>> last_switch;
-  std::mutex resume_mu;
+  std::mutex resume_mu;  // guards resume
   std::optional<std::string> resume;
   std::atomic<bool> menu{false};
 
@@ -115,7 +115,7 @@ class Shell {
   App& app() const { return app_; }
   // Stops and joins every thread of the shell; later ones are not started.
   void stop();
-  int threads_running() const { return crew_.running(); }
+  int threads_running() const;
 
   // ---- shared state
   Tray tray_state;
@@ -265,23 +265,29 @@ class Shell {
                                        std::initializer_list<std::string_view> keys);
 
   App& app_;
-  Crew crew_;
+  // The shell's short-lived threads (the remembering thread, the give-way and settle
+  // steps, the sample's timers, the snap board's follow) and its watchers: none
+  // outlives the shell.
+  base::Crew crew_;
+  // Guards crew_stopped_, held across a start so that none begins once the crew stopped.
+  mutable std::mutex crew_mu_;
+  bool crew_stopped_ = false;
   // False once the shell stopped: handlers and posted tasks that outlive it do nothing.
   std::shared_ptr<std::atomic<bool>> alive_;
 
-  std::mutex dock_on_mu_;
+  std::mutex dock_on_mu_;  // guards dock_on_
   std::optional<std::string> dock_on_;
-  std::mutex docked_on_mu_;
+  std::mutex docked_on_mu_;  // guards docked_on_
   std::optional<std::string> docked_on_;
 
   std::atomic<bool> room_open_{false};
-  std::mutex before_mu_;
+  std::mutex before_mu_;  // guards before_
   std::optional<Before> before_;
   std::atomic<bool> notes_away_{false};
 
   std::atomic<bool> giving_way_{false};
 
-  std::mutex appearance_mu_;
+  std::mutex appearance_mu_;  // guards appearance_
   std::map<std::string, std::string> appearance_;
 
   std::shared_ptr<std::atomic<std::uint32_t>> level_;
@@ -289,7 +295,7 @@ class Shell {
   void remember_strip(const WindowPtr& w, const Settings& s, Json& patch);
 
   std::atomic<bool> tracking_{false};
-  std::mutex snap_shown_mu_;
+  std::mutex snap_shown_mu_;  // guards snap_shown_
   std::optional<Json> snap_shown_;
 
   std::atomic<bool> shortcuts_installed_{false};

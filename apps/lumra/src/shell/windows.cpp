@@ -15,8 +15,14 @@ Shell::~Shell() { stop(); }
 
 void Shell::stop() {
   alive_->store(false);
-  crew_.stop();
+  {
+    std::lock_guard lk(crew_mu_);
+    crew_stopped_ = true;
+  }
+  crew_.join_all();
 }
+
+int Shell::threads_running() const { return static_cast<int>(crew_.running()); }
 
 WindowPtr Shell::window(std::string_view label) const {
   return app_.ui().get_window(std::string(label));
@@ -29,7 +35,8 @@ void Shell::emit_to(std::string_view label, const std::string& event, const Json
 }
 
 bool Shell::spawn(std::string name, std::function<void(std::stop_token)> body) {
-  return crew_.start(std::move(name), "the window shell", std::move(body));
+  std::lock_guard lk(crew_mu_);
+  return !crew_stopped_ && crew_.start(std::move(name), "the window shell", std::move(body));
 }
 
 void Shell::post(std::function<void()> task) {

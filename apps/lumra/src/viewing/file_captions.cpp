@@ -56,7 +56,7 @@ class FileCaptions::Run {
         t0_(clock_.now()) {}
 
   // Seconds the whole run took, or the reason it ended.
-  std::expected<double, std::string> go() {
+  [[nodiscard]] std::expected<double, std::string> go() {
     auto length = probe(path_);
     o_.update([&](Progress& p) { p.seconds = length ? *length : std::nullopt; });
     o_.tell();
@@ -131,7 +131,7 @@ class FileCaptions::Run {
   }
 
   // The engine's events until it has finished, failed or been left.
-  std::expected<void, std::string> follow() {
+  [[nodiscard]] std::expected<void, std::string> follow() {
     std::optional<base::Instant> finishing, running;
     base::Instant last_event = clock_.now(), reported = clock_.now();
     bool unreported = false;  // events came since the last report

@@ -81,7 +81,8 @@ class Subtitles {
   const base::Clock& clock_;
   std::function<void(const Json&)> told_;
   base::Poisonable<Session> session_;  // the keeping lock
-  std::mutex io_;                      // one write at a time
+  std::mutex io_;                      // guards the files: one write at a time
+  // Guards owed_, writing_, closing_, writer_gone_ and writer_'s start; changed_ waits on it.
   std::mutex queue_;
   std::condition_variable changed_;
   bool owed_ = false;

@@ -10,6 +10,7 @@
 
 #include "host/json.hpp"
 #include "lumra/base/text.hpp"
+#include "lumra/testing/env.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/temp_dir.hpp"
 
@@ -32,13 +33,9 @@ TEST(Trace, OnlyAnAbsoluteLumraTraceNamesTheFile) {
                                                 {"./trace.log", false},
                                                 {"/tmp/lumra-trace.log", true}};
   for (const auto& [value, on] : table) {
-    if (value)
-      setenv("LUMRA_TRACE", value, 1);
-    else
-      unsetenv("LUMRA_TRACE");
+    lumra::testing::ScopedEnv env("LUMRA_TRACE", value);
     EXPECT_EQ(trace_file().has_value(), on) << (value ? value : "unset");
   }
-  unsetenv("LUMRA_TRACE");
 }
 
 TEST(Trace, ALineKeepsTimingAndStateButNoSpokenWord) {

@@ -64,12 +64,13 @@ TEST(Confirmations, JoinLimitsPerAddressAndOverall) {
 
 TEST(Confirmations, CodesDifferInTheirFirstEightCharacters) {
   int made = 0;
-  privacy::set_entropy_source([&](std::span<std::uint8_t> out) -> std::expected<void, std::string> {
-    // Capability, code, capability, code (a clash with the first code), code again.
-    const std::uint8_t first[] = {1, 2, 3, 2, 4};
-    std::fill(out.begin(), out.end(), first[made++ % 5]);
-    return {};
-  });
+  privacy::set_entropy_source(
+      [&](std::span<std::uint8_t> out) -> std::expected<void, privacy::Error> {
+        // Capability, code, capability, code (a clash with the first code), code again.
+        const std::uint8_t first[] = {1, 2, 3, 2, 4};
+        std::fill(out.begin(), out.end(), first[made++ % 5]);
+        return {};
+      });
   Confirmations c;
   Joined a = join(c, 1);
   Joined b = join(c, 2);
@@ -77,8 +78,8 @@ TEST(Confirmations, CodesDifferInTheirFirstEightCharacters) {
   EXPECT_EQ(a.code.substr(0, 8), "02020202");
   EXPECT_EQ(b.code.substr(0, 8), "04040404");
   EXPECT_EQ(made, 5);
-  privacy::set_entropy_source([](std::span<std::uint8_t>) -> std::expected<void, std::string> {
-    return std::unexpected("gone");
+  privacy::set_entropy_source([](std::span<std::uint8_t>) -> std::expected<void, privacy::Error> {
+    return std::unexpected(privacy::Error("gone"));
   });
   EXPECT_EQ(c.join(peer(3), t0).error(), "unavailable");
   privacy::set_entropy_source(nullptr);

@@ -73,13 +73,14 @@ TEST(Secret, ThirtyTwoHexDigitsEvenForSmallBytesOrTheFailure) {
   EXPECT_TRUE(std::regex_match(*secret, std::regex("[0-9a-f]{32}")));
   EXPECT_NE(*new_secret(), *secret);
 
-  privacy::set_entropy_source([](std::span<std::uint8_t> out) -> std::expected<void, std::string> {
-    for (auto& b : out) b = 0x0f;
-    return {};
-  });
+  privacy::set_entropy_source(
+      [](std::span<std::uint8_t> out) -> std::expected<void, privacy::Error> {
+        for (auto& b : out) b = 0x0f;
+        return {};
+      });
   EXPECT_EQ(*new_secret(), "0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f");
-  privacy::set_entropy_source([](std::span<std::uint8_t>) -> std::expected<void, std::string> {
-    return std::unexpected("no entropy");
+  privacy::set_entropy_source([](std::span<std::uint8_t>) -> std::expected<void, privacy::Error> {
+    return std::unexpected(privacy::Error("no entropy"));
   });
   EXPECT_EQ(new_secret().error(), "no entropy");
   privacy::set_entropy_source(nullptr);

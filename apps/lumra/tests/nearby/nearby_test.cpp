@@ -129,8 +129,8 @@ TEST_F(Service, StartStatusRestartAndStop) {
 
 TEST_F(Service, AFailingSecretAfterAnEarlierSharingLeavesItOff) {
   ASSERT_TRUE(sharing->start());
-  privacy::set_entropy_source([](std::span<std::uint8_t>) -> std::expected<void, std::string> {
-    return std::unexpected("entropy is gone");
+  privacy::set_entropy_source([](std::span<std::uint8_t>) -> std::expected<void, privacy::Error> {
+    return std::unexpected(privacy::Error("entropy is gone"));
   });
   auto failed = sharing->start();
   privacy::set_entropy_source(nullptr);

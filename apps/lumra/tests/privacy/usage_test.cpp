@@ -309,8 +309,8 @@ TEST(Usage, NothingLeavesOfflineOrWithoutAnId) {
   k.day = kDay - 1;
   k.crashes = 1;
   save(s.dir.path(), k);
-  set_entropy_source([](std::span<std::uint8_t>) -> std::expected<void, std::string> {
-    return std::unexpected("no entropy");
+  set_entropy_source([](std::span<std::uint8_t>) -> std::expected<void, privacy::Error> {
+    return std::unexpected(privacy::Error("no entropy"));
   });
   s.counter.send_waiting();
   set_entropy_source(nullptr);

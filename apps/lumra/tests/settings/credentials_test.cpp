@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "lumra/testing/env.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/keyring.hpp"
 #include "lumra/testing/process.hpp"
@@ -21,7 +22,7 @@ using testing::TempDir;
 // connection.
 TEST(Keyring, TheSecretServiceKeepsReplacesAndRemovesTheKey) {
   testing::KeyringSession session;
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
+  testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", session.address().c_str());
   TempDir dir;
   auto store = open_credentials(dir.path());
   ASSERT_EQ(store->name(), "keyring");
@@ -51,11 +52,10 @@ TEST(Keyring, TheSecretServiceKeepsReplacesAndRemovesTheKey) {
   EXPECT_EQ(testing::read_file(path).find("sk-old"), std::string::npos);
   SettingsFile again(path, *store);
   EXPECT_EQ(again.load(std::nullopt)->cloud_api_key, "sk-old");
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST(Keyring, WithoutABusThePrivateFileStandsIn) {
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
   TempDir dir;
   auto store = open_credentials(dir.path());
   ASSERT_EQ(store->name(), "file");

@@ -7,6 +7,7 @@
 
 #include "fake_app.hpp"
 #include "lumra/platform/audio_standin.hpp"
+#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "settings/queries.hpp"
 #include "setup/neighbours.hpp"
@@ -196,6 +197,19 @@ TEST_F(DevicesTest, StartingAgainLeavesOneMeterRunning) {
   devices_->level_stop();
   for (int i = 0; i < 2000 && !host_->streams().empty(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(host_->streams().empty());
+}
+
+// Starts racing each other (the page's and a command's) once left a meter nobody could
+// stop, its start waiting for it under the lock.
+TEST_F(DevicesTest, StartsAtOnceLeaveOneMeterThatStops) {
+  {
+    std::vector<std::jthread> starters;
+    for (const char* device : {"Desk", "Headset", "Desk", "Headset"})
+      starters.emplace_back([&, device] { devices_->level_start("mic", device); });
+  }
+  ASSERT_TRUE(lumra::testing::eventually([&] { return host_->streams().size() == 1; }));
+  devices_->level_stop();
+  EXPECT_TRUE(lumra::testing::eventually([&] { return host_->streams().empty(); }));
 }
 
 TEST_F(DevicesTest, ADeniedMicrophoneIsTheOnlyReport) {

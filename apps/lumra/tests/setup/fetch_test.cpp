@@ -14,6 +14,7 @@
 #include "archives.hpp"
 #include "clocks.hpp"
 #include "lumra/base/version.hpp"
+#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "setup/fetch_parts.hpp"
 #include "store.hpp"
@@ -345,7 +346,8 @@ TEST_F(Fetch, CancelReachesADownloadThatWaitsForBytes) {
   o.stall_timeout = 60s;
   std::atomic<bool> cancel{false};
   std::jthread raiser([&] {
-    while (store_.requests() == 0) std::this_thread::sleep_for(10ms);
+    // Raised even when the request never came, so that the download ends either way.
+    EXPECT_TRUE(lumra::testing::eventually([&] { return store_.requests() != 0; }));
     std::this_thread::sleep_for(200ms);
     cancel = true;
   });

@@ -11,6 +11,7 @@
 #include "fake_app.hpp"
 #include "lumra/platform/facts.hpp"
 #include "lumra/testing/env.hpp"
+#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "store.hpp"
 #include "support.hpp"
@@ -283,7 +284,7 @@ TEST_F(Jobs, OneJobAtATime) {
   options_.fetch.stall_timeout = 60s;
   installs_.emplace(app_, options_);
   ASSERT_TRUE(installs_->install(request()));
-  while (store_.requests() == 0) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(lumra::testing::eventually([&] { return store_.requests() != 0; }));
   const std::size_t before = app_.event_count();
   for (auto refusal : {installs_->install(request()), installs_->install_speaker_model(),
                        installs_->voice_quality("high"),
@@ -320,7 +321,7 @@ TEST_F(Jobs, PauseKeepsPartialFilesAndCancelDiscardsThem) {
   put(models() / "s2.tar.gz.part", "xx");
   store_.fault("/huge.bin", {Fault::Kind::Pause, 0, 9'000'000, 60s});
   ASSERT_TRUE(installs_->install_one(*m.get("huge"), "my-voice-install"));
-  while (app_.events("my-voice-install").empty()) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(lumra::testing::eventually([&] { return !app_.events("my-voice-install").empty(); }));
   installs_->install_cancel();
   EXPECT_EQ(app_.outcome("my-voice-install"), (Json{{"state", "cancelled"}}));
   installs_->wait();
@@ -498,8 +499,9 @@ TEST_F(Jobs, VoiceQuality) {
   app_.clear_events();
   store_.fault("/kokoro-82m-int8.bin", {Fault::Kind::Stall, 0, 0, 60s});
   ASSERT_TRUE(installs_->voice_quality("fast"));
-  while (store_.seen().empty() || store_.seen().back().path != "/kokoro-82m-int8.bin")
-    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(lumra::testing::eventually([&] {
+    return !store_.seen().empty() && store_.seen().back().path == "/kokoro-82m-int8.bin";
+  }));
   installs_->install_cancel();
   EXPECT_EQ(app_.outcome("voice-install"), (Json{{"state", "cancelled"}}));
   EXPECT_EQ(app_.settings().voice_quality, "high");

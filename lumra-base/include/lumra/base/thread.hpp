@@ -116,6 +116,14 @@ template <class F>
   }
 }
 
+// Runs `body` guarded on a named thread with a stack of `stack_bytes` and waits for it:
+// for work that needs more stack than a thread is given by default (which follows the
+// user's stack limit). The error when the system cannot start the thread.
+[[nodiscard]] std::expected<void, Error> run_on_thread(std::string name, std::string part,
+                                                       std::size_t stack_bytes,
+                                                       std::function<void()> body,
+                                                       PanicReport report = report_to_stderr);
+
 // Joins every thread of a crew whose body has ended (each in its last steps) and every
 // thread that ended its own crew. A process that ends through exit does it on its way;
 // one that ends at once does it first, so that no thread it made is left unjoined.
@@ -154,6 +162,9 @@ class Crew {
 
   // Asks every running thread to stop; none is waited for.
   void request_stop();
+  // Asks every thread to stop and joins it; the crew takes new threads after. A member
+  // that calls it is left to be joined after its end, as at the crew's end.
+  void join_all();
   // How many threads have not ended yet.
   std::size_t running() const;
 

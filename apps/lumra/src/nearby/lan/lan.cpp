@@ -164,7 +164,10 @@ std::optional<Ipv4> choose(const std::optional<Ipv4>& preferred, const std::opti
   return usable.front();
 }
 
-std::expected<std::string, std::string> new_secret() { return privacy::random_hex_id(); }
+std::expected<std::string, std::string> new_secret() {
+  LUMRA_TRY(id, privacy::random_hex_id(), privacy::text_of);
+  return *id;
+}
 
 std::optional<std::string> qr_svg(std::string_view text) {
   QRcode* raw =
