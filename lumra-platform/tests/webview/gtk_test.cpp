@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -1089,6 +1090,55 @@ TEST_F(Real, ClipboardLinksTrayAndWebData) {
 
   auto cleared = app_->clear_web_data();  // also with no window open
   EXPECT_TRUE(cleared) << cleared.error().message();
+}
+
+// The labels of the tray menus that still live in popup windows.
+std::vector<std::string> menu_labels() {
+  std::vector<std::string> out;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it; it = it->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
+    if (!child || !GTK_IS_MENU(child)) continue;
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* k = kids; k; k = k->next) {
+      if (!GTK_IS_MENU_ITEM(k->data)) continue;
+      const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(k->data));
+      if (label) out.emplace_back(label);
+    }
+    g_list_free(kids);
+  }
+  g_list_free(toplevels);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(Real, EveryMenuChangeFreesTheMenuBeforeWithoutAComplaint) {
+  static std::atomic<int> complaints{0};
+  const guint handler = g_log_set_handler(
+      "Gtk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+      [](const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+        ++complaints;
+        ADD_FAILURE() << message;
+      },
+      nullptr);
+  auto item = [](std::string text) {
+    return MenuItem{MenuItem::Kind::Normal, "id-" + text, text, true, false, {}};
+  };
+  auto tray = app_->create_tray(TraySpec{"lumra", "Lumra", {}, {item("first")}});
+  ASSERT_TRUE(tray) << tray.error().message();
+  for (int i = 0; i < 20; ++i) {
+    (*tray)->set_menu(
+        {item("Menu " + std::to_string(i)),
+         {MenuItem::Kind::Submenu, "", "Sub " + std::to_string(i), true, false, {item("inner")}}});
+  }
+  driver_->settle();
+  EXPECT_EQ(menu_labels(), (std::vector<std::string>{"Menu 19", "Sub 19", "inner"}))
+      << "only the newest menu lives on";
+  app_->remove_tray("lumra");
+  driver_->settle();
+  EXPECT_EQ(menu_labels(), std::vector<std::string>{});
+  g_log_remove_handler("Gtk", handler);
+  EXPECT_EQ(complaints.load(), 0);
 }
 
 TEST_F(Real, MonitorsAndPointer) {
