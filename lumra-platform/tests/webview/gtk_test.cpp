@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "lumra/platform/webview/gtk.hpp"
@@ -897,14 +900,54 @@ TEST_F(Real, AWindowThatIgnoresThePointerGetsNoClicks) {
   EXPECT_EQ(opener.args(), "https://example.com/doc?a=1&b=2\n");
 }
 
+// Whether the active window of ours has its keyboard focus in a text field; asked of
+// the main loop, which runs the dialogs.
+bool typing_in_a_field() {
+  struct Asked {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<bool> field;
+  };
+  auto asked = std::make_shared<Asked>();
+  auto* held = new std::shared_ptr<Asked>(asked);
+  g_idle_add(
+      [](gpointer p) -> gboolean {
+        std::unique_ptr<std::shared_ptr<Asked>> a(static_cast<std::shared_ptr<Asked>*>(p));
+        bool field = false;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* it = toplevels; it; it = it->next) {
+          GtkWindow* w = GTK_WINDOW(it->data);
+          if (gtk_window_is_active(w) && GTK_IS_ENTRY(gtk_window_get_focus(w))) field = true;
+        }
+        g_list_free(toplevels);
+        std::lock_guard lock((*a)->mutex);
+        (*a)->field = field;
+        (*a)->answered.notify_all();
+        return G_SOURCE_REMOVE;
+      },
+      held);
+  std::unique_lock lock(asked->mutex);
+  return asked->answered.wait_for(lock, 10s, [&] { return asked->field.has_value(); }) &&
+         *asked->field;
+}
+
 TEST_F(Real, DialogsAnswerWhatTheUserChose) {
   WindowPtr w = driver_->open(page_window("a"));
   std::atomic<bool> done = false;
-  auto keep_pressing = [&](std::string key) {
-    return std::jthread([&done, key](std::stop_token st) {
+  // Pressed once the dialog has come up over the page with the keyboard in its text field
+  // when it has one (a slow file chooser would otherwise take Return on another widget),
+  // and again until it answers.
+  auto keep_pressing = [&](std::string key, bool into_field = false) {
+    return std::jthread([&done, key, into_field](std::stop_token st) {
+      auto dialog_up = [into_field] {
+        const auto t = active_title();
+        return t && *t != "Lumra" && (!into_field || typing_in_a_field());
+      };
       while (!done && !st.stop_requested()) {
+        if (!testing::eventually([&] { return done || st.stop_requested() || dialog_up(); }))
+          return;
         std::this_thread::sleep_for(700ms);
-        if (!done) press_together({key});
+        if (!done && dialog_up()) press_together({key});
       }
     });
   };
@@ -919,7 +962,7 @@ TEST_F(Real, DialogsAnswerWhatTheUserChose) {
   testing::TempDir folder;
   done = false;
   {
-    auto enter = keep_pressing("Return");
+    auto enter = keep_pressing("Return", true);
     DialogOptions o;
     o.default_path = folder / "meeting notes.md";
     auto saved = app_->save_dialog(o);
