@@ -1076,6 +1076,25 @@ TEST_F(Real, GlobalShortcutsFromTheKeyboard) {
   EXPECT_EQ(pressed.size(), 1u);
 }
 
+// Calls `f` with every labelled item of the tray menus that live in popup windows;
+// submenus are menus of their own among the toplevels.
+template <class F>
+void each_menu_item(F f) {
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it; it = it->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
+    if (!child || !GTK_IS_MENU(child)) continue;
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* k = kids; k; k = k->next) {
+      if (!GTK_IS_MENU_ITEM(k->data)) continue;
+      const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(k->data));
+      if (label) f(GTK_MENU_ITEM(k->data), std::string(label));
+    }
+    g_list_free(kids);
+  }
+  g_list_free(toplevels);
+}
+
 TEST_F(Real, ClipboardLinksTrayAndWebData) {
   ASSERT_TRUE(app_->write_clipboard("회의 메모 ✓"));
   EXPECT_EQ(app_->read_clipboard().value_or(""), "회의 메모 ✓");
@@ -1105,23 +1124,9 @@ TEST_F(Real, ClipboardLinksTrayAndWebData) {
                      {MenuItem::Kind::Normal, "quit", "Quit", false, false, {}}});
   // The user picks items of the menu the tray shows.
   auto pick = [](const char* text) {
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* it = toplevels; it; it = it->next) {
-      GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
-      if (!child || !GTK_IS_MENU(child)) continue;
-      // Submenus are menus of their own among the toplevels.
-      GList* kids = gtk_container_get_children(GTK_CONTAINER(child));
-      for (GList* k = kids; k; k = k->next) {
-        GtkWidget* item = GTK_WIDGET(k->data);
-        const char* label =
-            GTK_IS_MENU_ITEM(item) ? gtk_menu_item_get_label(GTK_MENU_ITEM(item)) : nullptr;
-        if (label && std::string(label) == text && gtk_widget_get_sensitive(item)) {
-          gtk_menu_item_activate(GTK_MENU_ITEM(item));
-        }
-      }
-      g_list_free(kids);
-    }
-    g_list_free(toplevels);
+    each_menu_item([&](GtkMenuItem* item, const std::string& label) {
+      if (label == text && gtk_widget_get_sensitive(GTK_WIDGET(item))) gtk_menu_item_activate(item);
+    });
   };
   pick("Captions");
   pick("Online");
@@ -1138,19 +1143,7 @@ TEST_F(Real, ClipboardLinksTrayAndWebData) {
 // The labels of the tray menus that still live in popup windows.
 std::vector<std::string> menu_labels() {
   std::vector<std::string> out;
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* it = toplevels; it; it = it->next) {
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
-    if (!child || !GTK_IS_MENU(child)) continue;
-    GList* kids = gtk_container_get_children(GTK_CONTAINER(child));
-    for (GList* k = kids; k; k = k->next) {
-      if (!GTK_IS_MENU_ITEM(k->data)) continue;
-      const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(k->data));
-      if (label) out.emplace_back(label);
-    }
-    g_list_free(kids);
-  }
-  g_list_free(toplevels);
+  each_menu_item([&](GtkMenuItem*, const std::string& label) { out.push_back(label); });
   std::sort(out.begin(), out.end());
   return out;
 }
