@@ -48,6 +48,29 @@ TEST(Finishing, ViaFollowsTheBackendsLastAnswer) {
   EXPECT_EQ(via(lumra::cloud::LastAnswer::FellBack), "fallback");
 }
 
+// A session's terms reach the finder whole: a term said or shown in another form of
+// its pack is still found.
+TEST(Finishing, SessionTermsAreFoundByEveryFormTheyAreSaidAndShownIn) {
+  auto finder = finishing::session_jargon({core::Term{"KPI",
+                                                      "a figure a goal is measured by",
+                                                      {"key performance indicator"},
+                                                      {"indicador clave"}}});
+  struct Case {
+    const char* source;
+    const char* target;
+    Hits hits;
+  };
+  const Case cases[] = {
+      {"Our key performance indicator rose.",
+       "Nuestro indicador clave subió.",
+       {{"KPI", "key performance indicator", "indicador clave"}}},
+      {"The KPI rose.", "El KPI subió.", {{"KPI", "KPI", "KPI"}}},
+      {"Sales rose.", "Las ventas subieron.", {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(finishing::jargon_hits(*finder, c.source, c.target), c.hits) << c.source;
+}
+
 TEST(Finishing, MarksOfALine) {
   const auto en_es = *tr::pack("en-es");
   const auto en_ko = *tr::pack("en-ko");

@@ -10,6 +10,7 @@
 
 #include "lumra/engine/orchestrate/captions.hpp"
 #include "lumra/engine/orchestrate/refine.hpp"
+#include "lumra/testing/eventually.hpp"
 #include "lumra/translate/translator/condensed.hpp"
 #include "orchestrate_support.hpp"
 
@@ -242,13 +243,17 @@ TEST(OnDevice, EndsWhenTheEventQueueCloses) {
   auto [events, events_in] = base::unbounded<core::Event>();
   auto kept = std::make_shared<Kept>(events);
   std::atomic<int> calls{0};
-  Refiner refiner = counted(calls);
-  OnDevice device = OnDevice::with(refiner, *tr::pack("en-es"), kept);
+  // The refiner lives in the thread's body, which ends with its queue: once the token is
+  // gone, so is the thread.
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> alive = token;
+  OnDevice device = OnDevice::with([refiner = counted(calls), token = std::move(token)](
+                                       const auto& m, std::string_view t) { return refiner(m, t); },
+                                   *tr::pack("en-es"), kept);
   events_in = {};
   auto line = kept_line(1, "We will send five boxes.", "Enviaremos cinco cajas.");
   device.polish(line, {}, base::Instant{});
-  for (int i = 0; i < 200 && calls.load() == 0; ++i) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(lumra::testing::eventually([&] { return alive.expired(); }));
   // The thread has ended: a later job is refused by the closed queue.
   device.polish(line, {}, base::Instant{});
   EXPECT_EQ(device.queued(), 0u);

@@ -3,11 +3,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace lumra::testing {
 namespace {
@@ -68,6 +74,36 @@ long status_kb(pid_t pid, std::string_view field) {
 }  // namespace
 
 long rss_kb(pid_t pid) { return status_kb(pid, "VmRSS:"); }
+
+long own_rss_kb() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__)
+  std::size_t scale = 0, offset = 0;
+  __asan_get_shadow_mapping(&scale, &offset);
+  const std::uintptr_t shadow_from = offset;
+  const std::uintptr_t shadow_to = offset + (std::uintptr_t{0x7fffffffffff} >> scale) + 1;
+#else
+  // The shadow and its metadata on x86-64.
+  const std::uintptr_t shadow_from = 0x010000000000, shadow_to = 0x340000000000;
+#endif
+  std::ifstream in("/proc/self/smaps");
+  long total = 0;
+  bool shadow = false;
+  for (std::string line; std::getline(in, line);) {
+    const auto dash = line.find('-'), space = line.find(' ');
+    if (dash != std::string::npos && space != std::string::npos && dash < space &&
+        std::isxdigit(static_cast<unsigned char>(line[0]))) {
+      const auto from = std::stoull(line.substr(0, dash), nullptr, 16);
+      shadow = from >= shadow_from && from < shadow_to;
+    } else if (!shadow && line.starts_with("Rss:")) {
+      total += std::stol(line.substr(4));
+    }
+  }
+  return total;
+#else
+  return rss_kb(::getpid());
+#endif
+}
 
 long peak_rss_kb(pid_t pid) { return status_kb(pid, "VmHWM:"); }
 

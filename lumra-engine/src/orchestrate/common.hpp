@@ -58,7 +58,12 @@ inline core::Speaker speaker_event(std::optional<notes::Label> label) {
 inline std::vector<translate::terms::Entry> entries_of(const std::vector<core::Entry>& entries) {
   std::vector<translate::terms::Entry> out;
   out.reserve(entries.size());
-  for (const auto& e : entries) out.push_back(translate::terms::Entry::term(e.source, e.target));
+  for (const auto& e : entries) {
+    auto& entry = out.emplace_back(translate::terms::Entry::term(e.source, e.target));
+    entry.variants = e.variants;
+    entry.misheard = e.misheard;
+    entry.everyday = e.everyday;
+  }
   return out;
 }
 

@@ -64,7 +64,7 @@ std::vector<core::JargonHit> jargon_hits(const jargon::Jargon& finder, std::stri
 std::shared_ptr<const jargon::Jargon> session_jargon(const std::vector<core::Term>& terms) {
   std::vector<jargon::Term> list;
   list.reserve(terms.size());
-  for (const auto& t : terms) list.push_back(jargon::Term{t.text, {}, {}});
+  for (const auto& t : terms) list.push_back(jargon::Term{t.text, t.said, t.shown});
   return std::make_shared<const jargon::Jargon>(std::move(list));
 }
 

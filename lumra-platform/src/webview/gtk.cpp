@@ -1240,6 +1240,12 @@ void build_menu(GtkApp& app, GtkWidget* menu, const std::vector<MenuItem>& items
   gtk_widget_show_all(menu);
 }
 
+// Ends a tray menu that the tray holds a reference on.
+void drop_menu(GtkWidget* menu) {
+  gtk_widget_destroy(menu);
+  g_object_unref(menu);
+}
+
 GtkTray::GtkTray(GtkApp& app, TraySpec spec) : app_(app), id_(spec.id) {
   indicator_ = app_indicator_new(id_.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!spec.icon.empty()) {
@@ -1255,11 +1261,13 @@ GtkTray::~GtkTray() { remove(); }
 void GtkTray::set_menu(std::vector<MenuItem> menu) {
   sync([&] {
     if (!indicator_) return;
-    GtkWidget* m = gtk_menu_new();
+    // Our own reference: the indicator drops its one on the menu it replaces, which
+    // would leave the old menu's pointer dangling for the destroy below.
+    GtkWidget* m = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
     build_menu(app_, m, menu);
     app_indicator_set_menu(indicator_, GTK_MENU(m));
     // The menu shown before lives on in its popup window unless destroyed.
-    if (menu_) gtk_widget_destroy(menu_);
+    if (menu_) drop_menu(menu_);
     menu_ = m;
   });
 }
@@ -1279,7 +1287,7 @@ void GtkTray::remove() {
   post([ind, menu] {
     app_indicator_set_status(ind, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(ind);
-    if (menu) gtk_widget_destroy(menu);
+    if (menu) drop_menu(menu);
   });
 }
 

@@ -8,11 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "lumra/platform/webview/gtk.hpp"
@@ -896,14 +900,54 @@ TEST_F(Real, AWindowThatIgnoresThePointerGetsNoClicks) {
   EXPECT_EQ(opener.args(), "https://example.com/doc?a=1&b=2\n");
 }
 
+// Whether the active window of ours has its keyboard focus in a text field; asked of
+// the main loop, which runs the dialogs.
+bool typing_in_a_field() {
+  struct Asked {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<bool> field;
+  };
+  auto asked = std::make_shared<Asked>();
+  auto* held = new std::shared_ptr<Asked>(asked);
+  g_idle_add(
+      [](gpointer p) -> gboolean {
+        std::unique_ptr<std::shared_ptr<Asked>> a(static_cast<std::shared_ptr<Asked>*>(p));
+        bool field = false;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* it = toplevels; it; it = it->next) {
+          GtkWindow* w = GTK_WINDOW(it->data);
+          if (gtk_window_is_active(w) && GTK_IS_ENTRY(gtk_window_get_focus(w))) field = true;
+        }
+        g_list_free(toplevels);
+        std::lock_guard lock((*a)->mutex);
+        (*a)->field = field;
+        (*a)->answered.notify_all();
+        return G_SOURCE_REMOVE;
+      },
+      held);
+  std::unique_lock lock(asked->mutex);
+  return asked->answered.wait_for(lock, 10s, [&] { return asked->field.has_value(); }) &&
+         *asked->field;
+}
+
 TEST_F(Real, DialogsAnswerWhatTheUserChose) {
   WindowPtr w = driver_->open(page_window("a"));
   std::atomic<bool> done = false;
-  auto keep_pressing = [&](std::string key) {
-    return std::jthread([&done, key](std::stop_token st) {
+  // Pressed once the dialog has come up over the page with the keyboard in its text field
+  // when it has one (a slow file chooser would otherwise take Return on another widget),
+  // and again until it answers.
+  auto keep_pressing = [&](std::string key, bool into_field = false) {
+    return std::jthread([&done, key, into_field](std::stop_token st) {
+      auto dialog_up = [into_field] {
+        const auto t = active_title();
+        return t && *t != "Lumra" && (!into_field || typing_in_a_field());
+      };
       while (!done && !st.stop_requested()) {
+        if (!testing::eventually([&] { return done || st.stop_requested() || dialog_up(); }))
+          return;
         std::this_thread::sleep_for(700ms);
-        if (!done) press_together({key});
+        if (!done && dialog_up()) press_together({key});
       }
     });
   };
@@ -918,7 +962,7 @@ TEST_F(Real, DialogsAnswerWhatTheUserChose) {
   testing::TempDir folder;
   done = false;
   {
-    auto enter = keep_pressing("Return");
+    auto enter = keep_pressing("Return", true);
     DialogOptions o;
     o.default_path = folder / "meeting notes.md";
     auto saved = app_->save_dialog(o);
@@ -1032,6 +1076,25 @@ TEST_F(Real, GlobalShortcutsFromTheKeyboard) {
   EXPECT_EQ(pressed.size(), 1u);
 }
 
+// Calls `f` with every labelled item of the tray menus that live in popup windows;
+// submenus are menus of their own among the toplevels.
+template <class F>
+void each_menu_item(F f) {
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it; it = it->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
+    if (!child || !GTK_IS_MENU(child)) continue;
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* k = kids; k; k = k->next) {
+      if (!GTK_IS_MENU_ITEM(k->data)) continue;
+      const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(k->data));
+      if (label) f(GTK_MENU_ITEM(k->data), std::string(label));
+    }
+    g_list_free(kids);
+  }
+  g_list_free(toplevels);
+}
+
 TEST_F(Real, ClipboardLinksTrayAndWebData) {
   ASSERT_TRUE(app_->write_clipboard("회의 메모 ✓"));
   EXPECT_EQ(app_->read_clipboard().value_or(""), "회의 메모 ✓");
@@ -1061,23 +1124,9 @@ TEST_F(Real, ClipboardLinksTrayAndWebData) {
                      {MenuItem::Kind::Normal, "quit", "Quit", false, false, {}}});
   // The user picks items of the menu the tray shows.
   auto pick = [](const char* text) {
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* it = toplevels; it; it = it->next) {
-      GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
-      if (!child || !GTK_IS_MENU(child)) continue;
-      // Submenus are menus of their own among the toplevels.
-      GList* kids = gtk_container_get_children(GTK_CONTAINER(child));
-      for (GList* k = kids; k; k = k->next) {
-        GtkWidget* item = GTK_WIDGET(k->data);
-        const char* label =
-            GTK_IS_MENU_ITEM(item) ? gtk_menu_item_get_label(GTK_MENU_ITEM(item)) : nullptr;
-        if (label && std::string(label) == text && gtk_widget_get_sensitive(item)) {
-          gtk_menu_item_activate(GTK_MENU_ITEM(item));
-        }
-      }
-      g_list_free(kids);
-    }
-    g_list_free(toplevels);
+    each_menu_item([&](GtkMenuItem* item, const std::string& label) {
+      if (label == text && gtk_widget_get_sensitive(GTK_WIDGET(item))) gtk_menu_item_activate(item);
+    });
   };
   pick("Captions");
   pick("Online");
@@ -1089,6 +1138,43 @@ TEST_F(Real, ClipboardLinksTrayAndWebData) {
 
   auto cleared = app_->clear_web_data();  // also with no window open
   EXPECT_TRUE(cleared) << cleared.error().message();
+}
+
+// The labels of the tray menus that still live in popup windows.
+std::vector<std::string> menu_labels() {
+  std::vector<std::string> out;
+  each_menu_item([&](GtkMenuItem*, const std::string& label) { out.push_back(label); });
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(Real, EveryMenuChangeFreesTheMenuBeforeWithoutAComplaint) {
+  static std::atomic<int> complaints{0};
+  const guint handler = g_log_set_handler(
+      "Gtk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+      [](const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+        ++complaints;
+        ADD_FAILURE() << message;
+      },
+      nullptr);
+  auto item = [](std::string text) {
+    return MenuItem{MenuItem::Kind::Normal, "id-" + text, text, true, false, {}};
+  };
+  auto tray = app_->create_tray(TraySpec{"lumra", "Lumra", {}, {item("first")}});
+  ASSERT_TRUE(tray) << tray.error().message();
+  for (int i = 0; i < 20; ++i) {
+    (*tray)->set_menu(
+        {item("Menu " + std::to_string(i)),
+         {MenuItem::Kind::Submenu, "", "Sub " + std::to_string(i), true, false, {item("inner")}}});
+  }
+  driver_->settle();
+  EXPECT_EQ(menu_labels(), (std::vector<std::string>{"Menu 19", "Sub 19", "inner"}))
+      << "only the newest menu lives on";
+  app_->remove_tray("lumra");
+  driver_->settle();
+  EXPECT_EQ(menu_labels(), std::vector<std::string>{});
+  g_log_remove_handler("Gtk", handler);
+  EXPECT_EQ(complaints.load(), 0);
 }
 
 TEST_F(Real, MonitorsAndPointer) {

@@ -141,4 +141,12 @@ std::vector<std::string> stacking() {
   });
 }
 
+std::optional<std::string> active_title() {
+  return with_display([](Display* d) -> std::optional<std::string> {
+    auto active = property(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (active.empty() || active.front() == 0) return std::nullopt;
+    return title_of(d, Window(active.front()));
+  });
+}
+
 }  // namespace lumra::platform::webview

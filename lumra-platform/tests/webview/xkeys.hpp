@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,9 @@ unsigned long wm_desktop(const std::string& title);
 
 // Titles of the client windows from bottom to top, as the window manager stacks them.
 std::vector<std::string> stacking();
+
+// The title of the window the window manager made active (empty when it has none);
+// nothing when no window is.
+std::optional<std::string> active_title();
 
 }  // namespace lumra::platform::webview

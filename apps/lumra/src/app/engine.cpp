@@ -5,6 +5,7 @@
 #include "app/state.hpp"
 #include "app/viewing.hpp"
 #include "context/glossary.hpp"
+#include "context/session.hpp"
 #include "settings/apply.hpp"
 #include "setup/preview.hpp"
 
@@ -60,13 +61,13 @@ class Context final : public host::Context {
   }
   void add_packs(host::EngineConfig& config, const std::vector<std::string>& packs) override {
     if (auto chosen = context::glossary::packs_for(packs, context::glossary::dir()))
-      config.packs = session_packs(*chosen);
+      config.packs = context::session_packs(*chosen);
   }
-  // The automatic packs and the jargon terms stay out of a session's configuration for
-  // now: with either given, a live session does not reach listening.
+  // The automatic packs and the jargon terms (context::add_auto_packs and
+  // context::add_term_meanings) are not bound here yet.
   void add_material(host::EngineConfig& config) override {
     if (AppState* s = state())
-      config.material = session_entries(s->meeting_material.material.all());
+      config.material = context::session_entries(s->meeting_material.material.all());
   }
   void material_meeting_ended() override {
     if (AppState* s = state()) s->meeting_material.material.meeting_ended();
@@ -99,20 +100,6 @@ class Setup final : public host::Setup {
 };
 
 }  // namespace
-
-std::vector<engine::core::Entry> session_entries(std::span<const translate::terms::Entry> entries) {
-  std::vector<engine::core::Entry> out;
-  out.reserve(entries.size());
-  for (const auto& e : entries) out.push_back({e.source, e.target, false, e.name.has_value()});
-  return out;
-}
-
-std::vector<engine::core::Pack> session_packs(std::span<const translate::terms::Pack> packs) {
-  std::vector<engine::core::Pack> out;
-  out.reserve(packs.size());
-  for (const auto& p : packs) out.push_back({p.id, session_entries(p.entries)});
-  return out;
-}
 
 host::Neighbours host_neighbours(Handle h) {
   host::Neighbours n;

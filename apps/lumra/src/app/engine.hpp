@@ -5,25 +5,18 @@
 // the setup's scripted sessions.
 
 #include <memory>
-#include <span>
 #include <vector>
 
 #include "app/handle.hpp"
 #include "app/neighbours.hpp"
 #include "host/host.hpp"
 #include "host/neighbours.hpp"
-#include "lumra/translate/terms/pack.hpp"
 
 namespace lumra::app {
 
 // What the engine host asks of the application, filled from the handle. The settings are
 // looked up when asked, so the host may be made before the application state.
 host::Neighbours host_neighbours(Handle h);
-
-// Meeting context's entries and packs as a session's configuration and controls carry
-// them: source, rendering and whether it is a name.
-std::vector<engine::core::Entry> session_entries(std::span<const translate::terms::Entry> entries);
-std::vector<engine::core::Pack> session_packs(std::span<const translate::terms::Pack> packs);
 
 // `Host` over the engine host itself.
 class EngineHost final : public Host {

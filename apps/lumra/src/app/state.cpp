@@ -1,6 +1,7 @@
 #include "app/state.hpp"
 
 #include "app/engine.hpp"
+#include "context/session.hpp"
 #include "host/host.hpp"
 
 namespace lumra::app {
@@ -28,7 +29,8 @@ Settings AppState::settings() {
 void AppState::hand_on_material() {
   host::EngineHost* e = engine_host ? engine_host->engine() : nullptr;
   if (!e) return;
-  if (auto c = e->controls()) c->set_material(session_entries(meeting_material.material.all()));
+  if (auto c = e->controls())
+    c->set_material(context::session_entries(meeting_material.material.all()));
 }
 
 bool AppState::unreadable() {

@@ -12,6 +12,7 @@
 
 #include "events.hpp"
 #include "lumra/testing/eventually.hpp"
+#include "lumra/testing/leaks.hpp"
 #include "lumra/testing/xvfb.hpp"
 #include "served.hpp"
 
@@ -28,7 +29,8 @@ class Browser {
     context_ = webkit_web_context_new_ephemeral();
     const char* languages[] = {language, nullptr};
     webkit_web_context_set_preferred_languages(context_, languages);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
+    view_ = WEBKIT_WEB_VIEW(testing::unchecked_for_leaks(
+        [&] { return g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr); }));
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window_), 420, 800);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

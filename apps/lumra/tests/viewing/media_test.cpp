@@ -51,22 +51,23 @@ fs::path tone(const testing::TempDir& dir, const std::string& name, double secon
   return path;
 }
 
-// Resident memory's highest rise while `work` runs, sampled every few milliseconds.
+// Resident memory's highest rise while `work` runs, sampled every few milliseconds; a
+// sanitizer's shadow does not count.
 template <class F>
 long rss_rise_kb(F&& work) {
-  const long before = testing::rss_kb(::getpid());
+  const long before = testing::own_rss_kb();
   std::atomic<long> most{0};
   std::atomic<bool> done{false};
   std::jthread watch([&] {
     while (!done) {
-      most = std::max(most.load(), testing::rss_kb(::getpid()) - before);
+      most = std::max(most.load(), testing::own_rss_kb() - before);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
   work();
   done = true;
   watch.join();
-  return std::max(most.load(), testing::rss_kb(::getpid()) - before);
+  return std::max(most.load(), testing::own_rss_kb() - before);
 }
 
 TEST(MediaDecoding, ContainersAndCodecsDecodeToTheirLength) {

@@ -8,6 +8,7 @@
 
 #include "lumra/base/json.hpp"
 #include "lumra/testing/files.hpp"
+#include "lumra/testing/leaks.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "lumra/testing/xvfb.hpp"
 #include "viewing/subtitle_files.hpp"
@@ -75,8 +76,10 @@ TEST(WebVttTrack, TheWebEnginesParserReadsEveryCueIntact) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   g_signal_connect(ucm, "script-message-received::cues", G_CALLBACK(answered), &page);
   webkit_user_content_manager_register_script_message_handler(ucm, "cues");
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", ucm, nullptr));
+  GtkWidget* view = GTK_WIDGET(testing::unchecked_for_leaks([&] {
+    return g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
+                        nullptr);
+  }));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);

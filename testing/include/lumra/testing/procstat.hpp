@@ -13,6 +13,10 @@ namespace lumra::testing {
 
 // Resident kilobytes of one process, or 0 when it is gone.
 long rss_kb(pid_t pid);
+// Resident kilobytes of this process's own memory: under a sanitizer, without the shadow
+// memory it keeps beside every page the program touches (an eighth more under the
+// address sanitizer, four times more under the thread sanitizer).
+long own_rss_kb();
 // The most it was resident so far, in kilobytes (the kernel's high-water mark).
 long peak_rss_kb(pid_t pid);
 // Resident kilobytes of every process of the group.

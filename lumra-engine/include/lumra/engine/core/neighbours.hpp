@@ -54,6 +54,10 @@ struct Entry {
   std::string target;
   bool exact_case = false;
   bool name = false;  // a person's name rather than a plain term
+  // What matching reads of a pack's entry besides its source.
+  std::vector<std::string> variants{};
+  std::vector<std::string> misheard{};
+  bool everyday = false;
   bool operator==(const Entry&) const = default;
 };
 
@@ -68,6 +72,9 @@ struct Pack {
 struct Term {
   std::string text;
   std::string meaning;
+  // The other forms it is said and shown in, from the glossary packs.
+  std::vector<std::string> said{};
+  std::vector<std::string> shown{};
   bool operator==(const Term&) const = default;
 };
 
