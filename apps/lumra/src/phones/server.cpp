@@ -317,9 +317,6 @@ void handle(int fd, Shared& shared, bool over_rate) {
       Reply reply = answer(*got.request, shared, over_rate, shared.clock->now());
       conn.write_all(frame(reply));
       conn.close_notify();
-      // Closing with the peer's last records unread would reset the connection and could
-      // cut off the answer's tail on its way; the peer closes once it has read it.
-      linger(fd);
     }
   }
   ::close(fd);
