@@ -12,7 +12,10 @@
 
 #include <cstdio>
 #include <mutex>
+#include <array>
 #include <vector>
+
+#include "privacy/service_client.hpp"
 
 
 namespace lumra::phones {
@@ -159,23 +162,9 @@ std::expected<SelfSigned, Error> make_self_signed(const nearby::lan::Ipv4& addre
 }
 
 std::string pin_of(std::string_view der) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(der.data()), der.size(), digest);
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char b : digest) {
-    acc = (acc << 8) | b;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += kAlphabet[(acc >> bits) & 0x3f];
-    }
-  }
-  if (bits > 0) out += kAlphabet[(acc << (6 - bits)) & 0x3f];
-  return out;
+  std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(der.data()), der.size(), digest.data());
+  return privacy::base64_url(digest);
 }
 
 std::shared_ptr<const CertifiedKey> Resolver::resolve(

@@ -171,16 +171,34 @@ std::expected<Json, std::string> Phones::start(const StartSettings& settings, co
     return std::unexpected("unavailable: " + pumping.error().message());
   }
   run->pump = std::move(*pumping);
-  run->start = starts_.fetch_add(1) + 1;
+  std::uint64_t start_number = starts_.fetch_add(1) + 1;
+  run->start = start_number;
   {
     std::lock_guard lock(running_mutex_);
     running_ = std::move(run);
   }
   around_.emit(Json{{"max", kMaxPhones}, {"on", true}, {"phones", Json::array()}, {"session", session}});
   around_.relisten();
+  start_trusted(settings, *address, start_number);
   Json view = status();
   if (!view.value("on", false)) return std::unexpected("unavailable: the phone server stopped");
   return view;
+}
+
+void Phones::start_trusted(const StartSettings& settings, const nearby::lan::Ipv4& address,
+                           std::uint64_t start) {
+  if (!settings.trusted_name || settings.offline || settings.lan_names_disabled) return;
+  auto service = around_.lan_server();
+  if (!service || !service->server) return;
+  set_trusted(start, "wait");
+  auto started = trusted_threads_.start(
+      "phone-trusted", "the trusted name",
+      [this, service = *service, address, start](std::stop_token stop) {
+        trusted::Timing timing{around_.clock};
+        trusted::run_trusted(stop, *this, *service.server, service.path, address, start,
+                             around_.resolve, timing);
+      });
+  if (!started) set_trusted(start, "off");
 }
 
 bool Phones::stop() {

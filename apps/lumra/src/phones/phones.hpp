@@ -21,6 +21,7 @@
 #include "lumra/engine/core/config.hpp"
 #include "nearby/lan/lan.hpp"
 #include "phones/server.hpp"
+#include "phones/trusted.hpp"
 
 namespace lumra::phones {
 
@@ -34,6 +35,14 @@ struct StartSettings {
   std::string theme;     // "light", "dark", anything else is "system"
   std::string source;    // the session's pair
   std::string target;
+  bool trusted_name = false;        // the setting phones_trusted_name
+  bool lan_names_disabled = false;  // the administrator's policy
+};
+
+// The online service's name server and the path of "lan-name.json".
+struct TrustedService {
+  std::shared_ptr<trusted::Server> server;
+  std::filesystem::path path;
 };
 
 struct Surroundings {
@@ -48,6 +57,9 @@ struct Surroundings {
   // The engine's audience packs, after the phones' languages changed.
   std::function<void(const std::vector<engine::core::PairPack>&)> audience =
       [](const std::vector<engine::core::PairPack>&) {};
+  // None when the service client is not set up for this run.
+  std::function<std::optional<TrustedService>()> lan_server = [] { return std::nullopt; };
+  trusted::Resolve resolve;
   const base::Clock* clock = &base::real_clock();
 };
 
@@ -102,6 +114,8 @@ class Phones {
 
  private:
   struct Running;
+  void start_trusted(const StartSettings& settings, const nearby::lan::Ipv4& address,
+                     std::uint64_t start);
   Json view_json(const Running& run);
   Json view_locked();
 
@@ -113,6 +127,8 @@ class Phones {
   std::unique_ptr<Running> running_;
   std::atomic<std::uint64_t> session_{0};
   std::atomic<std::uint64_t> starts_{0};
+  // Last, so that its threads, which call back into this object, end first.
+  base::Crew trusted_threads_;
 };
 
 // "light" and "dark" stay, anything else is "system".
