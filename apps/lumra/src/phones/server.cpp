@@ -336,8 +336,13 @@ void serve(int listener, const std::shared_ptr<std::atomic<bool>>& stop,
     socklen_t len = sizeof address;
     int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&address), &len, SOCK_CLOEXEC);
     if (fd < 0) {
-      bool idle = errno == EAGAIN || errno == EWOULDBLOCK;
-      std::this_thread::sleep_for(std::chrono::milliseconds(idle ? 20 : 40));
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // Waits as a 20 ms pause would, but wakes as soon as a phone connects.
+        pollfd p{listener, POLLIN, 0};
+        ::poll(&p, 1, 20);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      }
       continue;
     }
     auto peer = nearby::lan::IpAddress::from(reinterpret_cast<const sockaddr*>(&address));

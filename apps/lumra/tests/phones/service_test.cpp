@@ -70,7 +70,10 @@ TEST(Service, ChoosesItsAddressOrSaysWhyNot) {
       {ip("10.1.1.1"), ip("8.8.4.4"), {{"lo", ip("127.0.0.1")}}, ""},
   };
   for (const auto& c : cases) {
-    Around around{c.picked, c.route, c.lan};
+    Around around;
+    around.picked = c.picked;
+    around.route = c.route;
+    around.lan = c.lan;
     Phones phones(around.make());
     auto r = phones.start(meeting(), Json::object());
     if (c.error.empty()) {

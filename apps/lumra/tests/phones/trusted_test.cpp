@@ -235,7 +235,9 @@ TEST(Trusted, RefusesCertificatesForAnotherNameOrKey) {
 }
 
 TEST(Trusted, FreshDueAndUsableOverALifetime) {
-  Stored r{"n", "k", "chain", 0, 90 * kDay};
+  Stored r;
+  r.chain = "chain";
+  r.not_after = 90 * kDay;
   struct Case {
     std::uint64_t day;
     bool fresh, usable;
@@ -322,7 +324,7 @@ TEST(Trusted, ThePhoneServerTakesTheTrustedNameIntoUse) {
   std::string secret = rest.substr(rest.find('/') + 1, 32);
   std::string host = "desk-10-0-0-2.lan.example:" + std::to_string(port);
   auto a = testing_tls::exchange(port, testing_tls::request_text("GET", "/" + secret + "/", host),
-                                 {.sni = "desk-10-0-0-2.lan.example"});
+                                 {.from = "127.0.0.1", .sni = "desk-10-0-0-2.lan.example"});
   EXPECT_EQ(a.status, "200 OK");
   auto stored = load(dir.path() / "lan.json");
   ASSERT_TRUE(stored);
