@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     // From an address of its own each round, so that admission's rate does not answer 429.
     std::string from = "127.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
     auto a = tls::exchange(port, tls::request_text("GET", base + "hello", host),
-                           {.from = from, .sni = std::nullopt});
+                           {.from = from, .sni = std::nullopt, .to = "127.0.0.1"});
     if (a.status == "200 OK") ours.v.push_back(ms(Clock::now() - t));
     t = Clock::now();
     auto b = tls::exchange(openssl.port, tls::request_text("GET", "/answer", host));
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> tokens;
   for (int i = 0; i < 8; ++i) {
     auto j = tls::exchange(port, tls::request_text("POST", base + "join?lang=ko", host, ""),
-                           {.from = "127.0.0." + std::to_string(i + 2), .sni = std::nullopt});
+                           {.from = "127.0.0." + std::to_string(i + 2), .sni = std::nullopt, .to = "127.0.0.1"});
     auto json = base::Json::parse(j.body, nullptr, false);
     if (!json.contains("token")) {
       std::fprintf(stderr, "phones bench: join failed: %s\n", j.raw.c_str());
@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
             tls::request_text("GET", base + "events?d=" + tokens[static_cast<std::size_t>(i)] +
                                          "&after=" + std::to_string(after),
                               host),
-            {.from = "127.0.0." + std::to_string(i + 2), .sni = std::nullopt});
+            {.from = "127.0.0." + std::to_string(i + 2), .sni = std::nullopt, .to = "127.0.0.1"});
         auto got = Clock::now();
         std::lock_guard lock(mutex);
         if (a.status == "200 OK" && a.body.find("\"line\"") != std::string::npos) {
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
     auto t = Clock::now();
     tls::exchange(port, tls::request_text("POST", base + "audio?d=" + tokens[0] + "&end=0&free=0",
                                           host, pcm),
-                  {.from = "127.0.0.2", .sni = std::nullopt});
+                  {.from = "127.0.0.2", .sni = std::nullopt, .to = "127.0.0.1"});
     std::size_t got = 0;
     while (got == 0 && Clock::now() - t < 2s) {
       got = in_feed();

@@ -366,5 +366,6 @@
   var api = {PhoneMic: {resample: resample, toInt16: toInt16, take: take, micProblem: micProblem,
     start: start, RATE: RATE, PIECE: PIECE, MOST: MOST}};
   if (typeof module === 'object' && module.exports) module.exports = api;
+  root.PhoneMic = api.PhoneMic;
   if (root.document && root.document.getElementById('join')) start();
 })(typeof window !== 'undefined' ? window : this);

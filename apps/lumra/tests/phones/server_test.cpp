@@ -110,13 +110,13 @@ TEST_F(Server, PresentsTheTrustedCertificateOnlyForItsName) {
                {"other.lan.example", false},
                {"desk.lan.example.evil", false}};
   for (const auto& c : cases) {
-    auto a = testing_tls::exchange(port_, request_text("GET", "/" + secret_ + "/hello", host_), {.from = "127.0.0.1", .sni = c.sni});
+    auto a = testing_tls::exchange(port_, request_text("GET", "/" + secret_ + "/hello", host_), {.from = "127.0.0.1", .sni = c.sni, .to = "127.0.0.1"});
     ASSERT_TRUE(a.handshake) << c.sni.value_or("(none)");
     EXPECT_EQ(a.cert == trusted_cert->der, c.trusted) << c.sni.value_or("(none)");
   }
   std::string name_host = "DESK.lan.example:" + std::to_string(port_);
   auto via_name = testing_tls::exchange(port_, request_text("GET", "/" + secret_ + "/", name_host),
-                           {.from = "127.0.0.1", .sni = "desk.lan.example"});
+                           {.from = "127.0.0.1", .sni = "desk.lan.example", .to = "127.0.0.1"});
   EXPECT_EQ(via_name.status, "200 OK");
   EXPECT_NE(via_name.body.find("data-w=\"warning\" hidden>"), std::string::npos);
   EXPECT_EQ(get("").body.find("data-w=\"warning\" hidden>"), std::string::npos);
@@ -231,15 +231,15 @@ TEST_F(Server, AGuestsWholeLifeThroughTheEndpoints) {
 
 TEST_F(Server, EightPhonesAndANinthRefused) {
   for (int i = 1; i <= 8; ++i) {
-    auto j = json_of(post("join?lang=en", "", {.from = "127.0.0." + std::to_string(i), .sni = std::nullopt}));
+    auto j = json_of(post("join?lang=en", "", {.from = "127.0.0." + std::to_string(i), .sni = std::nullopt, .to = "127.0.0.1"}));
     EXPECT_EQ(j["number"], i);
   }
-  auto ninth = json_of(post("join?lang=en", "", {.from = "127.0.0.9", .sni = std::nullopt}));
+  auto ninth = json_of(post("join?lang=en", "", {.from = "127.0.0.9", .sni = std::nullopt, .to = "127.0.0.1"}));
   EXPECT_EQ(ninth, (Json{{"full", true}, {"max", 8}}));
   EXPECT_EQ(phones_->status()["phones"].size(), 8u);
   EXPECT_TRUE(phones_->remove(3));
   EXPECT_FALSE(phones_->remove(3));
-  EXPECT_EQ(json_of(post("join?lang=en", "", {.from = "127.0.0.10", .sni = std::nullopt}))["number"], 9);
+  EXPECT_EQ(json_of(post("join?lang=en", "", {.from = "127.0.0.10", .sni = std::nullopt, .to = "127.0.0.1"}))["number"], 9);
 }
 
 TEST_F(Server, TwentyFiveAtOnceLeaveTheLastClosedWithoutTls) {

@@ -10,7 +10,7 @@
 
 namespace lumra::phones::testing_tls {
 
-int connect_from(int port, const std::string& from) {
+int connect_from(int port, const std::string& from, const std::string& to_ip) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in local{};
@@ -19,7 +19,7 @@ int connect_from(int port, const std::string& from) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<std::uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  ::inet_pton(AF_INET, to_ip.c_str(), &to.sin_addr);
   timeval tv{20, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -33,7 +33,7 @@ int connect_from(int port, const std::string& from) {
 
 Answer exchange(int port, const std::string& request, const Options& options) {
   Answer out;
-  int fd = connect_from(port, options.from);
+  int fd = connect_from(port, options.from, options.to);
   if (fd < 0) return out;
   out.connected = true;
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());

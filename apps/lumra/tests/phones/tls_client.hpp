@@ -23,6 +23,7 @@ struct Answer {
 struct Options {
   std::string from = "127.0.0.1";
   std::optional<std::string> sni;
+  std::string to = "127.0.0.1";
 };
 
 // Sends `request` bytes as they are and reads until the server closes.
@@ -32,7 +33,7 @@ Answer exchange(int port, const std::string& request, const Options& options = {
 std::string request_text(const std::string& method, const std::string& target,
                          const std::string& host, const std::string& body = {});
 
-// A plain TCP connection from `from` (nothing sent), or -1.
-int connect_from(int port, const std::string& from);
+// A plain TCP connection from `from` to `to` (nothing sent), or -1.
+int connect_from(int port, const std::string& from, const std::string& to = "127.0.0.1");
 
 }  // namespace lumra::phones::testing_tls

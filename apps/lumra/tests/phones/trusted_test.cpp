@@ -324,7 +324,7 @@ TEST(Trusted, ThePhoneServerTakesTheTrustedNameIntoUse) {
   std::string secret = rest.substr(rest.find('/') + 1, 32);
   std::string host = "desk-10-0-0-2.lan.example:" + std::to_string(port);
   auto a = testing_tls::exchange(port, testing_tls::request_text("GET", "/" + secret + "/", host),
-                                 {.from = "127.0.0.1", .sni = "desk-10-0-0-2.lan.example"});
+                                 {.from = "127.0.0.1", .sni = "desk-10-0-0-2.lan.example", .to = "127.0.0.1"});
   EXPECT_EQ(a.status, "200 OK");
   auto stored = load(dir.path() / "lan.json");
   ASSERT_TRUE(stored);
