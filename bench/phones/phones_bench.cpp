@@ -62,11 +62,14 @@ struct OpenSslServer {
 
 // s_server in its file-serving mode: the file holds the whole answer, head included.
 bool start_openssl(OpenSslServer& s, const std::string& answer) {
-  s.dir = std::filesystem::temp_directory_path() / ("lumra-phones-bench-" + std::to_string(::getpid()));
+  s.dir =
+      std::filesystem::temp_directory_path() / ("lumra-phones-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(s.dir);
   std::string key = (s.dir / "key.pem").string(), cert = (s.dir / "cert.pem").string();
-  std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=b -days 2 -keyout " +
-                     key + " -out " + cert + " >/dev/null 2>&1";
+  std::string make =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=b -days 2 "
+      "-keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
   if (std::system(make.c_str()) != 0) return false;
   std::ofstream(s.dir / "answer") << answer;
   s.port = 20000 + ::getpid() % 20000;
@@ -141,8 +144,9 @@ int main(int argc, char** argv) {
   // 2. Eight phones long-polling; the time from an engine event to each phone's answer.
   std::vector<std::string> tokens;
   for (int i = 0; i < 8; ++i) {
-    auto j = tls::exchange(port, tls::request_text("POST", base + "join?lang=ko", host, ""),
-                           {.from = "127.0.0." + std::to_string(i + 2), .sni = std::nullopt, .to = "127.0.0.1"});
+    auto j = tls::exchange(
+        port, tls::request_text("POST", base + "join?lang=ko", host, ""),
+        {.from = "127.0.0." + std::to_string(i + 2), .sni = std::nullopt, .to = "127.0.0.1"});
     auto json = base::Json::parse(j.body, nullptr, false);
     if (!json.contains("token")) {
       std::fprintf(stderr, "phones bench: join failed: %s\n", j.raw.c_str());
@@ -167,8 +171,9 @@ int main(int argc, char** argv) {
         waiting++;
         auto a = tls::exchange(
             port,
-            tls::request_text("GET", base + "events?d=" + tokens[static_cast<std::size_t>(i)] +
-                                         "&after=" + std::to_string(after),
+            tls::request_text("GET",
+                              base + "events?d=" + tokens[static_cast<std::size_t>(i)] +
+                                  "&after=" + std::to_string(after),
                               host),
             {.from = "127.0.0." + std::to_string(i + 2), .sni = std::nullopt, .to = "127.0.0.1"});
         auto got = Clock::now();
@@ -179,7 +184,10 @@ int main(int argc, char** argv) {
       });
     }
     std::this_thread::sleep_for(300ms);  // every poll is waiting on the server
-    base::Json line{{"kind", "line"}, {"id", e + 1}, {"source", "Hello"}, {"target", "안녕"},
+    base::Json line{{"kind", "line"},
+                    {"id", e + 1},
+                    {"source", "Hello"},
+                    {"target", "안녕"},
                     {"lang", {{"source", "en"}, {"target", "ko"}}}};
     {
       std::lock_guard lock(mutex);
@@ -190,7 +198,9 @@ int main(int argc, char** argv) {
   }
   std::printf("Engine event to the answer of 8 long-polling phones (%d events)\n", events);
   print("  phone server, events long poll", delivery);
-  std::printf("  (baseline: the handshake + request above; the poll's own handshake came before the event)\n");
+  std::printf(
+      "  (baseline: the handshake + request above; the poll's own handshake came before the "
+      "event)\n");
 
   // 3. Phone audio into the session's feed: a quarter second per upload, timed from the
   // upload's start to its samples in the feed, which the bench drains as a session would.
@@ -208,9 +218,9 @@ int main(int argc, char** argv) {
   in_feed();
   for (int i = 0; i < std::max(8, rounds / 10); ++i) {
     auto t = Clock::now();
-    tls::exchange(port, tls::request_text("POST", base + "audio?d=" + tokens[0] + "&end=0&free=0",
-                                          host, pcm),
-                  {.from = "127.0.0.2", .sni = std::nullopt, .to = "127.0.0.1"});
+    tls::exchange(
+        port, tls::request_text("POST", base + "audio?d=" + tokens[0] + "&end=0&free=0", host, pcm),
+        {.from = "127.0.0.2", .sni = std::nullopt, .to = "127.0.0.1"});
     std::size_t got = 0;
     while (got == 0 && Clock::now() - t < 2s) {
       got = in_feed();

@@ -2,21 +2,20 @@
 
 #include <openssl/bn.h>
 #include <openssl/err.h>
-#include <openssl/rand.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <openssl/tls1.h>
 #include <openssl/x509v3.h>
 
+#include <array>
 #include <cstdio>
 #include <mutex>
-#include <array>
 #include <vector>
 
 #include "privacy/service_client.hpp"
-
 
 namespace lumra::phones {
 
@@ -54,7 +53,7 @@ CertifiedKey::~CertifiedKey() {
 }
 
 std::expected<std::shared_ptr<CertifiedKey>, Error> CertifiedKey::from_pem(std::string_view chain,
-                                                                          std::string_view key) {
+                                                                           std::string_view key) {
   std::shared_ptr<CertifiedKey> out(new CertifiedKey());
   out->rest_ = std::make_unique<Chain>();
   BIO* bio = BIO_new_mem_buf(chain.data(), static_cast<int>(chain.size()));

@@ -172,9 +172,8 @@ Reply events(Shared& shared, std::string_view query, base::Instant now) {
   EventsRead read;
   {
     std::unique_lock lock(shared.events_mutex);
-    shared.clock->wait_until(lock, shared.wake, now + kLongPoll, [&] {
-      return shared.events.seq() != after || !shared.open.load();
-    });
+    shared.clock->wait_until(lock, shared.wake, now + kLongPoll,
+                             [&] { return shared.events.seq() != after || !shared.open.load(); });
     read = shared.events.after(after);
   }
   return Reply::json(Json{{"events", std::move(read.events)},

@@ -64,7 +64,8 @@ std::string cleaned(std::string_view text, std::size_t most) {
   std::string_view t = base::text::trim(text);
   std::string out;
   std::size_t pos = 0;
-  for (std::size_t n = 0; pos < t.size() && n < most; ++n) base::text::append_utf8(out, base::text::next_char(t, pos));
+  for (std::size_t n = 0; pos < t.size() && n < most; ++n)
+    base::text::append_utf8(out, base::text::next_char(t, pos));
   return out;
 }
 

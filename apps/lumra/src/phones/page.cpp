@@ -77,10 +77,9 @@ Reply page(Shared& shared, bool via_name) {
   replace_all(text, "{title}", escape(l.get("title")));
   replace_all(text, "{sends}", sends);
   replace_all(text, "{warning_hidden}", via_name ? " hidden" : "");
-  for (std::string_view key :
-       {"warning", "name", "pick", "join", "hold", "on_air", "waiting", "hands_free", "leave",
-        "ended", "offline", "full", "no_mic", "mic_missing", "mic_busy", "mic_failed", "you",
-        "page_language"}) {
+  for (std::string_view key : {"warning", "name", "pick", "join", "hold", "on_air", "waiting",
+                               "hands_free", "leave", "ended", "offline", "full", "no_mic",
+                               "mic_missing", "mic_busy", "mic_failed", "you", "page_language"}) {
     replace_all(text, "{" + std::string(key) + "}", escape(l.get(key)));
   }
   replace_all(text, "{pc}", pc);

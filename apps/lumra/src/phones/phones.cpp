@@ -149,12 +149,12 @@ std::expected<Json, std::string> Phones::start(const StartSettings& settings, co
     around_.audience(packs());
     around_.emit(Json{{"max", kMaxPhones}, {"on", true}, {"phones", phones}, {"session", session}});
   };
-  auto accept = base::try_spawn(
-      "phone-accept", "the phone server",
-      [fd = listener->fd, stop = run->stop, shared, starter](std::stop_token) {
-        serve(fd, stop, shared, starter);
-        ::close(fd);
-      });
+  auto accept =
+      base::try_spawn("phone-accept", "the phone server",
+                      [fd = listener->fd, stop = run->stop, shared, starter](std::stop_token) {
+                        serve(fd, stop, shared, starter);
+                        ::close(fd);
+                      });
   if (!accept) {
     ::close(listener->fd);
     return std::unexpected("unavailable: " + accept.error().message());
@@ -177,7 +177,8 @@ std::expected<Json, std::string> Phones::start(const StartSettings& settings, co
     std::lock_guard lock(running_mutex_);
     running_ = std::move(run);
   }
-  around_.emit(Json{{"max", kMaxPhones}, {"on", true}, {"phones", Json::array()}, {"session", session}});
+  around_.emit(
+      Json{{"max", kMaxPhones}, {"on", true}, {"phones", Json::array()}, {"session", session}});
   around_.relisten();
   start_trusted(settings, *address, start_number);
   Json view = status();
@@ -191,13 +192,13 @@ void Phones::start_trusted(const StartSettings& settings, const nearby::lan::Ipv
   auto service = around_.lan_server();
   if (!service || !service->server) return;
   set_trusted(start, "wait");
-  auto started = trusted_threads_.start(
-      "phone-trusted", "the trusted name",
-      [this, service = *service, address, start](std::stop_token stop) {
-        trusted::Timing timing{around_.clock};
-        trusted::run_trusted(stop, *this, *service.server, service.path, address, start,
-                             around_.resolve, timing);
-      });
+  auto started =
+      trusted_threads_.start("phone-trusted", "the trusted name",
+                             [this, service = *service, address, start](std::stop_token stop) {
+                               trusted::Timing timing{around_.clock};
+                               trusted::run_trusted(stop, *this, *service.server, service.path,
+                                                    address, start, around_.resolve, timing);
+                             });
   if (!started) set_trusted(start, "off");
 }
 
@@ -226,10 +227,8 @@ bool Phones::stop() {
 void Phones::stop_and_announce() {
   if (!stop()) return;
   around_.audience({});
-  around_.emit(Json{{"max", kMaxPhones},
-                    {"on", false},
-                    {"phones", Json::array()},
-                    {"session", session_.load()}});
+  around_.emit(Json{
+      {"max", kMaxPhones}, {"on", false}, {"phones", Json::array()}, {"session", session_.load()}});
   around_.relisten();
 }
 

@@ -36,8 +36,8 @@ std::optional<std::uint32_t> Room::add(std::string token, std::string_view raw_n
   expire(now);
   if (phones_.size() >= kMostPhones) return std::nullopt;
   std::uint32_t number = next_number_++;
-  phones_.push_back(Phone{std::move(token), std::string(base::text::trim(clean_name(raw_name))), now,
-                          std::move(lang), number});
+  phones_.push_back(Phone{std::move(token), std::string(base::text::trim(clean_name(raw_name))),
+                          now, std::move(lang), number});
   return number;
 }
 
@@ -194,8 +194,13 @@ void Room::apply(const Json& event) {
       }
       return;
     }
-    entries_.push_back(Entry{std::move(heard), lang_field(event, "source"), std::move(translation),
-                             std::move(translation_lang), {}, speaker, id});
+    entries_.push_back(Entry{std::move(heard),
+                             lang_field(event, "source"),
+                             std::move(translation),
+                             std::move(translation_lang),
+                             {},
+                             speaker,
+                             id});
     while (entries_.size() > kMostLines) entries_.pop_front();
     if (partial_ && id >= partial_->id) partial_.reset();
     ++rev_;

@@ -71,8 +71,8 @@ class Room {
   std::uint64_t rev() const { return rev_; }
 
   // The new phone's number, or nothing when the room is full (after expiring the silent).
-  std::optional<std::uint32_t> add(std::string token, std::string_view raw_name,
-                                   std::string lang, base::Instant now);
+  std::optional<std::uint32_t> add(std::string token, std::string_view raw_name, std::string lang,
+                                   base::Instant now);
   // The phone with that token, its last-seen time set to `now`; null for an empty token.
   Phone* find(std::string_view token, base::Instant now);
   // Numbers of the phones silent for 20 s or more, removed.

@@ -172,7 +172,8 @@ Reply answer(const Request& request, Shared& shared, bool over_rate, base::Insta
   std::string_view rest = path.substr(1);
   std::size_t slash = rest.find('/');
   if (!same_secret(rest.substr(0, slash), shared.secret)) return Reply::not_found();
-  std::string_view route = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  std::string_view route =
+      slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
   const std::string& m = request.method;
 
   if (route.starts_with("fonts/")) {
@@ -186,8 +187,8 @@ Reply answer(const Request& request, Shared& shared, bool over_rate, base::Insta
     std::string_view method;
   };
   static constexpr Route kRoutes[] = {
-      {"", "GET"},        {"join", "POST"},   {"hello", "GET"},   {"audio", "POST"},
-      {"leave", "POST"},  {"events", "GET"},  {"captions", "GET"}, {"mic.js", "GET"},
+      {"", "GET"},        {"join", "POST"},      {"hello", "GET"},    {"audio", "POST"},
+      {"leave", "POST"},  {"events", "GET"},     {"captions", "GET"}, {"mic.js", "GET"},
       {"mic.css", "GET"}, {"tokens.css", "GET"},
   };
   auto known = std::find_if(std::begin(kRoutes), std::end(kRoutes),
@@ -261,8 +262,7 @@ class Connection {
     if (now >= deadline) return false;
     auto left = std::min<base::Duration>(deadline - now, kIoTimeout);
     pollfd p{fd_, events, 0};
-    int timeout = static_cast<int>(
-        std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    int timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
     return ::poll(&p, 1, timeout) > 0;
   }
 
@@ -307,8 +307,8 @@ void handle(int fd, Shared& shared, bool over_rate) {
   {
     Connection conn(fd, ssl);
     auto deadline = std::chrono::steady_clock::now() + kRequestDeadline;
-    auto got = read_request(
-        [&](char* into, std::size_t most) { return conn.read(into, most, deadline); });
+    auto got =
+        read_request([&](char* into, std::size_t most) { return conn.read(into, most, deadline); });
     if (got.error) {
       conn.write_all(frame(*got.error));
       conn.close_notify();

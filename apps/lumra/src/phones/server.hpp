@@ -42,8 +42,8 @@ struct Shared {
   Shared(std::string secret, std::string host, Labels labels, Room room);
 
   const std::string secret;
-  const std::string host;      // "192.168.1.20:51234"
-  const std::string pc;        // the computer's name as phones see it
+  const std::string host;  // "192.168.1.20:51234"
+  const std::string pc;    // the computer's name as phones see it
   const Labels labels;
   std::shared_ptr<TlsConfig> tls;
   std::shared_ptr<engine::listen::AudioFeed> feed;

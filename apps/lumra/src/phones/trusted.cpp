@@ -67,7 +67,8 @@ std::expected<std::string, std::string> new_key_text() {
   PKCS8_PRIV_KEY_INFO_free(info);
   EVP_PKEY_free(key);
   if (n <= 0) return std::unexpected(tls_error_text("cannot write the key"));
-  std::string out = encode64(std::string_view(reinterpret_cast<char*>(der), static_cast<std::size_t>(n)));
+  std::string out =
+      encode64(std::string_view(reinterpret_cast<char*>(der), static_cast<std::size_t>(n)));
   OPENSSL_cleanse(der, static_cast<std::size_t>(n));
   OPENSSL_free(der);
   return out;
@@ -81,7 +82,8 @@ std::expected<std::string, std::string> request_for(std::string_view name,
   OPENSSL_cleanse(der->data(), der->size());
   if (key == nullptr) return std::unexpected(tls_error_text("unreadable pending key"));
   X509_REQ* req = X509_REQ_new();
-  bool ok = req != nullptr && X509_REQ_set_version(req, 0) == 1 && X509_REQ_set_pubkey(req, key) == 1;
+  bool ok =
+      req != nullptr && X509_REQ_set_version(req, 0) == 1 && X509_REQ_set_pubkey(req, key) == 1;
   STACK_OF(X509_EXTENSION)* exts = sk_X509_EXTENSION_new_null();
   std::string san = "DNS:" + std::string(name);
   X509_EXTENSION* ext =
@@ -244,8 +246,8 @@ std::expected<Stored, std::string> accept(std::string_view name, std::string_vie
   if (leaf == nullptr) return std::unexpected(tls_error_text("the leaf"));
   std::string wanted = fold(name);
   bool match = false;
-  auto* names = static_cast<GENERAL_NAMES*>(
-      X509_get_ext_d2i(leaf, NID_subject_alt_name, nullptr, nullptr));
+  auto* names =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(leaf, NID_subject_alt_name, nullptr, nullptr));
   for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names); ++i) {
     const GENERAL_NAME* g = sk_GENERAL_NAME_value(names, i);
     if (g->type != GEN_DNS) continue;
@@ -304,7 +306,10 @@ std::expected<Stored, ObtainError> obtain(Server& server, const std::filesystem:
   auto assigned = server.name(address);
   if (!assigned) return std::unexpected(ObtainError{Failure::NoName, assigned.error()});
   std::string name = fold(*assigned);
-  if (name != r.name) r = Stored{name};
+  if (name != r.name) {
+    r = Stored{};
+    r.name = name;
+  }
   r.address = address.text();
   if (fresh(r, timing.unix_now())) {
     if (auto s = save(path, r); !s) return local(s.error());
@@ -380,13 +385,13 @@ bool renew_trusted(bool setting_on, bool offline, bool lan_names_disabled,
   auto address = Ipv4::parse(*record->address);
   if (!address || !due(*record, timing.unix_now())) return false;
   if (renewing.exchange(true)) return false;
-  auto started = crew.start("phone-renew", "the trusted name",
-                            [server, path, address = *address, timing](std::stop_token) {
-                              std::atomic<bool> never{false};
-                              (void)obtain(*server, path, address, std::chrono::seconds(180),
-                                           never, timing);
-                              renewing.store(false);
-                            });
+  auto started =
+      crew.start("phone-renew", "the trusted name",
+                 [server, path, address = *address, timing](std::stop_token) {
+                   std::atomic<bool> never{false};
+                   (void)obtain(*server, path, address, std::chrono::seconds(180), never, timing);
+                   renewing.store(false);
+                 });
   if (!started) renewing.store(false);
   return started.has_value();
 }

@@ -70,8 +70,7 @@ std::string written(const Stored& record);
 
 [[nodiscard]] std::expected<std::shared_ptr<CertifiedKey>, std::string> certified(
     std::string_view key, std::string_view chain);
-[[nodiscard]] std::expected<Stored, std::string> accept(std::string_view name,
-                                                        std::string_view key,
+[[nodiscard]] std::expected<Stored, std::string> accept(std::string_view name, std::string_view key,
                                                         std::string_view chain);
 bool resolves_to(const std::string& name, const Ipv4& address);
 
@@ -93,8 +92,7 @@ struct Timing {
 
 [[nodiscard]] std::expected<Stored, ObtainError> obtain(Server& server,
                                                         const std::filesystem::path& path,
-                                                        const Ipv4& address,
-                                                        base::Duration budget,
+                                                        const Ipv4& address, base::Duration budget,
                                                         const std::atomic<bool>& cancel,
                                                         const Timing& timing = {});
 

@@ -100,7 +100,8 @@ class Browser {
         },
         &wait);
     const auto end = std::chrono::steady_clock::now() + 30s;
-    while (!wait.done && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
+    while (!wait.done && std::chrono::steady_clock::now() < end)
+      g_main_context_iteration(nullptr, TRUE);
     return wait.value;
   }
   template <class P>
@@ -153,7 +154,8 @@ TEST(PhonePage, JoinsSendsAudioAndShowsTheCaptionsInARealBrowser) {
   Browser browser(room.server_ip(), pem_of(probe.cert));
   browser.open(url);
   // The script comes after the markup: wait for it, not only for the buttons.
-  ASSERT_TRUE(browser.until_js("typeof PhoneMic === 'object' && document.readyState === 'complete'"))
+  ASSERT_TRUE(
+      browser.until_js("typeof PhoneMic === 'object' && document.readyState === 'complete'"))
       << browser.eval("document.title").value_or("");
   EXPECT_EQ(browser.eval("document.getElementById('join-button').textContent"), "Join");
   browser.eval("document.querySelector('#langs button[data-lang=\"en\"]').click()");
@@ -176,7 +178,8 @@ TEST(PhonePage, JoinsSendsAudioAndShowsTheCaptionsInARealBrowser) {
       30s))
       << "nothing reached the feed";
 
-  Json line{{"kind", "line"},       {"id", 1},      {"speaker", 1}, {"source", "Hello <b>room</b>"},
+  Json line{{"kind", "line"},         {"id", 1},
+            {"speaker", 1},           {"source", "Hello <b>room</b>"},
             {"target", "안녕하세요"}, {"lang", {{"source", "en"}, {"target", "ko"}}}};
   phones->feed_event(line, false);
   EXPECT_TRUE(browser.until_js(

@@ -33,8 +33,8 @@ class Server : public ::testing::Test {
       emitted_.push_back(e);
     };
     phones_ = std::make_unique<Phones>(std::move(around));
-    auto view = phones_->start(StartSettings{"meeting", false, false, "dark", "en", "ko"},
-                               Json::object());
+    auto view =
+        phones_->start(StartSettings{"meeting", false, false, "dark", "en", "ko"}, Json::object());
     ASSERT_TRUE(view.has_value()) << view.error();
     view_ = *view;
     std::string url = view_["address_url"];
@@ -49,7 +49,8 @@ class Server : public ::testing::Test {
   }
   testing_tls::Answer post(const std::string& route, const std::string& body,
                            const testing_tls::Options& o = {}) {
-    return testing_tls::exchange(port_, request_text("POST", "/" + secret_ + "/" + route, host_, body), o);
+    return testing_tls::exchange(port_,
+                                 request_text("POST", "/" + secret_ + "/" + route, host_, body), o);
   }
   Json json_of(const testing_tls::Answer& a) {
     EXPECT_EQ(a.status, "200 OK") << a.raw;
@@ -110,13 +111,15 @@ TEST_F(Server, PresentsTheTrustedCertificateOnlyForItsName) {
                {"other.lan.example", false},
                {"desk.lan.example.evil", false}};
   for (const auto& c : cases) {
-    auto a = testing_tls::exchange(port_, request_text("GET", "/" + secret_ + "/hello", host_), {.from = "127.0.0.1", .sni = c.sni, .to = "127.0.0.1"});
+    auto a = testing_tls::exchange(port_, request_text("GET", "/" + secret_ + "/hello", host_),
+                                   {.from = "127.0.0.1", .sni = c.sni, .to = "127.0.0.1"});
     ASSERT_TRUE(a.handshake) << c.sni.value_or("(none)");
     EXPECT_EQ(a.cert == trusted_cert->der, c.trusted) << c.sni.value_or("(none)");
   }
   std::string name_host = "DESK.lan.example:" + std::to_string(port_);
-  auto via_name = testing_tls::exchange(port_, request_text("GET", "/" + secret_ + "/", name_host),
-                           {.from = "127.0.0.1", .sni = "desk.lan.example", .to = "127.0.0.1"});
+  auto via_name =
+      testing_tls::exchange(port_, request_text("GET", "/" + secret_ + "/", name_host),
+                            {.from = "127.0.0.1", .sni = "desk.lan.example", .to = "127.0.0.1"});
   EXPECT_EQ(via_name.status, "200 OK");
   EXPECT_NE(via_name.body.find("data-w=\"warning\" hidden>"), std::string::npos);
   EXPECT_EQ(get("").body.find("data-w=\"warning\" hidden>"), std::string::npos);
@@ -150,8 +153,8 @@ TEST_F(Server, RefusesWrongHostsSecretsRoutesAndMethods) {
 TEST_F(Server, AnswersBadHeadsBeforeALingeringClose) {
   std::string path = "/" + secret_ + "/join?lang=ko";
   auto with = [&](const std::string& headers, const std::string& body = {}) {
-    return testing_tls::exchange(port_, "POST " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\n" + headers +
-                               "\r\n" + body);
+    return testing_tls::exchange(
+        port_, "POST " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\n" + headers + "\r\n" + body);
   };
   struct Case {
     std::string what, raw, status;
@@ -162,7 +165,8 @@ TEST_F(Server, AnswersBadHeadsBeforeALingeringClose) {
       {"too long", "GET /" + std::string(5000, 'a') + " HTTP/1.1\r\n\r\n",
        "431 Request Header Fields Too Large"},
   };
-  for (const auto& c : cases) EXPECT_EQ(testing_tls::exchange(port_, c.raw).status, c.status) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(testing_tls::exchange(port_, c.raw).status, c.status) << c.what;
   EXPECT_EQ(with("Transfer-Encoding: identity\r\n").status, "411 Length Required");
   EXPECT_EQ(with("Content-Length: 32001\r\n").status, "413 Content Too Large");
   EXPECT_EQ(with("Content-Length: x1\r\n").status, "400 Bad Request");
@@ -197,7 +201,7 @@ TEST_F(Server, AGuestsWholeLifeThroughTheEndpoints) {
   // A long poll answered by a new event.
   std::thread feeder([&] {
     std::this_thread::sleep_for(200ms);
-    Json e{{"kind", "line"},     {"id", 1},         {"speaker", 1},
+    Json e{{"kind", "line"},    {"id", 1},          {"speaker", 1},
            {"source", "Hello"}, {"target", "안녕"}, {"lang", {{"source", "en"}, {"target", "ko"}}}};
     phones_->feed_event(e, false);
     EXPECT_EQ(e["device"], "Ann") << "the engine's own object is named too";
@@ -231,15 +235,20 @@ TEST_F(Server, AGuestsWholeLifeThroughTheEndpoints) {
 
 TEST_F(Server, EightPhonesAndANinthRefused) {
   for (int i = 1; i <= 8; ++i) {
-    auto j = json_of(post("join?lang=en", "", {.from = "127.0.0." + std::to_string(i), .sni = std::nullopt, .to = "127.0.0.1"}));
+    auto j = json_of(
+        post("join?lang=en", "",
+             {.from = "127.0.0." + std::to_string(i), .sni = std::nullopt, .to = "127.0.0.1"}));
     EXPECT_EQ(j["number"], i);
   }
-  auto ninth = json_of(post("join?lang=en", "", {.from = "127.0.0.9", .sni = std::nullopt, .to = "127.0.0.1"}));
+  auto ninth = json_of(
+      post("join?lang=en", "", {.from = "127.0.0.9", .sni = std::nullopt, .to = "127.0.0.1"}));
   EXPECT_EQ(ninth, (Json{{"full", true}, {"max", 8}}));
   EXPECT_EQ(phones_->status()["phones"].size(), 8u);
   EXPECT_TRUE(phones_->remove(3));
   EXPECT_FALSE(phones_->remove(3));
-  EXPECT_EQ(json_of(post("join?lang=en", "", {.from = "127.0.0.10", .sni = std::nullopt, .to = "127.0.0.1"}))["number"], 9);
+  EXPECT_EQ(json_of(post("join?lang=en", "",
+                         {.from = "127.0.0.10", .sni = std::nullopt, .to = "127.0.0.1"}))["number"],
+            9);
 }
 
 TEST_F(Server, TwentyFiveAtOnceLeaveTheLastClosedWithoutTls) {
@@ -309,8 +318,8 @@ TEST_F(Server, StopAnswersTheWaitingPollAndForgetsEverything) {
 TEST(Param, ReadsRawValues) {
   struct Case {
     std::string query, name, value;
-  } cases[] = {{"d=a&d=b", "d", "a"},      {"d&d=b", "d", "b"}, {"d=%41", "d", "%41"},
-               {"x=1&d=a+b", "d", "a+b"}, {"", "d", ""},       {"dd=1", "d", ""},
+  } cases[] = {{"d=a&d=b", "d", "a"},     {"d&d=b", "d", "b"},  {"d=%41", "d", "%41"},
+               {"x=1&d=a+b", "d", "a+b"}, {"", "d", ""},        {"dd=1", "d", ""},
                {"d=", "d", ""},           {"d=1=2", "d", "1=2"}};
   for (const auto& c : cases) EXPECT_EQ(param(c.query, c.name), c.value) << c.query;
 }

@@ -124,7 +124,8 @@ TEST_F(Running, ARestartGivesANewLinkAndALargerSession) {
 TEST_F(Running, LinksCarryThePin) {
   auto link = phones_->app_link(false);
   ASSERT_TRUE(link);
-  EXPECT_EQ(*link, first_["address_url"].get<std::string>() + "#k=" + first_["pin"].get<std::string>());
+  EXPECT_EQ(*link,
+            first_["address_url"].get<std::string>() + "#k=" + first_["pin"].get<std::string>());
 }
 
 TEST_F(Running, AudiencePacksFollowThePhonesLanguages) {
@@ -158,8 +159,8 @@ TEST_F(Running, TheSessionHearsThePhonesFeed) {
 TEST_F(Running, ANewRunShowsItsOwnLinesOnly) {
   auto shared = phones_->shared();
   auto line = [](std::uint64_t id, const char* text, const char* via = "") {
-    return Json{{"kind", "line"}, {"id", id},       {"source", text},
-                {"target", text}, {"via", via},     {"lang", {{"source", "en"}, {"target", "ko"}}}};
+    return Json{{"kind", "line"}, {"id", id},   {"source", text},
+                {"target", text}, {"via", via}, {"lang", {{"source", "en"}, {"target", "ko"}}}};
   };
   for (std::uint64_t id = 1; id <= 4; ++id) {
     Json e = line(id, "old");

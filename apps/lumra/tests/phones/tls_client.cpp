@@ -78,7 +78,8 @@ Answer exchange(int port, const std::string& request, const Options& options) {
 std::string request_text(const std::string& method, const std::string& target,
                          const std::string& host, const std::string& body) {
   std::string r = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
-  if (!body.empty() || method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!body.empty() || method == "POST")
+    r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   r += "\r\n" + body;
   return r;
 }

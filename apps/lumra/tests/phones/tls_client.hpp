@@ -14,9 +14,9 @@ namespace lumra::phones::testing_tls {
 struct Answer {
   bool connected = false;
   bool handshake = false;
-  std::string raw;      // head and body as received
-  std::string cert;     // the server's leaf, DER
-  std::string status;   // "200 OK"
+  std::string raw;     // head and body as received
+  std::string cert;    // the server's leaf, DER
+  std::string status;  // "200 OK"
   std::string body;
 };
 

@@ -27,7 +27,8 @@ std::string base64url_decode(std::string text) {
   while (text.size() % 4) text += '=';
   std::string out(text.size() / 4 * 3, '\0');
   int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+                          reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
   std::size_t pad = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
   out.resize(static_cast<std::size_t>(n) - pad);
   return out;
@@ -63,7 +64,8 @@ class FakeService {
         true, [this](testing::HttpExchange& x) { answer(x); }, {}});
     privacy::ServiceOptions options;
     options.ca_pem = server_->ca_pem();
-    client_ = std::make_shared<privacy::ServiceClient>(server_->http_url(), "linux", "1.0", options);
+    client_ =
+        std::make_shared<privacy::ServiceClient>(server_->http_url(), "linux", "1.0", options);
   }
   ~FakeService() {
     server_.reset();
@@ -75,8 +77,8 @@ class FakeService {
 
   std::string name = "Desk-10-0-0-2.lan.example";
   int pending_answers = 0;
-  std::string refuse_with;        // a status other than the two acted on
-  std::string sign_for;           // a DNS name to sign instead of the asked one
+  std::string refuse_with;  // a status other than the two acted on
+  std::string sign_for;     // a DNS name to sign instead of the asked one
   int certificate_calls = 0;
   std::vector<std::string> request_keys;  // public keys of the requests, DER
 
@@ -241,8 +243,8 @@ TEST(Trusted, FreshDueAndUsableOverALifetime) {
   struct Case {
     std::uint64_t day;
     bool fresh, usable;
-  } cases[] = {{0, true, true}, {59, true, true}, {60, false, true}, {88, false, true},
-               {89, false, false}, {95, false, false}};
+  } cases[] = {{0, true, true},   {59, true, true},   {60, false, true},
+               {88, false, true}, {89, false, false}, {95, false, false}};
   for (const auto& c : cases) {
     EXPECT_EQ(fresh(r, c.day * kDay), c.fresh) << c.day;
     EXPECT_EQ(due(r, c.day * kDay), !c.fresh) << c.day;
@@ -291,13 +293,16 @@ TEST(Trusted, ThePhoneServerTakesTheTrustedNameIntoUse) {
   std::vector<base::Json> emitted;
   Surroundings around;
   around.picked = [] { return Ipv4::parse("127.0.0.1"); };
-  around.lan = [] { return std::vector<nearby::lan::LanAddress>{{"lo", *Ipv4::parse("127.0.0.1")}}; };
+  around.lan = [] {
+    return std::vector<nearby::lan::LanAddress>{{"lo", *Ipv4::parse("127.0.0.1")}};
+  };
   around.emit = [&](const base::Json& e) {
     std::lock_guard lock(mutex);
     emitted.push_back(e);
   };
   around.lan_server = [&] {
-    return std::optional<TrustedService>(TrustedService{service.lan_server(), dir.path() / "lan.json"});
+    return std::optional<TrustedService>(
+        TrustedService{service.lan_server(), dir.path() / "lan.json"});
   };
   around.resolve.resolves = [](const std::string& name, const Ipv4&) {
     return name == "desk-10-0-0-2.lan.example";
@@ -323,8 +328,9 @@ TEST(Trusted, ThePhoneServerTakesTheTrustedNameIntoUse) {
   int port = std::stoi(rest.substr(rest.find(':') + 1));
   std::string secret = rest.substr(rest.find('/') + 1, 32);
   std::string host = "desk-10-0-0-2.lan.example:" + std::to_string(port);
-  auto a = testing_tls::exchange(port, testing_tls::request_text("GET", "/" + secret + "/", host),
-                                 {.from = "127.0.0.1", .sni = "desk-10-0-0-2.lan.example", .to = "127.0.0.1"});
+  auto a = testing_tls::exchange(
+      port, testing_tls::request_text("GET", "/" + secret + "/", host),
+      {.from = "127.0.0.1", .sni = "desk-10-0-0-2.lan.example", .to = "127.0.0.1"});
   EXPECT_EQ(a.status, "200 OK");
   auto stored = load(dir.path() / "lan.json");
   ASSERT_TRUE(stored);
