@@ -218,8 +218,8 @@ bool Phones::stop() {
   if (run->accept.joinable()) run->accept.join();
   if (run->pump.joinable()) run->pump.join();
   run->connections.reset();
-  if (auto floor = shared.floor.lock_anyway(); true) *floor = Floor();
-  if (auto room = shared.room.lock_anyway(); true) room->reset();
+  *shared.floor.lock_anyway() = Floor();
+  shared.room.lock_anyway()->reset();
   shared.feed->clear();
   return true;
 }
