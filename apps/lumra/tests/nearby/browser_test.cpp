@@ -3,16 +3,13 @@
 // room screen on the same network would open them.
 
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
 
 #include "events.hpp"
+#include "lumra/testing/browser.hpp"
 #include "lumra/testing/eventually.hpp"
-#include "lumra/testing/leaks.hpp"
 #include "lumra/testing/xvfb.hpp"
 #include "served.hpp"
 
@@ -21,95 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One browser window whose loop runs on the test's thread while it waits.
-class Browser {
- public:
-  explicit Browser(const char* language) {
-    gtk_init(nullptr, nullptr);
-    context_ = webkit_web_context_new_ephemeral();
-    const char* languages[] = {language, nullptr};
-    webkit_web_context_set_preferred_languages(context_, languages);
-    view_ = WEBKIT_WEB_VIEW(testing::unchecked_for_leaks(
-        [&] { return g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr); }));
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window_), 420, 800);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    gtk_widget_show_all(window_);
-  }
-  ~Browser() {
-    gtk_widget_destroy(window_);
-    g_object_unref(context_);
-    pump(100ms);
-  }
-
-  void open(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
-
-  void pump(std::chrono::milliseconds span) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-      g_usleep(2000);
-    }
-  }
-
-  // The page expression's value as text; none when the page did not answer in time.
-  std::optional<std::string> eval(const std::string& expression) {
-    struct Wait {
-      bool done = false;
-      std::optional<std::string> value;
-    } wait;
-    const std::string script = "(function () { try { return String(" + expression +
-                               "); } catch (e) { return 'error: ' + e; } })()";
-    webkit_web_view_evaluate_javascript(
-        view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* w = static_cast<Wait*>(data);
-          JSCValue* v =
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-          if (v) {
-            char* text = jsc_value_to_string(v);
-            w->value = text;
-            g_free(text);
-            g_object_unref(v);
-          }
-          w->done = true;
-        },
-        &wait);
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (!wait.done && std::chrono::steady_clock::now() < end)
-      g_main_context_iteration(nullptr, TRUE);
-    return wait.value;
-  }
-
-  // Waits, the page running, until the expression is true.
-  bool until(const std::string& expression, std::chrono::milliseconds limit = testing::kPatience) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (eval(expression) == "true") return true;
-      pump(50ms);
-    }
-    return false;
-  }
-
-  // Waits, the page running, until `done` holds on the test's side.
-  template <class P>
-  bool until_host(P done, std::chrono::milliseconds limit = testing::kPatience) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      pump(50ms);
-    }
-    return false;
-  }
-
- private:
-  WebKitWebContext* context_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  GtkWidget* window_ = nullptr;
-};
-
 using test::line;
+using testing::Browser;
 
 class RealPage : public test::InRoom {
  protected:

@@ -1,0 +1,109 @@
+#pragma once
+
+// The phones that joined through the phone server and what they read: at most eight
+// phones, numbered in join order and never renumbered, the last eight final lines with
+// their translations, the line being spoken and a revision that tells a phone whether
+// anything changed. Not safe for threads by itself: it lives under the room lock.
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lumra/base/clock.hpp"
+#include "lumra/base/json.hpp"
+
+namespace lumra::phones {
+
+using base::Json;
+
+inline constexpr std::size_t kMostPhones = 8;
+inline constexpr std::size_t kMostLines = 8;
+inline constexpr std::size_t kMostNameChars = 24;
+inline constexpr auto kPhoneExpiry = std::chrono::seconds(20);
+
+struct Phone {
+  std::string token;
+  std::string name;
+  base::Instant seen;
+  std::string lang;
+  std::uint32_t number = 0;
+};
+
+struct Entry {
+  std::string text;
+  std::string lang;
+  std::string translation;
+  std::string translation_lang;
+  std::vector<std::pair<std::string, std::string>> also;
+  std::optional<std::uint32_t> speaker;
+  std::uint64_t id = 0;
+};
+
+struct Partial {
+  std::optional<std::uint32_t> speaker;
+  std::uint64_t id = 0;
+  std::string text;
+};
+
+// Control characters, quotes, ampersands and angle brackets dropped; the first 24
+// characters of the rest.
+std::string clean_name(std::string_view raw);
+
+// Byte-for-byte equality whose time does not depend on where the texts differ.
+bool same_secret(std::string_view a, std::string_view b);
+
+class Room {
+ public:
+  Room() = default;
+  Room(std::string first, std::string second) : languages_{std::move(first), std::move(second)} {}
+
+  const std::pair<std::string, std::string>& languages() const { return languages_; }
+  bool has_language(std::string_view lang) const {
+    return lang == languages_.first || lang == languages_.second;
+  }
+  const std::vector<Phone>& phones() const { return phones_; }
+  const std::deque<Entry>& entries() const { return entries_; }
+  const std::optional<Partial>& partial() const { return partial_; }
+  std::uint64_t rev() const { return rev_; }
+
+  // The new phone's number, or nothing when the room is full (after expiring the silent).
+  std::optional<std::uint32_t> add(std::string token, std::string_view raw_name, std::string lang,
+                                   base::Instant now);
+  // The phone with that token, its last-seen time set to `now`; null for an empty token.
+  Phone* find(std::string_view token, base::Instant now);
+  // Numbers of the phones silent for 20 s or more, removed.
+  std::vector<std::uint32_t> expire(base::Instant now);
+  bool remove(std::uint32_t number);
+  // The phone's shown name: its own, or the template with "{n}" as its number.
+  std::optional<std::string> name_of(std::uint32_t number, std::string_view phone_word) const;
+  // The line objects for one phone, in its reading language.
+  Json view(std::string_view lang, std::string_view phone_word,
+            std::optional<std::uint32_t> viewer) const;
+  // One engine event, as the captions keep it (already masked).
+  void apply(const Json& event);
+  // A new engine run: its line ids start again, so the old lines and partial go.
+  void clear_lines();
+  // No phones, no lines, numbering from 1; the languages stay.
+  void reset();
+
+ private:
+  Entry* entry(std::uint64_t id);
+
+  std::pair<std::string, std::string> languages_;
+  std::vector<Phone> phones_;
+  std::deque<Entry> entries_;
+  std::optional<Partial> partial_;
+  std::uint64_t rev_ = 0;
+  std::uint32_t next_number_ = 1;
+};
+
+// The engine event fields as this side reads them: wrong types read as empty, 0 or none.
+std::string text_of(const Json& event, std::string_view key);
+std::uint64_t id_of(const Json& event);
+std::optional<std::uint32_t> speaker_of(const Json& event);
+
+}  // namespace lumra::phones

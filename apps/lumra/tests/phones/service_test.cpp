@@ -1,0 +1,197 @@
+#include "phones/phones.hpp"
+
+#include <gtest/gtest.h>
+
+namespace lumra::phones {
+namespace {
+
+using nearby::lan::Ipv4;
+using nearby::lan::LanAddress;
+
+Ipv4 ip(const char* text) { return *Ipv4::parse(text); }
+
+struct Around {
+  std::optional<Ipv4> picked;
+  std::optional<Ipv4> route;
+  std::vector<LanAddress> lan;
+  std::vector<Json> emitted;
+  int relistens = 0;
+  std::vector<engine::core::PairPack> audience{{"x", "x", "x"}};
+
+  Surroundings make() {
+    Surroundings s;
+    s.picked = [this] { return picked; };
+    s.route = [this] { return route; };
+    s.lan = [this] { return lan; };
+    s.emit = [this](const Json& e) { emitted.push_back(e); };
+    s.relisten = [this] { ++relistens; };
+    s.audience = [this](const auto& packs) { audience = packs; };
+    return s;
+  }
+};
+
+StartSettings meeting() { return StartSettings{"meeting", false, false, "system", "en", "ko"}; }
+
+TEST(Service, RefusesBeforeLookingAtTheNetwork) {
+  struct Case {
+    StartSettings settings;
+    std::string error;
+  } cases[] = {
+      {{"viewing", false, false, "", "en", "ko"}, "viewing"},
+      {{"talk", false, false, "", "en", "ko"}, "viewing"},
+      {{"meeting", true, false, "", "en", "ko"}, "policy"},
+  };
+  for (const auto& c : cases) {
+    Around around;
+    bool looked = false;
+    Surroundings s = around.make();
+    s.lan = [&] {
+      looked = true;
+      return std::vector<LanAddress>{};
+    };
+    Phones phones(std::move(s));
+    auto r = phones.start(c.settings, Json::object());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_FALSE(looked);
+    EXPECT_TRUE(around.emitted.empty());
+  }
+}
+
+TEST(Service, ChoosesItsAddressOrSaysWhyNot) {
+  struct Case {
+    std::optional<Ipv4> picked, route;
+    std::vector<LanAddress> lan;
+    std::string error;  // empty: starts on 127.0.0.1
+  } cases[] = {
+      {std::nullopt, std::nullopt, {}, "no-network"},
+      {std::nullopt, ip("8.8.4.4"), {}, "not-private"},
+      {ip("127.0.0.1"), std::nullopt, {{"lo", ip("127.0.0.1")}}, ""},
+      {ip("10.1.1.1"), ip("8.8.4.4"), {{"lo", ip("127.0.0.1")}}, ""},
+  };
+  for (const auto& c : cases) {
+    Around around;
+    around.picked = c.picked;
+    around.route = c.route;
+    around.lan = c.lan;
+    Phones phones(around.make());
+    auto r = phones.start(meeting(), Json::object());
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_TRUE((*r)["url"].get<std::string>().starts_with("https://127.0.0.1:"));
+      EXPECT_EQ((*r)["address_qr"], nullptr);
+      EXPECT_TRUE((*r)["qr"].is_string());
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+}
+
+class Running : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    around_.picked = ip("127.0.0.1");
+    around_.lan = {{"lo", ip("127.0.0.1")}};
+    phones_ = std::make_unique<Phones>(around_.make());
+    auto r = phones_->start(meeting(), Json::object());
+    ASSERT_TRUE(r) << r.error();
+    first_ = *r;
+  }
+  Around around_;
+  std::unique_ptr<Phones> phones_;
+  Json first_;
+};
+
+TEST_F(Running, ARestartGivesANewLinkAndALargerSession) {
+  ASSERT_FALSE(around_.emitted.empty());
+  auto session = around_.emitted.back()["session"].get<std::uint64_t>();
+  auto second = phones_->start(meeting(), Json::object());
+  ASSERT_TRUE(second);
+  EXPECT_NE((*second)["url"], first_["url"]);
+  EXPECT_EQ(around_.emitted.back()["session"].get<std::uint64_t>(), session + 1);
+  EXPECT_EQ(around_.relistens, 2);
+  phones_->stop_and_announce();
+  EXPECT_EQ(around_.emitted.back(),
+            (Json{{"max", 8}, {"on", false}, {"phones", Json::array()}, {"session", session + 1}}));
+  EXPECT_TRUE(around_.audience.empty());
+  std::size_t seen = around_.emitted.size();
+  phones_->stop_and_announce();
+  EXPECT_EQ(around_.emitted.size(), seen) << "a stop while off says nothing";
+  EXPECT_FALSE(phones_->app_link(false));
+}
+
+TEST_F(Running, LinksCarryThePin) {
+  auto link = phones_->app_link(false);
+  ASSERT_TRUE(link);
+  EXPECT_EQ(*link,
+            first_["address_url"].get<std::string>() + "#k=" + first_["pin"].get<std::string>());
+}
+
+TEST_F(Running, AudiencePacksFollowThePhonesLanguages) {
+  auto shared = phones_->shared();
+  ASSERT_TRUE(shared);
+  auto add = [&](const char* lang) {
+    (*shared->room.lock())->add(nearby::lan::new_secret().value(), "", lang, shared->clock->now());
+  };
+  add("ko");
+  EXPECT_TRUE(phones_->packs().empty()) << "the pair's target needs nothing";
+  add("en");
+  auto packs = phones_->packs();
+  ASSERT_EQ(packs.size(), 1u);
+  EXPECT_EQ(packs[0].name, "ko-en");
+}
+
+TEST_F(Running, TheSessionHearsThePhonesFeed) {
+  engine::core::EngineConfig config;
+  config.speakers = engine::core::SpeakerConfig{};
+  phones_->add_to_config(config, std::nullopt);
+  EXPECT_EQ(config.input.kind, engine::core::Input::Kind::Fed);
+  EXPECT_EQ(config.input.feed, phones_->shared()->feed->queue());
+  EXPECT_FALSE(config.speakers);
+  phones_->stop();
+  engine::core::EngineConfig untouched;
+  phones_->add_to_config(untouched, std::nullopt);
+  EXPECT_EQ(untouched.input.kind, engine::core::Input::Kind::Capture);
+}
+
+// The room across an engine restart: the new run's ids start again.
+TEST_F(Running, ANewRunShowsItsOwnLinesOnly) {
+  auto shared = phones_->shared();
+  auto line = [](std::uint64_t id, const char* text, const char* via = "") {
+    return Json{{"kind", "line"}, {"id", id},   {"source", text},
+                {"target", text}, {"via", via}, {"lang", {{"source", "en"}, {"target", "ko"}}}};
+  };
+  for (std::uint64_t id = 1; id <= 4; ++id) {
+    Json e = line(id, "old");
+    phones_->feed_event(e, false);
+  }
+  phones_->run_started();
+  Json partial{{"kind", "partial"}, {"id", 1}, {"source", "new words"}};
+  phones_->feed_event(partial, false);
+  Json refined = line(2, "refined", "refined");
+  phones_->feed_event(refined, false);
+  auto room = shared->room.lock();
+  ASSERT_TRUE(room);
+  ASSERT_TRUE((*room)->partial()) << "the new run's partial is shown";
+  EXPECT_EQ((*room)->partial()->text, "new words");
+  EXPECT_TRUE((*room)->entries().empty()) << "nothing attached to an old line";
+}
+
+TEST_F(Running, MasksPersonalDetailsForThePhonesOnly) {
+  Json e{{"kind", "line"},
+         {"id", 1},
+         {"source", "write to ann@example.com"},
+         {"target", ""},
+         {"lang", {{"source", "en"}, {"target", "ko"}}}};
+  phones_->feed_event(e, true);
+  EXPECT_EQ(e["source"], "write to ann@example.com");
+  auto shared = phones_->shared();
+  std::lock_guard lock(shared->events_mutex);
+  auto read = shared->events.after(0);
+  ASSERT_EQ(read.events.size(), 1u);
+  EXPECT_EQ(read.events[0]["source"].get<std::string>().find("ann@"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumra::phones
