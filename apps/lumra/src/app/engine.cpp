@@ -114,8 +114,12 @@ std::vector<engine::core::Pack> session_packs(std::span<const translate::terms::
   return out;
 }
 
-host::Neighbours host_neighbours(Handle h) {
+host::Neighbours host_neighbours(Handle h, const features::Features& features) {
   host::Neighbours n;
+  n.meetings = features.meetings;
+  n.phones = features.phones;
+  n.own_voice = features.own_voice;
+  n.session_context = features.session_context;
   n.emitter = std::make_shared<Emitter>(h);
   n.settings = std::make_shared<SettingsSource>(h);
   n.setup = std::make_shared<Setup>();

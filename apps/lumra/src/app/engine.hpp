@@ -18,7 +18,7 @@ namespace lumra::app {
 
 // What the engine host asks of the application, filled from the handle. The settings are
 // looked up when asked, so the host may be made before the application state.
-host::Neighbours host_neighbours(Handle h);
+host::Neighbours host_neighbours(Handle h, const features::Features& features);
 
 // Meeting context's entries and packs as a session's configuration and controls carry
 // them: source, rendering and whether it is a name.

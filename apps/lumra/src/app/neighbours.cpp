@@ -204,8 +204,8 @@ Neighbours standard_neighbours() {
   n.warm_notice = [](Handle) { return [](engine::core::WarmState) {}; };
   n.prepare = nothing_h;
   n.drive_run = nothing_h;
-  n.make_host = [](Handle h) -> std::shared_ptr<Host> {
-    return std::make_shared<EngineHost>(host::complete(host_neighbours(h)));
+  n.make_host = [](Handle h, const features::Features& f) -> std::shared_ptr<Host> {
+    return std::make_shared<EngineHost>(host::complete(host_neighbours(h, f)));
   };
 
   n.my_speech_watch = nothing_w;
@@ -229,7 +229,6 @@ Neighbours standard_neighbours() {
   // Materials and rounded corners have no counterpart on X11.
   n.glass_apply = [](const WindowPtr&, const Settings&) {};
   n.set_effects = [](const WindowPtr&, const std::vector<Effect>&) {};
-  n.auto_listen_watching = [](Handle) { return false; };
   n.notes_dir = [](const Settings& settings) -> Path {
     if (setup::preview::enabled()) {
       auto dir = platform::private_temp_dir("lumra-preview");

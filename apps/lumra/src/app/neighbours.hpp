@@ -21,6 +21,7 @@
 #include "app/handle.hpp"
 #include "context/material.hpp"
 #include "context/packs.hpp"
+#include "features/features.hpp"
 #include "lumra/duck/dub.hpp"
 #include "lumra/engine/core/warm.hpp"
 #include "os/update.hpp"
@@ -57,38 +58,23 @@ class Host {
   virtual host::EngineHost* engine() { return nullptr; }
 };
 
-// State objects of features that outlive a command; filled by their subsystems.
-namespace features {
-struct MySpeech {};
-struct Enrollment {};
-struct SpeakToType {};
-struct AutoListen {};
+// State objects of features that outlive a command.
+namespace kept {
 // Made on first use (`nearby_sharing`), for the rest of the process.
 struct Nearby {
   std::once_flag made;
   std::shared_ptr<nearby::Nearby> service;
 };
-struct Phones {};
 // The meeting's material; `changed` runs after each change.
 struct Material {
   explicit Material(std::function<void()> changed) : material(std::move(changed)) {}
   context::material::Material material;
 };
 using SessionPacks = context::SessionPacks;
-struct SavedNotes {};
-struct Ended {};
 struct ServerChoice {
   std::string name;  // the build of the translation server: "cpu" here
 };
-struct Ready {};
-// The shared state objects registered beside the application state.
-struct PendingUpdate {};
-
-struct HeldShortcuts {};
-struct Selection {};
-struct Rehearsal {};
-struct Connection {};
-}  // namespace features
+}  // namespace kept
 
 struct Neighbours {
   // --- process entry
@@ -140,7 +126,8 @@ struct Neighbours {
   std::function<std::function<void(engine::core::WarmState)>(Handle)> warm_notice;
   std::function<void(Handle)> prepare;
   std::function<void(Handle)> drive_run;
-  std::function<std::shared_ptr<Host>(Handle)> make_host;
+  // The engine host, on the program's shared features.
+  std::function<std::shared_ptr<Host>(Handle, const features::Features&)> make_host;
 
   // --- windows
   std::function<void(const WindowPtr&)> my_speech_watch;
@@ -157,7 +144,6 @@ struct Neighbours {
       open_on_page;
   std::function<void(const WindowPtr&, const Settings&)> glass_apply;
   std::function<void(const WindowPtr&, const std::vector<Effect>&)> set_effects;
-  std::function<bool(Handle)> auto_listen_watching;
   // The saved-notes folder, where meetings' notes and subtitle sessions are kept.
   std::function<Path(const Settings&)> notes_dir;
 

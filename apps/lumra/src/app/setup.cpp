@@ -1,5 +1,7 @@
 #include "app/setup.hpp"
 
+#include "app/features.hpp"
+
 #include <algorithm>
 #include <system_error>
 
@@ -83,7 +85,8 @@ std::expected<void, Error> setup(Handle h) {
   start.settings = std::move(s);
   start.unreadable = read_error;
   start.store = std::move(store);
-  start.engine_host = n.make_host(h);
+  start.features = make_features(h);
+  start.engine_host = n.make_host(h, start.features);
   auto state = std::make_shared<AppState>(std::move(start));
   h.states->manage(state, "AppState");
 

@@ -114,6 +114,7 @@ class AppEffects final : public settings::Effects {
  private:
   Handle h() const;
   const Neighbours& n() const;
+  const features::Features& features() const;
   Layer& layer_;
 };
 

@@ -48,7 +48,7 @@ World::World(Bare)
   h = Handle{&app, &states, &config, &clock};
   register_shared_states(states);
   bind_shared_states(h);
-  n.make_host = [this](Handle) { return host; };
+  n.make_host = [this](Handle, const features::Features&) { return host; };
   set_neighbours(&n);
 }
 
