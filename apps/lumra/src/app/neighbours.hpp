@@ -93,28 +93,22 @@ struct Neighbours {
 
   // --- setup sequence, in its order
   std::function<void(Handle)> migrate;
-  std::function<void(const Path& folder)> resume_begin;
   std::function<void(const Path& folder, const std::string& version)> crash_install;
   std::function<void(Settings&)> policy_apply;
   std::function<bool()> prepares_by_default;
   std::function<bool()> preview_enabled;
   std::function<std::vector<std::string>()> preview_windows;
   std::function<std::optional<platform::webview::Theme>()> preview_theme;
-  std::function<void(Handle)> my_voice_at_start;
   std::function<void(bool on)> set_mic_processing;
   std::function<void(bool on)> set_live_activity;
   std::function<bool(Handle)> one_on_one;
-  std::function<void(Handle)> ended_show_sample;
   std::function<std::expected<void, std::string>(Handle)> tray;
   std::function<void(Handle)> menu_bar;
-  std::function<void(Handle)> auto_listen_apply;
   std::function<void(Handle)> shortcuts;
   std::function<void(Handle)> dub_recover;
   std::function<bool(Handle)> update_checks_at_start;
   std::function<void(Handle)> update_check_at_startup;  // a detached task
-  std::function<void(Handle)> saved_notes_keep_expiring;
   std::function<void(Handle)> fetch_speaker_model;
-  std::function<void(const Settings&, bool asked)> phone_recognizer_fetch;
   std::function<void()> llama_register;
   std::function<bool(const Path& marker)> watch_crashes;
   // Usage counting, which asks the settings, the service's address and the policy
@@ -126,13 +120,12 @@ struct Neighbours {
   std::function<std::function<void(engine::core::WarmState)>(Handle)> warm_notice;
   std::function<void(Handle)> prepare;
   std::function<void(Handle)> drive_run;
+  // The features the commands and the engine host share (`make_features`).
+  std::function<features::Features(Handle)> make_features;
   // The engine host, on the program's shared features.
   std::function<std::shared_ptr<Host>(Handle, const features::Features&)> make_host;
 
   // --- windows
-  std::function<void(const WindowPtr&)> my_speech_watch;
-  std::function<void(const WindowPtr&)> own_voice_watch;
-  std::function<void(const WindowPtr&)> selection_watch;
   std::function<void(Handle, const WindowPtr&)> ask_before_close;
   std::function<void(Handle, const WindowPtr&, const Settings&, bool layout)> lay_out;
   std::function<void(Handle, const WindowPtr&, const Settings&)> shown;
@@ -159,12 +152,8 @@ struct Neighbours {
 
   // --- shutdown, in its order
   std::function<void(Handle)> nearby_stop;
-  std::function<void(Handle)> phones_stop;
-  std::function<void(Handle)> auto_listen_halt;
-  std::function<void(Handle)> my_speech_stop;
   std::function<void()> restore_ducked;
   std::function<bool(std::chrono::nanoseconds limit)> wait_freed;
-  std::function<void()> resume_quit;
   std::function<void()> crash_end;
 };
 

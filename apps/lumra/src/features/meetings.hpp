@@ -65,10 +65,21 @@ class Meetings {
   virtual void auto_listen_apply() = 0;
   virtual void settings_changed(std::span<const std::string> changed) = 0;
 
+  // --- the program's start and end
+  // The interrupted-meeting marker of the last run, in the local state folder.
+  virtual void resume_begin(const Path& folder) = 0;
+  // A clean quit: no meeting was interrupted.
+  virtual void resume_quit() = 0;
+  // The saved notes past their keeping time go, now and from time to time.
+  virtual void keep_expiring() = 0;
+  // Preview mode's end card shows a sample meeting.
+  virtual void show_sample_card() = 0;
+
   // --- the engine host's runs
   // Suspends a rehearsal; its meeting-starting counter stays raised until the answer
   // is called.
   virtual std::function<void()> meeting_start() = 0;
+  // Automatic listening stops (a meeting starts, or the program quits).
   virtual void auto_listen_halt() = 0;
   virtual void auto_listen_started() = 0;
   virtual void notes_begin(std::uint64_t started, const PairPack& pair) = 0;

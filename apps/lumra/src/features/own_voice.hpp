@@ -10,6 +10,7 @@
 
 #include "lumra/base/json.hpp"
 #include "lumra/engine/core/engine.hpp"
+#include "lumra/platform/webview/app.hpp"
 
 namespace lumra::features {
 
@@ -35,6 +36,13 @@ class OwnVoice {
   virtual std::string camera_support() = 0;
   // The follow-the-meeting setting changed; blocking.
   virtual void follow_setting_changed(bool was_running) = 0;
+
+  // --- the program's start, windows and end
+  virtual void at_start() = 0;
+  // My speech follows the room and speak windows; the own voice the settings window.
+  virtual void speech_watch(const platform::webview::WindowPtr& window) = 0;
+  virtual void voice_watch(const platform::webview::WindowPtr& window) = 0;
+  virtual void speech_end() = 0;
 
   // --- the engine host's runs
   // Own speech and speak-to-type give up the microphone.

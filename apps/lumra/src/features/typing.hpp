@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lumra/base/json.hpp"
+#include "lumra/platform/webview/app.hpp"
 
 namespace lumra::features {
 
@@ -27,6 +28,8 @@ class Typing {
   // Both hide the popup first; they touch the other application only outside preview mode.
   virtual std::expected<void, std::string> selection_replace(std::string text) = 0;
   virtual std::expected<void, std::string> selection_undo() = 0;
+  // The popup window follows the selection.
+  virtual void selection_watch(const platform::webview::WindowPtr& window) = 0;
 };
 
 }  // namespace lumra::features

@@ -59,6 +59,11 @@ class Meetings : public features::Meetings {
   void auto_listen_apply() override {}
   void settings_changed(std::span<const std::string>) override {}
 
+  void resume_begin(const features::Path&) override {}
+  void resume_quit() override {}
+  void keep_expiring() override {}
+  void show_sample_card() override {}
+
   std::function<void()> meeting_start() override {
     return [] {};
   }

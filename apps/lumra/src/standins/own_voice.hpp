@@ -40,6 +40,11 @@ class OwnVoice : public features::OwnVoice {
   std::string camera_support() override { return "missing"; }
   void follow_setting_changed(bool) override {}
 
+  void at_start() override {}
+  void speech_watch(const platform::webview::WindowPtr&) override {}
+  void voice_watch(const platform::webview::WindowPtr&) override {}
+  void speech_end() override {}
+
   void make_room_for_meeting(const engine::core::EngineConfig&) override {}
   void complete(engine::core::EngineConfig&) override {}
   void follow_meeting(bool) override {}

@@ -27,6 +27,7 @@ class Typing : public features::Typing {
   std::expected<void, std::string> selection_undo() override {
     return std::unexpected("no-target");
   }
+  void selection_watch(const platform::webview::WindowPtr&) override {}
 };
 
 }  // namespace lumra::standins

@@ -1,5 +1,6 @@
 #include "support.hpp"
 
+#include "app/features.hpp"
 #include "app/run.hpp"
 #include "app/shell_app.hpp"
 #include "app/windows.hpp"
@@ -56,6 +57,7 @@ World::World(Settings settings) : World(Bare{}) {
   StartUp start;
   start.settings = std::move(settings);
   start.engine_host = host;
+  start.features = make_features(h);
   states.manage(std::make_shared<AppState>(std::move(start)), "AppState");
 }
 
