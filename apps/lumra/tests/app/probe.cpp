@@ -66,8 +66,12 @@ int main(int argc, char** argv) {
     return [name](auto&&...) { std::printf("step %s\n", name); };
   };
   n.nearby_stop = step("nearby");
+  // Only the shutdown's steps are told.
   n.make_features = [](Handle) {
-    return test::noted_features([](const std::string& s) { std::printf("step %s\n", s.c_str()); });
+    return test::noted_features([](const std::string& s) {
+      for (const char* step : {"phones_stop", "auto_listen_halt", "my_speech_stop", "resume_quit"})
+        if (s == step) std::printf("step %s\n", s.c_str());
+    });
   };
   n.restore_ducked = step("audio");
   // The last line is left in the buffer: only the exit's own flush writes it.

@@ -171,11 +171,13 @@ TEST(Setup, PreviewModeSkipsWhatALiveRunNeedsAndOpensThePreviewWindows) {
   w.use_neighbours();
   ASSERT_TRUE(setup(w.h));
   auto calls = w.rec.calls();
-  std::vector<std::string> head(calls.begin(), calls.begin() + 13);
-  EXPECT_EQ(head, (std::vector<std::string>{
-                      "migrate", "crash_install lumra 0.1.6", "policy_apply", "prepares_by_default",
-                      "my_voice_at_start", "mic plain", "set_live_activity", "opened captions",
-                      "ended_show_sample", "opened ended", "opened settings", "tray", "menu_bar"}));
+  std::vector<std::string> head(calls.begin(), calls.begin() + 14);
+  EXPECT_EQ(head, (std::vector<std::string>{"migrate", "crash_install lumra 0.1.6", "policy_apply",
+                                            "prepares_by_default", "my_voice_at_start",
+                                            "mic plain", "set_live_activity", "opened captions",
+                                            "ended_show_sample", "opened ended",
+                                            "own_voice_watch settings", "opened settings", "tray",
+                                            "menu_bar"}));
   auto has = [&](const std::string& s) {
     return std::find(calls.begin(), calls.end(), s) != calls.end();
   };
