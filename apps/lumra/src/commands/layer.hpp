@@ -130,6 +130,7 @@ class SetupApp final : public setup::App {
   std::expected<void, setup::Error> open_window(std::string_view label) override;
   std::expected<void, setup::Error> open_main() override;
   void close_window(std::string_view label) override;
+  void fetch_phone_recognizer(const Settings& settings) override;
 
  private:
   Layer& layer_;

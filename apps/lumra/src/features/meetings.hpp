@@ -63,6 +63,11 @@ class Meetings {
   virtual void rehearsal_stop() = 0;
   virtual bool auto_listen_watching() = 0;
   virtual void auto_listen_apply() = 0;
+  // What the tray shows: 0 nothing, 1 waiting, 2 listening, 3 held, 4 no input,
+  // 5 microphone denied.
+  virtual int auto_listen_status() = 0;
+  // The user stopped a run automatic listening had started.
+  virtual void auto_listen_stopped() = 0;
   virtual void settings_changed(std::span<const std::string> changed) = 0;
 
   // --- the program's start and end

@@ -28,6 +28,10 @@ class Typing {
   // Both hide the popup first; they touch the other application only outside preview mode.
   virtual std::expected<void, std::string> selection_replace(std::string text) = 0;
   virtual std::expected<void, std::string> selection_undo() = 0;
+  // Speak-to-type's key handler; true when it took the press or release.
+  virtual bool speak_to_type_key(const std::string& keys, bool pressed) = 0;
+  // The selection popup's global shortcut.
+  virtual void selection_shortcut() = 0;
   // The popup window follows the selection.
   virtual void selection_watch(const platform::webview::WindowPtr& window) = 0;
 };

@@ -57,6 +57,8 @@ class Meetings : public features::Meetings {
   void rehearsal_stop() override {}
   bool auto_listen_watching() override { return false; }
   void auto_listen_apply() override {}
+  int auto_listen_status() override { return 0; }
+  void auto_listen_stopped() override {}
   void settings_changed(std::span<const std::string>) override {}
 
   void resume_begin(const features::Path&) override {}

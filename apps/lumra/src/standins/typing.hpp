@@ -27,6 +27,8 @@ class Typing : public features::Typing {
   std::expected<void, std::string> selection_undo() override {
     return std::unexpected("no-target");
   }
+  bool speak_to_type_key(const std::string&, bool) override { return false; }
+  void selection_shortcut() override {}
   void selection_watch(const platform::webview::WindowPtr&) override {}
 };
 
