@@ -1,11 +1,10 @@
 #pragma once
 
-// The one place where the application reaches the subsystems built after it: the engine
-// host, the window shell, the commands, meetings, context, sharing, own speech, typing
-// assist, setup, OS services, privacy and media viewing. Each member is one service the
-// start-up, the windows or the shutdown call; the standard set does the least that each
-// asks (most do nothing yet), and the real subsystems take their places as they come.
-// Tests put recording fakes in place to check the order of calls.
+// Where the application reaches the subsystems built after it: the engine host, the
+// window shell, setup, OS services, privacy, nearby sharing and reading aloud's audio.
+// Each member is one service the start-up, the windows or the shutdown call. The features
+// not built yet are the application state's (`make_features`), not here. Tests put
+// recording fakes in place to check the order of calls.
 
 #include <chrono>
 #include <expected>

@@ -1,6 +1,5 @@
 #include "app/setup.hpp"
 
-
 #include <algorithm>
 #include <system_error>
 

@@ -34,11 +34,9 @@ void AppEffects::key_store_notice(const std::string& text) {
 void AppEffects::clear_candidates() { layer_.state().improvement_candidates.clear(); }
 void AppEffects::follow_meeting(bool was_running) {
   // On the layer's pool, which is joined before the layer goes.
-  Handle handle = h();
-  (void)layer_.runtime().spawn_blocking(
-      [own = layer_.state().features.own_voice, was_running] {
-        own->follow_setting_changed(was_running);
-      });
+  (void)layer_.runtime().spawn_blocking([own = layer_.state().features.own_voice, was_running] {
+    own->follow_setting_changed(was_running);
+  });
 }
 bool AppEffects::has_controls() { return n().session.has_controls(h()); }
 void AppEffects::set_pack(const PairPack& pack) { n().session.set_pack(h(), pack); }
@@ -59,9 +57,7 @@ void AppEffects::set_on_server(bool cloud) {
   n().nearby.set_on_server(h(), cloud);
   features().phones->set_on_server(cloud);
 }
-void AppEffects::phones_set_theme(const std::string& theme) {
-  features().phones->set_theme(theme);
-}
+void AppEffects::phones_set_theme(const std::string& theme) { features().phones->set_theme(theme); }
 void AppEffects::set_window_themes() {
   auto theme = app::window_theme(h());
   for (const auto& w : h().ui->windows()) w->set_theme(theme);

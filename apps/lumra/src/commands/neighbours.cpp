@@ -17,7 +17,6 @@
 #include "host/host.hpp"
 #include "host/session.hpp"
 #include "lumra/engine/listen/check.hpp"
-#include "setup/catalogue.hpp"
 #include "viewing/media.hpp"
 #include "viewing/subtitles.hpp"
 
@@ -69,9 +68,6 @@ void stop_sharing(Handle h) {
 
 Neighbours standard_neighbours() {
   Neighbours n;
-  auto nothing = [](Handle) {};
-  auto never = [](Handle) { return false; };
-  auto empty_list = [](Handle) { return Json::array(); };
 
   Session& s = n.session;
   // The engine host, when the application holds the real one.
@@ -264,9 +260,8 @@ Neighbours standard_neighbours() {
   c.term_meanings = [](Handle, std::string lang) { return context::jargon::term_meanings(lang); };
   c.suggestions = [](Handle h) -> Result<Json> {
     const Settings settings = state(h).settings();
-    return Json{
-        {"suggestions", context::suggest::current(app::neighbours().notes_dir(settings),
-                                                  settings.glossary, material(h))}};
+    return Json{{"suggestions", context::suggest::current(app::neighbours().notes_dir(settings),
+                                                          settings.glossary, material(h))}};
   };
   c.dismiss_suggestion = [](Handle h, std::string term) { material(h).dismiss_suggestion(term); };
   c.push_glossary = [](Handle h) {

@@ -1,11 +1,9 @@
 #pragma once
 
-// The one place where the commands reach the subsystems that are not built yet, or are
-// built beside them: the engine host's session operations, the window shell, media viewing
-// and nearby sharing (the standard set calls the real ones), meetings, meeting context,
-// phone sharing, own speech and the camera, typing assist and reading aloud. The standard
-// set answers what each command answers while its feature is off or missing (never "not
-// found"); the real subsystems take their places as they come. Tests put recording fakes in place.
+// Where the commands reach the subsystems built beside them: the engine host's session
+// operations, the window shell, meeting context, nearby sharing, reading aloud's audio and
+// media viewing; the standard set calls the real ones. Tests put recording fakes in place.
+// The features not built yet are the application state's (`features/`), not here.
 //
 // Every member may be called from any thread and must not block the window thread.
 

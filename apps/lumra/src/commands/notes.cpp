@@ -239,13 +239,14 @@ constexpr Command kCommands[] = {
        auto scenario = r.bind.need<std::string>("scenario");
        auto language = r.bind.need<std::string>("language");
        if (!r.bind) return r.bind.failure();
-       return rehearsal(
-           meetings(r).rehearsal_start(id, std::move(scenario), std::move(language)));
+       return rehearsal(meetings(r).rehearsal_start(id, std::move(scenario), std::move(language)));
      }},
     {"rehearsal_open", Kind::Async,
-     [](Request& r) { auto w = app::open(r.h, "rehearsal");
+     [](Request& r) {
+       auto w = app::open(r.h, "rehearsal");
        if (!w) return fail(w.error().message());
-       return ok(); }},
+       return ok();
+     }},
 };
 
 }  // namespace

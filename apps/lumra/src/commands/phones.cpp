@@ -64,8 +64,7 @@ constexpr Command kCommands[] = {
        if (!r.bind) return r.bind.failure();
        return from(phones(r).start(labels));
      }},
-    {"connection_status", Kind::Sync,
-     [](Request& r) { return ok(phones(r).connection_status()); }},
+    {"connection_status", Kind::Sync, [](Request& r) { return ok(phones(r).connection_status()); }},
     {"disconnect_computer", Kind::Sync,
      [](Request& r) {
        phones(r).disconnect();

@@ -60,8 +60,7 @@ constexpr Command kCommands[] = {
        return from_error(copied);
      }},
     {"selection_run", Kind::Blocking, selection_run},
-    {"selection_current", Kind::Sync,
-     [](Request& r) { return ok(typing(r).selection_current()); }},
+    {"selection_current", Kind::Sync, [](Request& r) { return ok(typing(r).selection_current()); }},
 };
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
 
 // What the engine host needs of the rest of the application, one interface per area.
-// Each base class is that area's quiet stand-in (it does nothing, or the least the host
+// Each base class here is that area's quiet answer (it does nothing, or the least the host
 // can go on with); the application replaces an area by handing its own subclass in
-// `Neighbours`. Every member may be called from any thread, the run threads included,
+// `Neighbours`. The features it shares with the commands (`features/`) are the program's
+// objects, their stand-ins while they are not built. Every member may be called from any thread, the run threads included,
 // and must never block on the window thread.
 
 #include <array>
@@ -19,14 +20,14 @@
 #include <string_view>
 #include <vector>
 
-#include "lumra/base/clock.hpp"
-#include "lumra/base/error.hpp"
-#include "lumra/base/json.hpp"
-#include "lumra/engine/core/engine.hpp"
 #include "features/meetings.hpp"
 #include "features/own_voice.hpp"
 #include "features/phones.hpp"
 #include "features/session_context.hpp"
+#include "lumra/base/clock.hpp"
+#include "lumra/base/error.hpp"
+#include "lumra/base/json.hpp"
+#include "lumra/engine/core/engine.hpp"
 #include "lumra/speech/whisper.hpp"
 #include "settings/neighbours.hpp"
 #include "settings/record.hpp"

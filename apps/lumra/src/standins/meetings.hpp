@@ -47,8 +47,7 @@ class Meetings : public features::Meetings {
   features::Outcome<> say_phrase(const features::Settings&, std::string) override {
     return std::unexpected("no-voice");
   }
-  std::expected<Json, Json> rehearsal_start(std::uint64_t id, std::string,
-                                            std::string) override {
+  std::expected<Json, Json> rehearsal_start(std::uint64_t id, std::string, std::string) override {
     return unavailable(id);
   }
   std::expected<Json, Json> rehearsal_answer(std::uint64_t id, std::string) override {

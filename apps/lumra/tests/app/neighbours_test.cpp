@@ -73,10 +73,9 @@ TEST(Neighbours, TheTrayOpensTheMainWindowAndQuits) {
 TEST(Neighbours, TheSharedStateObjectsInTheirOrder) {
   States states;
   register_shared_states(states);
-  EXPECT_EQ(states.names(),
-            (std::vector<std::string>{"tray", "caption band", "caption sample", "recent modes",
-                                      "turn reversal", "window shell",
-                                      "window shell's application"}));
+  EXPECT_EQ(states.names(), (std::vector<std::string>{
+                                "tray", "caption band", "caption sample", "recent modes",
+                                "turn reversal", "window shell", "window shell's application"}));
   EXPECT_FALSE(states.manage(std::make_shared<shell::Tray>(), "a second tray"))
       << "the first object of a type stays";
   EXPECT_THROW(states.get<AppState>(), std::logic_error);

@@ -16,8 +16,8 @@
 
 #include "app/exit.hpp"
 #include "app/run.hpp"
-#include "noted_features.hpp"
 #include "lumra/testing/webview/fake.hpp"
+#include "noted_features.hpp"
 
 namespace {
 

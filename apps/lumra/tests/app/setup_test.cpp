@@ -54,7 +54,9 @@ void record_steps(World& w) {
   Neighbours& n = w.n;
   test::Recorder& r = w.rec;
   LUMRA_RECORD(n, r, migrate);
-  n.make_features = [&r](Handle) { return test::noted_features([&r](const std::string& s) { r.add(s); }); };
+  n.make_features = [&r](Handle) {
+    return test::noted_features([&r](const std::string& s) { r.add(s); });
+  };
   n.crash_install = [&r](const Path& p, const std::string& v) {
     r.add("crash_install " + p.filename().string() + " " + v);
   };
@@ -172,12 +174,11 @@ TEST(Setup, PreviewModeSkipsWhatALiveRunNeedsAndOpensThePreviewWindows) {
   ASSERT_TRUE(setup(w.h));
   auto calls = w.rec.calls();
   std::vector<std::string> head(calls.begin(), calls.begin() + 14);
-  EXPECT_EQ(head, (std::vector<std::string>{"migrate", "crash_install lumra 0.1.6", "policy_apply",
-                                            "prepares_by_default", "my_voice_at_start",
-                                            "mic plain", "set_live_activity", "opened captions",
-                                            "ended_show_sample", "opened ended",
-                                            "own_voice_watch settings", "opened settings", "tray",
-                                            "menu_bar"}));
+  EXPECT_EQ(head, (std::vector<std::string>{
+                      "migrate", "crash_install lumra 0.1.6", "policy_apply", "prepares_by_default",
+                      "my_voice_at_start", "mic plain", "set_live_activity", "opened captions",
+                      "ended_show_sample", "opened ended", "own_voice_watch settings",
+                      "opened settings", "tray", "menu_bar"}));
   auto has = [&](const std::string& s) {
     return std::find(calls.begin(), calls.end(), s) != calls.end();
   };

@@ -18,11 +18,11 @@
 
 #include "host/host.hpp"
 #include "host/json.hpp"
+#include "lumra/base/clock.hpp"
 #include "standins/meetings.hpp"
 #include "standins/own_voice.hpp"
 #include "standins/phones.hpp"
 #include "standins/session_context.hpp"
-#include "lumra/base/clock.hpp"
 
 namespace lumra::host::test {
 
