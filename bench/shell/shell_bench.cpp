@@ -74,6 +74,17 @@ class BenchApp final : public shell::App {
     return shell::WindowShape{620, 520, std::nullopt, true};
   }
   void place(const shell::WindowPtr&) override {}
+  // No features: the shell's quiet neighbours.
+  int auto_listen_status() override { return 0; }
+  void auto_listen_apply() override {}
+  void auto_listen_stopped() override {}
+  void stop_sharing() override {}
+  void leave_phone_link() override {}
+  void my_speech_unpause() override {}
+  void my_speech_leave(const std::string&) override {}
+  bool speak_to_type_key(const std::string&, bool) override { return false; }
+  void selection_shortcut() override {}
+  void mark_moment() override {}
 
  private:
   webview::FakeApp& ui_;

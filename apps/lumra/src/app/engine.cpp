@@ -101,8 +101,12 @@ class Setup final : public host::Setup {
 
 }  // namespace
 
-host::Neighbours host_neighbours(Handle h) {
+host::Neighbours host_neighbours(Handle h, const features::Features& features) {
   host::Neighbours n;
+  n.meetings = features.meetings;
+  n.phones = features.phones;
+  n.own_voice = features.own_voice;
+  n.session_context = features.session_context;
   n.emitter = std::make_shared<Emitter>(h);
   n.settings = std::make_shared<SettingsSource>(h);
   n.setup = std::make_shared<Setup>();

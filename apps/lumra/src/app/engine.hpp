@@ -16,7 +16,7 @@ namespace lumra::app {
 
 // What the engine host asks of the application, filled from the handle. The settings are
 // looked up when asked, so the host may be made before the application state.
-host::Neighbours host_neighbours(Handle h);
+host::Neighbours host_neighbours(Handle h, const features::Features& features);
 
 // `Host` over the engine host itself.
 class EngineHost final : public Host {

@@ -32,20 +32,21 @@ void on_exit_request(Handle h, platform::webview::ExitRequest& request) {
 
 void shut_down(Handle h) {
   const Neighbours& n = neighbours();
+  const features::Features& features = h.state<AppState>().features;
   n.nearby_stop(h);
-  n.phones_stop(h);
-  n.auto_listen_halt(h);
+  features.phones->stop();
+  features.meetings->auto_listen_halt();
   h.state<AppState>().engine_host->warm_release();
   h.state<AppState>().engine_host->stop_within(kEngineBound);
   quit_viewing(h, kEngineBound);
   h.state<AppState>().engine_host->warm_release();
-  n.my_speech_stop(h);
+  features.own_voice->speech_end();
   n.restore_ducked();
   platform::remove_instance_temp_dir();
   if (!n.wait_freed(kModelBound)) {
     base::diag("translation", "the model inside the app was still held when Lumra quit");
   }
-  n.resume_quit();
+  features.meetings->resume_quit();
   n.crash_end();
   stop_blank_checks();
 }

@@ -55,7 +55,7 @@ class HostNearby final : public host::Nearby {
 }  // namespace
 
 nearby::Nearby& nearby_sharing(Handle h) {
-  features::Nearby& f = h.state<AppState>().nearby_sharing;
+  kept::Nearby& f = h.state<AppState>().nearby_sharing;
   std::call_once(f.made, [&] { f.service = std::make_shared<nearby::Nearby>(sharing_host(h)); });
   return *f.service;
 }

@@ -11,6 +11,7 @@
 
 #include "app/engine.hpp"
 #include "app/exit.hpp"
+#include "app/features.hpp"
 #include "app/nearby.hpp"
 #include "app/shell_app.hpp"
 #include "app/state.hpp"
@@ -106,7 +107,6 @@ os::update::Updates& updates(Handle h) {
 Neighbours standard_neighbours() {
   Neighbours n;
   auto nothing_h = [](Handle) {};
-  auto nothing_w = [](const WindowPtr&) {};
 
   n.release_on_panic = [] {};
   n.single_instance = [](Handle h, const std::vector<std::string>& args) {
@@ -143,7 +143,6 @@ Neighbours standard_neighbours() {
   };
 
   n.migrate = [](Handle) { os::migrate::run(); };
-  n.resume_begin = [](const Path&) {};
   n.crash_install = [](const Path& folder, const std::string& version) {
     os::crash::install(folder, version);
   };
@@ -170,18 +169,15 @@ Neighbours standard_neighbours() {
     if (std::string_view(v) == "dark") return webview::Theme::Dark;
     return std::nullopt;
   };
-  n.my_voice_at_start = nothing_h;
   n.set_mic_processing = [](bool on) { audio::set_mic_processing(on); };
   n.set_live_activity = [](bool on) { g_live_activity.store(on); };
   n.one_on_one = [](Handle h) { return window_shell(h).one_on_one.load(); };
-  n.ended_show_sample = nothing_h;
   n.tray = [](Handle h) -> std::expected<void, std::string> {
     auto made = window_shell(h).tray();
     if (!made) return std::unexpected(made.error().message());
     return {};
   };
   n.menu_bar = [](Handle h) { window_shell(h).menu_bar(); };
-  n.auto_listen_apply = nothing_h;
   n.shortcuts = [](Handle h) { window_shell(h).shortcuts(); };
   n.dub_recover = [](Handle h) { (void)dub(h).recover(); };
   n.update_checks_at_start = [](Handle h) {
@@ -191,9 +187,7 @@ Neighbours standard_neighbours() {
     return os::update::checks_at_start(ctx);
   };
   n.update_check_at_startup = [](Handle h) { updates(h).check_at_startup(); };
-  n.saved_notes_keep_expiring = nothing_h;
   n.fetch_speaker_model = nothing_h;
-  n.phone_recognizer_fetch = [](const Settings&, bool) {};
   n.llama_register = [] { llama::register_linked(); };
   n.watch_crashes = [](const Path& marker) { return llama::watch_crashes(marker); };
   n.usage_install = [](const Path& folder, Handle h) {
@@ -204,13 +198,11 @@ Neighbours standard_neighbours() {
   n.warm_notice = [](Handle) { return [](engine::core::WarmState) {}; };
   n.prepare = nothing_h;
   n.drive_run = nothing_h;
-  n.make_host = [](Handle h) -> std::shared_ptr<Host> {
-    return std::make_shared<EngineHost>(host::complete(host_neighbours(h)));
+  n.make_features = make_features;
+  n.make_host = [](Handle h, const features::Features& f) -> std::shared_ptr<Host> {
+    return std::make_shared<EngineHost>(host::complete(host_neighbours(h, f)));
   };
 
-  n.my_speech_watch = nothing_w;
-  n.own_voice_watch = nothing_w;
-  n.selection_watch = nothing_w;
   n.ask_before_close = [](Handle h, const WindowPtr& w) { window_shell(h).ask_before_close(w); };
   n.lay_out = [](Handle h, const WindowPtr& w, const Settings& s, bool) {
     window_shell(h).lay_out(w, s);
@@ -229,7 +221,6 @@ Neighbours standard_neighbours() {
   // Materials and rounded corners have no counterpart on X11.
   n.glass_apply = [](const WindowPtr&, const Settings&) {};
   n.set_effects = [](const WindowPtr&, const std::vector<Effect>&) {};
-  n.auto_listen_watching = [](Handle) { return false; };
   n.notes_dir = [](const Settings& settings) -> Path {
     if (setup::preview::enabled()) {
       auto dir = platform::private_temp_dir("lumra-preview");
@@ -250,14 +241,10 @@ Neighbours standard_neighbours() {
   n.pending_version = [](Handle h) { return updates(h).pending_version(); };
 
   n.nearby_stop = [](Handle h) { (void)nearby_sharing(h).stop(); };
-  n.phones_stop = nothing_h;
-  n.auto_listen_halt = nothing_h;
-  n.my_speech_stop = nothing_h;
   n.restore_ducked = [] {
     if (auto* d = g_dub.load()) d->quit();
   };
   n.wait_freed = [](std::chrono::nanoseconds limit) { return llama::wait_freed(limit); };
-  n.resume_quit = [] {};
   n.crash_end = [] { os::crash::end(); };
   return n;
 }

@@ -1,11 +1,10 @@
 #pragma once
 
-// The one place where the application reaches the subsystems built after it: the engine
-// host, the window shell, the commands, meetings, context, sharing, own speech, typing
-// assist, setup, OS services, privacy and media viewing. Each member is one service the
-// start-up, the windows or the shutdown call; the standard set does the least that each
-// asks (most do nothing yet), and the real subsystems take their places as they come.
-// Tests put recording fakes in place to check the order of calls.
+// Where the application reaches the subsystems built after it: the engine host, the
+// window shell, setup, OS services, privacy, nearby sharing and reading aloud's audio.
+// Each member is one service the start-up, the windows or the shutdown call. The features
+// not built yet are the application state's (`make_features`), not here. Tests put
+// recording fakes in place to check the order of calls.
 
 #include <chrono>
 #include <expected>
@@ -21,6 +20,7 @@
 #include "app/handle.hpp"
 #include "context/material.hpp"
 #include "context/packs.hpp"
+#include "features/features.hpp"
 #include "lumra/duck/dub.hpp"
 #include "lumra/engine/core/warm.hpp"
 #include "os/update.hpp"
@@ -57,38 +57,23 @@ class Host {
   virtual host::EngineHost* engine() { return nullptr; }
 };
 
-// State objects of features that outlive a command; filled by their subsystems.
-namespace features {
-struct MySpeech {};
-struct Enrollment {};
-struct SpeakToType {};
-struct AutoListen {};
+// State objects of features that outlive a command.
+namespace kept {
 // Made on first use (`nearby_sharing`), for the rest of the process.
 struct Nearby {
   std::once_flag made;
   std::shared_ptr<nearby::Nearby> service;
 };
-struct Phones {};
 // The meeting's material; `changed` runs after each change.
 struct Material {
   explicit Material(std::function<void()> changed) : material(std::move(changed)) {}
   context::material::Material material;
 };
 using SessionPacks = context::SessionPacks;
-struct SavedNotes {};
-struct Ended {};
 struct ServerChoice {
   std::string name;  // the build of the translation server: "cpu" here
 };
-struct Ready {};
-// The shared state objects registered beside the application state.
-struct PendingUpdate {};
-
-struct HeldShortcuts {};
-struct Selection {};
-struct Rehearsal {};
-struct Connection {};
-}  // namespace features
+}  // namespace kept
 
 struct Neighbours {
   // --- process entry
@@ -107,28 +92,22 @@ struct Neighbours {
 
   // --- setup sequence, in its order
   std::function<void(Handle)> migrate;
-  std::function<void(const Path& folder)> resume_begin;
   std::function<void(const Path& folder, const std::string& version)> crash_install;
   std::function<void(Settings&)> policy_apply;
   std::function<bool()> prepares_by_default;
   std::function<bool()> preview_enabled;
   std::function<std::vector<std::string>()> preview_windows;
   std::function<std::optional<platform::webview::Theme>()> preview_theme;
-  std::function<void(Handle)> my_voice_at_start;
   std::function<void(bool on)> set_mic_processing;
   std::function<void(bool on)> set_live_activity;
   std::function<bool(Handle)> one_on_one;
-  std::function<void(Handle)> ended_show_sample;
   std::function<std::expected<void, std::string>(Handle)> tray;
   std::function<void(Handle)> menu_bar;
-  std::function<void(Handle)> auto_listen_apply;
   std::function<void(Handle)> shortcuts;
   std::function<void(Handle)> dub_recover;
   std::function<bool(Handle)> update_checks_at_start;
   std::function<void(Handle)> update_check_at_startup;  // a detached task
-  std::function<void(Handle)> saved_notes_keep_expiring;
   std::function<void(Handle)> fetch_speaker_model;
-  std::function<void(const Settings&, bool asked)> phone_recognizer_fetch;
   std::function<void()> llama_register;
   std::function<bool(const Path& marker)> watch_crashes;
   // Usage counting, which asks the settings, the service's address and the policy
@@ -140,12 +119,12 @@ struct Neighbours {
   std::function<std::function<void(engine::core::WarmState)>(Handle)> warm_notice;
   std::function<void(Handle)> prepare;
   std::function<void(Handle)> drive_run;
-  std::function<std::shared_ptr<Host>(Handle)> make_host;
+  // The features the commands and the engine host share (`make_features`).
+  std::function<features::Features(Handle)> make_features;
+  // The engine host, on the program's shared features.
+  std::function<std::shared_ptr<Host>(Handle, const features::Features&)> make_host;
 
   // --- windows
-  std::function<void(const WindowPtr&)> my_speech_watch;
-  std::function<void(const WindowPtr&)> own_voice_watch;
-  std::function<void(const WindowPtr&)> selection_watch;
   std::function<void(Handle, const WindowPtr&)> ask_before_close;
   std::function<void(Handle, const WindowPtr&, const Settings&, bool layout)> lay_out;
   std::function<void(Handle, const WindowPtr&, const Settings&)> shown;
@@ -157,7 +136,6 @@ struct Neighbours {
       open_on_page;
   std::function<void(const WindowPtr&, const Settings&)> glass_apply;
   std::function<void(const WindowPtr&, const std::vector<Effect>&)> set_effects;
-  std::function<bool(Handle)> auto_listen_watching;
   // The saved-notes folder, where meetings' notes and subtitle sessions are kept.
   std::function<Path(const Settings&)> notes_dir;
 
@@ -173,12 +151,8 @@ struct Neighbours {
 
   // --- shutdown, in its order
   std::function<void(Handle)> nearby_stop;
-  std::function<void(Handle)> phones_stop;
-  std::function<void(Handle)> auto_listen_halt;
-  std::function<void(Handle)> my_speech_stop;
   std::function<void()> restore_ducked;
   std::function<bool(std::chrono::nanoseconds limit)> wait_freed;
-  std::function<void()> resume_quit;
   std::function<void()> crash_end;
 };
 

@@ -116,16 +116,11 @@ void register_shared_states(States& states) {
   auto shell_app = std::make_shared<ShellApp>();
   auto shell = std::shared_ptr<shell::Shell>(new shell::Shell(*shell_app),
                                              [shell_app](shell::Shell* s) { delete s; });
-  states.manage(std::make_shared<features::PendingUpdate>(), "pending update");
   states.manage(std::shared_ptr<shell::Tray>(shell, &shell->tray_state), "tray");
   states.manage(std::shared_ptr<shell::Band>(shell, &shell->band), "caption band");
   states.manage(std::shared_ptr<shell::Sample>(shell, &shell->sample), "caption sample");
   states.manage(std::shared_ptr<shell::Recent>(shell, &shell->recent), "recent modes");
-  states.manage(std::make_shared<features::HeldShortcuts>(), "held shortcuts");
   states.manage(std::make_shared<engine::listen::check::Turns>(), "turn reversal");
-  states.manage(std::make_shared<features::Selection>(), "text selection");
-  states.manage(std::make_shared<features::Rehearsal>(), "rehearsal");
-  states.manage(std::make_shared<features::Connection>(), "phone connection");
   states.manage(shell, "window shell");
   states.manage(shell_app, "window shell's application");
 }

@@ -53,9 +53,10 @@ std::chrono::seconds keep_time(std::uint32_t minutes) {
 std::expected<void, Error> setup(Handle h) {
   const Neighbours& n = neighbours();
   n.migrate(h);
+  features::Features features = n.make_features(h);
   const std::optional<Path> local = local_state();
   if (local) {
-    if (!n.preview_enabled()) n.resume_begin(*local);
+    if (!n.preview_enabled()) features.meetings->resume_begin(*local);
     n.crash_install(*local, h.config->version.text);
   }
   // The sharing folder is this instance's own.
@@ -82,11 +83,12 @@ std::expected<void, Error> setup(Handle h) {
   start.settings = std::move(s);
   start.unreadable = read_error;
   start.store = std::move(store);
-  start.engine_host = n.make_host(h);
+  start.features = std::move(features);
+  start.engine_host = n.make_host(h, start.features);
   auto state = std::make_shared<AppState>(std::move(start));
   h.states->manage(state, "AppState");
 
-  n.my_voice_at_start(h);
+  state->features.own_voice->at_start();
   n.set_mic_processing(state->settings().mic_processing == "voice");
   n.set_live_activity(state->settings().live_activity);
 
@@ -98,7 +100,7 @@ std::expected<void, Error> setup(Handle h) {
     return std::unexpected(w.error());
   }
   for (const std::string& l : n.preview_windows()) {
-    if (l == "ended") n.ended_show_sample(h);
+    if (l == "ended") state->features.meetings->show_sample_card();
     if (auto w = open(h, l); !w) return std::unexpected(w.error());
   }
   // What dead runs left in the temporary folder goes once the first window is up: the
@@ -106,14 +108,14 @@ std::expected<void, Error> setup(Handle h) {
   platform::sweep_stale_temp_dirs();
   if (auto tray = n.tray(h); !tray) return std::unexpected(Error(tray.error()));
   n.menu_bar(h);
-  if (!n.preview_enabled()) n.auto_listen_apply(h);
+  if (!n.preview_enabled()) state->features.meetings->auto_listen_apply();
   n.shortcuts(h);
   n.dub_recover(h);
   if (n.update_checks_at_start(h)) n.update_check_at_startup(h);
-  n.saved_notes_keep_expiring(h);
+  state->features.meetings->keep_expiring();
   if (setup_done) {
     n.fetch_speaker_model(h);
-    n.phone_recognizer_fetch(state->settings(), false);
+    state->features.phones->recognizer_fetch(state->settings(), false);
   }
 
   n.llama_register();

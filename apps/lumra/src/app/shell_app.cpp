@@ -1,5 +1,7 @@
 #include "app/shell_app.hpp"
 
+#include "app/features.hpp"
+#include "app/nearby.hpp"
 #include "app/pages.hpp"
 #include "app/state.hpp"
 #include "app/theme.hpp"
@@ -138,6 +140,30 @@ shell::PageFiles ShellApp::page_files() {
 }
 
 std::string ShellApp::version() { return h_.config->version.text; }
+
+features::Features ShellApp::features() const {
+  if (AppState* state = h_.states ? h_.states->find<AppState>() : nullptr) return state->features;
+  // Before the application state is made, and after it goes: the quiet answers.
+  static const features::Features quiet = make_features(Handle{});
+  return quiet;
+}
+int ShellApp::auto_listen_status() { return features().meetings->auto_listen_status(); }
+void ShellApp::auto_listen_apply() { features().meetings->auto_listen_apply(); }
+void ShellApp::auto_listen_stopped() { features().meetings->auto_listen_stopped(); }
+void ShellApp::stop_sharing() {
+  features().phones->stop();
+  nearby_sharing(h_).stop_sharing();
+}
+void ShellApp::leave_phone_link() { features().phones->disconnect(); }
+void ShellApp::my_speech_unpause() { features().own_voice->set_paused(false); }
+void ShellApp::my_speech_leave(const std::string& window) {
+  features().own_voice->speech_stop(window);
+}
+bool ShellApp::speak_to_type_key(const std::string& keys, bool pressed) {
+  return features().typing->speak_to_type_key(keys, pressed);
+}
+void ShellApp::selection_shortcut() { features().typing->selection_shortcut(); }
+void ShellApp::mark_moment() { (void)features().meetings->mark_moment(std::nullopt); }
 
 shell::Shell& window_shell(Handle h) { return h.state<shell::Shell>(); }
 

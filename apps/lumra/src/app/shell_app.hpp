@@ -38,7 +38,17 @@ class ShellApp final : public shell::App {
   void pause(bool on) override;
   void end_session() override;
   void trace(const base::Json& record) override;
+  int auto_listen_status() override;
+  void auto_listen_apply() override;
+  void auto_listen_stopped() override;
   std::optional<std::string> pending_version() override;
+  void stop_sharing() override;
+  void leave_phone_link() override;
+  void my_speech_unpause() override;
+  void my_speech_leave(const std::string& window) override;
+  bool speak_to_type_key(const std::string& keys, bool pressed) override;
+  void selection_shortcut() override;
+  void mark_moment() override;
   void open_help() override;
   void show_report() override;
   std::string website() override;
@@ -52,6 +62,7 @@ class ShellApp final : public shell::App {
   os::shortcuts::Held& held();
 
  private:
+  features::Features features() const;
   Handle h_;
   std::once_flag held_once_;
   std::unique_ptr<os::shortcuts::Held> held_;

@@ -11,8 +11,8 @@ AppState::AppState(StartUp start)
       current_settings(std::move(start.settings)),
       settings_store(std::move(start.store)),
       engine_host(std::move(start.engine_host)),
+      features(std::move(start.features)),
       unreadable_settings(std::move(start.unreadable)),
-      ready_phrases(std::make_shared<base::Poisonable<std::optional<features::Ready>>>()),
       waits_for_speech(start.waits_for_speech),
       fresh_start(start.fresh_start) {
   if (host::EngineHost* e = engine_host ? engine_host->engine() : nullptr)
@@ -57,7 +57,7 @@ bool setup_wants_models(Handle h) { return take(h.state<AppState>().models_wante
 bool wait_for_speech(Handle h) {
   AppState& s = h.state<AppState>();
   bool was = take(s.waits_for_speech);
-  return was && neighbours().auto_listen_watching(h) && !s.engine_host->is_running();
+  return was && s.features.meetings->auto_listen_watching() && !s.engine_host->is_running();
 }
 
 }  // namespace lumra::app

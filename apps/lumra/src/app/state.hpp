@@ -15,6 +15,7 @@
 #include "app/neighbours.hpp"
 #include "app/viewing.hpp"
 #include "context/team.hpp"
+#include "features/features.hpp"
 #include "lumra/base/poisonable.hpp"
 #include "os/report.hpp"
 #include "privacy/improve.hpp"
@@ -35,6 +36,8 @@ struct StartUp {
   std::shared_ptr<Host> engine_host;
   bool waits_for_speech = false;
   bool fresh_start = false;
+  // The features the commands and the engine host share (`make_features`).
+  features::Features features;
 };
 
 struct AppState {
@@ -46,28 +49,22 @@ struct AppState {
   std::shared_ptr<settings::SettingsFile> settings_store;
   privacy::improve::Candidates improvement_candidates;
   std::shared_ptr<Host> engine_host;
-  features::MySpeech my_speech;
-  features::Enrollment voice_enrollment;
-  features::SpeakToType speak_to_type_front;
-  features::AutoListen auto_listening;
+  // Bound once at start (`make_features`), before any command or run reads them.
+  features::Features features;
   base::Poisonable<std::optional<Flag>> level_meter_stop;
-  features::Nearby nearby_sharing;
-  features::Phones phone_sharing;
+  kept::Nearby nearby_sharing;
   base::Poisonable<std::optional<Flag>> install_stop;
-  features::Material meeting_material{[this] { hand_on_material(); }};
-  features::SessionPacks session_packs;
+  kept::Material meeting_material{[this] { hand_on_material(); }};
+  kept::SessionPacks session_packs;
   // Nothing here tells that the user belongs to a team, so no record is kept or fetched.
   context::team::Service team{context::team::cache_file(), false};
-  features::SavedNotes saved_notes;
   Keeping subtitle_keeping;
   // Made with the engine host itself; none beside a stand-in.
   std::unique_ptr<viewing::FileCaptions> file_captions;
-  features::Ended end_card;
   // Filled once, on first use.
   std::once_flag server_choice_once;
-  std::optional<features::ServerChoice> server_choice;
+  std::optional<kept::ServerChoice> server_choice;
   base::Poisonable<std::optional<std::string>> unreadable_settings;
-  std::shared_ptr<base::Poisonable<std::optional<features::Ready>>> ready_phrases;
   os::report::Recent recent_events;
   std::atomic<bool> report_wanted{false};  // a problem report was asked for
 

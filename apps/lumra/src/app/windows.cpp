@@ -50,12 +50,13 @@ void chrome(const std::string& label, WindowEntry& e) {
 
 void hooks(Handle h, const std::string& label, const WindowPtr& w, const Settings& s, bool layout) {
   const Neighbours& n = neighbours();
+  const features::Features& f = h.state<AppState>().features;
   if (label == "room") {
-    n.my_speech_watch(w);
+    f.own_voice->speech_watch(w);
     w->set_content_protected(content_protected_by(s));
     n.ask_before_close(h, w);
   } else if (label == "speak") {
-    n.my_speech_watch(w);
+    f.own_voice->speech_watch(w);
   } else if (label == "setup") {
     w->on_window_event([h](platform::webview::WindowEvent& e) {
       if (e.kind == platform::webview::WindowEvent::Kind::Destroyed) setup_closed(h);
@@ -66,9 +67,9 @@ void hooks(Handle h, const std::string& label, const WindowPtr& w, const Setting
     n.shell_watch(h, w);
     n.ask_before_close(h, w);
   } else if (label == "settings") {
-    n.own_voice_watch(w);
+    f.own_voice->voice_watch(w);
   } else if (label == "selection") {
-    n.selection_watch(w);
+    f.typing->selection_watch(w);
   }
 }
 

@@ -13,6 +13,7 @@ namespace lumra::commands {
 AppEffects::AppEffects(Layer& layer) : layer_(layer) {}
 Handle AppEffects::h() const { return layer_.handle(); }
 const Neighbours& AppEffects::n() const { return layer_.n(); }
+const features::Features& AppEffects::features() const { return layer_.state().features; }
 
 std::vector<std::string> AppEffects::locked_keys() {
   return privacy::Policy::current().locked_keys();
@@ -33,15 +34,17 @@ void AppEffects::key_store_notice(const std::string& text) {
 void AppEffects::clear_candidates() { layer_.state().improvement_candidates.clear(); }
 void AppEffects::follow_meeting(bool was_running) {
   // On the layer's pool, which is joined before the layer goes.
-  Handle handle = h();
-  (void)layer_.runtime().spawn_blocking(
-      [handle, was_running] { neighbours().own_voice.follow_meeting(handle, was_running); });
+  (void)layer_.runtime().spawn_blocking([own = layer_.state().features.own_voice, was_running] {
+    own->follow_setting_changed(was_running);
+  });
 }
 bool AppEffects::has_controls() { return n().session.has_controls(h()); }
 void AppEffects::set_pack(const PairPack& pack) { n().session.set_pack(h(), pack); }
 void AppEffects::set_condensed(bool on) { n().session.set_condensed(h(), on); }
 void AppEffects::set_profile(bool viewing) { n().session.set_profile(h(), viewing); }
-void AppEffects::set_auto_packs(const Settings& s) { n().session.set_auto_packs(h(), s); }
+void AppEffects::set_auto_packs(const Settings& s) {
+  features().session_context->set_auto_packs(s);
+}
 void AppEffects::set_my_names(std::vector<std::string> names) {
   n().session.set_my_names(h(), std::move(names));
 }
@@ -52,20 +55,20 @@ void AppEffects::emit_settings(const Json& record) { h().ui->emit("settings", re
 void AppEffects::end_sample() { n().shell.end_sample(h()); }
 void AppEffects::set_on_server(bool cloud) {
   n().nearby.set_on_server(h(), cloud);
-  n().phones.set_on_server(h(), cloud);
+  features().phones->set_on_server(cloud);
 }
-void AppEffects::phones_set_theme(const std::string& theme) { n().phones.set_theme(h(), theme); }
+void AppEffects::phones_set_theme(const std::string& theme) { features().phones->set_theme(theme); }
 void AppEffects::set_window_themes() {
   auto theme = app::window_theme(h());
   for (const auto& w : h().ui->windows()) w->set_theme(theme);
 }
 void AppEffects::saved_notes_changed(std::span<const std::string> changed) {
-  n().meetings.settings_changed(h(), changed);
+  features().meetings->settings_changed(changed);
 }
 void AppEffects::set_mic_processing(bool voice) { app::neighbours().set_mic_processing(voice); }
 void AppEffects::set_live_activity(bool on) { app::neighbours().set_live_activity(on); }
 void AppEffects::phone_recognizer_fetch(const Settings& s) {
-  n().phones.recognizer_fetch(h(), s, false);
+  features().phones->recognizer_fetch(s, false);
 }
 void AppEffects::usage_follow(const Settings& s) {
   privacy::usage::counter().set(privacy::usage::wanted(s));
@@ -87,8 +90,8 @@ void AppEffects::nearby_clear_confirmations() { n().nearby.clear_confirmations(h
 void AppEffects::nearby_set_confirmation_input(bool open) {
   n().nearby.set_confirmation_input(h(), open);
 }
-void AppEffects::nearby_stop() { n().nearby.stop_all(h()); }
-void AppEffects::saved_notes_end() { n().meetings.saving_end(h()); }
+void AppEffects::nearby_stop() { stop_sharing(h()); }
+void AppEffects::saved_notes_end() { features().meetings->saving_end(); }
 void AppEffects::subtitles_end() { n().viewing.subtitles_end(h()); }
 void AppEffects::lay_out(const Settings& s) { n().shell.lay_out(h(), s); }
 void AppEffects::band_sync_shortcut(bool viewing) {
@@ -102,7 +105,7 @@ void AppEffects::nearby_set_look(const settings::CaptionLook& look) {
   n().nearby.set_look(h(), look);
 }
 void AppEffects::start_preview() { n().session.start_preview(h()); }
-void AppEffects::auto_listen_apply() { n().meetings.auto_listen_apply(h()); }
+void AppEffects::auto_listen_apply() { features().meetings->auto_listen_apply(); }
 void AppEffects::restart_engine(const Settings& s) { n().session.restart_engine(h(), s); }
 
 }  // namespace lumra::commands

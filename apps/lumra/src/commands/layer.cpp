@@ -220,5 +220,8 @@ std::expected<void, setup::Error> SetupApp::open_main() {
 void SetupApp::close_window(std::string_view label) {
   if (auto w = layer_.handle().ui->get_window(std::string(label))) w->close();
 }
+void SetupApp::fetch_phone_recognizer(const Settings& settings) {
+  layer_.state().features.phones->recognizer_fetch(settings, false);
+}
 
 }  // namespace lumra::commands

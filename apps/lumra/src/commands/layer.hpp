@@ -114,6 +114,7 @@ class AppEffects final : public settings::Effects {
  private:
   Handle h() const;
   const Neighbours& n() const;
+  const features::Features& features() const;
   Layer& layer_;
 };
 
@@ -129,6 +130,7 @@ class SetupApp final : public setup::App {
   [[nodiscard]] std::expected<void, setup::Error> open_window(std::string_view label) override;
   [[nodiscard]] std::expected<void, setup::Error> open_main() override;
   void close_window(std::string_view label) override;
+  void fetch_phone_recognizer(const Settings& settings) override;
 
  private:
   Layer& layer_;

@@ -17,7 +17,6 @@
 #include "host/host.hpp"
 #include "host/session.hpp"
 #include "lumra/engine/listen/check.hpp"
-#include "setup/catalogue.hpp"
 #include "viewing/media.hpp"
 #include "viewing/subtitles.hpp"
 
@@ -52,17 +51,6 @@ Result<> text_error(std::expected<void, base::Error> done) {
   return {};
 }
 
-Json camera_status(Handle h) {
-  const Settings s = state(h).settings();
-  return {
-      {"enabled", s.virtual_camera}, {"support", "missing"}, {"on", false},     {"in_use", false},
-      {"webcam", nullptr},           {"no_webcam", true},    {"error", nullptr}};
-}
-
-const setup::Component* own_voice_component() {
-  return setup::Manifest::embedded().role(setup::Role::OwnVoice);
-}
-
 }  // namespace
 
 const Neighbours& neighbours() {
@@ -73,11 +61,13 @@ const Neighbours& neighbours() {
 
 void set_neighbours(const Neighbours* replacement) { g_replacement.store(replacement); }
 
+void stop_sharing(Handle h) {
+  state(h).features.phones->stop();
+  neighbours().nearby.stop_sharing(h);
+}
+
 Neighbours standard_neighbours() {
   Neighbours n;
-  auto nothing = [](Handle) {};
-  auto never = [](Handle) { return false; };
-  auto empty_list = [](Handle) { return Json::array(); };
 
   Session& s = n.session;
   // The engine host, when the application holds the real one.
@@ -143,9 +133,6 @@ Neighbours standard_neighbours() {
   s.set_profile = [](Handle h, bool viewing) {
     if (auto c = controls(h)) c->set_profile(viewing ? 1 : 0);
   };
-  // Kept from running sessions, as from their configurations (see the engine host's
-  // context).
-  s.set_auto_packs = [](Handle, const Settings&) {};
   s.set_my_names = [](Handle h, std::vector<std::string> names) {
     if (auto c = controls(h)) c->set_my_names(std::move(names));
   };
@@ -249,54 +236,6 @@ Neighbours standard_neighbours() {
     return {};
   };
 
-  Meetings& m = n.meetings;
-  m.notes_dir = [](Handle, const Settings& settings) {
-    return app::neighbours().notes_dir(settings);
-  };
-  m.saving_status = [](Handle) {
-    return Json{{"on", false}, {"transcript", false}, {"bilingual", false}, {"error", nullptr}};
-  };
-  m.saving_set = [](Handle, const Path&, bool, bool, std::optional<std::string>) {
-    return Result<>();
-  };
-  m.bilingual_language = [](Handle, const Settings&) { return std::optional<std::string>(); };
-  m.marks = empty_list;
-  m.mark_moment = [](Handle, std::optional<std::uint64_t>) {
-    return Result<Json>(std::unexpected("nothing"));
-  };
-  m.label_moment = [](Handle, std::uint64_t, std::string) { return Json::array(); };
-  m.unmark_moment = [](Handle, std::uint64_t) { return Json::array(); };
-  m.ended_card = [](Handle) { return Json(nullptr); };
-  m.ended_ask = [](Handle, std::uint64_t, std::string) {};
-  m.ended_clear = nothing;
-  m.interrupted = [](Handle) { return std::optional<std::string>(); };
-  m.interrupted_dismiss = nothing;
-  m.tell_participants = [](Handle h, std::optional<bool>) {
-    h.ui->emit("participant-notice", false);
-    return Result<std::string>(std::string());
-  };
-  m.say_phrase = [](Handle, const Settings&, std::string) {
-    return Result<>(std::unexpected("no-voice"));
-  };
-  m.rehearsal_open = [](Handle h) -> Result<> {
-    auto w = app::open(h, "rehearsal");
-    if (!w) return std::unexpected(w.error().message());
-    return {};
-  };
-  m.rehearsal_start = [](Handle, std::uint64_t id, std::string, std::string) {
-    return std::expected<Json, Json>(
-        std::unexpected(Json{{"code", "unavailable"}, {"id", id}, {"generation", 0}}));
-  };
-  m.rehearsal_answer = [](Handle, std::uint64_t id, std::string) {
-    return std::expected<Json, Json>(
-        std::unexpected(Json{{"code", "unavailable"}, {"id", id}, {"generation", 0}}));
-  };
-  m.rehearsal_stop = nothing;
-  m.auto_listen_watching = [](Handle h) { return app::neighbours().auto_listen_watching(h); };
-  m.auto_listen_apply = [](Handle h) { app::neighbours().auto_listen_apply(h); };
-  m.settings_changed = [](Handle, std::span<const std::string>) {};
-  m.saving_end = nothing;
-
   Context& c = n.context;
   c.material_view = [](Handle h) { return material(h).terms(); };
   c.material_set = [](Handle h, std::string text) { return material(h).set(text); };
@@ -321,32 +260,14 @@ Neighbours standard_neighbours() {
   c.term_meanings = [](Handle, std::string lang) { return context::jargon::term_meanings(lang); };
   c.suggestions = [](Handle h) -> Result<Json> {
     const Settings settings = state(h).settings();
-    return Json{
-        {"suggestions", context::suggest::current(neighbours().meetings.notes_dir(h, settings),
-                                                  settings.glossary, material(h))}};
+    return Json{{"suggestions", context::suggest::current(app::neighbours().notes_dir(settings),
+                                                          settings.glossary, material(h))}};
   };
   c.dismiss_suggestion = [](Handle h, std::string term) { material(h).dismiss_suggestion(term); };
   c.push_glossary = [](Handle h) {
     if (auto* e = engine(h))
       e->set_glossary(state(h).settings().glossary, state(h).team.team_glossary().value_or(""));
   };
-
-  Phones& p = n.phones;
-  p.start = [](Handle, const Json&) {
-    return Result<Json>(std::unexpected("unavailable: phone sharing is not in this build"));
-  };
-  p.stop = nothing;
-  p.status = [](Handle) { return Json{{"on", false}}; };
-  p.remove = [](Handle, std::uint32_t) { return false; };
-  p.copy_app_link = [](Handle, bool) { return Result<bool>(false); };
-  p.missed_lines = [](Handle, std::optional<std::uint64_t>) { return Json::array(); };
-  p.connection_status = [](Handle) { return Json(nullptr); };
-  p.connect = [](Handle, std::string) { return Result<>(std::unexpected("not-a-link")); };
-  p.disconnect = nothing;
-  p.recognizer_fetch = [](Handle, const Settings&, bool) {};
-  p.selfcheck_last = [](Handle) { return Json(nullptr); };
-  p.set_theme = [](Handle, const std::string&) {};
-  p.set_on_server = [](Handle, bool) {};
 
   Nearby& nb = n.nearby;
   using app::nearby_sharing;
@@ -361,10 +282,6 @@ Neighbours standard_neighbours() {
     return refused(nearby_sharing(h).start(std::move(*words), address));
   };
   nb.stop_sharing = [](Handle h) { nearby_sharing(h).stop_sharing(); };
-  nb.stop_all = [](Handle h) {
-    neighbours().phones.stop(h);
-    neighbours().nearby.stop_sharing(h);
-  };
   nb.status = [](Handle h) { return nearby_sharing(h).status_json(); };
   nb.serving = [](Handle h) { return nearby_sharing(h).serving(); };
   nb.networks = [](Handle h) { return nearby_sharing(h).networks(); };
@@ -392,41 +309,6 @@ Neighbours standard_neighbours() {
     nearby_sharing(h).set_look(look);
   };
   nb.set_on_server = [](Handle h, bool cloud) { nearby_sharing(h).set_on_server(cloud); };
-
-  OwnVoice& v = n.own_voice;
-  v.speech_start = [](Handle, const std::string&) {};
-  v.speech_stop = [](Handle, const std::string&) {};
-  v.restart_reader = nothing;
-  v.recording = never;
-  // Recording needs the own-voice model, which this build cannot run yet.
-  v.record_start = [](Handle) { return Result<>(std::unexpected("model")); };
-  v.record_stop = [](Handle) { return Result<>(std::unexpected("not recording")); };
-  v.record_cancel = nothing;
-  v.forget_voice = nothing;
-  v.model_installed = [](Handle h) {
-    const setup::Component* c = own_voice_component();
-    return c && c->locate(layer_of(h).models_dir()).has_value();
-  };
-  v.model_size = [](Handle) -> std::optional<std::uint64_t> {
-    const setup::Component* c = own_voice_component();
-    if (!c) return std::nullopt;
-    return c->size();
-  };
-  v.camera = [](Handle h, const std::string&) { return camera_status(h); };
-  v.camera_support = [](Handle) { return std::string("missing"); };
-  v.follow_meeting = [](Handle, bool) {};
-
-  Typing& t = n.typing;
-  t.act = [](Handle, std::string) {};
-  t.view = [](Handle) { return Json(nullptr); };
-  t.selection_current = [](Handle) {
-    return Json{{"text", ""}, {"replace", false}, {"undo", false}, {"id", 0}};
-  };
-  t.selection_run = [](Handle, std::string, std::string, std::optional<std::string>) {
-    return Result<Json>(std::unexpected("models-missing"));
-  };
-  t.selection_replace = [](Handle, std::string) { return Result<>(std::unexpected("no-target")); };
-  t.selection_undo = [](Handle) { return Result<>(std::unexpected("no-target")); };
 
   n.speech.dub_set_level = [](Handle h, const Settings& s) { app::dub(h).set_level(s.dub_level); };
 

@@ -1,11 +1,9 @@
 #pragma once
 
-// The one place where the commands reach the subsystems that are not built yet, or are
-// built beside them: the engine host's session operations, the window shell, media viewing
-// and nearby sharing (the standard set calls the real ones), meetings, meeting context,
-// phone sharing, own speech and the camera, typing assist and reading aloud. The standard
-// set answers what each command answers while its feature is off or missing (never "not
-// found"); the real subsystems take their places as they come. Tests put recording fakes in place.
+// Where the commands reach the subsystems built beside them: the engine host's session
+// operations, the window shell, meeting context, nearby sharing, reading aloud's audio and
+// media viewing; the standard set calls the real ones. Tests put recording fakes in place.
+// The features not built yet are the application state's (`features/`), not here.
 //
 // Every member may be called from any thread and must not block the window thread.
 
@@ -58,7 +56,6 @@ struct Session {
   std::function<void(Handle, const PairPack&)> set_pack;
   std::function<void(Handle, bool on)> set_condensed;
   std::function<void(Handle, bool viewing)> set_profile;
-  std::function<void(Handle, const Settings&)> set_auto_packs;
   std::function<void(Handle, std::vector<std::string>)> set_my_names;
   std::function<void(Handle, bool on)> set_bilingual_notes;
   // Reading aloud.
@@ -113,42 +110,6 @@ struct Shell {
   std::function<Result<>(Handle)> open_main;
 };
 
-// Meetings: saved notes, marks, the end card, resumption, quick phrases, rehearsals,
-// automatic listening.
-struct Meetings {
-  std::function<Path(Handle, const Settings&)> notes_dir;
-  // {on, transcript, bilingual, error}
-  std::function<Json(Handle)> saving_status;
-  std::function<Result<>(Handle, const Path& dir, bool on, bool transcript,
-                         std::optional<std::string> bilingual)>
-      saving_set;
-  std::function<std::optional<std::string>(Handle, const Settings&)> bilingual_language;
-  std::function<Json(Handle)> marks;
-  std::function<Result<Json>(Handle, std::optional<std::uint64_t> id)> mark_moment;
-  std::function<Json(Handle, std::uint64_t id, std::string label)> label_moment;
-  std::function<Json(Handle, std::uint64_t id)> unmark_moment;
-  std::function<Json(Handle)> ended_card;
-  std::function<void(Handle, std::uint64_t id, std::string question)> ended_ask;
-  std::function<void(Handle)> ended_clear;
-  std::function<std::optional<std::string>(Handle)> interrupted;
-  std::function<void(Handle)> interrupted_dismiss;
-  std::function<Result<std::string>(Handle, std::optional<bool> saving)> tell_participants;
-  // Speaks a quick phrase and returns when it has been played (blocking).
-  std::function<Result<>(Handle, const Settings&, std::string phrase)> say_phrase;
-  std::function<Result<>(Handle)> rehearsal_open;
-  // The refusal is the page's JSON object {code, id, generation}.
-  std::function<std::expected<Json, Json>(Handle, std::uint64_t id, std::string scenario,
-                                          std::string language)>
-      rehearsal_start;
-  std::function<std::expected<Json, Json>(Handle, std::uint64_t id, std::string answer)>
-      rehearsal_answer;
-  std::function<void(Handle)> rehearsal_stop;
-  std::function<bool(Handle)> auto_listen_watching;
-  std::function<void(Handle)> auto_listen_apply;
-  std::function<void(Handle, std::span<const std::string> changed)> settings_changed;
-  std::function<void(Handle)> saving_end;
-};
-
 // Meeting context: the material of the meeting, glossary packs, term meanings and the
 // suggested terms.
 struct Context {
@@ -167,29 +128,10 @@ struct Context {
   std::function<void(Handle)> push_glossary;
 };
 
-// Phone sharing and the phone's link to a computer.
-struct Phones {
-  std::function<Result<Json>(Handle, const Json& labels)> start;
-  std::function<void(Handle)> stop;
-  std::function<Json(Handle)> status;
-  std::function<bool(Handle, std::uint32_t number)> remove;
-  std::function<Result<bool>(Handle, bool by_address)> copy_app_link;
-  std::function<Json(Handle, std::optional<std::uint64_t> had)> missed_lines;
-  std::function<Json(Handle)> connection_status;
-  std::function<Result<>(Handle, std::string link)> connect;
-  std::function<void(Handle)> disconnect;
-  std::function<void(Handle, const Settings&, bool asked)> recognizer_fetch;
-  std::function<Json(Handle)> selfcheck_last;
-  std::function<void(Handle, const std::string& theme)> set_theme;
-  std::function<void(Handle, bool cloud)> set_on_server;
-};
-
 // Nearby sharing.
 struct Nearby {
   std::function<Result<Json>(Handle, const Json& labels, std::optional<std::string> address)> start;
   std::function<void(Handle)> stop_sharing;
-  // Phone sharing, then nearby sharing.
-  std::function<void(Handle)> stop_all;
   std::function<Json(Handle)> status;
   std::function<bool(Handle)> serving;
   std::function<Json(Handle)> networks;
@@ -204,39 +146,6 @@ struct Nearby {
   std::function<void(Handle, bool paused)> set_confirmation_input;
   std::function<void(Handle, const settings::CaptionLook&)> set_look;
   std::function<void(Handle, bool cloud)> set_on_server;
-};
-
-// Own speech, the recording of the own voice, and the virtual camera.
-struct OwnVoice {
-  std::function<void(Handle, const std::string& window)> speech_start;
-  std::function<void(Handle, const std::string& window)> speech_stop;
-  std::function<void(Handle)> restart_reader;
-  std::function<bool(Handle)> recording;
-  std::function<Result<>(Handle)> record_start;
-  std::function<Result<>(Handle)> record_stop;
-  std::function<void(Handle)> record_cancel;
-  std::function<void(Handle)> forget_voice;
-  std::function<bool(Handle)> model_installed;
-  // The catalogue's own-voice component's download size; none when it has none.
-  std::function<std::optional<std::uint64_t>(Handle)> model_size;
-  // The camera's status after `what` ("status", "set_up", "on", "off"); blocking.
-  std::function<Json(Handle, const std::string& what)> camera;
-  // "ready", "not-set-up" or "missing", without waiting.
-  std::function<std::string(Handle)> camera_support;
-  std::function<void(Handle, bool was_running)> follow_meeting;
-};
-
-// Typing assist.
-struct Typing {
-  std::function<void(Handle, std::string action)> act;
-  std::function<Json(Handle)> view;
-  std::function<Json(Handle)> selection_current;
-  std::function<Result<Json>(Handle, std::string task, std::string text,
-                             std::optional<std::string> tone)>
-      selection_run;
-  // Both hide the popup first; they touch the other application only outside preview mode.
-  std::function<Result<>(Handle, std::string text)> selection_replace;
-  std::function<Result<>(Handle)> selection_undo;
 };
 
 // Reading aloud's audio and the lowering of other sound.
@@ -264,12 +173,8 @@ struct Viewing {
 struct Neighbours {
   Session session;
   Shell shell;
-  Meetings meetings;
   Context context;
-  Phones phones;
   Nearby nearby;
-  OwnVoice own_voice;
-  Typing typing;
   Speech speech;
   Viewing viewing;
 };
@@ -277,6 +182,9 @@ struct Neighbours {
 // The ones in force; tests replace them with `set_neighbours` and restore with nullptr.
 const Neighbours& neighbours();
 void set_neighbours(const Neighbours* replacement);
+
+// Phone sharing, then nearby sharing.
+void stop_sharing(Handle h);
 Neighbours standard_neighbours();
 
 }  // namespace lumra::commands

@@ -3,6 +3,7 @@
 // speech and the rehearsal coach.
 
 #include "app/state.hpp"
+#include "app/windows.hpp"
 #include "commands/files.hpp"
 #include "commands/groups.hpp"
 #include "lumra/base/atomic_file.hpp"
@@ -17,8 +18,7 @@ namespace fs = std::filesystem;
 // Far beyond the notes of the longest meeting.
 constexpr std::size_t kLargestNotes = 64u << 20;
 
-const Meetings& meetings(Request& r) { return r.layer.n().meetings; }
-Path notes_dir(Request& r) { return meetings(r).notes_dir(r.h, settings_of(r)); }
+features::Meetings& meetings(Request& r) { return *features_of(r).meetings; }
 
 Json retention(Request& r) {
   const Settings s = settings_of(r);
@@ -112,9 +112,9 @@ Answer saved_notes_share(Request& r) {
 }
 
 Json saving_status(Request& r, bool with_place) {
-  Json status = meetings(r).saving_status(r.h);
+  Json status = meetings(r).saving_status();
   const Settings s = settings_of(r);
-  auto language = meetings(r).bilingual_language(r.h, s);
+  auto language = meetings(r).bilingual_language(s);
   status["bilingual_language"] = language ? Json(*language) : Json(nullptr);
   if (with_place) {
     status["dir"] = notes_dir(r).string();
@@ -133,10 +133,10 @@ Answer notes_saving_set(Request& r) {
   if (on) {
     if (s.profile == "viewing") return fail("viewing");
     if (!meeting_after_start(r)) return fail("no-meeting");
-    if (bilingual.value_or(false)) language = meetings(r).bilingual_language(r.h, s);
+    if (bilingual.value_or(false)) language = meetings(r).bilingual_language(s);
   }
-  auto set = meetings(r).saving_set(r.h, notes_dir(r), on, transcript, language);
-  const Json kept = meetings(r).saving_status(r.h);
+  auto set = meetings(r).saving_set(notes_dir(r), on, transcript, language);
+  const Json kept = meetings(r).saving_status();
   r.layer.n().session.set_bilingual_notes(r.h, kept.value("bilingual", false));
   r.h.ui->emit("notes-saving", saving_status(r, true));
   if (!set) return fail(set.error());
@@ -148,7 +148,7 @@ Answer mark_moment(Request& r) {
   if (!r.bind) return r.bind.failure();
   if (settings_of(r).profile == "viewing") return fail("viewing");
   if (!r.layer.n().session.in_meeting(r.h)) return fail("no-meeting");
-  return from(meetings(r).mark_moment(r.h, id));
+  return from(meetings(r).mark_moment(id));
 }
 
 Answer say_phrase(Request& r) {
@@ -156,7 +156,7 @@ Answer say_phrase(Request& r) {
   if (!r.bind) return r.bind.failure();
   std::string phrase(base::text::cut_chars(base::text::trim(text), 120));
   if (phrase.empty() || preview_on()) return ok();
-  return from(meetings(r).say_phrase(r.h, settings_of(r), std::move(phrase)));
+  return from(meetings(r).say_phrase(settings_of(r), std::move(phrase)));
 }
 
 Answer rehearsal(const std::expected<Json, Json>& done) {
@@ -170,10 +170,10 @@ constexpr Command kCommands[] = {
        auto id = r.bind.need<std::uint64_t>("id");
        auto question = r.bind.need<std::string>("question");
        if (!r.bind) return r.bind.failure();
-       meetings(r).ended_ask(r.h, id, std::string(base::text::trim(question)));
+       meetings(r).ended_ask(id, std::string(base::text::trim(question)));
        return ok();
      }},
-    {"ended_card", Kind::Sync, [](Request& r) { return ok(meetings(r).ended_card(r.h)); }},
+    {"ended_card", Kind::Sync, [](Request& r) { return ok(meetings(r).ended_card()); }},
     {"saved_notes_share_available", Kind::Sync, [](Request&) { return ok(true); }},
     {"saved_notes_share", Kind::Blocking, saved_notes_share},
     {"saved_notes_older_than", Kind::Sync, saved_notes_older_than},
@@ -187,43 +187,43 @@ constexpr Command kCommands[] = {
     {"saved_notes_list", Kind::Sync, saved_notes_list},
     {"notes_saving_status", Kind::Sync, [](Request& r) { return ok(saving_status(r, true)); }},
     {"notes_saving_set", Kind::Blocking, notes_saving_set},
-    {"marks_status", Kind::Sync, [](Request& r) { return ok(meetings(r).marks(r.h)); }},
+    {"marks_status", Kind::Sync, [](Request& r) { return ok(meetings(r).marks()); }},
     {"label_moment", Kind::Sync,
      [](Request& r) {
        auto id = r.bind.need<std::uint64_t>("id");
        auto label = r.bind.need<std::string>("label");
        if (!r.bind) return r.bind.failure();
-       return ok(meetings(r).label_moment(r.h, id, std::move(label)));
+       return ok(meetings(r).label_moment(id, std::move(label)));
      }},
     {"unmark_moment", Kind::Sync,
      [](Request& r) {
        auto id = r.bind.need<std::uint64_t>("id");
        if (!r.bind) return r.bind.failure();
-       return ok(meetings(r).unmark_moment(r.h, id));
+       return ok(meetings(r).unmark_moment(id));
      }},
     {"mark_moment", Kind::Sync, mark_moment},
     {"interrupted_meeting_dismiss", Kind::Sync,
      [](Request& r) {
-       meetings(r).interrupted_dismiss(r.h);
+       meetings(r).interrupted_dismiss();
        return ok();
      }},
     {"interrupted_meeting", Kind::Sync,
      [](Request& r) {
        if (preview_on()) return ok();
-       auto mode = meetings(r).interrupted(r.h);
+       auto mode = meetings(r).interrupted();
        return ok(mode ? Json(*mode) : Json(nullptr));
      }},
     {"tell_participants", Kind::Sync,
      [](Request& r) {
        auto saving = r.bind.maybe<bool>("saving");
        if (!r.bind) return r.bind.failure();
-       return from(meetings(r).tell_participants(r.h, saving));
+       return from(meetings(r).tell_participants(saving));
      }},
     {"say_phrase", Kind::Blocking, say_phrase},
     {"wait_for_speech", Kind::Sync, [](Request& r) { return ok(app::wait_for_speech(r.h)); }},
     {"rehearsal_stop", Kind::Sync,
      [](Request& r) {
-       meetings(r).rehearsal_stop(r.h);
+       meetings(r).rehearsal_stop();
        return ok();
      }},
     {"rehearsal_answer", Kind::Blocking,
@@ -231,7 +231,7 @@ constexpr Command kCommands[] = {
        auto id = r.bind.need<std::uint64_t>("id");
        auto answer = r.bind.need<std::string>("answer");
        if (!r.bind) return r.bind.failure();
-       return rehearsal(meetings(r).rehearsal_answer(r.h, id, std::move(answer)));
+       return rehearsal(meetings(r).rehearsal_answer(id, std::move(answer)));
      }},
     {"rehearsal_start", Kind::Blocking,
      [](Request& r) {
@@ -239,11 +239,14 @@ constexpr Command kCommands[] = {
        auto scenario = r.bind.need<std::string>("scenario");
        auto language = r.bind.need<std::string>("language");
        if (!r.bind) return r.bind.failure();
-       return rehearsal(
-           meetings(r).rehearsal_start(r.h, id, std::move(scenario), std::move(language)));
+       return rehearsal(meetings(r).rehearsal_start(id, std::move(scenario), std::move(language)));
      }},
     {"rehearsal_open", Kind::Async,
-     [](Request& r) { return from(meetings(r).rehearsal_open(r.h)); }},
+     [](Request& r) {
+       auto w = app::open(r.h, "rehearsal");
+       if (!w) return fail(w.error().message());
+       return ok();
+     }},
 };
 
 }  // namespace

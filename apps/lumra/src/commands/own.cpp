@@ -16,14 +16,14 @@ namespace {
 class Leaving final : public setup::about::Leaving {
  public:
   explicit Leaving(Request& r) : r_(r), n_(r.layer.n()) {}
-  void stop_sharing() override { n_.nearby.stop_all(r_.h); }
+  void stop_sharing() override { commands::stop_sharing(r_.h); }
   void stop_run() override { n_.session.stop(r_.h); }
   void end_meeting() override {
-    n_.meetings.saving_end(r_.h);
-    n_.meetings.ended_clear(r_.h);
+    features_of(r_).meetings->saving_end();
+    features_of(r_).meetings->ended_clear();
     n_.viewing.subtitles_end(r_.h);
   }
-  Path notes_dir() override { return n_.meetings.notes_dir(r_.h, settings_of(r_)); }
+  Path notes_dir() override { return commands::notes_dir(r_); }
   void delete_subtitles(const Path& notes) override { n_.viewing.delete_all(r_.h, notes); }
   void delete_notes(const Path& notes, bool default_folder) override {
     files::delete_notes(notes, default_folder);

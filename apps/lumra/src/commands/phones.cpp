@@ -6,7 +6,7 @@
 namespace lumra::commands {
 namespace {
 
-const Phones& phones(Request& r) { return r.layer.n().phones; }
+features::Phones& phones(Request& r) { return *features_of(r).phones; }
 
 // The phone recogniser, which this build does not have.
 Json recognizer_state(Request& r, const Settings& s) {
@@ -29,7 +29,7 @@ Answer phone_model_download(Request& r) {
     if (!saved) return fail(saved.error());
   }
   const Settings s = settings_of(r);
-  phones(r).recognizer_fetch(r.h, s, true);
+  phones(r).recognizer_fetch(s, true);
   return ok(recognizer_state(r, s));
 }
 
@@ -38,51 +38,50 @@ constexpr Command kCommands[] = {
      [](Request& r) {
        auto had = r.bind.maybe<std::uint64_t>("had");
        if (!r.bind) return r.bind.failure();
-       return ok(phones(r).missed_lines(r.h, had));
+       return ok(phones(r).missed_lines(had));
      }},
     {"phones_remove", Kind::Sync,
      [](Request& r) {
        auto number = r.bind.need<std::uint32_t>("number");
        if (!r.bind) return r.bind.failure();
-       return ok(phones(r).remove(r.h, number));
+       return ok(phones(r).remove(number));
      }},
     {"phones_copy_app_link", Kind::Sync,
      [](Request& r) {
        bool by_address = r.bind.need<bool>("byAddress");
        if (!r.bind) return r.bind.failure();
-       return from(phones(r).copy_app_link(r.h, by_address));
+       return from(phones(r).copy_app_link(by_address));
      }},
-    {"phones_status", Kind::Sync, [](Request& r) { return ok(phones(r).status(r.h)); }},
+    {"phones_status", Kind::Sync, [](Request& r) { return ok(phones(r).status()); }},
     {"phones_stop", Kind::Sync,
      [](Request& r) {
-       phones(r).stop(r.h);
+       phones(r).stop();
        return ok();
      }},
     {"phones_start", Kind::Sync,
      [](Request& r) {
        Json labels = r.bind.need<Json>("labels");
        if (!r.bind) return r.bind.failure();
-       return from(phones(r).start(r.h, labels));
+       return from(phones(r).start(labels));
      }},
-    {"connection_status", Kind::Sync,
-     [](Request& r) { return ok(phones(r).connection_status(r.h)); }},
+    {"connection_status", Kind::Sync, [](Request& r) { return ok(phones(r).connection_status()); }},
     {"disconnect_computer", Kind::Sync,
      [](Request& r) {
-       phones(r).disconnect(r.h);
+       phones(r).disconnect();
        return ok();
      }},
     {"connect_computer", Kind::Sync,
      [](Request& r) {
        auto link = r.bind.need<std::string>("link");
        if (!r.bind) return r.bind.failure();
-       return from(phones(r).connect(r.h, std::move(link)));
+       return from(phones(r).connect(std::move(link)));
      }},
     {"scan_computer", Kind::Blocking,
      [](Request&) { return fail("no QR code scanner on this device"); }},
     {"phone_model_download", Kind::Blocking, phone_model_download},
     {"selfcheck_status", Kind::Sync,
      [](Request& r) {
-       return ok(Json{{"running", false}, {"last", phones(r).selfcheck_last(r.h)}});
+       return ok(Json{{"running", false}, {"last", phones(r).selfcheck_last()}});
      }},
     {"selfcheck_run", Kind::Blocking, [](Request&) { return fail("not-offered"); }},
     {"phone_model_state", Kind::Blocking,

@@ -29,7 +29,7 @@ Answer get_settings(Request& r) {
   f.policy = policy.for_pages();
   f.switches = policy.for_settings();
   f.usage_offered = privacy::service::server().has_value();
-  f.camera_support = n.own_voice.camera_support(r.h);
+  f.camera_support = features_of(r).own_voice->camera_support();
   f.system_theme = app::neighbours().appearance_system(r.h);
   f.models_dir = r.layer.models_dir();
   f.platform = platform::facts().platform;

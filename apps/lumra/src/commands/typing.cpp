@@ -6,7 +6,7 @@
 namespace lumra::commands {
 namespace {
 
-const Typing& typing(Request& r) { return r.layer.n().typing; }
+features::Typing& typing(Request& r) { return *features_of(r).typing; }
 
 void hide_selection(Request& r) {
   if (auto w = r.h.ui->get_window("selection")) w->hide();
@@ -20,7 +20,7 @@ Answer selection_run(Request& r) {
   if (task != "translate" && task != "polish") return fail("no such task");
   if (tone && *tone != "casual" && *tone != "polite") tone.reset();
   if (base::text::trim(text).empty()) return fail("empty");
-  return from(typing(r).selection_run(r.h, std::move(task), std::move(text), std::move(tone)));
+  return from(typing(r).selection_run(std::move(task), std::move(text), std::move(tone)));
 }
 
 constexpr Command kCommands[] = {
@@ -28,10 +28,10 @@ constexpr Command kCommands[] = {
      [](Request& r) {
        auto action = r.bind.need<std::string>("action");
        if (!r.bind) return r.bind.failure();
-       typing(r).act(r.h, std::move(action));
+       typing(r).act(std::move(action));
        return ok();
      }},
-    {"speak_to_type_view", Kind::Sync, [](Request& r) { return ok(typing(r).view(r.h)); }},
+    {"speak_to_type_view", Kind::Sync, [](Request& r) { return ok(typing(r).view()); }},
     {"selection_close", Kind::Sync,
      [](Request& r) {
        hide_selection(r);
@@ -41,7 +41,7 @@ constexpr Command kCommands[] = {
      [](Request& r) {
        hide_selection(r);
        if (preview_on()) return ok();
-       return from(typing(r).selection_undo(r.h));
+       return from(typing(r).selection_undo());
      }},
     {"selection_replace", Kind::Blocking,
      [](Request& r) {
@@ -49,7 +49,7 @@ constexpr Command kCommands[] = {
        if (!r.bind) return r.bind.failure();
        hide_selection(r);
        if (preview_on()) return ok();
-       return from(typing(r).selection_replace(r.h, std::move(text)));
+       return from(typing(r).selection_replace(std::move(text)));
      }},
     {"selection_copy", Kind::Async,
      [](Request& r) {
@@ -60,8 +60,7 @@ constexpr Command kCommands[] = {
        return from_error(copied);
      }},
     {"selection_run", Kind::Blocking, selection_run},
-    {"selection_current", Kind::Sync,
-     [](Request& r) { return ok(typing(r).selection_current(r.h)); }},
+    {"selection_current", Kind::Sync, [](Request& r) { return ok(typing(r).selection_current()); }},
 };
 
 }  // namespace

@@ -10,7 +10,6 @@ namespace {
 constexpr double kLongest = 7200;  // seconds
 
 const Viewing& viewing(Request& r) { return r.layer.n().viewing; }
-Path notes_dir(Request& r) { return r.layer.n().meetings.notes_dir(r.h, settings_of(r)); }
 
 Answer file_captions_probe(Request& r) {
   auto path = r.bind.need<std::string>("path");

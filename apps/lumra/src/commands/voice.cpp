@@ -17,7 +17,21 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t kConsentVersion = 1;
 
-const OwnVoice& own(Request& r) { return r.layer.n().own_voice; }
+features::OwnVoice& own(Request& r) { return *features_of(r).own_voice; }
+
+const setup::Component* own_voice_component() {
+  return setup::Manifest::embedded().role(setup::Role::OwnVoice);
+}
+bool model_installed(Request& r) {
+  const setup::Component* c = own_voice_component();
+  return c && c->locate(r.layer.models_dir()).has_value();
+}
+// The download size; none when the catalogue has no own-voice component.
+std::optional<std::uint64_t> model_size() {
+  const setup::Component* c = own_voice_component();
+  if (!c) return std::nullopt;
+  return c->size();
+}
 
 bool consent_current(const Settings& s) {
   return s.voice_consent && s.voice_consent->version == kConsentVersion;
@@ -26,15 +40,15 @@ bool consent_current(const Settings& s) {
 Json status(Request& r) {
   const Settings s = settings_of(r);
   std::error_code ec;
-  auto size = own(r).model_size(r.h);
+  auto size = model_size();
   return Json{{"supported", true},
               {"consent", !s.voice_consent     ? "none"
                           : consent_current(s) ? "current"
                                                : "outdated"},
               {"voice", fs::exists(files::own_voice_file(platform::data_dir()), ec)},
-              {"model", own(r).model_installed(r.h)},
+              {"model", model_installed(r)},
               {"size", size ? Json(*size) : Json(nullptr)},
-              {"recording", own(r).recording(r.h)},
+              {"recording", own(r).recording()},
               {"expired", s.my_voice_expired},
               {"version", kConsentVersion}};
 }
@@ -55,15 +69,15 @@ Answer my_voice_agree(Request& r) {
   Json consent = {{"version", kConsentVersion}, {"agreed_at", utc_now(r)}};
   auto saved = r.layer.apply_needed(Json{{"voice_consent", consent}});
   if (!saved) return fail(saved.error());
-  own(r).restart_reader(r.h);
+  own(r).restart_reader();
   return ok(status(r));
 }
 
 // The consent is withdrawn whatever happens to the file, so that a voice file that went
 // missing (or cannot be removed) never keeps the user from taking their consent back.
 Answer my_voice_delete(Request& r) {
-  own(r).record_cancel(r.h);
-  own(r).forget_voice(r.h);
+  own(r).record_cancel();
+  own(r).forget_voice();
   auto removed = files::delete_own_voice(platform::data_dir());
   auto saved = r.layer.apply_needed(Json{{"voice_consent", nullptr}});
   if (!saved) return fail(saved.error());
@@ -80,9 +94,9 @@ Answer my_voice_install(Request& r) {
 
 Answer my_voice_record_start(Request& r) {
   if (!consent_current(settings_of(r))) return fail("consent");
-  if (!own(r).model_installed(r.h)) return fail("model");
-  if (own(r).recording(r.h)) return fail("recording");
-  return from(own(r).record_start(r.h));
+  if (!model_installed(r)) return fail("model");
+  if (own(r).recording()) return fail("recording");
+  return from(own(r).record_start());
 }
 
 Answer my_speech_speak(Request& r) {
@@ -90,11 +104,11 @@ Answer my_speech_speak(Request& r) {
   if (!r.bind) return r.bind.failure();
   auto saved = r.layer.apply_needed(Json{{"my_speech_speak", on}});
   if (!saved) return fail(saved.error());
-  own(r).restart_reader(r.h);
+  own(r).restart_reader();
   return ok();
 }
 
-Answer camera(Request& r, const char* what) { return ok(own(r).camera(r.h, what)); }
+Answer camera(Request& r, const char* what) { return ok(own(r).camera(what)); }
 
 constexpr Command kCommands[] = {
     {"camera_off", Kind::Blocking, [](Request& r) { return camera(r, "off"); }},
@@ -104,10 +118,10 @@ constexpr Command kCommands[] = {
     {"my_speech_speak", Kind::Sync, my_speech_speak},
     {"my_voice_record_cancel", Kind::Sync,
      [](Request& r) {
-       own(r).record_cancel(r.h);
+       own(r).record_cancel();
        return ok();
      }},
-    {"my_voice_record_stop", Kind::Sync, [](Request& r) { return from(own(r).record_stop(r.h)); }},
+    {"my_voice_record_stop", Kind::Sync, [](Request& r) { return from(own(r).record_stop()); }},
     {"my_voice_record_start", Kind::Sync, my_voice_record_start},
     {"my_voice_install", Kind::Sync, my_voice_install},
     {"my_voice_seen_expired", Kind::Sync,
@@ -121,12 +135,12 @@ constexpr Command kCommands[] = {
     {"my_voice_status", Kind::Sync, [](Request& r) { return ok(status(r)); }},
     {"my_speech_stop", Kind::Async,
      [](Request& r) {
-       own(r).speech_stop(r.h, r.window);
+       own(r).speech_stop(r.window);
        return ok();
      }},
     {"my_speech_start", Kind::Async,
      [](Request& r) {
-       own(r).speech_start(r.h, r.window);
+       own(r).speech_start(r.window);
        return ok();
      }},
 };

@@ -119,8 +119,8 @@ void EngineHost::start_run(EngineConfig config, WhisperRequest whisper, bool scr
   if (file_captions_->load()) return;
   const auto& n = *neighbours_;
   Lowered rehearsal{n.meetings->meeting_start()};
-  n.own_speech->make_room_for_meeting(config);
-  n.own_speech->complete(config);
+  n.own_voice->make_room_for_meeting(config);
+  n.own_voice->complete(config);
   config.level_meter = n.shell->input_level();
   std::call_once(level_watch_, [&] { n.shell->watch_input_level(); });
   config.warm = warm_;

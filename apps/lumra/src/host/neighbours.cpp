@@ -8,6 +8,10 @@
 #include "lumra/platform/folders.hpp"
 #include "privacy/personal.hpp"
 #include "settings/queries.hpp"
+#include "standins/meetings.hpp"
+#include "standins/own_voice.hpp"
+#include "standins/phones.hpp"
+#include "standins/session_context.hpp"
 
 namespace lumra::host {
 namespace {
@@ -170,45 +174,15 @@ std::shared_ptr<std::atomic<std::uint32_t>> WindowShell::input_level() {
 }
 void WindowShell::watch_input_level() {}
 
-std::function<void()> Meetings::meeting_start() {
-  return [] {};
-}
-void Meetings::auto_listen_apply() {}
-void Meetings::auto_listen_halt() {}
-void Meetings::auto_listen_started() {}
-void Meetings::notes_begin(std::uint64_t, const PairPack&) {}
-void Meetings::notes_feed(const Json&) {}
-void Meetings::notes_end() {}
-bool Meetings::notes_saving_on() { return false; }
-std::optional<Json> Meetings::notes_translation_for(const Json&) { return std::nullopt; }
-Json Meetings::kept_marks() { return Json::array(); }
-Lines Meetings::notes_lines() { return {}; }
-void Meetings::close_ask(std::uint64_t) {}
-std::uint64_t Meetings::resume_listening(std::string_view) { return 0; }
-void Meetings::resume_ended(std::uint64_t) {}
-
 void Context::add_team_glossary(EngineConfig&) {}
 void Context::session_packs_clear() {}
 void Context::session_packs_add(std::string_view) {}
 void Context::add_packs(EngineConfig&, const std::vector<std::string>&) {}
-void Context::add_auto_packs(EngineConfig&, bool, const std::vector<std::string>&, bool) {}
-void Context::add_term_meanings(EngineConfig&) {}
 void Context::add_material(EngineConfig&) {}
 void Context::material_meeting_ended() {}
 
-void Phones::feed_event(const Json&, bool) {}
-void Phones::add_to_config(EngineConfig&, const std::optional<std::filesystem::path>&) {}
-std::uint64_t Phones::missed_begin() { return 0; }
-void Phones::missed_record(std::uint64_t, const Json&) {}
-
 void Nearby::feed(const Json&) {}
 void Nearby::set_confirmation_input(bool) {}
-
-void OwnSpeech::make_room_for_meeting(const EngineConfig&) {}
-void OwnSpeech::complete(EngineConfig&) {}
-void OwnSpeech::follow_meeting(bool) {}
-void OwnSpeech::reply_heard(const PairPack&) {}
-void OwnSpeech::set_paused(bool) {}
 
 std::expected<std::unique_ptr<Whisper>, SpeechError> Speech::start(const ReadAloud& request) {
   auto config = settings::speech_config(request.config);
@@ -282,16 +256,20 @@ std::shared_ptr<const Neighbours> complete(Neighbours n) {
     using T = typename std::decay_t<decltype(slot)>::element_type;
     if (!slot) slot = std::make_shared<T>();
   };
+  auto stand_in = [](auto& slot, auto made) {
+    if (!slot) slot = std::move(made);
+  };
   fill(n.emitter);
   fill(n.settings);
   fill(n.card);
   fill(n.sessions);
   fill(n.shell);
-  fill(n.meetings);
+  stand_in(n.meetings, std::make_shared<standins::Meetings>());
   fill(n.context);
-  fill(n.phones);
+  stand_in(n.session_context, std::make_shared<standins::SessionContext>());
+  stand_in(n.phones, std::make_shared<standins::Phones>());
   fill(n.nearby);
-  fill(n.own_speech);
+  stand_in(n.own_voice, std::make_shared<standins::OwnVoice>());
   fill(n.speech);
   fill(n.viewing);
   fill(n.reports);

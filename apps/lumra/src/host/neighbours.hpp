@@ -1,9 +1,10 @@
 #pragma once
 
 // What the engine host needs of the rest of the application, one interface per area.
-// Each base class is that area's quiet stand-in (it does nothing, or the least the host
+// Each base class here is that area's quiet answer (it does nothing, or the least the host
 // can go on with); the application replaces an area by handing its own subclass in
-// `Neighbours`. Every member may be called from any thread, the run threads included,
+// `Neighbours`. The features it shares with the commands (`features/`) are the program's
+// objects, their stand-ins while they are not built. Every member may be called from any thread, the run threads included,
 // and must never block on the window thread.
 
 #include <array>
@@ -19,6 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#include "features/meetings.hpp"
+#include "features/own_voice.hpp"
+#include "features/phones.hpp"
+#include "features/session_context.hpp"
 #include "lumra/base/clock.hpp"
 #include "lumra/base/error.hpp"
 #include "lumra/base/json.hpp"
@@ -37,7 +42,13 @@ using engine::core::EngineConfig;
 using engine::core::Event;
 using engine::core::PairPack;
 using settings::Settings;
-using Lines = std::map<std::uint64_t, Json>;
+using Lines = features::Lines;
+// The features shared with the commands; the application hands the program's objects, and
+// a missing one is its stand-in.
+using features::Meetings;
+using features::OwnVoice;
+using features::Phones;
+using features::SessionContext;
 
 // One step of a preview script: an engine event object and the wait before it plays.
 struct Step {
@@ -146,31 +157,6 @@ class WindowShell {
   virtual void watch_input_level();
 };
 
-// --- meetings: rehearsal, automatic listening, saved notes, the card, resumption ---
-
-class Meetings {
- public:
-  virtual ~Meetings() = default;
-  // Suspends a rehearsal; its meeting-starting counter stays raised until the answer
-  // is called.
-  virtual std::function<void()> meeting_start();
-  virtual void auto_listen_apply();
-  virtual void auto_listen_halt();
-  virtual void auto_listen_started();
-  virtual void notes_begin(std::uint64_t started, const PairPack& pair);
-  virtual void notes_feed(const Json& object);
-  virtual void notes_end();
-  virtual bool notes_saving_on();
-  virtual std::optional<Json> notes_translation_for(const Json& notes);
-  virtual Json kept_marks();
-  virtual Lines notes_lines();
-  // Questions on the card of the meeting that started then are over.
-  virtual void close_ask(std::uint64_t started);
-  // Writes the interrupted-meeting marker with the mode; answers its token.
-  virtual std::uint64_t resume_listening(std::string_view mode);
-  virtual void resume_ended(std::uint64_t token);
-};
-
 // --- meeting context: glossary packs, term meanings, material --------------------------
 
 class Context {
@@ -180,24 +166,8 @@ class Context {
   virtual void session_packs_clear();
   virtual void session_packs_add(std::string_view pack);
   virtual void add_packs(EngineConfig& config, const std::vector<std::string>& packs);
-  virtual void add_auto_packs(EngineConfig& config, bool on, const std::vector<std::string>& packs,
-                              bool viewing);
-  virtual void add_term_meanings(EngineConfig& config);
   virtual void add_material(EngineConfig& config);
   virtual void material_meeting_ended();
-};
-
-// --- phone sharing, with the final lines kept for phones that missed them -------------
-
-class Phones {
- public:
-  virtual ~Phones() = default;
-  virtual void feed_event(const Json& object, bool mask);
-  virtual void add_to_config(EngineConfig& config,
-                             const std::optional<std::filesystem::path>& whisper_dir);
-  // A new run of missed lines; answers its number.
-  virtual std::uint64_t missed_begin();
-  virtual void missed_record(std::uint64_t run, const Json& object);
 };
 
 // --- nearby sharing ---------------------------------------------------------------------
@@ -207,22 +177,6 @@ class Nearby {
   virtual ~Nearby() = default;
   virtual void feed(const Json& object);
   virtual void set_confirmation_input(bool on);
-};
-
-// --- own speech and speak-to-type ------------------------------------------------------
-
-class OwnSpeech {
- public:
-  virtual ~OwnSpeech() = default;
-  // Own speech and speak-to-type give up the microphone.
-  virtual void make_room_for_meeting(const EngineConfig& config);
-  // Own speech's shared microphone, its microphone cell or its playback record.
-  virtual void complete(EngineConfig& config);
-  virtual void follow_meeting(bool on);
-  // The pair of the last line heard, for replies.
-  virtual void reply_heard(const PairPack& pair);
-  // Own speech's pause flag.
-  virtual void set_paused(bool on);
 };
 
 // --- reading aloud (speech synthesis) ---------------------------------------------------
@@ -375,9 +329,10 @@ struct Neighbours {
   std::shared_ptr<WindowShell> shell;
   std::shared_ptr<Meetings> meetings;
   std::shared_ptr<Context> context;
+  std::shared_ptr<SessionContext> session_context;
   std::shared_ptr<Phones> phones;
   std::shared_ptr<Nearby> nearby;
-  std::shared_ptr<OwnSpeech> own_speech;
+  std::shared_ptr<OwnVoice> own_voice;
   std::shared_ptr<Speech> speech;
   std::shared_ptr<Viewing> viewing;
   std::shared_ptr<Reports> reports;

@@ -249,7 +249,7 @@ class Live {
     started_ = in_.meeting.started->load();
     n_.meetings->notes_begin(started_, settings::pair(s));
     n_.viewing->subtitles_begin(started_);
-    n_.own_speech->follow_meeting(true);
+    n_.own_voice->follow_meeting(true);
     if (!flags.stop->load()) loop();
     finish();
   }
@@ -347,7 +347,7 @@ class Live {
     } else if (const auto* line = std::get_if<ev::Line>(&e)) {
       if (!settings::viewing(s)) {
         const auto& l = line->line;
-        n_.own_speech->reply_heard(
+        n_.own_voice->reply_heard(
             PairPack{l.language + "-" + l.target_language, l.language, l.target_language});
       }
     }
@@ -414,7 +414,7 @@ class Live {
   void finish() {
     const auto& flags = in_.base.flags;
     n_.nearby->set_confirmation_input(true);
-    n_.own_speech->follow_meeting(false);
+    n_.own_voice->follow_meeting(false);
     voice_.reset();
     screen_.reset();
     if (n_.privacy->usage_on()) n_.privacy->usage_flush();
@@ -554,9 +554,9 @@ void preview_body(PreviewRun in) {
   n.viewing->subtitles_begin(started);
   Script script = n.setup->script_for(s, in.id_base);
   Script copy = script;
-  n.own_speech->follow_meeting(true);
+  n.own_voice->follow_meeting(true);
   auto latest = play_preview(run, std::move(script));
-  n.own_speech->follow_meeting(false);
+  n.own_voice->follow_meeting(false);
   bool keep = run.flags.end_requested->load() && !run.flags.stop->load();
   Json notes = Json::object();
   if (latest) {

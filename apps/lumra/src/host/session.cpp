@@ -47,8 +47,8 @@ struct Additions {
   void add_to(const Neighbours& n, EngineConfig& config) const {
     n.context->add_team_glossary(config);
     n.context->add_packs(config, packs);
-    n.context->add_auto_packs(config, auto_packs, term_packs, viewing);
-    n.context->add_term_meanings(config);
+    n.session_context->add_auto_packs(config, auto_packs, term_packs, viewing);
+    n.session_context->add_term_meanings(config);
     n.context->add_material(config);
     n.phones->add_to_config(config, whisper_dir);
   }
@@ -136,7 +136,7 @@ void restart_engine(EngineHost& host, const Settings& s) {
       host.stop();
       host.forget_meeting();
       if (was_paused) {
-        n.own_speech->set_paused(false);
+        n.own_voice->set_paused(false);
         n.meetings->auto_listen_apply();
       }
       emit(n, failed_json(p.missing, p.config.error().message()));
@@ -207,7 +207,7 @@ void pause_listening(EngineHost& host, bool on) {
   if (!host.pause(on)) return;
   n.emitter->emit("pause-asked", on);
   if (host.held()) emit(n, on ? Json{{"kind", "state"}, {"state", "paused"}} : held_json());
-  n.own_speech->set_paused(on);
+  n.own_voice->set_paused(on);
   if (on) {
     n.meetings->auto_listen_halt();
     n.shell->refresh();

@@ -38,6 +38,8 @@ class App {
   // Shows the window the user works in (captions or room).
   [[nodiscard]] virtual std::expected<void, Error> open_main() = 0;
   virtual void close_window(std::string_view label) = 0;
+  // Setup is done: the phone recogniser is fetched for phone sharing.
+  virtual void fetch_phone_recognizer(const settings::Settings& settings) = 0;
 };
 
 // The text of a lock left broken by a holder that failed.

@@ -233,7 +233,7 @@ std::expected<void, Error> Devices::finish_setup() {
   } else {
     LUMRA_TRY(opened, app_.open_window("start"));
   }
-  neighbours().phone_recognizer_fetch(app_.settings(), false);
+  app_.fetch_phone_recognizer(app_.settings());
   if (app_.window_exists("setup")) app_.close_window("setup");
   return {};
 }

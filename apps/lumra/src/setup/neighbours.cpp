@@ -45,7 +45,6 @@ Neighbours standard_neighbours() {
       out.push_back(w.to_json());
     return out;
   };
-  n.phone_recognizer_fetch = [](const settings::Settings&, bool) {};
   n.preview_jargon = [] {
     const auto all = context::glossary::bundled();
     return context::jargon::terms(context::jargon::for_preview(all), all);

@@ -1,9 +1,8 @@
 #pragma once
 
 // What the setup needs of other subsystems (reading aloud's devices and voices, the
-// preview's jargon terms) and of those not built yet (the phone recogniser step), the
-// microphone authorisation (no Linux counterpart) and the machine's warnings. Each can be
-// replaced.
+// preview's jargon terms), the microphone authorisation (no Linux counterpart) and the
+// machine's warnings. Each can be replaced.
 
 #include <expected>
 #include <filesystem>
@@ -39,7 +38,6 @@ struct Neighbours {
   std::function<MicAuthorization()> mic_authorization;
   // The machine's warnings (their JSON objects) for the volume of the models folder.
   std::function<base::Json(const std::filesystem::path& models)> system_warnings;
-  std::function<void(const settings::Settings&, bool asked)> phone_recognizer_fetch;
   // The term meanings of the packs preview mode uses.
   std::function<std::vector<translate::terms::jargon::Term>()> preview_jargon;
 };

@@ -85,25 +85,25 @@ class App {
   // --- features the shell hands work to
   // Automatic listening: 0 shows nothing, 1 waiting, 2 listening, 3 held, 4 no input,
   // 5 microphone denied.
-  virtual int auto_listen_status() { return 0; }
-  virtual void auto_listen_apply() {}
-  virtual void auto_listen_stopped() {}
+  virtual int auto_listen_status() = 0;
+  virtual void auto_listen_apply() = 0;
+  virtual void auto_listen_stopped() = 0;
   virtual std::optional<std::string> pending_version() { return std::nullopt; }
   virtual void open_help() {}
   virtual void show_report() {}
   // The maker's website, opened by the menus' "website" item.
   virtual std::string website() { return {}; }
   // Phone sharing, then nearby sharing.
-  virtual void stop_sharing() {}
-  virtual void leave_phone_link() {}
+  virtual void stop_sharing() = 0;
+  virtual void leave_phone_link() = 0;
   // Own speech's paused flag (set by the pause command) cleared.
-  virtual void my_speech_unpause() {}
+  virtual void my_speech_unpause() = 0;
   // Own speech lets go of the window (called on a thread of its own).
-  virtual void my_speech_leave(const std::string&) {}
+  virtual void my_speech_leave(const std::string& window) = 0;
   // Speak-to-type's key handler; true when it took the press or release.
-  virtual bool speak_to_type_key(const std::string&, bool) { return false; }
-  virtual void selection_shortcut() {}
-  virtual void mark_moment() {}
+  virtual bool speak_to_type_key(const std::string& keys, bool pressed) = 0;
+  virtual void selection_shortcut() = 0;
+  virtual void mark_moment() = 0;
   // Registers exactly the global shortcuts the settings and state need.
   virtual void sync_shortcuts() {}
   // The action a registered combination stands for now.

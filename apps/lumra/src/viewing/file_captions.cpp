@@ -115,7 +115,7 @@ class FileCaptions::Run {
     config.drafts = false;
     config.notes = false;
     config.measure_speed = false;
-    n().own_speech->make_room_for_meeting(config);
+    n().own_voice->make_room_for_meeting(config);
     if (cancelled()) return std::unexpected("cancelled");
 
     subtitles_.begin(now_ms());

@@ -9,6 +9,7 @@
 #include "lumra/platform/folders.hpp"
 #include "lumra/testing/process.hpp"
 #include "lumra/testing/temp_dir.hpp"
+#include "noted_features.hpp"
 #include "support.hpp"
 
 namespace lumra::app {
@@ -52,17 +53,14 @@ TEST(Exit, TheShutdownRunsItsStepsInOrderWithItsBounds) {
   Neighbours& n = w.n;
   test::Recorder& r = w.rec;
   LUMRA_RECORD(n, r, nearby_stop);
-  LUMRA_RECORD(n, r, phones_stop);
-  LUMRA_RECORD(n, r, auto_listen_halt);
-  LUMRA_RECORD(n, r, my_speech_stop);
   LUMRA_RECORD(n, r, restore_ducked);
   n.wait_freed = [&r](std::chrono::nanoseconds limit) {
     r.add("wait_freed " +
           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
     return false;
   };
-  LUMRA_RECORD(n, r, resume_quit);
   LUMRA_RECORD(n, r, crash_end);
+  w.state().features = test::noted_features([&r](const std::string& s) { r.add(s); });
   w.use_neighbours();
   auto share = platform::private_temp_dir("lumra-share");
   ASSERT_TRUE(share);
@@ -96,7 +94,8 @@ testing::RunResult probe(const std::string& exits, const testing::TempDir& dir,
 }
 
 const char* kSteps =
-    "step nearby\nstep phones\nstep auto listening\nstep my speech\nstep audio\nstep marker\n"
+    "step nearby\nstep phones_stop\nstep auto_listen_halt\nstep my_speech_stop\nstep audio\n"
+    "step resume_quit\n"
     "step crash record, unflushed";
 
 TEST(Exit, AsAChildTheRequestedCodeEndsTheProcessWithoutDestructors) {

@@ -70,14 +70,12 @@ TEST(Neighbours, TheTrayOpensTheMainWindowAndQuits) {
   EXPECT_EQ(w.app.exit_code(), 0);
 }
 
-TEST(Neighbours, TheTenSharedStateObjectsInTheirOrder) {
+TEST(Neighbours, TheSharedStateObjectsInTheirOrder) {
   States states;
   register_shared_states(states);
-  EXPECT_EQ(states.names(),
-            (std::vector<std::string>{"pending update", "tray", "caption band", "caption sample",
-                                      "recent modes", "held shortcuts", "turn reversal",
-                                      "text selection", "rehearsal", "phone connection",
-                                      "window shell", "window shell's application"}));
+  EXPECT_EQ(states.names(), (std::vector<std::string>{
+                                "tray", "caption band", "caption sample", "recent modes",
+                                "turn reversal", "window shell", "window shell's application"}));
   EXPECT_FALSE(states.manage(std::make_shared<shell::Tray>(), "a second tray"))
       << "the first object of a type stays";
   EXPECT_THROW(states.get<AppState>(), std::logic_error);

@@ -17,6 +17,7 @@
 #include "app/exit.hpp"
 #include "app/run.hpp"
 #include "lumra/testing/webview/fake.hpp"
+#include "noted_features.hpp"
 
 namespace {
 
@@ -65,11 +66,14 @@ int main(int argc, char** argv) {
     return [name](auto&&...) { std::printf("step %s\n", name); };
   };
   n.nearby_stop = step("nearby");
-  n.phones_stop = step("phones");
-  n.auto_listen_halt = step("auto listening");
-  n.my_speech_stop = step("my speech");
+  // Only the shutdown's steps are told.
+  n.make_features = [](Handle) {
+    return test::noted_features([](const std::string& s) {
+      for (const char* step : {"phones_stop", "auto_listen_halt", "my_speech_stop", "resume_quit"})
+        if (s == step) std::printf("step %s\n", s.c_str());
+    });
+  };
   n.restore_ducked = step("audio");
-  n.resume_quit = step("marker");
   // The last line is left in the buffer: only the exit's own flush writes it.
   n.crash_end = [] { std::printf("step crash record, unflushed"); };
   n.drive_run = [start](Handle h) {

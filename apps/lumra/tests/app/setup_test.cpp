@@ -9,6 +9,7 @@
 #include "lumra/testing/env.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/temp_dir.hpp"
+#include "noted_features.hpp"
 #include "support.hpp"
 
 namespace lumra::app {
@@ -53,26 +54,23 @@ void record_steps(World& w) {
   Neighbours& n = w.n;
   test::Recorder& r = w.rec;
   LUMRA_RECORD(n, r, migrate);
-  n.resume_begin = [&r](const Path& p) { r.add("resume_begin " + p.filename().string()); };
+  n.make_features = [&r](Handle) {
+    return test::noted_features([&r](const std::string& s) { r.add(s); });
+  };
   n.crash_install = [&r](const Path& p, const std::string& v) {
     r.add("crash_install " + p.filename().string() + " " + v);
   };
   LUMRA_RECORD(n, r, policy_apply);
   LUMRA_RECORD(n, r, prepares_by_default);
-  LUMRA_RECORD(n, r, my_voice_at_start);
   n.set_mic_processing = [&r](bool on) { r.add(on ? "mic voice" : "mic plain"); };
   LUMRA_RECORD(n, r, set_live_activity);
   n.opened = [&r](Handle, const WindowPtr& win) { r.add("opened " + win->label()); };
-  LUMRA_RECORD(n, r, ended_show_sample);
   LUMRA_RECORD(n, r, tray);
   LUMRA_RECORD(n, r, menu_bar);
-  LUMRA_RECORD(n, r, auto_listen_apply);
   LUMRA_RECORD(n, r, shortcuts);
   LUMRA_RECORD(n, r, dub_recover);
   LUMRA_RECORD(n, r, update_check_at_startup);
-  LUMRA_RECORD(n, r, saved_notes_keep_expiring);
   LUMRA_RECORD(n, r, fetch_speaker_model);
-  LUMRA_RECORD(n, r, phone_recognizer_fetch);
   LUMRA_RECORD(n, r, llama_register);
   n.watch_crashes = [&r](const Path& marker) {
     r.add("watch_crashes " + marker.parent_path().filename().string() + "/" +
@@ -175,11 +173,12 @@ TEST(Setup, PreviewModeSkipsWhatALiveRunNeedsAndOpensThePreviewWindows) {
   w.use_neighbours();
   ASSERT_TRUE(setup(w.h));
   auto calls = w.rec.calls();
-  std::vector<std::string> head(calls.begin(), calls.begin() + 13);
+  std::vector<std::string> head(calls.begin(), calls.begin() + 14);
   EXPECT_EQ(head, (std::vector<std::string>{
                       "migrate", "crash_install lumra 0.1.6", "policy_apply", "prepares_by_default",
                       "my_voice_at_start", "mic plain", "set_live_activity", "opened captions",
-                      "ended_show_sample", "opened ended", "opened settings", "tray", "menu_bar"}));
+                      "ended_show_sample", "opened ended", "own_voice_watch settings",
+                      "opened settings", "tray", "menu_bar"}));
   auto has = [&](const std::string& s) {
     return std::find(calls.begin(), calls.end(), s) != calls.end();
   };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "standins/meetings.hpp"
 #include "support.hpp"
 
 namespace lumra::app {
@@ -52,6 +53,16 @@ TEST(State, EachStartUpFlagAnswersTrueOnce) {
   EXPECT_FALSE(setup_wants_models(w.h));
 }
 
+// Automatic listening that watches, or not.
+class Watching final : public standins::Meetings {
+ public:
+  explicit Watching(bool on) : on_(on) {}
+  bool auto_listen_watching() override { return on_; }
+
+ private:
+  bool on_;
+};
+
 TEST(State, WaitForSpeechNeedsTheFlagAWatcherAndNoRun) {
   struct Case {
     bool flag, watching, running, answer;
@@ -59,8 +70,7 @@ TEST(State, WaitForSpeechNeedsTheFlagAWatcherAndNoRun) {
   for (auto c : {Case{true, true, false, true}, Case{true, false, false, false},
                  Case{true, true, true, false}, Case{false, true, false, false}}) {
     World w;
-    w.n.auto_listen_watching = [c](Handle) { return c.watching; };
-    w.use_neighbours();
+    w.state().features.meetings = std::make_shared<Watching>(c.watching);
     w.host->running = c.running;
     w.state().waits_for_speech = c.flag;
     EXPECT_EQ(wait_for_speech(w.h), c.answer) << c.flag << c.watching << c.running;

@@ -1,5 +1,6 @@
 #include "support.hpp"
 
+#include "app/features.hpp"
 #include "app/run.hpp"
 #include "app/shell_app.hpp"
 #include "app/windows.hpp"
@@ -48,7 +49,7 @@ World::World(Bare)
   h = Handle{&app, &states, &config, &clock};
   register_shared_states(states);
   bind_shared_states(h);
-  n.make_host = [this](Handle) { return host; };
+  n.make_host = [this](Handle, const features::Features&) { return host; };
   set_neighbours(&n);
 }
 
@@ -56,6 +57,7 @@ World::World(Settings settings) : World(Bare{}) {
   StartUp start;
   start.settings = std::move(settings);
   start.engine_host = host;
+  start.features = make_features(h);
   states.manage(std::make_shared<AppState>(std::move(start)), "AppState");
 }
 

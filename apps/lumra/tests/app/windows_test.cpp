@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/pages.hpp"
+#include "noted_features.hpp"
 #include "support.hpp"
 
 namespace lumra::app {
@@ -30,9 +31,7 @@ void record_hooks(World& w) {
       w.rec.add(std::string(what) + " " + win->label());
     };
   };
-  w.n.my_speech_watch = note("my_speech_watch");
-  w.n.own_voice_watch = note("own_voice_watch");
-  w.n.selection_watch = note("selection_watch");
+  w.state().features = test::noted_features([&w](const std::string& s) { w.rec.add(s); });
   w.n.ask_before_close = note_h("ask_before_close");
   w.n.shell_watch = note_h("shell_watch");
   w.n.opened = note_h("opened");

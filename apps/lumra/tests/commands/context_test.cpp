@@ -239,7 +239,7 @@ TEST(Context, SuggestionsComeFromTheMaterialAndCanBeDismissed) {
 // What a meeting's configuration gets from the context the application holds.
 TEST(Context, AMeetingsConfigurationCarriesThePacksMeaningsAndMaterial) {
   World w;
-  const auto n = app::host_neighbours(w.h);
+  const auto n = app::host_neighbours(w.h, w.state->features);
   auto ids = [](const std::vector<engine::core::Pack>& packs) {
     std::vector<std::string> out;
     for (const auto& p : packs) out.push_back(p.id);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "commands/files.hpp"
+#include "standins/meetings.hpp"
 #include "support.hpp"
 
 namespace lumra::commands {
@@ -14,6 +15,28 @@ namespace fs = std::filesystem;
 using test::no;
 using test::World;
 using test::yes;
+
+// Meetings that note what the commands hand them.
+class NotedMeetings final : public standins::Meetings {
+ public:
+  explicit NotedMeetings(testing::Recorder& rec) : rec_(rec) {}
+  features::Outcome<> saving_set(const Path&, bool on, bool transcript,
+                                 std::optional<std::string>) override {
+    rec_.add(std::string("set ") + (on ? "on" : "off") + (transcript ? " transcript" : ""));
+    return {};
+  }
+  features::Outcome<> say_phrase(const Settings&, std::string phrase) override {
+    rec_.add(phrase);
+    return {};
+  }
+  features::Outcome<Json> mark_moment(std::optional<std::uint64_t> id) override {
+    return Json{{"id", id.value_or(42)}, {"marks", Json::array()}};
+  }
+  bool auto_listen_watching() override { return true; }
+
+ private:
+  testing::Recorder& rec_;
+};
 
 fs::path notes(World& w) { return w.home / "data" / "lumra" / "meeting-notes"; }
 
@@ -110,11 +133,7 @@ TEST(Notes, SavingTheRunningMeeting) {
   int starting = 0;
   w.n.session.in_meeting = [&meeting](Handle) { return meeting; };
   w.n.session.is_starting = [&starting](Handle) { return starting-- > 0; };
-  w.n.meetings.saving_set = [&w](Handle, const Path&, bool on, bool transcript,
-                                 std::optional<std::string>) -> Result<> {
-    w.rec.add(std::string("set ") + (on ? "on" : "off") + (transcript ? " transcript" : ""));
-    return {};
-  };
+  w.state->features.meetings = std::make_shared<NotedMeetings>(w.rec);
   w.use();
   w.set_profile("viewing");
   meeting = true;
@@ -151,15 +170,9 @@ TEST(Notes, TheWaitForAStartIsBoundedAt30Seconds) {
 
 TEST(Notes, QuickPhrasesAndMarks) {
   World w;
-  w.n.meetings.say_phrase = [&w](Handle, const Settings&, std::string p) -> Result<> {
-    w.rec.add(p);
-    return {};
-  };
+  w.state->features.meetings = std::make_shared<NotedMeetings>(w.rec);
   bool meeting = false;
   w.n.session.in_meeting = [&meeting](Handle) { return meeting; };
-  w.n.meetings.mark_moment = [](Handle, std::optional<std::uint64_t> id) -> Result<Json> {
-    return Json{{"id", id.value_or(42)}, {"marks", Json::array()}};
-  };
   w.use();
   EXPECT_EQ(w.call("say_phrase", {{"text", "   "}}), yes());
   EXPECT_TRUE(w.rec.calls().empty());
@@ -182,7 +195,7 @@ TEST(Notes, QuickPhrasesAndMarks) {
 TEST(Notes, WhatAPageAsksOnceAndTheRehearsalRefusal) {
   World w;
   w.state->waits_for_speech = true;
-  w.app_n.auto_listen_watching = [](app::Handle) { return true; };
+  w.state->features.meetings = std::make_shared<NotedMeetings>(w.rec);
   EXPECT_EQ(w.call("wait_for_speech"), yes(true));
   EXPECT_EQ(w.call("wait_for_speech"), yes(false));
   EXPECT_EQ(w.call("rehearsal_start", {{"id", 4}, {"scenario", "s"}, {"language", "en"}}),

@@ -1,6 +1,7 @@
 #include "support.hpp"
 
 #include "app/engine.hpp"
+#include "app/features.hpp"
 #include "app/run.hpp"
 #include "app/windows.hpp"
 #include "lumra/platform/folders.hpp"
@@ -55,8 +56,9 @@ World::World(Settings s, bool manual, bool real_host)
   start.settings_file = home / "config" / "config.json";
   start.settings = std::move(s);
   start.store = std::make_shared<settings::SettingsFile>(start.settings_file, keys);
+  start.features = app::make_features(h);
   engine_host = real_host ? std::shared_ptr<app::Host>(std::make_shared<app::EngineHost>(
-                                host::complete(app::host_neighbours(h))))
+                                host::complete(app::host_neighbours(h, start.features))))
                           : std::shared_ptr<app::Host>(host);
   start.engine_host = engine_host;
   state = std::make_shared<app::AppState>(std::move(start));

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "app/shell_app.hpp"
+#include "standins/meetings.hpp"
+#include "standins/own_voice.hpp"
+#include "standins/phones.hpp"
+#include "standins/session_context.hpp"
 #include "support.hpp"
 
 namespace lumra::commands {
@@ -13,6 +17,42 @@ using test::no;
 using test::World;
 using test::yes;
 
+// The features not built yet, noting what a change reaches.
+class NotedPhones final : public standins::Phones {
+ public:
+  explicit NotedPhones(testing::Recorder& r) : r_(r) {}
+  void set_theme(const std::string& theme) override { r_.add("phones theme " + theme); }
+  void stop() override { r_.add("phones stop"); }
+
+ private:
+  testing::Recorder& r_;
+};
+class NotedMeetings final : public standins::Meetings {
+ public:
+  explicit NotedMeetings(testing::Recorder& r) : r_(r) {}
+  void saving_end() override { r_.add("notes end"); }
+  void auto_listen_apply() override { r_.add("auto listen"); }
+
+ private:
+  testing::Recorder& r_;
+};
+class NotedOwnVoice final : public standins::OwnVoice {
+ public:
+  explicit NotedOwnVoice(testing::Recorder& r) : r_(r) {}
+  void follow_setting_changed(bool) override { r_.add("follow meeting"); }
+
+ private:
+  testing::Recorder& r_;
+};
+class NotedContext final : public standins::SessionContext {
+ public:
+  explicit NotedContext(testing::Recorder& r) : r_(r) {}
+  void set_auto_packs(const Settings&) override { r_.add("set_auto_packs"); }
+
+ private:
+  testing::Recorder& r_;
+};
+
 // Notes, by name, what a change reaches.
 void record_reach(World& w, bool controls) {
   auto& r = w.rec;
@@ -21,23 +61,21 @@ void record_reach(World& w, bool controls) {
   w.n.session.is_running = [controls](Handle) { return controls; };
   w.n.session.exists = w.n.session.is_running;
   w.n.session.set_profile = note("set_profile");
-  w.n.session.set_auto_packs = note("set_auto_packs");
   w.n.session.set_my_names = note("set_my_names");
   w.n.session.restart_engine = note("restart_engine");
-  w.n.phones.set_theme = [&r](Handle, const std::string& t) { r.add("phones theme " + t); };
   w.n.nearby.set_look = note("nearby look");
   w.n.nearby.stop_sharing = note("nearby stop");
-  w.n.phones.stop = note("phones stop");
   w.n.shell.end_sample = note("end sample");
   w.n.shell.take_choice = note("take choice");
   w.n.shell.lay_out = note("lay out");
   w.n.shell.switch_mode = note("switch mode");
   w.n.shell.refresh = note("refresh");
   w.n.shell.band_sync_shortcut = note("band shortcut");
-  w.n.meetings.saving_end = note("notes end");
-  w.n.meetings.auto_listen_apply = note("auto listen");
   w.n.viewing.subtitles_end = note("subtitles end");
-  w.n.own_voice.follow_meeting = note("follow meeting");
+  w.state->features.phones = std::make_shared<NotedPhones>(r);
+  w.state->features.meetings = std::make_shared<NotedMeetings>(r);
+  w.state->features.own_voice = std::make_shared<NotedOwnVoice>(r);
+  w.state->features.session_context = std::make_shared<NotedContext>(r);
   w.use();
 }
 

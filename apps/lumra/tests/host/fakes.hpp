@@ -19,6 +19,10 @@
 #include "host/host.hpp"
 #include "host/json.hpp"
 #include "lumra/base/clock.hpp"
+#include "standins/meetings.hpp"
+#include "standins/own_voice.hpp"
+#include "standins/phones.hpp"
+#include "standins/session_context.hpp"
 
 namespace lumra::host::test {
 
@@ -358,7 +362,7 @@ class FakeCard : public CardOpener {
   std::vector<std::function<void(bool)>> held_;
 };
 
-class RecMeetings : public Meetings {
+class RecMeetings : public standins::Meetings {
  public:
   explicit RecMeetings(std::shared_ptr<Log> log) : log_(std::move(log)) {}
   std::function<void()> meeting_start() override {
@@ -403,10 +407,6 @@ class RecContext : public Context {
   void add_packs(EngineConfig&, const std::vector<std::string>&) override {
     log_->call("context.packs");
   }
-  void add_auto_packs(EngineConfig&, bool, const std::vector<std::string>&, bool) override {
-    log_->call("context.auto_packs");
-  }
-  void add_term_meanings(EngineConfig&) override { log_->call("context.meanings"); }
   void add_material(EngineConfig&) override { log_->call("context.material"); }
   void material_meeting_ended() override { log_->call("material.ended"); }
 
@@ -414,7 +414,19 @@ class RecContext : public Context {
   std::shared_ptr<Log> log_;
 };
 
-class RecPhones : public Phones {
+class RecSessionContext : public standins::SessionContext {
+ public:
+  explicit RecSessionContext(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+  void add_auto_packs(EngineConfig&, bool, const std::vector<std::string>&, bool) override {
+    log_->call("context.auto_packs");
+  }
+  void add_term_meanings(EngineConfig&) override { log_->call("context.meanings"); }
+
+ private:
+  std::shared_ptr<Log> log_;
+};
+
+class RecPhones : public standins::Phones {
  public:
   explicit RecPhones(std::shared_ptr<Log> log) : log_(std::move(log)) {}
   void feed_event(const Json& j, bool mask) override {
@@ -447,7 +459,7 @@ class RecNearby : public Nearby {
   std::shared_ptr<Log> log_;
 };
 
-class RecOwnSpeech : public OwnSpeech {
+class RecOwnSpeech : public standins::OwnVoice {
  public:
   explicit RecOwnSpeech(std::shared_ptr<Log> log) : log_(std::move(log)) {}
   void make_room_for_meeting(const EngineConfig&) override { log_->call("own.make_room"); }
@@ -582,6 +594,7 @@ struct World {
   std::shared_ptr<FakeCard> card = std::make_shared<FakeCard>(log);
   std::shared_ptr<RecMeetings> meetings = std::make_shared<RecMeetings>(log);
   std::shared_ptr<RecContext> context = std::make_shared<RecContext>(log);
+  std::shared_ptr<RecSessionContext> session_context = std::make_shared<RecSessionContext>(log);
   std::shared_ptr<RecPhones> phones = std::make_shared<RecPhones>(log);
   std::shared_ptr<RecNearby> nearby = std::make_shared<RecNearby>(log);
   std::shared_ptr<RecOwnSpeech> own = std::make_shared<RecOwnSpeech>(log);
@@ -601,9 +614,10 @@ struct World {
     n.shell = shell;
     n.meetings = meetings;
     n.context = context;
+    n.session_context = session_context;
     n.phones = phones;
     n.nearby = nearby;
-    n.own_speech = own;
+    n.own_voice = own;
     n.speech = speech;
     n.viewing = viewing;
     n.reports = reports;

@@ -313,21 +313,15 @@ TEST_F(DevicesTest, TheFirstRunFlow) {
   EXPECT_EQ(app_.events("setup-models").size(), 1u);
   EXPECT_FALSE(devices_->setup_wants_models());
 
-  Replaced r;
-  int fetched = 0;
-  r.n.phone_recognizer_fetch = [&](const settings::Settings&, bool asked) {
-    EXPECT_FALSE(asked);
-    ++fetched;
-  };
   app_.open_error = "no display";
   EXPECT_EQ(devices_->finish_setup().error().message(), "no display");
-  EXPECT_EQ(fetched, 0);
+  EXPECT_EQ(app_.recognizer_fetches, 0);
   EXPECT_TRUE(app_.window_exists("setup"));
   app_.open_error.reset();
   ASSERT_TRUE(devices_->finish_setup());
   EXPECT_EQ(app_.opened.back(), "start");
   EXPECT_FALSE(app_.window_exists("setup"));
-  EXPECT_EQ(fetched, 1);
+  EXPECT_EQ(app_.recognizer_fetches, 1);
   app_.windows.insert("captions");
   ASSERT_TRUE(devices_->finish_setup());
   EXPECT_EQ(app_.mains, 1);

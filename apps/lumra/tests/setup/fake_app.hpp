@@ -62,6 +62,10 @@ class FakeApp : public App {
     closed.emplace_back(label);
     windows.erase(std::string(label));
   }
+  void fetch_phone_recognizer(const settings::Settings&) override {
+    std::lock_guard lk(mu_);
+    ++recognizer_fetches;
+  }
 
   void set(std::function<void(settings::Settings&)> change) {
     std::lock_guard lk(mu_);
@@ -109,6 +113,7 @@ class FakeApp : public App {
   std::vector<std::string> opened;
   std::vector<std::string> closed;
   int mains = 0;
+  int recognizer_fetches = 0;
 
  private:
   mutable std::mutex mu_;

@@ -1,0 +1,52 @@
+#pragma once
+
+// Phone sharing (captions served to phones, with the final lines kept for phones that
+// missed them) and the phone's link to a computer. The commands and the engine host's
+// runs call the same object. Every member may be called from any thread and must not
+// block the window thread.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "lumra/base/json.hpp"
+#include "lumra/engine/core/engine.hpp"
+#include "settings/record.hpp"
+
+namespace lumra::features {
+
+using Json = base::Json;
+using Settings = settings::Settings;
+
+class Phones {
+ public:
+  virtual ~Phones() = default;
+
+  // --- the commands
+  // The refusal is the page's text.
+  virtual std::expected<Json, std::string> start(const Json& labels) = 0;
+  virtual void stop() = 0;
+  virtual Json status() = 0;
+  virtual bool remove(std::uint32_t number) = 0;
+  virtual std::expected<bool, std::string> copy_app_link(bool by_address) = 0;
+  virtual Json missed_lines(std::optional<std::uint64_t> had) = 0;
+  virtual Json connection_status() = 0;
+  virtual std::expected<void, std::string> connect(std::string link) = 0;
+  virtual void disconnect() = 0;
+  virtual void recognizer_fetch(const Settings& settings, bool asked) = 0;
+  virtual Json selfcheck_last() = 0;
+  virtual void set_theme(const std::string& theme) = 0;
+  virtual void set_on_server(bool cloud) = 0;
+
+  // --- the engine host's runs
+  virtual void feed_event(const Json& object, bool mask) = 0;
+  virtual void add_to_config(engine::core::EngineConfig& config,
+                             const std::optional<std::filesystem::path>& whisper_dir) = 0;
+  // A new run of missed lines; answers its number.
+  virtual std::uint64_t missed_begin() = 0;
+  virtual void missed_record(std::uint64_t run, const Json& object) = 0;
+};
+
+}  // namespace lumra::features

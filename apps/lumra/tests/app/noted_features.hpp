@@ -1,0 +1,87 @@
+#pragma once
+
+// The features not built yet, noting each call the program's start, windows and end make
+// of them by name (with the window's label or the folder's name where one is given).
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "features/features.hpp"
+#include "standins/meetings.hpp"
+#include "standins/own_voice.hpp"
+#include "standins/phones.hpp"
+#include "standins/session_context.hpp"
+#include "standins/typing.hpp"
+
+namespace lumra::app::test {
+
+using Note = std::function<void(const std::string&)>;
+
+class NotedMeetings final : public standins::Meetings {
+ public:
+  explicit NotedMeetings(Note note) : note_(std::move(note)) {}
+  void resume_begin(const features::Path& folder) override {
+    note_("resume_begin " + folder.filename().string());
+  }
+  void resume_quit() override { note_("resume_quit"); }
+  void keep_expiring() override { note_("saved_notes_keep_expiring"); }
+  void show_sample_card() override { note_("ended_show_sample"); }
+  void auto_listen_apply() override { note_("auto_listen_apply"); }
+  void auto_listen_halt() override { note_("auto_listen_halt"); }
+
+ private:
+  Note note_;
+};
+
+class NotedPhones final : public standins::Phones {
+ public:
+  explicit NotedPhones(Note note) : note_(std::move(note)) {}
+  void recognizer_fetch(const features::Settings&, bool) override {
+    note_("phone_recognizer_fetch");
+  }
+  void stop() override { note_("phones_stop"); }
+
+ private:
+  Note note_;
+};
+
+class NotedOwnVoice final : public standins::OwnVoice {
+ public:
+  explicit NotedOwnVoice(Note note) : note_(std::move(note)) {}
+  void at_start() override { note_("my_voice_at_start"); }
+  void speech_watch(const platform::webview::WindowPtr& w) override {
+    note_("my_speech_watch " + w->label());
+  }
+  void voice_watch(const platform::webview::WindowPtr& w) override {
+    note_("own_voice_watch " + w->label());
+  }
+  void speech_end() override { note_("my_speech_stop"); }
+
+ private:
+  Note note_;
+};
+
+class NotedTyping final : public standins::Typing {
+ public:
+  explicit NotedTyping(Note note) : note_(std::move(note)) {}
+  void selection_watch(const platform::webview::WindowPtr& w) override {
+    note_("selection_watch " + w->label());
+  }
+
+ private:
+  Note note_;
+};
+
+inline features::Features noted_features(const Note& note) {
+  features::Features f;
+  f.meetings = std::make_shared<NotedMeetings>(note);
+  f.phones = std::make_shared<NotedPhones>(note);
+  f.own_voice = std::make_shared<NotedOwnVoice>(note);
+  f.typing = std::make_shared<NotedTyping>(note);
+  f.session_context = std::make_shared<standins::SessionContext>();
+  return f;
+}
+
+}  // namespace lumra::app::test
