@@ -318,9 +318,13 @@ TEST(Trusted, ThePhoneServerTakesTheTrustedNameIntoUse) {
   EXPECT_TRUE(url.starts_with("https://desk-10-0-0-2.lan.example:")) << url;
   EXPECT_NE(on["url"], on["address_url"]);
   EXPECT_TRUE(on["address_qr"].is_string());
+  // The status turns before its event is sent.
+  EXPECT_TRUE(testing::eventually([&] {
+    std::lock_guard lock(mutex);
+    return !emitted.empty() && emitted.back()["trusted"] == "on";
+  }));
   {
     std::lock_guard lock(mutex);
-    EXPECT_EQ(emitted.back()["trusted"], "on");
     EXPECT_TRUE(emitted.back().contains("session"));
   }
   std::string address_url = on["address_url"];
