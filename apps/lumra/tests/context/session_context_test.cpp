@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <variant>
+
 #include "lumra/testing/env.hpp"
 #include "lumra/testing/temp_dir.hpp"
 
