@@ -63,8 +63,7 @@ class Context final : public host::Context {
     if (auto chosen = context::glossary::packs_for(packs, context::glossary::dir()))
       config.packs = context::session_packs(*chosen);
   }
-  // The automatic packs and the jargon terms (context::add_auto_packs and
-  // context::add_term_meanings) are not bound here yet.
+  // The automatic packs and the jargon terms are the session context's (`make_features`).
   void add_material(host::EngineConfig& config) override {
     if (AppState* s = state())
       config.material = context::session_entries(s->meeting_material.material.all());

@@ -3,10 +3,11 @@
 #include <memory>
 
 #include "app/state.hpp"
+#include "context/session_context.hpp"
+#include "host/host.hpp"
 #include "standins/meetings.hpp"
 #include "standins/own_voice.hpp"
 #include "standins/phones.hpp"
-#include "standins/session_context.hpp"
 #include "standins/typing.hpp"
 
 namespace lumra::app {
@@ -25,7 +26,12 @@ features::Features make_features(Handle h) {
   f.phones = std::make_shared<standins::Phones>();
   f.own_voice = std::make_shared<standins::OwnVoice>(camera_enabled);
   f.typing = std::make_shared<standins::Typing>();
-  f.session_context = std::make_shared<standins::SessionContext>();
+  f.session_context =
+      std::make_shared<context::SessionContext>([h]() -> std::optional<engine::core::Controls> {
+        AppState* state = h.states ? h.states->find<AppState>() : nullptr;
+        auto* engine = state && state->engine_host ? state->engine_host->engine() : nullptr;
+        return engine ? engine->controls() : std::nullopt;
+      });
   return f;
 }
 

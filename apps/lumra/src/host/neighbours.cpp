@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "context/session_context.hpp"
 #include "host/json.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/platform/facts.hpp"
@@ -11,7 +12,6 @@
 #include "standins/meetings.hpp"
 #include "standins/own_voice.hpp"
 #include "standins/phones.hpp"
-#include "standins/session_context.hpp"
 
 namespace lumra::host {
 namespace {
@@ -266,7 +266,7 @@ std::shared_ptr<const Neighbours> complete(Neighbours n) {
   fill(n.shell);
   stand_in(n.meetings, std::make_shared<standins::Meetings>());
   fill(n.context);
-  stand_in(n.session_context, std::make_shared<standins::SessionContext>());
+  stand_in(n.session_context, std::make_shared<context::SessionContext>(nullptr));
   stand_in(n.phones, std::make_shared<standins::Phones>());
   fill(n.nearby);
   stand_in(n.own_voice, std::make_shared<standins::OwnVoice>());

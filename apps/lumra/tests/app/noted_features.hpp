@@ -1,18 +1,19 @@
 #pragma once
 
 // The features not built yet, noting each call the program's start, windows and end make
-// of them by name (with the window's label or the folder's name where one is given).
+// of them by name (with the window's label or the folder's name where one is given), and
+// the session context as built.
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "context/session_context.hpp"
 #include "features/features.hpp"
 #include "standins/meetings.hpp"
 #include "standins/own_voice.hpp"
 #include "standins/phones.hpp"
-#include "standins/session_context.hpp"
 #include "standins/typing.hpp"
 
 namespace lumra::app::test {
@@ -80,7 +81,7 @@ inline features::Features noted_features(const Note& note) {
   f.phones = std::make_shared<NotedPhones>(note);
   f.own_voice = std::make_shared<NotedOwnVoice>(note);
   f.typing = std::make_shared<NotedTyping>(note);
-  f.session_context = std::make_shared<standins::SessionContext>();
+  f.session_context = std::make_shared<context::SessionContext>(nullptr);
   return f;
 }
 

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "app/shell_app.hpp"
+#include "features/session_context.hpp"
 #include "standins/meetings.hpp"
 #include "standins/own_voice.hpp"
 #include "standins/phones.hpp"
-#include "standins/session_context.hpp"
 #include "support.hpp"
 
 namespace lumra::commands {
@@ -44,9 +44,12 @@ class NotedOwnVoice final : public standins::OwnVoice {
  private:
   testing::Recorder& r_;
 };
-class NotedContext final : public standins::SessionContext {
+class NotedContext final : public features::SessionContext {
  public:
   explicit NotedContext(testing::Recorder& r) : r_(r) {}
+  void add_auto_packs(engine::core::EngineConfig&, bool, const std::vector<std::string>&,
+                      bool) override {}
+  void add_term_meanings(engine::core::EngineConfig&) override {}
   void set_auto_packs(const Settings&) override { r_.add("set_auto_packs"); }
 
  private:

@@ -537,6 +537,50 @@ TEST_F(Live, AFileIsCaptionedIntoSubtitleFiles) {
   quit();
 }
 
+// Meeting context in a live session: the recogniser hears three terms of the software
+// pack, which is not chosen, so the pack turns on by itself; "KPI", explained always, is
+// marked in the heard words on the captions page, for its meaning.
+TEST_F(Live, HeardTermsTurnAPackOnAndAnExplainedTermIsMarked) {
+  if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program on PATH";
+  settle(LUMRA_FAKE_LLAMA_SERVER);
+  const fs::path vocab = fs::path(std::getenv("XDG_DATA_HOME")) / "models/english/vocab.txt";
+  ASSERT_TRUE(fs::is_regular_file(vocab));
+  // The scripted model's three words, each piece now a term.
+  testing::write_file(vocab,
+                      "▁tech▁debt 0\n▁KPI 1\ns 2\n<unk> 3\n▁rollback▁and▁hotfix 4\n<blk> 5\n");
+  testing::write_file(dir_ / "answers.tsv", "KPI\tDeuda técnica, KPI, reversión y parche.\n");
+  const fs::path wav = testing::spoken(dir_.path(), {"We need more time for the plan."}).wav;
+  start_settled({"FAKE_CHAT_TABLE=" + (dir_ / "answers.tsv").string()});
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  play(wav);
+  ASSERT_TRUE(eventually([&] {
+    auto r = heard_rows();
+    return (!r.empty() && r[0].source.find("KPI") != std::string::npos) || !lumra_.running();
+  })) << log()
+      << trace() << latest().dump();
+  auto turned_on = [&] {
+    return std::ranges::any_of(traced(), [](const Json& j) {
+      return j.value("notice", "") == "pack-on" && j.value("id", "") == "it";
+    });
+  };
+  EXPECT_TRUE(eventually([&] { return turned_on() || !lumra_.running(); }) && turned_on())
+      << log() << trace();
+  // The page is read by one client at a time: the watcher gives way to the look.
+  watcher_.stop(10s);
+  const std::string marked =
+      "JSON.stringify(Array.from(document.querySelectorAll('#hist > .r .en .term')).map(e => "
+      "[e.dataset.term, e.textContent]))";
+  Json terms;
+  EXPECT_TRUE(eventually([&] {
+    Json v = look("app/index.html", marked);
+    terms = v.is_string() ? Json::parse(v.get<std::string>(), nullptr, false) : Json();
+    return (terms.is_array() && !terms.empty()) || !lumra_.running();
+  })) << log()
+      << last_look_;
+  EXPECT_EQ(terms, Json::parse(R"([["KPI", "KPI"]])")) << terms.dump();
+  quit();
+}
+
 TEST_F(Live, ARecordingDeviceThatDisappearsIsToldAndTheProgramStaysUp) {
   if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program on PATH";
   const fs::path wav = testing::spoken(dir_.path(), {"We need more time for the plan."}).wav;

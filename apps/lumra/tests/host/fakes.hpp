@@ -22,7 +22,6 @@
 #include "standins/meetings.hpp"
 #include "standins/own_voice.hpp"
 #include "standins/phones.hpp"
-#include "standins/session_context.hpp"
 
 namespace lumra::host::test {
 
@@ -414,13 +413,14 @@ class RecContext : public Context {
   std::shared_ptr<Log> log_;
 };
 
-class RecSessionContext : public standins::SessionContext {
+class RecSessionContext : public SessionContext {
  public:
   explicit RecSessionContext(std::shared_ptr<Log> log) : log_(std::move(log)) {}
   void add_auto_packs(EngineConfig&, bool, const std::vector<std::string>&, bool) override {
     log_->call("context.auto_packs");
   }
   void add_term_meanings(EngineConfig&) override { log_->call("context.meanings"); }
+  void set_auto_packs(const Settings&) override {}
 
  private:
   std::shared_ptr<Log> log_;
