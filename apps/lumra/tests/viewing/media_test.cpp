@@ -207,7 +207,7 @@ TEST(MediaDecoding, ALengthTheHeaderDoesNotStateIsRefusedPastTwoHours) {
   EXPECT_GT(last, 0);
   EXPECT_LE(last, kLongest);
   // Two hours at 16 kHz in floats, and little beside them.
-  EXPECT_LT(rise, 440 * 1024 + 96 * 1024) << "kB";
+  EXPECT_LT(rise, 440 * 1024 + 96 * 1024 + testing::kSanitizerQuarantineKb) << "kB";
 }
 
 TEST(MediaDecoding, WhatIsNotSoundIsRefusedByName) {

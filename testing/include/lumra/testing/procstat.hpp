@@ -17,6 +17,15 @@ long rss_kb(pid_t pid);
 // memory it keeps beside every page the program touches (an eighth more under the
 // address sanitizer, four times more under the thread sanitizer).
 long own_rss_kb();
+// What the address sanitizer may hold on top of the program's own memory: blocks freed
+// by the program wait in its quarantine (256 MiB at most) before their pages go back, so
+// a vector that grew by doubling stays resident about twice. 0 in other builds.
+constexpr long kSanitizerQuarantineKb =
+#if defined(__SANITIZE_ADDRESS__)
+    256 * 1024;
+#else
+    0;
+#endif
 // The most it was resident so far, in kilobytes (the kernel's high-water mark).
 long peak_rss_kb(pid_t pid);
 // Resident kilobytes of every process of the group.
