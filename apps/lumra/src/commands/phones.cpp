@@ -55,7 +55,7 @@ constexpr Command kCommands[] = {
     {"phones_status", Kind::Sync, [](Request& r) { return ok(phones(r).status()); }},
     {"phones_stop", Kind::Sync,
      [](Request& r) {
-       phones(r).stop();
+       phones(r).stop_and_announce();
        return ok();
      }},
     {"phones_start", Kind::Sync,

@@ -1,0 +1,91 @@
+// Phone sharing's commands answered by the real phone server, on a private network of
+// the test's own.
+
+#include <regex>
+
+#include "lumra/testing/netns.hpp"
+#include "support.hpp"
+
+namespace lumra::commands {
+namespace {
+
+using test::no;
+using test::World;
+using test::yes;
+
+// The world lives in the room's server namespace: the server's threads start there.
+class PhoneCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::NetRoom::available()) GTEST_SKIP() << "needs root to make network namespaces";
+    room = std::make_unique<testing::NetRoom>();
+    inside = std::make_unique<testing::InNamespace>(room->server_ns());
+  }
+  void TearDown() override {
+    inside.reset();
+    room.reset();
+  }
+  // Whether a phone on the room's network reaches the port at all.
+  bool reaches(int port) const {
+    int fd = testing::connect_in(room->client_ns(), room->server_ip(), port);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+  }
+
+  std::unique_ptr<testing::NetRoom> room;
+  std::unique_ptr<testing::InNamespace> inside;
+};
+
+TEST_F(PhoneCommands, StartStatusCopyAndStopOnThePrivateAddress) {
+  World w;
+  w.open("captions");
+  EXPECT_EQ(w.call("phones_status"), yes(Json{{"on", false}}));
+  EXPECT_EQ(w.call("phones_copy_app_link", {{"byAddress", true}}), yes(false));
+
+  auto started = w.call("phones_start", {{"labels", {{"title", "Room"}}}});
+  ASSERT_TRUE(started.ok) << started.value.dump();
+  std::smatch m;
+  const std::string url = started.value.value("url", "");
+  ASSERT_TRUE(std::regex_match(url, m, std::regex(R"(https://([\d.]+):(\d+)/[^/]+/)"))) << url;
+  EXPECT_EQ(m[1], room->server_ip());
+  const int port = std::stoi(m[2]);
+  EXPECT_TRUE(reaches(port));
+
+  auto status = w.call("phones_status");
+  ASSERT_TRUE(status.ok);
+  EXPECT_EQ(status.value["url"], url);
+  EXPECT_EQ(status.value["phones"], Json::array());
+  ASSERT_FALSE(w.events("phones", "captions").empty());
+  EXPECT_EQ(w.events("phones", "captions").back()["on"], true);
+
+  EXPECT_EQ(w.call("phones_copy_app_link", {{"byAddress", true}}), yes(true));
+  auto copied = w.app.read_clipboard();
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(*copied, status.value["address_url"].get<std::string>() +
+                         "#k=" + status.value["pin"].get<std::string>());
+
+  EXPECT_EQ(w.call("phones_stop"), yes());
+  EXPECT_EQ(w.call("phones_status"), yes(Json{{"on", false}}));
+  EXPECT_EQ(w.events("phones", "captions").back()["on"], false);
+  EXPECT_FALSE(reaches(port));
+}
+
+TEST_F(PhoneCommands, NearbysStopAllStopsThePhonesToo) {
+  World w;
+  w.open("captions");
+  ASSERT_TRUE(w.call("phones_start", {{"labels", Json::object()}}).ok);
+  EXPECT_EQ(w.call("nearby_stop"), yes());
+  EXPECT_EQ(w.call("phones_status"), yes(Json{{"on", false}}));
+  EXPECT_EQ(w.events("phones", "captions").back()["on"], false) << "the stop is announced";
+}
+
+TEST_F(PhoneCommands, AStartReadsTheProfileOfTheSettings) {
+  Settings s;
+  s.profile = "viewing";
+  World w(s);
+  EXPECT_EQ(w.call("phones_start", {{"labels", Json::object()}}), no("viewing"));
+}
+
+}  // namespace
+}  // namespace lumra::commands
