@@ -89,3 +89,31 @@ TEST_F(PhoneCommands, AStartReadsTheProfileOfTheSettings) {
 
 }  // namespace
 }  // namespace lumra::commands
+
+namespace lumra::commands {
+namespace {
+
+TEST(MissedLines, AnswersTheCurrentRunsLinesAndNotesTheCatchUp) {
+  World w;
+  w.n.session.trace = [&w](Handle, const Json& record) { w.rec.add(record.dump()); };
+  w.use();
+  auto& phones = *w.state->features.phones;
+  std::uint64_t old_run = phones.missed_begin();
+  Json old_line{{"kind", "line"}, {"id", 9}};
+  phones.missed_record(old_run, old_line);
+  std::uint64_t run = phones.missed_begin();
+  Json lines[] = {{{"kind", "line"}, {"id", 2}, {"target", "b"}},
+                  {{"kind", "line"}, {"id", 1}, {"target", "a"}},
+                  {{"kind", "partial"}, {"id", 3}}};
+  for (Json& j : lines) phones.missed_record(run, j);
+  phones.missed_record(old_run, old_line);  // a replaced run's late line is not kept
+  EXPECT_EQ(lines[0]["run"], run) << "the emitted line carries its run";
+
+  EXPECT_EQ(w.call("missed_lines", {{"had", 4}}),
+            yes(Json::array({{{"kind", "line"}, {"id", 1}, {"target", "a"}, {"run", run}},
+                             {{"kind", "line"}, {"id", 2}, {"target", "b"}, {"run", run}}})));
+  EXPECT_EQ(w.rec.calls(), (std::vector<std::string>{R"({"had":4,"kept":2,"kind":"catch-up"})"}));
+}
+
+}  // namespace
+}  // namespace lumra::commands

@@ -19,9 +19,9 @@
 #include "host/host.hpp"
 #include "host/json.hpp"
 #include "lumra/base/clock.hpp"
+#include "phones/feature.hpp"
 #include "standins/meetings.hpp"
 #include "standins/own_voice.hpp"
-#include "phones/feature.hpp"
 #include "standins/session_context.hpp"
 
 namespace lumra::host::test {
