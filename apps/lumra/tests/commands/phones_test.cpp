@@ -3,7 +3,7 @@
 
 #include <regex>
 
-#include "lumra/testing/netns.hpp"
+#include "in_room.hpp"
 #include "support.hpp"
 
 namespace lumra::commands {
@@ -13,18 +13,8 @@ using test::no;
 using test::World;
 using test::yes;
 
-// The world lives in the room's server namespace: the server's threads start there.
-class PhoneCommands : public ::testing::Test {
+class PhoneCommands : public test::InRoom {
  protected:
-  void SetUp() override {
-    if (!testing::NetRoom::available()) GTEST_SKIP() << "needs root to make network namespaces";
-    room = std::make_unique<testing::NetRoom>();
-    inside = std::make_unique<testing::InNamespace>(room->server_ns());
-  }
-  void TearDown() override {
-    inside.reset();
-    room.reset();
-  }
   // Whether a phone on the room's network reaches the port at all.
   bool reaches(int port) const {
     int fd = testing::connect_in(room->client_ns(), room->server_ip(), port);
@@ -32,9 +22,6 @@ class PhoneCommands : public ::testing::Test {
     ::close(fd);
     return true;
   }
-
-  std::unique_ptr<testing::NetRoom> room;
-  std::unique_ptr<testing::InNamespace> inside;
 };
 
 TEST_F(PhoneCommands, StartStatusCopyAndStopOnThePrivateAddress) {
