@@ -2,15 +2,82 @@
 
 #include <memory>
 
+#include "app/nearby.hpp"
 #include "app/state.hpp"
 #include "context/session_context.hpp"
 #include "host/host.hpp"
+#include "host/session.hpp"
+#include "lumra/platform/folders.hpp"
+#include "phones/feature.hpp"
+#include "privacy/service.hpp"
+#include "setup/preview.hpp"
 #include "standins/meetings.hpp"
 #include "standins/own_voice.hpp"
-#include "standins/phones.hpp"
 #include "standins/typing.hpp"
 
 namespace lumra::app {
+
+namespace {
+
+AppState* app_state(Handle h) { return h.states ? h.states->find<AppState>() : nullptr; }
+
+// What the phone server needs of the program, each looked up when called.
+phones::Surroundings phone_surroundings(Handle h) {
+  phones::Surroundings around;
+  around.picked = [h]() -> std::optional<nearby::lan::Ipv4> {
+    if (!app_state(h)) return std::nullopt;
+    return nearby_sharing(h).picked();
+  };
+  around.emit = [h](const base::Json& payload) {
+    if (h.ui) h.ui->emit("phones", payload);
+  };
+  // A running session restarts so that its input follows phone sharing; preview mode's
+  // scripted sessions have no input to follow.
+  around.relisten = [h] {
+    AppState* state = app_state(h);
+    if (!state || !state->engine_host || setup::preview::enabled()) return;
+    if (!state->engine_host->is_running()) return;
+    if (host::EngineHost* engine = state->engine_host->engine())
+      host::restart_engine(*engine, state->settings());
+  };
+  around.audience = [h](const std::vector<engine::core::PairPack>& packs) {
+    AppState* state = app_state(h);
+    if (!state || !state->engine_host) return;
+    if (host::EngineHost* engine = state->engine_host->engine()) engine->set_audience(packs);
+  };
+  // One client of the online service for the process, made on first use; none while the
+  // policy keeps the program offline.
+  around.lan_server = []() -> std::optional<phones::TrustedService> {
+    static const std::shared_ptr<phones::trusted::Server> server =
+        []() -> std::shared_ptr<phones::trusted::Server> {
+      auto base = privacy::service::reachable_server(privacy::Policy::current());
+      if (!base) return nullptr;
+      return std::make_shared<phones::trusted::LanServer>(
+          std::make_shared<const privacy::ServiceClient>(privacy::service::client_for(*base)));
+    }();
+    if (!server) return std::nullopt;
+    return phones::TrustedService{server, platform::config_dir() / "lan-name.json"};
+  };
+  if (h.clock) around.clock = h.clock;
+  return around;
+}
+
+phones::Program phone_program(Handle h) {
+  phones::Program p;
+  p.settings = [h] {
+    AppState* state = app_state(h);
+    return state ? state->settings() : settings::Settings{};
+  };
+  p.copy = [h](const std::string& text) -> std::expected<void, std::string> {
+    if (!h.ui) return std::unexpected("no clipboard");
+    if (auto copied = h.ui->write_clipboard(text); !copied)
+      return std::unexpected(copied.error().message());
+    return {};
+  };
+  return p;
+}
+
+}  // namespace
 
 features::Features make_features(Handle h) {
   auto emit = [h](const std::string& event, const base::Json& payload) {
@@ -18,12 +85,12 @@ features::Features make_features(Handle h) {
   };
   // Asked when the page asks, when the application state is there.
   auto camera_enabled = [h] {
-    AppState* state = h.states ? h.states->find<AppState>() : nullptr;
+    AppState* state = app_state(h);
     return state && state->settings().virtual_camera;
   };
   features::Features f;
   f.meetings = std::make_shared<standins::Meetings>(emit);
-  f.phones = std::make_shared<standins::Phones>();
+  f.phones = std::make_shared<phones::Feature>(phone_surroundings(h), phone_program(h));
   f.own_voice = std::make_shared<standins::OwnVoice>(camera_enabled);
   f.typing = std::make_shared<standins::Typing>();
   f.session_context =

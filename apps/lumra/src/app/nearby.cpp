@@ -28,7 +28,10 @@ nearby::Host sharing_host(Handle h) {
     if (host::EngineHost* engine = state->engine_host->engine())
       engine->set_audience(std::move(packs));
   };
-  // Phone sharing is not in this build: its room never adds languages.
+  n.phone_packs = [h] {
+    AppState* state = h.states ? h.states->find<AppState>() : nullptr;
+    return state ? state->features.phones->packs() : std::vector<engine::core::PairPack>{};
+  };
   n.renderer = nearby::reading_voices();
   n.clock = h.clock;
   return n;

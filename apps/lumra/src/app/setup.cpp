@@ -118,6 +118,7 @@ std::expected<void, Error> setup(Handle h) {
     state->features.phones->recognizer_fetch(state->settings(), false);
   }
 
+  state->features.phones->keep_renewing();
   n.llama_register();
   bool ended_in_model = false;
   if (auto folder = local_state()) {

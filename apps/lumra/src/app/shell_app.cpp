@@ -151,7 +151,7 @@ int ShellApp::auto_listen_status() { return features().meetings->auto_listen_sta
 void ShellApp::auto_listen_apply() { features().meetings->auto_listen_apply(); }
 void ShellApp::auto_listen_stopped() { features().meetings->auto_listen_stopped(); }
 void ShellApp::stop_sharing() {
-  features().phones->stop();
+  features().phones->stop_and_announce();
   nearby_sharing(h_).stop_sharing();
 }
 void ShellApp::leave_phone_link() { features().phones->disconnect(); }

@@ -30,7 +30,7 @@ constexpr Command kCommands[] = {
     {"nearby_status", Kind::Sync, [](Request& r) { return ok(nearby(r).status(r.h)); }},
     {"nearby_stop", Kind::Sync,
      [](Request& r) {
-       nearby(r).stop_sharing(r.h);
+       stop_sharing(r.h);
        return ok();
      }},
     {"nearby_start", Kind::Sync,

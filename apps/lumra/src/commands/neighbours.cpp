@@ -62,7 +62,7 @@ const Neighbours& neighbours() {
 void set_neighbours(const Neighbours* replacement) { g_replacement.store(replacement); }
 
 void stop_sharing(Handle h) {
-  state(h).features.phones->stop();
+  state(h).features.phones->stop_and_announce();
   neighbours().nearby.stop_sharing(h);
 }
 

@@ -38,7 +38,11 @@ constexpr Command kCommands[] = {
      [](Request& r) {
        auto had = r.bind.maybe<std::uint64_t>("had");
        if (!r.bind) return r.bind.failure();
-       return ok(phones(r).missed_lines(had));
+       Json lines = phones(r).missed_lines(had);
+       r.layer.n().session.trace(r.h, Json{{"kind", "catch-up"},
+                                           {"had", had ? Json(*had) : Json(nullptr)},
+                                           {"kept", lines.size()}});
+       return ok(std::move(lines));
      }},
     {"phones_remove", Kind::Sync,
      [](Request& r) {
@@ -55,7 +59,7 @@ constexpr Command kCommands[] = {
     {"phones_status", Kind::Sync, [](Request& r) { return ok(phones(r).status()); }},
     {"phones_stop", Kind::Sync,
      [](Request& r) {
-       phones(r).stop();
+       phones(r).stop_and_announce();
        return ok();
      }},
     {"phones_start", Kind::Sync,

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lumra/base/json.hpp"
 #include "lumra/engine/core/engine.hpp"
@@ -27,6 +28,9 @@ class Phones {
   // --- the commands
   // The refusal is the page's text.
   virtual std::expected<Json, std::string> start(const Json& labels) = 0;
+  // `phones_stop` and the nearby stop-all: stops and tells the windows.
+  virtual void stop_and_announce() = 0;
+  // Quitting: stops without a word.
   virtual void stop() = 0;
   virtual Json status() = 0;
   virtual bool remove(std::uint32_t number) = 0;
@@ -39,14 +43,22 @@ class Phones {
   virtual Json selfcheck_last() = 0;
   virtual void set_theme(const std::string& theme) = 0;
   virtual void set_on_server(bool cloud) = 0;
+  // The extra languages the phones read, for the engine's audience.
+  virtual std::vector<engine::core::PairPack> packs() = 0;
+  // After start-up: renews the trusted local-network name now and then, until quitting.
+  virtual void keep_renewing() = 0;
 
   // --- the engine host's runs
-  virtual void feed_event(const Json& object, bool mask) = 0;
+  // Every event of a run, in order; may add "device" (the phone that spoke).
+  virtual void feed_event(Json& object, bool mask) = 0;
+  // A new run begins: its line ids start again.
+  virtual void run_started() = 0;
   virtual void add_to_config(engine::core::EngineConfig& config,
                              const std::optional<std::filesystem::path>& whisper_dir) = 0;
   // A new run of missed lines; answers its number.
   virtual std::uint64_t missed_begin() = 0;
-  virtual void missed_record(std::uint64_t run, const Json& object) = 0;
+  // Stamps a line event with its run ("run") and keeps a copy.
+  virtual void missed_record(std::uint64_t run, Json& object) = 0;
 };
 
 }  // namespace lumra::features

@@ -145,6 +145,7 @@ void EngineHost::start_run(EngineConfig config, WhisperRequest whisper, bool scr
       auto [to_run, glossary] = base::unbounded<GlossaryPair>();
       if (auto last = state_.last_state->lock()) **last = std::nullopt;
       std::uint64_t missed = n.phones->missed_begin();
+      n.phones->run_started();
       if (state_.restarts->load() == 0) state_.pause->store(false);
       auto [done, previous_done] = next_done();
       LiveRun body{RunBase{neighbours_, clock_, tracer_, state_, flags},

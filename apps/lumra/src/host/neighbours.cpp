@@ -7,11 +7,11 @@
 #include "lumra/base/text.hpp"
 #include "lumra/platform/facts.hpp"
 #include "lumra/platform/folders.hpp"
+#include "phones/feature.hpp"
 #include "privacy/personal.hpp"
 #include "settings/queries.hpp"
 #include "standins/meetings.hpp"
 #include "standins/own_voice.hpp"
-#include "standins/phones.hpp"
 
 namespace lumra::host {
 namespace {
@@ -267,7 +267,7 @@ std::shared_ptr<const Neighbours> complete(Neighbours n) {
   stand_in(n.meetings, std::make_shared<standins::Meetings>());
   fill(n.context);
   stand_in(n.session_context, std::make_shared<context::SessionContext>(nullptr));
-  stand_in(n.phones, std::make_shared<standins::Phones>());
+  stand_in(n.phones, std::make_shared<phones::Feature>());
   fill(n.nearby);
   stand_in(n.own_voice, std::make_shared<standins::OwnVoice>());
   fill(n.speech);

@@ -140,7 +140,7 @@ bool is_microphone(const core::Input& input) {
 }
 
 // The common path every relayed object takes after the run has amended it.
-void relay(const RunBase& run, const Settings& s, std::uint64_t missed_run, const Json& j) {
+void relay(const RunBase& run, const Settings& s, std::uint64_t missed_run, Json& j) {
   const auto& n = *run.n;
   n.reports->recent_record(j);
   n.reports->crash_noted(j);

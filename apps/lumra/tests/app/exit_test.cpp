@@ -10,6 +10,7 @@
 #include "lumra/testing/process.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "noted_features.hpp"
+#include "phones/feature.hpp"
 #include "support.hpp"
 
 namespace lumra::app {
@@ -77,6 +78,24 @@ TEST(Exit, TheShutdownRunsItsStepsInOrderWithItsBounds) {
   shut_down(w.h);  // nothing left to remove: nothing is said about it
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "translation: the model inside the app was still held when Lumra quit\n");
+}
+
+TEST(Exit, QuittingStopsThePhoneServer) {
+  World w;
+  phones::Surroundings around;
+  around.picked = [] { return nearby::lan::Ipv4::parse("127.0.0.1"); };
+  around.lan = [] {
+    return std::vector<nearby::lan::LanAddress>{{"lo", *nearby::lan::Ipv4::parse("127.0.0.1")}};
+  };
+  auto phones = std::make_shared<phones::Feature>(std::move(around));
+  ASSERT_TRUE(phones->start(base::Json::object()));
+  w.state().features.phones = phones;
+  w.use_neighbours();
+  ::testing::internal::CaptureStderr();
+  shut_down(w.h);
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(phones->server().is_on());
+  EXPECT_FALSE(phones->server().shared());
 }
 
 testing::RunResult probe(const std::string& exits, const testing::TempDir& dir,

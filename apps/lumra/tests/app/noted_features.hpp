@@ -1,8 +1,8 @@
 #pragma once
 
-// The features not built yet, noting each call the program's start, windows and end make
-// of them by name (with the window's label or the folder's name where one is given), and
-// the session context as built.
+// The features, noting each call the program's start, windows and end make of them by
+// name (with the window's label or the folder's name where one is given), and the session
+// context as built.
 
 #include <functional>
 #include <memory>
@@ -11,9 +11,9 @@
 
 #include "context/session_context.hpp"
 #include "features/features.hpp"
+#include "phones/feature.hpp"
 #include "standins/meetings.hpp"
 #include "standins/own_voice.hpp"
-#include "standins/phones.hpp"
 #include "standins/typing.hpp"
 
 namespace lumra::app::test {
@@ -36,7 +36,7 @@ class NotedMeetings final : public standins::Meetings {
   Note note_;
 };
 
-class NotedPhones final : public standins::Phones {
+class NotedPhones final : public phones::Feature {
  public:
   explicit NotedPhones(Note note) : note_(std::move(note)) {}
   void recognizer_fetch(const features::Settings&, bool) override {

@@ -5,6 +5,7 @@
 
 #include "../nearby/served.hpp"
 #include "app/nearby.hpp"
+#include "in_room.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/testing/netns.hpp"
 #include "privacy/personal.hpp"
@@ -18,19 +19,8 @@ using test::no;
 using test::World;
 using test::yes;
 
-// The world lives in the room's server namespace: the sharing's threads start there.
-class NearbyCommands : public ::testing::Test {
+class NearbyCommands : public test::InRoom {
  protected:
-  void SetUp() override {
-    if (!testing::NetRoom::available()) GTEST_SKIP() << "needs root to make network namespaces";
-    room = std::make_unique<testing::NetRoom>();
-    inside = std::make_unique<testing::InNamespace>(room->server_ns());
-  }
-  void TearDown() override {
-    inside.reset();
-    room.reset();
-  }
-
   // The link's address, port and secret; empty when it is not one.
   struct Link {
     std::string ip;
@@ -54,9 +44,6 @@ class NearbyCommands : public ::testing::Test {
     ::close(fd);
     return reply;
   }
-
-  std::unique_ptr<testing::NetRoom> room;
-  std::unique_ptr<testing::InNamespace> inside;
 };
 
 TEST_F(NearbyCommands, StartStatusNetworksAndStopFromTheServer) {

@@ -5,9 +5,9 @@
 
 #include "app/shell_app.hpp"
 #include "features/session_context.hpp"
+#include "phones/feature.hpp"
 #include "standins/meetings.hpp"
 #include "standins/own_voice.hpp"
-#include "standins/phones.hpp"
 #include "support.hpp"
 
 namespace lumra::commands {
@@ -18,11 +18,11 @@ using test::World;
 using test::yes;
 
 // The features not built yet, noting what a change reaches.
-class NotedPhones final : public standins::Phones {
+class NotedPhones final : public phones::Feature {
  public:
   explicit NotedPhones(testing::Recorder& r) : r_(r) {}
   void set_theme(const std::string& theme) override { r_.add("phones theme " + theme); }
-  void stop() override { r_.add("phones stop"); }
+  void stop_and_announce() override { r_.add("phones stop"); }
 
  private:
   testing::Recorder& r_;

@@ -19,9 +19,9 @@
 #include "host/host.hpp"
 #include "host/json.hpp"
 #include "lumra/base/clock.hpp"
+#include "phones/feature.hpp"
 #include "standins/meetings.hpp"
 #include "standins/own_voice.hpp"
-#include "standins/phones.hpp"
 
 namespace lumra::host::test {
 
@@ -426,17 +426,20 @@ class RecSessionContext : public SessionContext {
   std::shared_ptr<Log> log_;
 };
 
-class RecPhones : public standins::Phones {
+// Phone sharing as the program has it, noting what a run hands it.
+class RecPhones : public phones::Feature {
  public:
-  explicit RecPhones(std::shared_ptr<Log> log) : log_(std::move(log)) {}
-  void feed_event(const Json& j, bool mask) override {
+  explicit RecPhones(std::shared_ptr<Log> log, phones::Surroundings around = {})
+      : phones::Feature(std::move(around)), log_(std::move(log)) {}
+  void feed_event(Json& j, bool mask) override {
     log_->call(mask ? "phones.feed(masked)" : "phones.feed", j);
+    phones::Feature::feed_event(j, mask);
   }
   void add_to_config(EngineConfig&, const std::optional<std::filesystem::path>&) override {
     log_->call("phones.config");
   }
   std::uint64_t missed_begin() override { return ++runs_; }
-  void missed_record(std::uint64_t run, const Json& j) override {
+  void missed_record(std::uint64_t run, Json& j) override {
     log_->call("missed." + std::to_string(run), j);
   }
 
