@@ -2,8 +2,9 @@
 
 #include <memory>
 
+#include "app/neighbours.hpp"
 #include "app/state.hpp"
-#include "standins/meetings.hpp"
+#include "meeting/feature/meetings.hpp"
 #include "standins/own_voice.hpp"
 #include "standins/phones.hpp"
 #include "standins/session_context.hpp"
@@ -21,7 +22,15 @@ features::Features make_features(Handle h) {
     return state && state->settings().virtual_camera;
   };
   features::Features f;
-  f.meetings = std::make_shared<standins::Meetings>(emit);
+  f.meetings = std::make_shared<meeting::Meetings>(meeting::Meetings::Wiring{
+      .emit = emit,
+      .settings = [h]() -> std::optional<Settings> {
+        AppState* state = h.states ? h.states->find<AppState>() : nullptr;
+        if (!state) return std::nullopt;
+        return state->settings();
+      },
+      .notes_dir = [](const Settings& s) { return neighbours().notes_dir(s); },
+  });
   f.phones = std::make_shared<standins::Phones>();
   f.own_voice = std::make_shared<standins::OwnVoice>(camera_enabled);
   f.typing = std::make_shared<standins::Typing>();

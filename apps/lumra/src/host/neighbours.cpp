@@ -8,7 +8,7 @@
 #include "lumra/platform/folders.hpp"
 #include "privacy/personal.hpp"
 #include "settings/queries.hpp"
-#include "standins/meetings.hpp"
+#include "meeting/feature/meetings.hpp"
 #include "standins/own_voice.hpp"
 #include "standins/phones.hpp"
 #include "standins/session_context.hpp"
@@ -264,7 +264,7 @@ std::shared_ptr<const Neighbours> complete(Neighbours n) {
   fill(n.card);
   fill(n.sessions);
   fill(n.shell);
-  stand_in(n.meetings, std::make_shared<standins::Meetings>());
+  stand_in(n.meetings, std::make_shared<meeting::Meetings>());
   fill(n.context);
   stand_in(n.session_context, std::make_shared<standins::SessionContext>());
   stand_in(n.phones, std::make_shared<standins::Phones>());

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "features/features.hpp"
-#include "standins/meetings.hpp"
+#include "meeting/feature/meetings.hpp"
 #include "standins/own_voice.hpp"
 #include "standins/phones.hpp"
 #include "standins/session_context.hpp"
@@ -19,7 +19,7 @@ namespace lumra::app::test {
 
 using Note = std::function<void(const std::string&)>;
 
-class NotedMeetings final : public standins::Meetings {
+class NotedMeetings final : public meeting::Meetings {
  public:
   explicit NotedMeetings(Note note) : note_(std::move(note)) {}
   void resume_begin(const features::Path& folder) override {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell_app.hpp"
-#include "standins/meetings.hpp"
+#include "meeting/feature/meetings.hpp"
 #include "standins/own_voice.hpp"
 #include "standins/phones.hpp"
 #include "standins/session_context.hpp"
@@ -27,7 +27,7 @@ class NotedPhones final : public standins::Phones {
  private:
   testing::Recorder& r_;
 };
-class NotedMeetings final : public standins::Meetings {
+class NotedMeetings final : public meeting::Meetings {
  public:
   explicit NotedMeetings(testing::Recorder& r) : r_(r) {}
   void saving_end() override { r_.add("notes end"); }

@@ -19,7 +19,7 @@
 #include "host/host.hpp"
 #include "host/json.hpp"
 #include "lumra/base/clock.hpp"
-#include "standins/meetings.hpp"
+#include "meeting/feature/meetings.hpp"
 #include "standins/own_voice.hpp"
 #include "standins/phones.hpp"
 #include "standins/session_context.hpp"
@@ -362,7 +362,7 @@ class FakeCard : public CardOpener {
   std::vector<std::function<void(bool)>> held_;
 };
 
-class RecMeetings : public standins::Meetings {
+class RecMeetings : public meeting::Meetings {
  public:
   explicit RecMeetings(std::shared_ptr<Log> log) : log_(std::move(log)) {}
   std::function<void()> meeting_start() override {
