@@ -603,7 +603,8 @@ struct World {
   std::shared_ptr<RecPrivacy> privacy = std::make_shared<RecPrivacy>(log);
   std::shared_ptr<RecShell> shell = std::make_shared<RecShell>(log);
   std::shared_ptr<FakeSetup> setup = std::make_shared<FakeSetup>();
-  std::shared_ptr<Speech> speech;  // the stand-in unless a test gives one
+  std::shared_ptr<Speech> speech;           // the stand-in unless a test gives one
+  std::shared_ptr<Meetings> real_meetings;  // in place of the recording one when given
 
   std::shared_ptr<const Neighbours> neighbours() const {
     Neighbours n;
@@ -612,7 +613,7 @@ struct World {
     n.card = card;
     n.sessions = sessions;
     n.shell = shell;
-    n.meetings = meetings;
+    n.meetings = real_meetings ? real_meetings : meetings;
     n.context = context;
     n.session_context = session_context;
     n.phones = phones;
