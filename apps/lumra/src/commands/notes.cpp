@@ -20,10 +20,11 @@ namespace fs = std::filesystem;
 
 features::Meetings& meetings(Request& r) { return *features_of(r).meetings; }
 
-// Reaps the programs that shares were handed to.
+// Reaps the programs that shares were handed to. Never joined: a mail program left open
+// must not hold up the program's exit.
 meeting::Sharer& sharer() {
-  static meeting::Sharer one;
-  return one;
+  static auto* one = new meeting::Sharer;
+  return *one;
 }
 
 std::optional<std::uint32_t> policy_days() {
