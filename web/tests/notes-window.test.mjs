@@ -97,3 +97,12 @@ test('same-language captions offer the notes model, and clicks show their lines'
   assert.ok(Array.isArray(shown[0].payload) && shown[0].payload.length > 0);
   p.close();
 });
+
+test('the saving control names the language bilingual notes are written in', async () => {
+  const p = await notesWindow({answers: {notes_saving_status: {on: true, transcript: false, bilingual: false,
+    error: null, bilingual_language: 'ko'}}});
+  const text = p.$('saving').textContent;
+  assert.ok(text.includes(en.settings.languages.ko), text);
+  assert.ok(!/\bko\b/.test(text), text);
+  p.close();
+});

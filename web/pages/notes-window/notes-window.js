@@ -21,6 +21,12 @@
     const $ = (id) => doc.getElementById(id);
     const quiet = (p) => (p && p.catch ? p.catch(() => {}) : p);
     const t = (k, v) => root.t(k, v);
+    // The saving card names the language bilingual notes are written in.
+    const languageName = (code) => {
+      if (!code) return '';
+      const key = 'settings.languages.' + code;
+      return typeof root.has === 'function' && root.has(key) ? t(key) : String(code).toUpperCase();
+    };
     const state = {settings: {}, notes: null, model: null, slow: false, ignoring: false};
     let statusTimer = null;
     let marks = null;
@@ -122,7 +128,7 @@
       ask = root.IndexPage.mountAsk($('ask'), {t, esc: root.esc, text, invoke: root.invoke, listen, clock: () => null,
         openAt: (ids) => toCaptions('notes-show-lines', ids), keys: () => ''});
       saving = root.IndexPage.mountSaving($('saving'), {t, esc: root.esc, invoke: root.invoke, listen, flash,
-        captionsOnly, languageName: (c) => c, changed: (s) => {
+        captionsOnly, languageName, changed: (s) => {
           $('where').textContent = s && s.on ? t('notes.saved_here') : t('notes.on_device');
         }});
       drawBody();

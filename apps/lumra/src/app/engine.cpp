@@ -4,6 +4,7 @@
 #include "app/shell_app.hpp"
 #include "app/state.hpp"
 #include "app/viewing.hpp"
+#include "app/windows.hpp"
 #include "context/glossary.hpp"
 #include "context/session.hpp"
 #include "settings/apply.hpp"
@@ -98,11 +99,35 @@ class Setup final : public host::Setup {
   }
 };
 
+// The end card goes to the meetings feature and its window opens on the window thread.
+class CardWindow final : public host::CardOpener {
+ public:
+  CardWindow(Handle h, std::shared_ptr<features::Meetings> meetings)
+      : h_(h), meetings_(std::move(meetings)) {}
+  void open(host::EndCard card, std::function<void(bool)> shown) override {
+    if (!meetings_->ended_store(card.notes, card.marks, card.translation, card.started, card.saving,
+                                card.ask, card.languages)) {
+      shown(false);
+      return;
+    }
+    h_.ui->run_on_main([h = h_] {
+      h.ui->emit_to("ended", "ended-card", nullptr);
+      (void)app::open(h, "ended");
+    });
+    shown(true);
+  }
+
+ private:
+  Handle h_;
+  std::shared_ptr<features::Meetings> meetings_;
+};
+
 }  // namespace
 
 host::Neighbours host_neighbours(Handle h, const features::Features& features) {
   host::Neighbours n;
   n.meetings = features.meetings;
+  n.card = std::make_shared<CardWindow>(h, features.meetings);
   n.phones = features.phones;
   n.own_voice = features.own_voice;
   n.session_context = features.session_context;

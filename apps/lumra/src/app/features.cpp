@@ -3,15 +3,16 @@
 #include <memory>
 
 #include "app/nearby.hpp"
+#include "app/neighbours.hpp"
 #include "app/state.hpp"
 #include "context/session_context.hpp"
 #include "host/host.hpp"
 #include "host/session.hpp"
 #include "lumra/platform/folders.hpp"
+#include "meeting/feature/meetings.hpp"
 #include "phones/feature.hpp"
 #include "privacy/service.hpp"
 #include "setup/preview.hpp"
-#include "standins/meetings.hpp"
 #include "standins/own_voice.hpp"
 #include "standins/typing.hpp"
 
@@ -89,7 +90,15 @@ features::Features make_features(Handle h) {
     return state && state->settings().virtual_camera;
   };
   features::Features f;
-  f.meetings = std::make_shared<standins::Meetings>(emit);
+  f.meetings = std::make_shared<meeting::Meetings>(meeting::Meetings::Wiring{
+      .emit = emit,
+      .settings = [h]() -> std::optional<Settings> {
+        AppState* state = h.states ? h.states->find<AppState>() : nullptr;
+        if (!state) return std::nullopt;
+        return state->settings();
+      },
+      .notes_dir = [](const Settings& s) { return neighbours().notes_dir(s); },
+  });
   f.phones = std::make_shared<phones::Feature>(phone_surroundings(h), phone_program(h));
   f.own_voice = std::make_shared<standins::OwnVoice>(camera_enabled);
   f.typing = std::make_shared<standins::Typing>();

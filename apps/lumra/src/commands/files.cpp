@@ -37,38 +37,6 @@ bool inside(const fs::path& inner, const fs::path& outer) {
 
 std::string system_text(const std::error_code& ec) { return ec.message(); }
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The start of a notes file from its name: "lumra-notes-<ms>.json".
-std::optional<std::uint64_t> notes_start(const std::string& file) {
-  constexpr std::string_view kPrefix = "lumra-notes-";
-  constexpr std::string_view kSuffix = ".json";
-  if (!file.starts_with(kPrefix) || !file.ends_with(kSuffix)) return std::nullopt;
-  std::string_view digits(file);
-  digits = digits.substr(kPrefix.size(), digits.size() - kPrefix.size() - kSuffix.size());
-  if (!all_digits(digits) || digits.size() > 20) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : digits) {
-    v = base::sat_add<std::uint64_t>(base::sat_mul<std::uint64_t>(v, 10), std::uint64_t(c - '0'));
-  }
-  return v;
-}
-
-bool notes_file(const std::string& name) {
-  constexpr std::string_view kPrefix = "lumra-notes-";
-  if (!name.starts_with(kPrefix)) return false;
-  std::string_view rest = std::string_view(name).substr(kPrefix.size());
-  for (std::string_view ext : {std::string_view(".json"), std::string_view(".json.tmp")}) {
-    if (rest.size() > ext.size() && rest.ends_with(ext)) {
-      std::string_view digits = rest.substr(0, rest.size() - ext.size());
-      if (all_digits(digits) && digits.size() <= 20) return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 bool chosen_or_own(const Path& p) {
@@ -201,33 +169,6 @@ Result<Path> share_prepare(std::string_view name, std::string_view text) {
 
 std::uint64_t older_than_cutoff(std::uint64_t now_ms, std::uint32_t days) {
   return base::sat_sub(now_ms, base::sat_mul<std::uint64_t>(days, 86'400'000));
-}
-
-bool notes_id(std::string_view id) {
-  constexpr std::string_view kPrefix = "lumra-notes-";
-  if (!id.starts_with(kPrefix)) return false;
-  std::string_view digits = id.substr(kPrefix.size());
-  return all_digits(digits) && digits.size() <= 20;
-}
-
-std::uint64_t notes_older_than(const Path& dir, std::uint64_t cutoff_ms) {
-  std::uint64_t n = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    auto start = notes_start(it->path().filename().string());
-    if (start && *start < cutoff_ms) ++n;
-  }
-  return n;
-}
-
-void delete_notes(const Path& dir, bool remove_folder) {
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!notes_file(it->path().filename().string())) continue;
-    std::error_code rec;
-    if (it->symlink_status(rec).type() == fs::file_type::regular) fs::remove(it->path(), rec);
-  }
-  if (remove_folder && fs::is_empty(dir, ec) && !ec) fs::remove(dir, ec);
 }
 
 bool deletable_models_folder(const Path& p) {

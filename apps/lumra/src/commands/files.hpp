@@ -47,12 +47,6 @@ std::string share_name(std::string_view name);
 // The notes started before this time (milliseconds since 1970) are older than `days`;
 // the product and the difference stop at their ends.
 std::uint64_t older_than_cutoff(std::uint64_t now_ms, std::uint32_t days);
-// "lumra-notes-" and 1 to 20 digits.
-bool notes_id(std::string_view id);
-// The notes files of a folder whose start (from their names) is before the cutoff.
-std::uint64_t notes_older_than(const Path& dir, std::uint64_t cutoff_ms);
-// Deletes the notes files of a folder (and the folder when asked and then empty).
-void delete_notes(const Path& dir, bool remove_folder);
 
 // A folder that the local-data reset may delete models from: an absolute folder that is
 // not the root, the home folder or above it, nor a folder of the system.

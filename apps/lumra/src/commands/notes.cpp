@@ -8,54 +8,53 @@
 #include "commands/groups.hpp"
 #include "lumra/base/atomic_file.hpp"
 #include "lumra/base/text.hpp"
+#include "meeting/library.hpp"
+#include "meeting/share.hpp"
 #include "privacy/policy.hpp"
+#include "settings/queries.hpp"
 
 namespace lumra::commands {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Far beyond the notes of the longest meeting.
-constexpr std::size_t kLargestNotes = 64u << 20;
-
 features::Meetings& meetings(Request& r) { return *features_of(r).meetings; }
 
-Json retention(Request& r) {
-  const Settings s = settings_of(r);
-  const auto mine = settings::notes_keep_days(s);
+// Reaps the programs that shares were handed to. Never joined: a mail program left open
+// must not hold up the program's exit.
+meeting::Sharer& sharer() {
+  static auto* one = new meeting::Sharer;
+  return *one;
+}
+
+std::optional<std::uint32_t> policy_days() {
   auto policy = privacy::Policy::current().notes_keep_days;
   if (policy && *policy == 0) policy.reset();
-  std::optional<std::uint32_t> days = mine;
-  if (policy && (!days || *policy < *days)) days = policy;
-  auto or_null = [](const std::optional<std::uint32_t>& v) { return v ? Json(*v) : Json(nullptr); };
-  return Json{{"days", or_null(days)}, {"policy_days", or_null(policy)}, {"expired", nullptr}};
+  return policy;
+}
+
+Json retention(Request& r) {
+  return meeting::retention_of(settings::notes_keep_days(settings_of(r)), policy_days(),
+                               meetings(r).last_expiry());
 }
 
 Answer saved_notes_list(Request& r) {
   auto query = r.bind.need<std::string>("query");
   if (!r.bind) return r.bind.failure();
-  (void)query;
-  // No meeting is kept before the meetings feature saves one: an empty list.
-  return ok(
-      Json{{"dir", notes_dir(r).string()}, {"meetings", Json::array()}, {"keep", retention(r)}});
+  Json listed = meeting::list(notes_dir(r), query);
+  listed["keep"] = retention(r);
+  return ok(std::move(listed));
 }
 
 // The id names a notes file in the notes folder, never a path elsewhere.
 Answer saved_notes_file(Request& r, bool remove) {
   auto id = r.bind.need<std::string>("id");
   if (!r.bind) return r.bind.failure();
-  const std::string refused = "not a saved meeting: " + id;
-  if (!files::notes_id(id)) return fail(refused);
-  const Path file = notes_dir(r) / (id + ".json");
-  auto bytes = base::read_file(file, kLargestNotes);
-  if (!bytes) return fail(bytes.error().message());
-  auto doc = base::parse_json(*bytes);
-  if (!doc || !doc->is_object() || !doc->contains("lumra_notes")) return fail(refused);
+  // Only a saved meeting is deleted, never another file that happens to bear its name.
+  auto doc = meeting::read(notes_dir(r), id);
+  if (!doc) return fail(doc.error());
   if (!remove) return ok(std::move(*doc));
-  std::error_code ec;
-  fs::remove(file, ec);
-  if (ec) return fail(ec.message());
-  return ok();
+  return from(meeting::remove(notes_dir(r), id));
 }
 
 Answer saved_notes_copy(Request& r) {
@@ -92,23 +91,24 @@ Answer saved_notes_older_than(Request& r) {
   auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
       r.h.clock->wall_now().time_since_epoch());
   const std::uint64_t now_ms = now.count() < 0 ? 0 : static_cast<std::uint64_t>(now.count());
-  return ok(files::notes_older_than(notes_dir(r), files::older_than_cutoff(now_ms, days)));
+  return ok(meeting::older_than(notes_dir(r), days, now_ms, meetings(r).saving_path()).size());
 }
 
-// The share sheet's counterpart here: the file is written to the private share folder and
-// handed to the desktop's default program for it.
+// The desktop has no share sheet: the file is written to the private share folder and
+// handed to an e-mail draft, or its folder opened.
 Answer saved_notes_share(Request& r) {
   auto title = r.bind.need<std::string>("title");
   auto name = r.bind.need<std::string>("name");
   auto text = r.bind.need<std::string>("text");
   auto anchor = r.bind.maybe<Json>("anchor");
   if (!r.bind) return r.bind.failure();
-  (void)title;  // the share sheet this stands for does not show it either
-  (void)anchor;
+  (void)anchor;  // a share sheet's anchor; nothing here points at the button
   auto file = files::share_prepare(name, text);
   if (!file) return fail(file.error());
   if (!r.h.ui->get_window(r.window)) return fail("the window is not available");
-  return from_error(r.h.ui->open_path(*file));
+  auto command = meeting::share_command(meeting::share_tools(), *file, title);
+  if (!command) return fail("no program to share with");
+  return from(sharer().hand_over(*command));
 }
 
 Json saving_status(Request& r, bool with_place) {
@@ -174,7 +174,8 @@ constexpr Command kCommands[] = {
        return ok();
      }},
     {"ended_card", Kind::Sync, [](Request& r) { return ok(meetings(r).ended_card()); }},
-    {"saved_notes_share_available", Kind::Sync, [](Request&) { return ok(true); }},
+    {"saved_notes_share_available", Kind::Sync,
+     [](Request&) { return ok(meeting::share_tools().any()); }},
     {"saved_notes_share", Kind::Blocking, saved_notes_share},
     {"saved_notes_older_than", Kind::Sync, saved_notes_older_than},
     {"saved_notes_retention", Kind::Sync, [](Request& r) { return ok(retention(r)); }},

@@ -6,6 +6,7 @@
 #include "commands/groups.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/platform/folders.hpp"
+#include "meeting/library.hpp"
 #include "setup/about.hpp"
 #include "setup/neighbours.hpp"
 
@@ -26,7 +27,7 @@ class Leaving final : public setup::about::Leaving {
   Path notes_dir() override { return commands::notes_dir(r_); }
   void delete_subtitles(const Path& notes) override { n_.viewing.delete_all(r_.h, notes); }
   void delete_notes(const Path& notes, bool default_folder) override {
-    files::delete_notes(notes, default_folder);
+    meeting::delete_all(notes, default_folder);
   }
   void clear_browsing_data() override { (void)r_.h.ui->clear_web_data(); }
   Path settings_file() override { return r_.layer.state().settings_file; }

@@ -42,6 +42,9 @@ class Meetings {
   virtual Outcome<> saving_set(const Path& dir, bool on, bool transcript,
                                std::optional<std::string> bilingual) = 0;
   virtual std::optional<std::string> bilingual_language(const Settings& settings) = 0;
+  // The file being written, left out of expiry; the last expiry that deleted anything.
+  virtual std::optional<Path> saving_path() = 0;
+  virtual std::optional<Json> last_expiry() = 0;
   // The saving of the running meeting ends (its settings were turned off).
   virtual void saving_end() = 0;
   virtual Json marks() = 0;
@@ -49,6 +52,11 @@ class Meetings {
   virtual Json label_moment(std::uint64_t id, std::string label) = 0;
   virtual Json unmark_moment(std::uint64_t id) = 0;
   virtual Json ended_card() = 0;
+  // Stores the card of the meeting that ended for its window; false when there is
+  // nothing to show.
+  virtual bool ended_store(const std::optional<Json>& notes, const Json& kept_marks,
+                           const std::optional<Json>& translation, std::uint64_t started,
+                           bool saved, bool ask, const Json& pair) = 0;
   virtual void ended_ask(std::uint64_t id, std::string question) = 0;
   virtual void ended_clear() = 0;
   virtual std::optional<std::string> interrupted() = 0;

@@ -10,7 +10,7 @@
 #include "phones/feature.hpp"
 #include "privacy/personal.hpp"
 #include "settings/queries.hpp"
-#include "standins/meetings.hpp"
+#include "meeting/feature/meetings.hpp"
 #include "standins/own_voice.hpp"
 
 namespace lumra::host {
@@ -264,7 +264,7 @@ std::shared_ptr<const Neighbours> complete(Neighbours n) {
   fill(n.card);
   fill(n.sessions);
   fill(n.shell);
-  stand_in(n.meetings, std::make_shared<standins::Meetings>());
+  stand_in(n.meetings, std::make_shared<meeting::Meetings>());
   fill(n.context);
   stand_in(n.session_context, std::make_shared<context::SessionContext>(nullptr));
   stand_in(n.phones, std::make_shared<phones::Feature>());

@@ -11,8 +11,8 @@
 
 #include "context/session_context.hpp"
 #include "features/features.hpp"
+#include "meeting/feature/meetings.hpp"
 #include "phones/feature.hpp"
-#include "standins/meetings.hpp"
 #include "standins/own_voice.hpp"
 #include "standins/typing.hpp"
 
@@ -20,7 +20,7 @@ namespace lumra::app::test {
 
 using Note = std::function<void(const std::string&)>;
 
-class NotedMeetings final : public standins::Meetings {
+class NotedMeetings final : public meeting::Meetings {
  public:
   explicit NotedMeetings(Note note) : note_(std::move(note)) {}
   void resume_begin(const features::Path& folder) override {

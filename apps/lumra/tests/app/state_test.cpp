@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "standins/meetings.hpp"
+#include "meeting/feature/meetings.hpp"
 #include "support.hpp"
 
 namespace lumra::app {
@@ -54,7 +54,7 @@ TEST(State, EachStartUpFlagAnswersTrueOnce) {
 }
 
 // Automatic listening that watches, or not.
-class Watching final : public standins::Meetings {
+class Watching final : public meeting::Meetings {
  public:
   explicit Watching(bool on) : on_(on) {}
   bool auto_listen_watching() override { return on_; }

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sstream>
+
 #include "commands/files.hpp"
-#include "standins/meetings.hpp"
+#include "lumra/base/text.hpp"
+#include "meeting/feature/meetings.hpp"
 #include "support.hpp"
 
 namespace lumra::commands {
@@ -17,7 +20,7 @@ using test::World;
 using test::yes;
 
 // Meetings that note what the commands hand them.
-class NotedMeetings final : public standins::Meetings {
+class NotedMeetings final : public meeting::Meetings {
  public:
   explicit NotedMeetings(testing::Recorder& rec) : rec_(rec) {}
   features::Outcome<> saving_set(const Path&, bool on, bool transcript,
@@ -39,6 +42,15 @@ class NotedMeetings final : public standins::Meetings {
 };
 
 fs::path notes(World& w) { return w.home / "data" / "lumra" / "meeting-notes"; }
+
+// A desktop tool that notes its arguments, one a line.
+void fake_tool(const fs::path& tool, const fs::path& args) {
+  fs::create_directories(tool.parent_path());
+  testing::write_file(tool, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args.string() +
+                                ".part'\n/bin/mv '" + args.string() + ".part' '" + args.string() +
+                                "'\n");
+  fs::permissions(tool, fs::perms::owner_all);
+}
 
 // The user picks a path in the save dialog, as the page does before it writes.
 void pick(World& w, const fs::path& p) {
@@ -106,25 +118,56 @@ TEST(Notes, TheShareFileIsTheUsersOwnAndNamedSafely) {
   EXPECT_EQ(files::share_name("a.md.md"), "a.md");
   EXPECT_EQ(files::share_name("..x\x01y*."), "x-y-.md");
   World w;
+  const fs::path bin = w.home / "bin";
+  const fs::path args = w.home / "opener-args";
+  fake_tool(bin / "xdg-open", args);
+  testing::ScopedEnv path("PATH", bin.c_str());
+  EXPECT_EQ(w.call("saved_notes_share_available"), yes(true));
   ASSERT_EQ(w.call("saved_notes_share", {{"title", "T"},
                                          {"name", "Q3: plan/notes.md"},
                                          {"text", "# notes"},
                                          {"anchor", nullptr}}),
             yes());
-  auto opened = w.app.opened();
-  ASSERT_EQ(opened.size(), 1u);
-  fs::path file = opened[0];
-  EXPECT_EQ(file.filename(), "Q3- plan-notes.md");
+  // Without a mail program the file's folder opens in the file browser.
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(args); }));
+  const fs::path folder = base::text::trim(testing::read_file(args));
+  const fs::path file = folder / "Q3- plan-notes.md";
   EXPECT_EQ(testing::read_file(file), "# notes");
   // In this instance's private folder, never a fixed name in the shared temporary folder.
-  EXPECT_EQ(file.parent_path().filename(), "lumra-share");
+  EXPECT_EQ(folder.filename(), "lumra-share");
   EXPECT_EQ(file.string().rfind(w.home.path().string(), 0), 0u);
   struct stat st {};
-  ASSERT_EQ(::stat(file.parent_path().parent_path().c_str(), &st), 0);
+  ASSERT_EQ(::stat(folder.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u);
   // The next share replaces the file.
   ASSERT_TRUE(w.call("saved_notes_share", {{"title", "T"}, {"name", "b"}, {"text", "2"}}).ok);
   EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(Notes, ShareGoesToAMailDraftWhereThereIsOneAndFailsWithNoTool) {
+  World w;
+  const fs::path bin = w.home / "bin";
+  const fs::path args = w.home / "mail-args";
+  testing::ScopedEnv path("PATH", bin.c_str());
+  fs::create_directories(bin);
+  EXPECT_EQ(w.call("saved_notes_share_available"), yes(false));
+  EXPECT_EQ(w.call("saved_notes_share", {{"title", "T"}, {"name", "a"}, {"text", "x"}}),
+            no("no program to share with"));
+  fake_tool(bin / "xdg-email", args);
+  fake_tool(bin / "xdg-open", w.home / "opener-args");
+  ASSERT_TRUE(
+      w.call("saved_notes_share", {{"title", " Plan; rm -rf ~ "}, {"name", "a"}, {"text", "x"}})
+          .ok);
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(args); }));
+  std::vector<std::string> lines;
+  std::istringstream told(testing::read_file(args));
+  for (std::string line; std::getline(told, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "--utf8");
+  EXPECT_EQ(lines[2], "Plan; rm -rf ~");  // one argument, never a shell's
+  EXPECT_EQ(lines[3], "--attach");
+  EXPECT_EQ(fs::path(lines[4]).filename(), "a.md");
+  EXPECT_FALSE(fs::exists(w.home / "opener-args"));
 }
 
 TEST(Notes, SavingTheRunningMeeting) {
@@ -200,7 +243,6 @@ TEST(Notes, WhatAPageAsksOnceAndTheRehearsalRefusal) {
   EXPECT_EQ(w.call("wait_for_speech"), yes(false));
   EXPECT_EQ(w.call("rehearsal_start", {{"id", 4}, {"scenario", "s"}, {"language", "en"}}),
             no(Json{{"code", "unavailable"}, {"id", 4}, {"generation", 0}}));
-  EXPECT_EQ(w.call("saved_notes_share_available"), yes(true));
   auto retention = w.call("saved_notes_retention");
   ASSERT_TRUE(retention.ok);
   EXPECT_EQ(retention.value,
@@ -210,6 +252,90 @@ TEST(Notes, WhatAPageAsksOnceAndTheRehearsalRefusal) {
   keep.notes_keep = "90";
   w.set(keep);
   EXPECT_EQ(w.call("saved_notes_retention").value["days"], 30);
+}
+
+// The program's own meetings feature, with a meeting under way.
+TEST(Notes, SavingWritesTheMeetingThatTheLibraryThenListsReadsAndDeletes) {
+  World w;
+  w.n.session.in_meeting = [](Handle) { return true; };
+  w.use();
+  features::Meetings& meetings = *w.state->features.meetings;
+  const std::uint64_t started = meeting::now_ms() - 60'000;
+  meetings.notes_begin(started, engine::core::PairPack{"en-fr", "en", "fr"});
+  auto line = [](std::uint64_t id, std::string source) {
+    return Json{{"kind", "line"},       {"id", id},
+                {"speaker", 1},         {"source", std::move(source)},
+                {"target", "<b>t</b>"}, {"lang", {{"source", "en"}, {"target", "fr"}}}};
+  };
+  meetings.notes_feed(line(1, "budget <script>x</script> review"));
+  fs::create_directories(notes(w));
+  testing::write_file(notes(w) / "lumra-notes-5.json", "{broken");
+  testing::write_file(notes(w) / "lumra-notes-6.json", R"({"title": "not ours"})");
+  testing::write_file(notes(w) / "other.json", R"({"lumra_notes": 1})");
+
+  auto on = w.call("notes_saving_set", {{"on", true}, {"transcript", true}});
+  ASSERT_TRUE(on.ok) << on.value;
+  EXPECT_EQ(on.value["on"], true);
+  const std::string id = fmt::format("lumra-notes-{}", started);
+  const fs::path file = notes(w) / (id + ".json");
+  ASSERT_TRUE(fs::exists(file));
+  // Every later line reaches the file without the run thread waiting for it.
+  meetings.notes_feed(line(2, "second"));
+  ASSERT_TRUE(test::eventually([&] {
+    auto doc = Json::parse(testing::read_file(file), nullptr, false);
+    return doc.is_object() && doc.value("transcript", Json::array()).size() == 2;
+  }));
+  auto status = w.call("notes_saving_status");
+  EXPECT_EQ(status.value["on"], true);
+  EXPECT_EQ(status.value["dir"], notes(w).string());
+
+  auto listed = w.call("saved_notes_list", {{"query", "BUDGET"}});
+  ASSERT_TRUE(listed.ok);
+  ASSERT_EQ(listed.value["meetings"].size(), 1u) << listed.value;  // broken and foreign skipped
+  EXPECT_EQ(listed.value["meetings"][0]["id"], id);
+  EXPECT_TRUE(listed.value["keep"].contains("days"));
+  EXPECT_TRUE(w.call("saved_notes_list", {{"query", "nowhere"}}).value["meetings"].empty());
+  EXPECT_EQ(w.call("saved_notes_get", {{"id", id}}).value["transcript"][0]["source"],
+            "budget <script>x</script> review");
+  // Counted by the start in the name, and never the file being written.
+  EXPECT_EQ(w.call("saved_notes_older_than", {{"days", 0}}), yes(2));
+
+  EXPECT_EQ(w.call("notes_saving_set", {{"on", false}, {"transcript", false}}).value["on"], false);
+  EXPECT_EQ(w.events("notes-saving").back()["on"], false);
+  meetings.notes_feed(line(3, "after"));
+  meetings.notes_end();
+  EXPECT_EQ(Json::parse(testing::read_file(file))["transcript"].size(), 2u);  // off stays off
+  EXPECT_EQ(w.call("saved_notes_delete", {{"id", id}}), yes());
+  EXPECT_EQ(w.call("saved_notes_delete", {{"id", "lumra-notes-6"}}),
+            no("not a saved meeting: lumra-notes-6"));
+  EXPECT_TRUE(fs::exists(notes(w) / "lumra-notes-6.json"));
+  EXPECT_TRUE(fs::exists(notes(w) / "other.json"));
+}
+
+TEST(Notes, MarksOfTheRunningMeeting) {
+  World w;
+  w.n.session.in_meeting = [](Handle) { return true; };
+  w.use();
+  features::Meetings& meetings = *w.state->features.meetings;
+  EXPECT_EQ(w.call("mark_moment"), no("nothing"));  // nothing said yet
+  meetings.notes_begin(1000, engine::core::PairPack{"en-fr", "en", "fr"});
+  meetings.notes_feed(Json{{"kind", "line"},
+                           {"id", 7},
+                           {"speaker", 1},
+                           {"source", "s"},
+                           {"target", "t"},
+                           {"lang", {{"source", "en"}, {"target", "fr"}}}});
+  auto marked = w.call("mark_moment");
+  ASSERT_TRUE(marked.ok) << marked.value;
+  EXPECT_EQ(marked.value["id"], 7);
+  EXPECT_EQ(w.call("marks_status").value.size(), 1u);
+  auto labelled = w.call("label_moment", {{"id", 7}, {"label", "<i>key</i>"}});
+  ASSERT_EQ(labelled.value.size(), 1u);
+  EXPECT_EQ(labelled.value[0]["label"], "<i>key</i>");
+  EXPECT_FALSE(w.events("marks").empty());
+  EXPECT_EQ(meetings.kept_marks().size(), 1u);
+  EXPECT_TRUE(w.call("unmark_moment", {{"id", 7}}).value.empty());
+  EXPECT_TRUE(w.call("marks_status").value.empty());
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include "app/shell_app.hpp"
 #include "features/session_context.hpp"
+#include "meeting/feature/meetings.hpp"
 #include "phones/feature.hpp"
-#include "standins/meetings.hpp"
 #include "standins/own_voice.hpp"
 #include "support.hpp"
 
@@ -27,7 +27,7 @@ class NotedPhones final : public phones::Feature {
  private:
   testing::Recorder& r_;
 };
-class NotedMeetings final : public standins::Meetings {
+class NotedMeetings final : public meeting::Meetings {
  public:
   explicit NotedMeetings(testing::Recorder& r) : r_(r) {}
   void saving_end() override { r_.add("notes end"); }

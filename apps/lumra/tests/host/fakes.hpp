@@ -19,8 +19,8 @@
 #include "host/host.hpp"
 #include "host/json.hpp"
 #include "lumra/base/clock.hpp"
+#include "meeting/feature/meetings.hpp"
 #include "phones/feature.hpp"
-#include "standins/meetings.hpp"
 #include "standins/own_voice.hpp"
 
 namespace lumra::host::test {
@@ -361,7 +361,7 @@ class FakeCard : public CardOpener {
   std::vector<std::function<void(bool)>> held_;
 };
 
-class RecMeetings : public standins::Meetings {
+class RecMeetings : public meeting::Meetings {
  public:
   explicit RecMeetings(std::shared_ptr<Log> log) : log_(std::move(log)) {}
   std::function<void()> meeting_start() override {
@@ -606,7 +606,8 @@ struct World {
   std::shared_ptr<RecPrivacy> privacy = std::make_shared<RecPrivacy>(log);
   std::shared_ptr<RecShell> shell = std::make_shared<RecShell>(log);
   std::shared_ptr<FakeSetup> setup = std::make_shared<FakeSetup>();
-  std::shared_ptr<Speech> speech;  // the stand-in unless a test gives one
+  std::shared_ptr<Speech> speech;           // the stand-in unless a test gives one
+  std::shared_ptr<Meetings> real_meetings;  // in place of the recording one when given
 
   std::shared_ptr<const Neighbours> neighbours() const {
     Neighbours n;
@@ -615,7 +616,7 @@ struct World {
     n.card = card;
     n.sessions = sessions;
     n.shell = shell;
-    n.meetings = meetings;
+    n.meetings = real_meetings ? real_meetings : meetings;
     n.context = context;
     n.session_context = session_context;
     n.phones = phones;

@@ -7,6 +7,9 @@
 #include <limits>
 
 #include "fakes.hpp"
+#include "lumra/testing/files.hpp"
+#include "lumra/testing/temp_dir.hpp"
+#include "meeting/feature/meetings.hpp"
 
 namespace lumra::host {
 namespace {
@@ -175,6 +178,52 @@ TEST(Meeting, TheEndCardAnswersQuestionsWithTheQuotedLinesUntilReleased) {
   bool closed = false;
   for (const auto& c : t.r.w.log->calls()) closed |= c.starts_with("card.close_ask ");
   EXPECT_TRUE(closed);
+}
+
+// The program's meetings feature behind the host: a run's lines reach the saved file and
+// its end card holds the meeting.
+TEST(Meeting, ARunsLinesReachTheNotesFileAndItsCard) {
+  testing::TempDir dir;
+  auto real = std::make_shared<meeting::Meetings>();
+  Rig r;
+  r.host.reset();
+  r.w.real_meetings = real;
+  r.host = std::make_unique<EngineHost>(r.w.neighbours(), nullptr, std::make_shared<Tracer>());
+  r.host->start_run(config(), std::nullopt, false, false, false);
+  auto e = r.w.sessions->engine(0);
+  e->send(line_event(1));
+  ASSERT_TRUE(eventually([&] { return real->notes_lines().size() == 1; }));
+  ASSERT_TRUE(real->saving_set(dir.path(), true, true, std::nullopt));
+  ASSERT_TRUE(real->mark_moment(1));
+  e->send(line_event(2));
+  e->send(line_event(3));
+  const auto started = real->saving_path();
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(eventually([&] {
+    auto doc = Json::parse(testing::read_file(*started), nullptr, false);
+    return doc.is_object() && doc.value("transcript", Json::array()).size() == 3;
+  }));
+  r.host->end();
+  ASSERT_TRUE(eventually([&] { return e->controls.finishing->load(); }));
+  e->send(ev::FinalNotes{});
+  ASSERT_TRUE(eventually([&] { return !r.w.card->opened().empty(); }));
+  EndCard card = r.w.card->opened().at(0);
+  EXPECT_TRUE(card.saving);
+  ASSERT_EQ(card.marks.size(), 1u);
+  EXPECT_EQ(card.marks[0]["id"], 1);
+  ASSERT_TRUE(real->ended_store(card.notes, card.marks, card.translation, card.started, card.saving,
+                                card.ask, card.languages));
+  Json shown = real->ended_card();
+  EXPECT_EQ(shown["saved"], true);
+  EXPECT_EQ(shown["lines"], 3);
+  EXPECT_EQ(shown["marks"].size(), 1u);
+  EXPECT_EQ(shown["ask"], card.ask);
+  EXPECT_EQ(shown["no_notes"], "little");  // final notes came, but with nothing in them
+  // The meeting ended: its file stays as written, with the mark.
+  ASSERT_TRUE(eventually([&] { return !real->notes_saving_on(); }));
+  Json doc = Json::parse(testing::read_file(*started));
+  EXPECT_EQ(doc["transcript"].size(), 3u);
+  EXPECT_EQ(doc["marks"].size(), 1u);
 }
 
 TEST(Meeting, TheCardsEngineIsLetGoAfter300SecondsWithoutAQuestion) {

@@ -1,0 +1,165 @@
+#include "meeting/feature/meetings.hpp"
+
+#include <algorithm>
+
+#include "privacy/policy.hpp"
+#include "settings/queries.hpp"
+
+namespace lumra::meeting {
+namespace {
+
+std::optional<std::uint32_t> policy_days() {
+  auto days = privacy::Policy::current().notes_keep_days;
+  if (days && *days == 0) days.reset();
+  return days;
+}
+
+bool has(std::span<const std::string> changed, std::string_view key) {
+  return std::find(changed.begin(), changed.end(), key) != changed.end();
+}
+
+}  // namespace
+
+Meetings::Meetings() : Meetings(Wiring{}) {}
+
+Meetings::Meetings(Wiring wiring)
+    : wiring_(std::move(wiring)),
+      helpers_(wiring_.emit),
+      notes_(SavedNotes::Hooks{
+          [this](const Json& status) { emit("notes-saving", status); },
+          [this](const Json& marks) { emit("marks", marks); },
+      }),
+      resume_(wiring_.alive ? wiring_.alive : Resume::Alive(runs_this_program)) {}
+
+void Meetings::emit(const std::string& event, const Json& payload) const {
+  if (wiring_.emit) wiring_.emit(event, payload);
+}
+
+Json Meetings::saving_status() { return notes_.status(); }
+
+features::Outcome<> Meetings::saving_set(const Path& dir, bool on, bool transcript,
+                                         std::optional<std::string> bilingual) {
+  return notes_.set(dir, on, transcript, bilingual.has_value());
+}
+
+std::optional<std::string> Meetings::bilingual_language(const features::Settings& s) {
+  if (settings::viewing(s)) return std::nullopt;
+  if (s.caption_language == "same" && !settings::talk(s)) return std::nullopt;
+  auto reverse = settings::pair(s).reverse();
+  if (!reverse) return std::nullopt;
+  return reverse->target;
+}
+
+// The saving's settings went off: its error reaches the windows through the saving hook.
+void Meetings::saving_end() { (void)notes_.end(); }
+
+Json Meetings::marks() { return notes_.marks(); }
+features::Outcome<Json> Meetings::mark_moment(std::optional<std::uint64_t> id) {
+  return notes_.mark_moment(id);
+}
+Json Meetings::label_moment(std::uint64_t id, std::string label) {
+  return notes_.label_moment(id, label);
+}
+Json Meetings::unmark_moment(std::uint64_t id) { return notes_.unmark_moment(id); }
+
+Json Meetings::ended_card() {
+  auto card = ended_.get();
+  return card ? std::move(*card) : Json(nullptr);
+}
+// Questions on the card are answered by the engine host's run, not here.
+void Meetings::ended_ask(std::uint64_t, std::string) {}
+void Meetings::ended_clear() { ended_.set(std::nullopt); }
+
+bool Meetings::ended_store(const std::optional<Json>& notes, const Json& kept,
+                           const std::optional<Json>& translation, std::uint64_t started,
+                           bool saved, bool ask, const Json& pair) {
+  auto made = card(notes, kept, translation, started, saved, notes_.line_count(), now_ms());
+  if (made) {
+    (*made)["pair"] = pair;
+    (*made)["lines"] = notes_.line_count();
+    (*made)["ask"] = ask;
+    (*made)["ask_minutes"] = kAskMinutes;
+  }
+  if (!made) {
+    // A sample card gives way to a meeting with nothing to show.
+    if (ended_.clear_sample()) emit("ended-card", nullptr);
+    return false;
+  }
+  ended_.set(std::move(made));
+  return true;
+}
+
+std::optional<std::string> Meetings::interrupted() { return resume_.interrupted(); }
+void Meetings::interrupted_dismiss() { resume_.dismiss(); }
+
+features::Outcome<std::string> Meetings::tell_participants(std::optional<bool> saving) {
+  return helpers_.tell_participants(saving);
+}
+features::Outcome<> Meetings::say_phrase(const features::Settings& settings, std::string phrase) {
+  return helpers_.say_phrase(settings, std::move(phrase));
+}
+std::expected<Json, Json> Meetings::rehearsal_start(std::uint64_t id, std::string scenario,
+                                                    std::string language) {
+  return helpers_.rehearsal_start(id, std::move(scenario), std::move(language));
+}
+std::expected<Json, Json> Meetings::rehearsal_answer(std::uint64_t id, std::string answer) {
+  return helpers_.rehearsal_answer(id, std::move(answer));
+}
+
+void Meetings::settings_changed(std::span<const std::string> changed) {
+  const bool mask = has(changed, "mask_personal");
+  const bool keep = has(changed, "notes_dir") || has(changed, "notes_keep");
+  if (!mask && !keep) return;
+  auto s = wiring_.settings ? wiring_.settings() : std::nullopt;
+  if (!s) return;
+  if (mask) notes_.set_mask(s->mask_personal);
+  if (keep) expire();
+}
+
+void Meetings::expire() {
+  auto s = wiring_.settings ? wiring_.settings() : std::nullopt;
+  if (!s || !wiring_.notes_dir) return;
+  auto gone =
+      expire_now(wiring_.notes_dir(*s), settings::notes_keep_days(*s), policy_days(), notes_);
+  if (gone) emit("notes-expired", *gone);
+}
+
+void Meetings::resume_begin(const Path& folder) { resume_.begin(folder); }
+void Meetings::resume_quit() { resume_.quit(); }
+
+void Meetings::keep_expiring() {
+  auto s = wiring_.settings ? wiring_.settings() : std::nullopt;
+  if (s && wiring_.notes_dir) remove_leftovers(wiring_.notes_dir(*s));
+  // Without its thread the notes are still expired when the settings change.
+  (void)expiry_.start([this] { expire(); });
+}
+
+void Meetings::notes_begin(std::uint64_t started, const features::PairPack& pair) {
+  notes_.begin(started, pair.target);
+}
+
+void Meetings::notes_feed(const Json& object) {
+  auto s = wiring_.settings ? wiring_.settings() : std::nullopt;
+  SavedNotes::Taking taking;
+  if (s) taking = {settings::viewing(*s), s->mask_personal};
+  notes_.feed(object, taking);
+}
+
+// A failed last write keeps the record; the saving hook has shown its error.
+void Meetings::notes_end() { (void)notes_.end(); }
+
+bool Meetings::notes_saving_on() { return notes_.saving_on(); }
+std::optional<Json> Meetings::notes_translation_for(const Json& notes) {
+  return notes_.translation_for(notes);
+}
+Json Meetings::kept_marks() { return notes_.kept_marks(); }
+features::Lines Meetings::notes_lines() { return notes_.line_values(); }
+
+void Meetings::close_ask(std::uint64_t started) {
+  if (ended_.close_ask(started)) emit("ended-ask", Json{{"open", false}});
+}
+
+std::uint64_t Meetings::resume_listening(std::string_view mode) { return resume_.listening(mode); }
+void Meetings::resume_ended(std::uint64_t token) { resume_.ended(token); }
+
+}  // namespace lumra::meeting

@@ -1,0 +1,100 @@
+#pragma once
+
+// The meetings feature as the program holds it: the running meeting's notes and their
+// saving, marked moments, the end card, the interrupted-meeting marker and the expiry of
+// saved notes, over the meeting library. Rehearsals, quick phrases, the participants'
+// notice and automatic listening are still the stand-in's.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "features/meetings.hpp"
+#include "meeting/ended.hpp"
+#include "meeting/library.hpp"
+#include "meeting/resume.hpp"
+#include "meeting/saved_notes.hpp"
+#include "meeting/share.hpp"
+#include "standins/meetings.hpp"
+
+namespace lumra::meeting {
+
+class Meetings : public features::Meetings {
+ public:
+  using Emit = std::function<void(const std::string& event, const Json& payload)>;
+  struct Wiring {
+    Emit emit;
+    // The settings now; none before the application state is there.
+    std::function<std::optional<features::Settings>()> settings;
+    std::function<Path(const features::Settings&)> notes_dir;
+    Resume::Alive alive = runs_this_program;
+  };
+  Meetings();
+  explicit Meetings(Wiring wiring);
+
+  Json saving_status() override;
+  features::Outcome<> saving_set(const Path& dir, bool on, bool transcript,
+                                 std::optional<std::string> bilingual) override;
+  std::optional<std::string> bilingual_language(const features::Settings& settings) override;
+  std::optional<Path> saving_path() override { return notes_.saving_path(); }
+  std::optional<Json> last_expiry() override { return notes_.last_expiry(); }
+  void saving_end() override;
+  Json marks() override;
+  features::Outcome<Json> mark_moment(std::optional<std::uint64_t> id) override;
+  Json label_moment(std::uint64_t id, std::string label) override;
+  Json unmark_moment(std::uint64_t id) override;
+  Json ended_card() override;
+  bool ended_store(const std::optional<Json>& notes, const Json& kept_marks,
+                   const std::optional<Json>& translation, std::uint64_t started, bool saved,
+                   bool ask, const Json& pair) override;
+  void ended_ask(std::uint64_t id, std::string question) override;
+  void ended_clear() override;
+  std::optional<std::string> interrupted() override;
+  void interrupted_dismiss() override;
+  features::Outcome<std::string> tell_participants(std::optional<bool> saving) override;
+  features::Outcome<> say_phrase(const features::Settings& settings, std::string phrase) override;
+  std::expected<Json, Json> rehearsal_start(std::uint64_t id, std::string scenario,
+                                            std::string language) override;
+  std::expected<Json, Json> rehearsal_answer(std::uint64_t id, std::string answer) override;
+  void rehearsal_stop() override {}
+  bool auto_listen_watching() override { return false; }
+  void auto_listen_apply() override {}
+  int auto_listen_status() override { return 0; }
+  void auto_listen_stopped() override {}
+  void settings_changed(std::span<const std::string> changed) override;
+
+  void resume_begin(const Path& folder) override;
+  void resume_quit() override;
+  void keep_expiring() override;
+  void show_sample_card() override {}
+
+  std::function<void()> meeting_start() override {
+    return [] {};
+  }
+  void auto_listen_halt() override {}
+  void auto_listen_started() override {}
+  void notes_begin(std::uint64_t started, const features::PairPack& pair) override;
+  void notes_feed(const Json& object) override;
+  void notes_end() override;
+  bool notes_saving_on() override;
+  std::optional<Json> notes_translation_for(const Json& notes) override;
+  Json kept_marks() override;
+  features::Lines notes_lines() override;
+  void close_ask(std::uint64_t started) override;
+  std::uint64_t resume_listening(std::string_view mode) override;
+  void resume_ended(std::uint64_t token) override;
+
+ private:
+  void emit(const std::string& event, const Json& payload) const;
+  // Runs one expiry with the settings now and tells the windows what went.
+  void expire();
+
+  Wiring wiring_;
+  standins::MeetingHelpers helpers_;
+  SavedNotes notes_;
+  Ended ended_;
+  Resume resume_;
+  Expiry expiry_;
+};
+
+}  // namespace lumra::meeting
