@@ -57,6 +57,9 @@ class Server : public ::testing::Test {
     return Json::parse(a.body, nullptr, false);
   }
 
+  // The service's threads write `emitted_` until it stops, so it goes first.
+  void TearDown() override { phones_.reset(); }
+
   std::unique_ptr<Phones> phones_;
   Json view_;
   std::string host_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 namespace lumra::phones {
 namespace {
 
@@ -14,18 +16,42 @@ struct Around {
   std::optional<Ipv4> picked;
   std::optional<Ipv4> route;
   std::vector<LanAddress> lan;
+  // What the service's own threads tell, read by the test's thread.
+  std::mutex mutex;
   std::vector<Json> emitted;
   int relistens = 0;
   std::vector<engine::core::PairPack> audience{{"x", "x", "x"}};
+
+  std::vector<Json> events() {
+    std::lock_guard lock(mutex);
+    return emitted;
+  }
+  int relistened() {
+    std::lock_guard lock(mutex);
+    return relistens;
+  }
+  std::vector<engine::core::PairPack> heard() {
+    std::lock_guard lock(mutex);
+    return audience;
+  }
 
   Surroundings make() {
     Surroundings s;
     s.picked = [this] { return picked; };
     s.route = [this] { return route; };
     s.lan = [this] { return lan; };
-    s.emit = [this](const Json& e) { emitted.push_back(e); };
-    s.relisten = [this] { ++relistens; };
-    s.audience = [this](const auto& packs) { audience = packs; };
+    s.emit = [this](const Json& e) {
+      std::lock_guard lock(mutex);
+      emitted.push_back(e);
+    };
+    s.relisten = [this] {
+      std::lock_guard lock(mutex);
+      ++relistens;
+    };
+    s.audience = [this](const auto& packs) {
+      std::lock_guard lock(mutex);
+      audience = packs;
+    };
     return s;
   }
 };
@@ -54,7 +80,7 @@ TEST(Service, RefusesBeforeLookingAtTheNetwork) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
     EXPECT_FALSE(looked);
-    EXPECT_TRUE(around.emitted.empty());
+    EXPECT_TRUE(around.events().empty());
   }
 }
 
@@ -104,20 +130,20 @@ class Running : public ::testing::Test {
 };
 
 TEST_F(Running, ARestartGivesANewLinkAndALargerSession) {
-  ASSERT_FALSE(around_.emitted.empty());
-  auto session = around_.emitted.back()["session"].get<std::uint64_t>();
+  ASSERT_FALSE(around_.events().empty());
+  auto session = around_.events().back()["session"].get<std::uint64_t>();
   auto second = phones_->start(meeting(), Json::object());
   ASSERT_TRUE(second);
   EXPECT_NE((*second)["url"], first_["url"]);
-  EXPECT_EQ(around_.emitted.back()["session"].get<std::uint64_t>(), session + 1);
-  EXPECT_EQ(around_.relistens, 2);
+  EXPECT_EQ(around_.events().back()["session"].get<std::uint64_t>(), session + 1);
+  EXPECT_EQ(around_.relistened(), 2);
   phones_->stop_and_announce();
-  EXPECT_EQ(around_.emitted.back(),
+  EXPECT_EQ(around_.events().back(),
             (Json{{"max", 8}, {"on", false}, {"phones", Json::array()}, {"session", session + 1}}));
-  EXPECT_TRUE(around_.audience.empty());
-  std::size_t seen = around_.emitted.size();
+  EXPECT_TRUE(around_.heard().empty());
+  std::size_t seen = around_.events().size();
   phones_->stop_and_announce();
-  EXPECT_EQ(around_.emitted.size(), seen) << "a stop while off says nothing";
+  EXPECT_EQ(around_.events().size(), seen) << "a stop while off says nothing";
   EXPECT_FALSE(phones_->app_link(false));
 }
 
