@@ -54,15 +54,6 @@ std::string revision_of(std::uint64_t id, std::string_view source, std::string_v
   return out;
 }
 
-bool same_secret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  }
-  return diff == 0;
-}
-
 Json Snapshot::to_json() const {
   return Json{{"id", id}, {"revision", revision}, {"source", source}, {"target", target}};
 }

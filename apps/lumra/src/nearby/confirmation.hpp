@@ -85,7 +85,6 @@ class Confirmations {
   std::map<std::string, Recipient> recipients_;  // by capability
 };
 
-// Equal lengths, then every byte compared before one test.
-bool same_secret(std::string_view a, std::string_view b);
+using lan::same_secret;
 
 }  // namespace lumra::nearby

@@ -22,15 +22,6 @@ std::string clean_name(std::string_view raw) {
   return out;
 }
 
-bool same_secret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  }
-  return diff == 0;
-}
-
 std::optional<std::uint32_t> Room::add(std::string token, std::string_view raw_name,
                                        std::string lang, base::Instant now) {
   expire(now);

@@ -15,6 +15,7 @@
 
 #include "lumra/base/clock.hpp"
 #include "lumra/base/json.hpp"
+#include "nearby/lan/lan.hpp"
 
 namespace lumra::phones {
 
@@ -53,8 +54,7 @@ struct Partial {
 // characters of the rest.
 std::string clean_name(std::string_view raw);
 
-// Byte-for-byte equality whose time does not depend on where the texts differ.
-bool same_secret(std::string_view a, std::string_view b);
+using nearby::lan::same_secret;
 
 class Room {
  public:

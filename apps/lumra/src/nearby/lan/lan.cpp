@@ -164,6 +164,15 @@ std::optional<Ipv4> choose(const std::optional<Ipv4>& preferred, const std::opti
   return usable.front();
 }
 
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return diff == 0;
+}
+
 std::expected<std::string, std::string> new_secret() {
   LUMRA_TRY(id, privacy::random_hex_id(), privacy::text_of);
   return *id;

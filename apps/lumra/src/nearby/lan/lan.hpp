@@ -69,6 +69,8 @@ std::optional<Ipv4> choose(const std::optional<Ipv4>& preferred, const std::opti
 
 // 32 lowercase hexadecimal digits from the system's entropy, or the failure's text.
 [[nodiscard]] std::expected<std::string, std::string> new_secret();
+// Byte-for-byte equality whose time does not depend on where the texts differ.
+[[nodiscard]] bool same_secret(std::string_view a, std::string_view b);
 
 // One line of SVG that draws `text` as a QR code; nothing when it does not fit in one.
 std::optional<std::string> qr_svg(std::string_view text);
