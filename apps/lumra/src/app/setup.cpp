@@ -5,11 +5,13 @@
 
 #include "app/state.hpp"
 #include "app/windows.hpp"
+#include "host/json.hpp"
 #include "lumra/base/diag.hpp"
 #include "lumra/platform/folders.hpp"
 #include "settings/credentials.hpp"
 #include "settings/file.hpp"
 #include "settings/queries.hpp"
+#include "setup/preview.hpp"
 
 namespace lumra::app {
 namespace {
@@ -100,7 +102,10 @@ std::expected<void, Error> setup(Handle h) {
     return std::unexpected(w.error());
   }
   for (const std::string& l : n.preview_windows()) {
-    if (l == "ended") state->features.meetings->show_sample_card();
+    if (l == "ended") {
+      state->features.meetings->show_sample_card(setup::preview::ended_notes(),
+                                                 host::pair_json(state->settings()));
+    }
     if (auto w = open(h, l); !w) return std::unexpected(w.error());
   }
   // What dead runs left in the temporary folder goes once the first window is up: the

@@ -48,6 +48,24 @@ void chrome(const std::string& label, WindowEntry& e) {
   }
 }
 
+// The end card lives as long as its window; closing it while idle leads back to the start.
+void ended_watch(Handle h, const WindowPtr& w) {
+  w->on_window_event([h](platform::webview::WindowEvent& e) {
+    using Kind = platform::webview::WindowEvent::Kind;
+    AppState* state = h.states ? h.states->find<AppState>() : nullptr;
+    if (!state) return;
+    if (e.kind == Kind::CloseRequested) {
+      if (state->engine_host && state->engine_host->is_running()) return;
+      // Not from inside the close: the window is still being torn down.
+      h.ui->run_on_main([h] { (void)open(h, "start"); });
+    } else if (e.kind == Kind::Destroyed) {
+      state->features.meetings->ended_clear();
+      if (host::EngineHost* engine = state->engine_host ? state->engine_host->engine() : nullptr)
+        engine->release_card(false);
+    }
+  });
+}
+
 void hooks(Handle h, const std::string& label, const WindowPtr& w, const Settings& s, bool layout) {
   const Neighbours& n = neighbours();
   const features::Features& f = h.state<AppState>().features;
@@ -66,6 +84,8 @@ void hooks(Handle h, const std::string& label, const WindowPtr& w, const Setting
     n.lay_out(h, w, s, layout);
     n.shell_watch(h, w);
     n.ask_before_close(h, w);
+  } else if (label == "ended") {
+    ended_watch(h, w);
   } else if (label == "settings") {
     f.own_voice->voice_watch(w);
   } else if (label == "selection") {

@@ -58,4 +58,8 @@ bool meeting_after_start(Request& r);
 // Preview mode is on.
 bool preview_on();
 
+// A preview's scripted answer reaches every window as an "engine" event 1.5 s later, as a
+// model's would; at once when no thread can wait for it.
+void answer_later(Request& r, Json answer);
+
 }  // namespace lumra::commands

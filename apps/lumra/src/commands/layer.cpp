@@ -176,6 +176,17 @@ webview::CommandHandler handler(Handle h) {
 
 bool preview_on() { return setup::preview::enabled(); }
 
+void answer_later(Request& r, Json answer) {
+  Handle h = r.h;
+  // The answer outlives the call; its thread is joined after its end.
+  static auto* answers = new base::Crew;
+  auto later = answers->start("lumra-preview", "the preview answer", [h, answer](std::stop_token) {
+    h.clock->sleep_for(std::chrono::milliseconds(1500));
+    h.ui->emit("engine", answer);
+  });
+  if (!later) h.ui->emit("engine", answer);
+}
+
 bool meeting_after_start(Request& r) {
   const Session& s = r.layer.n().session;
   const auto began = r.h.clock->now();

@@ -6,12 +6,14 @@
 #include "app/windows.hpp"
 #include "commands/files.hpp"
 #include "commands/groups.hpp"
+#include "host/host.hpp"
 #include "lumra/base/atomic_file.hpp"
 #include "lumra/base/text.hpp"
 #include "meeting/library.hpp"
 #include "meeting/share.hpp"
 #include "privacy/policy.hpp"
 #include "settings/queries.hpp"
+#include "setup/preview.hpp"
 
 namespace lumra::commands {
 namespace {
@@ -164,15 +166,36 @@ Answer rehearsal(const std::expected<Json, Json>& done) {
   return ok(*done);
 }
 
+// A question on the end card goes to the engine the card kept; the preview's card engine
+// and the sample card answer from the preview's script.
+Answer ended_ask(Request& r) {
+  auto id = r.bind.need<std::uint64_t>("id");
+  std::string question(base::text::trim(r.bind.need<std::string>("question")));
+  if (!r.bind) return r.bind.failure();
+  if (question.empty()) return ok();
+  host::EngineHost* engine =
+      r.layer.state().engine_host ? r.layer.state().engine_host->engine() : nullptr;
+  host::CardEngine card = engine ? engine->card_engine() : host::CardEngine(host::NoCard{});
+  if (auto* controls = std::get_if<host::Controls>(&card)) {
+    controls->ask(id, std::move(question));
+  } else if (std::holds_alternative<host::CardWithoutControls>(card)) {
+    auto last = engine->card_last_line();
+    Json answer = setup::preview::answer(id, question, last.has_value(), last.value_or(0));
+    engine->cite_card(answer);
+    answer_later(r, std::move(answer));
+  } else if (meetings(r).ended_sample()) {
+    // The sample card's meeting may quote its fourth line.
+    answer_later(r, setup::preview::answer(id, question, true, 4));
+  } else {
+    r.h.ui->emit(
+        "engine",
+        Json{{"kind", "answer"}, {"id", id}, {"question", question}, {"outcome", "closed"}});
+  }
+  return ok();
+}
+
 constexpr Command kCommands[] = {
-    {"ended_ask", Kind::Sync,
-     [](Request& r) {
-       auto id = r.bind.need<std::uint64_t>("id");
-       auto question = r.bind.need<std::string>("question");
-       if (!r.bind) return r.bind.failure();
-       meetings(r).ended_ask(id, std::string(base::text::trim(question)));
-       return ok();
-     }},
+    {"ended_ask", Kind::Sync, ended_ask},
     {"ended_card", Kind::Sync, [](Request& r) { return ok(meetings(r).ended_card()); }},
     {"saved_notes_share_available", Kind::Sync,
      [](Request&) { return ok(meeting::share_tools().any()); }},

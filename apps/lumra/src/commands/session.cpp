@@ -49,16 +49,7 @@ Answer ask(Request& r) {
   if (question.empty()) return ok();
   if (preview_on()) {
     const std::uint64_t lines = session(r).line_count(r.h);
-    Json answer = setup::preview::answer(id, question, lines > 0, lines);
-    Handle h = r.h;
-    // The answer outlives the call; its thread is joined after its end.
-    static auto* answers = new base::Crew;
-    auto later =
-        answers->start("lumra-preview", "the preview answer", [h, answer](std::stop_token) {
-          h.clock->sleep_for(1500ms);
-          h.ui->emit("engine", answer);
-        });
-    if (!later) emit_engine(r, answer);
+    answer_later(r, setup::preview::answer(id, question, lines > 0, lines));
   } else if (session(r).has_controls(r.h)) {
     session(r).ask(r.h, id, std::move(question));
   } else {

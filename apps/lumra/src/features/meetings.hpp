@@ -57,7 +57,8 @@ class Meetings {
   virtual bool ended_store(const std::optional<Json>& notes, const Json& kept_marks,
                            const std::optional<Json>& translation, std::uint64_t started,
                            bool saved, bool ask, const Json& pair) = 0;
-  virtual void ended_ask(std::uint64_t id, std::string question) = 0;
+  // Whether the stored card is the preview's sample card.
+  virtual bool ended_sample() = 0;
   virtual void ended_clear() = 0;
   virtual std::optional<std::string> interrupted() = 0;
   virtual void interrupted_dismiss() = 0;
@@ -85,8 +86,8 @@ class Meetings {
   virtual void resume_quit() = 0;
   // The saved notes past their keeping time go, now and from time to time.
   virtual void keep_expiring() = 0;
-  // Preview mode's end card shows a sample meeting.
-  virtual void show_sample_card() = 0;
+  // Preview mode's end card shows a sample meeting: its notes and the settings' pair.
+  virtual void show_sample_card(const Json& notes, const Json& pair) = 0;
 
   // --- the engine host's runs
   // Suspends a rehearsal; its meeting-starting counter stays raised until the answer

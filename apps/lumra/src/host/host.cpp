@@ -343,6 +343,14 @@ CardEngine EngineHost::card_engine() {
   return *(**card)->controls;
 }
 
+std::optional<std::uint64_t> EngineHost::card_last_line() {
+  auto card = state_.card->lock();
+  if (!card || !**card || (**card)->lines.empty()) return std::nullopt;
+  return (**card)->lines.rbegin()->first;
+}
+
+void EngineHost::cite_card(Json& answer) { cite(state_.card, answer); }
+
 void EngineHost::release_card(bool retire_run) {
   std::optional<Run> taken;
   {

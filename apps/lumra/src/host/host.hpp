@@ -134,6 +134,10 @@ class EngineHost {
   // --- the meeting and the end card ---
   bool in_meeting();
   CardEngine card_engine();
+  // The preview card's scripted answers: the last line the card holds (none without
+  // lines), and the quotes of a "found" answer added.
+  std::optional<std::uint64_t> card_last_line();
+  void cite_card(Json& answer);
   void release_card(bool retire);
   void forget_meeting();
 

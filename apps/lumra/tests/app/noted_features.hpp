@@ -28,7 +28,9 @@ class NotedMeetings final : public meeting::Meetings {
   }
   void resume_quit() override { note_("resume_quit"); }
   void keep_expiring() override { note_("saved_notes_keep_expiring"); }
-  void show_sample_card() override { note_("ended_show_sample"); }
+  void show_sample_card(const features::Json&, const features::Json&) override {
+    note_("ended_show_sample");
+  }
   void auto_listen_apply() override { note_("auto_listen_apply"); }
   void auto_listen_halt() override { note_("auto_listen_halt"); }
 

@@ -298,5 +298,22 @@ TEST(Windows, ClosingSetupEarlyReleasesModelsOnlyWithoutARun) {
   EXPECT_EQ(w.rec.calls(), std::vector<std::string>{"warm_release"});
 }
 
+// The end card lives as long as its window; closing it while idle leads to the start window.
+TEST(Windows, ClosingTheEndCardWindowOpensTheStartOnlyWhenIdleAndItsDestructionClearsTheCard) {
+  for (bool running : {true, false}) {
+    World w;
+    w.host->running = running;
+    auto& meetings = *w.state().features.meetings;
+    ASSERT_TRUE(meetings.ended_store(std::nullopt, base::Json::array({{{"id", 1}}}), std::nullopt,
+                                     5, false, true, base::Json::object()));
+    ASSERT_TRUE(open(w.h, "ended"));
+    w.app.user_close("ended");
+    w.app.drain();
+    EXPECT_EQ(w.app.state_of("start").has_value(), !running) << running;
+    EXPECT_FALSE(w.app.state_of("ended").has_value());
+    EXPECT_EQ(meetings.ended_card(), base::Json(nullptr)) << running;
+  }
+}
+
 }  // namespace
 }  // namespace lumra::app

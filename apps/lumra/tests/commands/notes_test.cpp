@@ -340,3 +340,59 @@ TEST(Notes, MarksOfTheRunningMeeting) {
 
 }  // namespace
 }  // namespace lumra::commands
+
+namespace lumra::commands {
+namespace {
+
+// The end card as the program's own meetings feature stores it, and the questions asked
+// on it with no engine kept for it.
+TEST(Notes, TheEndCardIsMaskedCarriesItsMakerAndAnswersWithoutAnEngine) {
+  Settings masked;
+  masked.mask_personal = true;
+  World w(masked);
+  auto& meetings = *w.state->features.meetings;
+  const Json notes = {{"summary", {{"text", "write to ann@example.com"}}},
+                      {"decisions", Json::array()},
+                      {"actions", Json::array()},
+                      {"topics", Json::array()}};
+  const Json marks = Json::array({{{"id", 1}, {"label", "call +1 415 555 0100"}}});
+  const Json pair = {{"source", "en"}, {"target", "ko"}};
+  ASSERT_TRUE(meetings.ended_store(notes, marks, Json{{"summary", "bob@example.com"}}, 5, false,
+                                   true, pair));
+  Json card = w.call("ended_card").value;
+  const std::string dumped = card.dump();
+  for (const char* said : {"ann@example.com", "bob@example.com", "555 0100"})
+    EXPECT_EQ(dumped.find(said), std::string::npos) << said;
+  EXPECT_TRUE(card["made"].is_object());
+  EXPECT_EQ(card["pair"], pair);
+  EXPECT_FALSE(card.contains("sample"));
+
+  meetings.show_sample_card(notes, pair);
+  card = w.call("ended_card").value;
+  EXPECT_EQ(card["sample"], true);
+  EXPECT_EQ(card["ask"], true);
+  EXPECT_EQ(card["saved"], false);
+  EXPECT_EQ(card["ended"].get<std::uint64_t>() - card["started"].get<std::uint64_t>(), 1'500'000u);
+  EXPECT_EQ(card.dump().find("ann@example.com"), std::string::npos);
+
+  // A blank question is dropped; the sample card answers from the preview's script later.
+  EXPECT_EQ(w.call("ended_ask", {{"id", 7}, {"question", "  "}}), yes());
+  EXPECT_EQ(w.call("ended_ask", {{"id", 8}, {"question", " who decided? "}}), yes());
+  ASSERT_TRUE(test::eventually([&] { return !w.events("engine").empty(); }));
+  auto answers = w.events("engine");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]["kind"], "answer");
+  EXPECT_EQ(answers[0]["id"], 8);
+
+  // With no card engine and a real card, the question is closed at once.
+  meetings.ended_clear();
+  ASSERT_TRUE(meetings.ended_store(notes, marks, std::nullopt, 5, false, true, pair));
+  EXPECT_EQ(w.call("ended_ask", {{"id", 9}, {"question", "why?"}}), yes());
+  answers = w.events("engine");
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1],
+            (Json{{"kind", "answer"}, {"id", 9}, {"question", "why?"}, {"outcome", "closed"}}));
+}
+
+}  // namespace
+}  // namespace lumra::commands

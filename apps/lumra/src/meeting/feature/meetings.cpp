@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "privacy/personal.hpp"
 #include "privacy/policy.hpp"
 #include "settings/queries.hpp"
 
@@ -66,27 +67,55 @@ Json Meetings::ended_card() {
   auto card = ended_.get();
   return card ? std::move(*card) : Json(nullptr);
 }
-// Questions on the card are answered by the engine host's run, not here.
-void Meetings::ended_ask(std::uint64_t, std::string) {}
 void Meetings::ended_clear() { ended_.set(std::nullopt); }
+
+bool Meetings::masking() const {
+  auto s = wiring_.settings ? wiring_.settings() : std::nullopt;
+  return s && s->mask_personal;
+}
 
 bool Meetings::ended_store(const std::optional<Json>& notes, const Json& kept,
                            const std::optional<Json>& translation, std::uint64_t started,
                            bool saved, bool ask, const Json& pair) {
-  auto made = card(notes, kept, translation, started, saved, notes_.line_count(), now_ms());
-  if (made) {
-    (*made)["pair"] = pair;
-    (*made)["lines"] = notes_.line_count();
-    (*made)["ask"] = ask;
-    (*made)["ask_minutes"] = kAskMinutes;
-  }
+  const std::size_t lines = notes_.line_count();
+  auto made = card(notes, kept, translation, started, saved, lines, now_ms());
   if (!made) {
     // A sample card gives way to a meeting with nothing to show.
     if (ended_.clear_sample()) emit("ended-card", nullptr);
     return false;
   }
+  if (masking()) {
+    for (const char* key : {"notes", "translation", "marks"})
+      privacy::personal::mask_value((*made)[key]);
+  }
+  (*made)["made"] = notes_.made();
+  (*made)["pair"] = pair;
+  (*made)["lines"] = lines;
+  (*made)["ask"] = ask;
+  (*made)["ask_minutes"] = kAskMinutes;
   ended_.set(std::move(made));
   return true;
+}
+
+void Meetings::show_sample_card(const Json& notes, const Json& pair) {
+  constexpr std::uint64_t kSampleLength = 1'500'000;  // 25 minutes
+  const std::uint64_t now = now_ms();
+  auto made = card(notes, Json::array(), std::nullopt,
+                   now > kSampleLength ? now - kSampleLength : 0, false, 0, now);
+  if (!made) return;
+  if (masking()) privacy::personal::mask_value((*made)["notes"]);
+  (*made)["ask"] = true;
+  (*made)["sample"] = true;
+  (*made)["ask_minutes"] = kAskMinutes;
+  (*made)["made"] = notes_.made();
+  (*made)["pair"] = pair;
+  (*made)["lines"] = notes_.line_count();
+  ended_.set(std::move(made));
+}
+
+bool Meetings::ended_sample() {
+  auto stored = ended_.get();
+  return stored && stored->value("sample", false) == true;
 }
 
 std::optional<std::string> Meetings::interrupted() { return resume_.interrupted(); }

@@ -47,7 +47,7 @@ class Meetings : public features::Meetings {
   bool ended_store(const std::optional<Json>& notes, const Json& kept_marks,
                    const std::optional<Json>& translation, std::uint64_t started, bool saved,
                    bool ask, const Json& pair) override;
-  void ended_ask(std::uint64_t id, std::string question) override;
+  bool ended_sample() override;
   void ended_clear() override;
   std::optional<std::string> interrupted() override;
   void interrupted_dismiss() override;
@@ -66,7 +66,7 @@ class Meetings : public features::Meetings {
   void resume_begin(const Path& folder) override;
   void resume_quit() override;
   void keep_expiring() override;
-  void show_sample_card() override {}
+  void show_sample_card(const Json& notes, const Json& pair) override;
 
   std::function<void()> meeting_start() override {
     return [] {};
@@ -85,6 +85,7 @@ class Meetings : public features::Meetings {
   void resume_ended(std::uint64_t token) override;
 
  private:
+  bool masking() const;
   void emit(const std::string& event, const Json& payload) const;
   // Runs one expiry with the settings now and tells the windows what went.
   void expire();
