@@ -235,7 +235,9 @@ TEST(CloudFirst, RealFailuresFallBackWithTheirKinds) {
     rig.tokens->push(fakes::grant("tok-SECRET", rig.svc.url() + "/v1/models/m"));
     vertex::VertexConfig vc;
     vc.ca_pem = rig.svc.ca();
-    vc.response_timeout = 300ms;
+    // Only the stall waits for the time-out; the rest must fail for their own reason
+    // however slow the machine.
+    vc.response_timeout = std::string_view(c.kind) == "timeout" ? 300ms : 30s;
     CloudFirst backend(Remote(vertex::Vertex(vc, rig.tokens)), rig.server(), keeping_en_es());
     rig.local.push_text("local");
     EXPECT_EQ(backend.chat_for("en-ko", kAsk, 8), "local") << c.name;

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <thread>
 
+#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/loopback_server.hpp"
+#include "lumra/testing/procstat.hpp"
 
 namespace lumra::cloud::routes {
 namespace {
@@ -142,7 +144,10 @@ TEST(Routes, TableDroppedBeforeTheFetchEndsIgnoresIt) {
     RouteTable t = RouteTable::from_server(svc.server.http_url(), svc.server.ca_pem());
     EXPECT_FALSE(t.sends("en-es"));
   }
-  std::this_thread::sleep_for(600ms);
+  // The fetch runs on after the table went; the test ends only once it has, so that no
+  // thread of it outlives the process's end.
+  EXPECT_TRUE(lumra::testing::eventually(
+      [] { return lumra::testing::own_threads_named("lumra-boost-routes") == 0; }));
   EXPECT_EQ(svc.fetches.load(), 1);
 }
 

@@ -8,6 +8,7 @@
 #include "core_support.hpp"
 #include "lumra/engine/core/kept.hpp"
 #include "lumra/testing/eventually.hpp"
+#include "lumra/testing/procstat.hpp"
 
 namespace lumra::engine::core::kept {
 namespace {
@@ -97,15 +98,7 @@ TEST(Kept, OnlyTheNewestKeepsTimerEmptiesTheSlot) {
 }
 
 // The timers still running in this process, by their threads' names.
-std::size_t kept_timers() {
-  std::size_t n = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name) && name == "lumra-kept") ++n;
-  }
-  return n;
-}
+std::size_t kept_timers() { return lumra::testing::own_threads_named("lumra-kept"); }
 
 // A slot that ends while its 600 s are still running takes its timers with it, so the
 // program's end never waits on them nor leaves them behind.
@@ -117,7 +110,8 @@ TEST(Kept, ItsTimersEndWithTheSlot) {
     ASSERT_TRUE(s.clock->wait_for_sleepers(2));
     EXPECT_EQ(kept_timers(), 2u);
   }
-  EXPECT_EQ(kept_timers(), 0u);
+  // A joined thread's entry may linger a moment in /proc.
+  EXPECT_TRUE(lumra::testing::eventually([] { return kept_timers() == 0; }));
 }
 
 TEST(Kept, TryBeginRefusesWhileATicketIsOutAndBeginWaits) {

@@ -154,3 +154,19 @@ double cpu_since(const std::map<pid_t, ProcessCpu>& before,
 }
 
 }  // namespace lumra::testing
+
+namespace lumra::testing {
+
+std::size_t own_threads_named(std::string_view name) {
+  const std::string_view kept = name.substr(0, 15);
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string seen;
+    if (std::getline(comm, seen) && seen == kept) ++n;
+  }
+  return n;
+}
+
+}  // namespace lumra::testing

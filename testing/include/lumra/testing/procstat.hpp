@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace lumra::testing {
 
@@ -26,6 +27,9 @@ constexpr long kSanitizerQuarantineKb =
 #else
     0;
 #endif
+// This process's live threads of that name, as the kernel keeps it (the first 15 bytes of
+// the name the thread was started with).
+std::size_t own_threads_named(std::string_view name);
 // The most it was resident so far, in kilobytes (the kernel's high-water mark).
 long peak_rss_kb(pid_t pid);
 // Resident kilobytes of every process of the group.
