@@ -118,6 +118,10 @@ std::expected<Settings, Error> Writer::merge_in(const PatchOf& patch_of,
     return std::move(c.settings);
   }
   if (notice) effects_.key_store_notice(*notice);
+  c.tell_pages = [this] {
+    auto held = store_.current->lock();
+    if (held) effects_.emit_settings((**held).to_json(Form::Pages));
+  };
   propagate(effects_, c);
   return std::move(c.settings);
 }

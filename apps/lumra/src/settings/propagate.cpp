@@ -48,7 +48,11 @@ void propagate(Effects& e, const Change& c) {
     }
   }
   if (any(c, {"theme"})) e.emit_system_theme();
-  e.emit_settings(s.to_json(Form::Pages));
+  if (c.tell_pages) {
+    c.tell_pages();
+  } else {
+    e.emit_settings(s.to_json(Form::Pages));
+  }
   if (any(c, {"caption_mini", "caption_position", "viewing_monitor", "profile", "mode"}))
     e.end_sample();
   e.set_on_server(s.translation == "cloud");

@@ -253,5 +253,17 @@ TEST(Apply, NoPatchFromTheStoredRecordChangesNothing) {
   EXPECT_NE(k.stored().theme, "dark");
 }
 
+// A change propagated late (another one stored and told meanwhile) never shows the pages
+// its older record last: a mode card clicked then would be taken for the mode shown.
+TEST(Apply, APropagationOvertakenByANewerChangeTellsThePagesTheNewerRecord) {
+  Kept k;
+  k.fx.on_follow_meeting = [&k] {
+    ASSERT_TRUE(k.writer.apply(patch(R"({"profile": "viewing"})")));
+  };
+  ASSERT_TRUE(k.writer.apply(patch(R"({"profile": "talk"})")));
+  EXPECT_EQ(k.stored().profile, "viewing");
+  EXPECT_EQ(k.fx.last_settings["profile"], "viewing");
+}
+
 }  // namespace
 }  // namespace lumra::settings

@@ -3,8 +3,10 @@
 // Effects that answer what the test sets and note every call, in order, by name.
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "settings/effects.hpp"
@@ -62,7 +64,10 @@ class RecordingEffects final : public Effects {
   void clear_candidates() override { note("clear_candidates"); }
   void follow_meeting(bool was) override {
     note(was ? "follow_meeting running" : "follow_meeting");
+    if (auto then = std::exchange(on_follow_meeting, nullptr)) then();
   }
+  // Runs once, in the middle of a propagation: another change can land there.
+  std::function<void()> on_follow_meeting;
   bool has_controls() override { return ask("has_controls"), controls; }
   void set_pack(const PairPack& p) override { note("set_pack " + p.name); }
   void set_condensed(bool on) override { note(on ? "set_condensed on" : "set_condensed off"); }
