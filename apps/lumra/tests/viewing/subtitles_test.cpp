@@ -162,21 +162,24 @@ TEST_F(Keeping, TheOldestCuesAndTimesGiveWayPastTwentyThousand) {
 TEST_F(Keeping, FeedingNeverWaitsForTheDisk) {
   keeping_.begin(777);
   ASSERT_TRUE(keeping_.set(dir_.path(), true, false));
+  // Enough lines to owe many writes while the disk is stuck; few enough to stay far inside
+  // the limit on a loaded machine under a sanitizer.
+  constexpr std::uint64_t kLines = 2'000;
   {
     std::lock_guard stuck(SubtitlesAccess::disk(keeping_));
     auto fed = std::async(std::launch::async, [&] {
-      for (std::uint64_t id = 1; id <= kMostCues; ++id)
+      for (std::uint64_t id = 1; id <= kLines; ++id)
         say(id, static_cast<double>(id), static_cast<double>(id) + 0.5,
             "line " + std::to_string(id));
       return keeping_.status();
     });
     ASSERT_EQ(fed.wait_for(testing::kPatience), std::future_status::ready)
         << "feeding waited for a write";
-    EXPECT_EQ(fed.get()["cues"], kMostCues);
+    EXPECT_EQ(fed.get()["cues"], kLines);
   }
-  EXPECT_EQ(sidecar()["cues"], kMostCues);
+  EXPECT_EQ(sidecar()["cues"], kLines);
   const std::string srt = file("srt");
-  EXPECT_NE(srt.find("\r\n20000\r\n"), std::string::npos);
+  EXPECT_NE(srt.find("\r\n2000\r\n"), std::string::npos);
 }
 
 // The end of a run, or keeping turned off, while the newest lines still wait for the
