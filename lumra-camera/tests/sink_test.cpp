@@ -1,0 +1,152 @@
+#include "lumra/camera/sink.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <fstream>
+
+#include "lumra/camera/webcam.hpp"
+#include "lumra/testing/temp_dir.hpp"
+
+namespace lumra::camera {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A machine's sysfs, device and module folders, made up in a temporary folder.
+struct Machine {
+  lumra::testing::TempDir dir{"lumra-camera"};
+  DeviceFolders folders{dir / "sys", dir / "dev", dir / "proc", dir / "modules"};
+
+  Machine() {
+    fs::create_directories(folders.sys / "class" / "video4linux");
+    fs::create_directories(folders.dev);
+    fs::create_directories(folders.proc);
+  }
+  void device(int n, const std::string& name) {
+    const fs::path d = folders.sys / "class" / "video4linux" / ("video" + std::to_string(n));
+    fs::create_directories(d);
+    std::ofstream(d / "name") << name << "\n";
+    std::ofstream(folders.dev / ("video" + std::to_string(n))) << "";  // not a device
+  }
+  void module_loaded() { fs::create_directories(folders.sys / "module" / "v4l2loopback"); }
+  void module_installed() {
+    utsname u{};
+    ASSERT_EQ(uname(&u), 0);
+    fs::create_directories(folders.modules / u.release);
+    std::ofstream(folders.modules / u.release / "modules.dep")
+        << "kernel/drivers/media/v4l2-core/videodev.ko:\n"
+        << "updates/dkms/v4l2loopback.ko.xz: kernel/drivers/media/v4l2-core/videodev.ko\n";
+  }
+};
+
+TEST(CameraState, SaysWhetherTheLoopbackCameraIsThere) {
+  struct Case {
+    const char* what;
+    bool installed, loaded;
+    std::vector<std::pair<int, std::string>> devices;
+    Activation want;
+    const char* word;
+  };
+  const Case cases[] = {
+      {"no module",
+       false,
+       false,
+       {{0, "Integrated Camera"}},
+       Unavailable{"not-bundled"},
+       "missing"},
+      {"installed, not loaded", true, false, {}, Inactive{}, "not-set-up"},
+      {"loaded without our device", false, true, {{0, "OBS Cam"}}, Inactive{}, "not-set-up"},
+      {"loaded with it",
+       false,
+       true,
+       {{0, "Integrated Camera"}, {7, "Lumra Camera"}},
+       Active{},
+       "ready"},
+      {"a name in other letter case", false, true, {{2, "lumra camera"}}, Inactive{}, "not-set-up"},
+  };
+  for (const auto& c : cases) {
+    Machine m;
+    if (c.installed) m.module_installed();
+    if (c.loaded) m.module_loaded();
+    for (const auto& [n, name] : c.devices) m.device(n, name);
+    const Activation got = camera_state(m.folders);
+    EXPECT_EQ(got, c.want) << c.what;
+    EXPECT_EQ(support_word(got), c.word) << c.what;
+  }
+  EXPECT_EQ(support_word(Failed{"cancelled"}), "not-set-up");
+  EXPECT_EQ(support_word(Inactive{true}), "not-set-up");
+}
+
+TEST(CameraState, ActivationLeavesALoadedModuleAndAMissingOneAlone) {
+  Machine missing;
+  EXPECT_EQ(activate_camera(std::chrono::seconds(1), missing.folders),
+            Activation(Unavailable{"not-bundled"}));
+  Machine other;
+  other.module_loaded();
+  other.device(0, "OBS Cam");
+  EXPECT_EQ(activate_camera(std::chrono::seconds(1), other.folders), Activation(Inactive{}));
+  Machine ready;
+  ready.module_loaded();
+  ready.device(3, "Lumra Camera");
+  EXPECT_EQ(activate_camera(std::chrono::seconds(1), ready.folders), Activation(Active{}));
+}
+
+TEST(LoopbackSink, IsOnlyOpenedOnALoopbackDeviceOfThatName) {
+  Machine m;
+  m.module_loaded();
+  m.device(1, "Other");
+  EXPECT_EQ(open_loopback_sink(m.folders), nullptr);
+  // The name matches, but what is there answers no V4L2 question.
+  m.device(4, "Lumra Camera");
+  EXPECT_EQ(open_loopback_sink(m.folders), nullptr);
+  EXPECT_TRUE(webcams(m.folders).empty());
+}
+
+TEST(FrameSink, KeepsFramesInOrderAndDropsThemWhenFull) {
+  auto sink = std::make_shared<FrameSink>(2);
+  auto open = FrameSink::opener(sink);
+  sink->set_present(false);
+  EXPECT_EQ(open(), nullptr);
+  sink->set_present(true);
+  auto handle = open();
+  ASSERT_NE(handle, nullptr);
+  EXPECT_FALSE(handle->watched());
+  sink->set_watched(true);
+  EXPECT_TRUE(handle->watched());
+  for (std::uint8_t v : {1, 2, 3}) {
+    Image f{{v, v, v, 255}, 1, 1};
+    EXPECT_EQ(handle->send(f), v < 3);
+  }
+  EXPECT_EQ(sink->take()->bytes[0], 1);
+  EXPECT_TRUE(handle->send(Image{{4, 4, 4, 255}, 1, 1}));
+  EXPECT_EQ(sink->take()->bytes[0], 2);
+  EXPECT_EQ(sink->take()->bytes[0], 4);
+  EXPECT_FALSE(sink->take());
+  EXPECT_EQ(sink->dropped(), 1u);
+  EXPECT_EQ(sink->opens(), 1u);
+}
+
+TEST(Webcam, TheNameChoosesInAnyLetterCaseElseTheFirst) {
+  const std::vector<std::string> names = {"USB Video: External HD", "Integrated Caméra"};
+  struct Case {
+    std::optional<std::string> wanted;
+    std::optional<std::size_t> want;
+  };
+  for (const auto& c : {Case{std::nullopt, 0}, Case{"integrated", 1}, Case{"CAMÉRA", 1},
+                        Case{"hd", 0}, Case{"nothing like it", 0}, Case{"", 0}}) {
+    EXPECT_EQ(choose_webcam(names, c.wanted), c.want) << c.wanted.value_or("(none)");
+  }
+  EXPECT_EQ(choose_webcam({}, "x"), std::nullopt);
+}
+
+TEST(Webcam, OpeningWithoutDevicesSaysNoWebcam) {
+  Machine m;
+  m.device(0, "Lumra Camera");
+  auto got = open_webcam(std::nullopt, m.folders);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "no webcam");
+}
+
+}  // namespace
+}  // namespace lumra::camera
