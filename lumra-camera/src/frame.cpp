@@ -1,9 +1,13 @@
 #include "lumra/camera/frame.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace lumra::camera {
 namespace {
+
+// Alpha 255 in a pixel read as one little-endian word.
+constexpr std::uint32_t kOpaque = 0xFF000000u;
 
 std::uint8_t clamp_byte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
@@ -19,7 +23,9 @@ bool rows_fit(std::size_t size, std::uint32_t height, std::size_t stride, std::s
 
 Image Image::filled(std::uint32_t width, std::uint32_t height) {
   Image out{std::vector<std::uint8_t>(std::size_t{width} * height * 4), width, height};
-  for (std::size_t i = 0; i < out.bytes.size(); i += 4) std::copy_n(kBackground, 4, &out.bytes[i]);
+  std::uint32_t px;
+  std::memcpy(&px, kBackground, 4);
+  for (std::size_t i = 0; i < out.bytes.size(); i += 4) std::memcpy(&out.bytes[i], &px, 4);
   return out;
 }
 
@@ -33,16 +39,21 @@ void Image::cover_from(const Image& source) {
   std::vector<std::uint32_t> columns(width);
   for (std::uint64_t x = 0; x < W; ++x)
     columns[x] = static_cast<std::uint32_t>(std::min(w - 1, x0 + (x * e + e / 2) / f));
+  std::uint32_t previous = UINT32_MAX;
   for (std::uint64_t y = 0; y < H; ++y) {
     const auto sy = static_cast<std::uint32_t>(std::min(h - 1, y0 + (y * e + e / 2) / f));
-    const std::uint8_t* row = source.pixel(0, sy);
     std::uint8_t* out = pixel(0, static_cast<std::uint32_t>(y));
-    for (std::uint64_t x = 0; x < W; ++x, out += 4) {
-      const std::uint8_t* in = row + std::size_t{columns[x]} * 4;
-      out[0] = in[0];
-      out[1] = in[1];
-      out[2] = in[2];
-      out[3] = 255;
+    if (sy == previous) {  // an enlarged source repeats rows
+      std::memcpy(out, out - std::size_t{width} * 4, std::size_t{width} * 4);
+      continue;
+    }
+    previous = sy;
+    const std::uint8_t* row = source.pixel(0, sy);
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint32_t px;
+      std::memcpy(&px, row + std::size_t{columns[x]} * 4, 4);
+      px |= kOpaque;
+      std::memcpy(out + std::size_t{x} * 4, &px, 4);
     }
   }
 }
@@ -64,7 +75,11 @@ void Image::overlay(const Image& source, std::uint32_t x, std::uint32_t y) {
 }
 
 Image compose(const Image& base, const Image* strip, std::uint32_t row) {
-  Image frame = Image::background();
+  // A source covers every pixel, so the background is only painted when there is none.
+  Image frame = base.width && base.height
+                    ? Image{std::vector<std::uint8_t>(std::size_t{kFrameWidth} * kFrameHeight * 4),
+                            kFrameWidth, kFrameHeight}
+                    : Image::background();
   frame.cover_from(base);
   if (strip) frame.overlay(*strip, 0, row);
   return frame;

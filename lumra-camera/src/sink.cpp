@@ -23,13 +23,13 @@ namespace lumra::camera {
 class FrameSink::Handle final : public Sink {
  public:
   explicit Handle(std::shared_ptr<FrameSink> sink) : sink_(std::move(sink)) {}
-  bool send(const Image& frame) override {
+  bool send(Image frame) override {
     std::lock_guard lock(sink_->mu_);
     if (sink_->queue_.size() >= sink_->capacity_) {
       ++sink_->dropped_;
       return false;
     }
-    sink_->queue_.push_back(frame);
+    sink_->queue_.push_back(std::move(frame));
     ++sink_->sent_;
     return true;
   }
@@ -111,7 +111,7 @@ class LoopbackSink final : public Sink {
   LoopbackSink(base::Fd fd, std::filesystem::path node, std::filesystem::path proc)
       : fd_(std::move(fd)), node_(std::move(node)), proc_(std::move(proc)) {}
 
-  bool send(const Image& frame) override {
+  bool send(Image frame) override {
     const std::vector<std::uint8_t> bytes = to_yuyv(frame);
     return ::write(fd_.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   }

@@ -26,7 +26,7 @@ class Sink {
  public:
   virtual ~Sink() = default;
   // Hands one 1280 × 720 frame on; false when it was dropped. Never waits for readers.
-  virtual bool send(const Image& frame) = 0;
+  virtual bool send(Image frame) = 0;
   // Whether the camera is being shown to someone now.
   virtual bool watched() = 0;
 };
