@@ -153,6 +153,7 @@ std::expected<std::unique_ptr<Feed>, Error> Feed::start(FeedOptions options) {
   std::optional<std::span<const std::uint8_t>> font;
   if (options.font) font = std::span<const std::uint8_t>(*options.font);
   LUMRA_TRY(painter, Painter::make(options.look, font));
+  options.font.reset();  // the painter keeps what it needs
   auto shared = std::make_shared<Shared>();
   shared->clock = options.clock ? options.clock : &base::real_clock();
   std::unique_ptr<Feed> feed(new Feed(shared));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "camera_fixtures.hpp"
+#include "lumra/camera/paint.hpp"
 #include "lumra/testing/eventually.hpp"
 
 namespace lumra::camera {
@@ -73,6 +74,17 @@ TEST(Feed, FramesShowTheWebcamWithTheCaptionBoxAtTheBottom) {
   auto frame = rig.frame_where([](const Image& f) { return webcam_picture(f) && boxed(f); });
   ASSERT_TRUE(frame);
   ASSERT_EQ(frame->bytes.size(), 1280u * 720 * 4);
+  // Everything the caption changed lies in a centred box ending 40 rows above the bottom.
+  test::Bounds box;
+  for (std::uint32_t y = 0; y < 720; ++y)
+    for (std::uint32_t x = 0; x < 1280; ++x)
+      if (!is(frame->pixel(x, y), 0x30, 0x60, 0x90)) {
+        box.left = std::min(box.left, x), box.right = std::max(box.right, x);
+        box.top = std::min(box.top, y), box.bottom = std::max(box.bottom, y);
+      }
+  EXPECT_NEAR((box.left + box.right + 1) / 2.0, 640, 1.5);
+  EXPECT_NEAR(box.bottom, 679, 1);
+  EXPECT_NEAR(680 - box.top, kLinePitch + 36, 1.5);  // one line
   // Above the strip and beside the box the webcam shows unchanged.
   EXPECT_TRUE(is(frame->pixel(640, 470), 0x30, 0x60, 0x90));
   EXPECT_TRUE(is(frame->pixel(5, 700), 0x30, 0x60, 0x90));
