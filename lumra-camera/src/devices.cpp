@@ -37,6 +37,16 @@ std::vector<Device> list(const DeviceFolders& folders) {
   return out;
 }
 
+v4l2_format yuyv_frames(v4l2_buf_type type) {
+  v4l2_format format{};
+  format.type = type;
+  format.fmt.pix.width = kFrameWidth;
+  format.fmt.pix.height = kFrameHeight;
+  format.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
+  format.fmt.pix.field = V4L2_FIELD_NONE;
+  return format;
+}
+
 int xioctl(int fd, unsigned long request, void* arg) {
   int r;
   do r = ::ioctl(fd, request, arg);

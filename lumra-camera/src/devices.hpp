@@ -2,6 +2,8 @@
 
 // The machine's video devices as sysfs and V4L2 describe them.
 
+#include <linux/videodev2.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -27,6 +29,9 @@ struct Caps {
 };
 // What the device at the open `fd` says of itself.
 std::optional<Caps> query(int fd);
+
+// A 1280 × 720 format of 4:2:2 frames for a stream of `type`, to be asked for.
+v4l2_format yuyv_frames(v4l2_buf_type type);
 
 // An ioctl tried again when a signal cut it short.
 int xioctl(int fd, unsigned long request, void* arg);

@@ -160,7 +160,7 @@ std::expected<std::unique_ptr<Feed>, Error> Feed::start(FeedOptions options) {
   auto loop = std::make_shared<Loop>(shared, std::move(options), std::move(*painter));
   auto thread =
       base::try_spawn("lumra-camera", "camera", [loop](std::stop_token stop) { loop->run(stop); });
-  if (!thread) return std::unexpected(Error(thread.error().message()));
+  if (!thread) return std::unexpected(thread.error());
   feed->thread_ = std::move(*thread);
   return feed;
 }

@@ -160,12 +160,7 @@ std::unique_ptr<Sink> open_loopback_sink(const DeviceFolders& folders) {
   if (fd.get() < 0) return nullptr;
   auto caps = devices::query(fd.get());
   if (!caps || caps->driver != kLoopbackDriver) return nullptr;
-  v4l2_format format{};
-  format.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
-  format.fmt.pix.width = kFrameWidth;
-  format.fmt.pix.height = kFrameHeight;
-  format.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
-  format.fmt.pix.field = V4L2_FIELD_NONE;
+  v4l2_format format = devices::yuyv_frames(V4L2_BUF_TYPE_VIDEO_OUTPUT);
   format.fmt.pix.bytesperline = kFrameWidth * 2;
   format.fmt.pix.sizeimage = kFrameBytes;
   format.fmt.pix.colorspace = V4L2_COLORSPACE_SMPTE170M;

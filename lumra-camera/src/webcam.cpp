@@ -65,12 +65,9 @@ class V4l2Webcam final : public Webcam {
   }
 
   std::expected<void, Error> start() {
-    v4l2_format format{};
-    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    format.fmt.pix.width = kFrameWidth;
-    format.fmt.pix.height = kFrameHeight;
-    format.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
-    format.fmt.pix.field = V4L2_FIELD_NONE;
+    // 4:2:2 is what webcams give without compression; the driver answers with what it
+    // can do, and the frames are read in that format when it is one of ours.
+    v4l2_format format = devices::yuyv_frames(V4L2_BUF_TYPE_VIDEO_CAPTURE);
     if (devices::xioctl(fd_.get(), VIDIOC_S_FMT, &format) < 0)
       return std::unexpected(Error("the webcam's frames cannot be read"));
     fourcc_ = format.fmt.pix.pixelformat;
