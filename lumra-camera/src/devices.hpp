@@ -33,6 +33,9 @@ std::optional<Caps> query(int fd);
 // A 1280 × 720 format of 4:2:2 frames for a stream of `type`, to be asked for.
 v4l2_format yuyv_frames(v4l2_buf_type type);
 
+// Whether a process other than this one has `node` open, as `proc` shows them.
+bool held_elsewhere(const std::filesystem::path& proc, const std::filesystem::path& node);
+
 // An ioctl tried again when a signal cut it short.
 int xioctl(int fd, unsigned long request, void* arg);
 

@@ -125,8 +125,47 @@ struct Painter::State {
     return out;
   }
 
-  // Whether the font map gives a font for the description at all.
-  bool loads() const {
+  // The caption font, unpacked into a memory file that the font map reads by its path.
+  bool use_caption_font(std::span<const std::uint8_t> bytes) {
+    auto file = unpack_font(bytes);
+    if (!file) return false;
+    font_fd = base::Fd(memfd_create("lumra-caption-font", MFD_CLOEXEC));
+    const auto* data = file->bytes.data();
+    std::size_t left = file->bytes.size();
+    while (font_fd.get() >= 0 && left > 0) {
+      const ssize_t n = ::write(font_fd.get(), data, left);
+      if (n <= 0) return false;
+      data += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    if (left > 0) return false;
+    const std::string path = "/proc/self/fd/" + std::to_string(font_fd.get());
+    config.reset(FcInitLoadConfigAndFonts());
+    if (!config ||
+        !FcConfigAppFontAddFile(config.get(), reinterpret_cast<const FcChar8*>(path.c_str())))
+      return false;
+    map.reset(pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT));
+    if (!map) return false;
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map.get()), config.get());
+    font.reset(pango_font_description_new());
+    pango_font_description_set_family(font.get(), file->family.c_str());
+    pango_font_description_set_weight(font.get(), PANGO_WEIGHT_SEMIBOLD);
+    pango_font_description_set_variations(font.get(), "wght=600");
+    variable = true;
+    return true;
+  }
+
+  // The context, measuring as it paints (no hinting, so widths do not snap); false when
+  // the font map gives no font for the description at all.
+  bool finish() {
+    context.reset(pango_font_map_create_context(map.get()));
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    pango_cairo_context_set_font_options(context.get(), options);
+    cairo_font_options_destroy(options);
+    pango_font_description_set_absolute_size(font.get(), kFontPixels * PANGO_SCALE);
     Own<PangoFont> f(pango_font_map_load_font(map.get(), context.get(), font.get()));
     return f != nullptr;
   }
@@ -141,55 +180,17 @@ bool Painter::variable_font() const { return state_->variable; }
 
 std::expected<Painter, Error> Painter::make(
     const Look& look, std::optional<std::span<const std::uint8_t>> font_bytes) {
-  // Measuring and painting share one context: no hinting, so widths do not snap.
-  auto finish = [](State& s) {
-    s.context.reset(pango_font_map_create_context(s.map.get()));
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    pango_cairo_context_set_font_options(s.context.get(), options);
-    cairo_font_options_destroy(options);
-    pango_font_description_set_absolute_size(s.font.get(), kFontPixels * PANGO_SCALE);
-    return s.loads();
-  };
-
   if (font_bytes) {
     auto s = std::make_unique<State>();
     s->look = look;
-    if (auto file = unpack_font(*font_bytes)) {
-      s->font_fd = base::Fd(memfd_create("lumra-caption-font", MFD_CLOEXEC));
-      const std::string path = "/proc/self/fd/" + std::to_string(s->font_fd.get());
-      const auto* data = file->bytes.data();
-      std::size_t left = file->bytes.size();
-      while (s->font_fd.get() >= 0 && left > 0) {
-        const ssize_t n = ::write(s->font_fd.get(), data, left);
-        if (n <= 0) break;
-        data += n;
-        left -= static_cast<std::size_t>(n);
-      }
-      s->config.reset(left == 0 ? FcInitLoadConfigAndFonts() : nullptr);
-      if (s->config &&
-          FcConfigAppFontAddFile(s->config.get(), reinterpret_cast<const FcChar8*>(path.c_str()))) {
-        s->map.reset(pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT));
-        if (s->map) {
-          pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(s->map.get()), s->config.get());
-          s->font.reset(pango_font_description_new());
-          pango_font_description_set_family(s->font.get(), file->family.c_str());
-          pango_font_description_set_weight(s->font.get(), PANGO_WEIGHT_SEMIBOLD);
-          pango_font_description_set_variations(s->font.get(), "wght=600");
-          s->variable = true;
-          if (finish(*s)) return Painter(std::move(s));
-        }
-      }
-    }
+    if (s->use_caption_font(*font_bytes) && s->finish()) return Painter(std::move(s));
   }
   auto s = std::make_unique<State>();
   s->look = look;
   s->map.reset(pango_cairo_font_map_new());
   if (!s->map) return std::unexpected(Error("no font"));
   s->font.reset(pango_font_description_from_string("Sans Bold"));
-  if (!finish(*s)) return std::unexpected(Error("no font"));
+  if (!s->finish()) return std::unexpected(Error("no font"));
   return Painter(std::move(s));
 }
 

@@ -123,27 +123,11 @@ class LoopbackSink final : public Sink {
     const auto now = std::chrono::steady_clock::now();
     if (checked_ && now - *checked_ < std::chrono::seconds(1)) return watched_;
     checked_ = now;
-    watched_ = held_elsewhere();
+    watched_ = devices::held_elsewhere(proc_, node_);
     return watched_;
   }
 
  private:
-  bool held_elsewhere() const {
-    const std::string self = std::to_string(::getpid());
-    std::error_code ec;
-    for (const auto& process : std::filesystem::directory_iterator(proc_, ec)) {
-      const std::string pid = process.path().filename().string();
-      if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
-        continue;
-      std::error_code fd_ec;
-      for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fd_ec)) {
-        std::error_code link_ec;
-        if (std::filesystem::read_symlink(fd.path(), link_ec) == node_) return true;
-      }
-    }
-    return false;
-  }
-
   base::Fd fd_;
   std::filesystem::path node_;
   std::filesystem::path proc_;

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "devices.hpp"
 #include "lumra/camera/webcam.hpp"
 #include "lumra/testing/temp_dir.hpp"
 
@@ -101,6 +102,27 @@ TEST(LoopbackSink, IsOnlyOpenedOnALoopbackDeviceOfThatName) {
   m.device(4, "Lumra Camera");
   EXPECT_EQ(open_loopback_sink(m.folders), nullptr);
   EXPECT_TRUE(webcams(m.folders).empty());
+}
+
+// A meeting application showing the camera is one holding its device open.
+TEST(LoopbackSink, IsWatchedWhileAnotherProcessHoldsTheDevice) {
+  Machine m;
+  const fs::path node = "/dev/video9";
+  int fds = 3;
+  auto holds = [&](const std::string& pid, const fs::path& target) {
+    fs::create_directories(m.folders.proc / pid / "fd");
+    fs::create_symlink(target, m.folders.proc / pid / "fd" / std::to_string(fds++));
+  };
+  fs::create_directories(m.folders.proc / "self");
+  holds("1200", "/dev/null");
+  holds("1200", "/dev/video1");
+  EXPECT_FALSE(devices::held_elsewhere(m.folders.proc, node));
+  holds(std::to_string(getpid()), node);  // this process, writing the frames
+  holds("sys", node);                     // not a process
+  EXPECT_FALSE(devices::held_elsewhere(m.folders.proc, node));
+  holds("1300", node);
+  EXPECT_TRUE(devices::held_elsewhere(m.folders.proc, node));
+  EXPECT_FALSE(devices::held_elsewhere(m.dir / "nothing", node));
 }
 
 TEST(FrameSink, KeepsFramesInOrderAndDropsThemWhenFull) {
