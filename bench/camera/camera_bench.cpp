@@ -1,10 +1,10 @@
 // One captioned 1280 × 720 frame made from a 1920 × 1080 webcam picture: the camera's
 // compose with a fresh caption strip (the frame after the words changed) and with the
 // cached strip (every other frame), against a bare Cairo and Pango program that scales
-// the same picture, fills the same box and lays out the same text in the same font,
-// the work a painter written straight on those libraries does per frame. Then the
-// frames per second the feed sustains into the in-process sink, its caption changing
-// every 250 ms.
+// the same picture, fills the same box and lays out the same text in the same font, the
+// work a painter written straight on those libraries does per frame; and the frame's
+// conversion for the loopback device. Then the frames per second the feed sustains into
+// the in-process sink, its caption changing every 250 ms.
 
 #include <fmt/format.h>
 #include <pango/pangocairo.h>
@@ -129,6 +129,10 @@ int main() {
     Image frame = compose(webcam, &*cached_strip, kStripRow);
     if (frame.bytes[0] == 1) std::abort();
   });
+  const Image frame = compose(webcam, &*cached_strip, kStripRow);
+  const Figures yuyv = time_it([&](int) {
+    if (to_yuyv(frame).size() != 1280u * 720 * 2) std::abort();
+  });
   pango_font_description_free(font);
 
   fmt::print(
@@ -143,6 +147,8 @@ int main() {
   };
   row("compose + paint (the caption changed)", fresh);
   row("compose with the cached strip (other frames)", cached);
+  fmt::print("{:<44} median {:7.3f} ms, 99th pct {:7.3f} ms\n",
+             "the frame as 4:2:2 for the loopback device", yuyv.median_ms, yuyv.p99_ms);
 
   // The feed at its pace, read as a meeting application would.
   auto sink = std::make_shared<FrameSink>(2);

@@ -132,18 +132,16 @@ std::vector<std::uint8_t> to_yuyv(const Image& image) {
   for (std::uint32_t r = 0; r < image.height; ++r) {
     const std::uint8_t* p = image.pixel(0, r);
     std::uint8_t* o = out.data() + std::size_t{r} * image.width * 2;
-    for (std::uint32_t c = 0; c + 1 < image.width; c += 2, p += 8) {
-      int luma[2], u = 0, v = 0;
-      for (int k = 0; k < 2; ++k) {
-        const int b = p[k * 4], g = p[k * 4 + 1], rr = p[k * 4 + 2];
-        luma[k] = ((66 * rr + 129 * g + 25 * b + 128) >> 8) + 16;
-        u += -38 * rr - 74 * g + 112 * b;
-        v += 112 * rr - 94 * g - 18 * b;
-      }
-      *o++ = static_cast<std::uint8_t>(luma[0]);
-      *o++ = clamp_byte(((u / 2 + 128) >> 8) + 128);
-      *o++ = static_cast<std::uint8_t>(luma[1]);
-      *o++ = clamp_byte(((v / 2 + 128) >> 8) + 128);
+    for (std::uint32_t c = 0; c + 1 < image.width; c += 2, p += 8, o += 4) {
+      const int b0 = p[0], g0 = p[1], r0 = p[2], b1 = p[4], g1 = p[5], r1 = p[6];
+      // Each luma in 16 … 235 and each chroma in 16 … 240 for any 8-bit input; the pair
+      // shares the mean of its two chromas (the sums are shifted by one more bit).
+      o[0] = static_cast<std::uint8_t>(((66 * r0 + 129 * g0 + 25 * b0 + 128) >> 8) + 16);
+      o[1] = static_cast<std::uint8_t>(
+          ((-38 * (r0 + r1) - 74 * (g0 + g1) + 112 * (b0 + b1) + 256) >> 9) + 128);
+      o[2] = static_cast<std::uint8_t>(((66 * r1 + 129 * g1 + 25 * b1 + 128) >> 8) + 16);
+      o[3] = static_cast<std::uint8_t>(
+          ((112 * (r0 + r1) - 94 * (g0 + g1) - 18 * (b0 + b1) + 256) >> 9) + 128);
     }
   }
   return out;
