@@ -7,6 +7,7 @@
 
 #include "devices.hpp"
 #include "lumra/camera/webcam.hpp"
+#include "lumra/testing/env.hpp"
 #include "lumra/testing/temp_dir.hpp"
 
 namespace lumra::camera {
@@ -91,6 +92,13 @@ TEST(CameraState, ActivationLeavesALoadedModuleAndAMissingOneAlone) {
   ready.module_loaded();
   ready.device(3, "Lumra Camera");
   EXPECT_EQ(activate_camera(std::chrono::seconds(1), ready.folders), Activation(Active{}));
+  // Installed but not loaded: the prompt is asked for, and its absence is a failure.
+  Machine installed;
+  installed.module_installed();
+  lumra::testing::ScopedEnv path("PATH", (installed.dir / "no-programs").c_str());
+  const Activation got = activate_camera(std::chrono::seconds(1), installed.folders);
+  ASSERT_TRUE(std::holds_alternative<Failed>(got));
+  EXPECT_NE(std::get<Failed>(got).text.find("pkexec"), std::string::npos);
 }
 
 TEST(LoopbackSink, IsOnlyOpenedOnALoopbackDeviceOfThatName) {

@@ -1,10 +1,11 @@
 #pragma once
 
 // Where finished frames go. A desktop's virtual camera is a v4l2loopback device, found by
-// its card name "Lumra Camera"; the in-process sink takes the same frames for tests and
-// for a machine without one. Whether a meeting application is showing the camera is the
+// its card name "Lumra Camera"; the in-process sink takes the same frames where a reader
+// lives in the same program (the tests). Whether a meeting application is showing the camera is the
 // sink's `watched`: for the loopback device, another process holding it open.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "lumra/camera/frame.hpp"
@@ -82,7 +84,9 @@ struct Inactive {
   bool operator==(const Inactive&) const = default;
 };
 struct Unavailable {
-  std::string code;  // "not-bundled": no loopback module on this machine
+  // "not-bundled": no loopback module on this machine; "not-allowed": the administrator
+  // prompt refused this user
+  std::string code;
   bool operator==(const Unavailable&) const = default;
 };
 struct Failed {
