@@ -115,10 +115,11 @@ class V4l2Webcam final : public Webcam {
 std::vector<WebcamDevice> webcams(const DeviceFolders& folders) {
   std::vector<WebcamDevice> out;
   for (const auto& device : devices::list(folders)) {
+    if (device.name == kCameraName) continue;
     base::Fd fd(::open(device.node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) continue;
     auto caps = devices::query(fd.get());
-    if (caps && is_webcam(*caps) && device.name != kCameraName)
+    if (caps && is_webcam(*caps))
       out.push_back({device.node.string(), caps->card.empty() ? device.name : caps->card});
   }
   return out;
