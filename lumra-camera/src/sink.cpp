@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -106,6 +108,18 @@ bool module_installed(const DeviceFolders& folders) {
   return dep && dep->find("/v4l2loopback.ko") != std::string::npos;
 }
 
+// The child's pid once it ended within `limit` (its status in `status`), 0 while it
+// runs, -1 on an error.
+pid_t wait_child(pid_t pid, std::chrono::steady_clock::duration limit, int& status) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done != 0 && !(done < 0 && errno == EINTR)) return done;
+    if (std::chrono::steady_clock::now() >= deadline) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 class LoopbackSink final : public Sink {
  public:
   LoopbackSink(base::Fd fd, std::filesystem::path node, std::filesystem::path proc)
@@ -189,15 +203,15 @@ Activation activate_camera(std::chrono::seconds limit, const DeviceFolders& fold
   pid_t pid = -1;
   if (posix_spawnp(&pid, "pkexec", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
     return Failed{"the administrator prompt (pkexec) is not available"};
-  const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  pid_t done = 0;
-  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  pid_t done = wait_child(pid, limit, status);
   if (done == 0) {
+    // No answer in time: the prompt goes, and is asked to go at once if it lingers.
     ::kill(pid, SIGTERM);
-    ::waitpid(pid, &status, 0);
+    if (wait_child(pid, std::chrono::seconds(2), status) == 0) {
+      ::kill(pid, SIGKILL);
+      (void)wait_child(pid, std::chrono::hours(1), status);
+    }
     return Inactive{};
   }
   if (done < 0 || !WIFEXITED(status)) return Failed{"the administrator prompt ended early"};

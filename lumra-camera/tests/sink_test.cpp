@@ -101,6 +101,51 @@ TEST(CameraState, ActivationLeavesALoadedModuleAndAMissingOneAlone) {
   EXPECT_NE(std::get<Failed>(got).text.find("pkexec"), std::string::npos);
 }
 
+// The administrator prompt stood in for by a script that records what it was asked.
+TEST(CameraState, SettingUpAsksThePromptToLoadTheModuleAndReadsItsAnswer) {
+  struct Case {
+    const char* does;
+    Activation want;
+  };
+  const Case cases[] = {
+      {"/bin/mkdir -p \"$SYS/module/v4l2loopback\" \"$SYS/class/video4linux/video5\"\n"
+       "echo 'Lumra Camera' > \"$SYS/class/video4linux/video5/name\"\nexit 0",
+       Active{}},
+      {"exit 126", Failed{"cancelled"}},
+      {"exit 127", Unavailable{"not-allowed"}},
+      {"exit 3", Failed{"modprobe v4l2loopback failed"}},
+      {"exec /bin/sleep 60", Inactive{}},  // no answer within the limit
+  };
+  for (const auto& c : cases) {
+    Machine m;
+    m.module_installed();
+    const fs::path bin = m.dir / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "pkexec") << "#!/bin/sh\n"
+                                  << "echo $$ > \"$OUT/pid\"\n"
+                                  << "printf '%s\\n' \"$@\" > \"$OUT/args\"\n"
+                                  << c.does << "\n";
+    fs::permissions(bin / "pkexec", fs::perms::owner_all);
+    lumra::testing::ScopedEnv path("PATH", bin.c_str());
+    lumra::testing::ScopedEnv out("OUT", m.dir.path().c_str());
+    lumra::testing::ScopedEnv sys("SYS", m.folders.sys.c_str());
+
+    EXPECT_EQ(activate_camera(std::chrono::seconds(1), m.folders), c.want) << c.does;
+    std::ifstream args(m.dir / "args");
+    const std::string asked{std::istreambuf_iterator<char>(args), {}};
+    EXPECT_TRUE(
+        asked.ends_with("modprobe\nv4l2loopback\ncard_label=\"Lumra Camera\"\n"
+                        "exclusive_caps=1\n"))
+        << asked;
+    // Whatever it answered, the prompt is gone and reaped.
+    std::ifstream pid_file(m.dir / "pid");
+    int pid = 0;
+    pid_file >> pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << c.does;
+  }
+}
+
 TEST(LoopbackSink, IsOnlyOpenedOnALoopbackDeviceOfThatName) {
   Machine m;
   m.module_loaded();
