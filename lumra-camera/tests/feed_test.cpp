@@ -17,7 +17,7 @@ struct Rig {
   std::shared_ptr<FrameSink> sink = std::make_shared<FrameSink>(4);
   std::shared_ptr<std::atomic<int>> webcams_alive = std::make_shared<std::atomic<int>>(0);
   std::atomic<int> webcam_opens{0};
-  bool webcam_fails = false;
+  std::atomic<bool> webcam_fails{false};
 
   FeedOptions options() {
     FeedOptions o;
