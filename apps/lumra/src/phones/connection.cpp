@@ -32,10 +32,7 @@ Json held_state() {
 
 std::optional<std::uint64_t> line_id(const Json& event) {
   auto it = event.find("id");
-  if (it == event.end()) return std::nullopt;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return it->get<std::uint64_t>();
-  return std::nullopt;
+  return it == event.end() ? std::nullopt : link::non_negative(*it);
 }
 
 class CaptureSource final : public FrameSource {

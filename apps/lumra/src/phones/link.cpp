@@ -66,12 +66,6 @@ std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
       std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
 }
 
-std::optional<std::uint64_t> unsigned_of(const Json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return v.get<std::uint64_t>();
-  return std::nullopt;
-}
-
 // The pin's check replaces the chain's: only the leaf's hash counts. The handshake's own
 // signatures are verified by the TLS library whatever this answers.
 int check_pin(X509_STORE_CTX* store, void* arg) {
@@ -190,6 +184,12 @@ std::optional<std::vector<std::uint8_t>> base64_url_decode(std::string_view text
   // Left-over bits must be zero, so that each text has one decoding.
   if (acc != 0) return std::nullopt;
   return out;
+}
+
+std::optional<std::uint64_t> non_negative(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return v.get<std::uint64_t>();
+  return std::nullopt;
 }
 
 std::string query_value(std::string_view text) {
@@ -460,8 +460,9 @@ std::expected<void, LinkError> join(Shared& s) {
     return std::unexpected(kind(Kind::Full));
   const Json* token =
       answer->is_object() && answer->contains("token") ? &(*answer)["token"] : nullptr;
-  auto number = answer->is_object() && answer->contains("number") ? unsigned_of((*answer)["number"])
-                                                                  : std::nullopt;
+  auto number = answer->is_object() && answer->contains("number")
+                    ? non_negative((*answer)["number"])
+                    : std::nullopt;
   if (!token || !token->is_string() || !number || *number >= (std::uint64_t{1} << 32))
     return std::unexpected(kind(Kind::BadAnswer));
   {
@@ -470,7 +471,7 @@ std::expected<void, LinkError> join(Shared& s) {
   }
   std::string pc;
   if (auto hello = s.client.json("GET", "hello", "", ""); hello && hello->is_object()) {
-    auto version = hello->contains("lumra") ? unsigned_of((*hello)["lumra"]) : std::nullopt;
+    auto version = hello->contains("lumra") ? non_negative((*hello)["lumra"]) : std::nullopt;
     if (version == 1u && hello->contains("pc") && (*hello)["pc"].is_string())
       pc = (*hello)["pc"].get<std::string>();
   }
@@ -508,7 +509,7 @@ void listen(std::stop_token stop, Shared& s) {
     auto got = s.client.json("GET", "events",
                              "d=" + query_value(*token) + "&after=" + std::to_string(after), "");
     std::optional<std::uint64_t> seq;
-    if (got && got->is_object() && got->contains("seq")) seq = unsigned_of((*got)["seq"]);
+    if (got && got->is_object() && got->contains("seq")) seq = non_negative((*got)["seq"]);
     if (got && !seq) got = std::unexpected(kind(Kind::BadAnswer));
     if (!got) {
       if (!s.failed(got.error(), token)) return;

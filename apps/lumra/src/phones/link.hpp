@@ -61,6 +61,9 @@ struct Target {
   bool operator==(const Target&) const = default;
 };
 
+// A JSON integer that is not negative; none for anything else.
+std::optional<std::uint64_t> non_negative(const Json& value);
+
 // Only ASCII letters, digits and "-", at most 64 of them.
 std::string query_value(std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "phones/live_activity.hpp"
 
 #include "lumra/base/text.hpp"
+#include "phones/link.hpp"
 #include "privacy/personal.hpp"
 
 namespace lumra::phones::live_activity {
@@ -79,11 +80,10 @@ void Run::feed(const Json& raw, bool mask) {
   if (kind != "line" && kind != "state") return;
   Json event = privacy::personal::masked(raw, mask);
   if (kind == "line") {
-    auto id = event.find("id");
-    bool usable = id != event.end() && (id->is_number_unsigned() ||
-                                        (id->is_number_integer() && id->get<std::int64_t>() >= 0));
-    if (state_ != State::Paused && usable) {
-      auto n = id->get<std::uint64_t>();
+    auto it = event.find("id");
+    auto id = it == event.end() ? std::nullopt : link::non_negative(*it);
+    if (state_ != State::Paused && id) {
+      auto n = *id;
       if (!has_line_ || n >= last_id_) {
         std::string source = text_at(event, "source");
         std::string target = text_at(event, "target");
