@@ -240,9 +240,10 @@ class Linked : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(connection_.connect(pc_.target()));
+    // The event, which comes after the status changed.
     ASSERT_TRUE(testing::eventually([&] {
-      auto s = connection_.status();
-      return s && (*s)["state"] == "connected";
+      auto seen = device_.on("connection");
+      return !seen.empty() && seen.back() == Json{{"pc", "Desk"}, {"state", "connected"}};
     }));
   }
   std::size_t audio_posts() { return pc_.count("audio"); }
