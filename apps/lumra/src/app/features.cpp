@@ -12,6 +12,7 @@
 #include "meeting/feature/meetings.hpp"
 #include "phones/feature.hpp"
 #include "privacy/service.hpp"
+#include "settings/queries.hpp"
 #include "setup/preview.hpp"
 #include "standins/own_voice.hpp"
 #include "standins/typing.hpp"
@@ -63,6 +64,50 @@ phones::Surroundings phone_surroundings(Handle h) {
   return around;
 }
 
+host::EngineHost* engine_of(Handle h) {
+  AppState* state = app_state(h);
+  return state && state->engine_host ? state->engine_host->engine() : nullptr;
+}
+
+// What connected mode needs of this device: its windows, its engine host, its microphone.
+phones::Device link_device(Handle h) {
+  phones::Device d;
+  d.reading_language = [h] {
+    AppState* state = app_state(h);
+    return settings::pair(state ? state->settings() : settings::Settings{}).target;
+  };
+  d.emit = [h](const std::string& event, const base::Json& payload) {
+    if (h.ui) h.ui->emit(event, payload);
+  };
+  d.session_running = [h] {
+    host::EngineHost* engine = engine_of(h);
+    return engine && engine->is_running();
+  };
+  d.start_meeting = [h] {
+    if (!h.ui) return;
+    h.ui->run_on_main([h] {
+      if (host::EngineHost* engine = engine_of(h)) host::start(*engine);
+    });
+  };
+  d.set_connected = [h](bool on) {
+    if (host::EngineHost* engine = engine_of(h)) engine->set_held(on);
+  };
+  d.user_paused = [h] {
+    host::EngineHost* engine = engine_of(h);
+    return engine && engine->paused();
+  };
+  d.meeting_held = [h] {
+    host::EngineHost* engine = engine_of(h);
+    return engine && !engine->is_running() && engine->in_meeting();
+  };
+  d.pause_session = [h](bool on) {
+    host::EngineHost* engine = engine_of(h);
+    if (auto controls = engine ? engine->controls() : std::nullopt) controls->pause(on);
+  };
+  d.microphone = phones::default_microphone;
+  return d;
+}
+
 phones::Program phone_program(Handle h) {
   phones::Program p;
   p.settings = [h] {
@@ -75,6 +120,7 @@ phones::Program phone_program(Handle h) {
       return std::unexpected(copied.error().message());
     return {};
   };
+  p.device = link_device(h);
   return p;
 }
 

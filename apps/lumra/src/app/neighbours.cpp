@@ -29,6 +29,7 @@
 #include "os/migrate.hpp"
 #include "os/system.hpp"
 #include "os/update.hpp"
+#include "phones/live_activity.hpp"
 #include "privacy/policy.hpp"
 #include "privacy/usage.hpp"
 #include "settings/neighbours.hpp"
@@ -42,7 +43,6 @@ namespace webview = platform::webview;
 
 std::atomic<const Neighbours*> g_replacement{nullptr};
 std::atomic<duck::Dub*> g_dub{nullptr};
-std::atomic<bool> g_live_activity{true};
 
 // The single-instance lock of this process, while it is the one.
 std::unique_ptr<os::instance::Plugin>& held_instance() {
@@ -170,7 +170,7 @@ Neighbours standard_neighbours() {
     return std::nullopt;
   };
   n.set_mic_processing = [](bool on) { audio::set_mic_processing(on); };
-  n.set_live_activity = [](bool on) { g_live_activity.store(on); };
+  n.set_live_activity = phones::live_activity::set_on;
   n.one_on_one = [](Handle h) { return window_shell(h).one_on_one.load(); };
   n.tray = [](Handle h) -> std::expected<void, std::string> {
     auto made = window_shell(h).tray();

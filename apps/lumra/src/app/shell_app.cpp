@@ -154,7 +154,7 @@ void ShellApp::stop_sharing() {
   features().phones->stop_and_announce();
   nearby_sharing(h_).stop_sharing();
 }
-void ShellApp::leave_phone_link() { features().phones->disconnect(); }
+void ShellApp::leave_phone_link() { features().phones->leave_for_stop(); }
 void ShellApp::my_speech_unpause() { features().own_voice->set_paused(false); }
 void ShellApp::my_speech_leave(const std::string& window) {
   features().own_voice->speech_stop(window);

@@ -2,23 +2,16 @@
 // recogniser model, self-check, packs and tier (fixed answers on the computer).
 
 #include "commands/groups.hpp"
+#include "phones/recognizer.hpp"
 
 namespace lumra::commands {
 namespace {
 
 features::Phones& phones(Request& r) { return *features_of(r).phones; }
 
-// The phone recogniser, which this build does not have.
 Json recognizer_state(Request& r, const Settings& s) {
-  return Json{{"state", "unsupported"},
-              {"progress", 0},
-              {"reason", nullptr},
-              {"capable", false},
-              {"mode", "system"},
-              {"in_use", r.layer.n().session.is_running(r.h)},
-              {"language_supported", false},
-              {"cellular", s.phone_model_cellular},
-              {"size_mb", 612}};
+  return phones::recognizer::state_json(s, phones::recognizer::status(),
+                                        r.layer.n().session.is_running(r.h));
 }
 
 Answer phone_model_download(Request& r) {

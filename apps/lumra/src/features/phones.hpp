@@ -39,6 +39,8 @@ class Phones {
   virtual Json connection_status() = 0;
   virtual std::expected<void, std::string> connect(std::string link) = 0;
   virtual void disconnect() = 0;
+  // The window shell stops listening: leaves the computer, the own session left as it is.
+  virtual void leave_for_stop() = 0;
   virtual void recognizer_fetch(const Settings& settings, bool asked) = 0;
   virtual Json selfcheck_last() = 0;
   virtual void set_theme(const std::string& theme) = 0;

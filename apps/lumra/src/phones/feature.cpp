@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "phones/recognizer.hpp"
 #include "settings/queries.hpp"
 
 namespace lumra::phones {
@@ -22,7 +23,8 @@ Feature::Feature(Surroundings around, Program program)
     : program_(std::move(program)),
       lan_server_(around.lan_server),
       clock_(around.clock),
-      phones_(std::move(around)) {}
+      phones_(std::move(around)),
+      connection_(program_.device) {}
 
 std::expected<Json, std::string> Feature::start(const Json& labels) {
   return phones_.start(start_settings(program_.settings(), program_.policy()), labels);
@@ -41,15 +43,16 @@ std::expected<bool, std::string> Feature::copy_app_link(bool by_address) {
 
 Json Feature::missed_lines(std::optional<std::uint64_t>) { return missed_.lines(); }
 
-Json Feature::connection_status() { return link_.connection_status(); }
+Json Feature::connection_status() { return connection_.status().value_or(Json(nullptr)); }
 std::expected<void, std::string> Feature::connect(std::string link) {
-  return link_.connect(std::move(link));
+  return connection_.connect(std::string_view(link));
 }
-void Feature::disconnect() { link_.disconnect(); }
+void Feature::disconnect() { connection_.leave(LeaveReason::Disconnect); }
+void Feature::leave_for_stop() { connection_.leave(LeaveReason::StopListening); }
 void Feature::recognizer_fetch(const features::Settings& settings, bool asked) {
-  link_.recognizer_fetch(settings, asked);
+  (void)recognizer::fetch(settings, recognizer::status(), asked);
 }
-Json Feature::selfcheck_last() { return link_.selfcheck_last(); }
+Json Feature::selfcheck_last() { return recognizer::last_selfcheck().value_or(Json(nullptr)); }
 
 void Feature::set_theme(const std::string& theme) { phones_.set_theme(theme); }
 void Feature::set_on_server(bool cloud) { phones_.set_on_server(cloud); }

@@ -2,8 +2,8 @@
 
 // Phone sharing as the program reaches it: the phone server of `Phones` with what a start
 // reads of the settings and the policy, the link put on the clipboard, the lines pages
-// missed and the periodic renewal of the trusted name. The phone's link to a computer is
-// not built yet and answers from its stand-in.
+// missed, the periodic renewal of the trusted name, and the other side: this device linked
+// to a computer's phone server, with the phone recogniser's fixed answers.
 
 #include <expected>
 #include <functional>
@@ -12,10 +12,10 @@
 #include "features/phones.hpp"
 #include "lumra/base/diag.hpp"
 #include "lumra/base/thread.hpp"
+#include "phones/connection.hpp"
 #include "phones/missed.hpp"
 #include "phones/phones.hpp"
 #include "privacy/policy.hpp"
-#include "standins/phone_link.hpp"
 
 namespace lumra::phones {
 
@@ -30,6 +30,8 @@ struct Program {
       [](const std::string&) -> std::expected<void, std::string> {
     return std::unexpected("no clipboard");
   };
+  // What connected mode needs of the device.
+  Device device;
 };
 
 class Feature : public features::Phones {
@@ -46,6 +48,7 @@ class Feature : public features::Phones {
   Json connection_status() override;
   std::expected<void, std::string> connect(std::string link) override;
   void disconnect() override;
+  void leave_for_stop() override;
   void recognizer_fetch(const features::Settings& settings, bool asked) override;
   Json selfcheck_last() override;
   void set_theme(const std::string& theme) override;
@@ -68,8 +71,8 @@ class Feature : public features::Phones {
   std::function<std::optional<TrustedService>()> lan_server_;
   const base::Clock* clock_;
   Missed missed_;
-  standins::PhoneLink link_;
   phones::Phones phones_;
+  Connection connection_;
   // Last, so that the renewal round ends before the rest goes.
   base::Crew renewal_;
 };

@@ -33,6 +33,7 @@ TEST(Features, WhatAFeatureThatIsNotThereAnswers) {
       {"missed_lines", Json::object(), yes(Json::array())},
       {"connection_status", Json::object(), yes()},
       {"connect_computer", {{"link", "nope"}}, no("not-a-link")},
+      {"disconnect_computer", Json::object(), yes()},
       {"scan_computer", Json::object(), no("no QR code scanner on this device")},
       {"selfcheck_run", Json::object(), no("not-offered")},
       {"phone_download", {{"what", "anything"}}, no("nothing to download on this device")},
