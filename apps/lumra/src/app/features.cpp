@@ -71,7 +71,7 @@ phones::Surroundings phone_surroundings(Handle h) {
 // My speech reaches the engine host, the settings and the windows through the handle,
 // each looked up when asked.
 std::shared_ptr<myspeech::Feature> own_voice(Handle h) {
-  auto settings = [h] {
+  auto current = [h] {
     AppState* state = app_state(h);
     return state ? state->settings() : Settings{};
   };
@@ -83,7 +83,7 @@ std::shared_ptr<myspeech::Feature> own_voice(Handle h) {
     return setup::models_dir(platform::data_dir(), s, std::nullopt);
   };
   myspeech::Feature::Wiring w;
-  w.settings = settings;
+  w.settings = current;
   w.speech.emit_to = [h](const std::string& label, const std::string& event,
                          const base::Json& payload) {
     if (h.ui) h.ui->emit_to(label, event, payload);
@@ -116,12 +116,12 @@ std::shared_ptr<myspeech::Feature> own_voice(Handle h) {
       steps.push_back({step.event, step.delay_ms});
     return steps;
   };
-  w.camera.enabled = [settings] { return settings().virtual_camera; };
-  w.camera.webcam = [settings]() -> std::optional<std::string> {
-    return settings().virtual_camera_webcam;
+  w.camera.enabled = [current] { return current().virtual_camera; };
+  w.camera.webcam = [current]() -> std::optional<std::string> {
+    return current().virtual_camera_webcam;
   };
-  w.camera.look = [settings] {
-    const Settings s = settings();
+  w.camera.look = [current] {
+    const Settings s = current();
     return myspeech::camera::Look{s.caption_contrast, s.caption_bg};
   };
   w.camera.device = myspeech::camera::absent();
@@ -151,7 +151,9 @@ std::shared_ptr<myspeech::Feature> own_voice(Handle h) {
     if (!print) return std::unexpected(print.error().message());
     return std::move(*print);
   };
-  w.voices = [models](const Settings& s) { return settings::talk_voices(s, models(s)); };
+  w.voices = [models](const Settings& s) {
+    return settings::speech_config(settings::talk_voices(s, models(s)));
+  };
   w.unreadable = [h] {
     AppState* state = app_state(h);
     return state && state->unreadable();
