@@ -8,6 +8,7 @@
 #include "context/session_context.hpp"
 #include "host/host.hpp"
 #include "host/session.hpp"
+#include "lumra/base/diag.hpp"
 #include "lumra/engine/core/room.hpp"
 #include "lumra/platform/folders.hpp"
 #include "lumra/speech/own_voice.hpp"
@@ -137,6 +138,12 @@ std::shared_ptr<myspeech::Feature> own_voice(Handle h) {
   };
   if (auto data = platform::data_dir(); !data.empty()) w.voice_file = myspeech::VoiceFile::in(data);
   w.keys = myspeech::open_key_store(platform::config_dir());
+  w.notice = [h](const std::string& text) {
+    base::diag("my-voice", text);
+    if (h.ui)
+      h.ui->emit("engine",
+                 base::Json{{"kind", "notice"}, {"notice", "key-store"}, {"reason", text}});
+  };
   w.model_dir = [models](const Settings& s) -> std::optional<std::filesystem::path> {
     const setup::Component* c = setup::Manifest::embedded().role(setup::Role::OwnVoice);
     if (!c) return std::nullopt;

@@ -63,7 +63,8 @@ std::optional<std::string> caption_of(const Json& event) {
     auto target = event.find("target");
     if (target == event.end() || !target->is_string()) return std::nullopt;
     std::uint64_t masked = 0;
-    if (auto m = event.find("masked"); m != event.end() && m->is_number_unsigned())
+    if (auto m = event.find("masked");
+        m != event.end() && m->is_number_integer() && m->get<std::int64_t>() > 0)
       masked = m->get<std::uint64_t>();
     std::vector<std::string> words;
     std::istringstream in(target->get<std::string>());

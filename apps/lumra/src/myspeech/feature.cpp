@@ -145,6 +145,9 @@ Json Feature::make(const std::vector<float>& samples, const Settings& s) {
     base::diag("my-voice", "saving: " + saved.error());
     return Json{{"state", "failed"}, {"code", "save"}};
   }
+  if (auto plain = w_.keys->plain_file(); plain && w_.notice)
+    w_.notice("no keyring is reachable, so the key of your voice data is kept in " +
+              plain->string() + " (readable only by you)");
   return Json{{"state", "done"}};
 }
 

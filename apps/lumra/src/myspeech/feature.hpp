@@ -36,6 +36,8 @@ class Feature final : public features::OwnVoice {
     // The sealed file; none when the application data folder is unknown.
     std::optional<std::filesystem::path> voice_file;
     std::shared_ptr<KeyStore> keys;
+    // Tells the user where the voice's key lives when no keyring keeps it.
+    std::function<void(const std::string& text)> notice;
     // The installed own-voice model's folder, when its files are all there.
     std::function<std::optional<std::filesystem::path>(const Settings&)> model_dir;
     // Makes a voice print from 16 kHz samples with the model in the folder.
