@@ -2,54 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
-
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/temp_dir.hpp"
+#include "support.hpp"
 
 namespace lumra::myspeech {
 namespace {
 
 namespace fs = std::filesystem;
 
-VoicePrint a_print() {
-  Bytes b = {'L', 'R', 'V', 'P', 1};
-  const std::string_view model = speech::own_voice::kModel;
-  b.push_back(static_cast<std::uint8_t>(model.size()));
-  b.insert(b.end(), model.begin(), model.end());
-  b.push_back(0x00);
-  b.push_back(0x04);
-  for (int i = 0; i < 1024; ++i)
-    for (int k = 0; k < 4; ++k)
-      b.push_back(static_cast<std::uint8_t>(std::bit_cast<std::uint32_t>(0.5f) >> (8 * k)));
-  return *VoicePrint::from_bytes(b);
-}
-
-// A store that can be made to stop answering, as a locked keyring does.
-class Keys final : public KeyStore {
- public:
-  std::expected<std::optional<Bytes>, std::string> read() override {
-    if (locked) return std::unexpected("locked");
-    return key;
-  }
-  std::expected<bool, std::string> add(std::span<const std::uint8_t> k) override {
-    if (key) return false;
-    key = Bytes(k.begin(), k.end());
-    return true;
-  }
-  std::expected<void, std::string> remove() override {
-    key.reset();
-    return {};
-  }
-  std::optional<fs::path> plain_file() const override { return file; }
-  std::optional<Bytes> key;
-  bool locked = false;
-  std::optional<fs::path> file;
-};
-
 struct Rig {
   testing::TempDir dir;
-  std::shared_ptr<Keys> keys = std::make_shared<Keys>();
+  std::shared_ptr<test::ScriptedKeys> keys = std::make_shared<test::ScriptedKeys>();
   Settings settings;
   std::vector<Json> applied;
   std::vector<std::string> notices;
@@ -78,7 +42,7 @@ struct Rig {
     };
     w.enroll = [](const fs::path&,
                   std::span<const float>) -> std::expected<VoicePrint, std::string> {
-      return a_print();
+      return test::print_of(0.5f);
     };
     w.unreadable = [this] { return unreadable; };
     w.today = [this] { return today; };
@@ -102,7 +66,7 @@ TEST(OwnVoice, EnrolmentChecksLengthConsentAndModelInOrder) {
   EXPECT_EQ(rig.make(50), (Json{{"state", "done"}}));
   EXPECT_TRUE(fs::is_regular_file(rig.file()));
   EXPECT_TRUE(rig.notices.empty());  // the keyring keeps the key
-  rig.keys->locked = true;
+  rig.keys->refuse_reads = true;
   EXPECT_EQ(rig.make(50), (Json{{"state", "failed"}, {"code", "save"}}));
 }
 
@@ -118,11 +82,11 @@ TEST(OwnVoice, TheStartKeepsAVoiceThatMayOpenLaterAndDeletesWhatNeverWill) {
   {
     Rig rig;
     ASSERT_EQ(rig.make(60), (Json{{"state", "done"}}));
-    rig.keys->locked = true;  // a passing keyring error
+    rig.keys->refuse_reads = true;  // a passing keyring error
     rig.feature->at_start();
     EXPECT_TRUE(fs::exists(rig.file()));
     EXPECT_TRUE(rig.applied.empty());
-    rig.keys->locked = false;
+    rig.keys->refuse_reads = false;
     rig.today += 179;
     rig.feature->at_start();
     EXPECT_TRUE(fs::exists(rig.file()));

@@ -5,6 +5,7 @@
 #include <condition_variable>
 
 #include "lumra/testing/eventually.hpp"
+#include "support.hpp"
 
 namespace lumra::myspeech {
 namespace {
@@ -88,15 +89,8 @@ Voices fake_voices(Stage& s) {
 
 // A plan with an own voice whose file is not there (its day is then left alone).
 Plan own_plan() {
-  Bytes b = {'L', 'R', 'V', 'P', 1};
-  const std::string_view model = speech::own_voice::kModel;
-  b.push_back(static_cast<std::uint8_t>(model.size()));
-  b.insert(b.end(), model.begin(), model.end());
-  b.push_back(0x00);
-  b.push_back(0x04);
-  b.resize(b.size() + 4096, 0);
   Plan p;
-  p.own = OwnPlan{"/nowhere", *VoicePrint::from_bytes(b),
+  p.own = OwnPlan{"/nowhere", test::print_of(0.5f),
                   std::make_shared<const VoiceFile>("/nonexistent/my-voice.bin", nullptr)};
   return p;
 }

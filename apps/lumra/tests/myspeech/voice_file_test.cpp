@@ -4,7 +4,6 @@
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
-#include <bit>
 #include <random>
 #include <thread>
 
@@ -12,6 +11,7 @@
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/keyring.hpp"
 #include "lumra/testing/temp_dir.hpp"
+#include "support.hpp"
 
 namespace lumra::myspeech {
 namespace {
@@ -19,44 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-VoicePrint print_of(float base) {
-  Bytes b = {'L', 'R', 'V', 'P', 1};
-  const std::string_view model = speech::own_voice::kModel;
-  b.push_back(static_cast<std::uint8_t>(model.size()));
-  b.insert(b.end(), model.begin(), model.end());
-  b.push_back(0x00);
-  b.push_back(0x04);  // 1024 values
-  for (int i = 0; i < 1024; ++i) {
-    const auto raw = std::bit_cast<std::uint32_t>(base + static_cast<float>(i) / 1024.0f);
-    for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(raw >> (8 * k)));
-  }
-  return *VoicePrint::from_bytes(b);
-}
+using test::print_of;
 
-// A key store whose answers a test sets.
-class ScriptedKeys final : public KeyStore {
- public:
-  std::expected<std::optional<Bytes>, std::string> read() override {
-    if (refuse_reads) return std::unexpected("the keyring is locked");
-    return key;
-  }
-  std::expected<bool, std::string> add(std::span<const std::uint8_t> k) override {
-    ++adds;
-    if (refuse_writes) return std::unexpected("refused");
-    if (key) return false;
-    key = Bytes(k.begin(), k.end());
-    return true;
-  }
-  std::expected<void, std::string> remove() override {
-    if (refuse_writes) return std::unexpected("refused");
-    key.reset();
-    return {};
-  }
-  std::optional<Bytes> key;
-  bool refuse_reads = false;
-  bool refuse_writes = false;
-  int adds = 0;
-};
+using test::ScriptedKeys;
 
 struct Fixture {
   TempDir dir;
