@@ -14,22 +14,13 @@
 #include "lumra/testing/speech.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "myspeech/session.hpp"
+#include "support.hpp"
 
 namespace lumra::myspeech {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class NoCamera final : public camera::Device {
- public:
-  camera::Activation state(std::chrono::milliseconds) override { return {}; }
-  camera::Activation activate(std::chrono::milliseconds) override { return {}; }
-  std::expected<std::unique_ptr<camera::Feed>, std::string> start(
-      std::optional<std::string>, camera::Look, std::optional<std::vector<std::uint8_t>>) override {
-    return std::unexpected("missing");
-  }
-};
 
 // Samples of 16-bit audio in a raw file that are louder than a whisper.
 std::size_t loud_in(const fs::path& raw) {
@@ -88,21 +79,12 @@ TEST(MySpeechLive, SpeechIsTranslatedShownAndReadAloudOnTheChosenOutput) {
 
   std::mutex mutex;
   std::vector<std::tuple<std::string, std::string, Json>> sent;
-  MySpeech::Wiring w;
+  MySpeech::Wiring w = test::quiet_wiring();
   w.emit_to = [&](const std::string& label, const std::string& event, const Json& payload) {
     std::lock_guard lk(mutex);
     sent.emplace_back(label, event, payload);
   };
   w.settings = [&] { return s; };
-  w.preview = [] { return false; };
-  w.meeting_running = [] { return false; };
-  w.meeting_starting = [] { return false; };
-  w.release = [](bool) {};
-  w.room = [](const EngineConfig&) -> std::expected<void, engine::core::NoRoomAlongside> {
-    return {};
-  };
-  w.microphone_denied = [] { return false; };
-  w.restrict = [](EngineConfig&) {};
   w.plan = [](const Settings& settings) -> std::expected<Plan, std::string> {
     Plan p;
     p.voices.language = "en";
@@ -114,10 +96,7 @@ TEST(MySpeechLive, SpeechIsTranslatedShownAndReadAloudOnTheChosenOutput) {
     c.family = engine::core::Family::Parakeet;
     return engine::core::Engine::start(std::move(c));
   };
-  w.script = [] { return std::vector<ScriptStep>{}; };
-  auto cam = std::make_shared<Camera>(
-      Camera::Wiring{std::make_shared<NoCamera>(), [] { return false; }, {}, {}, {}});
-  MySpeech my(std::move(w), cam);
+  MySpeech my(std::move(w), test::no_camera());
 
   auto find = [&](const std::string& event, const std::string& kind) -> std::optional<Json> {
     std::lock_guard lk(mutex);

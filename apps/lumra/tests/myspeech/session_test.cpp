@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lumra/testing/eventually.hpp"
+#include "support.hpp"
 
 namespace lumra::myspeech {
 namespace {
@@ -14,16 +15,6 @@ struct Sent {
   Json payload;
 };
 
-class NoCamera final : public camera::Device {
- public:
-  camera::Activation state(std::chrono::milliseconds) override { return {}; }
-  camera::Activation activate(std::chrono::milliseconds) override { return {}; }
-  std::expected<std::unique_ptr<camera::Feed>, std::string> start(
-      std::optional<std::string>, camera::Look, std::optional<std::vector<std::uint8_t>>) override {
-    return std::unexpected("missing");
-  }
-};
-
 struct Rig {
   std::mutex mutex;
   std::vector<Sent> sent;
@@ -33,28 +24,18 @@ struct Rig {
   std::unique_ptr<MySpeech> speech;
 
   Rig() {
-    MySpeech::Wiring w;
+    MySpeech::Wiring w = test::quiet_wiring();
     w.emit_to = [this](const std::string& l, const std::string& e, const Json& p) {
       std::lock_guard lk(mutex);
       sent.push_back({l, e, p});
     };
     w.settings = [this] { return settings; };
     w.preview = [this] { return preview; };
-    w.meeting_running = [] { return false; };
-    w.meeting_starting = [] { return false; };
-    w.release = [](bool) {};
-    w.room = [](const EngineConfig&) -> std::expected<void, engine::core::NoRoomAlongside> {
-      return {};
-    };
-    w.microphone_denied = [] { return false; };
-    w.restrict = [](EngineConfig&) {};
     w.plan = [](const Settings&) -> std::expected<Plan, std::string> {
       return std::unexpected("same-device");
     };
     w.script = [this] { return script; };
-    auto cam = std::make_shared<Camera>(
-        Camera::Wiring{std::make_shared<NoCamera>(), [] { return true; }, {}, {}, {}});
-    speech = std::make_unique<MySpeech>(std::move(w), cam);
+    speech = std::make_unique<MySpeech>(std::move(w), test::no_camera());
   }
   std::vector<Sent> taken() {
     std::lock_guard lk(mutex);

@@ -1,6 +1,7 @@
 #pragma once
 
-// What the own voice's tests share: a voice print and a key store whose answers the test sets.
+// What my speech's tests share: a voice print, a key store whose answers the test sets, a
+// missing camera and a session's wiring with no meeting, no preview and nothing refused.
 
 #include <bit>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "lumra/speech/own_voice.hpp"
+#include "myspeech/session.hpp"
 #include "myspeech/voice_file.hpp"
 
 namespace lumra::myspeech::test {
@@ -55,5 +57,36 @@ class ScriptedKeys final : public KeyStore {
   int adds = 0;
   std::optional<std::filesystem::path> file;
 };
+
+class NoCamera final : public camera::Device {
+ public:
+  camera::Activation state(std::chrono::milliseconds) override { return {}; }
+  camera::Activation activate(std::chrono::milliseconds) override { return {}; }
+  std::expected<std::unique_ptr<camera::Feed>, std::string> start(
+      std::optional<std::string>, camera::Look, std::optional<std::vector<std::uint8_t>>) override {
+    return std::unexpected("missing");
+  }
+};
+
+inline std::shared_ptr<Camera> no_camera() {
+  return std::make_shared<Camera>(
+      Camera::Wiring{std::make_shared<NoCamera>(), [] { return false; }, {}, {}, {}});
+}
+
+// The test fills in the emit, the settings, the plan and what it starts.
+inline MySpeech::Wiring quiet_wiring() {
+  MySpeech::Wiring w;
+  w.preview = [] { return false; };
+  w.meeting_running = [] { return false; };
+  w.meeting_starting = [] { return false; };
+  w.release = [](bool) {};
+  w.room = [](const EngineConfig&) -> std::expected<void, engine::core::NoRoomAlongside> {
+    return {};
+  };
+  w.microphone_denied = [] { return false; };
+  w.restrict = [](EngineConfig&) {};
+  w.script = [] { return std::vector<ScriptStep>{}; };
+  return w;
+}
 
 }  // namespace lumra::myspeech::test
