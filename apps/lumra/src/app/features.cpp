@@ -4,17 +4,25 @@
 
 #include "app/nearby.hpp"
 #include "app/neighbours.hpp"
+#include "app/pages.hpp"
 #include "app/state.hpp"
 #include "context/session_context.hpp"
 #include "host/host.hpp"
 #include "host/session.hpp"
+#include "lumra/base/diag.hpp"
+#include "lumra/engine/core/room.hpp"
 #include "lumra/platform/folders.hpp"
+#include "lumra/speech/own_voice.hpp"
 #include "meeting/feature/meetings.hpp"
+#include "myspeech/camera_device.hpp"
+#include "myspeech/feature.hpp"
 #include "phones/feature.hpp"
 #include "privacy/service.hpp"
+#include "settings/configs.hpp"
 #include "settings/queries.hpp"
+#include "setup/neighbours.hpp"
 #include "setup/preview.hpp"
-#include "standins/own_voice.hpp"
+#include "setup/status.hpp"
 #include "standins/typing.hpp"
 
 namespace lumra::app {
@@ -108,6 +116,109 @@ phones::Device link_device(Handle h) {
   return d;
 }
 
+// My speech reaches the engine host, the settings and the windows through the handle,
+// each looked up when asked.
+std::shared_ptr<myspeech::Feature> own_voice(Handle h) {
+  auto current = [h] {
+    AppState* state = app_state(h);
+    return state ? state->settings() : Settings{};
+  };
+  auto engine = [h] { return engine_of(h); };
+  auto models = [](const Settings& s) {
+    return setup::models_dir(platform::data_dir(), s, std::nullopt);
+  };
+  myspeech::Feature::Wiring w;
+  w.settings = current;
+  w.speech.emit_to = [h](const std::string& label, const std::string& event,
+                         const base::Json& payload) {
+    if (h.ui) h.ui->emit_to(label, event, payload);
+  };
+  w.speech.preview = [] { return setup::preview::enabled(); };
+  w.speech.meeting_running = [engine] { return engine() && engine()->is_running(); };
+  w.speech.meeting_starting = [engine] { return engine() && engine()->is_starting(); };
+  w.speech.release = [engine](bool meeting_running) {
+    host::EngineHost* e = engine();
+    if (!e) return;
+    e->release_card(true);
+    if (!meeting_running) e->warm().release_recognizers();
+  };
+  w.speech.room = [](const engine::core::EngineConfig& config) {
+    return engine::core::room_alongside(config, *engine::core::standard_services());
+  };
+  w.speech.microphone_denied = [] {
+    const auto& ask = setup::neighbours().mic_authorization;
+    const auto answer = ask ? ask() : setup::MicAuthorization::Authorized;
+    return answer == setup::MicAuthorization::Denied ||
+           answer == setup::MicAuthorization::Restricted;
+  };
+  w.speech.restrict = [](engine::core::EngineConfig& c) { privacy::Policy::current().restrict(c); };
+  w.speech.start_engine = [](engine::core::EngineConfig c) {
+    return engine::core::Engine::start(std::move(c));
+  };
+  w.speech.script = [] {
+    std::vector<myspeech::ScriptStep> steps;
+    for (const auto& step : setup::preview::my_speech_script().steps())
+      steps.push_back({step.event, step.delay_ms});
+    return steps;
+  };
+  w.camera.enabled = [current] { return current().virtual_camera; };
+  w.camera.webcam = [current]() -> std::optional<std::string> {
+    return current().virtual_camera_webcam;
+  };
+  w.camera.look = [current] {
+    const Settings s = current();
+    return myspeech::camera::Look{s.caption_contrast, s.caption_bg};
+  };
+  w.camera.device = myspeech::camera::loopback();
+  // The pages' caption font, packed into the program.
+  w.camera.font = []() -> std::optional<std::vector<std::uint8_t>> {
+    auto bytes = pages::read("fonts/PretendardVariable.woff2");
+    if (!bytes) return std::nullopt;
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+  };
+  w.apply = [h](const base::Json& patch) -> std::expected<void, std::string> {
+    auto writer = settings_writer(h);
+    if (!writer) return std::unexpected("the settings cannot be saved yet");
+    if (auto saved = writer->apply_needed(patch); !saved)
+      return std::unexpected(saved.error().message());
+    return {};
+  };
+  w.emit = [h](const std::string& event, const base::Json& payload) {
+    if (h.ui) h.ui->emit(event, payload);
+  };
+  if (auto data = platform::data_dir(); !data.empty()) w.voice_file = myspeech::VoiceFile::in(data);
+  w.keys = myspeech::open_key_store(platform::config_dir());
+  w.notice = [h](const std::string& text) {
+    base::diag("my-voice", text);
+    if (h.ui)
+      h.ui->emit("engine",
+                 base::Json{{"kind", "notice"}, {"notice", "key-store"}, {"reason", text}});
+  };
+  w.model_dir = [models](const Settings& s) -> std::optional<std::filesystem::path> {
+    const setup::Component* c = setup::Manifest::embedded().role(setup::Role::OwnVoice);
+    if (!c) return std::nullopt;
+    auto folder = c->locate(models(s));
+    if (!folder || !speech::own_voice::installed(*folder)) return std::nullopt;
+    return folder;
+  };
+  w.enroll =
+      [](const std::filesystem::path& folder,
+         std::span<const float> samples) -> std::expected<myspeech::VoicePrint, std::string> {
+    auto print = speech::own_voice::enroll(folder, samples, myspeech::kRecordRate);
+    if (!print) return std::unexpected(print.error().message());
+    return std::move(*print);
+  };
+  w.voices = [models](const Settings& s) {
+    return settings::speech_config(settings::talk_voices(s, models(s)));
+  };
+  w.unreadable = [h] {
+    AppState* state = app_state(h);
+    return state && state->unreadable();
+  };
+  w.today = [] { return myspeech::day_of(std::chrono::system_clock::now()); };
+  return std::make_shared<myspeech::Feature>(std::move(w));
+}
+
 phones::Program phone_program(Handle h) {
   phones::Program p;
   p.settings = [h] {
@@ -130,11 +241,6 @@ features::Features make_features(Handle h) {
   auto emit = [h](const std::string& event, const base::Json& payload) {
     if (h.ui) h.ui->emit(event, payload);
   };
-  // Asked when the page asks, when the application state is there.
-  auto camera_enabled = [h] {
-    AppState* state = app_state(h);
-    return state && state->settings().virtual_camera;
-  };
   features::Features f;
   f.meetings = std::make_shared<meeting::Meetings>(meeting::Meetings::Wiring{
       .emit = emit,
@@ -146,7 +252,7 @@ features::Features make_features(Handle h) {
       .notes_dir = [](const Settings& s) { return neighbours().notes_dir(s); },
   });
   f.phones = std::make_shared<phones::Feature>(phone_surroundings(h), phone_program(h));
-  f.own_voice = std::make_shared<standins::OwnVoice>(camera_enabled);
+  f.own_voice = own_voice(h);
   f.typing = std::make_shared<standins::Typing>();
   f.session_context =
       std::make_shared<context::SessionContext>([h]() -> std::optional<engine::core::Controls> {

@@ -187,11 +187,4 @@ bool deletable_models_folder(const Path& p) {
 
 Path own_voice_file(const Path& data_dir) { return data_dir / "voice" / "my-voice.bin"; }
 
-Result<> delete_own_voice(const Path& data_dir) {
-  std::error_code ec;
-  fs::remove(own_voice_file(data_dir), ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(system_text(ec));
-  return {};
-}
-
 }  // namespace lumra::commands::files

@@ -54,7 +54,5 @@ bool deletable_models_folder(const Path& p);
 
 // The sealed own-voice file of a data folder.
 Path own_voice_file(const Path& data_dir);
-// Deletes it; a file that is not there counts as deleted.
-[[nodiscard]] Result<> delete_own_voice(const Path& data_dir);
 
 }  // namespace lumra::commands::files

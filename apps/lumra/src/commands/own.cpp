@@ -31,7 +31,7 @@ class Leaving final : public setup::about::Leaving {
   }
   void clear_browsing_data() override { (void)r_.h.ui->clear_web_data(); }
   Path settings_file() override { return r_.layer.state().settings_file; }
-  void delete_own_voice(const Path& data_dir) override { (void)files::delete_own_voice(data_dir); }
+  void delete_own_voice(const Path&) override { (void)features_of(r_).own_voice->delete_voice(); }
   void exit(int code) override { r_.h.ui->exit(code); }
 
  private:

@@ -78,7 +78,7 @@ Answer my_voice_agree(Request& r) {
 Answer my_voice_delete(Request& r) {
   own(r).record_cancel();
   own(r).forget_voice();
-  auto removed = files::delete_own_voice(platform::data_dir());
+  auto removed = own(r).delete_voice();
   auto saved = r.layer.apply_needed(Json{{"voice_consent", nullptr}});
   if (!saved) return fail(saved.error());
   if (!removed) return fail(removed.error());

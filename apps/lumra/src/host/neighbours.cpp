@@ -11,7 +11,7 @@
 #include "privacy/personal.hpp"
 #include "settings/queries.hpp"
 #include "meeting/feature/meetings.hpp"
-#include "standins/own_voice.hpp"
+#include "features/own_voice.hpp"
 
 namespace lumra::host {
 namespace {
@@ -269,7 +269,7 @@ std::shared_ptr<const Neighbours> complete(Neighbours n) {
   stand_in(n.session_context, std::make_shared<context::SessionContext>(nullptr));
   stand_in(n.phones, std::make_shared<phones::Feature>());
   fill(n.nearby);
-  stand_in(n.own_voice, std::make_shared<standins::OwnVoice>());
+  stand_in(n.own_voice, std::make_shared<features::OwnVoice>());
   fill(n.speech);
   fill(n.viewing);
   fill(n.reports);

@@ -13,7 +13,7 @@
 #include "features/features.hpp"
 #include "meeting/feature/meetings.hpp"
 #include "phones/feature.hpp"
-#include "standins/own_voice.hpp"
+#include "features/own_voice.hpp"
 #include "standins/typing.hpp"
 
 namespace lumra::app::test {
@@ -50,7 +50,7 @@ class NotedPhones final : public phones::Feature {
   Note note_;
 };
 
-class NotedOwnVoice final : public standins::OwnVoice {
+class NotedOwnVoice final : public features::OwnVoice {
  public:
   explicit NotedOwnVoice(Note note) : note_(std::move(note)) {}
   void at_start() override { note_("my_voice_at_start"); }

@@ -7,7 +7,7 @@
 #include "features/session_context.hpp"
 #include "meeting/feature/meetings.hpp"
 #include "phones/feature.hpp"
-#include "standins/own_voice.hpp"
+#include "features/own_voice.hpp"
 #include "support.hpp"
 
 namespace lumra::commands {
@@ -36,7 +36,7 @@ class NotedMeetings final : public meeting::Meetings {
  private:
   testing::Recorder& r_;
 };
-class NotedOwnVoice final : public standins::OwnVoice {
+class NotedOwnVoice final : public features::OwnVoice {
  public:
   explicit NotedOwnVoice(testing::Recorder& r) : r_(r) {}
   void follow_setting_changed(bool) override { r_.add("follow meeting"); }

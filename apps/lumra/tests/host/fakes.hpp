@@ -21,7 +21,7 @@
 #include "lumra/base/clock.hpp"
 #include "meeting/feature/meetings.hpp"
 #include "phones/feature.hpp"
-#include "standins/own_voice.hpp"
+#include "features/own_voice.hpp"
 
 namespace lumra::host::test {
 
@@ -462,7 +462,7 @@ class RecNearby : public Nearby {
   std::shared_ptr<Log> log_;
 };
 
-class RecOwnSpeech : public standins::OwnVoice {
+class RecOwnSpeech : public features::OwnVoice {
  public:
   explicit RecOwnSpeech(std::shared_ptr<Log> log) : log_(std::move(log)) {}
   void make_room_for_meeting(const EngineConfig&) override { log_->call("own.make_room"); }

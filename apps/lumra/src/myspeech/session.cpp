@@ -1,0 +1,397 @@
+#include "myspeech/session.hpp"
+
+#include "host/json.hpp"
+#include "lumra/base/diag.hpp"
+#include "settings/configs.hpp"
+
+namespace lumra::myspeech {
+namespace {
+
+using namespace std::chrono_literals;
+namespace ev = engine::core::event;
+using Flag = std::shared_ptr<std::atomic<bool>>;
+
+constexpr auto kTurn = 150ms;
+constexpr auto kLook = 50ms;
+constexpr std::uint64_t kMb = 1'000'000;
+// What a second engine needs beyond its models.
+constexpr std::uint64_t kBeside = 600'000'000;
+
+const Json kPaused = Json{{"kind", "state"}, {"state", "paused"}};
+
+// Sleeps `total`, looking at the flag every 50 ms; false when it was raised.
+bool wait_unless(const Flag& stop, std::chrono::milliseconds total) {
+  const auto end = std::chrono::steady_clock::now() + total;
+  while (!stop->load()) {
+    const auto left = end - std::chrono::steady_clock::now();
+    if (left <= 0ms) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(left, kLook));
+  }
+  return false;
+}
+
+bool read_aloud(const engine::core::Event& e) {
+  const auto* line = std::get_if<ev::Line>(&e);
+  return line && line->line.target_language == "en" && !line->line.error &&
+         !line->line.untranslated;
+}
+
+bool is_device(const EngineConfig& c) { return c.input.kind == engine::core::Input::Kind::Capture; }
+
+}  // namespace
+
+MySpeech::MySpeech(Wiring wiring, std::shared_ptr<Camera> camera)
+    : w_(std::move(wiring)), camera_(std::move(camera)) {
+  microphone_.set_on(false);
+}
+
+MySpeech::~MySpeech() { stop(); }
+
+// --- watchers -------------------------------------------------------------------------
+
+void MySpeech::set_microphone(const std::set<std::string>& viewers) {
+  microphone_.set_on(viewers.contains("room"));
+}
+
+bool MySpeech::join(const std::string& label) {
+  std::lock_guard lk(viewers_mutex_);
+  const bool known = label == "room" || label == "meeting" || label == "speak";
+  if (known) viewers_.insert(label);
+  set_microphone(viewers_);
+  return known;
+}
+
+std::vector<std::string> MySpeech::viewers() {
+  std::lock_guard lk(viewers_mutex_);
+  return {viewers_.begin(), viewers_.end()};
+}
+
+void MySpeech::leave(const std::string& label) {
+  bool others = false;
+  bool any = false;
+  {
+    std::lock_guard lk(viewers_mutex_);
+    viewers_.erase(label);
+    set_microphone(viewers_);
+    any = !viewers_.empty();
+    others = std::ranges::any_of(viewers_, [](const std::string& v) { return v != "meeting"; });
+  }
+  if (!any) {
+    stop();
+    return;
+  }
+  if (label == "speak") camera_->on_event(kPaused);
+  // Only the meeting still watches: the run serves its captions, or stops.
+  if (!others && !words_run_.load()) words();
+}
+
+bool MySpeech::is_running() {
+  {
+    std::lock_guard lk(last_mutex_);
+    if (last_state_ && host::text_at(*last_state_, "state") == "failed") return false;
+  }
+  std::lock_guard lk(run_mutex_);
+  return run_ && !run_->stop->load() && !run_->ended->load();
+}
+
+// --- events ---------------------------------------------------------------------------
+
+void MySpeech::emit(const Json& value) {
+  if (host::is_kind(value, "state")) {
+    std::lock_guard lk(last_mutex_);
+    last_state_ = value;
+  }
+  std::vector<std::string> labels;
+  for (auto& v : viewers())
+    if (v != "meeting") labels.push_back(std::move(v));
+  if (std::ranges::find(labels, "speak") != labels.end()) camera_->on_event(value);
+  for (const auto& label : labels) w_.emit_to(label, "my-speech", value);
+  if (auto line = my_line(value)) {
+    w_.emit_to("captions", "my-line", *line);
+    w_.emit_to("room", "my-line", *line);
+  }
+}
+
+void MySpeech::tell(const Json& value) {
+  {
+    std::lock_guard lk(last_mutex_);
+    last_voice_ = value;
+  }
+  for (const auto& label : viewers())
+    if (label != "meeting") w_.emit_to(label, "my-speech", value);
+}
+
+void MySpeech::replay(const std::string& label) {
+  std::optional<Json> state, voice;
+  {
+    std::lock_guard lk(last_mutex_);
+    state = last_state_;
+    voice = last_voice_;
+  }
+  if (state) w_.emit_to(label, "my-speech", *state);
+  if (voice) w_.emit_to(label, "my-speech", *voice);
+}
+
+void MySpeech::refuse(const std::string& code, const Json& extra) {
+  Json value{{"kind", "state"}, {"state", "failed"}, {"code", code}};
+  if (extra.is_object())
+    for (const auto& [k, v] : extra.items()) value[k] = v;
+  emit(value);
+}
+
+// --- the reader -----------------------------------------------------------------------
+
+void MySpeech::start_reader() {
+  std::optional<Speaker> old;
+  {
+    std::lock_guard lk(speaker_mutex_);
+    old = std::exchange(speaker_, std::nullopt);
+  }
+  old.reset();
+  const Settings s = w_.settings();
+  if (!s.my_speech_speak) {
+    tell(Json{{"kind", "voice"}, {"state", "off"}});
+    return;
+  }
+  auto plan = w_.plan(s);
+  if (!plan) {
+    tell(Json{{"kind", "voice"}, {"state", "failed"}, {"code", plan.error()}});
+    return;
+  }
+  Speaker made = Speaker::start(
+      voices_, std::move(*plan), hush_, [this](const Json& value) { tell(value); }, w_.voices);
+  std::lock_guard lk(speaker_mutex_);
+  speaker_ = std::move(made);
+}
+
+void MySpeech::forget_voice() {
+  std::lock_guard lk(speaker_mutex_);
+  if (speaker_) speaker_->forget_voice();
+}
+
+bool MySpeech::reads_in_own_voice() {
+  std::lock_guard lk(speaker_mutex_);
+  return speaker_ && speaker_->reads_in_own_voice();
+}
+
+// --- starting and stopping ------------------------------------------------------------
+
+void MySpeech::start_for(const std::string& label) {
+  if (!join(label)) return;
+  if (is_running() && !words_run_.load()) {
+    replay(label);
+    return;
+  }
+  if (w_.preview()) {
+    start_preview();
+    return;
+  }
+  const Settings s = w_.settings();
+  auto config = settings::my_speech_config(s);
+  if (!config) {
+    refuse(settings::my_speech_missing_code(s), Json{{"error", config.error().message()}});
+    return;
+  }
+  config->pack = reply_.pack();
+  w_.restrict(*config);
+  config->microphone = microphone_;
+  const bool meeting = w_.meeting_running();
+  w_.release(meeting);
+  std::optional<std::uint64_t> notice_mb;
+  if (meeting) {
+    if (auto room = w_.room(*config); !room) {
+      if (room.error().free_mb) {
+        refuse("no-room",
+               Json{{"free_mb", *room.error().free_mb}, {"needed_mb", room.error().needed_mb}});
+        if (is_running()) start_reader();
+        return;
+      }
+      notice_mb = room.error().needed_mb;
+    }
+  }
+  words_run_ = false;
+  start(std::move(*config), true);
+  if (notice_mb)
+    emit(Json{{"kind", "notice"}, {"notice", "gpu-memory-unknown"}, {"needed_mb", *notice_mb}});
+  if (is_running()) start_reader();
+}
+
+void MySpeech::spawn(std::function<void(const Flag&)> body) {
+  std::lock_guard lk(run_mutex_);
+  if (run_) {
+    run_->stop->store(true);
+    run_.reset();  // joins the old thread while the lock serialises starts
+  }
+  {
+    std::lock_guard last(last_mutex_);
+    last_state_.reset();
+  }
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto thread = base::try_spawn("my-speech", "my speech",
+                                [stop, ended, body = std::move(body)](std::stop_token) {
+                                  struct Mark {
+                                    std::atomic<bool>& flag;
+                                    ~Mark() { flag.store(true); }
+                                  } mark{*ended};
+                                  body(stop);
+                                });
+  if (!thread) {
+    base::diag("my-speech", "the run did not start: " + thread.error().message());
+    return;
+  }
+  run_ = Run{stop, ended, std::move(*thread)};
+}
+
+void MySpeech::start(EngineConfig config, bool follows) {
+  config.hush = hush_.record();
+  spawn([this, follows, config = std::move(config)](const Flag& stop) mutable {
+    run(std::move(config), follows, stop);
+  });
+}
+
+void MySpeech::start_preview() {
+  words_run_ = false;
+  spawn([this](const Flag& stop) { play_script(stop); });
+}
+
+void MySpeech::play_script(const Flag& stop) {
+  for (const auto& step : w_.script()) {
+    if (!wait_unless(stop, std::chrono::milliseconds(step.delay_ms))) return;
+    emit(step.event);
+  }
+  while (wait_unless(stop, 1h)) {
+  }
+}
+
+bool MySpeech::after_meeting_start(const Flag& stop) {
+  const auto deadline = std::chrono::steady_clock::now() + w_.meeting_wait;
+  while (w_.meeting_starting() && std::chrono::steady_clock::now() < deadline) {
+    if (!wait_unless(stop, 100ms)) return false;
+  }
+  return !stop->load();
+}
+
+void MySpeech::run(EngineConfig config, bool follows, const Flag& stop) {
+  if (is_device(config) && w_.microphone_denied()) {
+    emit(host::permission_json(false, true));
+    return;
+  }
+  if (w_.meeting_starting()) {
+    emit(Json{{"kind", "state"}, {"state", "loading"}, {"what", "translation model"}});
+    if (!after_meeting_start(stop)) return;
+  }
+  config.start_paused = paused_->load();
+  std::string key = config.pack.name;
+  auto engine = w_.start_engine(std::move(config));
+  if (!engine) return;
+  auto controls = engine->controls();
+  while (!stop->load()) {
+    if (const bool p = paused_->load(); p != controls.is_paused()) controls.pause(p);
+    if (follows) {
+      PairPack wanted = reply_.pack();
+      if (wanted.name != key) {
+        key = wanted.name;
+        controls.set_pack(std::move(wanted));
+      }
+    }
+    auto event = engine->events().recv_timeout(kTurn);
+    if (!event) {
+      if (event.error() == base::RecvFailure::Disconnected) break;
+      continue;
+    }
+    if (read_aloud(*event)) {
+      std::lock_guard lk(speaker_mutex_);
+      if (speaker_) speaker_->say(std::get<ev::Line>(*event).line.target);
+    }
+    if (auto value = for_window(*event)) {
+      emit(*value);
+    } else if (std::holds_alternative<ev::Timing>(*event)) {
+      emit(host::to_json(*event));
+    }
+  }
+}
+
+void MySpeech::stop() {
+  words_run_ = false;
+  std::optional<Run> old;
+  {
+    std::lock_guard lk(run_mutex_);
+    old = std::exchange(run_, std::nullopt);
+  }
+  if (old) old->stop->store(true);
+  old.reset();
+  std::optional<Speaker> speaker;
+  {
+    std::lock_guard lk(speaker_mutex_);
+    speaker = std::exchange(speaker_, std::nullopt);
+  }
+  speaker.reset();
+  {
+    std::lock_guard lk(last_mutex_);
+    last_state_.reset();
+    last_voice_.reset();
+  }
+  camera_->on_event(kPaused);
+}
+
+// --- the meeting ----------------------------------------------------------------------
+
+std::optional<EngineConfig> MySpeech::words_config(const Settings& s) {
+  auto config = settings::my_speech_config(s);
+  if (!config || !runtime::is_gpu(config->accelerator)) return std::nullopt;
+  config->notes = false;
+  config->pack = *engine::core::pack("ko-en");
+  w_.restrict(*config);
+  config->microphone = microphone_;
+  if (w_.meeting_running() && !w_.room(*config)) return std::nullopt;
+  return std::move(*config);
+}
+
+void MySpeech::words() {
+  if (w_.preview()) {
+    start_preview();
+    words_run_ = true;
+    return;
+  }
+  auto config = words_config(w_.settings());
+  if (!config) {
+    stop();
+    return;
+  }
+  words_run_ = true;
+  start(std::move(*config), false);
+}
+
+void MySpeech::follow_meeting(bool on) {
+  const Settings s = w_.settings();
+  if (on && s.my_words && s.notice_accepted > 3 && (s.profile.empty() || s.profile == "meeting") &&
+      s.source == "system") {
+    bool fresh = false;
+    {
+      std::lock_guard lk(viewers_mutex_);
+      fresh = viewers_.insert("meeting").second;
+      set_microphone(viewers_);
+    }
+    if (fresh && !is_running()) words();
+    return;
+  }
+  bool watching = false;
+  {
+    std::lock_guard lk(viewers_mutex_);
+    watching = viewers_.contains("meeting");
+  }
+  if (watching) leave("meeting");
+}
+
+void MySpeech::make_room_for_meeting(const EngineConfig& meeting) {
+  if (w_.make_room_for_typing) w_.make_room_for_typing();
+  if (is_running() && !w_.room(meeting)) {
+    stop();
+    refuse("meeting-first", Json::object());
+  }
+}
+
+void MySpeech::complete(EngineConfig& meeting) const { meeting.microphone = microphone_; }
+
+}  // namespace lumra::myspeech

@@ -1,0 +1,140 @@
+#pragma once
+
+// My speech: the user's own speech recognised and translated by an engine run of its
+// own, shown in the speak and room windows, read aloud, and painted into the virtual
+// camera. One run at a time; the windows that watch it are joined by label, and the
+// meeting's captions may keep a quiet "my words" run beside a meeting.
+//
+// Callable from any thread. Speak-to-type and other features start and stop it through
+// `join` + `start_for`, `leave` and `stop`, and read its lines on the "my-speech" event.
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lumra/base/json.hpp"
+#include "lumra/base/thread.hpp"
+#include "lumra/engine/core/config.hpp"
+#include "lumra/engine/core/engine.hpp"
+#include "lumra/engine/core/room.hpp"
+#include "lumra/engine/listen/hush.hpp"
+#include "myspeech/camera.hpp"
+#include "myspeech/events.hpp"
+#include "myspeech/speaker.hpp"
+#include "settings/record.hpp"
+
+namespace lumra::myspeech {
+
+using engine::core::EngineConfig;
+using settings::Settings;
+
+struct ScriptStep {
+  Json event;
+  std::uint64_t delay_ms = 0;
+};
+
+class MySpeech {
+ public:
+  // What my speech needs of the program, each asked when needed.
+  struct Wiring {
+    std::function<void(const std::string& label, const std::string& event, const Json& payload)>
+        emit_to;
+    std::function<Settings()> settings;
+    std::function<bool()> preview;
+    // The engine host's meeting run.
+    std::function<bool()> meeting_running;
+    std::function<bool()> meeting_starting;
+    // The end card's session and the warm recognisers let go, for memory.
+    std::function<void(bool meeting_running)> release;
+    std::function<std::expected<void, engine::core::NoRoomAlongside>(const EngineConfig&)> room;
+    // The microphone permission is denied or restricted.
+    std::function<bool()> microphone_denied;
+    // Speak-to-type lets its warm engine go.
+    std::function<void()> make_room_for_typing;
+    std::function<void(EngineConfig&)> restrict;
+    std::function<std::expected<Plan, std::string>(const Settings&)> plan;
+    std::function<std::unique_ptr<engine::core::Engine>(EngineConfig)> start_engine;
+    std::function<std::vector<ScriptStep>()> script;
+    Voices voices = real_voices();
+    std::chrono::milliseconds meeting_wait{30'000};
+  };
+  MySpeech(Wiring wiring, std::shared_ptr<Camera> camera);
+  ~MySpeech();
+  MySpeech(const MySpeech&) = delete;
+  MySpeech& operator=(const MySpeech&) = delete;
+
+  // --- the windows
+  // The calling window joins, then a run starts, catches the window up, or is refused.
+  void start_for(const std::string& label);
+  bool join(const std::string& label);
+  void leave(const std::string& label);
+  bool is_running();
+  void stop();
+  void replay(const std::string& label);
+  void start_reader();
+  void forget_voice();
+  bool reads_in_own_voice();
+  void set_paused(bool on) { paused_->store(on); }
+  bool paused() const { return paused_->load(); }
+
+  // --- the meeting
+  void follow_meeting(bool on);
+  void make_room_for_meeting(const EngineConfig& meeting);
+  // The meeting's run shares the one microphone with my speech.
+  void complete(EngineConfig& meeting) const;
+  bool reply_heard(const PairPack& heard) { return reply_.heard(heard); }
+
+  // The refusal "state" "failed" with `code` and the members of `extra`.
+  void refuse(const std::string& code, const Json& extra);
+  // Every "my-speech" value of a run goes through here.
+  void emit(const Json& value);
+  std::vector<std::string> viewers();
+  Reply& reply() { return reply_; }
+
+ private:
+  struct Run {
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<std::atomic<bool>> ended;
+    std::jthread thread;
+  };
+  // `follows`: the run keeps its pair in step with the reply pair.
+  void start(EngineConfig config, bool follows);
+  void start_preview();
+  void words();
+  void spawn(std::function<void(const std::shared_ptr<std::atomic<bool>>&)> body);
+  void run(EngineConfig config, bool follows, const std::shared_ptr<std::atomic<bool>>& stop);
+  void play_script(const std::shared_ptr<std::atomic<bool>>& stop);
+  bool after_meeting_start(const std::shared_ptr<std::atomic<bool>>& stop);
+  void tell(const Json& value);
+  void set_microphone(const std::set<std::string>& viewers);
+  std::optional<EngineConfig> words_config(const Settings& s);
+
+  Wiring w_;
+  std::shared_ptr<Camera> camera_;
+  engine::core::SharedMicrophone microphone_ = engine::core::SharedMicrophone::make();
+  engine::listen::Hush hush_;
+  Reply reply_;
+  std::shared_ptr<std::atomic<bool>> paused_ = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> words_run_{false};
+
+  std::mutex viewers_mutex_;
+  std::set<std::string> viewers_;
+  std::mutex last_mutex_;
+  std::optional<Json> last_state_;
+  std::optional<Json> last_voice_;
+  std::mutex speaker_mutex_;
+  std::optional<Speaker> speaker_;
+  std::mutex run_mutex_;
+  std::optional<Run> run_;
+  // The speakers' threads, which outlive their handles but not my speech.
+  base::Crew voices_;
+};
+
+}  // namespace lumra::myspeech

@@ -1,0 +1,92 @@
+#pragma once
+
+// What my speech's tests share: a voice print, a key store whose answers the test sets, a
+// missing camera and a session's wiring with no meeting, no preview and nothing refused.
+
+#include <bit>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "lumra/speech/own_voice.hpp"
+#include "myspeech/session.hpp"
+#include "myspeech/voice_file.hpp"
+
+namespace lumra::myspeech::test {
+
+// 1024 values from `base` up, in the print's own byte form.
+inline speech::own_voice::VoicePrint print_of(float base) {
+  std::vector<std::uint8_t> b = {'L', 'R', 'V', 'P', 1};
+  const std::string_view model = speech::own_voice::kModel;
+  b.push_back(static_cast<std::uint8_t>(model.size()));
+  b.insert(b.end(), model.begin(), model.end());
+  b.push_back(0x00);
+  b.push_back(0x04);  // 1024 values
+  for (int i = 0; i < 1024; ++i) {
+    const auto raw = std::bit_cast<std::uint32_t>(base + static_cast<float>(i) / 1024.0f);
+    for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(raw >> (8 * k)));
+  }
+  return *speech::own_voice::VoicePrint::from_bytes(b);
+}
+
+// `refuse_reads` stands for a locked keyring, `refuse_writes` for one that refuses keys.
+class ScriptedKeys final : public KeyStore {
+ public:
+  std::expected<std::optional<Bytes>, std::string> read() override {
+    if (refuse_reads) return std::unexpected("the keyring is locked");
+    return key;
+  }
+  std::expected<bool, std::string> add(std::span<const std::uint8_t> k) override {
+    ++adds;
+    if (refuse_writes) return std::unexpected("refused");
+    if (key) return false;
+    key = Bytes(k.begin(), k.end());
+    return true;
+  }
+  std::expected<void, std::string> remove() override {
+    if (refuse_writes) return std::unexpected("refused");
+    key.reset();
+    return {};
+  }
+  std::optional<std::filesystem::path> plain_file() const override { return file; }
+
+  std::optional<Bytes> key;
+  bool refuse_reads = false;
+  bool refuse_writes = false;
+  int adds = 0;
+  std::optional<std::filesystem::path> file;
+};
+
+class NoCamera final : public camera::Device {
+ public:
+  camera::Activation state(std::chrono::milliseconds) override { return {}; }
+  camera::Activation activate(std::chrono::milliseconds) override { return {}; }
+  std::expected<std::unique_ptr<camera::Feed>, std::string> start(
+      std::optional<std::string>, camera::Look, std::optional<std::vector<std::uint8_t>>) override {
+    return std::unexpected("missing");
+  }
+};
+
+inline std::shared_ptr<Camera> no_camera() {
+  return std::make_shared<Camera>(
+      Camera::Wiring{std::make_shared<NoCamera>(), [] { return false; }, {}, {}, {}});
+}
+
+// The test fills in the emit, the settings, the plan and what it starts.
+inline MySpeech::Wiring quiet_wiring() {
+  MySpeech::Wiring w;
+  w.preview = [] { return false; };
+  w.meeting_running = [] { return false; };
+  w.meeting_starting = [] { return false; };
+  w.release = [](bool) {};
+  w.room = [](const EngineConfig&) -> std::expected<void, engine::core::NoRoomAlongside> {
+    return {};
+  };
+  w.microphone_denied = [] { return false; };
+  w.restrict = [](EngineConfig&) {};
+  w.script = [] { return std::vector<ScriptStep>{}; };
+  return w;
+}
+
+}  // namespace lumra::myspeech::test
