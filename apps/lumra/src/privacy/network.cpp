@@ -98,7 +98,8 @@ std::string clean_name(std::string name) {
   ::close(fds[1]);
   if (spawned != 0) {
     ::close(fds[0]);
-    return std::unexpected(fmt::format("{}: {}", argv[0], std::generic_category().message(spawned)));
+    return std::unexpected(
+        fmt::format("{}: {}", argv[0], std::generic_category().message(spawned)));
   }
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -235,7 +236,8 @@ std::vector<Socket> lsof_sockets(std::string_view output) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t nl = text.find('\n', start);
-    std::string_view line = std::string_view(text).substr(start, nl == std::string::npos ? nl : nl - start);
+    std::string_view line =
+        std::string_view(text).substr(start, nl == std::string::npos ? nl : nl - start);
     start = nl == std::string::npos ? text.size() : nl + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty()) continue;
@@ -343,19 +345,30 @@ std::expected<std::vector<Row>, std::string> check(const fs::path& lsof) {
   return check(lsof, ours());
 }
 
+Leaving leaving(const settings::Settings& s, const Policy& policy) {
+  const bool cloud = !policy.no_cloud();
+  Leaving l;
+  // Cloud-first routing and its route table only exist with cloud translation.
+  l.cloud_translation =
+      s.translation == "cloud" && (s.caption_language != "same" || s.profile == "talk");
+  l.cloud_recognition =
+      cloud && s.boost_recognition && s.boost_recognition_consent != 0 && s.profile != "viewing";
+  // Captions reach a cloud voice exactly when one can be added to reading aloud.
+  l.cloud_voice =
+      cloud && s.whisper && s.whisper_cloud && service::reachable_server(policy).has_value();
+  return l;
+}
+
 Json privacy_check(const settings::Settings& s, const Policy& policy, const Features& f,
                    const std::expected<std::vector<Row>, std::string>& connections) {
   Json list = Json::array();
   if (connections)
     for (const auto& r : *connections) list.push_back(r.to_json());
-  const bool reachable = service::reachable_server(policy).has_value();
+  const Leaving away = leaving(s, policy);
   Json features = {
-      {"cloud_translation", s.translation == "cloud" &&
-                                (s.caption_language != "same" || s.profile == "talk")},
-      {"boost_recognition", s.boost_recognition && s.boost_recognition_consent != 0 &&
-                                s.profile != "viewing" && !policy.no_cloud()},
-      // Captions reach a cloud voice exactly when one can be added to reading aloud.
-      {"cloud_voices", s.whisper && s.whisper_cloud && reachable && !policy.no_cloud()},
+      {"cloud_translation", away.cloud_translation},
+      {"boost_recognition", away.cloud_recognition},
+      {"cloud_voices", away.cloud_voice},
       {"updates", f.updates},
       {"nearby", f.nearby},
       {"phones_trusted_name", s.phones_trusted_name},
