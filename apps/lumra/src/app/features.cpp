@@ -161,8 +161,6 @@ features::Features make_features(Handle h) {
       },
       .notes_dir = [](const Settings& s) { return neighbours().notes_dir(s); },
       .nearby = [h] { return app_state(h) && nearby_sharing(h).status().has_value(); },
-      // My speech is not built yet: nothing is read in the user's own voice.
-      .own_voice = {},
       .packs = [](const Settings& s) -> std::pair<base::Json, base::Json> {
         auto p =
             shell::packs([](std::string_view path) { return pages::read(path); }, s.ui_language);
@@ -173,7 +171,6 @@ features::Features make_features(Handle h) {
           [](const Settings& s) {
             return setup::models_dir(platform::data_dir(), s, std::nullopt);
           },
-      .phrase_voice = {},
       .auto_listen = auto_listen_surroundings(h),
   });
   f.phones = std::make_shared<phones::Feature>(phone_surroundings(h), phone_program(h));

@@ -55,7 +55,7 @@ class PhraseVoice : public std::enable_shared_from_this<PhraseVoice> {
  public:
   struct Options {
     Starter start = whisper_starter();
-    std::function<bool(std::string_view language)> has_voice;
+    std::function<bool(std::string_view language)> has_voice{};
     std::chrono::nanoseconds idle = kIdle;
   };
   static std::shared_ptr<PhraseVoice> make(Options options);

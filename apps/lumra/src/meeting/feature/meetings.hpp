@@ -25,21 +25,21 @@ class Meetings : public features::Meetings {
  public:
   using Emit = std::function<void(const std::string& event, const Json& payload)>;
   struct Wiring {
-    Emit emit;
+    Emit emit{};
     // The settings now; none before the application state is there.
-    std::function<std::optional<features::Settings>()> settings;
-    std::function<Path(const features::Settings&)> notes_dir;
+    std::function<std::optional<features::Settings>()> settings{};
+    std::function<Path(const features::Settings&)> notes_dir{};
     Resume::Alive alive = runs_this_program;
     // What the participants' notice reads: nearby sharing runs, the user's speech is read
     // in their own voice, the interface pack and the English one for the settings.
-    std::function<bool()> nearby;
-    std::function<bool()> own_voice;
-    std::function<std::pair<Json, Json>(const features::Settings&)> packs;
-    std::function<features::Outcome<>(const std::string& text)> copy;
+    std::function<bool()> nearby{};
+    std::function<bool()> own_voice{};
+    std::function<std::pair<Json, Json>(const features::Settings&)> packs{};
+    std::function<features::Outcome<>(const std::string& text)> copy{};
     // Where the quick phrases' voices are installed.
-    std::function<Path(const features::Settings&)> models_dir;
-    phrases::PhraseVoice::Options phrase_voice;
-    AutoListen::Surroundings auto_listen;
+    std::function<Path(const features::Settings&)> models_dir{};
+    phrases::PhraseVoice::Options phrase_voice{};
+    AutoListen::Surroundings auto_listen{};
   };
   Meetings();
   explicit Meetings(Wiring wiring);
