@@ -153,9 +153,8 @@ TEST(AutoListen, SpeechStartsASessionSilenceStopsItAndALostInputIsShown) {
   testing::PulseDaemon pulse(testing::kRoomMicrophone);
   testing::ScopedEnv server("PULSE_SERVER", pulse.server().c_str());
   Program p;
-  const auto speech = testing::spoken(p.dir.path(), {"Good morning, everyone.",
-                                                     "Shall we begin with the plan?"},
-                                      0.5, 0.5);
+  const auto speech = testing::spoken(
+      p.dir.path(), {"Good morning, everyone.", "Shall we begin with the plan?"}, 0.5, 0.5);
   core::Input mic;
   mic.played = false;
   p.input = mic;
