@@ -5,7 +5,6 @@
 #include "app/nearby.hpp"
 #include "app/neighbours.hpp"
 #include "app/pages.hpp"
-#include "app/shell_app.hpp"
 #include "app/state.hpp"
 #include "context/session_context.hpp"
 #include "host/host.hpp"

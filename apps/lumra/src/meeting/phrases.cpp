@@ -77,13 +77,11 @@ std::expected<void, Refusal> PhraseVoice::say(const settings::WhisperConfig& con
     ready_->service->say(text, config.language);
     ready_->used = std::chrono::steady_clock::now();
   }
-  // The replaced service reads out what it holds on a thread of its own.
-  if (old) {
-    auto gone = std::make_shared<Ready>(std::move(*old));
-    if (!crew_.start("lumra-phrase-end", "quick phrases",
-                     [gone](std::stop_token) mutable { gone.reset(); }))
-      gone.reset();
-  }
+  // The replaced service reads out what it holds on a thread of its own; without one,
+  // here.
+  if (old)
+    (void)crew_.start("lumra-phrase-end", "quick phrases",
+                      [gone = std::move(old)](std::stop_token) mutable { gone.reset(); });
   std::weak_ptr<PhraseVoice> self = weak_from_this();
   (void)crew_.start("lumra-phrase-idle", "quick phrases",
                     [self, idle = options_.idle](std::stop_token stop) {
