@@ -139,3 +139,15 @@ test('a refused phrase shows why with the help that fits, and a later success cl
   assert.deepEqual(help(), []);
   p.close();
 });
+
+test('the notice event tells a copy from a refusal', async () => {
+  const p = await meeting();
+  for (const [copied, key] of [[true, 'copied'], [false, 'failed']]) {
+    p.emit('participant-notice', copied);
+    await flush();
+    assert.equal(p.$('state').textContent, en.captions.tell[key]);
+    p.tick(10000);
+    await flush();
+  }
+  p.close();
+});
