@@ -98,8 +98,7 @@ std::string clean_name(std::string name) {
   ::close(fds[1]);
   if (spawned != 0) {
     ::close(fds[0]);
-    return std::unexpected(
-        fmt::format("{}: {}", argv[0], std::generic_category().message(spawned)));
+    return std::unexpected(fmt::format("{}: {}", argv[0], std::generic_category().message(spawned)));
   }
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -236,8 +235,7 @@ std::vector<Socket> lsof_sockets(std::string_view output) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t nl = text.find('\n', start);
-    std::string_view line =
-        std::string_view(text).substr(start, nl == std::string::npos ? nl : nl - start);
+    std::string_view line = std::string_view(text).substr(start, nl == std::string::npos ? nl : nl - start);
     start = nl == std::string::npos ? text.size() : nl + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty()) continue;
