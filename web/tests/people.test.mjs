@@ -106,3 +106,48 @@ test('key 3 types into a field but opens the third phrase elsewhere', async () =
   assert.equal(p.$('replying').hidden, true);
   p.close();
 });
+
+test('a refused phrase shows why with the help that fits, and a later success clears it', async () => {
+  let said = 0;
+  const refusals = [new Error('no-voice-bundled'), new Error('same-device'), new Error('no-voice'), null];
+  const p = await meeting({phrase_language: 'en', say_phrase: () => refusals[said++] || null});
+  p.document.body.dispatchEvent(new p.window.KeyboardEvent('keydown', {key: '1', bubbles: true}));
+  await flush();
+  const card = p.$('replying');
+  const help = () => [...card.querySelectorAll('.refusal-help button')].map((b) => b.className);
+  const play = () => {
+    card.querySelector('.play').click();
+    return flush();
+  };
+  await play();
+  assert.equal(card.querySelector('.refusal').textContent,
+      en.captions.phrases.error.no_voice_bundled.replace('{language}', 'English'));
+  assert.deepEqual(help(), ['help-voice'], 'no button for speech settings this computer cannot open');
+  card.querySelector('.help-voice').click();
+  await flush();
+  assert.equal(p.commands('open_setup_models').length, 1);
+  await play();
+  assert.deepEqual(help(), ['help-settings']);
+  card.querySelector('.help-settings').click();
+  await flush();
+  assert.deepEqual(p.commands('open_window').pop().args, {label: 'settings'});
+  await play();
+  assert.deepEqual(help(), []);
+  assert.ok(card.querySelector('.refusal').textContent.length > 0);
+  await play();
+  assert.equal(card.querySelector('.refusal').textContent, '');
+  assert.deepEqual(help(), []);
+  p.close();
+});
+
+test('the notice event tells a copy from a refusal', async () => {
+  const p = await meeting();
+  for (const [copied, key] of [[true, 'copied'], [false, 'failed']]) {
+    p.emit('participant-notice', copied);
+    await flush();
+    assert.equal(p.$('state').textContent, en.captions.tell[key]);
+    p.tick(10000);
+    await flush();
+  }
+  p.close();
+});

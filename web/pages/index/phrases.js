@@ -44,6 +44,8 @@
     return {key: 'captions.phrases.error.output', reason: text.startsWith('output: ') ? text.slice(8) : text};
   }
 
+  const quiet = (p) => Promise.resolve(p).catch(() => {});
+
   // o: t, esc, invoke, settings(), save(patch), flash, languageName(code).
   function mountPhrases(box, o) {
     let meeting = 'en';
@@ -57,18 +59,31 @@
     const list = () => phraseList(o.settings().quick_phrases, tMeeting, o.t, meeting, (root.I18N && root.I18N.lang) || 'en');
     const e = o.esc;
 
+    // Only the phrase still shown takes the answer.
     function say(text) {
+      const shown = picked;
       Promise.resolve(o.invoke('say_phrase', {text})).then(() => {
+        if (picked !== shown) return;
+        warn(null);
         const play = box.querySelector('.play');
         if (play) {
           play.classList.remove('pulse');
           play.classList.add('pulse');
         }
       }, (err) => {
-        const r = phraseRefusal(err && err.message !== undefined ? err.message : err);
-        const line = box.querySelector('.refusal');
-        if (line) line.textContent = o.t(r.key, {language: o.languageName(meeting), reason: r.reason});
+        if (picked === shown) warn(phraseRefusal(err && err.message !== undefined ? err.message : err));
       });
+    }
+    // The refusal under the phrase with the help that fits; the system's speech settings
+    // have no page to open here.
+    function warn(r) {
+      const line = box.querySelector('.refusal');
+      const help = box.querySelector('.refusal-help');
+      if (!line || !help) return;
+      line.textContent = r ? o.t(r.key, {language: o.languageName(meeting), reason: r.reason}) : '';
+      help.innerHTML = !r ? '' :
+        (r.settings ? '<button type="button" class="help-settings">' + e(o.t('captions.phrases.open_settings')) + '</button>' : '') +
+        (r.voice ? '<button type="button" class="help-voice">' + e(o.t('captions.whisper.get_voice')) + '</button>' : '');
     }
 
     function draw() {
@@ -84,7 +99,7 @@
         box.innerHTML = '<div class="phrase-big"><span class="n">' + p.n + '</span><p class="phrase-text">' + e(p.text) +
             '</p>' + (p.meaning ? '<p class="phrase-meaning">' + e(p.meaning) + '</p>' : '') + '<p class="phrase-lang">' +
             e(o.t('captions.phrases.say_in', {language: o.languageName(meeting)})) + '</p><button type="button" class="play">' +
-            e(o.t('captions.phrases.play')) + '</button><p class="refusal"></p></div>';
+            e(o.t('captions.phrases.play')) + '</button><p class="refusal"></p><div class="refusal-help"></div></div>';
         return;
       }
       box.innerHTML = items.map((p, i) => '<button type="button" class="phrase" data-slot="' + i + '"><span class="n">' + p.n +
@@ -96,6 +111,8 @@
       if (!b) return;
       if (b.classList.contains('phrase')) api.pick(Number(b.getAttribute('data-slot')));
       else if (b.classList.contains('play')) say(list()[picked].text);
+      else if (b.classList.contains('help-settings')) quiet(o.invoke('open_window', {label: 'settings'}));
+      else if (b.classList.contains('help-voice')) quiet(o.invoke('open_setup_models', {}));
     });
     box.addEventListener('keydown', (ev) => {
       if (editing && ev.key === 'Enter' && !ev.isComposing) {

@@ -296,7 +296,7 @@
       const ask = $('tell-ask');
       ask.querySelector('.copy').addEventListener('click', tell);
       ask.querySelector('.dismiss').addEventListener('click', () => hide('tell-ask', true));
-      listen('participant-notice', (p) => flash(t(p && p.copied === false ? 'captions.tell.failed' : 'captions.tell.copied')));
+      listen('participant-notice', (copied) => flash(t(copied === false ? 'captions.tell.failed' : 'captions.tell.copied')));
       const say = $('replying');
       if (kit('mountPhrases')) {
         phrases = P.mountPhrases(say.querySelector('.phrase-list'), {t, esc, invoke, flash, settings: () => c.settings,

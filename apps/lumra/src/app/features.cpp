@@ -11,6 +11,7 @@
 #include "host/session.hpp"
 #include "lumra/base/diag.hpp"
 #include "lumra/engine/core/room.hpp"
+#include "lumra/engine/listen/audio.hpp"
 #include "lumra/platform/folders.hpp"
 #include "lumra/speech/own_voice.hpp"
 #include "meeting/feature/meetings.hpp"
@@ -23,6 +24,8 @@
 #include "setup/neighbours.hpp"
 #include "setup/preview.hpp"
 #include "setup/status.hpp"
+#include "shell/shell.hpp"
+#include "shell/texts.hpp"
 #include "standins/typing.hpp"
 
 namespace lumra::app {
@@ -30,6 +33,16 @@ namespace lumra::app {
 namespace {
 
 AppState* app_state(Handle h) { return h.states ? h.states->find<AppState>() : nullptr; }
+
+// Plain text to the system's clipboard, or the clipboard's refusal.
+std::function<std::expected<void, std::string>(const std::string&)> clipboard(Handle h) {
+  return [h](const std::string& text) -> std::expected<void, std::string> {
+    if (!h.ui) return std::unexpected("no clipboard");
+    if (auto copied = h.ui->write_clipboard(text); !copied)
+      return std::unexpected(copied.error().message());
+    return {};
+  };
+}
 
 // What the phone server needs of the program, each looked up when called.
 phones::Surroundings phone_surroundings(Handle h) {
@@ -225,14 +238,54 @@ phones::Program phone_program(Handle h) {
     AppState* state = app_state(h);
     return state ? state->settings() : settings::Settings{};
   };
-  p.copy = [h](const std::string& text) -> std::expected<void, std::string> {
-    if (!h.ui) return std::unexpected("no clipboard");
-    if (auto copied = h.ui->write_clipboard(text); !copied)
-      return std::unexpected(copied.error().message());
-    return {};
-  };
+  p.copy = clipboard(h);
   p.device = link_device(h);
   return p;
+}
+
+// Window work of a feature's thread goes to the main thread.
+void on_main(Handle h, std::function<void(shell::Shell&)> work) {
+  if (!h.ui) return;
+  h.ui->run_on_main([h, work = std::move(work)] {
+    if (auto* shell = h.states ? h.states->find<shell::Shell>() : nullptr) work(*shell);
+  });
+}
+
+meeting::AutoListen::Surroundings auto_listen_surroundings(Handle h) {
+  meeting::AutoListen::Surroundings around;
+  around.settings = [h]() -> std::optional<Settings> {
+    AppState* state = app_state(h);
+    if (!state) return std::nullopt;
+    return state->settings();
+  };
+  around.running = [h] {
+    AppState* state = app_state(h);
+    return state && state->engine_host && state->engine_host->is_running();
+  };
+  around.has_run = [h] {
+    host::EngineHost* engine = engine_of(h);
+    return engine && engine->exists();
+  };
+  around.paused = [h] {
+    host::EngineHost* engine = engine_of(h);
+    return engine && engine->paused();
+  };
+  around.phones_on = [h] {
+    AppState* state = app_state(h);
+    return state && state->features.phones && state->features.phones->status().value("on", false);
+  };
+  around.input =
+      [](const Settings& s) -> std::expected<engine::listen::watcher::Opener, std::string> {
+    auto config = settings::engine_config(s);
+    if (!config) return std::unexpected(config.error().message());
+    return [input = config->input]() { return engine::listen::open(input, 0, base::real_clock()); };
+  };
+  around.show_captions = [h] {
+    if (auto* shell = h.states ? h.states->find<shell::Shell>() : nullptr) shell->show_captions();
+  };
+  around.stop_listening = [h] { on_main(h, [](shell::Shell& shell) { shell.stop_listening(); }); };
+  around.refresh = [h] { on_main(h, [](shell::Shell& shell) { shell.refresh(); }); };
+  return around;
 }
 
 }  // namespace
@@ -250,6 +303,18 @@ features::Features make_features(Handle h) {
         return state->settings();
       },
       .notes_dir = [](const Settings& s) { return neighbours().notes_dir(s); },
+      .nearby = [h] { return app_state(h) && nearby_sharing(h).status().has_value(); },
+      .packs = [](const Settings& s) -> std::pair<base::Json, base::Json> {
+        auto p =
+            shell::packs([](std::string_view path) { return pages::read(path); }, s.ui_language);
+        return {std::move(p.chosen), std::move(p.english)};
+      },
+      .copy = clipboard(h),
+      .models_dir =
+          [](const Settings& s) {
+            return setup::models_dir(platform::data_dir(), s, std::nullopt);
+          },
+      .auto_listen = auto_listen_surroundings(h),
   });
   f.phones = std::make_shared<phones::Feature>(phone_surroundings(h), phone_program(h));
   f.own_voice = own_voice(h);

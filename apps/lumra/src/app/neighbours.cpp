@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "app/drive.hpp"
 #include "app/engine.hpp"
 #include "app/exit.hpp"
 #include "app/features.hpp"
@@ -197,7 +198,7 @@ Neighbours standard_neighbours() {
   n.crash_show = [](Handle h) { os::crash::show(*h.ui, opener(h)); };
   n.warm_notice = [](Handle) { return [](engine::core::WarmState) {}; };
   n.prepare = nothing_h;
-  n.drive_run = nothing_h;
+  n.drive_run = drive_run;
   n.make_features = make_features;
   n.make_host = [](Handle h, const features::Features& f) -> std::shared_ptr<Host> {
     return std::make_shared<EngineHost>(host::complete(host_neighbours(h, f)));

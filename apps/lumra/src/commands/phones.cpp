@@ -53,13 +53,17 @@ constexpr Command kCommands[] = {
     {"phones_stop", Kind::Sync,
      [](Request& r) {
        phones(r).stop_and_announce();
+       features_of(r).meetings->auto_listen_apply();
        return ok();
      }},
     {"phones_start", Kind::Sync,
      [](Request& r) {
        Json labels = r.bind.need<Json>("labels");
        if (!r.bind) return r.bind.failure();
-       return from(phones(r).start(labels));
+       auto started = phones(r).start(labels);
+       // Automatic listening stays off while phones share the captions.
+       features_of(r).meetings->auto_listen_apply();
+       return from(std::move(started));
      }},
     {"connection_status", Kind::Sync, [](Request& r) { return ok(phones(r).connection_status()); }},
     {"disconnect_computer", Kind::Sync,

@@ -63,7 +63,8 @@ class Meetings {
   virtual std::optional<std::string> interrupted() = 0;
   virtual void interrupted_dismiss() = 0;
   virtual Outcome<std::string> tell_participants(std::optional<bool> saving) = 0;
-  // Speaks a quick phrase and returns when it has been played (blocking).
+  // Hands a quick phrase to the phrase voice, which says it on its own thread; blocks
+  // while a voice starts. The refusal is its code.
   virtual Outcome<> say_phrase(const Settings& settings, std::string phrase) = 0;
   // The refusal is the page's JSON object {code, id, generation}.
   virtual std::expected<Json, Json> rehearsal_start(std::uint64_t id, std::string scenario,

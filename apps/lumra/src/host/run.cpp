@@ -503,12 +503,30 @@ std::optional<Json> play_preview(const RunBase& run, Script script) {
   const auto& n = *run.n;
   const auto& clock = *run.clock;
   auto told = [&] { return run.flags.stop->load() || run.flags.end_requested->load(); };
+  // A paused preview holds its script as a paused session hears nothing, then shows its
+  // state from before again; answers how long it held.
+  auto hold = [&]() -> base::Duration {
+    if (!run.state.pause->load()) return base::Duration::zero();
+    std::optional<Json> before;
+    if (auto last = run.state.last_state->lock()) before = **last;
+    const Json paused = {{"kind", "state"}, {"state", "paused"}};
+    put(run.state.last_state, std::optional<Json>(paused));
+    emit(n, paused);
+    const auto since = clock.now();
+    while (run.state.pause->load() && !told()) clock.sleep_for(kPreviewLook);
+    if (before && !told()) {
+      put(run.state.last_state, before);
+      emit(n, *before);
+    }
+    return clock.now() - since;
+  };
   std::optional<Json> latest;
   auto began = clock.now();
   for (auto& step : script) {
     auto deadline = clock.now() + std::chrono::milliseconds(step.delay_ms);
     while (true) {
       if (told()) return latest;
+      deadline += hold();
       auto left = deadline - clock.now();
       if (left <= base::Duration::zero()) break;
       clock.sleep_for(std::min<base::Duration>(left, kPreviewLook));
@@ -540,7 +558,10 @@ std::optional<Json> play_preview(const RunBase& run, Script script) {
     n.viewing->subtitles_feed(j);
     emit(n, j);
   }
-  while (!told()) clock.sleep_for(kPreviewLook);
+  while (!told()) {
+    (void)hold();
+    clock.sleep_for(kPreviewLook);
+  }
   return latest;
 }
 

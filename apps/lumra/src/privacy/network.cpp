@@ -343,19 +343,30 @@ std::expected<std::vector<Row>, std::string> check(const fs::path& lsof) {
   return check(lsof, ours());
 }
 
+Leaving leaving(const settings::Settings& s, const Policy& policy) {
+  const bool cloud = !policy.no_cloud();
+  Leaving l;
+  // Cloud-first routing and its route table only exist with cloud translation.
+  l.cloud_translation =
+      s.translation == "cloud" && (s.caption_language != "same" || s.profile == "talk");
+  l.cloud_recognition =
+      cloud && s.boost_recognition && s.boost_recognition_consent != 0 && s.profile != "viewing";
+  // Captions reach a cloud voice exactly when one can be added to reading aloud.
+  l.cloud_voice =
+      cloud && s.whisper && s.whisper_cloud && service::reachable_server(policy).has_value();
+  return l;
+}
+
 Json privacy_check(const settings::Settings& s, const Policy& policy, const Features& f,
                    const std::expected<std::vector<Row>, std::string>& connections) {
   Json list = Json::array();
   if (connections)
     for (const auto& r : *connections) list.push_back(r.to_json());
-  const bool reachable = service::reachable_server(policy).has_value();
+  const Leaving away = leaving(s, policy);
   Json features = {
-      {"cloud_translation", s.translation == "cloud" &&
-                                (s.caption_language != "same" || s.profile == "talk")},
-      {"boost_recognition", s.boost_recognition && s.boost_recognition_consent != 0 &&
-                                s.profile != "viewing" && !policy.no_cloud()},
-      // Captions reach a cloud voice exactly when one can be added to reading aloud.
-      {"cloud_voices", s.whisper && s.whisper_cloud && reachable && !policy.no_cloud()},
+      {"cloud_translation", away.cloud_translation},
+      {"boost_recognition", away.cloud_recognition},
+      {"cloud_voices", away.cloud_voice},
       {"updates", f.updates},
       {"nearby", f.nearby},
       {"phones_trusted_name", s.phones_trusted_name},

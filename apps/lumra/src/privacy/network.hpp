@@ -77,7 +77,18 @@ std::filesystem::path lsof_program();
 [[nodiscard]] std::expected<std::vector<Row>, std::string> check(
     const std::filesystem::path& lsof = lsof_program());
 [[nodiscard]] std::expected<std::vector<Row>, std::string> check(
-    const std::filesystem::path& lsof, const std::vector<std::pair<std::uint32_t, std::string>>& own);
+    const std::filesystem::path& lsof,
+    const std::vector<std::pair<std::uint32_t, std::string>>& own);
+
+// The routes by which the user's text or sound leaves the computer with these settings:
+// what the privacy page lists and what participants are told.
+struct Leaving {
+  bool cloud_translation = false;  // the captions' text, to the cloud model
+  bool cloud_recognition = false;  // the audio, to the speech recognition server
+  bool cloud_voice = false;        // the captions' text, to the cloud voice
+  bool any() const { return cloud_translation || cloud_recognition || cloud_voice; }
+};
+Leaving leaving(const settings::Settings& s, const Policy& policy);
 
 // What the page is told of the features that may send data away.
 struct Features {

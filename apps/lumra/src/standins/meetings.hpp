@@ -1,14 +1,11 @@
 #pragma once
 
-// Stands in for the meeting helpers not built yet: rehearsals are unavailable, quick
-// phrases have no voice, the participants are told nothing and automatic listening never
-// watches. The meetings feature delegates these to it; it goes when they land.
+// Stands in for the meeting helper not built yet: rehearsals are unavailable. The
+// meetings feature delegates it here; it goes when it lands.
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <string>
-#include <utility>
 
 #include "features/meetings.hpp"
 
@@ -17,17 +14,7 @@ namespace lumra::standins {
 class MeetingHelpers {
  public:
   using Json = features::Json;
-  using Emit = std::function<void(const std::string& event, const Json& payload)>;
-  explicit MeetingHelpers(Emit emit = {}) : emit_(std::move(emit)) {}
 
-  // Nothing is told, so the participants hear nothing.
-  features::Outcome<std::string> tell_participants(std::optional<bool>) {
-    if (emit_) emit_("participant-notice", false);
-    return std::string();
-  }
-  features::Outcome<> say_phrase(const features::Settings&, std::string) {
-    return std::unexpected("no-voice");
-  }
   std::expected<Json, Json> rehearsal_start(std::uint64_t id, std::string, std::string) {
     return unavailable(id);
   }
@@ -39,7 +26,6 @@ class MeetingHelpers {
   static std::unexpected<Json> unavailable(std::uint64_t id) {
     return std::unexpected(Json{{"code", "unavailable"}, {"id", id}, {"generation", 0}});
   }
-  Emit emit_;
 };
 
 }  // namespace lumra::standins

@@ -101,6 +101,27 @@ TEST(Preview, AListeningStateGetsTheLanguagesAndALineItsAudioStretch) {
   EXPECT_TRUE(p.r.w.log->has("phones.feed(masked) line"));
 }
 
+TEST(Preview, APausedPreviewHoldsItsScriptAndShowsItsStateAgainOnResuming) {
+  Previewing p;
+  p.script = {{state("listening"), 0}, {line_json(1), 1000}};
+  p.start();
+  Ticker ticking(*p.r.manual, 10ms);
+  ASSERT_TRUE(eventually([&] { return p.played() == 1; }));
+  ASSERT_TRUE(p.r.host->pause(true));
+  ASSERT_TRUE(eventually([&] { return p.played() == 2; }));
+  EXPECT_EQ(p.r.w.log->engine("state").back()["state"], "paused");
+  // Held well past the line's time: nothing more plays while paused.
+  const auto paused_at = p.r.manual->now();
+  ASSERT_TRUE(eventually([&] { return p.r.manual->now() - paused_at > 3s; }));
+  EXPECT_EQ(p.played(), 2u);
+  ASSERT_TRUE(p.r.host->pause(false));
+  ASSERT_TRUE(eventually([&] { return p.played() == 4; }));
+  auto states = p.r.w.log->engine("state");
+  ASSERT_EQ(states.size(), 3u);
+  EXPECT_EQ(states[2]["state"], "listening");
+  EXPECT_EQ(p.r.w.log->engine("line").at(0)["id"], 1);
+}
+
 TEST(Preview, ASecondPreviewRetiresTheFirstAndNumbersItsLinesFrom100) {
   Previewing p;
   p.script = {{line_json(1), 0}};

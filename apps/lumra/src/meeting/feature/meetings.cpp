@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "meeting/notice.hpp"
+#include "privacy/network.hpp"
 #include "privacy/personal.hpp"
 #include "privacy/policy.hpp"
 #include "settings/queries.hpp"
@@ -25,12 +27,13 @@ Meetings::Meetings() : Meetings(Wiring{}) {}
 
 Meetings::Meetings(Wiring wiring)
     : wiring_(std::move(wiring)),
-      helpers_(wiring_.emit),
       notes_(SavedNotes::Hooks{
           [this](const Json& status) { emit("notes-saving", status); },
           [this](const Json& marks) { emit("marks", marks); },
       }),
-      resume_(wiring_.alive ? wiring_.alive : Resume::Alive(runs_this_program)) {}
+      resume_(wiring_.alive ? wiring_.alive : Resume::Alive(runs_this_program)),
+      phrase_voice_(phrases::PhraseVoice::make(wiring_.phrase_voice)),
+      auto_listen_(wiring_.auto_listen) {}
 
 void Meetings::emit(const std::string& event, const Json& payload) const {
   if (wiring_.emit) wiring_.emit(event, payload);
@@ -122,10 +125,29 @@ std::optional<std::string> Meetings::interrupted() { return resume_.interrupted(
 void Meetings::interrupted_dismiss() { resume_.dismiss(); }
 
 features::Outcome<std::string> Meetings::tell_participants(std::optional<bool> saving) {
-  return helpers_.tell_participants(saving);
+  auto s = wiring_.settings ? wiring_.settings() : std::nullopt;
+  if (!s) s.emplace();
+  const auto facts =
+      notice::facts(*s, privacy::network::leaving(*s, privacy::Policy::current()),
+                    wiring_.nearby && wiring_.nearby(), wiring_.own_voice && wiring_.own_voice(),
+                    saving, notes_.status());
+  auto [chosen, english] = wiring_.packs ? wiring_.packs(*s) : std::pair<Json, Json>();
+  std::string text =
+      notice::text(notice::sentences(facts), chosen, english, facts.saving.has_value());
+  auto copied =
+      wiring_.copy ? wiring_.copy(text) : features::Outcome<>(std::unexpected("no clipboard"));
+  emit("participant-notice", copied.has_value());
+  if (!copied) return std::unexpected(copied.error());
+  return text;
 }
+
 features::Outcome<> Meetings::say_phrase(const features::Settings& settings, std::string phrase) {
-  return helpers_.say_phrase(settings, std::move(phrase));
+  const Path models = wiring_.models_dir ? wiring_.models_dir(settings) : Path("models");
+  auto config = phrases::voice(settings, models);
+  if (!config) return std::unexpected(config.error().code());
+  if (auto said = phrase_voice_->say(*config, phrase); !said)
+    return std::unexpected(said.error().code());
+  return {};
 }
 std::expected<Json, Json> Meetings::rehearsal_start(std::uint64_t id, std::string scenario,
                                                     std::string language) {

@@ -1,17 +1,19 @@
 #pragma once
 
 // The meetings feature as the program holds it: the running meeting's notes and their
-// saving, marked moments, the end card, the interrupted-meeting marker and the expiry of
-// saved notes, over the meeting library. Rehearsals, quick phrases, the participants'
-// notice and automatic listening are still the stand-in's.
+// saving, marked moments, the end card, the interrupted-meeting marker, the expiry of
+// saved notes, the participants' notice, quick phrases and automatic listening, over the
+// meeting library. Rehearsals are still the stand-in's.
 
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "features/meetings.hpp"
+#include "meeting/auto_listen.hpp"
 #include "meeting/ended.hpp"
 #include "meeting/library.hpp"
+#include "meeting/phrases.hpp"
 #include "meeting/resume.hpp"
 #include "meeting/saved_notes.hpp"
 #include "meeting/share.hpp"
@@ -23,11 +25,21 @@ class Meetings : public features::Meetings {
  public:
   using Emit = std::function<void(const std::string& event, const Json& payload)>;
   struct Wiring {
-    Emit emit;
+    Emit emit{};
     // The settings now; none before the application state is there.
-    std::function<std::optional<features::Settings>()> settings;
-    std::function<Path(const features::Settings&)> notes_dir;
+    std::function<std::optional<features::Settings>()> settings{};
+    std::function<Path(const features::Settings&)> notes_dir{};
     Resume::Alive alive = runs_this_program;
+    // What the participants' notice reads: nearby sharing runs, the user's speech is read
+    // in their own voice, the interface pack and the English one for the settings.
+    std::function<bool()> nearby{};
+    std::function<bool()> own_voice{};
+    std::function<std::pair<Json, Json>(const features::Settings&)> packs{};
+    std::function<features::Outcome<>(const std::string& text)> copy{};
+    // Where the quick phrases' voices are installed.
+    std::function<Path(const features::Settings&)> models_dir{};
+    phrases::PhraseVoice::Options phrase_voice{};
+    AutoListen::Surroundings auto_listen{};
   };
   Meetings();
   explicit Meetings(Wiring wiring);
@@ -57,10 +69,10 @@ class Meetings : public features::Meetings {
                                             std::string language) override;
   std::expected<Json, Json> rehearsal_answer(std::uint64_t id, std::string answer) override;
   void rehearsal_stop() override {}
-  bool auto_listen_watching() override { return false; }
-  void auto_listen_apply() override {}
-  int auto_listen_status() override { return 0; }
-  void auto_listen_stopped() override {}
+  bool auto_listen_watching() override { return auto_listen_.watching(); }
+  void auto_listen_apply() override { auto_listen_.apply(); }
+  int auto_listen_status() override { return auto_listen_.status(); }
+  void auto_listen_stopped() override { auto_listen_.stopped(); }
   void settings_changed(std::span<const std::string> changed) override;
 
   void resume_begin(const Path& folder) override;
@@ -71,8 +83,8 @@ class Meetings : public features::Meetings {
   std::function<void()> meeting_start() override {
     return [] {};
   }
-  void auto_listen_halt() override {}
-  void auto_listen_started() override {}
+  void auto_listen_halt() override { auto_listen_.halt(); }
+  void auto_listen_started() override { auto_listen_.started(); }
   void notes_begin(std::uint64_t started, const features::PairPack& pair) override;
   void notes_feed(const Json& object) override;
   void notes_end() override;
@@ -96,6 +108,8 @@ class Meetings : public features::Meetings {
   Ended ended_;
   Resume resume_;
   Expiry expiry_;
+  std::shared_ptr<phrases::PhraseVoice> phrase_voice_;
+  AutoListen auto_listen_;
 };
 
 }  // namespace lumra::meeting

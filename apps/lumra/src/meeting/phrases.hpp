@@ -1,0 +1,88 @@
+#pragma once
+
+// The voice of quick phrases: a reading-aloud service of its own, started on the first
+// phrase with the user's reading-aloud settings in the meeting's language, reused while
+// those stay the same, and let go after a minute without phrases.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lumra/base/thread.hpp"
+#include "lumra/speech/speech.hpp"
+#include "settings/neighbours.hpp"
+#include "settings/record.hpp"
+
+namespace lumra::meeting::phrases {
+
+inline constexpr std::size_t kPhraseMax = 120;
+inline constexpr std::chrono::seconds kIdle{60};
+
+// Why a phrase was not said.
+struct Refusal {
+  enum class Kind : std::uint8_t { SameDevice, NoVoice, Output };
+  Kind kind = Kind::SameDevice;
+  bool bundled = false;  // NoVoice: a stock voice exists for the language
+  std::string text;      // Output: the speech error's text
+  // "same-device", "no-voice-bundled", "no-voice" or "output: " and the text.
+  std::string code() const;
+};
+
+// The phrase voice's configuration: reading aloud as set, switched on, in the meeting
+// language, with no cloud voice and one voice for everyone.
+[[nodiscard]] std::expected<settings::WhisperConfig, Refusal> voice(
+    const settings::Settings& s, const std::filesystem::path& models_dir);
+
+// A started reading-aloud service as the phrase voice uses it.
+class Service {
+ public:
+  virtual ~Service() = default;
+  virtual void say(std::string_view text, std::string_view language) = 0;
+};
+using Starter = std::function<std::expected<std::unique_ptr<Service>, speech::Error>(
+    const settings::WhisperConfig&)>;
+// The real service (`speech::Whisper`).
+Starter whisper_starter();
+
+class PhraseVoice : public std::enable_shared_from_this<PhraseVoice> {
+ public:
+  struct Options {
+    Starter start = whisper_starter();
+    std::function<bool(std::string_view language)> has_voice{};
+    std::chrono::nanoseconds idle = kIdle;
+  };
+  static std::shared_ptr<PhraseVoice> make(Options options);
+  ~PhraseVoice();
+
+  // Hands the text to the service (starting one when the configuration changed); the
+  // service reads it on its own thread.
+  [[nodiscard]] std::expected<void, Refusal> say(const settings::WhisperConfig& config,
+                                                 std::string_view text);
+  // Whether a service is kept (tests).
+  bool ready();
+
+ private:
+  explicit PhraseVoice(Options options) : options_(std::move(options)) {}
+  // The service goes once it has not been used for the idle time.
+  void let_go_when_idle();
+
+  struct Ready {
+    std::unique_ptr<Service> service;
+    settings::WhisperConfig config;
+    std::chrono::steady_clock::time_point used;
+  };
+  Options options_;
+  std::mutex mu_;  // guards ready_; held while a service starts
+  std::optional<Ready> ready_;
+  // Old services end here and the idle watcher waits here, off the caller's thread.
+  base::Crew crew_;
+};
+
+}  // namespace lumra::meeting::phrases
