@@ -8,6 +8,7 @@
 #include "context/session_context.hpp"
 #include "host/host.hpp"
 #include "host/session.hpp"
+#include "lumra/engine/core/room.hpp"
 #include "lumra/platform/folders.hpp"
 #include "meeting/feature/meetings.hpp"
 #include "phones/feature.hpp"
@@ -63,6 +64,31 @@ phones::Surroundings phone_surroundings(Handle h) {
   return around;
 }
 
+// What the rehearsal coach asks of the engine host and the rehearsal window.
+meeting::rehearsal::Rehearsal::Surroundings rehearsal_surroundings(Handle h) {
+  auto engine = [h]() -> host::EngineHost* {
+    AppState* state = app_state(h);
+    return state && state->engine_host ? state->engine_host->engine() : nullptr;
+  };
+  meeting::rehearsal::Rehearsal::Surroundings around;
+  around.meeting_on = [engine] {
+    host::EngineHost* e = engine();
+    return e && e->in_meeting();
+  };
+  around.engine_exists = [engine] {
+    host::EngineHost* e = engine();
+    return e && e->exists();
+  };
+  around.fits = [](const engine::core::EngineConfig& config) {
+    return engine::core::room_alongside(config, *engine::core::standard_services()).has_value();
+  };
+  around.emit = [h](const std::string& event, const base::Json& payload) {
+    if (h.ui) h.ui->emit_to("rehearsal", event, payload);
+  };
+  if (h.clock) around.clock = h.clock;
+  return around;
+}
+
 phones::Program phone_program(Handle h) {
   phones::Program p;
   p.settings = [h] {
@@ -98,6 +124,7 @@ features::Features make_features(Handle h) {
         return state->settings();
       },
       .notes_dir = [](const Settings& s) { return neighbours().notes_dir(s); },
+      .rehearsal = rehearsal_surroundings(h),
   });
   f.phones = std::make_shared<phones::Feature>(phone_surroundings(h), phone_program(h));
   f.own_voice = std::make_shared<standins::OwnVoice>(camera_enabled);

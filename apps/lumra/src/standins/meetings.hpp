@@ -28,17 +28,8 @@ class MeetingHelpers {
   features::Outcome<> say_phrase(const features::Settings&, std::string) {
     return std::unexpected("no-voice");
   }
-  std::expected<Json, Json> rehearsal_start(std::uint64_t id, std::string, std::string) {
-    return unavailable(id);
-  }
-  std::expected<Json, Json> rehearsal_answer(std::uint64_t id, std::string) {
-    return unavailable(id);
-  }
 
  private:
-  static std::unexpected<Json> unavailable(std::uint64_t id) {
-    return std::unexpected(Json{{"code", "unavailable"}, {"id", id}, {"generation", 0}});
-  }
   Emit emit_;
 };
 

@@ -2,8 +2,8 @@
 
 // The meetings feature as the program holds it: the running meeting's notes and their
 // saving, marked moments, the end card, the interrupted-meeting marker and the expiry of
-// saved notes, over the meeting library. Rehearsals, quick phrases, the participants'
-// notice and automatic listening are still the stand-in's.
+// saved notes, over the meeting library, and the rehearsal coach. Quick phrases, the
+// participants' notice and automatic listening are still the stand-in's.
 
 #include <functional>
 #include <optional>
@@ -12,6 +12,7 @@
 #include "features/meetings.hpp"
 #include "meeting/ended.hpp"
 #include "meeting/library.hpp"
+#include "meeting/rehearsal/rehearsal.hpp"
 #include "meeting/resume.hpp"
 #include "meeting/saved_notes.hpp"
 #include "meeting/share.hpp"
@@ -28,6 +29,9 @@ class Meetings : public features::Meetings {
     std::function<std::optional<features::Settings>()> settings;
     std::function<Path(const features::Settings&)> notes_dir;
     Resume::Alive alive = runs_this_program;
+    // The rehearsal's engine checks and window; its model's configuration comes from
+    // `settings` when it has none.
+    rehearsal::Rehearsal::Surroundings rehearsal;
   };
   Meetings();
   explicit Meetings(Wiring wiring);
@@ -56,7 +60,7 @@ class Meetings : public features::Meetings {
   std::expected<Json, Json> rehearsal_start(std::uint64_t id, std::string scenario,
                                             std::string language) override;
   std::expected<Json, Json> rehearsal_answer(std::uint64_t id, std::string answer) override;
-  void rehearsal_stop() override {}
+  void rehearsal_stop() override { rehearsal_.stop(); }
   bool auto_listen_watching() override { return false; }
   void auto_listen_apply() override {}
   int auto_listen_status() override { return 0; }
@@ -68,9 +72,7 @@ class Meetings : public features::Meetings {
   void keep_expiring() override;
   void show_sample_card() override {}
 
-  std::function<void()> meeting_start() override {
-    return [] {};
-  }
+  std::function<void()> meeting_start() override { return rehearsal_.meeting_start(); }
   void auto_listen_halt() override {}
   void auto_listen_started() override {}
   void notes_begin(std::uint64_t started, const features::PairPack& pair) override;
@@ -95,6 +97,12 @@ class Meetings : public features::Meetings {
   Ended ended_;
   Resume resume_;
   Expiry expiry_;
+  rehearsal::Rehearsal rehearsal_;
 };
+
+// The rehearsal model's configuration: the local translation model of the settings, with
+// no cloud part whatever the settings and the policy say; "models-missing".
+std::expected<rehearsal::EngineConfig, rehearsal::Code> rehearsal_config(
+    const features::Settings& settings);
 
 }  // namespace lumra::meeting

@@ -1,0 +1,117 @@
+// The coach against the stand-in server program through the shared servers, and once
+// against the real llama-server with the tiny model.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "lumra/llama/hub.hpp"
+#include "lumra/engine/orchestrate/session.hpp"
+#include "lumra/testing/env.hpp"
+#include "lumra/testing/files.hpp"
+#include "lumra/testing/llama_server.hpp"
+#include "lumra/testing/temp_dir.hpp"
+#include "lumra/testing/tiny_gguf.hpp"
+#include "support.hpp"
+
+namespace lumra::meeting::rehearsal::test {
+namespace {
+
+using lumra::testing::ScopedEnv;
+
+// One streamed piece of an answer.
+std::string piece(std::string_view text) {
+  return fmt::format("data: {{\"choices\":[{{\"delta\":{{\"content\":{}}}}}]}}\n\n",
+                     base::dump_json(Json(std::string(text))));
+}
+std::string stream(std::string_view text) { return piece(text) + "data: [DONE]\n\n"; }
+
+// Each test its own server: the stand-in reads its script when it starts.
+EngineConfig fake(const std::string& tag) {
+  return EngineConfig::make({}, LUMRA_FAKE_LLAMA_SERVER, "/models/rehearsal-" + tag + ".gguf");
+}
+
+bool running(const EngineConfig& c) {
+  return llama::SharedServer::running(engine::orchestrate::llama_config(c.server));
+}
+
+TEST(Server, QuestionsAndFeedbackFromTheStandIn) {
+  ScopedEnv script("FAKE_STREAM", stream(kQuestions).c_str());
+  const EngineConfig config = fake("answers");
+  {
+    World w(shared_model(), config);
+    auto r = w.start();
+    ASSERT_TRUE(r) << r.error().dump();
+    EXPECT_EQ((*r)["questions"], Json::array({"Q1?", "Q2?", "Q3?"}));
+    EXPECT_TRUE(running(config));
+    // The same server answers the questions text again: not feedback, twice.
+    EXPECT_EQ(code_of(w.coach->answer(7, "an answer")), "malformed");
+    w.coach->stop();
+  }
+  EXPECT_TRUE(testing::eventually([&] { return !running(config); }, std::chrono::seconds(60)));
+}
+
+TEST(Server, AFailingServerAndAnAnswerOneBytePastTheLimit) {
+  {
+    ScopedEnv status("FAKE_STREAM_STATUS", "500");
+    World w(shared_model(), fake("status"));
+    EXPECT_EQ(code_of(w.start()), "generation-failed");
+  }
+  testing::TempDir dir;
+  const std::string record = (dir / "record").string();
+  // 16,001 bytes of answer text, in pieces as a model streams them.
+  std::string body;
+  std::string text = kQuestions + std::string(16001 - kQuestions.size(), ' ');
+  for (std::size_t at = 0; at < text.size(); at += 1000) body += piece(text.substr(at, 1000));
+  body += "data: [DONE]\n\n";
+  ScopedEnv script("FAKE_STREAM", body.c_str());
+  ScopedEnv rec("FAKE_RECORD", record.c_str());
+  World w(shared_model(), fake("long"));
+  EXPECT_EQ(code_of(w.start()), "malformed");
+  // Refused unread, then once more with the corrective request.
+  const std::string seen = testing::read_file(record);
+  EXPECT_NE(seen.find("priorResponse"), std::string::npos);
+  EXPECT_NE(seen.find("did not satisfy the JSON contract"), std::string::npos);
+}
+
+TEST(Server, AServerThatNeverAnswersEndsAtTheAttemptLimit) {
+  testing::TempDir dir;
+  const std::string record = (dir / "record").string();
+  ScopedEnv stall("FAKE_STALL", "1");
+  ScopedEnv rec("FAKE_RECORD", record.c_str());
+  World w(shared_model(), fake("stall"));
+  auto done = w.start_later();
+  ASSERT_TRUE(testing::eventually([&] {
+    return std::filesystem::exists(record) &&
+           testing::read_file(record).find("chat/completions") != std::string::npos;
+  }, std::chrono::seconds(60)));
+  w.clock.advance(59s);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(done.wait_for(0s), std::future_status::timeout) << "gave up before 60 s";
+  w.clock.advance(1s);
+  auto r = done.get();
+  EXPECT_EQ(code_of(r), "timeout");
+  EXPECT_TRUE(w.seen().empty()) << "a request in progress is not a wait";
+}
+
+TEST(Server, TheRealServerWithTheTinyModel) {
+  const auto model = lumra::testing::tiny_gguf(LUMRA_GGUF_PY, LUMRA_LLAMA_VOCAB_DIR);
+  const auto program = lumra::testing::llama_server_with_threads(LUMRA_LLAMA_SERVER, 1);
+  EngineConfig config = EngineConfig::make({}, program, model.model);
+  Rehearsal::Surroundings s;
+  s.config = [config]() -> std::expected<EngineConfig, Code> { return config; };
+  std::atomic<int> waits{0};
+  s.emit = [&](const std::string&, const Json&) { ++waits; };
+  {
+    Rehearsal coach(std::move(s));
+    auto r = coach.start(11, "Asking for a budget", "en");
+    // The tiny model's words are random: whatever it says must be judged, not crash.
+    const std::string code = code_of(r);
+    EXPECT_TRUE(code == "ok" || code == "malformed" || code == "timeout") << code;
+    EXPECT_TRUE(running(config));
+    coach.stop();
+  }
+  EXPECT_TRUE(testing::eventually([&] { return !running(config); }, std::chrono::seconds(60)));
+}
+
+}  // namespace
+}  // namespace lumra::meeting::rehearsal::test
