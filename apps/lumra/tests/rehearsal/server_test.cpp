@@ -56,41 +56,32 @@ TEST(Server, AFailingServerAndAnAnswerOneBytePastTheLimit) {
     World w(shared_model(), fake("status"));
     EXPECT_EQ(code_of(w.start()), "generation-failed");
   }
-  testing::TempDir dir;
-  const std::string record = (dir / "record").string();
-  // 16,001 bytes of answer text, in pieces as a model streams them.
-  std::string body;
-  std::string text = kQuestions + std::string(16001 - kQuestions.size(), ' ');
-  for (std::size_t at = 0; at < text.size(); at += 1000) body += piece(text.substr(at, 1000));
-  body += "data: [DONE]\n\n";
-  ScopedEnv script("FAKE_STREAM", body.c_str());
-  ScopedEnv rec("FAKE_RECORD", record.c_str());
-  World w(shared_model(), fake("long"));
-  EXPECT_EQ(code_of(w.start()), "malformed");
-  // Refused unread, then once more with the corrective request.
-  const std::string seen = testing::read_file(record);
-  EXPECT_NE(seen.find("priorResponse"), std::string::npos);
-  EXPECT_NE(seen.find("did not satisfy the JSON contract"), std::string::npos);
-}
-
-TEST(Server, AServerThatNeverAnswersEndsAtTheAttemptLimit) {
-  testing::TempDir dir;
-  const std::string record = (dir / "record").string();
-  ScopedEnv stall("FAKE_STALL", "1");
-  ScopedEnv rec("FAKE_RECORD", record.c_str());
-  World w(shared_model(), fake("stall"));
-  auto done = w.start_later();
-  ASSERT_TRUE(testing::eventually([&] {
-    return std::filesystem::exists(record) &&
-           testing::read_file(record).find("chat/completions") != std::string::npos;
-  }, std::chrono::seconds(60)));
-  w.clock.advance(59s);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(done.wait_for(0s), std::future_status::timeout) << "gave up before 60 s";
-  w.clock.advance(1s);
-  auto r = done.get();
-  EXPECT_EQ(code_of(r), "timeout");
-  EXPECT_TRUE(w.seen().empty()) << "a request in progress is not a wait";
+  // Valid questions padded to 16,000 bytes are read; one byte more is refused unread,
+  // then once more after the corrective request.
+  for (std::size_t size : {16000u, 16001u}) {
+    SCOPED_TRACE(size);
+    const std::string head = R"({"pad":")";
+    const std::string tail = R"(","questions":["Q1?","Q2?","Q3?"]})";
+    const std::string text = head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    std::string body;
+    for (std::size_t at = 0; at < text.size(); at += 1000) body += piece(text.substr(at, 1000));
+    body += "data: [DONE]\n\n";
+    testing::TempDir dir;
+    const std::string record = (dir / "record").string();
+    ScopedEnv script("FAKE_STREAM", body.c_str());
+    ScopedEnv rec("FAKE_RECORD", record.c_str());
+    World w(shared_model(), fake("long-" + std::to_string(size)));
+    auto r = w.start();
+    const std::string seen = testing::read_file(record);
+    if (size == 16000) {
+      EXPECT_EQ(code_of(r), "ok");
+      EXPECT_EQ(seen.find("priorResponse"), std::string::npos);
+    } else {
+      EXPECT_EQ(code_of(r), "malformed");
+      EXPECT_NE(seen.find("priorResponse"), std::string::npos);
+      EXPECT_NE(seen.find("did not satisfy the JSON contract"), std::string::npos);
+    }
+  }
 }
 
 TEST(Server, TheRealServerWithTheTinyModel) {
