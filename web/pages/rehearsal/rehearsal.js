@@ -37,7 +37,7 @@
       state.waiting = false;
       state.error = null;
       changed();
-      return Promise.resolve().then(() => o.invoke(name, args)).then((answer) => {
+      return new Promise((resolve) => resolve(o.invoke(name, args))).then((answer) => {
         if (!latest() || !state.active) return;
         const a = answer && typeof answer === 'object' ? answer : {};
         if (Number.isInteger(a.generation)) generation = a.generation;
@@ -90,7 +90,7 @@
       state.waiting = false;
       state.error = reason || null;
       changed();
-      Promise.resolve().then(() => o.invoke('rehearsal_stop')).catch(() => {});
+      new Promise((resolve) => resolve(o.invoke('rehearsal_stop'))).catch(() => {});
     }
 
     function retry() {
