@@ -31,6 +31,7 @@ class NotedMeetings final : public meeting::Meetings {
   void show_sample_card() override { note_("ended_show_sample"); }
   void auto_listen_apply() override { note_("auto_listen_apply"); }
   void auto_listen_halt() override { note_("auto_listen_halt"); }
+  void rehearsal_stop() override { note_("rehearsal_stop"); }
 
  private:
   Note note_;

@@ -241,8 +241,14 @@ TEST(Notes, WhatAPageAsksOnceAndTheRehearsalRefusal) {
   w.state->features.meetings = std::make_shared<NotedMeetings>(w.rec);
   EXPECT_EQ(w.call("wait_for_speech"), yes(true));
   EXPECT_EQ(w.call("wait_for_speech"), yes(false));
+  // Without the local model's files the session is installed but asks nothing.
   EXPECT_EQ(w.call("rehearsal_start", {{"id", 4}, {"scenario", "s"}, {"language", "en"}}),
-            no(Json{{"code", "unavailable"}, {"id", 4}, {"generation", 0}}));
+            no(Json{{"code", "models-missing"}, {"id", 4}, {"generation", 1}}));
+  EXPECT_EQ(w.call("rehearsal_answer", {{"id", 5}, {"answer", "a"}}),
+            no(Json{{"code", "stale"}, {"id", 5}, {"generation", 0}}));
+  EXPECT_EQ(w.call("rehearsal_stop"), yes(nullptr));
+  EXPECT_EQ(w.call("rehearsal_answer", {{"id", 4}, {"answer", "a"}}),
+            no(Json{{"code", "stale"}, {"id", 4}, {"generation", 0}}));
   auto retention = w.call("saved_notes_retention");
   ASSERT_TRUE(retention.ok);
   EXPECT_EQ(retention.value,
