@@ -118,7 +118,8 @@ std::string reload_script(std::string_view url) {
 namespace {
 
 std::expected<WindowPtr, Error> create_from(Handle h, const std::string& label, WindowEntry e,
-                                            bool layout, const std::optional<std::string>& section) {
+                                            bool layout,
+                                            const std::optional<std::string>& section) {
   if (section) e.spec.page = with_section(e.spec.page, *section);
   Settings s = h.state<AppState>().settings();
   const bool table_on_top = e.spec.always_on_top;

@@ -80,9 +80,11 @@ TEST(Coach, FeedbackAnswers) {
       {R"({"intentSummary":"i","intentSummary":"j","suggestedWording":"s"})", false},
       {R"({"intentSummary":"i","missingOrUnclear":"m","suggestedWording":" "})", false},
       {R"({"intentSummary":"i","missingOrUnclear":1,"suggestedWording":"s"})", false},
-      {"{\"intentSummary\":\"" + long_f + "\",\"missingOrUnclear\":\"m\",\"suggestedWording\":\"s\"}",
+      {"{\"intentSummary\":\"" + long_f +
+           "\",\"missingOrUnclear\":\"m\",\"suggestedWording\":\"s\"}",
        true},
-      {"{\"intentSummary\":\"" + long_f + "!\",\"missingOrUnclear\":\"m\",\"suggestedWording\":\"s\"}",
+      {"{\"intentSummary\":\"" + long_f +
+           "!\",\"missingOrUnclear\":\"m\",\"suggestedWording\":\"s\"}",
        false},
   };
   for (const Case& c : cases) {

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "lumra/llama/hub.hpp"
 #include "lumra/engine/orchestrate/session.hpp"
+#include "lumra/llama/hub.hpp"
 #include "lumra/testing/env.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/llama_server.hpp"

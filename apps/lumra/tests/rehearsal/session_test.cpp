@@ -93,8 +93,7 @@ TEST(Session, RefusalsBeforeAnyModelWork) {
     SCOPED_TRACE(c.code + " " + c.language);
     auto r = w.start(3, c.scenario, c.language);
     ASSERT_FALSE(r);
-    EXPECT_EQ(base::dump_json(r.error()),
-              R"({"code":")" + c.code + R"(","generation":0,"id":3})");
+    EXPECT_EQ(base::dump_json(r.error()), R"({"code":")" + c.code + R"(","generation":0,"id":3})");
   }
   EXPECT_EQ(w.chat->count(), 0u);
   EXPECT_FALSE(w.coach->session_id());

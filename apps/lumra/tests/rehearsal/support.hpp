@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "lumra/base/clock.hpp"
-#include "lumra/translate/translator/base_model.hpp"
 #include "lumra/testing/eventually.hpp"
+#include "lumra/translate/translator/base_model.hpp"
 #include "meeting/rehearsal/rehearsal.hpp"
 
 namespace lumra::meeting::rehearsal::test {
@@ -97,8 +97,7 @@ struct World {
   std::vector<std::pair<std::string, Json>> events;
   std::unique_ptr<Rehearsal> coach;
 
-  explicit World(std::optional<Model> model = std::nullopt,
-                 EngineConfig config = EngineConfig{}) {
+  explicit World(std::optional<Model> model = std::nullopt, EngineConfig config = EngineConfig{}) {
     Rehearsal::Surroundings s;
     s.config = [this, config]() -> std::expected<EngineConfig, Code> {
       if (missing.load()) return std::unexpected("models-missing");

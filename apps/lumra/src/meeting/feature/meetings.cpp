@@ -22,7 +22,8 @@ bool has(std::span<const std::string> changed, std::string_view key) {
 rehearsal::Rehearsal::Surroundings coach(Meetings::Wiring& w) {
   rehearsal::Rehearsal::Surroundings around = std::move(w.rehearsal);
   if (!around.config) {
-    around.config = [settings = w.settings]() -> std::expected<rehearsal::EngineConfig, std::string> {
+    around.config = [settings =
+                         w.settings]() -> std::expected<rehearsal::EngineConfig, std::string> {
       auto s = settings ? settings() : std::nullopt;
       if (!s) return std::unexpected("models-missing");
       return rehearsal_config(*s);

@@ -37,8 +37,7 @@ Model shared_model() {
   m.running = [](const ServerConfig& c) {
     return llama::SharedServer::running(engine::orchestrate::llama_config(c));
   };
-  m.join = [](const ServerConfig& c,
-              const StopFlag& abort) -> std::expected<Server, std::string> {
+  m.join = [](const ServerConfig& c, const StopFlag& abort) -> std::expected<Server, std::string> {
     // Class 1: background work, which lets captions go first.
     auto joined = llama::SharedServer::join(engine::orchestrate::llama_config(c), true, abort);
     if (!joined) return std::unexpected(joined.error().message());
@@ -123,12 +122,9 @@ std::optional<Code> Rehearsal::interrupted(const StopFlag& stop, base::Instant d
 }
 
 Json Rehearsal::state_json(const Session& s, std::uint64_t generation) const {
-  return Json{{"answers", s.answers},
-              {"feedback", s.feedback},
-              {"generation", generation},
-              {"id", s.id},
-              {"questions", s.questions},
-              {"remaining", whole_seconds(s.deadline - clock_.now())}};
+  return Json{{"answers", s.answers},     {"feedback", s.feedback},
+              {"generation", generation}, {"id", s.id},
+              {"questions", s.questions}, {"remaining", whole_seconds(s.deadline - clock_.now())}};
 }
 
 Rehearsal::Reply Rehearsal::synchronize(std::uint64_t id, Coded<Json> result) {
@@ -298,8 +294,8 @@ Coded<Json> Rehearsal::request(const Ticket& t) {
   return state_json(s, t.generation);
 }
 
-Coded<Json> Rehearsal::run_model_request(ModelLease& lease, const Ticket& t,
-                                         base::Instant attempt, const EngineConfig& config) {
+Coded<Json> Rehearsal::run_model_request(ModelLease& lease, const Ticket& t, base::Instant attempt,
+                                         const EngineConfig& config) {
   auto result = [&]() -> Coded<Json> {
     if (auto code = interrupted(*t.stop, attempt)) return refuse(*code);
     if (lease.closed()) return refuse("stopped");
@@ -331,17 +327,18 @@ Coded<Server> Rehearsal::acquire(ModelLease& lease, const Ticket& t, base::Insta
   bool joined = false;
   auto give_up = [&] { return t.stop->load() || lease.closed(); };
   std::jthread watchdog;
-  auto started = base::try_spawn("lumra-lease", "the rehearsal model's start", [&](std::stop_token) {
-    std::unique_lock lk(mu);
-    while (!joined) {
-      if (give_up() || clock_.now() >= attempt) {
-        abort.store(true);
-        return;
-      }
-      clock_.wait_until(lk, cv, std::min(attempt, clock_.now() + kPoll),
-                        [&] { return joined || give_up(); });
-    }
-  });
+  auto started =
+      base::try_spawn("lumra-lease", "the rehearsal model's start", [&](std::stop_token) {
+        std::unique_lock lk(mu);
+        while (!joined) {
+          if (give_up() || clock_.now() >= attempt) {
+            abort.store(true);
+            return;
+          }
+          clock_.wait_until(lk, cv, std::min(attempt, clock_.now() + kPoll),
+                            [&] { return joined || give_up(); });
+        }
+      });
   // Without a watchdog the start still ends at the server's own limit.
   if (started) watchdog = std::move(*started);
   auto server = around_.model.join(config.server, abort);
@@ -403,8 +400,9 @@ Coded<Json> Rehearsal::generate_waiting(const Server& server, const Ticket& t,
     if (value) return value;
     if (retried) return refuse("malformed");
     retried = true;
-    messages = {Message::system(std::string(prompt) + std::string(kRetrySuffix)),
-                Message::user(base::dump_json(Json{{"input", t.input}, {"priorResponse", **answer}}))};
+    messages = {
+        Message::system(std::string(prompt) + std::string(kRetrySuffix)),
+        Message::user(base::dump_json(Json{{"input", t.input}, {"priorResponse", **answer}}))};
   }
 }
 
