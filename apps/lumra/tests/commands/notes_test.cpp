@@ -346,3 +346,28 @@ TEST(Notes, MarksOfTheRunningMeeting) {
 
 }  // namespace
 }  // namespace lumra::commands
+
+namespace lumra::commands {
+namespace {
+
+// The rehearsal's model is the local translation model alone.
+TEST(Notes, TheRehearsalModelIsTheLocalOne) {
+  testing::TempDir dir;
+  Settings s;
+  EXPECT_EQ(meeting::rehearsal_config(s).error(), "models-missing");
+  s.llama_server = (dir / "llama-server").string();
+  s.translation_model = (dir / "model.gguf").string();
+  EXPECT_EQ(meeting::rehearsal_config(s).error(), "models-missing") << "the files must be there";
+  testing::write_file(dir / "llama-server", "");
+  testing::write_file(dir / "model.gguf", "");
+  s.translation = "cloud";
+  auto c = meeting::rehearsal_config(s);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->server.program, dir / "llama-server");
+  EXPECT_EQ(c->server.model, dir / "model.gguf");
+  EXPECT_FALSE(c->cloud);
+  EXPECT_FALSE(c->cloud_recognition);
+}
+
+}  // namespace
+}  // namespace lumra::commands
