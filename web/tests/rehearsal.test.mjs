@@ -160,25 +160,30 @@ test('the page shows the model text as text and its recap', async () => {
   await p.window.RehearsalPage.loaded;
   await p.settle();
   const $ = (id) => p.document.getElementById(id);
-  assert.equal(p.document.querySelector('h1').textContent, en.rehearsal.title);
-  assert.deepEqual([...$('language').options].map((o) => o.value), ['en', 'ko', 'es', 'zh', 'ja']);
-  $('scenario').value = 'Budget';
-  $('setup').dispatchEvent(new p.window.Event('submit', {cancelable: true}));
-  await p.settle();
-  assert.equal($('setup').hidden, true);
-  assert.equal($('question').textContent, 'Q1 ' + EVIL);
-  assert.equal($('progress').textContent, 'Question 1 of 3');
-  $('answer').value = 'mine';
-  $('answer-form').dispatchEvent(new p.window.Event('submit', {cancelable: true}));
-  await p.settle();
-  assert.match($('feedback').textContent, /intent <img/);
-  assert.equal($('next').hidden, false);
-  assert.equal(p.document.querySelector('img'), null);
-  $('stop').click();
-  await p.settle();
-  assert.equal($('status').textContent, en.rehearsal.errors.stopped);
-  assert.equal($('recap').hidden, false);
-  assert.equal(p.document.querySelectorAll('.r-card').length, 1);
-  assert.equal(p.window.pwned, undefined);
-  assert.ok(p.calls.some((c) => c.name === 'rehearsal_stop'));
+  // The page ticks every 250 ms: it must go even when a check fails.
+  try {
+    assert.equal(p.document.querySelector('h1').textContent, en.rehearsal.title);
+    assert.deepEqual([...$('language').options].map((o) => o.value), ['en', 'ko', 'es', 'zh', 'ja']);
+    $('scenario').value = 'Budget';
+    $('setup').dispatchEvent(new p.window.Event('submit', {cancelable: true}));
+    await p.settle();
+    assert.equal($('setup').hidden, true);
+    assert.equal($('question').textContent, 'Q1 ' + EVIL);
+    assert.equal($('progress').textContent, 'Question 1 of 3');
+    $('answer').value = 'mine';
+    $('answer-form').dispatchEvent(new p.window.Event('submit', {cancelable: true}));
+    await p.settle();
+    assert.match($('feedback').textContent, /intent <img/);
+    assert.equal($('next').hidden, false);
+    assert.equal(p.document.querySelector('img'), null);
+    $('stop').click();
+    await p.settle();
+    assert.equal($('status').textContent, en.rehearsal.errors.stopped);
+    assert.equal($('recap').hidden, false);
+    assert.equal(p.document.querySelectorAll('.r-card').length, 1);
+    assert.equal(p.window.pwned, undefined);
+    assert.ok(p.calls.some((c) => c.name === 'rehearsal_stop'));
+  } finally {
+    p.close();
+  }
 });
