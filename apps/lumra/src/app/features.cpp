@@ -232,6 +232,28 @@ std::shared_ptr<myspeech::Feature> own_voice(Handle h) {
   return std::make_shared<myspeech::Feature>(std::move(w));
 }
 
+// What the rehearsal coach asks of the engine host and the rehearsal window.
+meeting::rehearsal::Rehearsal::Surroundings rehearsal_surroundings(Handle h) {
+  auto engine = [h] { return engine_of(h); };
+  meeting::rehearsal::Rehearsal::Surroundings around;
+  around.meeting_on = [engine] {
+    host::EngineHost* e = engine();
+    return e && e->in_meeting();
+  };
+  around.engine_exists = [engine] {
+    host::EngineHost* e = engine();
+    return e && e->exists();
+  };
+  around.fits = [](const engine::core::EngineConfig& config) {
+    return engine::core::room_alongside(config, *engine::core::standard_services()).has_value();
+  };
+  around.emit = [h](const std::string& event, const base::Json& payload) {
+    if (h.ui) h.ui->emit_to("rehearsal", event, payload);
+  };
+  if (h.clock) around.clock = h.clock;
+  return around;
+}
+
 phones::Program phone_program(Handle h) {
   phones::Program p;
   p.settings = [h] {
@@ -315,6 +337,7 @@ features::Features make_features(Handle h) {
             return setup::models_dir(platform::data_dir(), s, std::nullopt);
           },
       .auto_listen = auto_listen_surroundings(h),
+      .rehearsal = rehearsal_surroundings(h),
   });
   f.phones = std::make_shared<phones::Feature>(phone_surroundings(h), phone_program(h));
   f.own_voice = own_voice(h);

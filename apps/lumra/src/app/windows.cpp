@@ -90,7 +90,28 @@ void hooks(Handle h, const std::string& label, const WindowPtr& w, const Setting
     f.own_voice->voice_watch(w);
   } else if (label == "selection") {
     f.typing->selection_watch(w);
+  } else if (label == "rehearsal") {
+    // A closed window leaves no practice session behind.
+    w->on_window_event([meetings = f.meetings](platform::webview::WindowEvent& e) {
+      if (e.kind == platform::webview::WindowEvent::Kind::Destroyed) meetings->rehearsal_stop();
+    });
   }
+}
+
+// The rehearsal window: the settings window's entry with a page, a frame and a size of
+// its own.
+std::optional<WindowEntry> rehearsal_entry(const AppConfig& config) {
+  const WindowEntry* settings = config.window("settings");
+  if (!settings) return std::nullopt;
+  WindowEntry e = *settings;
+  e.spec.label = "rehearsal";
+  e.spec.page = "rehearsal.html";
+  e.spec.title = "Lumra";
+  e.spec.decorations = true;
+  e.spec.width = 760;
+  e.spec.height = 800;
+  e.spec.min_size = std::array<double, 2>{640, 600};
+  return e;
 }
 
 }  // namespace
@@ -114,11 +135,11 @@ std::string reload_script(std::string_view url) {
          base::dump_json(base::Json(std::string(url))) + ");";
 }
 
-std::expected<WindowPtr, Error> create_on(Handle h, const std::string& label, bool layout,
-                                          const std::optional<std::string>& section) {
-  const WindowEntry* entry = h.config->window(label);
-  if (!entry) return std::unexpected(Error("no window " + label));
-  WindowEntry e = *entry;
+namespace {
+
+std::expected<WindowPtr, Error> create_from(Handle h, const std::string& label, WindowEntry e,
+                                            bool layout,
+                                            const std::optional<std::string>& section) {
   if (section) e.spec.page = with_section(e.spec.page, *section);
   Settings s = h.state<AppState>().settings();
   const bool table_on_top = e.spec.always_on_top;
@@ -151,6 +172,28 @@ std::expected<WindowPtr, Error> create_on(Handle h, const std::string& label, bo
   }
   neighbours().opened(h, w);
   return w;
+}
+
+}  // namespace
+
+std::expected<WindowPtr, Error> create_on(Handle h, const std::string& label, bool layout,
+                                          const std::optional<std::string>& section) {
+  const WindowEntry* entry = h.config->window(label);
+  if (!entry) return std::unexpected(Error("no window " + label));
+  return create_from(h, label, *entry, layout, section);
+}
+
+std::expected<void, Error> open_rehearsal(Handle h) {
+  if (WindowPtr w = h.ui->get_window("rehearsal")) {
+    w->set_focus();
+    neighbours().opened(h, w);
+    return {};
+  }
+  auto entry = rehearsal_entry(*h.config);
+  if (!entry) return std::unexpected(Error("unavailable"));
+  auto made = create_from(h, "rehearsal", std::move(*entry), false, std::nullopt);
+  if (!made) return std::unexpected(Error("unavailable"));
+  return {};
 }
 
 std::expected<WindowPtr, Error> open(Handle h, const std::string& label) {

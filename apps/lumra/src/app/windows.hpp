@@ -20,6 +20,8 @@ namespace lumra::app {
 [[nodiscard]] std::expected<WindowPtr, Error> create_on(Handle h, const std::string& label,
                                                         bool layout,
                                                         const std::optional<std::string>& section);
+// Focuses the rehearsal window, making it when there is none; "unavailable".
+[[nodiscard]] std::expected<void, Error> open_rehearsal(Handle h);
 // Brings the window of `label` forward, making it when there is none.
 [[nodiscard]] std::expected<WindowPtr, Error> open(Handle h, const std::string& label);
 // Centres the window in the work area of its screen.

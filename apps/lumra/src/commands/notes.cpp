@@ -267,8 +267,7 @@ constexpr Command kCommands[] = {
      }},
     {"rehearsal_open", Kind::Async,
      [](Request& r) {
-       auto w = app::open(r.h, "rehearsal");
-       if (!w) return fail(w.error().message());
+       if (!app::open_rehearsal(r.h)) return fail("unavailable");
        return ok();
      }},
 };

@@ -33,6 +33,7 @@ class NotedMeetings final : public meeting::Meetings {
   }
   void auto_listen_apply() override { note_("auto_listen_apply"); }
   void auto_listen_halt() override { note_("auto_listen_halt"); }
+  void rehearsal_stop() override { note_("rehearsal_stop"); }
 
  private:
   Note note_;

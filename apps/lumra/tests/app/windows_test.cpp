@@ -178,6 +178,35 @@ TEST(Windows, OpenBringsAnExistingWindowBackWithoutMakingASecond) {
   EXPECT_EQ(w.app.windows().size(), 1u);
 }
 
+TEST(Windows, TheRehearsalWindowComesFromTheSettingsEntryAndStopsItsSession) {
+  World w;
+  record_hooks(w);
+  ASSERT_TRUE(open_rehearsal(w.h));
+  WindowPtr made = w.app.get_window("rehearsal");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->url(), "lumra://app/rehearsal.html");
+  EXPECT_EQ(made->inner_size().width, 760u);
+  EXPECT_EQ(made->inner_size().height, 800u);
+  // Opened again, it is only brought forward.
+  ASSERT_TRUE(open_rehearsal(w.h));
+  EXPECT_EQ(w.app.windows().size(), 1u);
+  auto times = [&w](const char* what) {
+    auto calls = w.rec.calls();
+    return std::count(calls.begin(), calls.end(), what);
+  };
+  EXPECT_EQ(times("opened rehearsal"), 2);
+  EXPECT_EQ(times("rehearsal_stop"), 0);
+  made->destroy();
+  EXPECT_EQ(times("rehearsal_stop"), 1);
+
+  // Without a settings entry to copy there is no window.
+  World bare;
+  bare.config.windows.clear();
+  auto none = open_rehearsal(bare.h);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "unavailable");
+}
+
 TEST(Windows, OpenWindowTakesOnlyItsSevenLabelsAndPagesByName) {
   World w;
   for (const char* label : {"notes", "typing", "rehearsal", ""}) {

@@ -241,8 +241,14 @@ TEST(Notes, WhatAPageAsksOnceAndTheRehearsalRefusal) {
   w.state->features.meetings = std::make_shared<NotedMeetings>(w.rec);
   EXPECT_EQ(w.call("wait_for_speech"), yes(true));
   EXPECT_EQ(w.call("wait_for_speech"), yes(false));
+  // Without the local model's files the session is installed but asks nothing.
   EXPECT_EQ(w.call("rehearsal_start", {{"id", 4}, {"scenario", "s"}, {"language", "en"}}),
-            no(Json{{"code", "unavailable"}, {"id", 4}, {"generation", 0}}));
+            no(Json{{"code", "models-missing"}, {"id", 4}, {"generation", 1}}));
+  EXPECT_EQ(w.call("rehearsal_answer", {{"id", 5}, {"answer", "a"}}),
+            no(Json{{"code", "stale"}, {"id", 5}, {"generation", 0}}));
+  EXPECT_EQ(w.call("rehearsal_stop"), yes(nullptr));
+  EXPECT_EQ(w.call("rehearsal_answer", {{"id", 4}, {"answer", "a"}}),
+            no(Json{{"code", "stale"}, {"id", 4}, {"generation", 0}}));
   auto retention = w.call("saved_notes_retention");
   ASSERT_TRUE(retention.ok);
   EXPECT_EQ(retention.value,
@@ -392,6 +398,25 @@ TEST(Notes, TheEndCardIsMaskedCarriesItsMakerAndAnswersWithoutAnEngine) {
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[1],
             (Json{{"kind", "answer"}, {"id", 9}, {"question", "why?"}, {"outcome", "closed"}}));
+}
+
+// The rehearsal's model is the local translation model alone.
+TEST(Notes, TheRehearsalModelIsTheLocalOne) {
+  testing::TempDir dir;
+  Settings s;
+  EXPECT_EQ(meeting::rehearsal_config(s).error(), "models-missing");
+  s.llama_server = (dir / "llama-server").string();
+  s.translation_model = (dir / "model.gguf").string();
+  EXPECT_EQ(meeting::rehearsal_config(s).error(), "models-missing") << "the files must be there";
+  testing::write_file(dir / "llama-server", "");
+  testing::write_file(dir / "model.gguf", "");
+  s.translation = "cloud";
+  auto c = meeting::rehearsal_config(s);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->server.program, dir / "llama-server");
+  EXPECT_EQ(c->server.model, dir / "model.gguf");
+  EXPECT_FALSE(c->cloud);
+  EXPECT_FALSE(c->cloud_recognition);
 }
 
 }  // namespace

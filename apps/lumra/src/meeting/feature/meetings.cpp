@@ -6,6 +6,7 @@
 #include "privacy/network.hpp"
 #include "privacy/personal.hpp"
 #include "privacy/policy.hpp"
+#include "settings/configs.hpp"
 #include "settings/queries.hpp"
 
 namespace lumra::meeting {
@@ -21,7 +22,35 @@ bool has(std::span<const std::string> changed, std::string_view key) {
   return std::find(changed.begin(), changed.end(), key) != changed.end();
 }
 
+rehearsal::Rehearsal::Surroundings coach(Meetings::Wiring& w) {
+  rehearsal::Rehearsal::Surroundings around = std::move(w.rehearsal);
+  if (!around.config) {
+    around.config = [settings =
+                         w.settings]() -> std::expected<rehearsal::EngineConfig, std::string> {
+      auto s = settings ? settings() : std::nullopt;
+      if (!s) return std::unexpected("models-missing");
+      return rehearsal_config(*s);
+    };
+  }
+  return around;
+}
+
+void strip_cloud(rehearsal::EngineConfig& c) {
+  c.cloud.reset();
+  c.cloud_recognition.reset();
+}
+
 }  // namespace
+
+std::expected<rehearsal::EngineConfig, rehearsal::Code> rehearsal_config(
+    const features::Settings& settings) {
+  auto c = settings::selection_config(settings);
+  if (!c) return std::unexpected("models-missing");
+  strip_cloud(*c);
+  privacy::Policy::current().restrict(*c);
+  strip_cloud(*c);
+  return std::move(*c);
+}
 
 Meetings::Meetings() : Meetings(Wiring{}) {}
 
@@ -33,7 +62,8 @@ Meetings::Meetings(Wiring wiring)
       }),
       resume_(wiring_.alive ? wiring_.alive : Resume::Alive(runs_this_program)),
       phrase_voice_(phrases::PhraseVoice::make(wiring_.phrase_voice)),
-      auto_listen_(wiring_.auto_listen) {}
+      auto_listen_(wiring_.auto_listen),
+      rehearsal_(coach(wiring_)) {}
 
 void Meetings::emit(const std::string& event, const Json& payload) const {
   if (wiring_.emit) wiring_.emit(event, payload);
@@ -151,10 +181,10 @@ features::Outcome<> Meetings::say_phrase(const features::Settings& settings, std
 }
 std::expected<Json, Json> Meetings::rehearsal_start(std::uint64_t id, std::string scenario,
                                                     std::string language) {
-  return helpers_.rehearsal_start(id, std::move(scenario), std::move(language));
+  return rehearsal_.start(id, scenario, language);
 }
 std::expected<Json, Json> Meetings::rehearsal_answer(std::uint64_t id, std::string answer) {
-  return helpers_.rehearsal_answer(id, std::move(answer));
+  return rehearsal_.answer(id, answer);
 }
 
 void Meetings::settings_changed(std::span<const std::string> changed) {

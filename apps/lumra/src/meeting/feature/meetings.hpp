@@ -2,8 +2,8 @@
 
 // The meetings feature as the program holds it: the running meeting's notes and their
 // saving, marked moments, the end card, the interrupted-meeting marker, the expiry of
-// saved notes, the participants' notice, quick phrases and automatic listening, over the
-// meeting library. Rehearsals are still the stand-in's.
+// saved notes, the participants' notice, quick phrases, automatic listening and the
+// rehearsal coach, over the meeting library.
 
 #include <functional>
 #include <optional>
@@ -14,10 +14,10 @@
 #include "meeting/ended.hpp"
 #include "meeting/library.hpp"
 #include "meeting/phrases.hpp"
+#include "meeting/rehearsal/rehearsal.hpp"
 #include "meeting/resume.hpp"
 #include "meeting/saved_notes.hpp"
 #include "meeting/share.hpp"
-#include "standins/meetings.hpp"
 
 namespace lumra::meeting {
 
@@ -40,6 +40,9 @@ class Meetings : public features::Meetings {
     std::function<Path(const features::Settings&)> models_dir{};
     phrases::PhraseVoice::Options phrase_voice{};
     AutoListen::Surroundings auto_listen{};
+    // The rehearsal's engine checks and window; its model's configuration comes from
+    // `settings` when it has none.
+    rehearsal::Rehearsal::Surroundings rehearsal{};
   };
   Meetings();
   explicit Meetings(Wiring wiring);
@@ -68,7 +71,7 @@ class Meetings : public features::Meetings {
   std::expected<Json, Json> rehearsal_start(std::uint64_t id, std::string scenario,
                                             std::string language) override;
   std::expected<Json, Json> rehearsal_answer(std::uint64_t id, std::string answer) override;
-  void rehearsal_stop() override {}
+  void rehearsal_stop() override { rehearsal_.stop(); }
   bool auto_listen_watching() override { return auto_listen_.watching(); }
   void auto_listen_apply() override { auto_listen_.apply(); }
   int auto_listen_status() override { return auto_listen_.status(); }
@@ -80,9 +83,7 @@ class Meetings : public features::Meetings {
   void keep_expiring() override;
   void show_sample_card(const Json& notes, const Json& pair) override;
 
-  std::function<void()> meeting_start() override {
-    return [] {};
-  }
+  std::function<void()> meeting_start() override { return rehearsal_.meeting_start(); }
   void auto_listen_halt() override { auto_listen_.halt(); }
   void auto_listen_started() override { auto_listen_.started(); }
   void notes_begin(std::uint64_t started, const features::PairPack& pair) override;
@@ -103,13 +104,18 @@ class Meetings : public features::Meetings {
   void expire();
 
   Wiring wiring_;
-  standins::MeetingHelpers helpers_;
   SavedNotes notes_;
   Ended ended_;
   Resume resume_;
   Expiry expiry_;
   std::shared_ptr<phrases::PhraseVoice> phrase_voice_;
   AutoListen auto_listen_;
+  rehearsal::Rehearsal rehearsal_;
 };
+
+// The rehearsal model's configuration: the local translation model of the settings, with
+// no cloud part whatever the settings and the policy say; "models-missing".
+std::expected<rehearsal::EngineConfig, rehearsal::Code> rehearsal_config(
+    const features::Settings& settings);
 
 }  // namespace lumra::meeting
