@@ -3,6 +3,8 @@
 // OUT_FILE holds the entry's text after every change. Lines on standard input:
 //   "set TEXT" puts TEXT in the entry, "select" selects all of it, "deselect" selects
 //   nothing, "copy TEXT" puts TEXT on the clipboard, "quit" ends.
+// GTK 3's entry has no undo of its own: Control+Z here puts back the text as it was
+// before the last paste, enough to see that the keys reached this window.
 
 #include <gtk/gtk.h>
 
@@ -14,6 +16,7 @@ namespace {
 
 GtkWidget* g_entry = nullptr;
 std::string g_out;
+std::string g_before_paste;
 
 void write_out() {
   std::string tmp = g_out + ".tmp";
@@ -61,6 +64,16 @@ int main(int argc, char** argv) {
   g_entry = gtk_entry_new();
   gtk_container_add(GTK_CONTAINER(window), g_entry);
   g_signal_connect(g_entry, "changed", G_CALLBACK(+[](GtkEditable*, gpointer) { write_out(); }),
+                   nullptr);
+  g_signal_connect(
+      g_entry, "paste-clipboard",
+      G_CALLBACK(+[](GtkEntry* e, gpointer) { g_before_paste = gtk_entry_get_text(e); }), nullptr);
+  g_signal_connect(g_entry, "key-press-event",
+                   G_CALLBACK(+[](GtkWidget* w, GdkEventKey* key, gpointer) -> gboolean {
+                     if (!(key->state & GDK_CONTROL_MASK) || key->keyval != GDK_KEY_z) return FALSE;
+                     gtk_entry_set_text(GTK_ENTRY(w), g_before_paste.c_str());
+                     return TRUE;
+                   }),
                    nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   GIOChannel* in = g_io_channel_unix_new(0);
