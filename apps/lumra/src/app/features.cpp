@@ -5,6 +5,7 @@
 #include "app/nearby.hpp"
 #include "app/neighbours.hpp"
 #include "app/state.hpp"
+#include "app/windows.hpp"
 #include "context/session_context.hpp"
 #include "host/host.hpp"
 #include "host/session.hpp"
@@ -14,7 +15,7 @@
 #include "privacy/service.hpp"
 #include "setup/preview.hpp"
 #include "standins/own_voice.hpp"
-#include "standins/typing.hpp"
+#include "typing/feature.hpp"
 
 namespace lumra::app {
 
@@ -101,7 +102,17 @@ features::Features make_features(Handle h) {
   });
   f.phones = std::make_shared<phones::Feature>(phone_surroundings(h), phone_program(h));
   f.own_voice = std::make_shared<standins::OwnVoice>(camera_enabled);
-  f.typing = std::make_shared<standins::Typing>();
+  f.typing = std::make_shared<typing::Feature>(typing::Feature::Wiring{
+      .ui = h.ui,
+      .window = [h](const std::string& label) -> std::expected<WindowPtr, std::string> {
+        if (!h.ui) return std::unexpected("no windows");
+        if (auto w = h.ui->get_window(label)) return w;
+        auto made = create_on(h, label, false, std::nullopt);
+        if (!made) return std::unexpected(made.error().message());
+        return *made;
+      },
+      .preview = [] { return setup::preview::enabled(); },
+  });
   f.session_context =
       std::make_shared<context::SessionContext>([h]() -> std::optional<engine::core::Controls> {
         AppState* state = h.states ? h.states->find<AppState>() : nullptr;
