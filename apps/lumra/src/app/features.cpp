@@ -6,13 +6,18 @@
 #include "app/neighbours.hpp"
 #include "app/state.hpp"
 #include "app/windows.hpp"
+#include "context/glossary.hpp"
+#include "context/session.hpp"
 #include "context/session_context.hpp"
 #include "host/host.hpp"
 #include "host/session.hpp"
+#include "lumra/engine/core/room.hpp"
 #include "lumra/platform/folders.hpp"
 #include "meeting/feature/meetings.hpp"
 #include "phones/feature.hpp"
+#include "privacy/policy.hpp"
 #include "privacy/service.hpp"
+#include "settings/configs.hpp"
 #include "setup/preview.hpp"
 #include "standins/own_voice.hpp"
 #include "typing/feature.hpp"
@@ -79,6 +84,40 @@ phones::Program phone_program(Handle h) {
   return p;
 }
 
+// The selection tool's translation model: the user's pair, model and glossaries with the
+// team's glossary and the chosen packs, under the policy, and never a cloud service.
+typing::Runs::Wiring selection_runs(Handle h) {
+  typing::Runs::Wiring w;
+  w.config = [h]() -> std::expected<engine::core::EngineConfig, std::string> {
+    AppState* state = app_state(h);
+    if (!state) return std::unexpected("models-missing");
+    const Settings s = state->settings();
+    auto config = settings::selection_config(s);
+    if (!config) return std::unexpected(config.error().message());
+    config->team_glossary = state->team.team_glossary().value_or("");
+    if (auto chosen = context::glossary::packs_for(settings::packs(s), context::glossary::dir()))
+      config->packs = context::session_packs(*chosen);
+    privacy::Policy::current().restrict(*config);
+    config->cloud.reset();
+    config->cloud_recognition.reset();
+    return *config;
+  };
+  w.session_exists = [h] {
+    AppState* state = app_state(h);
+    return state && state->engine_host && state->engine_host->is_running();
+  };
+  w.room = [](const engine::core::EngineConfig& config) -> std::expected<void, std::string> {
+    auto fits = engine::core::room_alongside(config, *engine::core::standard_services());
+    if (!fits) return std::unexpected("no-room: " + fits.error().debug_text());
+    return {};
+  };
+  w.loading = [h] {
+    if (h.ui) h.ui->emit_to("selection", "selection-loading", nullptr);
+  };
+  if (h.clock) w.clock = h.clock;
+  return w;
+}
+
 }  // namespace
 
 features::Features make_features(Handle h) {
@@ -112,6 +151,7 @@ features::Features make_features(Handle h) {
         return *made;
       },
       .preview = [] { return setup::preview::enabled(); },
+      .runs = selection_runs(h),
   });
   f.session_context =
       std::make_shared<context::SessionContext>([h]() -> std::optional<engine::core::Controls> {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "lumra/base/error.hpp"
 #include "typing/clipboard.hpp"
 #include "typing/x11.hpp"
 
@@ -17,7 +18,8 @@ Feature::Feature(Wiring wiring)
               [this](webview::Position p) { return w_.ui ? w_.ui->monitor_at(p) : std::nullopt; },
           .preview = [this] { return w_.preview && w_.preview(); },
           .grab = [this] { return grab(); },
-      }) {}
+      }),
+      runs_(w_.runs) {}
 
 Grab* Feature::grab() {
   std::call_once(made_, [this] {
@@ -40,10 +42,18 @@ bool Feature::speak_to_type_key(const std::string&, bool) { return false; }
 
 Feature::Json Feature::selection_current() { return selection_.current(); }
 
-// The on-device translation and polish of the selection are not in this build yet.
-std::expected<Feature::Json, std::string> Feature::selection_run(std::string, std::string,
-                                                                 std::optional<std::string>) {
-  return std::unexpected("models-missing");
+std::expected<Feature::Json, std::string> Feature::selection_run(std::string task, std::string text,
+                                                                 std::optional<std::string> tone) {
+  if (task != "translate" && task != "polish") return std::unexpected("no such task");
+  std::optional<tr::Tone> chosen;
+  if (tone == "casual") chosen = tr::Tone::Casual;
+  if (tone == "polite") chosen = tr::Tone::Polite;
+  std::string clipped = clip(text);
+  if (clipped.empty()) return std::unexpected("empty");
+  const bool polish = task == "polish";
+  if (w_.preview && w_.preview()) return preview(polish, clipped).json();
+  LUMRA_TRY(done, runs_.run(polish, clipped, chosen));
+  return done->json();
 }
 
 std::expected<void, std::string> Feature::selection_replace(std::string text) {

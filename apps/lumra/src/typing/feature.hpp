@@ -1,12 +1,14 @@
 #pragma once
 
 // Typing assist as the program binds it: the selection tool over the X11 desktop and
-// GTK's clipboard, made on first use (a program without a display never opens one).
+// GTK's clipboard, made on first use (a program without a display never opens one), and
+// its translation and polish on the device.
 
 #include <memory>
 #include <mutex>
 
 #include "features/typing.hpp"
+#include "typing/run.hpp"
 #include "typing/selection.hpp"
 
 namespace lumra::typing {
@@ -19,6 +21,7 @@ class Feature final : public features::Typing {
     // The window of a label, made from the window table when there is none.
     std::function<std::expected<webview::WindowPtr, std::string>(const std::string&)> window;
     std::function<bool()> preview;
+    Runs::Wiring runs;
   };
   explicit Feature(Wiring wiring);
 
@@ -43,6 +46,7 @@ class Feature final : public features::Typing {
   std::unique_ptr<Inserter> inserter_;
   std::unique_ptr<Grab> grab_;
   Selection selection_;
+  Runs runs_;
 };
 
 }  // namespace lumra::typing
