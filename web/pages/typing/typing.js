@@ -94,6 +94,12 @@
       row.hidden = card.buttons.length === 0;
     }
 
+    // The window's title only: the card is all the window shows.
+    function title() {
+      const bar = root.titlebar('typing.window');
+      if (bar) bar.remove();
+    }
+
     async function load() {
       let answer = null;
       try {
@@ -103,7 +109,7 @@
       }
       const s = answer && answer.settings && typeof answer.settings === 'object' ? answer.settings : {};
       await root.initI18n(s.ui_language || 'auto').catch(() => false);
-      root.titlebar('typing.window');
+      title();
       paint();
       await quiet(root.listen('speak-to-type', (e) => {
         state.view = e && 'payload' in e ? e.payload : e;
@@ -116,7 +122,7 @@
       }
       paint();
       quiet(root.listen('settings', root.followUiLanguage(async () => {
-        root.titlebar('typing.window');
+        title();
         paint();
       })));
       return state;
