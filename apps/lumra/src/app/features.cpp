@@ -5,6 +5,7 @@
 #include "app/nearby.hpp"
 #include "app/neighbours.hpp"
 #include "app/state.hpp"
+#include "app/theme.hpp"
 #include "app/windows.hpp"
 #include "context/glossary.hpp"
 #include "context/session.hpp"
@@ -14,6 +15,7 @@
 #include "lumra/engine/core/room.hpp"
 #include "lumra/platform/folders.hpp"
 #include "meeting/feature/meetings.hpp"
+#include "os/shortcuts.hpp"
 #include "phones/feature.hpp"
 #include "privacy/policy.hpp"
 #include "privacy/service.hpp"
@@ -118,6 +120,22 @@ typing::Runs::Wiring selection_runs(Handle h) {
   return w;
 }
 
+// Read at every press.
+typing::SpeakSettings speak_settings(Handle h) {
+  AppState* state = app_state(h);
+  if (!state) return {};
+  const Settings s = state->settings();
+  return {
+      .on = s.speak_to_type,
+      .toggle = s.speak_to_type_mode == "toggle",
+      .language = s.speak_to_type_language,
+      .tone = translate::translator::tone_from_setting(s.speak_to_type_tone),
+      .method = typing::method_named(s.speak_to_type_insert),
+      .protect = content_protected_by(s),
+      .keys = os::shortcuts::keys(s, os::shortcuts::Action::SpeakToType),
+  };
+}
+
 }  // namespace
 
 features::Features make_features(Handle h) {
@@ -152,6 +170,15 @@ features::Features make_features(Handle h) {
       },
       .preview = [] { return setup::preview::enabled(); },
       .runs = selection_runs(h),
+      .speak_settings = [h] { return speak_settings(h); },
+      // The my-speech session's engine is bound here once it is built.
+      .dictation = [] { return static_cast<typing::Dictation*>(nullptr); },
+      .save_tone =
+          [h](typing::Tone tone) {
+            if (auto writer = settings_writer(h))
+              (void)writer->apply_own(base::Json{
+                  {"speak_to_type_tone", tone == typing::Tone::Casual ? "casual" : "polite"}});
+          },
   });
   f.session_context =
       std::make_shared<context::SessionContext>([h]() -> std::optional<engine::core::Controls> {

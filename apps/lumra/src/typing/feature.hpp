@@ -2,7 +2,7 @@
 
 // Typing assist as the program binds it: the selection tool over the X11 desktop and
 // GTK's clipboard, made on first use (a program without a display never opens one), and
-// its translation and polish on the device.
+// its translation and polish on the device, and speak-to-type.
 
 #include <memory>
 #include <mutex>
@@ -10,6 +10,7 @@
 #include "features/typing.hpp"
 #include "typing/run.hpp"
 #include "typing/selection.hpp"
+#include "typing/speak.hpp"
 
 namespace lumra::typing {
 
@@ -22,6 +23,10 @@ class Feature final : public features::Typing {
     std::function<std::expected<webview::WindowPtr, std::string>(const std::string&)> window;
     std::function<bool()> preview;
     Runs::Wiring runs;
+    // Speak-to-type: its settings, the engine of the my-speech session, the tone kept.
+    std::function<SpeakSettings()> speak_settings;
+    std::function<Dictation*()> dictation;
+    std::function<void(Tone)> save_tone;
   };
   explicit Feature(Wiring wiring);
 
@@ -35,9 +40,12 @@ class Feature final : public features::Typing {
   bool speak_to_type_key(const std::string& keys, bool pressed) override;
   void selection_shortcut() override;
   void selection_watch(const webview::WindowPtr& window) override;
+  void speak_to_type_make_room() override { speak_.make_room(); }
 
  private:
   Grab* grab();
+  Inserter* inserter();
+  void show_card(const Json& view, bool protect);
 
   Wiring w_;
   std::once_flag made_;
@@ -47,6 +55,7 @@ class Feature final : public features::Typing {
   std::unique_ptr<Grab> grab_;
   Selection selection_;
   Runs runs_;
+  SpeakToType speak_;
 };
 
 }  // namespace lumra::typing

@@ -83,6 +83,7 @@ class NotedTyping final : public features::Typing {
   std::expected<void, std::string> selection_undo() override {
     return std::unexpected("no-target");
   }
+  void speak_to_type_make_room() override {}
   bool speak_to_type_key(const std::string&, bool) override { return false; }
   void selection_shortcut() override {}
   void selection_watch(const platform::webview::WindowPtr& w) override {
