@@ -80,6 +80,19 @@ struct FakeDesktop final : Desktop {
   bool clipboard_owned_by(const Target& t) override { return clipboard_owner == t.pid; }
 };
 
+// Hands everything to another desktop; tests override what they change.
+struct ForwardingDesktop : Desktop {
+  Desktop& inner;
+  explicit ForwardingDesktop(Desktop& d) : inner(d) {}
+  bool available() override { return inner.available(); }
+  Target focused() override { return inner.focused(); }
+  bool activate(const Target& t) override { return inner.activate(t); }
+  bool modifiers_down() override { return inner.modifiers_down(); }
+  bool type_piece(std::u32string_view p) override { return inner.type_piece(p); }
+  bool press_with_control(char c) override { return inner.press_with_control(c); }
+  bool clipboard_owned_by(const Target& t) override { return inner.clipboard_owned_by(t); }
+};
+
 struct FakePasteboard final : Pasteboard {
   std::optional<std::string> text;
   std::optional<std::string> primary;

@@ -15,20 +15,13 @@ constexpr Target kApp{.has = true, .pid = 7, .window = 0x700001};
 constexpr std::uint32_t kSelf = 42;
 
 // The front application's answer to Control+C, and another program's meddling.
-struct CopyingDesktop final : Desktop {
-  FakeDesktop& inner;
+struct CopyingDesktop final : ForwardingDesktop {
   std::function<void()> on_copy;
-  CopyingDesktop(FakeDesktop& d) : inner(d) {}
-  bool available() override { return true; }
-  Target focused() override { return inner.focused(); }
-  bool activate(const Target& t) override { return inner.activate(t); }
-  bool modifiers_down() override { return false; }
-  bool type_piece(std::u32string_view p) override { return inner.type_piece(p); }
+  explicit CopyingDesktop(FakeDesktop& d) : ForwardingDesktop(d) {}
   bool press_with_control(char c) override {
     if (c == 'c' && on_copy) on_copy();
     return inner.press_with_control(c);
   }
-  bool clipboard_owned_by(const Target& t) override { return inner.clipboard_owned_by(t); }
 };
 
 struct GrabTest : ::testing::Test {

@@ -84,20 +84,13 @@ TEST_F(InsertTest, PasteRestoresTheClipboardUnlessSomeoneWroteIt) {
 
   // Another program's copy within the wait stays.
   board.someone_copies("before");
-  struct Copier final : Desktop {
-    FakeDesktop& inner;
+  struct Copier final : ForwardingDesktop {
     FakePasteboard& board;
-    Copier(FakeDesktop& d, FakePasteboard& b) : inner(d), board(b) {}
-    bool available() override { return true; }
-    Target focused() override { return inner.focused(); }
-    bool activate(const Target& t) override { return inner.activate(t); }
-    bool modifiers_down() override { return false; }
-    bool type_piece(std::u32string_view p) override { return inner.type_piece(p); }
+    Copier(FakeDesktop& d, FakePasteboard& b) : ForwardingDesktop(d), board(b) {}
     bool press_with_control(char c) override {
       board.someone_copies("newer");
       return inner.press_with_control(c);
     }
-    bool clipboard_owned_by(const Target&) override { return false; }
   } copier(desktop, board);
   Inserter racing(copier, board, clock);
   ASSERT_TRUE(racing.insert(kApp, "hello", Method::Paste));
@@ -149,16 +142,9 @@ TEST_F(InsertTest, AGoneTargetGetsNothingAndNeitherDoesTheWindowInFront) {
 }
 
 TEST_F(InsertTest, AnActivationTheWindowManagerRefusesSendsNothing) {
-  struct Stubborn final : Desktop {
-    FakeDesktop& inner;
-    explicit Stubborn(FakeDesktop& d) : inner(d) {}
-    bool available() override { return true; }
-    Target focused() override { return inner.focused(); }
+  struct Stubborn final : ForwardingDesktop {
+    using ForwardingDesktop::ForwardingDesktop;
     bool activate(const Target&) override { return true; }  // asked, but the focus stays
-    bool modifiers_down() override { return false; }
-    bool type_piece(std::u32string_view p) override { return inner.type_piece(p); }
-    bool press_with_control(char c) override { return inner.press_with_control(c); }
-    bool clipboard_owned_by(const Target&) override { return false; }
   } stubborn(desktop);
   desktop.front = kOther;
   Inserter in(stubborn, board, clock);

@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 
+#include "fakes.hpp"
 #include "lumra/base/thread.hpp"
 #include "lumra/testing/desktop.hpp"
 #include "lumra/testing/eventually.hpp"
@@ -179,16 +180,10 @@ TEST_F(X11Test, ACopyByAnotherClientDuringTheGrabSurvives) {
   ASSERT_TRUE(eventually([&] { return !board->read_primary().has_value(); }));
 
   // The other client copies while the grab waits for the front application's copy.
-  struct Meddling final : Desktop {
-    Desktop& inner;
+  struct Meddling final : ForwardingDesktop {
     Entry& other;
     Pasteboard& board;
-    Meddling(Desktop& d, Entry& o, Pasteboard& b) : inner(d), other(o), board(b) {}
-    bool available() override { return inner.available(); }
-    Target focused() override { return inner.focused(); }
-    bool activate(const Target& t) override { return inner.activate(t); }
-    bool modifiers_down() override { return inner.modifiers_down(); }
-    bool type_piece(std::u32string_view p) override { return inner.type_piece(p); }
+    Meddling(Desktop& d, Entry& o, Pasteboard& b) : ForwardingDesktop(d), other(o), board(b) {}
     bool press_with_control(char c) override {
       if (c == 'c') {
         other.say("copy made during the grab");
@@ -196,7 +191,6 @@ TEST_F(X11Test, ACopyByAnotherClientDuringTheGrabSurvives) {
       }
       return inner.press_with_control(c);
     }
-    bool clipboard_owned_by(const Target& t) override { return inner.clipboard_owned_by(t); }
   } meddling(*desktop, other, *board);
   Inserter in(meddling, *board, base::real_clock());
   Grab grab(in, meddling, *board, base::real_clock(), static_cast<std::uint32_t>(getpid()));
