@@ -91,12 +91,6 @@ tr::PairPack session_pair(const core::EngineConfig& config) {
   return tr::pair_packs().front();
 }
 
-std::vector<translate::terms::Pack> packs_of(const std::vector<core::Pack>& packs) {
-  std::vector<translate::terms::Pack> out;
-  for (const auto& p : packs) out.push_back(pack_of(p));
-  return out;
-}
-
 // Takes what the meeting's earlier run kept, and leaves the handle in the session's slot
 // for the run after this one.
 void continue_meeting(core::TranslationThread& thread, Memory& m) {
@@ -117,6 +111,12 @@ void continue_meeting(core::TranslationThread& thread, Memory& m) {
 }
 
 }  // namespace
+
+std::vector<translate::terms::Pack> packs_of(const std::vector<core::Pack>& packs) {
+  std::vector<translate::terms::Pack> out;
+  for (const auto& p : packs) out.push_back(pack_of(p));
+  return out;
+}
 
 notes::ModelLoader notes_loader(const core::EngineConfig& config, core::Flag stop,
                                 std::shared_ptr<core::StopperSlot> stoppers) {

@@ -6,6 +6,10 @@
 #include "app/neighbours.hpp"
 #include "app/pages.hpp"
 #include "app/state.hpp"
+#include "app/theme.hpp"
+#include "app/windows.hpp"
+#include "context/glossary.hpp"
+#include "context/session.hpp"
 #include "context/session_context.hpp"
 #include "host/host.hpp"
 #include "host/session.hpp"
@@ -17,7 +21,9 @@
 #include "meeting/feature/meetings.hpp"
 #include "myspeech/camera_device.hpp"
 #include "myspeech/feature.hpp"
+#include "os/shortcuts.hpp"
 #include "phones/feature.hpp"
+#include "privacy/policy.hpp"
 #include "privacy/service.hpp"
 #include "settings/configs.hpp"
 #include "settings/queries.hpp"
@@ -26,7 +32,7 @@
 #include "setup/status.hpp"
 #include "shell/shell.hpp"
 #include "shell/texts.hpp"
-#include "standins/typing.hpp"
+#include "typing/feature.hpp"
 
 namespace lumra::app {
 
@@ -310,6 +316,56 @@ meeting::AutoListen::Surroundings auto_listen_surroundings(Handle h) {
   return around;
 }
 
+// The selection tool's translation model: the user's pair, model and glossaries with the
+// team's glossary and the chosen packs, under the policy, and never a cloud service.
+typing::Runs::Wiring selection_runs(Handle h) {
+  typing::Runs::Wiring w;
+  w.config = [h]() -> std::expected<engine::core::EngineConfig, std::string> {
+    AppState* state = app_state(h);
+    if (!state) return std::unexpected("models-missing");
+    const Settings s = state->settings();
+    auto config = settings::selection_config(s);
+    if (!config) return std::unexpected(config.error().message());
+    config->team_glossary = state->team.team_glossary().value_or("");
+    if (auto chosen = context::glossary::packs_for(settings::packs(s), context::glossary::dir()))
+      config->packs = context::session_packs(*chosen);
+    privacy::Policy::current().restrict(*config);
+    config->cloud.reset();
+    config->cloud_recognition.reset();
+    return *config;
+  };
+  w.session_exists = [h] {
+    AppState* state = app_state(h);
+    return state && state->engine_host && state->engine_host->is_running();
+  };
+  w.room = [](const engine::core::EngineConfig& config) -> std::expected<void, std::string> {
+    auto fits = engine::core::room_alongside(config, *engine::core::standard_services());
+    if (!fits) return std::unexpected("no-room: " + fits.error().debug_text());
+    return {};
+  };
+  w.loading = [h] {
+    if (h.ui) h.ui->emit_to("selection", "selection-loading", nullptr);
+  };
+  if (h.clock) w.clock = h.clock;
+  return w;
+}
+
+// Read at every press.
+typing::SpeakSettings speak_settings(Handle h) {
+  AppState* state = app_state(h);
+  if (!state) return {};
+  const Settings s = state->settings();
+  return {
+      .on = s.speak_to_type,
+      .toggle = s.speak_to_type_mode == "toggle",
+      .language = s.speak_to_type_language,
+      .tone = translate::translator::tone_from_setting(s.speak_to_type_tone),
+      .method = typing::method_named(s.speak_to_type_insert),
+      .protect = content_protected_by(s),
+      .keys = os::shortcuts::keys(s, os::shortcuts::Action::SpeakToType),
+  };
+}
+
 }  // namespace
 
 features::Features make_features(Handle h) {
@@ -341,7 +397,27 @@ features::Features make_features(Handle h) {
   });
   f.phones = std::make_shared<phones::Feature>(phone_surroundings(h), phone_program(h));
   f.own_voice = own_voice(h);
-  f.typing = std::make_shared<standins::Typing>();
+  f.typing = std::make_shared<typing::Feature>(typing::Feature::Wiring{
+      .ui = h.ui,
+      .window = [h](const std::string& label) -> std::expected<WindowPtr, std::string> {
+        if (!h.ui) return std::unexpected("no windows");
+        if (auto w = h.ui->get_window(label)) return w;
+        auto made = create_on(h, label, false, std::nullopt);
+        if (!made) return std::unexpected(made.error().message());
+        return *made;
+      },
+      .preview = [] { return setup::preview::enabled(); },
+      .runs = selection_runs(h),
+      .speak_settings = [h] { return speak_settings(h); },
+      // The my-speech session's engine is bound here once it is built.
+      .dictation = [] { return static_cast<typing::Dictation*>(nullptr); },
+      .save_tone =
+          [h](typing::Tone tone) {
+            if (auto writer = settings_writer(h))
+              (void)writer->apply_own(base::Json{
+                  {"speak_to_type_tone", tone == typing::Tone::Casual ? "casual" : "polite"}});
+          },
+  });
   f.session_context =
       std::make_shared<context::SessionContext>([h]() -> std::optional<engine::core::Controls> {
         AppState* state = h.states ? h.states->find<AppState>() : nullptr;

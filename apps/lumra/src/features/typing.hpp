@@ -28,6 +28,8 @@ class Typing {
   // Both hide the popup first; they touch the other application only outside preview mode.
   virtual std::expected<void, std::string> selection_replace(std::string text) = 0;
   virtual std::expected<void, std::string> selection_undo() = 0;
+  // A live session or file captions are starting: a warm dictation engine gives way.
+  virtual void speak_to_type_make_room() = 0;
   // Speak-to-type's key handler; true when it took the press or release.
   virtual bool speak_to_type_key(const std::string& keys, bool pressed) = 0;
   // The selection popup's global shortcut.

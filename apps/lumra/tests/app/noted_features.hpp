@@ -11,10 +11,10 @@
 
 #include "context/session_context.hpp"
 #include "features/features.hpp"
+#include "features/typing.hpp"
 #include "meeting/feature/meetings.hpp"
 #include "phones/feature.hpp"
 #include "features/own_voice.hpp"
-#include "standins/typing.hpp"
 
 namespace lumra::app::test {
 
@@ -67,9 +67,28 @@ class NotedOwnVoice final : public features::OwnVoice {
   Note note_;
 };
 
-class NotedTyping final : public standins::Typing {
+class NotedTyping final : public features::Typing {
  public:
+  using Json = features::Json;
   explicit NotedTyping(Note note) : note_(std::move(note)) {}
+  void act(std::string) override {}
+  Json view() override { return Json(nullptr); }
+  Json selection_current() override {
+    return Json{{"text", ""}, {"replace", false}, {"undo", false}, {"id", 0}};
+  }
+  std::expected<Json, std::string> selection_run(std::string, std::string,
+                                                 std::optional<std::string>) override {
+    return std::unexpected("models-missing");
+  }
+  std::expected<void, std::string> selection_replace(std::string) override {
+    return std::unexpected("no-target");
+  }
+  std::expected<void, std::string> selection_undo() override {
+    return std::unexpected("no-target");
+  }
+  void speak_to_type_make_room() override {}
+  bool speak_to_type_key(const std::string&, bool) override { return false; }
+  void selection_shortcut() override {}
   void selection_watch(const platform::webview::WindowPtr& w) override {
     note_("selection_watch " + w->label());
   }

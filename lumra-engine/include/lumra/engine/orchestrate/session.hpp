@@ -42,6 +42,8 @@ void run_speakers(core::SpeakerThread& thread, notes::VoiceLoader load,
 ServerBox llama_server(llama::SharedServer server, llama::ServerConfig config);
 
 llama::ServerConfig llama_config(const core::ServerConfig& server);
+// A configuration's term packs as the translator's glossary takes them.
+std::vector<translate::terms::Pack> packs_of(const std::vector<core::Pack>& packs);
 
 // Starts the session's server and its translator, cloud-first as the settings say; the
 // text of the failure otherwise (`stopped` set when the stop flag ended the start).

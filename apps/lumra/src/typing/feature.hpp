@@ -1,0 +1,61 @@
+#pragma once
+
+// Typing assist as the program binds it: the selection tool over the X11 desktop and
+// GTK's clipboard, made on first use (a program without a display never opens one), and
+// its translation and polish on the device, and speak-to-type.
+
+#include <memory>
+#include <mutex>
+
+#include "features/typing.hpp"
+#include "typing/run.hpp"
+#include "typing/selection.hpp"
+#include "typing/speak.hpp"
+
+namespace lumra::typing {
+
+class Feature final : public features::Typing {
+ public:
+  using Json = features::Json;
+  struct Wiring {
+    webview::App* ui = nullptr;
+    // The window of a label, made from the window table when there is none.
+    std::function<std::expected<webview::WindowPtr, std::string>(const std::string&)> window;
+    std::function<bool()> preview;
+    Runs::Wiring runs;
+    // Speak-to-type: its settings, the engine of the my-speech session, the tone kept.
+    std::function<SpeakSettings()> speak_settings;
+    std::function<Dictation*()> dictation;
+    std::function<void(Tone)> save_tone;
+  };
+  explicit Feature(Wiring wiring);
+
+  void act(std::string action) override;
+  Json view() override;
+  Json selection_current() override;
+  std::expected<Json, std::string> selection_run(std::string task, std::string text,
+                                                 std::optional<std::string> tone) override;
+  std::expected<void, std::string> selection_replace(std::string text) override;
+  std::expected<void, std::string> selection_undo() override;
+  bool speak_to_type_key(const std::string& keys, bool pressed) override;
+  void selection_shortcut() override;
+  void selection_watch(const webview::WindowPtr& window) override;
+  void speak_to_type_make_room() override { speak_.make_room(); }
+
+ private:
+  Grab* grab();
+  Inserter* inserter();
+  void show_card(const Json& view, bool protect);
+
+  Wiring w_;
+  std::once_flag made_;
+  std::unique_ptr<Desktop> desktop_;
+  std::unique_ptr<Pasteboard> board_;
+  std::unique_ptr<Inserter> inserter_;
+  std::unique_ptr<Grab> grab_;
+  Selection selection_;
+  Runs runs_;
+  SpeakToType speak_;
+};
+
+}  // namespace lumra::typing

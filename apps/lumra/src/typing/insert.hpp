@@ -1,0 +1,131 @@
+#pragma once
+
+// Puts a text into the application in front as if the user had typed or pasted it, and
+// takes it back with that application's undo. The desktop (focus, activation, synthetic
+// keys) and the clipboard stand behind two small interfaces: X11 and GTK in the program
+// (x11.hpp, clipboard.hpp), fakes in tests. Everything blocks the caller.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumra/base/clock.hpp"
+
+namespace lumra::typing {
+
+// The application that was in front when it was noted: its top window and process.
+struct Target {
+  bool has = false;
+  std::uint32_t pid = 0;
+  std::uint64_t window = 0;
+  bool operator==(const Target&) const = default;
+};
+
+enum class Method { Auto, Paste, Type };
+// "paste", "type"; anything else is Auto.
+Method method_named(std::string_view name);
+
+enum class InsertError {
+  Permission,   // synthetic key events are not allowed
+  Clipboard,    // the text could not be put on the clipboard
+  Blocked,      // a key event could not be made
+  Unsupported,  // no display to type into
+  NoTarget,     // the noted application could not be brought back to the front
+};
+// "permission", "clipboard", "blocked", "unsupported", "no-target"
+std::string_view name_of(InsertError e);
+
+// The desktop's side: who has the focus, bringing a window forward, synthetic keys.
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  // False when no display takes synthetic keys.
+  virtual bool available() = 0;
+  virtual Target focused() = 0;
+  // Asks the window manager to bring the target forward; false when it is gone.
+  virtual bool activate(const Target& target) = 0;
+  // Shift, Control, Alt or Super is held.
+  virtual bool modifiers_down() = 0;
+  // Types the characters of one piece; false when a key event could not be made.
+  [[nodiscard]] virtual bool type_piece(std::u32string_view piece) = 0;
+  // Control with a letter key ('v', 'z', 'c'); false when the event could not be made.
+  [[nodiscard]] virtual bool press_with_control(char letter) = 0;
+  // Whether the clipboard's owner belongs to the target's application.
+  virtual bool clipboard_owned_by(const Target& target) = 0;
+};
+
+// What `put_marked` saved of the clipboard and the token of its own write.
+struct Kept {
+  struct Entry {
+    std::string target;  // "UTF8_STRING", "text/html", ...
+    std::string type;    // the data's type as the owner answered it
+    int format = 8;
+    std::string data;
+  };
+  std::vector<Entry> entries;  // empty: the clipboard was empty
+  std::uint64_t token = 0;
+};
+
+// The clipboard's side. Every text this module writes, and every restored content, is
+// marked transient and concealed so that clipboard managers leave it out of their history.
+class Pasteboard {
+ public:
+  virtual ~Pasteboard() = default;
+  // Saves the clipboard, then owns it with `text` and the markers. On failure the saved
+  // content is already back.
+  [[nodiscard]] virtual std::expected<Kept, std::string> put_marked(const std::string& text) = 0;
+  // Puts the saved content back (the clipboard is left empty when it was empty).
+  virtual void restore(const Kept& kept) = 0;
+  // Whether the clipboard still holds the write of `kept`: nobody took it since.
+  virtual bool still_ours(const Kept& kept) = 0;
+  virtual std::optional<std::string> read_text() = 0;
+  // The PRIMARY selection: the text selected in the front application.
+  virtual std::optional<std::string> read_primary() = 0;
+};
+
+// Line breaks, tabs and runs of white space become single spaces; the ends are trimmed.
+std::string flatten(std::string_view text);
+// Pieces of at most 20 UTF-16 code units; a character never straddles two.
+std::vector<std::u32string> pieces(std::u32string_view text);
+
+struct Timing {
+  std::chrono::milliseconds modifier_wait{3000};
+  std::chrono::milliseconds modifier_poll{30};
+  std::chrono::milliseconds after_activate{150};
+  // How long a window manager may take to hand over the focus after the pause.
+  std::chrono::milliseconds focus_grace{450};
+  std::chrono::milliseconds after_paste{450};
+  std::chrono::milliseconds between_pieces{5};
+};
+
+class Inserter {
+ public:
+  Inserter(Desktop& desktop, Pasteboard& pasteboard, const base::Clock& clock, Timing timing = {})
+      : desktop_(desktop), pasteboard_(pasteboard), clock_(clock), timing_(timing) {}
+
+  Target focused() { return desktop_.focused(); }
+  // Answers whether the text was typed (true) or pasted (false).
+  [[nodiscard]] std::expected<bool, InsertError> insert(const Target& target, std::string_view text,
+                                                        Method method);
+  // Control+Z in the target.
+  [[nodiscard]] std::expected<void, InsertError> undo(const Target& target);
+
+  [[nodiscard]] std::expected<void, InsertError> type_text(std::string_view flat);
+  [[nodiscard]] std::expected<void, InsertError> paste(const std::string& flat);
+  // Brings the target forward and checks that it has the focus; false sends nothing.
+  [[nodiscard]] bool bring_forward(const Target& target);
+
+ private:
+  void wait_for_modifiers();
+
+  Desktop& desktop_;
+  Pasteboard& pasteboard_;
+  const base::Clock& clock_;
+  Timing timing_;
+};
+
+}  // namespace lumra::typing

@@ -1,0 +1,75 @@
+#include "typing/run.hpp"
+
+#include "lumra/engine/orchestrate/session.hpp"
+
+namespace lumra::typing {
+
+namespace orchestrate = engine::orchestrate;
+
+namespace {
+
+std::expected<ChatPtr, std::string> join_shared(const llama::ServerConfig& config,
+                                                const std::atomic<bool>& stop) {
+  auto joined = llama::SharedServer::join(config, false, stop);
+  if (!joined) return std::unexpected(joined.error().message());
+  return std::make_shared<llama::SharedServer>(std::move(*joined));
+}
+
+}  // namespace
+
+Runs::Runs(Wiring wiring) : w_(std::move(wiring)) {
+  if (!w_.join) w_.join = join_shared;
+  if (!w_.running) w_.running = [](const auto& c) { return llama::SharedServer::running(c); };
+}
+
+bool Runs::holds_model() {
+  std::lock_guard lock(loaded_mu_);
+  return loaded_.has_value();
+}
+
+std::expected<Done, std::string> Runs::run(bool polish, std::string_view text,
+                                           std::optional<tr::Tone> tone) {
+  LUMRA_TRY(config, w_.config());
+  const llama::ServerConfig server = orchestrate::llama_config(config->server);
+  std::expected<Done, std::string> done;
+  {
+    std::lock_guard lock(loaded_mu_);
+    if (loaded_ && !(loaded_->config == server)) loaded_.reset();
+    if (!loaded_) {
+      if (w_.session_exists && w_.session_exists() && !w_.running(server) && w_.room) {
+        LUMRA_TRY(fits, w_.room(*config));
+      }
+      if (w_.loading) w_.loading();
+      LUMRA_TRY(chat, w_.join(server, join_stop_));
+      loaded_ = Loaded{server, std::move(*chat)};
+    }
+    const tr::PairPack base = tr::pack(config->pack.name).value_or(tr::pair_packs().front());
+    if (polish) {
+      done = polish_text(*loaded_->chat, text, tone);
+    } else {
+      tr::Translator<ChatPtr> translator(loaded_->chat, pair_for(base, text));
+      translator.terms().match_targets(translator.pack().languages.source == "ko");
+      translator.terms().set_user(config->glossary);
+      translator.terms().set_team(config->team_glossary);
+      translator.set_packs(orchestrate::packs_of(config->packs));
+      translator.set_tone(tone);
+      translator.set_condensed(false);
+      done = translate_text(translator, text);
+    }
+  }
+  release_when_idle(++generation_);
+  return done;
+}
+
+void Runs::release_when_idle(std::uint64_t generation) {
+  // Without the thread the model simply stays until the next run lets it go.
+  (void)crew_.start("selection-idle", "selection model release",
+                    [this, generation](std::stop_token stop) {
+                      if (!w_.clock->sleep_for(w_.keep, stop)) return;
+                      if (generation_ != generation) return;
+                      std::lock_guard lock(loaded_mu_);
+                      loaded_.reset();
+                    });
+}
+
+}  // namespace lumra::typing

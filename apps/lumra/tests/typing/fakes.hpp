@@ -1,0 +1,133 @@
+#pragma once
+
+// A desktop and a clipboard in memory, and a clock that moves by the sleeps it is asked for.
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lumra/base/text.hpp"
+#include "typing/insert.hpp"
+
+namespace lumra::typing {
+
+class SteppingClock final : public base::Clock {
+ public:
+  base::Instant now() const override { return now_; }
+  base::WallTime wall_now() const override { return {}; }
+  void sleep_for(base::Duration d) const override {
+    now_ += d;
+    slept.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d));
+  }
+  bool sleep_for(base::Duration d, std::stop_token) const override {
+    sleep_for(d);
+    return true;
+  }
+  bool wait_until(std::unique_lock<std::mutex>&, std::condition_variable&, base::Instant deadline,
+                  const std::function<bool()>& ready) const override {
+    if (now_ < deadline) now_ = deadline;
+    return ready();
+  }
+  void advance(base::Duration d) { now_ += d; }
+  mutable std::vector<std::chrono::milliseconds> slept;
+
+ private:
+  mutable base::Instant now_{};
+};
+
+struct FakeDesktop final : Desktop {
+  // What each application (by pid) received, and which one is in front.
+  std::map<std::uint32_t, std::string> typed;
+  std::vector<std::string> presses;  // "ctrl+v" ... with the pid that got them: "ctrl+v@7"
+  std::vector<std::size_t> piece_units;
+  Target front;
+  std::vector<std::uint32_t> alive;  // activation only brings these forward
+  int activations = 0;
+  bool working = true;
+  bool keys_fail = false;
+  int modifier_polls_down = 0;
+  std::optional<std::string>* clipboard = nullptr;  // what ctrl+v pastes
+  std::uint32_t clipboard_owner = 0;
+
+  bool available() override { return working; }
+  Target focused() override { return front; }
+  bool activate(const Target& t) override {
+    ++activations;
+    for (auto pid : alive)
+      if (pid == t.pid) {
+        front = t;
+        return true;
+      }
+    return false;
+  }
+  bool modifiers_down() override { return modifier_polls_down-- > 0; }
+  bool type_piece(std::u32string_view piece) override {
+    if (keys_fail) return false;
+    std::size_t units = 0;
+    for (char32_t c : piece) units += c > 0xFFFF ? 2 : 1;
+    piece_units.push_back(units);
+    typed[front.pid] += base::text::to_utf8(piece);
+    return true;
+  }
+  bool press_with_control(char letter) override {
+    if (keys_fail) return false;
+    presses.push_back(std::string("ctrl+") + letter + "@" + std::to_string(front.pid));
+    if (letter == 'v' && clipboard && *clipboard) typed[front.pid] += **clipboard;
+    return true;
+  }
+  bool clipboard_owned_by(const Target& t) override { return clipboard_owner == t.pid; }
+};
+
+// Hands everything to another desktop; tests override what they change.
+struct ForwardingDesktop : Desktop {
+  Desktop& inner;
+  explicit ForwardingDesktop(Desktop& d) : inner(d) {}
+  bool available() override { return inner.available(); }
+  Target focused() override { return inner.focused(); }
+  bool activate(const Target& t) override { return inner.activate(t); }
+  bool modifiers_down() override { return inner.modifiers_down(); }
+  bool type_piece(std::u32string_view p) override { return inner.type_piece(p); }
+  bool press_with_control(char c) override { return inner.press_with_control(c); }
+  bool clipboard_owned_by(const Target& t) override { return inner.clipboard_owned_by(t); }
+};
+
+struct FakePasteboard final : Pasteboard {
+  std::optional<std::string> text;
+  std::optional<std::string> primary;
+  std::vector<std::string> targets;  // of the last write
+  std::uint64_t count = 0;           // raised by every write, ours or another program's
+  bool refuse = false;
+  int restores = 0;
+
+  void someone_copies(std::string t) {
+    text = std::move(t);
+    targets = {"UTF8_STRING"};
+    ++count;
+  }
+  std::expected<Kept, std::string> put_marked(const std::string& t) override {
+    Kept kept;
+    if (text) kept.entries.push_back({"UTF8_STRING", "UTF8_STRING", 8, *text});
+    if (refuse) return std::unexpected("refused");
+    text = t;
+    targets = {"UTF8_STRING", "org.nspasteboard.TransientType", "org.nspasteboard.ConcealedType"};
+    kept.token = ++count;
+    return kept;
+  }
+  void restore(const Kept& kept) override {
+    ++restores;
+    ++count;
+    if (kept.entries.empty()) {
+      text.reset();
+      targets.clear();
+      return;
+    }
+    text = kept.entries.front().data;
+  }
+  bool still_ours(const Kept& kept) override { return count == kept.token; }
+  std::optional<std::string> read_text() override { return text; }
+  std::optional<std::string> read_primary() override { return primary; }
+};
+
+}  // namespace lumra::typing

@@ -1,0 +1,178 @@
+#include "typing/insert.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fakes.hpp"
+#include "typing/grab.hpp"
+
+namespace lumra::typing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Target kApp{.has = true, .pid = 7, .window = 0x700001};
+constexpr Target kOther{.has = true, .pid = 9, .window = 0x900001};
+
+struct InsertTest : ::testing::Test {
+  FakeDesktop desktop;
+  FakePasteboard board;
+  SteppingClock clock;
+  Inserter inserter{desktop, board, clock};
+
+  void SetUp() override {
+    desktop.front = kApp;
+    desktop.alive = {7, 9};
+    desktop.clipboard = &board.text;
+  }
+};
+
+TEST(Flatten, WhiteSpaceBecomesSingleSpaces) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"one\ntwo\t  three", "one two three"},
+      {"  \n\t ", ""},
+      {"안녕 \r\n 세계", "안녕 세계"},
+      {"a\u00a0b", "a b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(flatten(c.in), c.out) << c.in;
+}
+
+TEST(Pieces, TwentyUnitsAndNoSplitSurrogates) {
+  auto sizes = [](std::u32string_view s) {
+    std::vector<std::size_t> out;
+    for (const auto& p : pieces(s)) {
+      std::size_t units = 0;
+      for (char32_t c : p) units += c > 0xFFFF ? 2 : 1;
+      out.push_back(units);
+    }
+    return out;
+  };
+  EXPECT_EQ(sizes(std::u32string(45, U'a')), (std::vector<std::size_t>{20, 20, 5}));
+  // An emoji that would take units 20 and 21 starts the next piece.
+  std::u32string straddle = std::u32string(19, U'a') + U"\U0001F600" + U"b";
+  EXPECT_EQ(sizes(straddle), (std::vector<std::size_t>{19, 3}));
+  EXPECT_TRUE(pieces(U"").empty());
+}
+
+TEST_F(InsertTest, BlankTextInsertsNothing) {
+  auto r = inserter.insert(kApp, " \n\t ", Method::Paste);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(*r);
+  EXPECT_TRUE(desktop.typed.empty());
+  EXPECT_TRUE(desktop.presses.empty());
+}
+
+TEST_F(InsertTest, TypingGoesInPiecesToTheTarget) {
+  auto r = inserter.insert(kApp, std::string(45, 'x'), Method::Type);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(desktop.typed[7], std::string(45, 'x'));
+  EXPECT_EQ(desktop.piece_units, (std::vector<std::size_t>{20, 20, 5}));
+  EXPECT_EQ(desktop.activations, 0);  // already in front: no activation, no pause
+  EXPECT_EQ(std::count(clock.slept.begin(), clock.slept.end(), 150ms), 0);
+}
+
+TEST_F(InsertTest, PasteRestoresTheClipboardUnlessSomeoneWroteIt) {
+  // Empty before, empty after.
+  auto r = inserter.insert(kApp, "hello", Method::Paste);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(desktop.presses, (std::vector<std::string>{"ctrl+v@7"}));
+  EXPECT_EQ(desktop.typed[7], "hello");
+  EXPECT_FALSE(board.text);
+
+  // Another program's copy within the wait stays.
+  board.someone_copies("before");
+  struct Copier final : ForwardingDesktop {
+    FakePasteboard& board;
+    Copier(FakeDesktop& d, FakePasteboard& b) : ForwardingDesktop(d), board(b) {}
+    bool press_with_control(char c) override {
+      board.someone_copies("newer");
+      return inner.press_with_control(c);
+    }
+  } copier(desktop, board);
+  Inserter racing(copier, board, clock);
+  ASSERT_TRUE(racing.insert(kApp, "hello", Method::Paste));
+  EXPECT_EQ(board.text, "newer");
+
+  // Nobody wrote it: the earlier content comes back.
+  board.someone_copies("before");
+  ASSERT_TRUE(inserter.insert(kApp, "hello", Method::Paste));
+  EXPECT_EQ(board.text, "before");
+}
+
+TEST_F(InsertTest, ClipboardFailureByMethod) {
+  board.refuse = true;
+  EXPECT_EQ(inserter.insert(kApp, "hi", Method::Paste).error(), InsertError::Clipboard);
+  EXPECT_TRUE(desktop.typed.empty());
+  auto r = inserter.insert(kApp, "hi", Method::Auto);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(desktop.typed[7], "hi");
+}
+
+TEST_F(InsertTest, KeyFailuresAndNoDisplay) {
+  desktop.keys_fail = true;
+  EXPECT_EQ(inserter.insert(kApp, "hi", Method::Type).error(), InsertError::Blocked);
+  EXPECT_EQ(inserter.insert(kApp, "hi", Method::Paste).error(), InsertError::Blocked);
+  EXPECT_EQ(inserter.undo(kApp).error(), InsertError::Blocked);
+  desktop.working = false;
+  EXPECT_EQ(inserter.insert(kApp, "hi", Method::Type).error(), InsertError::Unsupported);
+}
+
+TEST_F(InsertTest, TheTargetComesForwardFirst) {
+  desktop.front = kOther;
+  ASSERT_TRUE(inserter.insert(kApp, "hi", Method::Type));
+  EXPECT_EQ(desktop.activations, 1);
+  EXPECT_EQ(desktop.typed[7], "hi");
+  EXPECT_FALSE(desktop.typed.contains(9));
+  EXPECT_EQ(std::count(clock.slept.begin(), clock.slept.end(), 150ms), 1);
+}
+
+TEST_F(InsertTest, AGoneTargetGetsNothingAndNeitherDoesTheWindowInFront) {
+  desktop.front = kOther;
+  desktop.alive = {9};
+  EXPECT_EQ(inserter.insert(kApp, "secret", Method::Type).error(), InsertError::NoTarget);
+  EXPECT_EQ(inserter.insert(kApp, "secret", Method::Paste).error(), InsertError::NoTarget);
+  EXPECT_EQ(inserter.undo(kApp).error(), InsertError::NoTarget);
+  EXPECT_TRUE(desktop.typed.empty());
+  EXPECT_TRUE(desktop.presses.empty());
+  EXPECT_FALSE(board.text);  // nothing was put on the clipboard either
+}
+
+TEST_F(InsertTest, AnActivationTheWindowManagerRefusesSendsNothing) {
+  struct Stubborn final : ForwardingDesktop {
+    using ForwardingDesktop::ForwardingDesktop;
+    bool activate(const Target&) override { return true; }  // asked, but the focus stays
+  } stubborn(desktop);
+  desktop.front = kOther;
+  Inserter in(stubborn, board, clock);
+  EXPECT_EQ(in.insert(kApp, "hi", Method::Type).error(), InsertError::NoTarget);
+  EXPECT_EQ(in.undo(kApp).error(), InsertError::NoTarget);
+  EXPECT_TRUE(desktop.typed.empty());
+  EXPECT_TRUE(desktop.presses.empty());
+}
+
+TEST_F(InsertTest, HeldModifiersAreAwaitedUpToThreeSeconds) {
+  desktop.modifier_polls_down = 3;
+  auto start = clock.now();
+  ASSERT_TRUE(inserter.insert(kApp, "a", Method::Type));
+  EXPECT_EQ(clock.now() - start, 90ms);
+  desktop.modifier_polls_down = 1000;
+  start = clock.now();
+  ASSERT_TRUE(inserter.insert(kApp, "a", Method::Type));
+  EXPECT_GE(clock.now() - start, 3000ms);
+  EXPECT_LT(clock.now() - start, 3100ms);
+  EXPECT_EQ(desktop.typed[7], "aa");
+}
+
+TEST(MethodNamed, UnknownIsAuto) {
+  EXPECT_EQ(method_named("paste"), Method::Paste);
+  EXPECT_EQ(method_named("type"), Method::Type);
+  EXPECT_EQ(method_named("auto"), Method::Auto);
+  EXPECT_EQ(method_named("Type"), Method::Auto);
+}
+
+}  // namespace
+}  // namespace lumra::typing

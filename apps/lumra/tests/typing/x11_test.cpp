@@ -1,0 +1,216 @@
+// Typing and the selection grab against a real GTK entry of another process, on a
+// private display with a window manager.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <memory>
+
+#include "fakes.hpp"
+#include "lumra/base/thread.hpp"
+#include "lumra/testing/desktop.hpp"
+#include "lumra/testing/eventually.hpp"
+#include "lumra/testing/process.hpp"
+#include "lumra/testing/temp_dir.hpp"
+#include "lumra/testing/xvfb.hpp"
+#include "typing/clipboard.hpp"
+#include "typing/grab.hpp"
+#include "typing/x11.hpp"
+
+namespace lumra::typing {
+namespace {
+
+using testing::eventually;
+
+// One display and one GTK loop for the whole program: GTK opens its display once.
+struct Session {
+  testing::XDisplay display;
+  std::jthread loop;
+  Session() {
+    std::promise<bool> up;
+    auto ready = up.get_future();
+    loop = base::spawn("typing-gtk", "typing test", [&up](std::stop_token) {
+      bool ok = gtk_init_check(nullptr, nullptr);
+      up.set_value(ok);
+      if (ok) gtk_main();
+    });
+    if (!ready.get()) throw std::runtime_error("gtk could not open the display");
+  }
+  ~Session() {
+    g_main_context_invoke(
+        nullptr,
+        +[](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    loop.join();
+  }
+  static Session& get() {
+    static Session session;
+    return session;
+  }
+};
+
+void on_gtk(std::function<void()> task) {
+  auto* heap = new std::function<void()>(std::move(task));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+// Another application: a GTK entry in a child process, its text read back from a file.
+struct Entry {
+  testing::TempDir& dir;
+  std::string title;
+  testing::Child child;
+  std::filesystem::path out;
+
+  Entry(testing::TempDir& d, std::string t) : dir(d), title(std::move(t)) {
+    out = dir.path() / (title + ".txt");
+    child = testing::Child::start({LUMRA_TYPING_ENTRY, title, out.string()}, {.stdin_pipe = true});
+    if (!eventually([&] { return testing::find_window(title, child.pid()).has_value(); }))
+      throw std::runtime_error("the entry window did not show");
+  }
+  void say(const std::string& line) { child.write_stdin(line + "\n"); }
+  std::string text() const {
+    std::ifstream f(out, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  std::uint32_t pid() { return static_cast<std::uint32_t>(child.pid()); }
+};
+
+struct X11Test : ::testing::Test {
+  Session& session = Session::get();
+  testing::TempDir dir;
+  std::unique_ptr<Desktop> desktop = x11_desktop();
+  std::unique_ptr<Pasteboard> board = gtk_pasteboard(on_gtk);
+  Inserter inserter{*desktop, *board, base::real_clock()};
+
+  Target focus_on(Entry& e) {
+    EXPECT_TRUE(eventually([&] { return desktop->focused().pid == e.pid(); }));
+    return desktop->focused();
+  }
+};
+
+TEST_F(X11Test, TypedAndPastedUnicodeArrivesIntact) {
+  Entry entry(dir, "typing-target");
+  Target target = focus_on(entry);
+  ASSERT_TRUE(target.has);
+  const std::string text = "Hello 안녕하세요 こんにちは カタカナ 😀👍 café";
+  auto typed = inserter.insert(target, text, Method::Type);
+  ASSERT_TRUE(typed) << name_of(typed.error());
+  EXPECT_TRUE(*typed);
+  EXPECT_TRUE(eventually([&] { return entry.text() == text; })) << entry.text();
+
+  entry.say("set ");
+  ASSERT_TRUE(eventually([&] { return entry.text().empty(); }));
+  auto pasted = inserter.insert(target, "붙여넣기\nworks 🎉", Method::Paste);
+  ASSERT_TRUE(pasted) << name_of(pasted.error());
+  EXPECT_FALSE(*pasted);
+  EXPECT_TRUE(eventually([&] { return entry.text() == "붙여넣기 works 🎉"; })) << entry.text();
+
+  ASSERT_TRUE(inserter.undo(target));
+  EXPECT_TRUE(eventually([&] { return entry.text().empty(); })) << entry.text();
+}
+
+TEST_F(X11Test, ThePasteLeavesTheClipboardAsItWas) {
+  Entry entry(dir, "typing-clip");
+  Target target = focus_on(entry);
+  entry.say("copy what the user copied");
+  ASSERT_TRUE(eventually([&] { return board->read_text() == "what the user copied"; }));
+  ASSERT_TRUE(inserter.insert(target, "inserted", Method::Paste));
+  EXPECT_TRUE(eventually([&] { return entry.text() == "inserted"; }));
+  EXPECT_EQ(board->read_text(), "what the user copied");
+}
+
+TEST_F(X11Test, ATargetClosedBeforeTypingGetsNothingAndNeitherDoesAnyOther) {
+  Entry first(dir, "typing-first");
+  Target target = focus_on(first);
+  Entry second(dir, "typing-second");
+  focus_on(second);
+  first.say("quit");
+  ASSERT_TRUE(eventually([&] { return !first.child.running(); }));
+
+  auto typed = inserter.insert(target, "must not land", Method::Type);
+  ASSERT_FALSE(typed);
+  EXPECT_EQ(typed.error(), InsertError::NoTarget);
+  ASSERT_FALSE(inserter.insert(target, "must not land", Method::Paste));
+  second.say("set kept");
+  ASSERT_TRUE(eventually([&] { return second.text() == "kept"; }));
+  EXPECT_EQ(inserter.undo(target).error(), InsertError::NoTarget);
+  // Give stray keys time to arrive before looking.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(second.text(), "kept");
+}
+
+TEST_F(X11Test, TheGrabReadsTheSelectionThenReplacesAndUndoes) {
+  Entry entry(dir, "typing-grab");
+  focus_on(entry);
+  entry.say("set 선택된 글 to change");
+  entry.say("select");
+  ASSERT_TRUE(eventually([&] { return board->read_primary() == "선택된 글 to change"; }));
+  Grab grab(inserter, *desktop, *board, base::real_clock(), static_cast<std::uint32_t>(getpid()));
+  auto g = grab.selected();
+  EXPECT_EQ(g.text, "선택된 글 to change");
+  ASSERT_TRUE(g.origin);
+  EXPECT_EQ(g.origin->pid, entry.pid());
+
+  ASSERT_TRUE(grab.paste(g.origin, "바뀐 글"));
+  EXPECT_TRUE(eventually([&] { return entry.text() == "바뀐 글"; })) << entry.text();
+  ASSERT_TRUE(grab.undo(g.origin));
+  EXPECT_TRUE(eventually([&] { return entry.text() == "선택된 글 to change"; })) << entry.text();
+}
+
+TEST_F(X11Test, ACopyByAnotherClientDuringTheGrabSurvives) {
+  Entry other(dir, "typing-other");
+  Entry entry(dir, "typing-front");
+  focus_on(entry);
+  entry.say("set nothing selected here");
+  entry.say("deselect");
+  other.say("copy before the grab");
+  ASSERT_TRUE(eventually([&] { return board->read_text() == "before the grab"; }));
+  ASSERT_TRUE(eventually([&] { return !board->read_primary().has_value(); }));
+
+  // The other client copies while the grab waits for the front application's copy.
+  struct Meddling final : ForwardingDesktop {
+    Entry& other;
+    Pasteboard& board;
+    Meddling(Desktop& d, Entry& o, Pasteboard& b) : ForwardingDesktop(d), other(o), board(b) {}
+    bool press_with_control(char c) override {
+      if (c == 'c') {
+        other.say("copy made during the grab");
+        (void)eventually([&] { return board.read_text() == "made during the grab"; });
+      }
+      return inner.press_with_control(c);
+    }
+  } meddling(*desktop, other, *board);
+  Inserter in(meddling, *board, base::real_clock());
+  Grab grab(in, meddling, *board, base::real_clock(), static_cast<std::uint32_t>(getpid()));
+  (void)grab.selected();
+  EXPECT_EQ(board->read_text(), "made during the grab");
+}
+
+TEST_F(X11Test, TheGrabsOwnMarkerGivesWayToThePreviousClipboard) {
+  Entry entry(dir, "typing-restore");
+  focus_on(entry);
+  entry.say("copy earlier copy");
+  entry.say("set words");
+  entry.say("deselect");
+  ASSERT_TRUE(eventually([&] { return board->read_text() == "earlier copy"; }));
+  ASSERT_TRUE(eventually([&] { return !board->read_primary().has_value(); }));
+  Grab grab(inserter, *desktop, *board, base::real_clock(), static_cast<std::uint32_t>(getpid()));
+  auto g = grab.selected();
+  EXPECT_EQ(g.text, "");
+  EXPECT_EQ(board->read_text(), "earlier copy");
+}
+
+}  // namespace
+}  // namespace lumra::typing
