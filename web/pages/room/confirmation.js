@@ -94,7 +94,7 @@
           opt.value = String(r);
           chooser.appendChild(opt);
         }
-        if (list.includes(chosen)) chooser.value = chosen;
+        if (list.length) chooser.value = list.includes(chosen) ? chosen : list[0];
       }
 
       function poll() {
