@@ -388,6 +388,13 @@ test('face to face on the page: the tool, the user\'s side and a pair that does 
   p.emit('my-speech', {kind: 'state', state: 'listening'});
   p.emit('my-speech', {kind: 'line', id: 0, source: '안녕하세요', target: 'Hello <there>', lang: {source: 'ko', target: 'en'}});
   assert.equal(p.$('far').querySelector('.f-item').textContent, 'Hello <there>');
+  assert.equal(p.$('near').querySelector('.f-note').hidden, true, 'the meeting hears the microphone');
+  p.emit('settings', Object.assign({}, p.room.settings, {source: 'system'}));
+  const note = p.$('near').querySelector('.f-note');
+  assert.equal(note.hidden, false);
+  note.querySelector('button').click();
+  assert.deepEqual(p.commands('save_settings').pop().args, {patch: {source: 'mic'}});
+  await flush();
   p.engine(ev.state('listening', {languages: {source: 'ja', target: 'ko'}}));
   assert.equal(p.room.face, false, 'another pair turns it off');
   assert.equal(p.$('face-tool').hidden, true);
@@ -519,6 +526,23 @@ test('the phone look: who is a phone, and the zoom by the system text size', () 
   for (const [px, zoom] of [[8.5, 0.88], [40, 2], [19, 1.12], [17, 1], [0, 1], [-3, 1], [NaN, 1]]) {
     assert.equal(TS.textZoom(px), zoom, String(px));
   }
+});
+
+test('on a phone the page catches up with the lines it missed, by id among its run', async () => {
+  const missed = [line(1, {run: 4, target: 'one'}), line(3, {run: 4, target: 'three'}), line(9)];
+  const p = await roomPage({platform: 'iPhone', answers: {missed_lines: () => missed}});
+  assert.deepEqual(p.commands('missed_lines').map((c) => c.args), [{had: 0}]);
+  assert.deepEqual(p.rows().map((r) => r.querySelector('.ko').textContent), ['one', 'three']);
+  missed.push(line(2, {run: 4, target: 'two'}));
+  p.document.dispatchEvent(new p.window.Event('visibilitychange'));
+  await flush();
+  assert.deepEqual(p.commands('missed_lines').pop().args, {had: 2});
+  assert.deepEqual(p.rows().map((r) => r.querySelector('.ko').textContent), ['one', 'two', 'three']);
+  p.close();
+
+  const desktop = await roomPage({answers: {missed_lines: () => missed}});
+  assert.equal(desktop.commands('missed_lines').length, 0);
+  desktop.close();
 });
 
 test('the room page takes the phone look on an iPad, never on a desktop', async () => {

@@ -716,9 +716,17 @@
       c.face.later = false;
       if (c.face.on && !c.face.turn) quiet(invoke('my_speech_start', {}));
     }
-    const faceText = (pack, k, v) => {
-      if (pack && typeof win.tIn === 'function') return win.tIn(pack, k, v);
-      return t(k, v);
+    // The far half reads its own language's pack, with English behind it.
+    const packAsked = new Set();
+    const farText = (lang) => {
+      if (!fn('tIn') || !win.I18N) return t;
+      if (fn('loadPack') && !packAsked.has(lang)) {
+        packAsked.add(lang);
+        quiet(win.loadPack(lang)).then(() => {
+          if (el.far.querySelector('.f-tag')) drawFace();
+        });
+      }
+      return win.tIn(win.I18N.list && win.I18N.list.some((l) => l.code === lang) ? lang : 'en');
     };
     function drawFace() {
       const f = c.face;
@@ -731,15 +739,22 @@
       const halves = R.faceHalves({lines: c.s.lines, own: own.lines, turns: f.turn, pair: c.pair,
         heard: c.s.heard ? c.s.heard.source : null, draft: c.s.draft ? c.s.draft.text : null,
         ownHeard: own.heard ? own.heard.text : null, ownDraft: visible(own.draft)});
-      const farPack = f.farPack || null;
-      el.near.querySelector('.f-tag').textContent = langName(sides.near);
-      el.far.querySelector('.f-tag').textContent = langName(sides.far);
+      const tf = farText(sides.far);
+      const turnTag = (text, has) => (f.turn ? ' · ' + text(has ? 'room.face.speak_now' : 'room.face.tap_to_speak') : '');
+      el.near.querySelector('.f-tag').textContent = langName(sides.near) + turnTag(t, f.mine);
+      el.far.querySelector('.f-tag').textContent = langName(sides.far) + turnTag(tf, !f.mine);
       el.near.querySelector('.f-lines').innerHTML = halves.near.length ? R.faceHtml(halves.near, esc) :
         '<p class="f-empty">' + esc(t(f.turn ? 'room.face.near_empty_turns' : 'room.face.near_empty',
             {language: langName(sides.near)})) + '</p>';
       el.far.querySelector('.f-lines').innerHTML = halves.far.length ? R.faceHtml(halves.far, esc) :
-        '<p class="f-empty">' + esc(faceText(farPack, f.turn ? 'room.face.far_empty_turns' : 'room.face.far_empty')) +
+        '<p class="f-empty">' + esc(tf(f.turn ? 'room.face.far_empty_turns' : 'room.face.far_empty')) +
         '</p>';
+      const note = el.near.querySelector('.f-note');
+      const hint = c.settings.source !== 'mic' && !c.settings.recording;
+      note.hidden = !hint;
+      if (hint) {
+        note.querySelector('.f-hint').textContent = t(c.mac ? 'room.face.mic_hint_mac' : 'room.face.mic_hint');
+      }
       const st = R.faceStatus(own, {turns: f.turn, mine: f.mine, unheard: f.unheard, later: f.later, sides,
         name: langName, ownName: langName, hot: false});
       let text = t(st.key, st.values);
@@ -750,6 +765,8 @@
       el.far.classList.toggle('turn', f.turn && !f.mine);
     }
     el.faceTool.addEventListener('click', () => setFace(!c.face.on));
+    el.near.querySelector('.f-note button').addEventListener('click',
+        () => quiet(invoke('save_settings', {patch: {source: 'mic'}})));
     for (const [half, mine] of [[el.near, true], [el.far, false]]) {
       half.addEventListener('click', (ev) => {
         if (!c.face.turn || (ev.target.closest && ev.target.closest('button, a, [role="button"]'))) return;
@@ -781,6 +798,7 @@
       drawPrivacy();
       drawFace();
     }
+    el.pair.addEventListener('click', () => quiet(invoke('open_window', {label: 'settings', page: 'general'})));
     el.english.addEventListener('click', () => {
       quiet(invoke('save_settings', {patch: {show_english: c.settings.show_english === false}}));
     });
@@ -824,6 +842,16 @@
       addRow(r.line);
       followNow();
       drawFace();
+    }
+
+    // ---- catching up on a phone, whose page may have been away
+    const phone = !!(fn('onPhoneApp') && win.onPhoneApp(win.navigator));
+    function catchUp() {
+      if (c.sample) return Promise.resolve();
+      return quiet(invoke('missed_lines', {had: R.newestRunCount(c.s)})).then((missed) => {
+        if (c.sample || !Array.isArray(missed)) return;
+        if (R.catchUp(c.s, missed).added.length) drawAll();
+      });
     }
 
     // ---- the sample
@@ -950,6 +978,12 @@
       await listen('nearby', (e) => {
         if (e && e.on !== true && c.confirm) c.confirm.close();
       });
+      if (phone) {
+        doc.addEventListener('visibilitychange', () => {
+          if (doc.visibilityState === 'visible') catchUp();
+        });
+        if (!fresh) await catchUp();
+      }
       let storedFace = null;
       try {
         storedFace = win.sessionStorage.getItem('face');
@@ -960,6 +994,15 @@
       } catch (e) {
         storedFace = null;
       }
+      win.addEventListener('storage', (ev) => {
+        if (ev.key !== 'lumra.face_next' || ev.newValue !== '1') return;
+        try {
+          win.localStorage.removeItem('lumra.face_next');
+        } catch (e) {
+          // Nothing to take it back from.
+        }
+        if (!c.face.on) setFace(true);
+      });
       if (sampleAnswer === 'show' || sampleAnswer === 'idle') return;
       const waiting = await invoke('wait_for_speech', {}).then((w) => w === true, () => false);
       const modes = c.modeSwitch ? await c.modeSwitch.state : {};
@@ -992,6 +1035,9 @@
       },
       get face() {
         return c.face.on;
+      },
+      get settings() {
+        return c.settings;
       },
       flash,
       setFace,

@@ -13,7 +13,7 @@ const markup = () => readWeb('room.html').replace(/<script src="[^"]+"><\/script
 // `o.settings` is merged over the captions page's; `o.answers` over the load's answers.
 export async function roomPage(o = {}) {
   const clock = fakeClock();
-  const settings = Object.assign({}, SETTINGS, {mode: 'room', room_view: true}, o.settings || {});
+  const settings = Object.assign({}, SETTINGS, {mode: 'room', room_view: true, source: 'mic'}, o.settings || {});
   const answers = Object.assign({
     get_settings: {settings, notes_slow: false, platform: 'linux', pair: {source: 'en', target: 'ko'}},
     caption_sample: 'no', wait_for_speech: false, mode_state: {}, warm_state: 'cold', term_meanings: {},
