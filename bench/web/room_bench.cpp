@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "feed.hpp"
 #include "lumra/platform/webview/gtk.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/ports.hpp"
@@ -28,7 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using lumra::platform::webview::Call;
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
+using namespace lumra::bench_web;
 
 constexpr std::chrono::milliseconds kEvery{100};  // ten lines a second
 constexpr const char* kPage = "--page";
@@ -45,45 +46,21 @@ window.__frames = [];
   document.addEventListener('DOMContentLoaded', () => requestAnimationFrame(frame));
 })();)";
 
-json line_event(int i) {
-  static const char* kSource[] = {"We will ship the second build on Friday afternoon.",
-                                  "Can everyone review the numbers before the call?",
-                                  "The budget for the third quarter stays at 1,200 dollars."};
-  static const char* kTarget[] = {"두 번째 빌드는 금요일 오후에 배포하겠습니다.",
-                                  "통화 전에 모두 숫자를 검토해 주시겠어요?",
-                                  "3분기 예산은 1,200달러로 유지됩니다."};
-  return {{"kind", "line"}, {"id", i}, {"source", kSource[i % 3]}, {"target", kTarget[i % 3]},
-          {"lang", {{"source", "en"}, {"target", "ko"}}}, {"speaker", (i % 3) + 1},
-          {"via", "device"}, {"error", nullptr}, {"numbers", json::array()},
-          {"unsure", json::array()}, {"glossary", json::array()}, {"jargon", json::array()},
-          {"checked", json::array()}, {"brief", false}};
-}
-
 json draft_event(int i) {
-  return {{"kind", "draft"}, {"id", i}, {"source", "We will ship the"},
-          {"target", "두 번째 빌드는 금요일"}, {"masked", 1}, {"masked_unit", "words"},
+  return {{"kind", "draft"},
+          {"id", i},
+          {"source", "We will ship the"},
+          {"target", "두 번째 빌드는 금요일"},
+          {"masked", 1},
+          {"masked_unit", "words"},
           {"lang", {{"source", "en"}, {"target", "ko"}}}};
-}
-
-template <class P>
-bool pump(P done, std::chrono::milliseconds limit) {
-  auto end = Clock::now() + limit;
-  guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (!done() && Clock::now() < end) g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(tick);
-  return done();
-}
-
-double pct(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * (v.size() - 1) + 0.5))];
 }
 
 long long heap_of(int port, const std::string& page) {
   lumra::testing::RunOptions o;
   o.timeout = 3min;
-  auto r = lumra::testing::run({"python3", LUMRA_PAGE_EVAL, std::to_string(port), page, "--heap"}, o);
+  auto r =
+      lumra::testing::run({"python3", LUMRA_PAGE_EVAL, std::to_string(port), page, "--heap"}, o);
   return r.ok() ? std::atoll(r.out.c_str()) : -1;
 }
 
@@ -95,17 +72,8 @@ json feed(const std::string& which, int seconds) {
   std::mutex m;
   std::map<std::string, json> got;
   lumra::platform::webview::GtkConfig config;
-  config.assets = [](std::string_view p) -> std::optional<std::string> {
-    std::filesystem::path file = std::filesystem::path(LUMRA_WEB_DIR) / p;
-    if (std::string_view(p).find("..") != std::string_view::npos ||
-        !std::filesystem::is_regular_file(file)) {
-      return std::nullopt;
-    }
-    return lumra::testing::read_file(file);
-  };
-  config.content_security_policy =
-      "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src "
-      "'self'";
+  config.assets = page_file;
+  config.content_security_policy = kPagePolicy;
   config.granted = {which == "room" ? "room" : "captions"};
   lumra::testing::TempDir data;
   config.data_dir = data / "web";
@@ -115,9 +83,14 @@ json feed(const std::string& which, int seconds) {
     json answer = nullptr;
     if (c.name == "get_settings") {
       answer = {{"settings",
-                 {{"theme", "dark"}, {"ui_language", "en"}, {"profile", "meeting"},
-                  {"mode", room ? "room" : "online"}, {"room_view", room}, {"source", "mic"},
-                  {"caption_position", "floating"}, {"show_english", true}}},
+                 {{"theme", "dark"},
+                  {"ui_language", "en"},
+                  {"profile", "meeting"},
+                  {"mode", room ? "room" : "online"},
+                  {"room_view", room},
+                  {"source", "mic"},
+                  {"caption_position", "floating"},
+                  {"show_english", true}}},
                 {"system_theme", "dark"},
                 {"pair", {{"source", "en"}, {"target", "ko"}}}};
     } else if (c.name == "caption_sample" || c.name == "warm_state") {
@@ -157,7 +130,9 @@ json feed(const std::string& which, int seconds) {
   std::vector<json> heap;
   std::atomic<bool> done{false};
   const auto t0 = Clock::now();
-  const auto at = [&] { return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t0).count(); };
+  const auto at = [&] {
+    return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t0).count();
+  };
   // A look now, served by the loop while it runs.
   auto look = [&] {
     std::atomic<bool> ready{false};
@@ -198,8 +173,9 @@ json feed(const std::string& which, int seconds) {
   reader.join();
   const long long last = look();
   heap.push_back({{"s", at()}, {"bytes", last}});
-  (*w)->eval("window.__LUMRA__.invoke('frames', {frames: window.__frames, "
-             "nodes: document.getElementsByTagName('*').length})");
+  (*w)->eval(
+      "window.__LUMRA__.invoke('frames', {frames: window.__frames, "
+      "nodes: document.getElementsByTagName('*').length})");
   if (!pump([&] { return has("frames"); }, 60s)) throw std::runtime_error("no frames");
   std::lock_guard l(m);
   return {{"frames", got["frames"]["frames"]}, {"nodes", got["frames"]["nodes"]}, {"heap", heap}};
@@ -210,15 +186,16 @@ json in_child(const std::string& page, int seconds) {
   o.timeout = std::chrono::seconds(seconds + 900);
   auto r = lumra::testing::run({"/proc/self/exe", kPage, page, std::to_string(seconds)}, o);
   json j = json::parse(r.out, nullptr, false);
-  if (!r.ok() || !j.is_object()) throw std::runtime_error("the " + page + " page's run failed: " + r.err);
+  if (!r.ok() || !j.is_object())
+    throw std::runtime_error("the " + page + " page's run failed: " + r.err);
   return j;
 }
 
 void print(const json& room, const json& captions, int seconds) {
   auto frames = [](const json& j) { return j["frames"].get<std::vector<double>>(); };
   auto row = [](const char* what, double a, double b, const char* unit) {
-    fmt::print("  {:<44} room page {:10.2f} {:<3} captions page {:10.2f} {:<3} ratio {:.2f}\n", what, a,
-               unit, b, unit, b > 0 ? a / b : 0.0);
+    fmt::print("  {:<44} room page {:10.2f} {:<3} captions page {:10.2f} {:<3} ratio {:.2f}\n",
+               what, a, unit, b, unit, b > 0 ? a / b : 0.0);
   };
   const auto rf = frames(room);
   const auto cf = frames(captions);
@@ -226,10 +203,13 @@ void print(const json& room, const json& captions, int seconds) {
   row("animation frame interval, 99th pct", pct(rf, 0.99), pct(cf, 0.99), "ms");
   row("animation frame interval, worst", pct(rf, 1.0), pct(cf, 1.0), "ms");
   auto late = [](const std::vector<double>& v) {
-    return static_cast<double>(std::count_if(v.begin(), v.end(), [](double x) { return x > 2000.0 / 60; }));
+    return static_cast<double>(
+        std::count_if(v.begin(), v.end(), [](double x) { return x > 2000.0 / 60; }));
   };
   row("frames later than two frame times (33 ms)", late(rf), late(cf), "");
-  auto bytes = [](const json& j, std::size_t i) { return j["heap"][i]["bytes"].get<double>() / 1e6; };
+  auto bytes = [](const json& j, std::size_t i) {
+    return j["heap"][i]["bytes"].get<double>() / 1e6;
+  };
   const std::size_t last_r = room["heap"].size() - 1;
   const std::size_t last_c = captions["heap"].size() - 1;
   row("script heap at the start", bytes(room, 0), bytes(captions, 0), "MB");
@@ -238,14 +218,17 @@ void print(const json& room, const json& captions, int seconds) {
   // by mistake.
   if (last_r >= 2 && last_c >= 2) {
     const double minutes = (seconds - 60) / 60.0;
-    row("heap growth after the first minute, per minute", (bytes(room, last_r) - bytes(room, 1)) / minutes,
+    row("heap growth after the first minute, per minute",
+        (bytes(room, last_r) - bytes(room, 1)) / minutes,
         (bytes(captions, last_c) - bytes(captions, 1)) / minutes, "MB");
   }
   row("DOM elements at the end", room["nodes"].get<double>(), captions["nodes"].get<double>(), "");
   fmt::print("  heap readings (s: MB): room");
-  for (const auto& h : room["heap"]) fmt::print(" {}: {:.2f}", h["s"].get<int>(), h["bytes"].get<double>() / 1e6);
+  for (const auto& h : room["heap"])
+    fmt::print(" {}: {:.2f}", h["s"].get<int>(), h["bytes"].get<double>() / 1e6);
   fmt::print("; captions");
-  for (const auto& h : captions["heap"]) fmt::print(" {}: {:.2f}", h["s"].get<int>(), h["bytes"].get<double>() / 1e6);
+  for (const auto& h : captions["heap"])
+    fmt::print(" {}: {:.2f}", h["s"].get<int>(), h["bytes"].get<double>() / 1e6);
   fmt::print("\n");
 }
 
@@ -262,12 +245,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   int seconds = 600;
-  if (argc == 3 && std::string_view(argv[1]) == "--seconds") seconds = std::max(10, std::atoi(argv[2]));
+  if (argc == 3 && std::string_view(argv[1]) == "--seconds")
+    seconds = std::max(10, std::atoi(argv[2]));
   try {
     lumra::testing::XDisplay display;
-    fmt::print("room page against the captions page: 10 lines a second, each after a draft, for {} s "
-               "(ratio = room / captions)\n",
-               seconds);
+    fmt::print(
+        "room page against the captions page: 10 lines a second, each after a draft, for {} s "
+        "(ratio = room / captions)\n",
+        seconds);
     json room = in_child("room", seconds);
     json captions = in_child("captions", seconds);
     print(room, captions, seconds);

@@ -6,7 +6,7 @@ import {createRequire} from 'node:module';
 import test from 'node:test';
 
 import {ev, flush} from './support/captions-page.mjs';
-import {roomPage} from './support/room-page.mjs';
+import {keptStorage, roomPage} from './support/room-page.mjs';
 
 const require = createRequire(import.meta.url);
 const F = require('../pages/room/flow.js');
@@ -214,11 +214,7 @@ test('the end of a meeting reloads the page, which drops the ended meeting\'s la
   const p = await roomPage();
   p.engine(ev.state('listening'), ev.line(0, 'a', 'b'), ev.state('stopped'));
   assert.equal(p.reloads.length, 1);
-  const storage = {session: {}};
-  for (let i = 0; i < p.window.sessionStorage.length; i++) {
-    const k = p.window.sessionStorage.key(i);
-    storage.session[k] = p.window.sessionStorage.getItem(k);
-  }
+  const storage = keptStorage(p);
   p.close();
   const again = await roomPage({storage});
   assert.equal(again.commands('start').length, 0, 'comes back holding');
@@ -234,11 +230,7 @@ test('a UI language change while waiting reloads and comes back waiting', async 
   assert.equal(p.commands('start').length, 0);
   p.emit('settings', Object.assign({}, p.room.settings, {ui_language: 'ko'}));
   assert.equal(p.reloads.length, 1);
-  const storage = {session: {}};
-  for (let i = 0; i < p.window.sessionStorage.length; i++) {
-    const k = p.window.sessionStorage.key(i);
-    storage.session[k] = p.window.sessionStorage.getItem(k);
-  }
+  const storage = keptStorage(p);
   p.close();
   const again = await roomPage({storage});
   assert.equal(again.commands('start').length, 0);

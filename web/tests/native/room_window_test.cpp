@@ -3,8 +3,8 @@
 // place, outside text as text; and over a long meeting the page's script heap (read
 // through the remote inspector) and its DOM stay bounded.
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -31,7 +31,9 @@ namespace fs = std::filesystem;
 // The inspector is read at the web view's start: the variable is set before the app.
 struct Inspector {
   int port = testing::free_port();
-  Inspector() { setenv("WEBKIT_INSPECTOR_HTTP_SERVER", fmt::format("127.0.0.1:{}", port).c_str(), 1); }
+  Inspector() {
+    setenv("WEBKIT_INSPECTOR_HTTP_SERVER", fmt::format("127.0.0.1:{}", port).c_str(), 1);
+  }
 };
 
 class RoomWindow {
@@ -70,9 +72,10 @@ class RoomWindow {
     return app_.during([&] {
       testing::RunOptions o;
       o.timeout = 3min;
-      auto r = testing::run({"python3", (fs::path(LUMRA_SOURCE_DIR) / "scripts/lib/page_eval.py").string(),
-                             std::to_string(inspector_.port), "room.html", "--heap"},
-                            o);
+      auto r = testing::run(
+          {"python3", (fs::path(LUMRA_SOURCE_DIR) / "scripts/lib/page_eval.py").string(),
+           std::to_string(inspector_.port), "room.html", "--heap"},
+          o);
       if (!r.ok()) {
         ADD_FAILURE() << "the inspector: " << r.err;
         return -1LL;
@@ -89,8 +92,14 @@ class RoomWindow {
       probes_[c.args.value("id", "")] = c.args.value("value", json());
     } else if (c.name == "get_settings") {
       answer = {{"settings",
-                 {{"theme", "dark"}, {"ui_language", "en"}, {"profile", "meeting"}, {"mode", "room"},
-                  {"room_view", true}, {"source", "mic"}, {"show_english", true}, {"caption_size", 30}}},
+                 {{"theme", "dark"},
+                  {"ui_language", "en"},
+                  {"profile", "meeting"},
+                  {"mode", "room"},
+                  {"room_view", true},
+                  {"source", "mic"},
+                  {"show_english", true},
+                  {"caption_size", 30}}},
                 {"platform", "linux"},
                 {"pair", {{"source", "en"}, {"target", "ko"}}}};
     } else if (c.name == "caption_sample") {
@@ -140,15 +149,21 @@ std::vector<json> preview_meeting() {
     if (!row.is_object() || !row["event"].is_object()) continue;
     json e = row["event"];
     resolve(e);
-    if (e["kind"] == "line" && !e.contains("lang")) e["lang"] = {{"source", "en"}, {"target", "ko"}};
+    if (e["kind"] == "line" && !e.contains("lang"))
+      e["lang"] = {{"source", "en"}, {"target", "ko"}};
     out.push_back(std::move(e));
   }
   return out;
 }
 
 json line(int id, const std::string& source, const std::string& target) {
-  return {{"kind", "line"}, {"id", id}, {"source", source}, {"target", target},
-          {"lang", {{"source", "en"}, {"target", "ko"}}}, {"speaker", (id % 2) + 1}, {"via", "device"}};
+  return {{"kind", "line"},
+          {"id", id},
+          {"source", source},
+          {"target", target},
+          {"lang", {{"source", "en"}, {"target", "ko"}}},
+          {"speaker", (id % 2) + 1},
+          {"via", "device"}};
 }
 
 constexpr const char* kRows =
@@ -164,7 +179,8 @@ TEST(RoomWindow, PreviewMeetingLinesDraftsAndBetterTranslationsInPlace) {
     w.engine(e);
     if (e["kind"] == "line") lines.push_back(e);
     if (e["kind"] == "draft" && !draft_seen) {
-      json shown = w.probe("(document.querySelector('#flow .draft .ko') || {}).textContent || null");
+      json shown =
+          w.probe("(document.querySelector('#flow .draft .ko') || {}).textContent || null");
       if (shown.is_string()) draft_seen = true;
     }
   }
@@ -175,7 +191,8 @@ TEST(RoomWindow, PreviewMeetingLinesDraftsAndBetterTranslationsInPlace) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(rows[i][1], lines[i]["target"]) << i;
   }
-  EXPECT_EQ(w.probe("document.querySelector('#flow .draft')"), nullptr) << "the line ended its draft";
+  EXPECT_EQ(w.probe("document.querySelector('#flow .draft')"), nullptr)
+      << "the line ended its draft";
 
   // A better translation takes its row's place; the rows before it stay the same nodes.
   w.probe("(window.__kept = document.querySelector('#flow .row[data-key]'), true)");
@@ -188,7 +205,8 @@ TEST(RoomWindow, PreviewMeetingLinesDraftsAndBetterTranslationsInPlace) {
   EXPECT_EQ(rows.back()[1], "더 나은 번역");
   EXPECT_EQ(w.probe("window.__kept === document.querySelector('#flow .row[data-key]')"), true);
 
-  const std::string hostile = R"(<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>)";
+  const std::string hostile =
+      R"(<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>)";
   w.engine(line(900, hostile, hostile));
   w.engine({{"kind", "partial"}, {"id", 901}, {"source", hostile}, {"tail", ""}});
   EXPECT_EQ(w.probe("document.querySelectorAll('#flow img, #flow script, #heard img').length"), 0);
@@ -203,8 +221,12 @@ TEST(RoomWindow, TwoThousandLinesKeepTheHeapAndTheDomBounded) {
   long long heap0 = w.heap();
   auto feed = [&](int from, int to) {
     for (int i = from; i < to; ++i) {
-      w.engine({{"kind", "draft"}, {"id", i}, {"source", "We will ship"}, {"target", "배포하겠습니다 곧"},
-                {"masked", 1}, {"masked_unit", "words"}});
+      w.engine({{"kind", "draft"},
+                {"id", i},
+                {"source", "We will ship"},
+                {"target", "배포하겠습니다 곧"},
+                {"masked", 1},
+                {"masked_unit", "words"}});
       w.engine(line(i, fmt::format("Line {} about the budget for the third quarter.", i),
                     fmt::format("3분기 예산에 대한 {}번째 문장입니다.", i)));
       if (i % 50 == 0) w.probe("true");  // lets the page keep up

@@ -39,3 +39,13 @@ export async function roomPage(o = {}) {
     room: p.window.roomPage,
   });
 }
+
+// What the page kept in its session storage, for the page that a reload brings.
+export function keptStorage(p) {
+  const session = {};
+  for (let i = 0; i < p.window.sessionStorage.length; i++) {
+    const k = p.window.sessionStorage.key(i);
+    session[k] = p.window.sessionStorage.getItem(k);
+  }
+  return {session};
+}
