@@ -225,6 +225,26 @@ test('the end of a meeting reloads the page, which drops the ended meeting\'s la
   again.close();
 });
 
+test('a failure says what to do; the next start clears it, and the reminder to tell everyone shows at start', async () => {
+  const p = await roomPage({settings: {all_party_consent: true}});
+  assert.equal(p.$('remind').hidden, false);
+  assert.equal(p.$('remind').textContent, p.window.t('captions.remind_tell'));
+  p.engine(ev.state('loading'), ev.state('listening'));
+  assert.equal(p.$('remind').hidden, false, 'states do not take the reminder away');
+  p.engine(ev.state('failed', {code: 'models-missing', error: 'no model'}));
+  const action = p.$('msg').querySelector('button');
+  assert.equal(action.textContent, p.window.t('captions.set_up'));
+  action.click();
+  assert.deepEqual(p.commands('open_window').pop().args, {label: 'setup'});
+  assert.equal(p.$('dot').classList.contains('warn'), true);
+  p.engine(ev.state('failed', {code: 'boom'}));
+  p.$('msg').querySelector('button').click();
+  assert.equal(p.commands('start').length, 2, 'retry starts again');
+  p.engine(ev.state('loading'));
+  assert.equal(p.$('msg').hidden, true);
+  p.close();
+});
+
 test('a UI language change while waiting reloads and comes back waiting', async () => {
   const p = await roomPage({answers: {wait_for_speech: true}});
   assert.equal(p.commands('start').length, 0);
@@ -284,6 +304,23 @@ test('following: the back button jumps to the first line of the last 30 s and st
   assert.equal(p.rows()[1].classList.contains('lit'), false);
   p.$('follow').click();
   assert.equal(p.room.following, true);
+  p.close();
+});
+
+test('the mark tool and "mark-moment" mark the draft\'s sentence, else the newest line of the other side', async () => {
+  const p = await roomPage({answers: {mark_moment: ({id}) => ({marks: [{id, at: 1}]}), marks_status: {marks: []}}});
+  p.engine(ev.state('listening'), ev.line(0, 'a', 'b'), ev.line(1, 'c', 'd'));
+  p.emit('my-line', {id: 5, source: 'mine'});
+  p.$('mark-tool').click();
+  await flush();
+  assert.deepEqual(p.commands('mark_moment').pop().args, {id: 1}, 'the user\'s own line is not the one');
+  assert.ok(p.rows()[1].classList.contains('marked'));
+  assert.equal(p.$('notes').hidden, false);
+  p.tick(3000);
+  p.engine(ev.draft(2, 'drafting now'));
+  p.emit('mark-moment', null);
+  await flush();
+  assert.deepEqual(p.commands('mark_moment').pop().args, {id: 2});
   p.close();
 });
 

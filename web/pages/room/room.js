@@ -69,7 +69,7 @@
 
     const el = {
       head: $('head'), dot: $('dot'), state: $('state'), pair: $('pair'), alert: $('alert'), flow: $('flow'),
-      heard: $('heard'), msg: $('msg'), follow: $('follow'), back: $('back'), speakers: $('speakers'),
+      heard: $('heard'), msg: $('msg'), remind: $('remind'), follow: $('follow'), back: $('back'), speakers: $('speakers'),
       privacy: $('privacy'), marks: $('marks'), notes: $('notes-body'), notesBox: $('notes'), ask: $('ask'),
       saving: $('saving'), share: $('share-card'), sharePill: $('sharing-pill'), shareTool: $('share-tool'),
       cloud: $('cloud'), same: $('same-pill'), english: $('english'), pause: $('pause-tool'),
@@ -136,7 +136,7 @@
       }
       const bubble = I().bubbleHtml ? I().bubbleHtml : (p) => '<div class="row bubble">' + p.said + '</div>';
       return bubble({cls: (l.mine ? 'mine' : '') + (l.speaker !== undefined && l.speaker !== null ? ' spk' : ''),
-        attrs: 'data-id="' + esc(l.id) + '" data-key="' + esc(key(l)) + '"' +
+        attrs: (l.mine ? '' : 'id="l' + esc(l.id) + '" ') + 'data-id="' + esc(l.id) + '" data-key="' + esc(key(l)) + '"' +
           (l.speaker !== undefined && l.speaker !== null && I().speakerColour ?
             ' style="--sc:' + esc(I().speakerColour(l.speaker)) + '"' : ''),
         label, heard, said});
@@ -304,9 +304,11 @@
         liveNotes: c.liveNotes, notesSlow: c.notesSlow, nearby: !!(c.sharing && c.sharing.on)});
       el.privacy.textContent = keys.map((k) => t(k)).join(' ');
     }
-    function message(text, action, run) {
+    // The message under the lines; `kind` "failure" goes with the next state.
+    function message(text, action, run, kind) {
       el.msg.replaceChildren();
       el.msg.hidden = !text;
+      el.msg.dataset.kind = text ? kind || 'note' : '';
       if (!text) return;
       const p = doc.createElement('p');
       p.textContent = text;
@@ -365,17 +367,17 @@
           setStatus(t('captions.stopped'), typeof e.error === 'string' ? e.error : '');
           if (e.code === 'models-missing') {
             message(t('captions.error.models-missing'), t('captions.set_up'),
-                () => quiet(invoke('open_window', {label: 'setup'})));
+                () => quiet(invoke('open_window', {label: 'setup'})), 'failure');
           } else {
             message(t('captions.error.engine'), t('captions.retry'), () => {
               message('');
               quiet(invoke('start', {}));
-            });
+            }, 'failure');
           }
           break;
         default:
       }
-      if (e.state !== 'failed' && el.msg.dataset.kind !== 'keep') message('');
+      if (e.state !== 'failed' && el.msg.dataset.kind === 'failure') message('');
       drawDot();
       drawPause();
       drawFace();
@@ -480,7 +482,7 @@
       r.line.keywords = found;
       if (found.length) raise({kind: 'keyword', words: found.join(', '), line: r.line});
       const third = seeSpeaker(r.line.speaker);
-      if (el.msg.dataset.kind !== 'ended') message('');
+      message('');
       if (third) {
         drawAll();
       } else {
@@ -634,16 +636,14 @@
       el.notes.innerHTML = I().notesHtml(notes, {t, esc, text});
       el.notesBox.hidden = false;
     }
-    function markNow() {
-      const d = c.s.draft;
-      const line = d ? null : [...c.s.lines].reverse().find((l) => !l.mine);
-      const id = d ? d.id : line ? line.id : null;
-      if (id === null) return;
-      if (c.marks && typeof c.marks.mark === 'function') c.marks.mark(id);
-      else quiet(invoke('mark_moment', {id}));
-      el.notesBox.hidden = false;
+    // The line a mark takes: the draft's sentence while one of the other side shows, else
+    // the newest line of the other side.
+    function markTarget() {
+      if (c.s.draft) return c.s.draft.id;
+      const line = [...c.s.lines].reverse().find((l) => !l.mine);
+      return line ? line.id : null;
     }
-    el.mark.addEventListener('click', markNow);
+    const markNow = () => (c.marks ? c.marks.mark() : undefined);
 
     // ---- pause and closing
     el.pause.addEventListener('click', () => {
@@ -919,7 +919,6 @@
       applySettings(s || {});
       showPair(answer && answer.pair);
       el.shareTool.hidden = !meeting();
-      el.mark.title = t('marks.tool', {keys: ''});
       const sampleAnswer = await quiet(invoke('caption_sample', {}));
       if (sampleAnswer === 'show') startSample();
       else if (sampleAnswer !== 'idle') setStatus(t('captions.loading_recognition'));
@@ -942,6 +941,15 @@
         c.savingSwitch = I().mountSaving(el.saving, {t, esc, invoke, listen, flash, captionsOnly: () => !c.liveNotes,
           canBilingual: () => null, languageName: langName, changed: drawPrivacy});
         c.savingSwitch.start().then(drawPrivacy);
+      }
+      if (I().mountMarks) {
+        c.marks = I().mountMarks({t, esc, text: esc, invoke, flash, box: el.marks, tool: el.mark, hist: el.flow,
+          viewing: watching, touch: () => !!(win.matchMedia && win.matchMedia('(hover: none)').matches),
+          notes: () => null, keys: () => '', onScreen: markTarget,
+          changed: (list) => {
+            if (list.length) el.notesBox.hidden = false;
+          }});
+        c.marks.start();
       }
       drawSpeakers();
       await listen('settings', onSettings);
@@ -1013,7 +1021,7 @@
       if (decision === 'wait' || decision === 'hold') {
         setStatus(t(decision === 'wait' ? 'captions.auto_waiting' : 'captions.stopped_by_user'));
       } else {
-        if (I().remindAtStart) I().remindAtStart(el.msg, c.settings, watching(), t);
+        if (I().remindAtStart) I().remindAtStart(el.remind, c.settings, watching(), t);
         quiet(invoke('start', {}));
       }
       if (storedFace === '1') setFace(true);
