@@ -307,6 +307,28 @@ test('following: the back button jumps to the first line of the last 30 s and st
   p.close();
 });
 
+test('speakers: the consent card, the list, names and merges', async () => {
+  const p = await roomPage();
+  const list = () => Array.from(p.$('speakers').querySelectorAll('.spk'), (r) => r.textContent);
+  assert.equal(p.$('speakers').textContent, p.window.t('room.speakers_off'));
+  p.engine(ev.state('listening'), {kind: 'offer-speakers'});
+  assert.equal(p.$('consent').hidden, false);
+  p.$('consent').querySelector('.names').checked = true;
+  p.$('consent').querySelector('.yes').click();
+  assert.deepEqual(p.commands('set_consent').pop().args, {voices: true, names: true});
+  assert.equal(p.$('speakers').textContent, p.window.t('room.no_speakers_yet'));
+  p.engine(ev.line(0, 'a', 'b', {speaker: 2}), ev.line(1, 'c', 'd', {speaker: 1}));
+  assert.deepEqual(list(), [1, 2].map((n) => p.window.t('captions.speakers.label', {n})));
+  p.engine({kind: 'speaker-name', speaker: 2, name: '<Mina> (Sales)'});
+  p.$('naming').querySelector('.yes').click();
+  assert.deepEqual(p.commands('name_speaker').pop().args, {speaker: 2, name: '<Mina>'});
+  assert.equal(p.rows()[0].querySelector('.p-spk').textContent, '<Mina>');
+  p.engine({kind: 'labelled', merged: [[2, 3]], lines: [[0, 3]]});
+  assert.deepEqual(list(), [p.window.t('captions.speakers.label', {n: 1}), '<Mina>']);
+  assert.equal(p.rows()[0].querySelector('.p-spk').textContent, '<Mina>', 'the line took the kept number');
+  p.close();
+});
+
 test('the mark tool and "mark-moment" mark the draft\'s sentence, else the newest line of the other side', async () => {
   const p = await roomPage({answers: {mark_moment: ({id}) => ({marks: [{id, at: 1}]}), marks_status: {marks: []}}});
   p.engine(ev.state('listening'), ev.line(0, 'a', 'b'), ev.line(1, 'c', 'd'));

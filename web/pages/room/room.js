@@ -539,11 +539,12 @@
           for (const [gone, kept] of Array.isArray(e.merged) ? e.merged : []) {
             if (c.names[gone] && !c.names[kept]) c.names[kept] = c.names[gone];
             delete c.names[gone];
-            c.seen.delete(gone);
+            if (c.seen.delete(gone)) c.seen.add(kept);
           }
           for (const [id, speaker] of Array.isArray(e.lines) ? e.lines : []) {
             const l = R.findLine(c.s, Number(id), e.run);
             if (l) l.speaker = speaker;
+            if (l && speaker !== null && speaker !== undefined) c.seen.add(speaker);
           }
           drawSpeakers();
           return drawAll();
