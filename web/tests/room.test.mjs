@@ -274,8 +274,15 @@ test('the status line: notices, the 4 s flash and the mode refusal\'s tooltip', 
   assert.notEqual(p.$('state').textContent, listening + ' · ' + p.window.t('captions.gpu_full'));
   p.tick(1);
   assert.equal(p.$('state').textContent, listening + ' · ' + p.window.t('captions.gpu_full'));
+  p.engine(ev.notice('recognition-in-cloud'), ev.notice('recognition-on-device'));
+  assert.equal(p.$('cloud-heard').hidden, true);
+  assert.equal(p.$('state').textContent, listening + ' · ' + p.window.t('captions.recognition_on_device'));
+  p.engine(ev.notice('recognition-in-cloud'));
+  assert.equal(p.$('state').textContent, listening);
   p.engine(ev.notice('connected-dropped', {pc: 'Mina\'s PC'}));
   assert.match(p.$('state').textContent, /Mina's PC/);
+  p.engine(ev.notice('connected-ended'));
+  assert.match(p.$('state').textContent, new RegExp(p.window.t('captions.connected.computer')));
   p.close();
 });
 
@@ -286,6 +293,9 @@ test('alerts: a keyword alert does not replace "addressed", and goes after 60 s'
   assert.match(addressed, /Mina/);
   p.engine(ev.line(1, 'the budget is fine', '예산'));
   assert.equal(p.$('alert').textContent, addressed);
+  p.tick(60000);
+  p.engine(ev.line(2, 'about the budget', '예산'));
+  assert.match(p.$('alert').textContent, /budget/, 'a keyword alert once nothing else is up');
   p.tick(60000);
   assert.equal(p.$('alert').hidden, true);
   p.close();

@@ -15,7 +15,7 @@
     'cloud-too-many-sessions', 'cloud-not-included'];
 
   // The status line's text key (and values) for a notice; null when it sets no text.
-  function noticeText(e, has) {
+  function noticeText(e, has, t) {
     const n = e.notice;
     switch (n) {
       case 'recognition-on-cpu': return {key: 'captions.gpu_full'};
@@ -27,7 +27,7 @@
       case 'cpu-recognition-slow': return {key: 'captions.cpu_slow.note'};
       case 'cpu-translation-slow': return {key: 'captions.cpu_build.note'};
       case 'connected': case 'connected-dropped': case 'connected-ended':
-        return {key: 'captions.connected.' + n, values: {pc: e.pc || null}};
+        return {key: 'captions.connected.' + n, values: {pc: e.pc || t('captions.connected.computer')}};
       case 'own-playback': return e.unheard ? {key: 'captions.own_playback.note'} : {clear: true};
       default:
         if (typeof n === 'string' && has('captions.notices.' + n)) return {key: 'captions.notices.' + n};
@@ -259,7 +259,7 @@
       c.alert = R.alertAfter(c.alert, next, now());
       const a = c.alert;
       el.alert.hidden = false;
-      el.alert.textContent = a.kind === 'keyword' ? t('captions.keywords.alert', {words: a.words, time: clock(a.at)}) :
+      el.alert.textContent = a.kind === 'keyword' ? t('captions.keywords.alert', {word: a.words, time: clock(a.at)}) :
         t(a.kind === 'addressed' ? 'captions.called.addressed' : 'captions.called.mentioned', {name: a.name,
           time: clock(a.at)});
       win.clearTimeout(c.alertTimer);
@@ -387,6 +387,11 @@
       const n = e.notice;
       if (n === 'recognition-in-cloud') {
         $('cloud-heard').hidden = false;
+        if (c.notice === 'recognition-on-device') {
+          c.notice = null;
+          c.noticeText = '';
+          drawListening();
+        }
         return;
       }
       if (n === 'recognition-on-device') {
@@ -435,7 +440,7 @@
       } else if (n === 'cpu-translation-slow') {
         message(t('captions.cpu_build.body'), t('captions.cpu_build.fix'), () => quiet(invoke('open_setup_models', {})));
       }
-      const text = noticeText(e, has);
+      const text = noticeText(e, has, t);
       if (!text) return;
       c.notice = text.clear ? null : n;
       c.noticeText = text.clear ? '' : t(text.key, text.values);
