@@ -147,6 +147,21 @@ test('the page draws lines, drafts and better translations in place, every outsi
   p.close();
 });
 
+test('with personal details masked, an address shows hidden until clicked', async () => {
+  const p = await roomPage({settings: {mask_personal: true}});
+  p.engine(ev.state('listening'), ev.line(0, 'write to mina@example.com', 'mina@example.com 으로'));
+  const row = p.rows()[0];
+  assert.doesNotMatch(row.textContent, /mina@example\.com/);
+  row.querySelector('.ko .pii').click();
+  assert.match(row.querySelector('.ko').textContent, /mina@example\.com/);
+  p.tick(3000);
+  p.engine(ev.draft(1, 'call mina@example.com now'));
+  assert.doesNotMatch(p.$('flow').querySelector('.draft').textContent, /mina@example/);
+  p.emit('settings', Object.assign({}, p.room.settings, {mask_personal: false}));
+  assert.match(p.rows()[0].textContent, /mina@example\.com.*mina@example\.com/);
+  p.close();
+});
+
 test('a long meeting keeps 500 rows and drops the oldest with its topic title', async () => {
   const p = await roomPage();
   p.engine(ev.state('listening'), ev.line(0, 'a', 'b'));

@@ -116,6 +116,11 @@
       return 'captions.orig.failed';
     }
     const collapse = (s) => String(s || '').replace(/\s+/g, ' ').trim();
+    // Personal details in the rows are hidden until clicked when the user asks so; the
+    // draft and the words heard, drawn as plain text, are masked outright.
+    const pv = I().personalView ? I().personalView(t, esc) : {on: false, text: esc, bind() {}};
+    pv.bind(el.flow);
+    const plain = (s) => (pv.on && I().personalMask ? I().personalMask(String(s || '')) : String(s || ''));
     function rowHtml(l) {
       const target = typeof l.target === 'string' ? l.target : '';
       const heardOnly = (l.lang && l.lang.source && l.lang.source === l.lang.target) ||
@@ -129,10 +134,10 @@
       let said;
       let heard = '';
       if (!target && !l.mine && !heardOnly) {
-        said = '<span class="orig">' + esc(l.source) + '</span><span class="why">' + esc(t(reasonKey(l))) + '</span>';
+        said = '<span class="orig">' + pv.text(l.source) + '</span><span class="why">' + esc(t(reasonKey(l))) + '</span>';
       } else {
-        said = esc(heardOnly || l.mine ? l.source : target);
-        if (!heardOnly && !l.mine && c.settings.show_english !== false) heard = esc(l.source);
+        said = pv.text(heardOnly || l.mine ? l.source : target);
+        if (!heardOnly && !l.mine && c.settings.show_english !== false) heard = pv.text(l.source);
       }
       const bubble = I().bubbleHtml ? I().bubbleHtml : (p) => '<div class="row bubble">' + p.said + '</div>';
       return bubble({cls: (l.mine ? 'mine' : '') + (l.speaker !== undefined && l.speaker !== null ? ' spk' : ''),
@@ -166,8 +171,8 @@
         said.className = 'ko shimmer';
         draftRow.append(heard, said);
       }
-      draftRow.firstChild.textContent = d.source;
-      draftRow.lastChild.textContent = d.text + '…';
+      draftRow.firstChild.textContent = plain(d.source);
+      draftRow.lastChild.textContent = plain(d.text) + '…';
       el.flow.appendChild(draftRow);
     }
     function drawHeard() {
@@ -177,10 +182,10 @@
       const chip = h.speaker !== undefined && h.speaker !== null ? nameOf(h.speaker) + ' · ' : '';
       el.heard.replaceChildren();
       const main = doc.createElement('span');
-      main.textContent = chip + h.source;
+      main.textContent = chip + plain(h.source);
       const tail = doc.createElement('span');
       tail.className = 'tail';
-      tail.textContent = h.tail ? ' ' + h.tail : '';
+      tail.textContent = h.tail ? ' ' + plain(h.tail) : '';
       el.heard.append(main, tail);
     }
     function drawAll() {
@@ -800,6 +805,7 @@
       el.same.hidden = !same();
       el.english.hidden = same();
       c.face.turn = c.settings.face_by_turns === true;
+      pv.on = c.settings.mask_personal === true;
       if (was.mask_personal !== c.settings.mask_personal || was.show_english !== c.settings.show_english) drawAll();
       drawPrivacy();
       drawFace();
