@@ -371,6 +371,29 @@ test('the mark tool and "mark-moment" mark the draft\'s sentence, else the newes
   p.close();
 });
 
+test('the pause button: Pause while listening, Resume while paused or asked during loading', async () => {
+  const p = await roomPage();
+  const pause = p.$('pause-tool');
+  const cases = [
+    [ev.state('loading'), false, 'captions.bar.pause', true],
+    [ev.state('listening'), false, 'captions.bar.pause', true],
+    [ev.state('paused'), false, 'captions.bar.resume', false],
+    [ev.state('stopped'), true, null, null],
+  ];
+  for (const [state, hidden, label, on] of cases) {
+    p.engine(state);
+    assert.equal(pause.hidden, hidden, state.state);
+    if (hidden) continue;
+    assert.equal(pause.textContent, p.window.t(label), state.state);
+    pause.click();
+    assert.deepEqual(p.commands('pause').pop().args, {on}, state.state);
+  }
+  p.engine(ev.state('loading'));
+  p.emit('pause-asked', true);
+  assert.equal(pause.textContent, p.window.t('captions.bar.resume'));
+  p.close();
+});
+
 test('Escape and F11 switch full screen, unless the Escape belongs to an open dialog', async () => {
   const p = await roomPage();
   let on = false;

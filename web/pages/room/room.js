@@ -251,11 +251,11 @@
       if (!c.flash) el.state.textContent = text;
       el.state.title = tip === undefined ? c.tip : tip;
     }
+    // A flash holds the status for 4 s; what the status became meanwhile comes back after.
     function flash(text) {
-      const before = I().flashBefore ? I().flashBefore(shown, c.flash) : shown;
       if (c.flash) win.clearTimeout(c.flash.timer);
       el.state.textContent = text;
-      c.flash = {before, timer: win.setTimeout(() => {
+      c.flash = {timer: win.setTimeout(() => {
         c.flash = null;
         el.state.textContent = shown;
       }, R.FLASH_MS)};
@@ -302,6 +302,7 @@
       el.pause.hidden = !shownAs;
       el.pause.dataset.shown = shownAs || '';
       el.pause.title = shownAs ? t('captions.' + shownAs) : '';
+      el.pause.textContent = t(shownAs === 'resume' ? 'captions.bar.resume' : 'captions.bar.pause');
     }
     function drawPrivacy() {
       const saving = c.savingSwitch ? c.savingSwitch.state() : {on: false};
