@@ -83,7 +83,7 @@
       notice: null, tip: '', flash: null, alert: null, following: true, seen: new Set(), talking: null,
       labelling: false, names: {}, dropping: false, reloading: false, sample: null, meanings: {},
       liveNotes: false, notesSlow: false, mac: false, idle: null, cloudDim: false, untranslated: false,
-      asked: new Set(), face: {on: false, mine: false, model: R.faceModel(), later: false, turn: false,
+      face: {on: false, mine: false, model: R.faceModel(), later: false, turn: false,
         unheard: false},
       rows: new Map(),
     };
@@ -468,10 +468,6 @@
       const r = R.takeLine(c.s, e, now(), {untranslated: c.untranslated});
       if (r.kind === 'none') return;
       if (r.kind === 'row') {
-        if (c.asked.has(r.line.id) && e.via === 'retranslated') {
-          c.asked.delete(r.line.id);
-          flash(t('room.live.fix_done'));
-        }
         const found = keywordsIn(r.line);
         if (found.length && !r.hadKeyword) raise({kind: 'keyword', words: found.join(', '), line: r.line});
         r.line.keywords = found;
@@ -571,14 +567,6 @@
           if (watching()) return;
           return raise({kind: e.addressed ? 'addressed' : 'mentioned', name: String(e.name || ''),
             line: R.findLine(c.s, Number(e.line))});
-        case 'not-retranslated': {
-          const id = Number(e.id);
-          if (!c.asked.has(id)) return;
-          c.asked.delete(id);
-          const l = R.findLine(c.s, id);
-          if (l) redrawRow(l);
-          return flash(typeof e.why === 'string' ? e.why : t('room.live.fix_unavailable'));
-        }
         case 'notes':
           return drawNotes(e.notes || e);
         case 'answer':
@@ -609,36 +597,29 @@
         el.consent.hidden = false;
       }
     });
+    const nameField = el.naming.querySelector('.name-field');
+    function nameSpeaker(name) {
+      quiet(invoke('name_speaker', {speaker: c.naming.speaker, name}));
+      if (name) c.names[c.naming.speaker] = name;
+      c.naming = null;
+      el.naming.hidden = true;
+      nameField.hidden = true;
+      drawSpeakers();
+      drawAll();
+    }
     el.naming.addEventListener('click', (ev) => {
       const b = ev.target.closest && ev.target.closest('button');
       if (!b || !c.naming) return;
-      const field = el.naming.querySelector('.name-field');
-      const send = (name) => {
-        quiet(invoke('name_speaker', {speaker: c.naming.speaker, name}));
-        if (name) c.names[c.naming.speaker] = name;
-        c.naming = null;
-        el.naming.hidden = true;
-        field.hidden = true;
-        drawSpeakers();
-        drawAll();
-      };
-      if (b.classList.contains('yes')) send(c.naming.name);
-      else if (b.classList.contains('no')) send(null);
+      if (b.classList.contains('yes')) nameSpeaker(c.naming.name);
+      else if (b.classList.contains('no')) nameSpeaker(null);
       else if (b.classList.contains('else')) {
-        field.hidden = false;
-        field.focus();
+        nameField.hidden = false;
+        nameField.focus();
       }
     });
-    el.naming.querySelector('.name-field').addEventListener('keydown', (ev) => {
+    nameField.addEventListener('keydown', (ev) => {
       const name = ev.target.value.trim();
-      if (ev.key === 'Enter' && name && c.naming) {
-        quiet(invoke('name_speaker', {speaker: c.naming.speaker, name}));
-        c.names[c.naming.speaker] = name;
-        c.naming = null;
-        el.naming.hidden = true;
-        drawSpeakers();
-        drawAll();
-      }
+      if (ev.key === 'Enter' && name && c.naming) nameSpeaker(name);
     });
 
     // ---- notes and marks
