@@ -365,6 +365,31 @@ test('speakers: the consent card, the list, names and merges', async () => {
   p.close();
 });
 
+test('the language fix: a line heard in another language is translated again, and only its answer is ours', async () => {
+  const p = await roomPage({answers: {other_language_pins: ['en', 'ja', 'ko']}});
+  p.engine(ev.state('listening'), ev.line(0, 'konnichiwa', '안녕', {lang: {source: 'ja', target: 'ko'}}),
+      ev.line(1, 'hello', '안녕하세요'));
+  assert.equal(p.rows()[1].querySelector('.p-tag'), null, 'a line in the pair\'s language has no label');
+  p.rows()[0].querySelector('.p-tag').click();
+  await flush();
+  const sheet = p.document.querySelector('.line-fix');
+  assert.ok(sheet);
+  const en = sheet.querySelector('input[value="en"]');
+  en.checked = true;
+  en.dispatchEvent(new p.window.Event('change', {bubbles: true}));
+  p.document.querySelector('.line-fix .go').click();
+  await flush();
+  assert.deepEqual(p.commands('retranslate').pop().args, {id: 0, source: 'en'});
+  assert.equal(p.$('state').textContent, p.window.t('room.live.fix_working'));
+  p.tick(4000);
+  p.engine({kind: 'not-retranslated', id: 1, why: 'failed'});
+  assert.notEqual(p.$('state').textContent, p.window.t('captions.retranslate.failed'), 'not this page\'s question');
+  p.engine(ev.line(0, 'konnichiwa', '곤니치와', {via: 'retranslated', lang: {source: 'en', target: 'ko'}}));
+  assert.equal(p.$('state').textContent, p.window.t('room.live.fix_done'));
+  assert.equal(p.rows()[0].querySelector('.ko').textContent, '곤니치와');
+  p.close();
+});
+
 test('the mark tool and "mark-moment" mark the draft\'s sentence, else the newest line of the other side', async () => {
   const p = await roomPage({answers: {mark_moment: ({id}) => ({marks: [{id, at: 1}]}), marks_status: {marks: []}}});
   p.engine(ev.state('listening'), ev.line(0, 'a', 'b'), ev.line(1, 'c', 'd'));

@@ -83,7 +83,7 @@
       notice: null, tip: '', flash: null, alert: null, following: true, seen: new Set(), talking: null,
       labelling: false, names: {}, dropping: false, reloading: false, sample: null, meanings: {},
       liveNotes: false, notesSlow: false, mac: false, idle: null, cloudDim: false, untranslated: false,
-      face: {on: false, mine: false, model: R.faceModel(), later: false, turn: false,
+      fixing: new Map(), face: {on: false, mine: false, model: R.faceModel(), later: false, turn: false,
         unheard: false},
       rows: new Map(),
     };
@@ -129,7 +129,8 @@
       const extra = !l.mine && target && meeting() && !c.settings.recording ?
         '<button type="button" class="confirm-tool" data-confirm="' + esc(l.id) + '">' + esc(t('confirmation.title')) +
           '</button>' : '';
-      const label = I().bubbleLabelHtml ? I().bubbleLabelHtml({who, time: clock(l.at), extra}, esc) :
+      const tag = !l.mine && I().tagShown && I().langTagHtml && I().tagShown(l, c.pair) ? I().langTagHtml(l, t, esc) : '';
+      const label = I().bubbleLabelHtml ? I().bubbleLabelHtml({who, tag, time: clock(l.at), extra}, esc) :
           '<div class="who">' + esc(who) + '</div>';
       let said;
       let heard = '';
@@ -468,6 +469,12 @@
       const r = R.takeLine(c.s, e, now(), {untranslated: c.untranslated});
       if (r.kind === 'none') return;
       if (r.kind === 'row') {
+        const before = e.via === 'retranslated' ? c.fixing.get(r.line.id) : null;
+        if (before) {
+          c.fixing.delete(r.line.id);
+          flash(t(I().fixAnswerKey ? I().fixAnswerKey(null) : 'room.live.fix_done'));
+          if (I().improveFixed) quiet(I().improveFixed(invoke, before, r.line, c.settings.improve === true));
+        }
         const found = keywordsIn(r.line);
         if (found.length && !r.hadKeyword) raise({kind: 'keyword', words: found.join(', '), line: r.line});
         r.line.keywords = found;
@@ -567,6 +574,16 @@
           if (watching()) return;
           return raise({kind: e.addressed ? 'addressed' : 'mentioned', name: String(e.name || ''),
             line: R.findLine(c.s, Number(e.line))});
+        case 'not-retranslated': {
+          // Every window hears the answers: only a line this page asked about is ours.
+          const id = Number(e.id);
+          if (!c.fixing.has(id)) return;
+          c.fixing.delete(id);
+          const l = R.findLine(c.s, id);
+          if (l) redrawRow(l);
+          return flash(t(I().fixAnswerKey ? I().fixAnswerKey(typeof e.why === 'string' ? e.why : 'failed') :
+            'captions.retranslate.failed'));
+        }
         case 'notes':
           return drawNotes(e.notes || e);
         case 'answer':
@@ -799,6 +816,19 @@
     el.flow.addEventListener('click', (ev) => {
       const b = ev.target.closest && ev.target.closest('[data-confirm]');
       if (b && c.confirm) c.confirm.openFor(Number(b.getAttribute('data-confirm')));
+      const fix = I().fixClick ? I().fixClick(ev) : null;
+      const line = fix ? R.findLine(c.s, fix.id) : null;
+      if (!line || !I().openLineFix) return;
+      ev.stopPropagation();
+      const last = c.s.lines.filter((l) => !l.mine).pop();
+      I().openLineFix({t, esc, invoke, flash, doc, line, pair: c.pair, settings: c.settings, label: fix.el,
+        improving: c.settings.improve === true, lastTarget: last && last.lang ? last.lang.target : null,
+        busy: (on) => {
+          const row = c.rows.get(key(line));
+          if (row) row.classList.toggle('busy', on);
+        },
+        started: () => c.fixing.set(line.id, {source: line.source, target: line.target, lang: line.lang}),
+      });
     });
 
     // ---- engine events
