@@ -144,6 +144,11 @@ test('the page draws lines, drafts and better translations in place, every outsi
   assert.equal(p.$('flow').querySelector('.draft'), null);
   assert.deepEqual(p.rows().map((r) => r.querySelector('.ko').textContent), ['refined', hostile, 'final']);
   assert.equal(p.window.__pwned, undefined);
+  assert.equal(p.document.body.classList.contains('english'), true);
+  const drawn = p.rows();
+  p.emit('settings', Object.assign({}, p.room.settings, {show_english: false}));
+  assert.equal(p.document.body.classList.contains('english'), false, 'the words heard go with EN off');
+  assert.deepEqual(p.rows(), drawn, 'no row is drawn again for it');
   p.close();
 });
 

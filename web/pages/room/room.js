@@ -138,7 +138,7 @@
         said = '<span class="orig">' + pv.text(l.source) + '</span><span class="why">' + esc(t(reasonKey(l))) + '</span>';
       } else {
         said = pv.text(heardOnly || l.mine ? l.source : target);
-        if (!heardOnly && !l.mine && c.settings.show_english !== false) heard = pv.text(l.source);
+        if (!heardOnly && !l.mine) heard = pv.text(l.source);
       }
       const bubble = I().bubbleHtml ? I().bubbleHtml : (p) => '<div class="row bubble">' + p.said + '</div>';
       return bubble({cls: (l.mine ? 'mine' : '') + (l.speaker !== undefined && l.speaker !== null ? ' spk' : ''),
@@ -800,12 +800,13 @@
       const px = fn('roomCaptionPx') ? win.roomCaptionPx(c.settings.caption_size) : 44;
       html.style.setProperty('--room-px', px + 'px');
       el.english.setAttribute('aria-pressed', c.settings.show_english !== false ? 'true' : 'false');
+      doc.body.classList.toggle('english', c.settings.show_english !== false);
       el.cloud.hidden = c.settings.translation !== 'cloud' || same();
       el.same.hidden = !same();
       el.english.hidden = same();
       c.face.turn = c.settings.face_by_turns === true;
       pv.on = c.settings.mask_personal === true;
-      if (was.mask_personal !== c.settings.mask_personal || was.show_english !== c.settings.show_english) drawAll();
+      if (was.mask_personal !== c.settings.mask_personal) drawAll();
       drawPrivacy();
       drawFace();
     }
