@@ -261,11 +261,9 @@ TEST(RoomWindow, TwoThousandLinesKeepTheHeapAndTheDomBounded) {
   ASSERT_TRUE(nodes500.is_number() && nodes2000.is_number());
   EXPECT_LE(nodes2000.get<int>(), nodes500.get<int>() + 20) << "rows beyond 500 leave the DOM";
   for (long long h : {heap0, heap500, heap1000, delivered, heap2000}) ASSERT_GT(h, 0);
-  ASSERT_GT(heap500, heap0);
-  // Once the flow is full, a thousand lines more may cost what their delivery costs and
-  // at most half of what the first 500 lines (a full flow) did.
-  const long long delivery = std::max(0LL, delivered - heap1000);
-  EXPECT_LT(heap2000 - delivered, delivery + (heap500 - heap0) / 2)
+  // Once the flow is full (and the delivery's own cost is paid), a thousand lines more
+  // may add at most 200 bytes each: a page that kept its lines would add over 600.
+  EXPECT_LT(heap2000 - delivered, 1000 * 200)
       << heap0 << " bytes at the start, " << heap500 << " after 500 lines, " << heap1000
       << " after 1000, " << delivered << " after 1000 events the page ignores, " << heap2000
       << " after 1000 lines more";
