@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "feed.hpp"
 #include "lumra/platform/webview/gtk.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/process.hpp"
@@ -30,7 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using lumra::platform::webview::Call;
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
+using namespace lumra::bench_web;
 
 using Ms = std::chrono::milliseconds;
 
@@ -61,33 +62,6 @@ window.__benchStop = () => {
 };
 )";
 
-json line_event(int i) {
-  static const char* kSource[] = {"We will ship the second build on Friday afternoon.",
-                                  "Can everyone review the numbers before the call?",
-                                  "The budget for the third quarter stays at 1,200 dollars."};
-  static const char* kTarget[] = {"두 번째 빌드는 금요일 오후에 배포하겠습니다.",
-                                  "통화 전에 모두 숫자를 검토해 주시겠어요?",
-                                  "3분기 예산은 1,200달러로 유지됩니다."};
-  return {{"kind", "line"},
-          {"id", i},
-          {"source", kSource[i % 3]},
-          {"target", kTarget[i % 3]},
-          {"lang", {{"source", "en"}, {"target", "ko"}}},
-          {"speaker", (i % 3) + 1},
-          {"via", "device"},
-          {"error", nullptr},
-          {"untranslated", false},
-          {"negation_flipped", false},
-          {"numbers", json::array()},
-          {"unsure", json::array()},
-          {"glossary", json::array()},
-          {"jargon", json::array()},
-          {"checked", i % 3 == 2 ? json::array({"1,200"}) : json::array()},
-          {"nuance", nullptr},
-          {"overlapping", false},
-          {"brief", false}};
-}
-
 json partial_event(int i) {
   return {{"kind", "partial"},
           {"id", i},
@@ -95,28 +69,6 @@ json partial_event(int i) {
           {"tail", "second"},
           {"speaker", nullptr},
           {"lang", {{"source", "en"}, {"target", "ko"}}}};
-}
-
-// Runs the loop until `done`; it sleeps between events, as a program's loop does, so that
-// the CPU counted is the page's.
-template <class P>
-bool pump(P done, std::chrono::milliseconds limit) {
-  auto end = Clock::now() + limit;
-  guint tick = g_timeout_add(
-      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (!done() && Clock::now() < end) g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(tick);
-  return done();
-}
-
-double ms(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-double pct(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * (v.size() - 1) + 0.5))];
 }
 
 struct Figures {
@@ -189,17 +141,8 @@ Figures run(Reports& r, Ms every, Emit emit, Eval eval) {
 Figures ours(Ms every) {
   Reports r;
   lumra::platform::webview::GtkConfig config;
-  config.assets = [](std::string_view p) -> std::optional<std::string> {
-    std::filesystem::path file = std::filesystem::path(LUMRA_WEB_DIR) / p;
-    if (std::string_view(p).find("..") != std::string_view::npos ||
-        !std::filesystem::is_regular_file(file)) {
-      return std::nullopt;
-    }
-    return lumra::testing::read_file(file);
-  };
-  config.content_security_policy =
-      "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src "
-      "'self'";
+  config.assets = page_file;
+  config.content_security_policy = kPagePolicy;
   config.granted = {"captions"};
   lumra::testing::TempDir data;
   config.data_dir = data / "web";

@@ -4,6 +4,8 @@
     page_eval.py PORT URL-PART EXPRESSION     prints the value as JSON, once
     page_eval.py PORT URL-PART EXPRESSION --every SECONDS
                                               prints it again whenever it changes
+    page_eval.py PORT URL-PART --heap         prints the bytes the page's script heap
+                                              holds after a collection, once
 
 The first page whose address contains URL-PART is used. A single look exits with 2 when
 no such page is listed, 3 when the expression threw and 1 when the inspector would not
@@ -172,8 +174,11 @@ class Page:
     def _send(self, expression):
         n = self.next
         self.next += 1
-        inner = {"id": n, "method": "Runtime.evaluate",
-                 "params": {"expression": expression, "returnByValue": True}}
+        if isinstance(expression, dict):
+            inner = dict(expression, id=n)
+        else:
+            inner = {"id": n, "method": "Runtime.evaluate",
+                     "params": {"expression": expression, "returnByValue": True}}
         self.ws.send({"id": 100000 + n, "method": "Target.sendMessageToTarget",
                       "params": {"targetId": self.target, "message": json.dumps(inner)}})
         return n
@@ -199,7 +204,18 @@ class Page:
                 result = answer.get("result", {})
                 if "error" in answer or result.get("wasThrown"):
                     raise ValueError(json.dumps(answer)[:2000])
+                if isinstance(expression, dict):
+                    return result
                 return result.get("result", {}).get("value")
+
+    def heap(self):
+        """The live cells' bytes in the page's script heap, after a full collection."""
+        self.evaluate({"method": "Heap.gc"})
+        shot = json.loads(self.evaluate({"method": "Heap.snapshot"})["snapshotData"])
+        # A node is id, size, class, flags (and label, cell and wrapped addresses when
+        # the snapshot is the one for debugging the collector).
+        stride = 7 if shot.get("type") == "GCDebugging" else 4
+        return sum(shot["nodes"][1::stride])
 
 
 def find(port, part, every):
@@ -223,7 +239,7 @@ def find(port, part, every):
         time.sleep(every)
 
 
-def look(port, part, expression):
+def look(port, part, expression, heap=False):
     path = find(port, part, None)
     if path is None:
         return 2
@@ -232,7 +248,7 @@ def look(port, part, expression):
         page = None
         try:
             page = Page(port, path)
-            value = page.evaluate(expression)
+            value = page.heap() if heap else page.evaluate(expression)
             print(json.dumps(value, ensure_ascii=False), flush=True)
             return 0
         except ValueError as e:
@@ -281,6 +297,8 @@ def watch(port, part, expression, every):
 
 def main():
     port, part, expression = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    if expression == "--heap":
+        return look(port, part, None, heap=True)
     if len(sys.argv) > 5 and sys.argv[4] == "--every":
         watch(port, part, expression, float(sys.argv[5]))
     return look(port, part, expression)

@@ -1,0 +1,53 @@
+// The room window as a laptop in a meeting room shows it: the preview meeting's lines in
+// the program's own room view.
+
+#include "e2e/program.hpp"
+
+namespace lumra::e2e {
+namespace {
+
+// The room page's rows (id, translation) and its status line.
+constexpr const char* kRoomView =
+    "JSON.stringify({rows: Array.from(document.querySelectorAll('#flow .row[data-key]')).map((r) "
+    "=> [r.getAttribute('data-id'), (r.querySelector('.ko') || {}).textContent || '']), draft: "
+    "!!document.querySelector('#flow .draft'), state: "
+    "document.getElementById('state').textContent})";
+
+TEST_F(Program, AnInPersonMeetingWithTheRoomViewShowsThePreviewMeetingInTheRoomWindow) {
+  const fs::path settings = fs::path(std::getenv("XDG_CONFIG_HOME")) / "lumra/config.json";
+  fs::create_directories(settings.parent_path());
+  testing::write_file(
+      settings,
+      R"({"mode": "room", "room_view": true, "profile": "meeting", "ui_language": "en"})");
+  start({"LUMRA_PREVIEW=1"});
+  watcher_ = watch("app/room.html", kRoomView, "room.jsonl");
+
+  Json d = Json::parse(
+      testing::read_file(fs::path(LUMRA_SOURCE_DIR) / "apps/lumra/src/setup/preview_scripts.json"));
+  std::vector<std::string> want;
+  for (const auto& step : d["meeting"]) {
+    const Json& e = step["event"];
+    if (e.is_object() && e.value("kind", "") == "line") want.push_back(e.value("target", ""));
+  }
+  ASSERT_GE(want.size(), 6u);
+  auto last = [&] {
+    auto states = seen("room.jsonl");
+    return states.empty() ? Json::object() : states.back();
+  };
+  ASSERT_TRUE(eventually([&] {
+    Json v = last();
+    return v.value("rows", Json::array()).size() >= want.size() || !lumra_.running();
+  })) << log()
+      << watcher_log();
+  ASSERT_TRUE(lumra_.running()) << log();
+  Json rows = last()["rows"];
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(rows[i][1], want[i]) << i;
+  bool drafted = false;
+  for (const Json& v : seen("room.jsonl")) drafted = drafted || v.value("draft", false);
+  EXPECT_TRUE(drafted) << "a draft showed before its line";
+  EXPECT_TRUE(look("app/index.html", "1").is_null()) << "the captions window opened instead";
+  quit();
+}
+
+}  // namespace
+}  // namespace lumra::e2e

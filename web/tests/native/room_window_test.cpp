@@ -1,0 +1,278 @@
+// The room window's real page in the web view on a private X display, fed the preview
+// meeting's scripted events through the bridge: lines, drafts and better translations in
+// place, outside text as text; and over a long meeting the page's script heap (read
+// through the remote inspector) and its DOM stay bounded.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "lumra/testing/files.hpp"
+#include "lumra/testing/ports.hpp"
+#include "lumra/testing/process.hpp"
+#include "lumra/testing/xvfb.hpp"
+#include "page_app.hpp"
+
+namespace lumra::web {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// The inspector is read at the web view's start: the variable is set before the app.
+struct Inspector {
+  int port = testing::free_port();
+  Inspector() {
+    setenv("WEBKIT_INSPECTOR_HTTP_SERVER", fmt::format("127.0.0.1:{}", port).c_str(), 1);
+  }
+};
+
+class RoomWindow {
+ public:
+  RoomWindow() : app_({"room"}) {
+    app_.on_call([this](wv::Call& c) { return take(c); });
+    wv::WindowSpec spec;
+    spec.label = "room";
+    spec.page = "room.html";
+    spec.title = "Lumra";
+    spec.width = 1280;
+    spec.height = 800;
+    window_ = app_.open(spec);
+    if (!app_.spin([&] { return calls_["start"] > 0; }, 180s)) {
+      throw std::runtime_error("the room page did not start");
+    }
+  }
+
+  json probe(const std::string& expression) {
+    std::string id = std::to_string(next_id_++);
+    window_->eval(fmt::format(
+        "Promise.resolve().then(() => ({0})).then("
+        "(v) => window.__LUMRA__.invoke('probe', {{id: '{1}', value: v === undefined ? null : v}}),"
+        "(e) => window.__LUMRA__.invoke('probe', {{id: '{1}', value: {{error: String(e)}}}}));",
+        expression, id));
+    app_.spin([&] { return probes_.contains(id); }, 60s);
+    std::lock_guard lock(app_.mutex());
+    return probes_.contains(id) ? probes_[id] : json{{"error", "no answer"}};
+  }
+
+  void engine(const json& event) { app_.app().emit("engine", event); }
+
+  // The bytes the page's script heap holds after a collection, through the inspector
+  // while the loop keeps serving it; -1 when it would not answer.
+  long long heap() {
+    return app_.during([&] {
+      testing::RunOptions o;
+      o.timeout = 3min;
+      auto r = testing::run(
+          {"python3", (fs::path(LUMRA_SOURCE_DIR) / "scripts/lib/page_eval.py").string(),
+           std::to_string(inspector_.port), "room.html", "--heap"},
+          o);
+      if (!r.ok()) {
+        ADD_FAILURE() << "the inspector: " << r.err;
+        return -1LL;
+      }
+      return std::stoll(r.out);
+    });
+  }
+
+ private:
+  bool take(wv::Call& c) {
+    ++calls_[c.name];
+    json answer = nullptr;
+    if (c.name == "probe") {
+      probes_[c.args.value("id", "")] = c.args.value("value", json());
+    } else if (c.name == "get_settings") {
+      answer = {{"settings",
+                 {{"theme", "dark"},
+                  {"ui_language", "en"},
+                  {"profile", "meeting"},
+                  {"mode", "room"},
+                  {"room_view", true},
+                  {"source", "mic"},
+                  {"show_english", true},
+                  {"caption_size", 30}}},
+                {"platform", "linux"},
+                {"pair", {{"source", "en"}, {"target", "ko"}}}};
+    } else if (c.name == "caption_sample") {
+      answer = "no";
+    } else if (c.name == "wait_for_speech") {
+      answer = false;
+    } else if (c.name == "mode_state" || c.name == "term_meanings") {
+      answer = json::object();
+    } else if (c.name == "warm_state") {
+      answer = "cold";
+    } else if (c.name == "nearby_status" || c.name == "notes_saving_status") {
+      answer = {{"on", false}};
+    } else if (c.name == "shortcuts_status") {
+      answer = json::array();
+    }
+    c.responder->resolve(answer);
+    return true;
+  }
+
+  Inspector inspector_;
+  PageApp app_;
+  wv::WindowPtr window_;
+  std::map<std::string, int> calls_;
+  std::map<std::string, json> probes_;
+  int next_id_ = 1;
+};
+
+// {"n": k} in the preview's rows stands for line id k.
+void resolve(json& j) {
+  if (j.is_object()) {
+    if (j.size() == 1 && j.contains("n")) {
+      j = j["n"];
+      return;
+    }
+    for (auto& [k, v] : j.items()) resolve(v);
+  } else if (j.is_array()) {
+    for (json& v : j) resolve(v);
+  }
+}
+
+// The preview meeting's scripted events, as the engine host plays them.
+std::vector<json> preview_meeting() {
+  json data = json::parse(
+      testing::read_file(fs::path(LUMRA_SOURCE_DIR) / "apps/lumra/src/setup/preview_scripts.json"));
+  std::vector<json> out;
+  for (json row : data["meeting"]) {
+    if (!row.is_object() || !row["event"].is_object()) continue;
+    json e = row["event"];
+    resolve(e);
+    if (e["kind"] == "line" && !e.contains("lang"))
+      e["lang"] = {{"source", "en"}, {"target", "ko"}};
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+json line(int id, const std::string& source, const std::string& target) {
+  return {{"kind", "line"},
+          {"id", id},
+          {"source", source},
+          {"target", target},
+          {"lang", {{"source", "en"}, {"target", "ko"}}},
+          {"speaker", (id % 2) + 1},
+          {"via", "device"}};
+}
+
+constexpr const char* kRows =
+    "Array.from(document.querySelectorAll('#flow .row[data-key]')).map((r) => "
+    "[r.getAttribute('data-id'), (r.querySelector('.ko') || {}).textContent || ''])";
+
+TEST(RoomWindow, PreviewMeetingLinesDraftsAndBetterTranslationsInPlace) {
+  testing::XDisplay display;
+  RoomWindow w;
+  std::vector<json> lines;
+  bool draft_seen = false;
+  for (const json& e : preview_meeting()) {
+    w.engine(e);
+    if (e["kind"] == "line") lines.push_back(e);
+    if (e["kind"] == "draft" && !draft_seen) {
+      json shown =
+          w.probe("(document.querySelector('#flow .draft .ko') || {}).textContent || null");
+      if (shown.is_string()) draft_seen = true;
+    }
+  }
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_TRUE(draft_seen) << "a draft is drawn as the newest bubble";
+  json rows = w.probe(kRows);
+  ASSERT_EQ(rows.size(), lines.size()) << rows.dump();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(rows[i][1], lines[i]["target"]) << i;
+  }
+  EXPECT_EQ(w.probe("document.querySelector('#flow .draft')"), nullptr)
+      << "the line ended its draft";
+
+  // A better translation takes its row's place; the rows before it stay the same nodes.
+  w.probe("(window.__kept = document.querySelector('#flow .row[data-key]'), true)");
+  json refined = lines.back();
+  refined["via"] = "refined";
+  refined["target"] = "더 나은 번역";
+  w.engine(refined);
+  rows = w.probe(kRows);
+  EXPECT_EQ(rows.size(), lines.size());
+  EXPECT_EQ(rows.back()[1], "더 나은 번역");
+  EXPECT_EQ(w.probe("window.__kept === document.querySelector('#flow .row[data-key]')"), true);
+
+  const std::string hostile =
+      R"(<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>)";
+  w.engine(line(900, hostile, hostile));
+  w.engine({{"kind", "partial"}, {"id", 901}, {"source", hostile}, {"tail", ""}});
+  EXPECT_EQ(w.probe("document.querySelectorAll('#flow img, #flow script, #heard img').length"), 0);
+  EXPECT_EQ(w.probe("[...document.querySelectorAll('#flow .ko')].pop().textContent"), hostile);
+  EXPECT_EQ(w.probe("window.__pwned === undefined"), true);
+}
+
+TEST(RoomWindow, TwoThousandLinesKeepTheHeapAndTheDomBounded) {
+  testing::XDisplay display;
+  RoomWindow w;
+  w.engine({{"kind", "state"}, {"state", "listening"}});
+  long long heap0 = w.heap();
+  auto feed = [&](int from, int to) {
+    // Every tenth sentence drafts first; a round trip now and then lets the page keep up
+    // without the test waiting on each line of a busy machine.
+    for (int i = from; i < to; ++i) {
+      if (i % 10 == 0) {
+        w.engine({{"kind", "draft"},
+                  {"id", i},
+                  {"source", "We will ship"},
+                  {"target", "배포하겠습니다 곧"},
+                  {"masked", 1},
+                  {"masked_unit", "words"}});
+      }
+      w.engine(line(i, fmt::format("Line {} about the budget for the third quarter.", i),
+                    fmt::format("3분기 예산에 대한 {}번째 문장입니다.", i)));
+      if (i % 250 == 249) w.probe("true");
+    }
+    w.probe("true");
+  };
+  feed(0, 500);
+  json nodes500 = w.probe("document.getElementsByTagName('*').length");
+  long long heap500 = w.heap();
+  feed(500, 1000);
+  long long heap1000 = w.heap();
+  // The web view's delivery of events with texts never seen before costs the script heap
+  // something of its own, whatever the page does with them: a thousand events the page
+  // ignores, as long as the lines, are the measure of it.
+  for (int i = 0; i < 1000; ++i) {
+    w.engine({{"kind", "not-for-this-page"},
+              {"source", fmt::format("Text {} about the budget for the third quarter.", i)},
+              {"target", fmt::format("3분기 예산에 대한 {}번째 글입니다.", i)}});
+    if (i % 250 == 249) w.probe("true");
+  }
+  w.probe("true");
+  long long delivered = w.heap();
+  feed(1000, 2000);
+  json nodes2000 = w.probe("document.getElementsByTagName('*').length");
+  long long heap2000 = w.heap();
+  EXPECT_EQ(w.probe("document.querySelectorAll('#flow .row[data-key]').length"), 500);
+  ASSERT_TRUE(nodes500.is_number() && nodes2000.is_number());
+  EXPECT_LE(nodes2000.get<int>(), nodes500.get<int>() + 20) << "rows beyond 500 leave the DOM";
+  for (long long h : {heap0, heap500, heap1000, delivered, heap2000}) ASSERT_GT(h, 0);
+  // Once the flow is full (and the delivery's own cost is paid), a thousand lines more
+  // may add at most 200 bytes each: a page that kept its lines would add over 600.
+  EXPECT_LT(heap2000 - delivered, 1000 * 200)
+      << heap0 << " bytes at the start, " << heap500 << " after 500 lines, " << heap1000
+      << " after 1000, " << delivered << " after 1000 events the page ignores, " << heap2000
+      << " after 1000 lines more";
+  RecordProperty("heap_0", std::to_string(heap0));
+  RecordProperty("heap_500", std::to_string(heap500));
+  RecordProperty("heap_1000", std::to_string(heap1000));
+  RecordProperty("heap_delivered", std::to_string(delivered));
+  RecordProperty("heap_2000", std::to_string(heap2000));
+}
+
+}  // namespace
+}  // namespace lumra::web

@@ -1,0 +1,694 @@
+// The room window: its line rules, the page fed engine events, face to face, the sharing
+// card and the confirmation dialog.
+
+import assert from 'node:assert/strict';
+import {createRequire} from 'node:module';
+import test from 'node:test';
+
+import {ev, flush} from './support/captions-page.mjs';
+import {keptStorage, roomPage} from './support/room-page.mjs';
+
+const require = createRequire(import.meta.url);
+const F = require('../pages/room/flow.js');
+const FACE = require('../pages/room/face.js');
+const SH = require('../pages/room/sharing.js');
+const CF = require('../pages/room/confirmation.js');
+const TS = require('../phone/text-size.js');
+
+const line = (id, more) => Object.assign({kind: 'line', id, source: 's' + id, target: 't' + id,
+  lang: {source: 'en', target: 'ko'}}, more);
+
+test('a draft shows its translation less the masked end, or nothing', () => {
+  const cases = [
+    [{target: 'one two three four', masked: 2}, 'one two'],
+    [{target: 'one two', masked: 2}, null],
+    [{target: 'one two', masked: 0}, 'one two'],
+    [{target: '  안녕하세요 반갑  ', masked: 2, masked_unit: 'chars'}, '안녕하세요'],
+    [{target: 'ab', masked: 5, masked_unit: 'chars'}, null],
+    [{target: '', masked: 0}, null],
+    [{masked: 1}, null],
+  ];
+  for (const [e, want] of cases) assert.equal(F.draftVisible(e), want, JSON.stringify(e));
+});
+
+test('a draft waits 2.5 s after the other side\'s line, never after the user\'s own', () => {
+  const s = F.store();
+  F.takeLine(s, line(0), 1000);
+  const draft = (id, at) => F.takeDraft(s, {kind: 'draft', id, target: 'x y', masked: 0}, at);
+  assert.equal(draft(1, 1000 + 2499), null, 'held right after the line');
+  assert.equal(draft(0, 9000), null, 'not a later sentence than one shown');
+  assert.ok(draft(1, 1000 + 2500));
+  F.takeMine(s, {id: 7, source: 'mine'}, 5000);
+  assert.ok(draft(1, 5001), 'the user\'s own line holds nothing back');
+  assert.equal(s.draft.at, 3500, 'the sentence keeps its first draft\'s time');
+});
+
+test('a better translation goes to the newest line of that id and run, only that row', () => {
+  const s = F.store();
+  F.takeLine(s, line(0, {run: 1, target: 'old run'}), 0);
+  F.takeLine(s, line(0, {run: 2, target: 'new run'}), 10);
+  const r = F.takeLine(s, line(0, {via: 'refined', target: 'better'}), 20);
+  assert.equal(r.kind, 'row');
+  assert.deepEqual(s.lines.map((l) => l.target), ['old run', 'better']);
+  const named = F.takeLine(s, line(0, {run: 1, via: 'retranslated', target: 'fixed', lang: {source: 'ja', target: 'ko'}}), 30);
+  assert.equal(named.line, s.lines[0]);
+  assert.deepEqual(s.lines[0].lang, {source: 'ja', target: 'ko'});
+  assert.equal(F.takeLine(s, line(9, {via: 'refined'}), 40).kind, 'none', 'no line of that id');
+  assert.equal(s.lines.length, 2);
+  assert.equal(F.takeLine(s, line(0, {run: 2, target: 'again'}), 50).kind, 'all', 'a known line of a run again');
+  assert.equal(s.lines.length, 2);
+});
+
+test('at most 500 lines are kept; a new line ends the draft and words heard of its sentence', () => {
+  const s = F.store();
+  s.draft = {id: 3, count: 'own', text: 'x'};
+  s.heard = {id: 4, count: 'own', source: 'y'};
+  let dropped = [];
+  for (let i = 0; i < 501; i++) dropped = F.takeLine(s, line(i), i).dropped;
+  assert.equal(s.lines.length, 500);
+  assert.deepEqual(dropped.map((l) => l.id), [0]);
+  assert.equal(s.lines[0].id, 1);
+  assert.equal(s.draft, null);
+  assert.equal(s.heard, null);
+  s.draft = {id: 600, count: 'pc', text: 'x'};
+  F.takeLine(s, line(501), 501);
+  assert.ok(s.draft, 'a draft of the other run count stays');
+});
+
+test('catch-up puts missed lines by id among their run, then keeps 500', () => {
+  const s = F.store();
+  for (const id of [1, 4]) F.takeLine(s, line(id, {run: 7}), id);
+  F.takeLine(s, line(0, {run: 8}), 9);
+  const r = F.catchUp(s, [line(2, {run: 7}), line(5, {run: 7}), line(4, {run: 7, target: 'kept better'}),
+    line(3), line(0, {run: 9}), null, 'junk']);
+  assert.deepEqual(s.lines.map((l) => l.run + ':' + l.id), ['7:1', '7:2', '7:4', '7:5', '8:0', '9:0']);
+  assert.equal(s.lines[2].target, 'kept better');
+  assert.equal(r.added.length, 3);
+  assert.equal(F.newestRunCount(s), 1);
+  const many = Array.from({length: 600}, (_, i) => line(i + 10, {run: 9}));
+  assert.equal(F.catchUp(s, many).dropped.length, 106);
+  assert.equal(s.lines.length, 500);
+});
+
+test('the back button, the alert and the privacy line', () => {
+  const lines = [{id: 1, at: 0}, {id: 2, at: 40000}, {id: 3, at: 50000}];
+  assert.equal(F.backTarget(lines, 65000).id, 2);
+  assert.equal(F.backTarget(lines, 200000).id, 3);
+  assert.equal(F.backTarget([], 0), null);
+
+  const addressed = F.alertAfter(null, {kind: 'addressed', name: 'Mina'}, 0);
+  assert.equal(F.alertAfter(addressed, {kind: 'keyword', words: 'budget'}, 1000).kind, 'addressed');
+  assert.equal(F.alertAfter(addressed, {kind: 'keyword'}, F.ALERT_MS).kind, 'keyword', 'after 60 s it is gone');
+  const keyword = F.alertAfter(null, {kind: 'keyword'}, 0);
+  assert.equal(F.alertAfter(keyword, {kind: 'mentioned'}, 10).kind, 'mentioned');
+
+  const cases = [
+    [{}, ['room.privacy.sound', 'room.privacy.gone']],
+    [{settings: {boost_recognition: true, boost_recognition_consent: 1}, saving: {on: true}, liveNotes: true},
+      ['room.privacy.sound_cloud', 'room.privacy.saving_notes']],
+    [{settings: {boost_recognition: true, boost_recognition_consent: 1}, watching: true}, ['room.privacy.sound', 'room.privacy.gone']],
+    [{saving: {on: true, transcript: true}, liveNotes: true}, ['room.privacy.sound', 'room.privacy.saving_transcript']],
+    [{saving: {on: true}, liveNotes: false}, ['room.privacy.sound', 'room.privacy.saving_captions']],
+    [{settings: {translation: 'cloud', whisper: true, whisper_cloud: true}, nearby: true},
+      ['room.privacy.sound', 'room.privacy.gone', 'room.privacy.cloud', 'room.privacy.voice', 'room.privacy.nearby']],
+    [{settings: {translation: 'cloud'}, same: true}, ['room.privacy.sound', 'room.privacy.gone']],
+  ];
+  for (const [o, want] of cases) assert.deepEqual(F.privacyKeys(o), want, JSON.stringify(o));
+  assert.deepEqual([F.gb(2500), F.gb(4100)], ['2.5', '4.1']);
+});
+
+test('the page draws lines, drafts and better translations in place, every outside text as text', async () => {
+  const p = await roomPage();
+  const hostile = '<img src=x onerror="window.__pwned=1"><b>bold</b>';
+  p.engine(ev.state('listening'), ev.line(0, hostile, 'first'), ev.line(1, 'two', hostile));
+  await flush();
+  const [first, second] = p.rows();
+  assert.equal(p.document.querySelector('#flow img'), null);
+  assert.equal(p.document.querySelector('#flow b'), null);
+  assert.equal(first.querySelector('.en').textContent, hostile);
+  assert.equal(second.querySelector('.ko').textContent, hostile);
+
+  p.tick(3000);
+  p.engine(ev.draft(2, 'draft words masked', {masked: 1}));
+  assert.equal(p.$('flow').querySelector('.draft .ko').textContent, 'draft words…');
+  p.engine(ev.line(0, hostile, 'refined', {via: 'refined'}));
+  const after = p.rows();
+  assert.equal(after[1], second, 'the other row is not drawn again');
+  assert.notEqual(after[0], first);
+  assert.equal(after[0].querySelector('.ko').textContent, 'refined');
+  p.engine(ev.draft(2, hostile + ' tail', {masked: 1, source: hostile}), ev.partial(3, hostile, {tail: hostile}));
+  assert.equal(p.$('flow').querySelector('.draft .ko').textContent, hostile + '…');
+  assert.equal(p.$('heard').textContent, hostile + ' ' + hostile);
+  assert.equal(p.document.querySelector('#flow img, #flow b, #heard img, #heard b'), null);
+  p.engine(ev.line(2, 'three', 'final'));
+  assert.equal(p.$('flow').querySelector('.draft'), null);
+  assert.deepEqual(p.rows().map((r) => r.querySelector('.ko').textContent), ['refined', hostile, 'final']);
+  assert.equal(p.window.__pwned, undefined);
+  assert.equal(p.document.body.classList.contains('english'), true);
+  const drawn = p.rows();
+  p.emit('settings', Object.assign({}, p.room.settings, {show_english: false}));
+  assert.equal(p.document.body.classList.contains('english'), false, 'the words heard go with EN off');
+  assert.deepEqual(p.rows(), drawn, 'no row is drawn again for it');
+  p.close();
+});
+
+test('with personal details masked, an address shows hidden until clicked', async () => {
+  const p = await roomPage({settings: {mask_personal: true}});
+  p.engine(ev.state('listening'), ev.line(0, 'write to mina@example.com', 'mina@example.com 으로'));
+  const row = p.rows()[0];
+  assert.doesNotMatch(row.textContent, /mina@example\.com/);
+  row.querySelector('.ko .pii').click();
+  assert.match(row.querySelector('.ko').textContent, /mina@example\.com/);
+  p.tick(3000);
+  p.engine(ev.draft(1, 'call mina@example.com now'));
+  assert.doesNotMatch(p.$('flow').querySelector('.draft').textContent, /mina@example/);
+  p.emit('settings', Object.assign({}, p.room.settings, {mask_personal: false}));
+  assert.match(p.rows()[0].textContent, /mina@example\.com.*mina@example\.com/);
+  p.close();
+});
+
+test('a long meeting keeps 500 rows and drops the oldest with its topic title', async () => {
+  const p = await roomPage();
+  p.engine(ev.state('listening'), ev.line(0, 'a', 'b'));
+  const topic = p.document.createElement('div');
+  topic.className = 'topic';
+  p.$('flow').insertBefore(topic, p.rows()[0]);
+  for (let i = 1; i < 2000; i++) p.engine(ev.line(i, 'heard ' + i, 'said ' + i));
+  assert.equal(p.rows().length, 500);
+  assert.equal(p.rows()[0].getAttribute('data-id'), '1500');
+  assert.equal(p.$('flow').querySelector('.topic'), null);
+  assert.equal(p.room.lines.length, 500);
+  p.close();
+});
+
+test('untranslated lines say why; the confirmation button only on translated meeting lines', async () => {
+  const p = await roomPage();
+  p.engine(ev.state('listening'), ev.line(0, 'no pack', '', {error: 'language-pack-missing'}),
+      ev.notice('translation-unavailable'), ev.line(1, 'later', ''), ev.line(2, 'fine', '좋아'));
+  const [a, b, c] = p.rows();
+  const why = (r) => r.querySelector('.why').textContent;
+  assert.deepEqual([why(a), why(b)], [p.window.t('captions.orig.no_pack'), p.window.t('captions.orig.not_ready')]);
+  assert.equal(a.querySelector('[data-confirm]'), null);
+  assert.ok(c.querySelector('[data-confirm]'));
+  p.close();
+
+  const watching = await roomPage({settings: {profile: 'viewing'}});
+  watching.engine(ev.state('listening'), ev.line(0, 'x', 'y'));
+  assert.equal(watching.$('flow').querySelector('[data-confirm]'), null);
+  assert.equal(watching.$('share-tool').hidden, true);
+  watching.close();
+});
+
+test('closing: at once during a sample or when nothing runs; during a meeting "keep" keeps it', async () => {
+  const idle = await roomPage();
+  idle.$('close').click();
+  await flush();
+  assert.equal(idle.commands('hide_captions').length, 1);
+  idle.close();
+
+  const p = await roomPage();
+  p.engine(ev.state('listening'));
+  p.$('close').click();
+  await flush();
+  const choose = async (label) => {
+    const modal = p.document.querySelector('dialog.app-modal');
+    assert.ok(modal, 'asks first');
+    Array.from(modal.querySelectorAll('button.mbtn')).find((x) => x.textContent === p.window.t(label)).click();
+    await flush();
+  };
+  await choose('phone.stop.keep');
+  assert.equal(p.commands('hide_captions').length, 0);
+  p.emit('close-asked', 'room');
+  await flush();
+  await choose('phone.stop.end_unsaved');
+  assert.equal(p.commands('hide_captions').length, 1, 'the system\'s close asks the same');
+  p.emit('caption-sample', {on: true, window: 'room'});
+  p.$('close').click();
+  await flush();
+  assert.equal(p.document.querySelector('dialog.app-modal'), null);
+  assert.equal(p.commands('hide_captions').length, 2);
+  p.close();
+});
+
+test('the end of a meeting reloads the page, which drops the ended meeting\'s late lines', async () => {
+  const p = await roomPage();
+  p.engine(ev.state('listening'), ev.line(0, 'a', 'b'), ev.state('stopped'));
+  assert.equal(p.reloads.length, 1);
+  const storage = keptStorage(p);
+  p.close();
+  const again = await roomPage({storage});
+  assert.equal(again.commands('start').length, 0, 'comes back holding');
+  again.engine(ev.line(1, 'late', 'late'));
+  assert.equal(again.rows().length, 0);
+  again.engine(ev.state('loading'), ev.state('listening'), ev.line(0, 'next', 'run'));
+  assert.equal(again.rows().length, 1);
+  again.close();
+});
+
+test('a failure says what to do; the next start clears it, and the reminder to tell everyone shows at start', async () => {
+  const p = await roomPage({settings: {all_party_consent: true}});
+  assert.equal(p.$('remind').hidden, false);
+  assert.equal(p.$('remind').textContent, p.window.t('captions.remind_tell'));
+  p.engine(ev.state('loading'), ev.state('listening'));
+  assert.equal(p.$('remind').hidden, false, 'states do not take the reminder away');
+  p.engine(ev.state('failed', {code: 'models-missing', error: 'no model'}));
+  const action = p.$('msg').querySelector('button');
+  assert.equal(action.textContent, p.window.t('captions.set_up'));
+  action.click();
+  assert.deepEqual(p.commands('open_window').pop().args, {label: 'setup'});
+  assert.equal(p.$('dot').classList.contains('warn'), true);
+  p.engine(ev.state('failed', {code: 'boom'}));
+  p.$('msg').querySelector('button').click();
+  assert.equal(p.commands('start').length, 2, 'retry starts again');
+  p.engine(ev.state('loading'));
+  assert.equal(p.$('msg').hidden, true);
+  p.close();
+});
+
+test('a UI language change while waiting reloads and comes back waiting', async () => {
+  const p = await roomPage({answers: {wait_for_speech: true}});
+  assert.equal(p.commands('start').length, 0);
+  p.emit('settings', Object.assign({}, p.room.settings, {ui_language: 'ko'}));
+  assert.equal(p.reloads.length, 1);
+  const storage = keptStorage(p);
+  p.close();
+  const again = await roomPage({storage});
+  assert.equal(again.commands('start').length, 0);
+  assert.equal(again.$('state').textContent, again.window.t('captions.auto_waiting'));
+  again.close();
+});
+
+test('the status line: notices, the 4 s flash and the mode refusal\'s tooltip', async () => {
+  const p = await roomPage();
+  p.engine(ev.state('listening'), ev.notice('recognition-on-cpu'));
+  const listening = p.window.t('captions.listening');
+  assert.equal(p.$('state').textContent, listening + ' · ' + p.window.t('captions.gpu_full'));
+  assert.ok(p.$('dot').classList.contains('warn'));
+  p.engine(ev.notice('mode-refused', {free_mb: 2500, needed_mb: 4100}));
+  assert.equal(p.$('state').textContent, p.window.t('captions.mode_refused'));
+  assert.match(p.$('state').title, /2\.5/);
+  assert.match(p.$('state').title, /4\.1/);
+  p.tick(2000);
+  p.engine(ev.notice('no-microphone'));
+  p.tick(3999);
+  assert.notEqual(p.$('state').textContent, listening + ' · ' + p.window.t('captions.gpu_full'));
+  p.tick(1);
+  assert.equal(p.$('state').textContent, listening + ' · ' + p.window.t('captions.gpu_full'));
+  p.engine(ev.notice('recognition-in-cloud'), ev.notice('recognition-on-device'));
+  assert.equal(p.$('cloud-heard').hidden, true);
+  assert.equal(p.$('state').textContent, listening + ' · ' + p.window.t('captions.recognition_on_device'));
+  p.engine(ev.notice('recognition-in-cloud'));
+  assert.equal(p.$('state').textContent, listening);
+  p.engine(ev.notice('connected-dropped', {pc: 'Mina\'s PC'}));
+  assert.match(p.$('state').textContent, /Mina's PC/);
+  p.engine(ev.notice('connected-ended'));
+  assert.match(p.$('state').textContent, new RegExp(p.window.t('captions.connected.computer')));
+  p.close();
+});
+
+test('alerts: a keyword alert does not replace "addressed", and goes after 60 s', async () => {
+  const p = await roomPage({settings: {alert_keywords: 'budget'}});
+  p.engine(ev.state('listening'), ev.line(0, 'x', 'y'), {kind: 'name-called', line: 0, name: 'Mina', addressed: true});
+  const addressed = p.$('alert').textContent;
+  assert.match(addressed, /Mina/);
+  p.engine(ev.line(1, 'the budget is fine', '예산'));
+  assert.equal(p.$('alert').textContent, addressed);
+  p.tick(60000);
+  p.engine(ev.line(2, 'about the budget', '예산'));
+  assert.match(p.$('alert').textContent, /budget/, 'a keyword alert once nothing else is up');
+  p.tick(60000);
+  assert.equal(p.$('alert').hidden, true);
+  p.close();
+});
+
+test('following: the back button jumps to the first line of the last 30 s and stops following', async () => {
+  const p = await roomPage();
+  p.engine(ev.state('listening'), ev.line(0, 'old', 'old'));
+  p.tick(40000);
+  p.engine(ev.line(1, 'recent', 'recent'), ev.line(2, 'newest', 'newest'));
+  p.$('back').click();
+  assert.equal(p.room.following, false);
+  assert.equal(p.$('follow').hidden, false);
+  assert.ok(p.rows()[1].classList.contains('lit'));
+  p.tick(F.HIGHLIGHT_MS);
+  assert.equal(p.rows()[1].classList.contains('lit'), false);
+  p.$('follow').click();
+  assert.equal(p.room.following, true);
+  p.close();
+});
+
+test('speakers: the consent card, the list, names and merges', async () => {
+  const p = await roomPage();
+  const list = () => Array.from(p.$('speakers').querySelectorAll('.spk'), (r) => r.textContent);
+  assert.equal(p.$('speakers').textContent, p.window.t('room.speakers_off'));
+  p.engine(ev.state('listening'), {kind: 'offer-speakers'});
+  assert.equal(p.$('consent').hidden, false);
+  p.$('consent').querySelector('.names').checked = true;
+  p.$('consent').querySelector('.yes').click();
+  assert.deepEqual(p.commands('set_consent').pop().args, {voices: true, names: true});
+  assert.equal(p.$('speakers').textContent, p.window.t('room.no_speakers_yet'));
+  p.engine(ev.line(0, 'a', 'b', {speaker: 2}), ev.line(1, 'c', 'd', {speaker: 1}));
+  assert.deepEqual(list(), [1, 2].map((n) => p.window.t('captions.speakers.label', {n})));
+  p.engine({kind: 'speaker-name', speaker: 2, name: '<Mina> (Sales)'});
+  p.$('naming').querySelector('.yes').click();
+  assert.deepEqual(p.commands('name_speaker').pop().args, {speaker: 2, name: '<Mina>'});
+  assert.equal(p.rows()[0].querySelector('.p-spk').textContent, '<Mina>');
+  p.engine({kind: 'speaker-name', speaker: 1, name: 'Jo'});
+  p.$('naming').querySelector('.else').click();
+  const field = p.$('naming').querySelector('.name-field');
+  assert.equal(field.hidden, false);
+  field.value = '   ';
+  field.dispatchEvent(new p.window.KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));
+  assert.equal(p.commands('name_speaker').length, 1, 'an empty name is not sent');
+  field.value = '  Joanna ';
+  field.dispatchEvent(new p.window.KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));
+  assert.deepEqual(p.commands('name_speaker').pop().args, {speaker: 1, name: 'Joanna'});
+  assert.equal(p.$('naming').hidden, true);
+  p.engine({kind: 'labelled', merged: [[2, 3]], lines: [[0, 3]]});
+  assert.deepEqual(list(), ['Joanna', '<Mina>']);
+  assert.equal(p.rows()[0].querySelector('.p-spk').textContent, '<Mina>', 'the line took the kept number');
+  p.close();
+});
+
+test('the language fix: a line heard in another language is translated again, and only its answer is ours', async () => {
+  const p = await roomPage({answers: {other_language_pins: ['en', 'ja', 'ko']}});
+  p.engine(ev.state('listening'), ev.line(0, 'konnichiwa', '안녕', {lang: {source: 'ja', target: 'ko'}}),
+      ev.line(1, 'hello', '안녕하세요'));
+  assert.equal(p.rows()[1].querySelector('.p-tag'), null, 'a line in the pair\'s language has no label');
+  p.rows()[0].querySelector('.p-tag').click();
+  await flush();
+  const sheet = p.document.querySelector('.line-fix');
+  assert.ok(sheet);
+  const en = sheet.querySelector('input[value="en"]');
+  en.checked = true;
+  en.dispatchEvent(new p.window.Event('change', {bubbles: true}));
+  p.document.querySelector('.line-fix .go').click();
+  await flush();
+  assert.deepEqual(p.commands('retranslate').pop().args, {id: 0, source: 'en'});
+  assert.equal(p.$('state').textContent, p.window.t('room.live.fix_working'));
+  p.tick(4000);
+  p.engine({kind: 'not-retranslated', id: 1, why: 'failed'});
+  assert.notEqual(p.$('state').textContent, p.window.t('captions.retranslate.failed'), 'not this page\'s question');
+  p.engine(ev.line(0, 'konnichiwa', '곤니치와', {via: 'retranslated', lang: {source: 'en', target: 'ko'}}));
+  assert.equal(p.$('state').textContent, p.window.t('room.live.fix_done'));
+  assert.equal(p.rows()[0].querySelector('.ko').textContent, '곤니치와');
+  p.close();
+});
+
+test('the mark tool and "mark-moment" mark the draft\'s sentence, else the newest line of the other side', async () => {
+  const p = await roomPage({answers: {mark_moment: ({id}) => ({marks: [{id, at: 1}]}), marks_status: {marks: []}}});
+  p.engine(ev.state('listening'), ev.line(0, 'a', 'b'), ev.line(1, 'c', 'd'));
+  p.emit('my-line', {id: 5, source: 'mine'});
+  p.$('mark-tool').click();
+  await flush();
+  assert.deepEqual(p.commands('mark_moment').pop().args, {id: 1}, 'the user\'s own line is not the one');
+  assert.ok(p.rows()[1].classList.contains('marked'));
+  assert.equal(p.$('notes').hidden, false);
+  p.tick(3000);
+  p.engine(ev.draft(2, 'drafting now'));
+  p.emit('mark-moment', null);
+  await flush();
+  assert.deepEqual(p.commands('mark_moment').pop().args, {id: 2});
+  p.close();
+});
+
+test('the pause button: Pause while listening, Resume while paused or asked during loading', async () => {
+  const p = await roomPage();
+  const pause = p.$('pause-tool');
+  const cases = [
+    [ev.state('loading'), false, 'captions.bar.pause', true],
+    [ev.state('listening'), false, 'captions.bar.pause', true],
+    [ev.state('paused'), false, 'captions.bar.resume', false],
+    [ev.state('stopped'), true, null, null],
+  ];
+  for (const [state, hidden, label, on] of cases) {
+    p.engine(state);
+    assert.equal(pause.hidden, hidden, state.state);
+    if (hidden) continue;
+    assert.equal(pause.textContent, p.window.t(label), state.state);
+    pause.click();
+    assert.deepEqual(p.commands('pause').pop().args, {on}, state.state);
+  }
+  p.engine(ev.state('loading'));
+  p.emit('pause-asked', true);
+  assert.equal(pause.textContent, p.window.t('captions.bar.resume'));
+  p.close();
+});
+
+test('Escape and F11 switch full screen, unless the Escape belongs to an open dialog', async () => {
+  const p = await roomPage();
+  let on = false;
+  const sets = [];
+  p.window.__LUMRA__.window.isFullscreen = () => Promise.resolve(on);
+  p.window.__LUMRA__.window.setFullscreen = (v) => {
+    sets.push(v);
+    on = v;
+    return Promise.resolve();
+  };
+  const key = (k) => p.document.dispatchEvent(new p.window.KeyboardEvent('keydown', {key: k, bubbles: true}));
+  key('F11');
+  await flush();
+  key('Escape');
+  await flush();
+  assert.deepEqual(sets, [true, false]);
+  const back = p.document.createElement('div');
+  back.className = 'confirm-back';
+  p.document.body.appendChild(back);
+  key('Escape');
+  await flush();
+  assert.deepEqual(sets, [true, false]);
+  p.close();
+});
+
+test('face to face fits only English into Korean, and its halves keep eight sentences', () => {
+  const fits = [
+    [{pair: {source: 'en', target: 'ko'}}, true], [{pair: {}}, true], [{pair: {source: 'ja', target: 'ko'}}, false],
+    [{pair: {source: 'en', target: 'ko'}, watching: true}, false], [{pair: {source: 'en', target: 'ko'}, same: true}, false],
+  ];
+  for (const [o, want] of fits) assert.equal(FACE.faceFits(o), want, JSON.stringify(o));
+
+  const lines = Array.from({length: 9}, (_, i) => ({id: i, source: 'en ' + i, target: 'ko ' + i, at: i,
+    lang: {source: 'en', target: 'ko'}}));
+  const own = [{id: 0, source: '나', target: 'me', at: 3.5, lang: {source: 'ko', target: 'en'}},
+    {id: 1, source: 'same', target: 'same', at: 4.5, lang: {source: 'en', target: 'en'}}];
+  const h = FACE.faceHalves({lines, own, draft: 'live draft', ownHeard: 'speaking'});
+  assert.equal(h.near.length, 10);
+  assert.equal(h.near[0].text, 'ko 1', 'the ninth pushed the oldest out');
+  assert.deepEqual(h.near.slice(-2).map((x) => x.text), ['speaking', 'live draft'], 'live items come last');
+  assert.equal(h.near.filter((x) => x.big).length, 1);
+  assert.ok(h.far.some((x) => x.text === 'me'));
+  assert.ok(!h.far.some((x) => x.text === 'same') && !h.near.some((x) => x.text === 'same'), 'as heard is left out');
+
+  assert.equal(FACE.turnIsMine({lang: {source: 'ko', target: 'en'}}, {source: 'en', target: 'ko'}), true);
+  const turns = FACE.faceHalves({turns: true, pair: {source: 'en', target: 'ko'},
+    lines: [{id: 0, source: '안녕', target: 'hi', at: 0, lang: {source: 'ko', target: 'en'}}]});
+  assert.deepEqual([turns.near[0].own, turns.far[0].own], [true, false]);
+  assert.equal(FACE.faceHtml([{text: '<b>x</b>'}], (s) => s.replace(/</g, '&lt;')), '<p class="f-item other">&lt;b>x&lt;/b></p>');
+});
+
+test('the user\'s speech status on the divider, first match wins', () => {
+  const sides = {near: 'ko', far: 'en'};
+  const m = (more) => Object.assign(FACE.faceModel(), more);
+  const cases = [
+    [m(), {turns: true, unheard: true}, 'room.face.turn_unheard', 'warn'],
+    [m(), {turns: true, mine: true}, 'room.face.turn_mine', 'on'],
+    [m({state: 'listening'}), {later: true}, 'room.face.later', null],
+    [m(), {}, 'room.face.starting', null],
+    [m({state: 'failed', code: 'no-room', free: 100, needed: 900}), {}, 'room.face.no_room', 'warn'],
+    [m({state: 'failed', code: 'no-room', needed: 900}), {}, 'room.face.no_room_unknown', 'warn'],
+    [m({state: 'failed', code: 'other', error: 'boom'}), {}, 'speak.failed.other', 'warn'],
+    [m({state: 'permission'}), {}, 'speak.mic_asking', 'warn'],
+    [m({state: 'waiting'}), {}, 'room.face.waiting', 'warn'],
+    [m({state: 'listening', notice: 'falling-behind'}), {}, 'room.face.slow', 'warn'],
+    [m({state: 'listening', notice: 'translation-unavailable'}), {}, 'room.face.no_translation', 'warn'],
+    [m({state: 'listening'}), {}, 'room.face.listening', 'on'],
+  ];
+  for (const [model, o, key, tone] of cases) {
+    const st = FACE.faceStatus(model, Object.assign({sides, ownName: (c) => c}, o));
+    assert.deepEqual([st.key, st.tone], [key, tone], key);
+  }
+  assert.equal(FACE.faceStatus(m({state: 'listening', memoryUnknown: true}), {sides}).memory, true);
+
+  const model = FACE.faceModel();
+  FACE.faceApply(model, {kind: 'partial', id: 1, source: 'hi'});
+  FACE.faceApply(model, {kind: 'line', id: 1, source: 'hi', target: '안녕', at: 5});
+  FACE.faceApply(model, {kind: 'line', id: 1, source: 'hi!', target: '안녕!', at: 9});
+  assert.equal(model.heard, null);
+  assert.deepEqual(model.lines.map((l) => [l.target, l.at]), [['안녕!', 5]]);
+  FACE.faceApply(model, {kind: 'notice', notice: 'heat', paused: true});
+  assert.equal(model.hot, true);
+});
+
+test('face to face on the page: the tool, the user\'s side and a pair that does not fit', async () => {
+  const p = await roomPage();
+  p.$('face-tool').click();
+  assert.equal(p.room.face, true);
+  assert.equal(p.commands('my_speech_start').length, 1);
+  assert.equal(p.window.sessionStorage.getItem('face'), '1');
+  p.emit('my-speech', {kind: 'state', state: 'listening'});
+  p.emit('my-speech', {kind: 'line', id: 0, source: '안녕하세요', target: 'Hello <there>', lang: {source: 'ko', target: 'en'}});
+  assert.equal(p.$('far').querySelector('.f-item').textContent, 'Hello <there>');
+  assert.equal(p.$('near').querySelector('.f-note').hidden, true, 'the meeting hears the microphone');
+  p.emit('settings', Object.assign({}, p.room.settings, {source: 'system'}));
+  const note = p.$('near').querySelector('.f-note');
+  assert.equal(note.hidden, false);
+  note.querySelector('button').click();
+  assert.deepEqual(p.commands('save_settings').pop().args, {patch: {source: 'mic'}});
+  await flush();
+  p.engine(ev.state('listening', {languages: {source: 'ja', target: 'ko'}}));
+  assert.equal(p.room.face, false, 'another pair turns it off');
+  assert.equal(p.$('face-tool').hidden, true);
+  assert.equal(p.commands('my_speech_stop').length, 1);
+  p.close();
+
+  const turns = await roomPage({settings: {face_by_turns: true}});
+  assert.deepEqual(turns.commands('face_turn').map((c) => c.args), [{mine: false}]);
+  turns.$('face-tool').click();
+  turns.$('near').click();
+  assert.deepEqual(turns.commands('face_turn').map((c) => c.args.mine), [false, false, true]);
+  const b = turns.document.createElement('button');
+  turns.$('far').appendChild(b);
+  b.click();
+  assert.equal(turns.commands('face_turn').length, 3, 'a button in a half keeps its own job');
+  assert.equal(turns.commands('my_speech_start').length, 0);
+  turns.close();
+});
+
+test('the sharing card: one network passes no address, errors in words, stale "on" ignored', async () => {
+  const t = (k, v) => k + (v ? JSON.stringify(v) : '');
+  const has = (k) => ['captions.nearby.error.no-network', 'captions.nearby.error.no-network_mac'].includes(k);
+  assert.equal(SH.sharingError('no-network: no address', t, has, false), 'captions.nearby.error.no-network{"reason":"no address"}');
+  assert.equal(SH.sharingError('no-network: x', t, has, true), 'captions.nearby.error.no-network_mac{"reason":"x"}');
+  assert.equal(SH.sharingError('weird: thing', t, has, false), 'captions.nearby.error.unavailable{"reason":"weird: thing"}');
+
+  const p = await roomPage({answers: {nearby_networks: [{ip: '192.168.1.5', interface: 'wlan0', chosen: true}],
+    nearby_start: {qr: '<svg></svg>', url: 'https://192.168.1.5:4000/x', viewers: 0}}});
+  p.$('share-tool').click();
+  await flush();
+  const card = p.$('share-card');
+  assert.equal(card.querySelector('label.net').hidden, true);
+  card.querySelector('.start').click();
+  await flush();
+  const start = p.commands('nearby_start')[0].args;
+  assert.equal(start.address, null);
+  assert.equal(start.labels.confirmation.title, p.window.t('confirmation.title'));
+  assert.equal(card.querySelector('.url').textContent, 'https://192.168.1.5:4000/x');
+  assert.equal(p.$('sharing-pill').hidden, false);
+  assert.match(p.$('privacy').textContent, new RegExp(p.window.t('room.privacy.nearby')));
+
+  p.emit('nearby', {on: false, session: 3});
+  assert.equal(p.$('sharing-pill').hidden, true);
+  assert.equal(p.$('state').textContent, p.window.t('captions.nearby.ended'));
+  p.emit('nearby', {on: true, session: 3, viewers: 1});
+  assert.equal(p.$('sharing-pill').hidden, true, 'a stale "on" is ignored');
+  p.emit('nearby', {on: true, session: 4, viewers: 2});
+  assert.equal(p.$('sharing-pill').textContent, p.window.t('captions.nearby.on', {count: 2}));
+  p.close();
+
+  const failing = await roomPage({answers: {nearby_networks: [{ip: '10.0.0.2', interface: 'eth0'},
+    {ip: '192.168.1.5', interface: 'wlan0', chosen: true}], nearby_start: new Error('not-private: public')}});
+  failing.$('share-tool').click();
+  await flush();
+  const chooser = failing.$('share-card').querySelector('select');
+  assert.equal(failing.$('share-card').querySelector('label.net').hidden, false);
+  assert.equal(chooser.value, '192.168.1.5');
+  failing.$('share-card').querySelector('.start').click();
+  await flush();
+  assert.equal(failing.commands('nearby_start')[0].args.address, '192.168.1.5');
+  assert.match(failing.$('share-card').querySelector('.err').textContent, /public/);
+  assert.equal(failing.$('sharing-pill').hidden, true);
+  failing.close();
+});
+
+test('the confirmation status after each poll', () => {
+  const cases = [
+    [{recipients: ['a']}, null, 'confirmation.review'],
+    [{recipients: []}, null, 'confirmation.disconnected'],
+    [{recipients: ['a'], card: {id: 2, recipient: 'a'}}, 1, 'confirmation.invalidated'],
+    [{recipients: ['a']}, 1, 'confirmation.invalidated'],
+    [{recipients: [], card: {id: 1, recipient: 'a', response: 'correct'}}, 1, 'confirmation.correct'],
+    [{recipients: [], card: {id: 1, recipient: 'a', response: 'wrong'}}, 1, 'confirmation.needs'],
+    [{recipients: ['a'], card: {id: 1, recipient: 'a'}}, 1, 'confirmation.pending'],
+    [{recipients: ['b'], card: {id: 1, recipient: 'a'}}, 1, 'confirmation.disconnected'],
+  ];
+  for (const [status, sent, want] of cases) assert.equal(CF.confirmationStatusKey(status, sent), want, JSON.stringify(status));
+});
+
+test('a retranslated line makes its open confirmation say it changed; a closed dialog drops late answers', async () => {
+  let revision = 1;
+  const p = await roomPage({answers: {
+    confirmation_review: () => ({revision, source: 'hello\nthere', target: '<i>안녕</i>'}),
+    confirmation_status: {recipients: ['0123456789abcdef'], card: null},
+    confirmation_send: {card: {id: 5}},
+  }});
+  p.engine(ev.state('listening'), ev.line(0, 'hello', '안녕'));
+  p.rows()[0].querySelector('[data-confirm]').click();
+  await flush();
+  const box = p.document.querySelector('.confirm');
+  assert.equal(box.querySelectorAll('.c-text')[1].textContent, p.window.t('confirmation.translation') + ': <i>안녕</i>');
+  assert.equal(box.querySelector('i'), null);
+  p.tick(CF.POLL_MS);
+  await flush();
+  const option = box.querySelector('select option');
+  assert.equal(option.textContent, p.window.t('confirmation.anonymous') + ' (01234567)');
+  assert.equal(box.querySelector('.send').disabled, false);
+  box.querySelector('.send').click();
+  await flush();
+  assert.deepEqual(p.commands('confirmation_send')[0].args, {id: 0, revision: 1, recipient: '0123456789abcdef'});
+  revision = 2;
+  p.tick(CF.POLL_MS);
+  await flush();
+  assert.equal(box.querySelector('.c-status').textContent, p.window.t('confirmation.invalidated'));
+  assert.equal(box.querySelector('.send').disabled, true);
+  const polls = p.commands('confirmation_status').length;
+  p.tick(5 * CF.POLL_MS);
+  await flush();
+  assert.equal(p.commands('confirmation_status').length, polls, 'polling stopped');
+
+  p.rows()[0].querySelector('[data-confirm]').click();
+  p.emit('nearby', {on: false, session: 9});
+  await flush();
+  assert.equal(p.document.querySelector('.confirm'), null, 'sharing off closes the dialog');
+  p.close();
+});
+
+test('the phone look: who is a phone, and the zoom by the system text size', () => {
+  const nav = [
+    [{userAgent: 'Mozilla/5.0 (Linux; Android 14)'}, true, false],
+    [{platform: 'iPhone'}, true, true],
+    [{platform: 'MacIntel', maxTouchPoints: 5}, true, true],
+    [{platform: 'MacIntel', maxTouchPoints: 0}, false, false],
+    [{platform: 'Linux x86_64', userAgent: 'Mozilla/5.0 (X11; Linux x86_64)'}, false, false],
+  ];
+  for (const [n, phone, iphone] of nav) {
+    assert.deepEqual([TS.onPhoneApp(n), TS.onIPhone(n)], [phone, iphone], JSON.stringify(n));
+  }
+  for (const [px, zoom] of [[8.5, 0.88], [40, 2], [19, 1.12], [17, 1], [0, 1], [-3, 1], [NaN, 1]]) {
+    assert.equal(TS.textZoom(px), zoom, String(px));
+  }
+});
+
+test('on a phone the page catches up with the lines it missed, by id among its run', async () => {
+  const missed = [line(1, {run: 4, target: 'one'}), line(3, {run: 4, target: 'three'}), line(9)];
+  const p = await roomPage({platform: 'iPhone', answers: {missed_lines: () => missed}});
+  assert.deepEqual(p.commands('missed_lines').map((c) => c.args), [{had: 0}]);
+  assert.deepEqual(p.rows().map((r) => r.querySelector('.ko').textContent), ['one', 'three']);
+  missed.push(line(2, {run: 4, target: 'two'}));
+  p.document.dispatchEvent(new p.window.Event('visibilitychange'));
+  await flush();
+  assert.deepEqual(p.commands('missed_lines').pop().args, {had: 2});
+  assert.deepEqual(p.rows().map((r) => r.querySelector('.ko').textContent), ['one', 'two', 'three']);
+  p.close();
+
+  const desktop = await roomPage({answers: {missed_lines: () => missed}});
+  assert.equal(desktop.commands('missed_lines').length, 0);
+  desktop.close();
+});
+
+test('the room page takes the phone look on an iPad, never on a desktop', async () => {
+  for (const [platform, want] of [['Linux x86_64', false], ['iPad', true]]) {
+    const p = await roomPage({platform});
+    assert.equal(p.document.documentElement.classList.contains('phone-app'), want, platform);
+    p.close();
+  }
+});
