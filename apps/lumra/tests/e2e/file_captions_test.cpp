@@ -36,11 +36,16 @@ class FileCaptions : public Live {
     return out;
   }
 
-  // The run's progress as the page last heard it (each look asks for the next).
+  // The run's progress, asked from the page as its file card asks.
   Json status() {
-    Json v = look("app/index.html",
-                  "(window.__LUMRA__.invoke('file_captions_status', {}).then(s => window.__fc = "
-                  "s), JSON.stringify(window.__fc || null))");
+    const std::string page = "app/index.html";
+    if (look(page,
+             "(window.__fc = null, window.__LUMRA__.invoke('file_captions_status', {}).then(s => "
+             "window.__fc = JSON.stringify(s)), true)") != true)
+      return nullptr;
+    Json v;
+    eventually([&] { return (v = look(page, "window.__fc")).is_string() || !lumra_.running(); },
+               60s);
     return v.is_string() ? Json::parse(v.get<std::string>(), nullptr, false) : Json();
   }
   std::string state() {
@@ -87,19 +92,19 @@ TEST_F(FileCaptions, AnMp4AndAnMp3BecomeSubtitlesTimedToTheirSpeechAndACancelKee
   const auto speech = testing::spoken(dir_.path(), sentences, lead, pause);
   // Each utterance begins where the quiet before it ends.
   std::vector<double> begins{lead};
-  for (std::size_t i = 0; i + 1 < speech.ends.size(); ++i)
-    begins.push_back(speech.ends[i] + pause);
-  const fs::path mp4 =
-      media(speech.wav, "film.mp4",
-            {"-f", "lavfi", "-i", "color=c=black:s=64x48:r=5", "-i", "SPEECH", "-shortest", "-c:v",
-             "mpeg4", "-c:a", "aac", "-b:a", "64k"});
+  for (std::size_t i = 0; i + 1 < speech.ends.size(); ++i) begins.push_back(speech.ends[i] + pause);
+  const fs::path mp4 = media(speech.wav, "film.mp4",
+                             {"-f", "lavfi", "-i", "color=c=black:s=64x48:r=5", "-i", "SPEECH",
+                              "-shortest", "-c:v", "mpeg4", "-c:a", "aac", "-b:a", "64k"});
   const fs::path mp3 = media(speech.wav, "talk.mp3", {"-i", "SPEECH", "-c:a", "libmp3lame"});
+  // Long enough for a run to be caught half way.
+  const fs::path looped =
+      media(speech.wav, "long.mp3", {"-stream_loop", "15", "-i", "SPEECH", "-c:a", "libmp3lame"});
   start_settled({});
   ASSERT_TRUE(eventually([&] { return look("start", "1") == 1 || !lumra_.running(); })) << log();
   ASSERT_TRUE(invoke("start", "open_window", "{label: 'captions'}")) << log();
   ASSERT_TRUE(eventually([&] {
-    return look("app/index.html", "!!window.__LUMRA__") == true ||
-           !lumra_.running();
+    return look("app/index.html", "!!window.__LUMRA__") == true || !lumra_.running();
   })) << log();
 
   for (const fs::path& file : {mp4, mp3}) {
@@ -126,7 +131,7 @@ TEST_F(FileCaptions, AnMp4AndAnMp3BecomeSubtitlesTimedToTheirSpeechAndACancelKee
   }
 
   // Cancelled half way, while paused there: nothing is kept.
-  ASSERT_NO_FATAL_FAILURE(caption(mp4));
+  ASSERT_NO_FATAL_FAILURE(caption(looped));
   ASSERT_TRUE(eventually([&] {
     Json s = status();
     return (s.is_object() && s.value("state", "") == "running" && s.value("done", 0.0) > 0) ||

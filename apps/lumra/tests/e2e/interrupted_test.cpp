@@ -26,25 +26,27 @@ TEST_F(Live, AMeetingSavedWhenTheProgramIsKilledKeepsItsLinesAndIsOfferedAgain) 
   const std::string said = "El gato se sentó.";
   testing::write_file(dir_ / "answers.tsv", "cat sat\t" + said + "\n");
   settle(LUMRA_FAKE_LLAMA_SERVER);
-  const fs::path wav = testing::spoken(dir_.path(), {"We need more time for the plan.",
-                                                     "The meeting moves to Friday.",
-                                                     "Please send the notes today.",
-                                                     "See you all tomorrow morning.",
-                                                     "Thanks for joining the call."})
-                           .wav;
+  const fs::path wav =
+      testing::spoken(dir_.path(),
+                      {"We need more time for the plan.", "The meeting moves to Friday.",
+                       "Please send the notes today.", "See you all tomorrow morning.",
+                       "Thanks for joining the call."})
+          .wav;
   const std::vector<std::string> env{"FAKE_CHAT_TABLE=" + (dir_ / "answers.tsv").string()};
   start_settled(env);
   ASSERT_NO_FATAL_FAILURE(start_listening());
-  // Saving on, as the captions page's switch turns it on.
+  // Saving on, as the captions page's switch turns it on; the page takes one client at a
+  // time, so its watcher gives way meanwhile.
+  watcher_.stop(10s);
   ASSERT_TRUE(invoke("app/index.html", "notes_saving_set", "{on: true, transcript: true}"))
       << log();
   ASSERT_TRUE(eventually([&] { return saved_files().size() == 1 || !lumra_.running(); })) << log();
+  watch_captions();
   play(wav);
   ASSERT_TRUE(eventually([&] {
     auto r = heard_rows();
-    return (sentences(r) >= 5 && std::ranges::all_of(r, [&](const Row& row) {
-              return row.target == said;
-            })) ||
+    return (sentences(r) >= 5 &&
+            std::ranges::all_of(r, [&](const Row& row) { return row.target == said; })) ||
            !lumra_.running();
   })) << log()
       << trace() << latest().dump();
@@ -81,13 +83,15 @@ TEST_F(Live, AMeetingSavedWhenTheProgramIsKilledKeepsItsLinesAndIsOfferedAgain) 
   // The saved meetings window lists it, and its search finds it by a word of a line.
   ASSERT_TRUE(invoke("start", "open_window", "{label: 'saved'}")) << log();
   auto search = [&](const std::string& query) {
-    const std::string set = "(() => { const s = document.getElementById('search'); s.value = " +
-                            Json(query).dump() +
-                            "; s.dispatchEvent(new Event('input')); return true; })()";
+    const std::string set =
+        "(() => { const s = document.getElementById('search'); s.value = " + Json(query).dump() +
+        "; s.dispatchEvent(new Event('input')); return true; })()";
     EXPECT_TRUE(eventually([&] { return look("saved.html", set) == true || !lumra_.running(); }))
         << log();
   };
-  auto listed = [&] { return look("saved.html", "document.querySelectorAll('#list li').length"); };
+  auto listed = [&] {
+    return look("saved.html", "document.querySelectorAll('#list li:not(.s-empty)').length");
+  };
   ASSERT_TRUE(eventually([&] { return listed() == 1 || !lumra_.running(); })) << log();
   for (const auto& [query, count] : std::vector<std::pair<std::string, int>>{
            {"zebra", 0}, {"gato", 1}, {"plan", 0}, {"sat", 1}}) {

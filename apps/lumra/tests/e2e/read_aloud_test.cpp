@@ -69,10 +69,10 @@ class ReadAloud : public Live {
     o.env = {"PULSE_SERVER=" + pulse_.server()};
     o.stdout_path = dir_ / file;
     o.stderr_path = dir_ / "recorder.log";
-    recorder_ = testing::Child::start({"parec", "--device=speaker.monitor", "--raw",
-                                       "--format=s16le", "--rate=" + std::to_string(kRate),
-                                       "--channels=1", "--latency-msec=50"},
-                                      o);
+    recorder_ = testing::Child::start(
+        {"parec", "--device=speaker.monitor", "--raw", "--format=s16le",
+         "--rate=" + std::to_string(kRate), "--channels=1", "--latency-msec=50"},
+        o);
   }
   std::vector<std::pair<double, double>> heard_on_speaker(const std::string& file) const {
     if (!fs::exists(dir_ / file)) return {};
@@ -93,7 +93,8 @@ class ReadAloud : public Live {
     auto r = testing::run({"pactl", "list", "short", "modules"}, o);
     std::istringstream in(r.out);
     for (std::string line; std::getline(in, line);)
-      if (line.find("sink_name=speaker") != std::string::npos) return line.substr(0, line.find('\t'));
+      if (line.find("sink_name=speaker") != std::string::npos)
+        return line.substr(0, line.find('\t'));
     return "";
   }
 
@@ -123,12 +124,12 @@ TEST_F(ReadAloud, EachFinalLineIsSpokenOnceInOrderOnTheNamedOutputAndWaitsForItT
   testing::write_file(settings_file(), s.dump());
   // Far enough apart for each line to be spoken before the next is heard.
   fs::create_directories(dir_ / "three");
-  const fs::path three = testing::spoken(dir_ / "three",
-                                         {"We need more time for the plan.",
-                                          "The meeting moves to Friday.",
-                                          "Please send the notes today."},
-                                         1, 5)
-                             .wav;
+  const fs::path three =
+      testing::spoken(dir_ / "three",
+                      {"We need more time for the plan.", "The meeting moves to Friday.",
+                       "Please send the notes today."},
+                      1, 5)
+          .wav;
   const fs::path one = said("one", {"See you all tomorrow morning."});
   start_settled({});
   ASSERT_NO_FATAL_FAILURE(start_listening());
@@ -161,7 +162,9 @@ TEST_F(ReadAloud, EachFinalLineIsSpokenOnceInOrderOnTheNamedOutputAndWaitsForItT
                      "channels=1", "sink_properties=device.description=Speaker"}));
   record("speaker-2.raw");
   std::this_thread::sleep_for(3s);
+  // The line finished while it was gone is spoken now or never, and only once.
   const auto held = heard_on_speaker("speaker-2.raw");
+  ASSERT_LE(held.size(), 1u);
   play(one);
   ASSERT_TRUE(eventually([&] {
     return (spoken_lines().size() >= 5 && heard_on_speaker("speaker-2.raw").size() > held.size()) ||
