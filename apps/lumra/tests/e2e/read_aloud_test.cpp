@@ -133,10 +133,20 @@ TEST_F(ReadAloud, EachFinalLineIsSpokenOnceInOrderOnTheNamedOutputAndWaitsForItT
   const fs::path one = said("one", {"See you all tomorrow morning."});
   start_settled({});
   ASSERT_NO_FATAL_FAILURE(start_listening());
+  // Speech heard before the translator is ready may come as one line: the lines are
+  // counted as the page shows them, the sentences in them as said.
+  ASSERT_TRUE(eventually([&] {
+    return std::ranges::any_of(
+               traced(),
+               [](const Json& j) { return j.value("notice", "") == "translation-ready"; }) ||
+           !lumra_.running();
+  })) << log()
+      << trace();
   record("speaker-1.raw");
   play(three);
   ASSERT_TRUE(eventually([&] {
-    return (spoken_lines().size() >= 3 && heard_on_speaker("speaker-1.raw").size() >= 3) ||
+    return (sentences(heard_rows()) >= 3 &&
+            heard_on_speaker("speaker-1.raw").size() >= spoken_lines().size()) ||
            !lumra_.running();
   })) << log()
       << trace() << latest().dump();
@@ -151,11 +161,12 @@ TEST_F(ReadAloud, EachFinalLineIsSpokenOnceInOrderOnTheNamedOutputAndWaitsForItT
   recorder_.stop(5s);
   ASSERT_TRUE(pactl({"unload-module", module}));
   play(one);
-  ASSERT_TRUE(eventually([&] { return spoken_lines().size() >= 4 || !lumra_.running(); }))
+  ASSERT_TRUE(eventually([&] { return sentences(heard_rows()) >= 4 || !lumra_.running(); }))
       << log() << trace();
   std::this_thread::sleep_for(5s);
   ASSERT_TRUE(lumra_.running()) << log();
   EXPECT_EQ(sentences(heard_rows()), 4u) << "speech leaked into the room: " << latest().dump();
+  const std::size_t before = spoken_lines().size();
 
   // It is back: speech goes on there.
   ASSERT_TRUE(pactl({"load-module", "module-null-sink", "sink_name=speaker", "rate=22050",
@@ -167,14 +178,16 @@ TEST_F(ReadAloud, EachFinalLineIsSpokenOnceInOrderOnTheNamedOutputAndWaitsForItT
   ASSERT_LE(held.size(), 1u);
   play(one);
   ASSERT_TRUE(eventually([&] {
-    return (spoken_lines().size() >= 5 && heard_on_speaker("speaker-2.raw").size() > held.size()) ||
+    return (sentences(heard_rows()) >= 5 &&
+            heard_on_speaker("speaker-2.raw").size() > held.size()) ||
            !lumra_.running();
   })) << log()
       << trace();
   std::this_thread::sleep_for(3s);
   auto lines = spoken_lines();
-  std::vector<std::pair<std::string, std::string>> after(lines.begin() + 4 - held.size(),
-                                                         lines.end());
+  ASSERT_GT(lines.size(), before);
+  std::vector<std::pair<std::string, std::string>> after(
+      lines.begin() + static_cast<std::ptrdiff_t>(before - held.size()), lines.end());
   expect_spoken(heard_on_speaker("speaker-2.raw"), after);
   quit();
 }
