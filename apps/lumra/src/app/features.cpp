@@ -382,6 +382,14 @@ features::Features make_features(Handle h) {
       },
       .notes_dir = [](const Settings& s) { return neighbours().notes_dir(s); },
       .nearby = [h] { return app_state(h) && nearby_sharing(h).status().has_value(); },
+      // Tests may bind another own voice, which reads nothing in the user's voice.
+      .own_voice =
+          [h] {
+            AppState* state = app_state(h);
+            auto* mine =
+                state ? dynamic_cast<myspeech::Feature*>(state->features.own_voice.get()) : nullptr;
+            return mine && mine->speech().reads_in_own_voice();
+          },
       .packs = [](const Settings& s) -> std::pair<base::Json, base::Json> {
         auto p =
             shell::packs([](std::string_view path) { return pages::read(path); }, s.ui_language);

@@ -185,7 +185,9 @@ TEST(AutoListen, SpeechStartsASessionSilenceStopsItAndALostInputIsShown) {
       << "a minute of silence did not stop the session";
   EXPECT_EQ(p.stopped, 1);
   EXPECT_TRUE(testing::eventually([&] { return al.status() == AutoListen::Waiting; }));
-  EXPECT_GT(p.refreshed, refreshed) << "the tray line did not follow";
+  // The tray is told after the state changed.
+  EXPECT_TRUE(testing::eventually([&] { return p.refreshed > refreshed; }))
+      << "the tray line did not follow";
 
   // The microphone goes away: the tray says there is nothing to hear.
   for (const char* module : {"module-remap-source", "module-null-sink"}) {
