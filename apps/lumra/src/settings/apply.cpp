@@ -120,11 +120,17 @@ std::expected<Settings, Error> Writer::merge_in(const PatchOf& patch_of,
   if (notice) effects_.key_store_notice(*notice);
   // The record is read on the window thread when the pages are told: an event queued
   // from another thread and run after a newer change was told there would otherwise show
-  // the pages the older record last.
+  // the pages the older record last. Every telling runs there in turn, so the lock need
+  // not be held while the pages are told.
   c.tell_pages = [current = store_.current, &effects = effects_] {
     effects.on_main([current, &effects] {
-      auto held = current->lock();
-      if (held) effects.emit_settings((**held).to_json(Form::Pages));
+      Json record;
+      {
+        auto held = current->lock();
+        if (!held) return;
+        record = (**held).to_json(Form::Pages);
+      }
+      effects.emit_settings(record);
     });
   };
   propagate(effects_, c);
