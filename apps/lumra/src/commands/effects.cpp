@@ -52,6 +52,7 @@ void AppEffects::emit_engine(const Json& payload) { h().ui->emit("engine", paylo
 void AppEffects::trace(const Json& record) { n().session.trace(h(), record); }
 void AppEffects::emit_system_theme() { app::emit_system_theme(h()); }
 void AppEffects::emit_settings(const Json& record) { h().ui->emit("settings", record); }
+void AppEffects::on_main(std::function<void()> task) { h().ui->run_on_main(std::move(task)); }
 void AppEffects::end_sample() { n().shell.end_sample(h()); }
 void AppEffects::set_on_server(bool cloud) {
   n().nearby.set_on_server(h(), cloud);

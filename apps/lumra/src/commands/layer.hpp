@@ -79,6 +79,7 @@ class AppEffects final : public settings::Effects {
   void trace(const Json& record) override;
   void emit_system_theme() override;
   void emit_settings(const Json& record) override;
+  void on_main(std::function<void()> task) override;
   void end_sample() override;
   void set_on_server(bool cloud) override;
   void phones_set_theme(const std::string& theme) override;

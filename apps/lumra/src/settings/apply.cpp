@@ -118,9 +118,20 @@ std::expected<Settings, Error> Writer::merge_in(const PatchOf& patch_of,
     return std::move(c.settings);
   }
   if (notice) effects_.key_store_notice(*notice);
-  c.tell_pages = [this] {
-    auto held = store_.current->lock();
-    if (held) effects_.emit_settings((**held).to_json(Form::Pages));
+  // The record is read on the window thread when the pages are told: an event queued
+  // from another thread and run after a newer change was told there would otherwise show
+  // the pages the older record last. Every telling runs there in turn, so the lock need
+  // not be held while the pages are told.
+  c.tell_pages = [current = store_.current, &effects = effects_] {
+    effects.on_main([current, &effects] {
+      Json record;
+      {
+        auto held = current->lock();
+        if (!held) return;
+        record = (**held).to_json(Form::Pages);
+      }
+      effects.emit_settings(record);
+    });
   };
   propagate(effects_, c);
   return std::move(c.settings);

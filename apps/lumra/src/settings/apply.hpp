@@ -40,9 +40,9 @@ struct Change {
   bool look_changed = false;
   bool load_ahead_now = false;
   bool one_on_one_cleared = false;
-  // Tells the pages the settings: the record stored when it is told, told under the
-  // settings lock, so that a change propagated late never shows the pages an older record
-  // after a newer one. None: `settings` is told.
+  // Tells the pages the settings: the record stored when they are told, on the window
+  // thread, so that a change propagated late never shows the pages an older record after
+  // a newer one. None: `settings` is told.
   std::function<void()> tell_pages;
 };
 

@@ -7,6 +7,7 @@
 // callee's to swallow.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,6 +54,8 @@ class Effects {
   virtual void trace(const Json& record) = 0;
   virtual void emit_system_theme() = 0;
   virtual void emit_settings(const Json& record) = 0;
+  // Runs `task` on the window thread later, after what was queued there before it.
+  virtual void on_main(std::function<void()> task) = 0;
   virtual void end_sample() = 0;
   virtual void set_on_server(bool cloud) = 0;
   virtual void phones_set_theme(const std::string& theme) = 0;

@@ -265,5 +265,17 @@ TEST(Apply, APropagationOvertakenByANewerChangeTellsThePagesTheNewerRecord) {
   EXPECT_EQ(k.fx.last_settings["profile"], "viewing");
 }
 
+// The pages' event waits its turn on the window thread, where a change made there is told
+// at once: it reads the record when it runs, so it never tells an older one after a newer.
+TEST(Apply, ThePagesAreToldTheRecordStoredWhenTheirEventRuns) {
+  Kept k;
+  k.fx.hold_main = true;
+  ASSERT_TRUE(k.writer.apply(patch(R"({"profile": "talk"})")));
+  ASSERT_TRUE(k.writer.apply(patch(R"({"profile": "viewing"})")));
+  ASSERT_EQ(k.fx.main_tasks.size(), 2u);
+  k.fx.main_tasks[0]();
+  EXPECT_EQ(k.fx.last_settings["profile"], "viewing");
+}
+
 }  // namespace
 }  // namespace lumra::settings

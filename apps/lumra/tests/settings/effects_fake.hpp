@@ -90,6 +90,14 @@ class RecordingEffects final : public Effects {
     }
     note("emit_settings");
   }
+  // Runs at once unless `hold_main`: then kept in `main_tasks` until the test runs them.
+  void on_main(std::function<void()> task) override {
+    if (!hold_main) return task();
+    std::lock_guard lk(mu_);
+    main_tasks.push_back(std::move(task));
+  }
+  bool hold_main = false;
+  std::vector<std::function<void()>> main_tasks;
   void end_sample() override { note("end_sample"); }
   void set_on_server(bool cloud) override { note(cloud ? "set_on_server cloud" : "set_on_server"); }
   void phones_set_theme(const std::string& t) override { note("phones_set_theme " + t); }
