@@ -32,6 +32,7 @@
 #include "setup/status.hpp"
 #include "shell/shell.hpp"
 #include "shell/texts.hpp"
+#include "typing/dictation.hpp"
 #include "typing/feature.hpp"
 
 namespace lumra::app {
@@ -137,7 +138,8 @@ phones::Device link_device(Handle h) {
 
 // My speech reaches the engine host, the settings and the windows through the handle,
 // each looked up when asked.
-std::shared_ptr<myspeech::Feature> own_voice(Handle h) {
+std::shared_ptr<myspeech::Feature> own_voice(
+    Handle h, std::shared_ptr<std::weak_ptr<features::Typing>> typing) {
   auto current = [h] {
     AppState* state = app_state(h);
     return state ? state->settings() : Settings{};
@@ -171,13 +173,17 @@ std::shared_ptr<myspeech::Feature> own_voice(Handle h) {
            answer == setup::MicAuthorization::Restricted;
   };
   w.speech.restrict = [](engine::core::EngineConfig& c) { privacy::Policy::current().restrict(c); };
+  w.speech.make_room_for_typing = [typing] {
+    if (auto t = typing->lock()) t->speak_to_type_make_room();
+  };
   w.speech.start_engine = [](engine::core::EngineConfig c) {
     return engine::core::Engine::start(std::move(c));
   };
   w.speech.script = [] {
     std::vector<myspeech::ScriptStep> steps;
-    for (const auto& step : setup::preview::my_speech_script().steps())
-      steps.push_back({step.event, step.delay_ms});
+    // Kept whole: a loop over the steps of a temporary would read freed memory.
+    const setup::preview::Script script = setup::preview::my_speech_script();
+    for (const auto& step : script.steps()) steps.push_back({step.event, step.delay_ms});
     return steps;
   };
   w.camera.enabled = [current] { return current().virtual_camera; };
@@ -404,7 +410,12 @@ features::Features make_features(Handle h) {
       .rehearsal = rehearsal_surroundings(h),
   });
   f.phones = std::make_shared<phones::Feature>(phone_surroundings(h), phone_program(h));
-  f.own_voice = own_voice(h);
+  // My speech makes room by asking speak-to-type, which is made after it.
+  auto typing_slot = std::make_shared<std::weak_ptr<features::Typing>>();
+  auto voice = own_voice(h, typing_slot);
+  f.own_voice = voice;
+  auto dictation = std::make_shared<typing::SpeechDictation>(
+      voice->speech().wiring(), [voice] { return voice->speech().is_running(); });
   f.typing = std::make_shared<typing::Feature>(typing::Feature::Wiring{
       .ui = h.ui,
       .window = [h](const std::string& label) -> std::expected<WindowPtr, std::string> {
@@ -417,8 +428,7 @@ features::Features make_features(Handle h) {
       .preview = [] { return setup::preview::enabled(); },
       .runs = selection_runs(h),
       .speak_settings = [h] { return speak_settings(h); },
-      // The my-speech session's engine is bound here once it is built.
-      .dictation = [] { return static_cast<typing::Dictation*>(nullptr); },
+      .dictation = [dictation] { return static_cast<typing::Dictation*>(dictation.get()); },
       .save_tone =
           [h](typing::Tone tone) {
             if (auto writer = settings_writer(h))
@@ -426,6 +436,7 @@ features::Features make_features(Handle h) {
                   {"speak_to_type_tone", tone == typing::Tone::Casual ? "casual" : "polite"}});
           },
   });
+  *typing_slot = f.typing;
   f.session_context =
       std::make_shared<context::SessionContext>([h]() -> std::optional<engine::core::Controls> {
         AppState* state = h.states ? h.states->find<AppState>() : nullptr;

@@ -97,6 +97,8 @@ class MySpeech {
   void emit(const Json& value);
   std::vector<std::string> viewers();
   Reply& reply() { return reply_; }
+  // How it starts engines, for speak-to-type's run beside it.
+  const Wiring& wiring() const { return w_; }
 
  private:
   struct Run {

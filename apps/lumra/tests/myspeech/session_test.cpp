@@ -22,9 +22,16 @@ struct Rig {
   bool preview = true;
   std::vector<ScriptStep> script;
   std::unique_ptr<MySpeech> speech;
+  std::atomic<int> typing_rooms = 0;
+  bool meeting_fits = true;
 
   Rig() {
     MySpeech::Wiring w = test::quiet_wiring();
+    w.make_room_for_typing = [this] { ++typing_rooms; };
+    w.room = [this](const EngineConfig&) -> std::expected<void, engine::core::NoRoomAlongside> {
+      if (meeting_fits) return {};
+      return std::unexpected(engine::core::NoRoomAlongside{100, 900});
+    };
     w.emit_to = [this](const std::string& l, const std::string& e, const Json& p) {
       std::lock_guard lk(mutex);
       sent.push_back({l, e, p});
@@ -127,6 +134,28 @@ TEST(MySpeech, ARefusalStopsCountingAsRunningAndIsReplayed) {
                                    {"code", "no-room"},
                                    {"free_mb", 10},
                                    {"needed_mb", 900}}));
+}
+
+TEST(MySpeech, AStartingMeetingFirstMakesSpeakToTypeGiveWayThenStopsARunThatDoesNotFit) {
+  Rig rig;
+  rig.speech->make_room_for_meeting(EngineConfig{});
+  EXPECT_EQ(rig.typing_rooms, 1);  // even with my speech not running
+
+  rig.script = {{Json{{"kind", "state"}, {"state", "listening"}, {"device", "Mic"}}, 0}};
+  rig.speech->start_for("speak");
+  ASSERT_TRUE(testing::eventually([&] { return !rig.labels_of("my-speech").empty(); }));
+  rig.speech->make_room_for_meeting(EngineConfig{});
+  EXPECT_EQ(rig.typing_rooms, 2);
+  EXPECT_TRUE(rig.speech->is_running());
+
+  rig.meeting_fits = false;
+  rig.taken();
+  rig.speech->make_room_for_meeting(EngineConfig{});
+  EXPECT_EQ(rig.typing_rooms, 3);
+  EXPECT_FALSE(rig.speech->is_running());
+  auto sent = rig.taken();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().payload.value("code", ""), "meeting-first");
 }
 
 TEST(MySpeech, ASecondWindowCatchesUpWithoutASecondRun) {

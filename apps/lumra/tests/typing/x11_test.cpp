@@ -16,8 +16,11 @@
 #include "lumra/testing/process.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "lumra/testing/xvfb.hpp"
+#include "setup/preview.hpp"
 #include "typing/clipboard.hpp"
+#include "typing/dictation.hpp"
 #include "typing/grab.hpp"
+#include "typing/speak.hpp"
 #include "typing/x11.hpp"
 
 namespace lumra::typing {
@@ -210,6 +213,62 @@ TEST_F(X11Test, TheGrabsOwnMarkerGivesWayToThePreviousClipboard) {
   auto g = grab.selected();
   EXPECT_EQ(g.text, "");
   EXPECT_EQ(board->read_text(), "earlier copy");
+}
+
+// The whole way of a dictated line in preview mode: my speech's script, the dictation's
+// run, the controller's phases on the real clock, and the entry in front at the press.
+TEST_F(X11Test, ADictatedPreviewLineIsInsertedIntoTheApplicationInFront) {
+  Entry entry(dir, "typing-dictated");
+  focus_on(entry);
+  myspeech::MySpeech::Wiring speech;
+  speech.preview = [] { return true; };
+  speech.script = [] {
+    std::vector<myspeech::ScriptStep> steps;
+    const setup::preview::Script script = setup::preview::my_speech_script();
+    for (const auto& step : script.steps()) steps.push_back({step.event, step.delay_ms});
+    return steps;
+  };
+  std::string first_line;
+  for (const auto& step : speech.script())
+    if (step.event.value("kind", "") == "line") {
+      first_line = step.event.value("target", "");
+      break;
+    }
+  ASSERT_FALSE(first_line.empty());
+  SpeechDictation dictation(speech, [] { return false; });
+
+  std::vector<base::Json> views;
+  auto [to_controller, commands] = base::unbounded<Command>();
+  Controller c(SpeakWiring{
+                   .settings = [] { return SpeakSettings{.on = true, .method = Method::Paste}; },
+                   .dictation = [&] { return &dictation; },
+                   .focused = [&] { return desktop->focused(); },
+                   .insert = [&](const Target& t, const std::string& text,
+                                 Method m) { return inserter.insert(t, text, m); },
+                   .undo = [&](const Target& t) { return inserter.undo(t); },
+                   .show = [&](const base::Json& v, bool) { views.push_back(v); },
+                   .close_window = [] {},
+                   .grab_key = [](const std::string&, bool) {},
+               },
+               to_controller, std::make_shared<ViewSlot>());
+  // The controller's thread, run here: commands in, then the timers.
+  auto turn_until = [&](const std::function<bool()>& done) {
+    return eventually([&] {
+      if (auto got = commands.recv_timeout(std::chrono::milliseconds(100))) c.handle(*got);
+      c.tick();
+      return done();
+    });
+  };
+  auto phase = [&] { return views.empty() ? "" : views.back().value("phase", ""); };
+
+  c.handle(Command{.kind = Command::Kind::Press});
+  ASSERT_TRUE(turn_until([&] { return views.back().value("text", "") == first_line; }))
+      << views.back().dump();
+  c.handle(Command{.kind = Command::Kind::Release});
+  ASSERT_TRUE(turn_until([&] { return phase() == "preview"; })) << views.back().dump();
+  c.handle(Command{.kind = Command::Kind::Enter});
+  EXPECT_EQ(phase(), "done") << views.back().dump();
+  EXPECT_TRUE(eventually([&] { return entry.text() == first_line; })) << entry.text();
 }
 
 }  // namespace
