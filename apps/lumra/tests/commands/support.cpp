@@ -117,6 +117,8 @@ Answered World::call(const std::string& name, Json args, const std::string& wind
 }
 
 std::vector<Json> World::events(const std::string& event, const std::string& window) {
+  // What the window thread was handed so far has run, as a main loop would have run it.
+  app.drain();
   std::vector<Json> out;
   for (const auto& e : app.events(window))
     if (e.event == event) out.push_back(e.payload);

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "app/shell_app.hpp"
+#include "features/own_voice.hpp"
 #include "features/session_context.hpp"
 #include "meeting/feature/meetings.hpp"
 #include "phones/feature.hpp"
-#include "features/own_voice.hpp"
 #include "support.hpp"
 
 namespace lumra::commands {
@@ -106,6 +106,7 @@ TEST(Wiring, AThemeChangeReachesEveryWindowAndBothSharings) {
   record_reach(w, false);
   w.open("captions");
   ASSERT_TRUE(w.call("save_settings", {{"patch", {{"theme", "dark"}}}}).ok);
+  w.app.drain();  // the settings reach the pages from the window thread
   std::vector<std::string> order;
   for (const auto& e : w.app.events("settings"))
     if (e.event == "system-theme" || e.event == "settings") order.push_back(e.event);
