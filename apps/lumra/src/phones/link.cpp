@@ -1,9 +1,5 @@
 #include "phones/link.hpp"
 
-#include <pthread.h>
-
-#include <csignal>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -589,15 +585,7 @@ std::expected<Link, base::Error> Link::start(Target target, std::string name, st
   link.audio_ = std::move(sender);
   auto spawn = [&](const char* thread, const char* part,
                    auto body) -> std::expected<std::jthread, base::Error> {
-    return base::try_spawn(thread, part, [body = std::move(body)](std::stop_token st) mutable {
-      // A computer that closes while a request is written raises SIGPIPE in the writing
-      // thread; blocked here, it stays a failed write wherever the process left it on.
-      sigset_t pipe;
-      sigemptyset(&pipe);
-      sigaddset(&pipe, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-      body(st);
-    });
+    return base::try_spawn(thread, part, std::move(body));
   };
   LUMRA_TRY(l,
             spawn("link-listen", "the computer link",

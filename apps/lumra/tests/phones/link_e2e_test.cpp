@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <cmath>
 #include <mutex>
 #include <numbers>
@@ -57,6 +59,9 @@ struct Windows {
 };
 
 TEST(ComputerLink, ADeviceCaptionsThroughAComputerAndFallsBackWhenItIsAway) {
+  // As in the program, which ignores SIGPIPE at its start: the server's connection
+  // threads write to a device that went away while its network was down.
+  std::signal(SIGPIPE, SIG_IGN);
   if (!testing::NetRoom::available()) GTEST_SKIP() << "needs root to make network namespaces";
   testing::NetRoom room;
   std::unique_ptr<Phones> computer;
