@@ -1,7 +1,6 @@
 #include "meeting/share.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "lumra/base/spawn.hpp"
 #include "lumra/base/text.hpp"
 
 namespace lumra::meeting {
@@ -57,24 +57,10 @@ std::optional<std::vector<std::string>> share_command(const ShareTools& tools, c
 
 std::expected<void, std::string> Sharer::hand_over(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::unexpected("nothing to run");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (spawned != 0)
-    return std::unexpected(argv[0] + ": " + std::generic_category().message(spawned));
+  auto started = base::spawn_in_own_group(argv);
+  if (!started)
+    return std::unexpected(argv[0] + ": " + std::generic_category().message(started.error()));
+  const pid_t pid = *started;
   auto reaping = crew_.start("lumra-share", "handing notes over", [pid](std::stop_token) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

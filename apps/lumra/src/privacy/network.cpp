@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "lumra/base/spawn.hpp"
 #include "lumra/base/text.hpp"
 #include "privacy/error.hpp"
 #include "privacy/service.hpp"
@@ -79,27 +79,14 @@ std::string clean_name(std::string name) {
     const std::vector<std::string>& argv) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::generic_category().message(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int spawned = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  auto started = base::spawn_in_own_group(argv, fds[1]);
   ::close(fds[1]);
-  if (spawned != 0) {
+  if (!started) {
     ::close(fds[0]);
-    return std::unexpected(fmt::format("{}: {}", argv[0], std::generic_category().message(spawned)));
+    return std::unexpected(
+        fmt::format("{}: {}", argv[0], std::generic_category().message(started.error())));
   }
+  const pid_t pid = *started;
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   char buf[8192];
@@ -235,7 +222,8 @@ std::vector<Socket> lsof_sockets(std::string_view output) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t nl = text.find('\n', start);
-    std::string_view line = std::string_view(text).substr(start, nl == std::string::npos ? nl : nl - start);
+    std::string_view line =
+        std::string_view(text).substr(start, nl == std::string::npos ? nl : nl - start);
     start = nl == std::string::npos ? text.size() : nl + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty()) continue;
