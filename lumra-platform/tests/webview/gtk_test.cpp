@@ -902,30 +902,25 @@ TEST_F(Real, AWindowThatIgnoresThePointerGetsNoClicks) {
 
 // Whether the active window of ours has its keyboard focus in a text field; asked of
 // the main loop, which runs the dialogs.
-bool typing_in_a_field() {
+bool typing_in_a_field(App& app) {
   struct Asked {
     std::mutex mutex;
     std::condition_variable answered;
     std::optional<bool> field;
   };
   auto asked = std::make_shared<Asked>();
-  auto* held = new std::shared_ptr<Asked>(asked);
-  g_idle_add(
-      [](gpointer p) -> gboolean {
-        std::unique_ptr<std::shared_ptr<Asked>> a(static_cast<std::shared_ptr<Asked>*>(p));
-        bool field = false;
-        GList* toplevels = gtk_window_list_toplevels();
-        for (GList* it = toplevels; it; it = it->next) {
-          GtkWindow* w = GTK_WINDOW(it->data);
-          if (gtk_window_is_active(w) && GTK_IS_ENTRY(gtk_window_get_focus(w))) field = true;
-        }
-        g_list_free(toplevels);
-        std::lock_guard lock((*a)->mutex);
-        (*a)->field = field;
-        (*a)->answered.notify_all();
-        return G_SOURCE_REMOVE;
-      },
-      held);
+  app.run_on_main([asked] {
+    bool field = false;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it; it = it->next) {
+      GtkWindow* w = GTK_WINDOW(it->data);
+      if (gtk_window_is_active(w) && GTK_IS_ENTRY(gtk_window_get_focus(w))) field = true;
+    }
+    g_list_free(toplevels);
+    std::lock_guard lock(asked->mutex);
+    asked->field = field;
+    asked->answered.notify_all();
+  });
   std::unique_lock lock(asked->mutex);
   return asked->answered.wait_for(lock, 10s, [&] { return asked->field.has_value(); }) &&
          *asked->field;
@@ -938,10 +933,10 @@ TEST_F(Real, DialogsAnswerWhatTheUserChose) {
   // when it has one (a slow file chooser would otherwise take Return on another widget),
   // and again until it answers.
   auto keep_pressing = [&](std::string key, bool into_field = false) {
-    return std::jthread([&done, key, into_field](std::stop_token st) {
-      auto dialog_up = [into_field] {
+    return std::jthread([&done, key, into_field, app = app_.get()](std::stop_token st) {
+      auto dialog_up = [into_field, app] {
         const auto t = active_title();
-        return t && *t != "Lumra" && (!into_field || typing_in_a_field());
+        return t && *t != "Lumra" && (!into_field || typing_in_a_field(*app));
       };
       while (!done && !st.stop_requested()) {
         if (!testing::eventually([&] { return done || st.stop_requested() || dialog_up(); }))
