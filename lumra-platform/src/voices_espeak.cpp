@@ -124,6 +124,11 @@ class Espeak final : public Synthesizer {
     return {};
   }
 
+  void wait_ended() override {
+    std::lock_guard writing(write_mu_);
+    if (worker_.joinable()) worker_.join();
+  }
+
   void stop() override {
     std::lock_guard lk(job_mu_);
     if (job_) job_->stop.store(true);

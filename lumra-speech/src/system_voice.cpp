@@ -119,6 +119,7 @@ std::expected<Speech, Error> SystemVoices::synthesize(std::string_view text, std
       return out;
     }
     if (!*piece) {
+      synthesizer_->wait_ended();
       if (out.samples.empty()) return std::unexpected(Error::synthesis("the voice gave no audio"));
       return out;
     }

@@ -71,17 +71,18 @@ Devices::Devices(App& app, Installs& installs, Options options)
 
 Devices::~Devices() {
   level_stop();
-  std::jthread last;
-  {
-    std::lock_guard lk(level_mu_);
-    last = std::move(meter_);
-  }
+  meters_.join_all();
 }
 
-platform::audio::Host& Devices::host() {
-  if (!host_) host_ = platform::audio::default_host();
-  return *host_;
+// Commands and the meter thread both ask for it: made once, never replaced after.
+std::shared_ptr<platform::audio::Host> Devices::shared_host() {
+  std::call_once(host_made_, [this] {
+    if (!host_) host_ = platform::audio::default_host();
+  });
+  return host_;
 }
+
+platform::audio::Host& Devices::host() { return *shared_host(); }
 
 std::expected<Json, Error> Devices::devices(const std::string& source) {
   if (source == "output") {
@@ -113,27 +114,22 @@ std::expected<Json, Error> Devices::audio_apps(const std::optional<std::string>&
 
 void Devices::level_start(const std::string& source, const std::string& device) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::jthread before;
   {
     std::lock_guard lk(level_mu_);
     if (level_stop_) level_stop_->store(true);
     level_stop_ = stop;
-    before = std::move(meter_);
   }
   // The meter before this one ends within a read; it may be emitting.
-  if (before.joinable()) before.join();
+  meters_.join_all();
   const bool mic = source == "mic";
   std::optional<std::string> named;
   if (!blank(device)) named = device;
   std::lock_guard lk(level_mu_);
   if (level_stop_ != stop) return;  // stopped, or another start came meanwhile
-  auto thread =
-      base::try_spawn("lumra-level", "input level",
-                      [this, mic, named, stop](std::stop_token) { meter(mic, named, stop); });
-  if (thread)
-    meter_ = std::move(*thread);
-  else
-    app_.emit("level", Json{{"level", 0}, {"error", true}});
+  auto started =
+      meters_.start("lumra-level", "input level",
+                    [this, mic, named, stop](std::stop_token) { meter(mic, named, stop); });
+  if (!started) app_.emit("level", Json{{"level", 0}, {"error", true}});
 }
 
 void Devices::level_stop() {
@@ -154,7 +150,7 @@ void Devices::meter(bool mic, std::optional<std::string> device,
   audio::CaptureOptions options;
   options.device = std::move(device);
   options.source = mic ? audio::Source::Microphone : audio::Source::SystemAudio;
-  auto capture = audio::Capture::start(std::move(options), {host_, &clock_});
+  auto capture = audio::Capture::start(std::move(options), {shared_host(), &clock_});
   if (!capture) {
     app_.emit("level", Json{{"level", 0}, {"error", true}});
     return;

@@ -15,6 +15,7 @@
 
 #include "lumra/audio/capture.hpp"
 #include "lumra/base/clock.hpp"
+#include "lumra/base/thread.hpp"
 #include "setup/app.hpp"
 #include "setup/installs.hpp"
 
@@ -64,18 +65,21 @@ class Devices {
 
  private:
   platform::audio::Host& host();
+  std::shared_ptr<platform::audio::Host> shared_host();
   void meter(bool mic, std::optional<std::string> device, std::shared_ptr<std::atomic<bool>> stop);
 
   App& app_;
   Installs& installs_;
+  std::once_flag host_made_;
   std::shared_ptr<platform::audio::Host> host_;
   const base::Clock& clock_;
   std::atomic<bool> models_sheet_{false};
 
-  // Guards level_stop_ and meter_; a meter is joined with it released.
+  // Guards level_stop_; a meter is joined with it released.
   std::mutex level_mu_;
   std::shared_ptr<std::atomic<bool>> level_stop_;
-  std::jthread meter_;
+  // One meter at a time: the one before is joined before the next starts.
+  base::Crew meters_;
 };
 
 }  // namespace lumra::setup

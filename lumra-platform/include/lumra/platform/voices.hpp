@@ -76,6 +76,9 @@ class Synthesizer {
   // Stops the utterance being rendered at once; a buffer already on its way may still
   // arrive.
   virtual void stop() = 0;
+  // Once the empty buffer arrived: waits for the rendering thread to end, so none is left
+  // finished but unjoined while the process lives on.
+  virtual void wait_ended() {}
 };
 
 // eSpeak NG with its installed voices (made once; the library has one state per process).
