@@ -220,7 +220,7 @@ test('closing: at once during a sample or when nothing runs; during a meeting "k
   assert.equal(p.commands('hide_captions').length, 0);
   p.emit('close-asked', 'room');
   await flush();
-  await choose('phone.stop.end_unsaved');
+  await choose('phone.stop.end');
   assert.equal(p.commands('hide_captions').length, 1, 'the system\'s close asks the same');
   p.emit('caption-sample', {on: true, window: 'room'});
   p.$('close').click();
@@ -307,7 +307,7 @@ test('the status line: notices, the 4 s flash and the mode refusal\'s tooltip', 
 });
 
 test('alerts: a keyword alert does not replace "addressed", and goes after 60 s', async () => {
-  const p = await roomPage({settings: {alert_keywords: 'budget'}});
+  const p = await roomPage({settings: {keywords: 'budget'}});
   p.engine(ev.state('listening'), ev.line(0, 'x', 'y'), {kind: 'name-called', line: 0, name: 'Mina', addressed: true});
   const addressed = p.$('alert').textContent;
   assert.match(addressed, /Mina/);
