@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -273,17 +272,6 @@ TEST(RoomWindow, TwoThousandLinesKeepTheHeapAndTheDomBounded) {
   RecordProperty("heap_1000", std::to_string(heap1000));
   RecordProperty("heap_delivered", std::to_string(delivered));
   RecordProperty("heap_2000", std::to_string(heap2000));
-}
-
-// The texts under `element` cut once the page has laid itself out again after a zoom.
-json cut_after_zoom(RoomWindow& w, const std::string& element) {
-  const std::string cut = std::string(kCutTexts) + "(" + element + ", true)";
-  json seen = w.probe(cut);
-  for (int i = 0; i < 100 && seen != json::array(); ++i) {
-    std::this_thread::sleep_for(100ms);
-    seen = w.probe(cut);
-  }
-  return seen;
 }
 
 TEST(RoomWindow, TermsUnderlinedWithATipInTheWindowAndTheHeadAndMenuWholeAt200PercentText) {
