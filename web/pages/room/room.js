@@ -911,6 +911,12 @@
     };
     function mountTools() {
       const K = I();
+      // The menu opens under its button, wherever the bar wrapped it.
+      el.more.addEventListener('click', () => {
+        const r = el.more.getBoundingClientRect();
+        el.moreMenu.style.top = Math.round(r.bottom + 6) + 'px';
+        el.moreMenu.style.right = Math.max(8, Math.round(win.innerWidth - r.right)) + 'px';
+      });
       if (K.mountMore) {
         K.mountMore(el.more, el.moreMenu, {t, esc, invoke, say: flash, groups: MORE_GROUPS, button: $,
           keys: keyText, grows: () => false, offered: (id) => !(c.face.on && NOT_FACE_TO_FACE.includes(id))});
