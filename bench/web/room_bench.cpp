@@ -147,6 +147,7 @@ json feed(const std::string& which, int seconds) {
   };
   heap.push_back({{"s", 0}, {"bytes", look()}});
   // The heap is read beside the feed, so that a slow look never holds the lines back.
+  std::atomic<bool> read_all{false};
   std::jthread reader([&](std::stop_token stop) {
     for (auto next = t0 + 60s; !stop.stop_requested(); next += 60s) {
       while (Clock::now() < next && !stop.stop_requested()) std::this_thread::sleep_for(100ms);
@@ -155,6 +156,7 @@ json feed(const std::string& which, int seconds) {
       std::lock_guard l(m);
       heap.push_back(std::move(reading));
     }
+    read_all = true;
   });
   std::jthread work([&] {
     auto next = Clock::now();
@@ -170,6 +172,8 @@ json feed(const std::string& which, int seconds) {
   pump([&] { return done.load(); }, std::chrono::seconds(seconds + 600));
   work.join();
   reader.request_stop();
+  // A reading due as the feed ends needs the loop to serve the inspector.
+  pump([&] { return read_all.load(); }, 5min);
   reader.join();
   const long long last = look();
   heap.push_back({{"s", at()}, {"bytes", last}});

@@ -75,6 +75,21 @@
     return out;
   }
 
+  // The run's facts for the status tooltip, as known: the device listened to, where
+  // recognition and translation run, and the translation model. `run` holds `device`,
+  // `accelerator` and `translation` ({known, device, model, fallback}).
+  function runLines(run, t) {
+    const r = run || {};
+    const out = [];
+    const dev = deviceLine(r.device, t);
+    if (dev) out.push(dev);
+    if (r.accelerator) out.push(t('captions.accelerator_used', {accelerator: r.accelerator}));
+    const tr = r.translation || {};
+    if (tr.device) out.push(t('captions.translation_on', {device: tr.device}));
+    out.push(...translationLines(tr.known ? tr.model || '' : null, tr.fallback, t));
+    return out;
+  }
+
   function heatAfter(heat, e) {
     if (!e || e.notice !== 'heat') return heat;
     return e.paused ? {level: e.level} : null;
@@ -227,7 +242,7 @@
   }
 
   const api = {
-    MODE_NOTES, statusTip, keepFullText, deviceLine, translationLines, heatAfter,
+    MODE_NOTES, statusTip, keepFullText, deviceLine, translationLines, runLines, heatAfter,
     whisperAfter, noSoundAfter, speechHeldAfter, noticeCaughtUp, noticeDraftsBack,
     noticeAfterLine, behindNotice, noticeWarns, stopHidden, noteInMode, lastingNotes,
     heardInput, pauseFor, pauseKey, idleLine, flashBefore, dotTip, translatedBy, cloudMark,

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {createRequire} from 'node:module';
 import test from 'node:test';
 
-import {ev, flush} from './support/captions-page.mjs';
+import {ev, flush, SETTINGS} from './support/captions-page.mjs';
 import {keptStorage, roomPage} from './support/room-page.mjs';
 
 const require = createRequire(import.meta.url);
@@ -220,7 +220,7 @@ test('closing: at once during a sample or when nothing runs; during a meeting "k
   assert.equal(p.commands('hide_captions').length, 0);
   p.emit('close-asked', 'room');
   await flush();
-  await choose('phone.stop.end_unsaved');
+  await choose('phone.stop.end');
   assert.equal(p.commands('hide_captions').length, 1, 'the system\'s close asks the same');
   p.emit('caption-sample', {on: true, window: 'room'});
   p.$('close').click();
@@ -306,8 +306,219 @@ test('the status line: notices, the 4 s flash and the mode refusal\'s tooltip', 
   p.close();
 });
 
+test('getting ready: the ready bar and the warm-up board by the steps, still once listening, gone with the first line', async () => {
+  const p = await roomPage();
+  const t = p.window.t;
+  const board = p.$('warmup');
+  const steps = () => Array.from(board.querySelectorAll('.w-step'), (x) => x.className.replace('w-step ', ''));
+  assert.equal(board.hidden, false, 'the board before any step');
+  assert.equal(p.$('ready-bar').hidden, false);
+  assert.equal(p.$('state').textContent, t('captions.ready.status'));
+  p.engine(ev.state('loading', {what: 'translation model'}));
+  assert.equal(board.querySelector('.w-title').textContent, t('captions.loading_translation').replace(/…$/, ''));
+  assert.deepEqual(steps(), ['done', 'current', 'waiting', 'waiting'], 'sound, translation, recognition, captions');
+  p.engine(ev.state('loading', {what: 'speech recognition'}));
+  assert.deepEqual(steps(), ['done', 'done', 'current', 'waiting']);
+  assert.equal(p.$('ready-bar').style.getPropertyValue('--fill'), '0.72');
+  p.engine(ev.state('listening'));
+  assert.equal(p.$('ready-bar').hidden, true);
+  assert.equal(board.hidden, false, 'it stays, still, until the first words');
+  assert.ok(board.classList.contains('heard'));
+  assert.equal(board.querySelector('.w-title').textContent, t('captions.ready.speak'));
+  assert.deepEqual(steps(), ['done', 'done', 'done', 'current']);
+  p.engine(ev.line(0, 'hello', '안녕'));
+  assert.equal(board.hidden, true);
+  p.engine(ev.state('loading', {what: 'speech recognition'}));
+  assert.equal(board.hidden, true, 'no board over lines already shown');
+  assert.equal(p.$('state').textContent, t('captions.ready.title') + ' · ' + t('captions.ready.recognition'));
+  p.engine(ev.state('failed', {code: 'boom'}));
+  assert.equal(p.$('ready-bar').hidden, true);
+  p.close();
+
+  const failing = await roomPage();
+  failing.engine(ev.state('loading', {what: 'speech recognition'}), ev.state('failed', {code: 'models-missing'}));
+  assert.equal(failing.$('warmup').hidden, true, 'a message that needs the user takes its place');
+  failing.close();
+});
+
+test('waiting or holding shows no board; the idle line says what the kept models are doing', async () => {
+  const p = await roomPage({answers: {wait_for_speech: true, warm_state: 'preparing'}});
+  const t = p.window.t;
+  assert.equal(p.$('warmup').hidden, true);
+  assert.equal(p.$('ready-bar').hidden, true);
+  assert.equal(p.$('state').textContent, t('captions.auto_waiting') + ' · ' + t('captions.warm.preparing'));
+  p.engine({kind: 'warm', state: 'ready'});
+  assert.equal(p.$('state').textContent, t('captions.auto_waiting') + ' · ' + t('captions.warm.ready'));
+  p.engine(ev.state('loading'), ev.state('listening'), {kind: 'warm', state: 'cold'});
+  assert.equal(p.$('state').textContent, t('captions.listening'), 'only while nothing runs');
+  p.close();
+});
+
+test('terms are underlined with their meaning in a tip, keywords marked and tagged, every outside text as text', async () => {
+  const hostile = '<img src=x onerror="window.__pwned=1">';
+  const p = await roomPage({settings: {keywords: 'budget'}, answers: {term_meanings: {
+    KPI: 'A number that shows ' + hostile, [hostile]: 'odd <b>term</b>', EBITDA: 'earnings'}}});
+  const jargon = [{term: 'KPI', said: 'KPI', shown: 'KPI'}, {term: hostile, said: hostile, shown: hostile},
+    {term: 'EBITDA', said: 'EBITDA', shown: ''}, {term: 'ROI', said: 'ROI', shown: 'ROI'}];
+  p.engine(ev.state('listening'),
+      ev.line(0, 'The budget KPI ' + hostile + ' EBITDA ROI', '예산 KPI ' + hostile + ' ROI', {jargon}));
+  const row = p.rows()[0];
+  const terms = (el) => Array.from(el.querySelectorAll('.term:not(.mark)'), (x) => x.getAttribute('data-term'));
+  assert.deepEqual(terms(row.querySelector('.ko')), ['KPI', hostile], 'a term without a meaning is left plain');
+  assert.deepEqual(terms(row.querySelector('.en')), ['KPI', hostile, 'EBITDA']);
+  assert.deepEqual(Array.from(row.querySelectorAll('.term.mark'), (x) => x.textContent), ['EBITDA'],
+      'a term the translation put in other words gets its quiet mark');
+  assert.deepEqual(Array.from(row.querySelectorAll('mark.kw'), (x) => x.textContent), ['budget']);
+  assert.equal(row.querySelector('.p-chip').textContent, p.window.t('captions.keywords.tag'));
+  assert.equal(row.querySelector('img'), null);
+  assert.match(row.querySelector('.ko').textContent, /<img src=x/);
+
+  const tip = p.$('term-tip');
+  row.querySelector('.ko .term').dispatchEvent(new p.window.MouseEvent('mouseover', {bubbles: true}));
+  assert.equal(tip.hidden, false);
+  assert.equal(tip.textContent, 'KPI A number that shows ' + hostile);
+  row.querySelector('.ko .term[data-term^="<img"]').dispatchEvent(new p.window.MouseEvent('mouseover', {bubbles: true}));
+  assert.equal(tip.lastChild.textContent, 'odd <b>term</b>');
+  assert.equal(tip.querySelector('img, span *'), null);
+  let fullscreen = 0;
+  p.window.__LUMRA__.window.isFullscreen = () => Promise.resolve(false);
+  p.window.__LUMRA__.window.setFullscreen = () => {
+    fullscreen++;
+    return Promise.resolve();
+  };
+  p.document.dispatchEvent(new p.window.KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
+  await flush();
+  assert.equal(tip.hidden, true, 'Escape shuts the tip');
+  assert.equal(fullscreen, 0, '… and leaves full screen alone');
+
+  p.engine({kind: 'name-called', line: 0, name: 'Mina', addressed: true});
+  assert.equal(p.rows()[0].querySelector('.p-chip').textContent, p.window.t('captions.called.tag_addressed'));
+  p.emit('settings', Object.assign({}, p.room.settings, {explain_terms: false}));
+  assert.equal(p.rows()[0].querySelector('.term'), null, 'no underlines with term tips off');
+  assert.deepEqual(Array.from(p.rows()[0].querySelectorAll('mark.kw'), (x) => x.textContent), ['budget']);
+  assert.equal(p.window.__pwned, undefined);
+  p.close();
+});
+
+test('the ⋯ menu: its two groups, each row pressing its tool; Escape closes it and keeps full screen', async () => {
+  const p = await roomPage({answers: {shortcuts_status: [{id: 'mark_moment', keys: 'CommandOrControl+Shift+9'}],
+    mark_moment: ({id}) => ({marks: [{id, at: 1}]}), marks_status: {marks: []}}});
+  const t = p.window.t;
+  const open = async () => {
+    p.$('more-tool').click();
+    await flush();
+  };
+  const items = () => Array.from(p.$('more-menu').querySelectorAll('.m-item .m-text'), (x) => x.textContent);
+  const press = async (key) => {
+    Array.from(p.$('more-menu').querySelectorAll('.m-item')).find((x) => x.textContent.startsWith(t(key))).click();
+    await flush();
+  };
+  await open();
+  assert.deepEqual(items(), ['captions.more.star', 'captions.more.original', 'room.face.tool', 'captions.more.share',
+    'room.smaller'].map((k) => t(k)), 'speakers only once offered');
+  assert.equal(p.$('more-menu').querySelectorAll('.m-group').length, 2);
+  assert.match(p.$('more-menu').querySelector('.m-value').textContent, /9/, 'the mark row names its shortcut');
+  await press('room.smaller');
+  assert.equal(p.$('more-menu').hidden, true);
+  assert.deepEqual(p.commands('save_settings').pop().args, {patch: {room_view: false}});
+  await open();
+  await press('captions.more.original');
+  assert.deepEqual(p.commands('save_settings').pop().args, {patch: {show_english: false}});
+  p.engine(ev.state('listening'), ev.line(0, 'a', 'b'), {kind: 'offer-speakers'});
+  await open();
+  await press('captions.more.star');
+  assert.deepEqual(p.commands('mark_moment').pop().args, {id: 0});
+  await open();
+  assert.ok(items().includes(t('captions.more.speakers')));
+  await press('room.face.tool');
+  assert.equal(p.room.face, true);
+  await open();
+  assert.deepEqual(items(), [t('captions.more.star'), t('room.face.tool')], 'face to face leaves four tools out');
+
+  let fullscreen = 0;
+  p.window.__LUMRA__.window.isFullscreen = () => Promise.resolve(true);
+  p.window.__LUMRA__.window.setFullscreen = () => {
+    fullscreen++;
+    return Promise.resolve();
+  };
+  assert.equal(p.$('more-menu').hidden, false);
+  p.$('more-menu').querySelector('.m-item').dispatchEvent(new p.window.KeyboardEvent('keydown', {key: 'Escape',
+    bubbles: true, cancelable: true}));
+  await flush();
+  assert.equal(p.$('more-menu').hidden, true);
+  assert.equal(fullscreen, 0);
+  assert.equal(p.$('english').textContent, 'EN');
+  assert.equal(p.$('english').title, t('captions.english', {language: t('settings.languages.en')}));
+  p.close();
+});
+
+test('the status tooltip lists the run\'s facts as known, a notice\'s own tip while it lasts; a new run forgets them', async () => {
+  const p = await roomPage();
+  const t = p.window.t;
+  const tip = () => p.$('state').title.split('\n');
+  p.engine(ev.state('loading'), ev.notice('recognition-on', {accelerator: 'CUDA'}),
+      ev.notice('translation-ready', {device: 'GPU <0>', model: '', fallback: null}),
+      ev.state('listening', {device: 'USB <Mic>'}));
+  assert.deepEqual(tip(), ['USB <Mic>', t('captions.accelerator_used', {accelerator: 'CUDA'}),
+    t('captions.translation_on', {device: 'GPU <0>'}), t('captions.translation_model_base')]);
+  p.engine(ev.notice('translation-unavailable'));
+  assert.deepEqual(tip(), [t('captions.notice_tips.translation-unavailable')]);
+  p.engine(ev.notice('translation-restored'));
+  assert.equal(tip()[0], 'USB <Mic>');
+  p.engine(ev.state('loading'), ev.state('listening', {device: 'Other'}));
+  assert.deepEqual(tip(), ['Other']);
+  p.engine(ev.notice('accelerator-unavailable', {used: 'Vulkan'}));
+  assert.equal(p.$('state').textContent, t('captions.listening') + ' · ' +
+      t('captions.accelerator_used', {accelerator: 'Vulkan'}));
+  p.engine(ev.notice('translation-warming'), ev.notice('translation-ready', {model: '2'}));
+  assert.equal(p.$('state').textContent, t('captions.listening'), 'translation ready ends the warming notice');
+  p.close();
+});
+
+test('the notes column: hidden with nothing to say; same-language captions explain and take notes on request', async () => {
+  const plain = await roomPage();
+  assert.equal(plain.$('notes').hidden, true);
+  plain.engine(ev.state('listening'), ev.line(1, 'a', 'b'),
+      {kind: 'notes', notes: {summary: {text: '<b>We agreed</b>', first_line: 1, last_line: 1}}});
+  assert.equal(plain.$('notes').hidden, false);
+  const summary = plain.$('notes-body').querySelector('[data-lines]');
+  assert.equal(summary.textContent, '<b>We agreed</b>');
+  summary.click();
+  assert.ok(plain.rows()[0].classList.contains('lit'), 'a notes item jumps to its line');
+  plain.close();
+
+  const slow = await roomPage({answers: {get_settings: {settings: Object.assign({}, SETTINGS, {mode: 'room'}),
+    live_notes: true, notes_slow: true, pair: {source: 'en', target: 'ko'}}}});
+  assert.equal(slow.$('notes').hidden, false);
+  assert.equal(slow.$('notes-body').textContent, slow.window.t('notes.slow'));
+  slow.close();
+
+  let fail = false;
+  const p = await roomPage({settings: {caption_language: 'same'}, answers: {take_notes: () => {
+    if (fail) throw new Error('no');
+    return null;
+  }}});
+  const t = p.window.t;
+  const body = () => p.$('notes-body').querySelector('p').textContent;
+  assert.equal(p.$('notes').hidden, false);
+  assert.equal(body(), t('notes.same_language'));
+  p.$('notes-body').querySelector('[data-notes="take"]').click();
+  await flush();
+  assert.equal(p.commands('take_notes').length, 1);
+  assert.equal(body(), t('notes.same_language_loading'));
+  p.engine(ev.notice('notes-ready'));
+  assert.equal(body(), t('notes.empty'));
+  p.engine(ev.state('loading'));
+  assert.equal(body(), t('notes.same_language'), 'a new run starts without the model');
+  fail = true;
+  p.$('notes-body').querySelector('[data-notes="take"]').click();
+  await flush();
+  assert.equal(body(), t('notes.same_language_failed'));
+  p.close();
+});
+
 test('alerts: a keyword alert does not replace "addressed", and goes after 60 s', async () => {
-  const p = await roomPage({settings: {alert_keywords: 'budget'}});
+  const p = await roomPage({settings: {keywords: 'budget'}});
   p.engine(ev.state('listening'), ev.line(0, 'x', 'y'), {kind: 'name-called', line: 0, name: 'Mina', addressed: true});
   const addressed = p.$('alert').textContent;
   assert.match(addressed, /Mina/);

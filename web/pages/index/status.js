@@ -54,13 +54,7 @@
     }
 
     function runTitle() {
-      const out = [];
-      const dev = P.deviceLine(c.run.device, t);
-      if (dev) out.push(dev);
-      if (c.run.accelerator) out.push(t('captions.accelerator_used', {accelerator: c.run.accelerator}));
-      const tr = c.run.translation || {};
-      if (tr.device) out.push(t('captions.translation_on', {device: tr.device}));
-      out.push(...P.translationLines(tr.known ? tr.model || '' : null, tr.fallback, t));
+      const out = P.runLines(c.run, t);
       if (c.whisperNote && c.whisperNote.tip) out.push(t(c.whisperNote.tip, c.whisperNote.vars));
       if (c.whisperNote && c.whisperNote.why) out.push(c.whisperNote.why);
       return out.join('\n');

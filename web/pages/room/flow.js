@@ -190,6 +190,12 @@
     return Object.assign({}, next, {at: now});
   }
 
+  // The tag a row carries: a called name before a keyword.
+  function tagKey(line) {
+    if (line.called === 'addressed' || line.called === 'mentioned') return 'captions.called.tag_' + line.called;
+    return Array.isArray(line.keywords) && line.keywords.length ? 'captions.keywords.tag' : null;
+  }
+
   // The privacy line's keys, in order.
   function privacyKeys(o) {
     const s = o.settings || {};
@@ -211,7 +217,7 @@
 
   const API = {KEEP, BACK_MS, HOLD_MS, FLASH_MS, ALERT_MS, HIGHLIGHT_MS, FOLLOW_SLOP, runCount, store,
     draftVisible, takeDraft, takePartial, discard, findLine, takeLine, takeMine, catchUp, newestRunCount,
-    backTarget, within, alertAfter, privacyKeys, gb};
+    backTarget, within, alertAfter, tagKey, privacyKeys, gb};
   Object.assign(P, API);
   if (typeof module !== 'undefined' && module.exports) module.exports = API;
 })(typeof window !== 'undefined' ? window : globalThis);

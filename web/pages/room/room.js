@@ -23,7 +23,8 @@
         return {key: e.too_slow ? 'captions.slow_recognition.too_slow' : 'captions.slow_recognition.limited'};
       case 'no-cuda-build': return {key: 'captions.no_cuda'};
       case 'accelerator-unavailable':
-        return e.on_cpu ? {key: 'captions.accelerator_cpu'} : {key: 'captions.accelerator_used', values: {used: e.used}};
+        return e.on_cpu ? {key: 'captions.accelerator_cpu'} :
+          {key: 'captions.accelerator_used', values: {accelerator: e.used}};
       case 'cpu-recognition-slow': return {key: 'captions.cpu_slow.note'};
       case 'cpu-translation-slow': return {key: 'captions.cpu_build.note'};
       case 'connected': case 'connected-dropped': case 'connected-ended':
@@ -34,6 +35,22 @@
         return null;
     }
   }
+
+  // The ⋯ menu's two groups; the menu presses each tool's hidden button.
+  const MORE_GROUPS = [
+    {label: null, rows: [
+      {id: 'mark-tool', key: 'captions.more.star', keys: 'mark_moment'},
+      {id: 'english', key: 'captions.more.original', toggle: true},
+      {id: 'people-tool', key: 'captions.more.speakers', toggle: true},
+    ]},
+    {label: null, rows: [
+      {id: 'face-tool', key: 'room.face.tool', toggle: true},
+      {id: 'share-tool', key: 'captions.more.share'},
+      {id: 'smaller', key: 'room.smaller'},
+    ]},
+  ];
+  // Face to face has no use for these.
+  const NOT_FACE_TO_FACE = ['people-tool', 'share-tool', 'english', 'smaller'];
 
   function startRoom(win) {
     const doc = win.document;
@@ -75,14 +92,17 @@
       cloud: $('cloud'), same: $('same-pill'), english: $('english'), pause: $('pause-tool'),
       mark: $('mark-tool'), close: $('close'), faceTool: $('face-tool'), people: $('people-tool'),
       face: $('face'), near: $('near'), far: $('far'), faceStatus: $('face-status'), stage: $('stage'),
-      consent: $('consent'), naming: $('naming'),
+      consent: $('consent'), naming: $('naming'), readyBar: $('ready-bar'), warmup: $('warmup'),
+      more: $('more-tool'), moreMenu: $('more-menu'), smaller: $('smaller'),
     };
 
     const c = {
       settings: {}, pair: {source: 'en', target: 'ko'}, s: R.store(), state: null, pauseAsked: null,
       notice: null, tip: '', flash: null, alert: null, following: true, seen: new Set(), talking: null,
       labelling: false, names: {}, dropping: false, reloading: false, sample: null, meanings: {},
-      liveNotes: false, notesSlow: false, mac: false, idle: null, cloudDim: false, untranslated: false,
+      liveNotes: true, notesSlow: false, mac: false, idle: null, cloudDim: false, untranslated: false,
+      // The run's facts for the tooltip, the kept models' warmth, the notes column's state.
+      run: {}, runReset: false, warm: null, idleText: '', notes: null, notesModel: null, marked: 0, keys: {},
       fixing: new Map(), face: {on: false, mine: false, model: R.faceModel(), later: false, turn: false,
         unheard: false},
       rows: new Map(),
@@ -118,27 +138,46 @@
     const collapse = (s) => String(s || '').replace(/\s+/g, ' ').trim();
     // Personal details in the rows are hidden until clicked when the user asks so; the
     // draft and the words heard, drawn as plain text, are masked outright.
-    const pv = I().personalView ? I().personalView(t, esc) : {on: false, text: esc, bind() {}};
+    const pv = I().personalView ? I().personalView(t, esc) :
+      {on: false, hide: (s) => String(s || ''), html: (s) => s, text: esc, bind() {}};
     pv.bind(el.flow);
     const plain = (s) => (pv.on && I().personalMask ? I().personalMask(String(s || '')) : String(s || ''));
+    // The meanings the rows explain: none while the user turned them off.
+    const meanings = () => (c.settings.explain_terms === false ? {} : c.meanings);
+    // A caption's words: personal details hidden first so that no term or keyword cuts
+    // one, then industry terms underlined (`field` says which words of the line's terms
+    // to look for) and keywords marked.
+    function captionHtml(text, l, field) {
+      const K = I();
+      const marked = (s) => pv.html(K.markKeywords ? K.markKeywords(s, l.keywords || [], esc) : esc(s));
+      const hidden = pv.hide(text);
+      return K.withTerms ? K.withTerms(hidden, l, field, meanings(), marked, marked) : marked(hidden);
+    }
     function rowHtml(l) {
       const target = typeof l.target === 'string' ? l.target : '';
       const heardOnly = (l.lang && l.lang.source && l.lang.source === l.lang.target) ||
           (target && collapse(target) === collapse(l.source));
       const who = c.seen.size >= 2 && !l.mine ? nameOf(l.speaker) : '';
-      const extra = !l.mine && target && meeting() && !c.settings.recording ?
-        '<button type="button" class="confirm-tool" data-confirm="' + esc(l.id) + '">' + esc(t('confirmation.title')) +
-          '</button>' : '';
+      const tagged = !l.mine && R.tagKey(l);
+      const extra = (tagged && I().nameChipHtml ? I().nameChipHtml(t(tagged), esc) : '') +
+        (!l.mine && target && meeting() && !c.settings.recording ?
+          '<button type="button" class="confirm-tool" data-confirm="' + esc(l.id) + '">' + esc(t('confirmation.title')) +
+          '</button>' : '');
       const tag = !l.mine && I().tagShown && I().langTagHtml && I().tagShown(l, c.pair) ? I().langTagHtml(l, t, esc) : '';
       const label = I().bubbleLabelHtml ? I().bubbleLabelHtml({who, tag, time: clock(l.at), extra}, esc) :
           '<div class="who">' + esc(who) + '</div>';
       let said;
       let heard = '';
-      if (!target && !l.mine && !heardOnly) {
-        said = '<span class="orig">' + pv.text(l.source) + '</span><span class="why">' + esc(t(reasonKey(l))) + '</span>';
+      if (l.mine) {
+        said = pv.text(l.source);
+      } else if (!target && !heardOnly) {
+        said = '<span class="orig">' + captionHtml(l.source, l, 'said') + '</span><span class="why">' +
+          esc(t(reasonKey(l))) + '</span>';
+      } else if (heardOnly) {
+        said = captionHtml(l.source, l, 'said');
       } else {
-        said = pv.text(heardOnly || l.mine ? l.source : target);
-        if (!heardOnly && !l.mine) heard = pv.text(l.source);
+        said = captionHtml(target, l, 'shown') + (I().termMarks ? I().termMarks(l, meanings()) : '');
+        heard = captionHtml(l.source, l, 'said');
       }
       const bubble = I().bubbleHtml ? I().bubbleHtml : (p) => '<div class="row bubble">' + p.said + '</div>';
       return bubble({cls: (l.mine ? 'mine' : '') + (l.speaker !== undefined && l.speaker !== null ? ' spk' : ''),
@@ -282,7 +321,7 @@
     });
     function keywordsIn(l) {
       if (watching() || !I().parseKeywords || !I().findKeywords) return [];
-      const list = I().parseKeywords(c.settings.alert_keywords || '');
+      const list = I().parseKeywords(c.settings.keywords || '');
       return list.length ? I().findKeywords(list, [l.source, l.target]) : [];
     }
 
@@ -291,12 +330,28 @@
           (c.state === 'listening' && WARN_NOTICES.includes(c.notice));
       el.dot.className = 'dot' + (c.state === 'listening' ? ' live' : '') + (warn ? ' warn' : '');
     }
+    // A notice's own tip while it lasts, else what is known of the run.
+    const listeningTip = () => c.tip || (I().runLines ? I().runLines(c.run, t).join('\n') : '');
     function drawListening() {
       if (c.state !== 'listening') return;
       const parts = [t('captions.listening')];
       if (c.noticeText) parts.push(c.noticeText);
-      setStatus(parts.join(' · '));
+      setStatus(parts.join(' · '), listeningTip());
       drawDot();
+    }
+    // The status while nothing runs, with what the kept models are doing.
+    function drawIdle() {
+      if (!c.idleText || (c.state !== null && c.state !== 'stopped')) return;
+      setStatus(I().idleLine ? I().idleLine(c.idleText, c.warm, t) : c.idleText);
+    }
+    function clearRun() {
+      c.run = {};
+      $('cloud-heard').hidden = true;
+      c.cloudDim = false;
+      el.cloud.classList.remove('dim');
+      c.notesModel = null;
+      drawNotesColumn();
+      if (c.askBox && typeof c.askBox.reset === 'function') c.askBox.reset();
     }
     function drawPause() {
       const shownAs = I().pauseFor ? I().pauseFor(c.state, c.pauseAsked) : null;
@@ -315,8 +370,9 @@
     function message(text, action, run, kind) {
       el.msg.replaceChildren();
       el.msg.hidden = !text;
-      el.msg.dataset.kind = text ? kind || 'note' : '';
+      el.msg.dataset.kind = text ? kind || (action ? 'action' : 'note') : '';
       if (!text) return;
+      if (c.ready) c.ready.warmGone();
       const p = doc.createElement('p');
       p.textContent = text;
       el.msg.appendChild(p);
@@ -339,12 +395,23 @@
         c.noticeText = '';
         c.face.unheard = false;
       }
+      if (I().startsRun && I().startsRun(e) && !c.runReset) {
+        c.runReset = true;
+        clearRun();
+      }
+      if (e.state !== 'loading') c.runReset = false;
+      if (e.state !== 'stopped' && e.state !== 'loading') c.idleText = '';
+      if (e.state === 'loading') {
+        if (c.ready) c.ready.gettingReady(e.what);
+      } else if (c.ready) {
+        c.ready.readyGone(e.state === 'listening');
+      }
       switch (e.state) {
         case 'loading':
-          setStatus(t(typeof e.what === 'string' && has('captions.loading_' + e.what) ? 'captions.loading_' + e.what :
-              'captions.loading_recognition'));
+          if (!c.ready) setStatus(t('captions.loading_recognition'));
           break;
         case 'listening':
+          c.run.device = e.device;
           if (e.languages && typeof e.languages === 'object') showPair(e.languages);
           drawListening();
           if (c.face.later) startFaceSide();
@@ -362,7 +429,8 @@
           setStatus(t('captions.paused'), t('captions.paused_tip'));
           break;
         case 'stopped':
-          setStatus(t('captions.stopped_by_user'));
+          c.idleText = t('captions.stopped_by_user');
+          drawIdle();
           if (!c.sample && fn('reloadsAtEnd') && win.reloadsAtEnd(e, false)) {
             if (fn('markEnded')) win.markEnded();
             if (fn('keepOnReload')) win.keepOnReload('hold');
@@ -424,8 +492,20 @@
         return;
       }
       if (n === 'notes-loading' || n === 'notes-ready' || n === 'notes-unavailable') {
-        c.liveNotes = n !== 'notes-unavailable';
-        return drawPrivacy();
+        c.notesModel = n.slice('notes-'.length);
+        return drawNotesColumn();
+      }
+      if (n === 'recognition-on') {
+        c.run.accelerator = typeof e.accelerator === 'string' ? e.accelerator : undefined;
+        return drawListening();
+      }
+      if (n === 'translation-ready') {
+        c.run.translation = {known: true, device: e.device, model: e.model, fallback: e.fallback};
+        if (c.notice === 'translation-warming') {
+          c.notice = null;
+          c.noticeText = '';
+        }
+        return drawListening();
       }
       if (DIM_CLOUD.includes(n)) c.cloudDim = true;
       if (n === 'cloud-restored') c.cloudDim = false;
@@ -496,6 +576,7 @@
       r.line.keywords = found;
       if (found.length) raise({kind: 'keyword', words: found.join(', '), line: r.line});
       const third = seeSpeaker(r.line.speaker);
+      if (c.ready) c.ready.warmGone();
       message('');
       if (third) {
         drawAll();
@@ -510,6 +591,7 @@
     }
     function onDraft(e) {
       if (!R.takeDraft(c.s, e, now())) return;
+      if (c.ready) c.ready.warmGone();
       drawDraft();
       followNow();
       drawFace();
@@ -523,6 +605,7 @@
 
     // ---- speakers
     function drawSpeakers() {
+      el.people.setAttribute('aria-pressed', c.labelling ? 'true' : 'false');
       el.speakers.replaceChildren();
       const say = (k) => {
         const p = doc.createElement('p');
@@ -570,10 +653,16 @@
             speaker: nameOf(e.speaker)});
           el.naming.hidden = false;
           return;
-        case 'name-called':
+        case 'name-called': {
           if (watching()) return;
-          return raise({kind: e.addressed ? 'addressed' : 'mentioned', name: String(e.name || ''),
-            line: R.findLine(c.s, Number(e.line))});
+          const l = R.findLine(c.s, Number(e.line));
+          const kind = e.addressed ? 'addressed' : 'mentioned';
+          if (l) {
+            l.called = kind;
+            redrawRow(l);
+          }
+          return raise({kind, name: String(e.name || ''), line: l});
+        }
         case 'not-retranslated': {
           // Every window hears the answers: only a line this page asked about is ours.
           const id = Number(e.id);
@@ -640,12 +729,38 @@
     });
 
     // ---- notes and marks
-    function drawNotes(notes) {
-      if (!notes || typeof notes !== 'object' || !I().notesHtml) return;
-      const text = (s) => esc(s);
-      el.notes.innerHTML = I().notesHtml(notes, {t, esc, text});
-      el.notesBox.hidden = false;
+    // The live notes once they come; before, what the column has to say: same-language
+    // captions make none unless asked, or translation is too slow for them.
+    function drawNotesColumn() {
+      const K = I();
+      const kit = {t, esc, text: esc};
+      let body = '';
+      if (c.notes && K.notesHtml) body = K.notesHtml(c.notes, kit);
+      else if (same() && K.sameLanguageNotesHtml) body = K.sameLanguageNotesHtml(c.notesModel, kit);
+      else if (c.notesSlow && K.slowNotesHtml) body = K.slowNotesHtml(kit);
+      el.notes.innerHTML = body;
+      el.notesBox.hidden = !(c.notes || same() || !c.liveNotes || c.notesSlow || c.marked);
     }
+    function drawNotes(notes) {
+      if (!notes || typeof notes !== 'object') return;
+      c.notes = notes;
+      drawNotesColumn();
+    }
+    el.notes.addEventListener('click', (ev) => {
+      const take = ev.target.closest && ev.target.closest('[data-notes="take"]');
+      if (take) {
+        c.notesModel = 'loading';
+        drawNotesColumn();
+        invoke('take_notes', {}).catch(() => {
+          c.notesModel = 'unavailable';
+          drawNotesColumn();
+        });
+        return;
+      }
+      const item = ev.target.closest && ev.target.closest('[data-lines]');
+      const ids = item && I().linesOf ? I().linesOf(item) : [];
+      if (ids.length) jumpTo(R.findLine(c.s, Number(ids[0])));
+    });
     // The line a mark takes: the draft's sentence while one of the other side shows, else
     // the newest line of the other side.
     function markTarget() {
@@ -682,7 +797,10 @@
     doc.addEventListener('keydown', (ev) => {
       if (ev.defaultPrevented) return;
       if (ev.key !== 'F11' && ev.key !== 'Escape') return;
-      if (ev.key === 'Escape' && doc.querySelector('.app-modal[open], .more-menu:not([hidden]), .confirm-back')) return;
+      if (ev.key === 'Escape' &&
+          doc.querySelector('.app-modal[open], .more-menu:not([hidden]), .confirm-back, #term-tip:not([hidden])')) {
+        return;
+      }
       const w = win.__LUMRA__ && win.__LUMRA__.window;
       if (!w || typeof w.isFullscreen !== 'function') return;
       ev.preventDefault();
@@ -786,10 +904,55 @@
       });
     }
 
+    // ---- the head bar's tools, the getting-ready parts and the term tips
+    const keyText = (id) => {
+      const k = c.keys[id] || (id === 'mark_moment' ? I().MARK_KEYS : '');
+      return k && fn('keyLabel') ? win.keyLabel(k, c.mac) : '';
+    };
+    function mountTools() {
+      const K = I();
+      // The menu opens under its button, wherever the bar wrapped it.
+      el.more.addEventListener('click', () => {
+        const r = el.more.getBoundingClientRect();
+        el.moreMenu.style.top = Math.round(r.bottom + 6) + 'px';
+        el.moreMenu.style.right = Math.max(8, Math.round(win.innerWidth - r.right)) + 'px';
+      });
+      if (K.mountMore) {
+        K.mountMore(el.more, el.moreMenu, {t, esc, invoke, say: flash, groups: MORE_GROUPS, button: $,
+          keys: keyText, grows: () => false, offered: (id) => !(c.face.on && NOT_FACE_TO_FACE.includes(id))});
+      }
+      quiet(invoke('shortcuts_status', {})).then((list) => {
+        for (const x of Array.isArray(list) ? list : []) if (x && typeof x.id === 'string') c.keys[x.id] = x.keys;
+        el.mark.title = t('marks.tool', {keys: keyText('mark_moment')});
+      });
+      c.ready = K.mountGettingReady ? K.mountGettingReady({t, esc, bar: el.readyBar, warmup: el.warmup,
+        input: () => (K.heardInput ? K.heardInput(c.settings, watching()) : 'mic'), translates: () => !same(),
+        seen: () => c.s.lines.some((l) => !l.mine), language: () => langName(c.pair.target),
+        status: (text) => setStatus(text), live() {}, soon() {},
+        placeholder: (warm) => {
+          const field = el.ask.querySelector('input');
+          if (field) field.placeholder = t(warm ? 'ask.placeholder_warm' : 'ask.placeholder');
+        },
+        clearLine: () => {
+          if (el.msg.dataset.kind === 'note') message('');
+        }}) : null;
+      if (K.mountTermTips) {
+        const meaning = (term) => {
+          const m = meanings();
+          return Object.hasOwn(m, term) && typeof m[term] === 'string' ? m[term] : '';
+        };
+        const tips = K.mountTermTips(meaning, () => c.settings.explain_terms !== false);
+        if (win.MutationObserver) new win.MutationObserver(() => tips.again()).observe(el.flow, {childList: true});
+      }
+    }
+    el.smaller.addEventListener('click', () => quiet(invoke('save_settings', {patch: {room_view: false}})));
+
     // ---- settings
     function showPair(p) {
       if (p && typeof p === 'object' && p.source) c.pair = {source: p.source, target: p.target || ''};
       el.pair.textContent = langName(c.pair.source) + ' → ' + langName(c.pair.target);
+      el.english.textContent = String(c.pair.source || '').toUpperCase();
+      el.english.title = t('captions.english', {language: langName(c.pair.source)});
       if (c.face.on && !faceFits()) setFace(false);
     }
     function applySettings(s) {
@@ -806,7 +969,11 @@
       el.english.hidden = same();
       c.face.turn = c.settings.face_by_turns === true;
       pv.on = c.settings.mask_personal === true;
-      if (was.mask_personal !== c.settings.mask_personal) drawAll();
+      if (was.mask_personal !== c.settings.mask_personal ||
+          (was.explain_terms === false) !== (c.settings.explain_terms === false)) {
+        drawAll();
+      }
+      drawNotesColumn();
       drawPrivacy();
       drawFace();
     }
@@ -857,6 +1024,9 @@
           }
           return;
         case 'line': return onLine(e);
+        case 'warm':
+          c.warm = typeof e.state === 'string' ? e.state : null;
+          return drawIdle();
         default: return onEvent(e);
       }
     }
@@ -889,6 +1059,7 @@
         {id: -1, source: sm.source || '', target: sm.cur || '', at: now()}];
       c.s.draft = null;
       c.s.heard = null;
+      if (c.ready) c.ready.warmGone();
       setStatus(t('captions.sample'));
       drawAll();
       drawHeard();
@@ -915,6 +1086,12 @@
         return;
       }
       applySettings(payload);
+      quiet(invoke('get_settings', {})).then((a) => {
+        if (!a || typeof a !== 'object') return;
+        c.notesSlow = !!a.notes_slow;
+        drawNotesColumn();
+        drawPrivacy();
+      });
     }
 
     async function load() {
@@ -930,7 +1107,9 @@
       if (answer && typeof answer === 'object') {
         c.mac = answer.platform === 'macos';
         c.notesSlow = !!answer.notes_slow;
+        c.liveNotes = answer.live_notes !== false;
       }
+      mountTools();
       if (s && s.face_by_turns === true) quiet(invoke('face_turn', {mine: false}));
       if (fn('mountModeSwitch')) {
         c.modeSwitch = win.mountModeSwitch(el.head, {t, esc, invoke, listen: (ch, h) => listen(ch, (p) => h({payload: p})),
@@ -946,7 +1125,7 @@
       el.shareTool.hidden = !meeting();
       const sampleAnswer = await quiet(invoke('caption_sample', {}));
       if (sampleAnswer === 'show') startSample();
-      else if (sampleAnswer !== 'idle') setStatus(t('captions.loading_recognition'));
+      else if (sampleAnswer !== 'idle' && c.ready) c.ready.gettingReady('');
       if (meeting()) {
         c.sharing = R.mountSharing({t, has, invoke, listen, flash, mac: c.mac, phone: false,
           lang: () => (win.I18N ? win.I18N.lang : 'en'), card: el.share, pill: el.sharePill, tool: el.shareTool,
@@ -960,7 +1139,7 @@
             return l ? clock(l.at) : null;
           },
           openAt: (ids) => jumpTo(R.findLine(c.s, Number(Array.isArray(ids) ? ids[0] : ids))),
-          keys: () => [], warming: () => false});
+          keys: () => [], warming: () => !!(c.ready && c.ready.loading)});
       }
       if (I().mountSaving) {
         c.savingSwitch = I().mountSaving(el.saving, {t, esc, invoke, listen, flash, captionsOnly: () => !c.liveNotes,
@@ -970,9 +1149,10 @@
       if (I().mountMarks) {
         c.marks = I().mountMarks({t, esc, text: esc, invoke, flash, box: el.marks, tool: el.mark, hist: el.flow,
           viewing: watching, touch: () => !!(win.matchMedia && win.matchMedia('(hover: none)').matches),
-          notes: () => null, keys: () => '', onScreen: markTarget,
+          notes: () => null, keys: () => keyText('mark_moment'), onScreen: markTarget,
           changed: (list) => {
-            if (list.length) el.notesBox.hidden = false;
+            c.marked = list.length;
+            drawNotesColumn();
           }});
         c.marks.start();
       }
@@ -1042,9 +1222,15 @@
       const decision = fn('startOnLoad') ? win.startOnLoad({resume: !!(modes && modes.resume), fresh, kept,
         waitForSpeech: waiting, hold: !!(modes && modes.hold)}) : 'start';
       c.idle = decision === 'start' ? null : decision;
-      quiet(invoke('warm_state', {}));
+      quiet(invoke('warm_state', {})).then((w) => {
+        if (typeof w !== 'string') return;
+        c.warm = w;
+        drawIdle();
+      });
       if (decision === 'wait' || decision === 'hold') {
-        setStatus(t(decision === 'wait' ? 'captions.auto_waiting' : 'captions.stopped_by_user'));
+        if (c.ready) c.ready.readyGone(false);
+        c.idleText = t(decision === 'wait' ? 'captions.auto_waiting' : 'captions.stopped_by_user');
+        drawIdle();
       } else {
         if (I().remindAtStart) I().remindAtStart(el.remind, c.settings, watching(), t);
         quiet(invoke('start', {}));

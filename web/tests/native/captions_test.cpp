@@ -327,18 +327,6 @@ json no_sound() {
   return {{"kind", "notice"}, {"notice", "no-sound"}, {"silent", true}, {"seconds", 12}};
 }
 
-// The texts cut in `element` once the page has laid itself out again after a zoom: it
-// does so a moment after the last resize, so a cut seen earlier is read again.
-json cut_after_zoom(CaptionsWindow& w, const std::string& element) {
-  const std::string cut = std::string(kCutTexts) + "(" + element + ", true)";
-  json seen = w.probe(cut);
-  for (int i = 0; i < 100 && seen != json::array(); ++i) {
-    std::this_thread::sleep_for(100ms);
-    seen = w.probe(cut);
-  }
-  return seen;
-}
-
 TEST(CaptionsPage, NoticesEarlierLinesAndTheRetryShowWholeAtTheDefaultSizeAndAt200PercentText) {
   testing::XDisplay display;
   CaptionsWindow w("dark", json::object(), 620, 520);

@@ -59,6 +59,20 @@ inline std::string zoomed_to(int width) {
          std::to_string(width) + ") <= 1 ? done(innerWidth) : setTimeout(look, 20)); look(); })";
 }
 
+// The texts cut in `element` once the page has laid itself out again after a zoom: it
+// does so a moment after the last resize, so a cut seen earlier is read again. `w` is a
+// test's window with its `probe`.
+template <class Window>
+auto cut_after_zoom(Window& w, const std::string& element) {
+  const std::string cut = std::string(kCutTexts) + "(" + element + ", true)";
+  auto seen = w.probe(cut);
+  for (int i = 0; i < 100 && !(seen.is_array() && seen.empty()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    seen = w.probe(cut);
+  }
+  return seen;
+}
+
 inline std::optional<std::string> read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;

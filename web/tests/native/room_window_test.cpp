@@ -37,6 +37,11 @@ struct Inspector {
   }
 };
 
+json settings() {
+  return {{"theme", "dark"},   {"ui_language", "en"}, {"profile", "meeting"}, {"mode", "room"},
+          {"room_view", true}, {"source", "mic"},     {"show_english", true}, {"caption_size", 30}};
+}
+
 class RoomWindow {
  public:
   RoomWindow() : app_({"room"}) {
@@ -66,6 +71,7 @@ class RoomWindow {
   }
 
   void engine(const json& event) { app_.app().emit("engine", event); }
+  void emit(const std::string& channel, const json& payload) { app_.app().emit(channel, payload); }
 
   // The bytes the page's script heap holds after a collection, through the inspector
   // while the loop keeps serving it; -1 when it would not answer.
@@ -92,23 +98,17 @@ class RoomWindow {
     if (c.name == "probe") {
       probes_[c.args.value("id", "")] = c.args.value("value", json());
     } else if (c.name == "get_settings") {
-      answer = {{"settings",
-                 {{"theme", "dark"},
-                  {"ui_language", "en"},
-                  {"profile", "meeting"},
-                  {"mode", "room"},
-                  {"room_view", true},
-                  {"source", "mic"},
-                  {"show_english", true},
-                  {"caption_size", 30}}},
+      answer = {{"settings", settings()},
                 {"platform", "linux"},
                 {"pair", {{"source", "en"}, {"target", "ko"}}}};
     } else if (c.name == "caption_sample") {
       answer = "no";
     } else if (c.name == "wait_for_speech") {
       answer = false;
-    } else if (c.name == "mode_state" || c.name == "term_meanings") {
+    } else if (c.name == "mode_state") {
       answer = json::object();
+    } else if (c.name == "term_meanings") {
+      answer = {{"KPI", "Key performance indicator: a number that shows how well the work goes"}};
     } else if (c.name == "warm_state") {
       answer = "cold";
     } else if (c.name == "nearby_status" || c.name == "notes_saving_status") {
@@ -272,6 +272,47 @@ TEST(RoomWindow, TwoThousandLinesKeepTheHeapAndTheDomBounded) {
   RecordProperty("heap_1000", std::to_string(heap1000));
   RecordProperty("heap_delivered", std::to_string(delivered));
   RecordProperty("heap_2000", std::to_string(heap2000));
+}
+
+TEST(RoomWindow, TermsUnderlinedWithATipInTheWindowAndTheHeadAndMenuWholeAt200PercentText) {
+  testing::XDisplay display;
+  RoomWindow w;
+  json s = settings();
+  s["keywords"] = "budget";
+  w.emit("settings", s);
+  w.engine({{"kind", "state"}, {"state", "listening"}, {"device", "USB microphone"}});
+  json l = line(0, "The budget KPI for the third quarter is on track.",
+                "3분기 예산 KPI는 순조롭습니다.");
+  l["jargon"] = json::array({{{"term", "KPI"}, {"said", "KPI"}, {"shown", "KPI"}}});
+  w.engine(l);
+  EXPECT_EQ(
+      w.probe("getComputedStyle(document.querySelector('#flow .ko .term')).textDecorationLine"),
+      "underline");
+  json tip = w.probe(
+      "(() => { document.querySelector('#flow .ko .term').dispatchEvent(new MouseEvent('mouseover',"
+      " {bubbles: true})); const tip = document.getElementById('term-tip'); const r ="
+      " tip.getBoundingClientRect(); return {hidden: tip.hidden, text: tip.textContent, inside:"
+      " r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <="
+      " innerHeight}; })()");
+  EXPECT_EQ(tip["hidden"], false) << tip.dump();
+  EXPECT_EQ(tip["inside"], true) << tip.dump();
+  EXPECT_EQ(tip["text"],
+            "KPI Key performance indicator: a number that shows how well the work goes");
+  EXPECT_EQ(w.probe("document.querySelector('#alert').hidden"), false) << "the keyword alert is up";
+  for (double scale : {1.0, 2.0}) {
+    set_text_scale(scale);
+    ASSERT_TRUE(w.probe(zoomed_to(static_cast<int>(1280 / scale))).is_number());
+    EXPECT_EQ(cut_after_zoom(w, "document.querySelector('.head')"), json::array())
+        << "the head bar at " << scale;
+    w.probe("(document.getElementById('more-tool').click(), true)");
+    EXPECT_EQ(cut_after_zoom(w, "document.getElementById('more-menu')"), json::array())
+        << "the menu at " << scale;
+    EXPECT_EQ(w.probe("document.querySelectorAll('#more-menu .m-item').length"), 5);
+    w.probe(
+        "(document.querySelector('#more-menu .m-item').dispatchEvent(new KeyboardEvent('keydown',"
+        " {key: 'Escape', bubbles: true, cancelable: true})), true)");
+    EXPECT_EQ(w.probe("document.getElementById('more-menu').hidden"), true);
+  }
 }
 
 }  // namespace

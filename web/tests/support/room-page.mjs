@@ -15,7 +15,7 @@ export async function roomPage(o = {}) {
   const clock = fakeClock();
   const settings = Object.assign({}, SETTINGS, {mode: 'room', room_view: true, source: 'mic'}, o.settings || {});
   const answers = Object.assign({
-    get_settings: {settings, notes_slow: false, platform: 'linux', pair: {source: 'en', target: 'ko'}},
+    get_settings: {settings, live_notes: true, notes_slow: false, platform: 'linux', pair: {source: 'en', target: 'ko'}},
     caption_sample: 'no', wait_for_speech: false, mode_state: {}, warm_state: 'cold', term_meanings: {},
     nearby_status: {on: false}, notes_saving_status: {on: false}, shortcuts_status: [],
   }, o.answers || {});
