@@ -132,9 +132,10 @@ class Live : public Program {
                 {"source", "mic"},      {"translation_in_app", false}, {"speakers", false}};
   }
 
-  // Starts a meeting from the start window, as its button does.
-  void start_listening() {
-    ASSERT_TRUE(invoke("start", "set_mode", "{mode: 'online', start: true, face: false}")) << log();
+  // Starts a meeting ("online") or another mode from the start window, as its button does.
+  void start_listening(const std::string& mode = "online") {
+    ASSERT_TRUE(invoke("start", "set_mode", "{mode: '" + mode + "', start: true, face: false}"))
+        << log();
     watch_captions();
     ASSERT_TRUE(eventually(
         [&] {

@@ -60,9 +60,9 @@ std::string microphone_playing(const fs::path& wav) {
 
 // What the captions page shows, in the words of one of the language packs.
 std::string pack_word(const std::string& lang, const std::vector<std::string>& path) {
-  Json j = Json::parse(
-      testing::read_file(fs::path(LUMRA_SOURCE_DIR) / "web/i18n" / (lang + ".json")), nullptr,
-      false);
+  Json j =
+      Json::parse(testing::read_file(fs::path(LUMRA_SOURCE_DIR) / "web/i18n" / (lang + ".json")),
+                  nullptr, false);
   for (const std::string& key : path) j = j.is_object() ? j.value(key, Json()) : Json();
   return j.is_string() ? j.get<std::string>() : "";
 }
@@ -86,14 +86,11 @@ class OnTheLan : public Live {
     room_.reset();
   }
 
-  // A live meeting whose settings `change` alters, with the translator ready.
-  void meeting(const std::function<void(Json&)>& change = [](Json&) {}) {
+  // A live session of the start window's `mode`, with the translator ready.
+  void meeting(const std::string& mode = "online") {
     settle(testing::llama_server_with_threads(LUMRA_LLAMA_SERVER));
-    Json s = settings();
-    change(s);
-    testing::write_file(settings_file(), s.dump());
     start_settled({});
-    ASSERT_NO_FATAL_FAILURE(start_listening());
+    ASSERT_NO_FATAL_FAILURE(start_listening(mode));
     // Looks at the captions page from here on; the inspector takes one client a page.
     watcher_.stop();
     ASSERT_TRUE(eventually([&] {
@@ -111,8 +108,10 @@ class OnTheLan : public Live {
   bool click(const std::string& selector) {
     const std::string q = "document.querySelector(" + Json(selector).dump() + ")";
     return eventually([&] {
-      return captions("!!" + q + " && (" + q + ".click(), true)") == true || !lumra_.running();
-    }) && lumra_.running();
+             return captions("!!" + q + " && (" + q + ".click(), true)") == true ||
+                    !lumra_.running();
+           }) &&
+           lumra_.running();
   }
   // The link in the QR code of the captions page's `card`, read from its picture.
   std::string scanned(const std::string& card) {
@@ -122,7 +121,8 @@ class OnTheLan : public Live {
                      " img.qr'); return i ? decodeURIComponent(i.getAttribute('src').slice("
                      "i.getAttribute('src').indexOf(',') + 1)) : null; })()");
       return svg.is_string() || !lumra_.running();
-    })) << captions("document.getElementById('" + card + "').innerText") << "\n"
+    })) << captions("document.getElementById('" + card + "').innerText")
+        << "\n"
         << log();
     if (!svg.is_string()) return "";
     testing::write_file(dir_ / (card + ".svg"), svg.get<std::string>());
@@ -158,7 +158,9 @@ class OnTheLan : public Live {
     Browser& b = *devices_.back();
     if (!script.empty()) b.add_script(script);
     b.open(link);
-    EXPECT_TRUE(b.until_host([&] { return arrived(b); })) << link;
+    EXPECT_TRUE(b.until_host([&] { return arrived(b); }))
+        << link << "\n"
+        << b.eval("document.documentElement.outerHTML").value_or("");
     return b;
   }
   // A phone opening the link of the code: its browser is shown the server's certificate,
@@ -200,13 +202,15 @@ class OnTheLan : public Live {
     std::string shown;
     EXPECT_TRUE(page.until_host([&] {
       auto heard = heard_now();
-      shown = page.eval("JSON.stringify({cur: document.getElementById('cur').textContent, "
-                        "lang: document.getElementById('cur').getAttribute('lang')})")
+      shown = page.eval(
+                      "JSON.stringify({cur: document.getElementById('cur').textContent, "
+                      "lang: document.getElementById('cur').getAttribute('lang')})")
                   .value_or("");
       Json s = Json::parse(shown, nullptr, false);
       return !heard.empty() && !heard.back().target.empty() && s.is_object() &&
              s["cur"] == heard.back().target && s["lang"] == "es";
-    })) << shown << "\n"
+    })) << shown
+        << "\n"
         << log();
   }
 
@@ -241,16 +245,17 @@ TEST_F(OnTheLan, APhoneJoinsByItsCodeSpeaksIntoTheMeetingReadsItsCaptionsAndANin
   ASSERT_TRUE(mina.until_host([&] {
     heard = heard_now();
     return !heard.empty() || !lumra_.running();
-  })) << "the phone is " << mina.eval("document.getElementById('dot').className").value_or("")
-      << "\n"
+  })) << "the phone is "
+      << mina.eval("document.getElementById('dot').className").value_or("") << "\n"
       << log() << trace();
   ASSERT_TRUE(lumra_.running()) << log();
   EXPECT_NE(heard[0].source.find("cat sat"), std::string::npos) << heard[0].source;
   // The program's line is on the phone's page, as this phone's own.
   const std::string said_here = heard[0].source;
-  EXPECT_TRUE(mina.until("Array.from(document.querySelectorAll('#lines .line.mine')).some(l => "
-                         "l.textContent.endsWith(" +
-                         Json(said_here).dump() + "))"))
+  EXPECT_TRUE(
+      mina.until("Array.from(document.querySelectorAll('#lines .line.mine')).some(l => "
+                 "l.textContent.endsWith(" +
+                 Json(said_here).dump() + "))"))
       << mina.eval("document.getElementById('lines').innerHTML").value_or("");
   mina.eval("document.getElementById('free').click()");
 
@@ -278,9 +283,10 @@ TEST_F(OnTheLan, APhoneJoinsByItsCodeSpeaksIntoTheMeetingReadsItsCaptionsAndANin
   ninth.eval("document.getElementById('join-button').click()");
   const std::string full = pack_word("en", {"captions", "phones", "page", "full"});
   ASSERT_FALSE(full.empty());
-  EXPECT_TRUE(ninth.until("!document.getElementById('join-note').hidden && "
-                          "document.getElementById('join-note').textContent === " +
-                          Json(full).dump()))
+  EXPECT_TRUE(
+      ninth.until("!document.getElementById('join-note').hidden && "
+                  "document.getElementById('join-note').textContent === " +
+                  Json(full).dump()))
       << ninth.eval("document.getElementById('join-note').textContent").value_or("");
   EXPECT_EQ(ninth.eval("document.getElementById('room').hidden"), "true");
   EXPECT_EQ(phone_rows().size(), 8u);
@@ -293,8 +299,9 @@ TEST_F(OnTheLan, AScreenNearbyShowsTheMeetingsCaptionsInItsLanguage) {
   const std::string link = share_nearby();
   ASSERT_FALSE(link.empty());
   Browser& screen = device(Browser::Options(), link, [](Browser& b) {
-    return b.eval("document.getElementById('dot') && "
-                  "document.getElementById('dot').className === 'dot on'") == "true";
+    return b.eval(
+               "document.getElementById('dot') && "
+               "document.getElementById('dot').className === 'dot on'") == "true";
   });
   play(words);
   expect_translation_on(screen);
@@ -303,12 +310,13 @@ TEST_F(OnTheLan, AScreenNearbyShowsTheMeetingsCaptionsInItsLanguage) {
 
 TEST_F(OnTheLan, AListenerOfATalkReadsItsLanguageRaisesAHandAndHearsTheSpokenTranslation) {
   const fs::path words = said("words", {"Welcome to the talk."});
-  ASSERT_NO_FATAL_FAILURE(meeting([](Json& s) { s["profile"] = "talk"; }));
+  ASSERT_NO_FATAL_FAILURE(meeting("talk"));
   const std::string link = share_nearby();
   ASSERT_FALSE(link.empty());
   Browser& listener = device(Browser::Options(), link, [](Browser& b) {
-    return b.eval("document.readyState === 'complete' && "
-                  "!!document.querySelector('#langs [data-lang=es]')") == "true";
+    return b.eval(
+               "document.readyState === 'complete' && "
+               "!!document.querySelector('#langs [data-lang=es]')") == "true";
   });
   listener.eval("document.querySelector('#langs [data-lang=es]').click()");
   ASSERT_TRUE(listener.until("document.getElementById('dot').className === 'dot on'"));
@@ -316,7 +324,10 @@ TEST_F(OnTheLan, AListenerOfATalkReadsItsLanguageRaisesAHandAndHearsTheSpokenTra
       << "the computer offers no Spanish voice";
   listener.eval("document.getElementById('listen').click()");
   ASSERT_TRUE(listener.until("document.getElementById('listen').className === 'on'"));
-  listener.pump(1500ms);  // its next poll counts it as listening
+  // The server counts it as listening from a poll that says so.
+  ASSERT_TRUE(listener.until(
+      "performance.getEntriesByType('resource').some(e => e.name.indexOf('/captions?') > 0 && "
+      "e.name.indexOf('audio=1') > 0)"));
 
   play(words);
   expect_translation_on(listener);
@@ -324,7 +335,8 @@ TEST_F(OnTheLan, AListenerOfATalkReadsItsLanguageRaisesAHandAndHearsTheSpokenTra
   // The line's spoken translation: the clip the page fetched, fetched once more.
   ASSERT_TRUE(listener.until(
       "performance.getEntriesByType('resource').some(e => e.name.indexOf('/audio?') > 0 && "
-      "e.name.indexOf('lang=es') > 0)"));
+      "e.name.indexOf('lang=es') > 0)"))
+      << log();
   listener.eval(R"((function () {
     var e = performance.getEntriesByType('resource').filter(function (e) {
       return e.name.indexOf('/audio?') > 0; })[0];
@@ -341,15 +353,15 @@ TEST_F(OnTheLan, AListenerOfATalkReadsItsLanguageRaisesAHandAndHearsTheSpokenTra
   ASSERT_TRUE(listener.until("window.clip !== null"));
   const std::string clip = listener.eval("window.clip").value_or("");
   EXPECT_TRUE(clip.starts_with("200 RIFF ")) << clip;
-  // More than half a second of 16-bit sound at the lowest rate a voice speaks.
-  EXPECT_GT(std::atol(clip.substr(clip.rfind(' ') + 1).c_str()), 8000) << clip;
+  // More than half a second of 16-bit sound at 16 kHz or more.
+  EXPECT_GT(std::atol(clip.substr(clip.rfind(' ') + 1).c_str()), 16000) << clip;
 
   // A raised hand reaches the host's captions page.
   listener.eval("document.getElementById('hand').click()");
   EXPECT_TRUE(listener.until("!document.getElementById('hand-note').hidden"));
   EXPECT_TRUE(listener.until_host([&] {
-    Json hands = captions(
-        "Array.from(document.querySelectorAll('#sharing .hand')).map(h => h.textContent)");
+    Json hands =
+        captions("Array.from(document.querySelectorAll('#sharing .hand')).map(h => h.textContent)");
     return hands.is_array() && hands.size() == 1 &&
            hands[0].get<std::string>().find("Español") != std::string::npos;
   })) << log();

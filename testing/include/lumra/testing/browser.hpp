@@ -82,8 +82,7 @@ class Browser {
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_),
-                                           script);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script);
     webkit_user_script_unref(script);
   }
 
@@ -100,7 +99,8 @@ class Browser {
   }
   // Trusts that certificate for `host` from now on, as a user who checked it.
   void trust_refused(const std::string& host) {
-    if (refused_) webkit_web_context_allow_tls_certificate_for_host(context_, refused_, host.c_str());
+    if (refused_)
+      webkit_web_context_allow_tls_certificate_for_host(context_, refused_, host.c_str());
   }
 
   void pump(std::chrono::milliseconds span) {
