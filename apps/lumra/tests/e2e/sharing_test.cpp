@@ -6,6 +6,8 @@
 
 #include <glib.h>
 
+#include <cstdlib>
+
 #include "e2e/live.hpp"
 #include "lumra/testing/browser.hpp"
 #include "lumra/testing/netns.hpp"
