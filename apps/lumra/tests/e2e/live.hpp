@@ -148,6 +148,18 @@ class Live : public Program {
     ASSERT_TRUE(lumra_.running()) << log();
   }
 
+  // Until the translator reports ready (speech heard before may come untranslated).
+  void wait_for_translator() {
+    ASSERT_TRUE(eventually([&] {
+      return std::ranges::any_of(
+                 traced(),
+                 [](const Json& j) { return j.value("notice", "") == "translation-ready"; }) ||
+             !lumra_.running();
+    })) << log()
+        << trace();
+    ASSERT_TRUE(lumra_.running()) << log();
+  }
+
   bool pactl(std::vector<std::string> args) {
     testing::RunOptions o;
     o.env = {"PULSE_SERVER=" + pulse_.server()};

@@ -95,14 +95,7 @@ class OnTheLan : public Live {
     ASSERT_NO_FATAL_FAILURE(start_listening(mode));
     // Looks at the captions page from here on; the inspector takes one client a page.
     watcher_.stop();
-    ASSERT_TRUE(eventually([&] {
-      return std::ranges::any_of(
-                 traced(),
-                 [](const Json& j) { return j.value("notice", "") == "translation-ready"; }) ||
-             !lumra_.running();
-    })) << log()
-        << trace();
-    ASSERT_TRUE(lumra_.running()) << log();
+    ASSERT_NO_FATAL_FAILURE(wait_for_translator());
   }
 
   Json captions(const std::string& expression) { return look("app/index.html", expression); }
