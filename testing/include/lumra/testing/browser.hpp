@@ -86,8 +86,8 @@ class Browser {
     webkit_user_script_unref(script);
   }
 
-  // The certificate (DER) a load was last refused for, as its page's errors show it;
-  // empty while none was.
+  // The certificate (DER) of the last load refused for its TLS errors, as shown to the
+  // user; empty while none was.
   std::string refused_certificate() const {
     if (!refused_) return {};
     GByteArray* der = nullptr;
