@@ -77,9 +77,10 @@
   var lastAnswer = Date.now();
   var listening = false;
   var queue = [];
-  var playing = 0;
-  var heard = 0;
-  var speaking = 0;
+  var playing = null;
+  // The highest line id queued or shown before listening; a run's first line is id 0.
+  var heard = -1;
+  var speaking = null;
   var last = null;
   var hand = 'down';
   var folded = false;
@@ -131,7 +132,7 @@
     var classes = [];
     if (cls) classes.push(cls);
     if (line.wait === true) classes.push('wait');
-    if (speaking && line.id === speaking) classes.push('speaking');
+    if (line.id === speaking) classes.push('speaking');
     el.textContent = typeof line.text === 'string' ? line.text : '';
     el.className = classes.join(' ');
     if (typeof line.lang === 'string' && line.lang) el.setAttribute('lang', line.lang);
@@ -168,7 +169,7 @@
     listening = false;
     queue = [];
     if (player) player.pause();
-    speaking = 0;
+    speaking = null;
     showListen();
     draw();
   }
@@ -228,8 +229,8 @@
   }
 
   function donePlaying() {
-    speaking = 0;
-    playing = 0;
+    speaking = null;
+    playing = null;
     if (playingUrl && root.URL && root.URL.revokeObjectURL) root.URL.revokeObjectURL(playingUrl);
     playingUrl = null;
     draw();
@@ -237,7 +238,7 @@
   }
 
   function playNext() {
-    if (!listening || playing || !queue.length) return;
+    if (!listening || playing !== null || !queue.length) return;
     var line = queue.shift();
     var mine = round;
     playing = line;
@@ -245,7 +246,7 @@
       function (code, xhr) {
         if (mine !== round) return;
         if (code !== 200 || !listening || !xhr.response) {
-          playing = 0;
+          playing = null;
           playNext();
           return;
         }
@@ -327,7 +328,7 @@
     rev = -1;
     failures = 0;
     lastAnswer = Date.now();
-    heard = 0;
+    heard = -1;
     last = null;
     round++;
     stopListening();

@@ -415,3 +415,20 @@ test('the page words choose by tag, then base language, then English', async () 
   assert.equal(PageTheme.shown('system', 'auto', false), 'dark');
   assert.equal(escapeHtml('"<&>\''), '&quot;&lt;&amp;&gt;&#39;');
 });
+
+test('a talk\'s first line, id 0, is read to a listener who listens before it comes', async () => {
+  const p = await listener();
+  (await p.pickLanguage('ko')).respond(200, answer(0, []));
+  await flush();
+  p.$('listen').click();
+  await p.tick(800);
+  p.last('captions').respond(200, answer(1, [line(0, 'zero', {audio: 5})]));
+  await flush();
+  const clips = p.requests.filter((r) => r.url.indexOf('audio?') >= 0);
+  assert.equal(clips.length, 1);
+  assert.equal(p.query(clips[0]).line, '0');
+  clips[0].respond(200, {blob: new p.window.Blob(['RIFF'])});
+  await flush();
+  assert.equal(p.$('cur').className, 'speaking');
+  p.close();
+});

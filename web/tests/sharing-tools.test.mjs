@@ -84,3 +84,27 @@ test('sharing: two networks offer a choice, one sends no address; a late event i
     p.close();
   }
 });
+
+test('phones and a talk send the page words of every interface language as a list of sets', async () => {
+  for (const [kind, tool, card, settings] of [['phones', 'phones-tool', 'phones', {}],
+    ['nearby', 'share-tool', 'sharing', {profile: 'talk'}]]) {
+    const p = await captionsPage({settings, answers: {nearby_networks: [],
+      phones_start: {on: true, session: 1, phones: [], max: 8, url: 'https://x', qr: '<svg></svg>'},
+      nearby_start: {on: true, session: 1, viewers: 0, max: 50, url: 'http://x', qr: '<svg></svg>'}}});
+    p.engine(ev.state('listening', {languages: {source: 'en', target: 'ko'}}));
+    await flush();
+    p.$(tool).hidden = false;
+    p.$(tool).click();
+    await flush();
+    p.$(card).querySelector('.start').click();
+    await flush();
+    const sent = p.commands(kind + '_start');
+    assert.equal(sent.length, 1, kind);
+    const packs = sent[0].args.labels.packs;
+    assert.ok(Array.isArray(packs), kind);
+    assert.deepEqual(packs.map((l) => l.lang).sort(), ['en', 'es', 'ja', 'ko', 'zh'], kind);
+    const english = packs.find((l) => l.lang === 'en');
+    assert.equal(english.title, kind === 'phones' ? en.captions.phones.page.title : en.captions.talk.listener.title);
+    p.close();
+  }
+});

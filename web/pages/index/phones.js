@@ -173,10 +173,8 @@
       const labels = kind === 'phones' ? phoneLabels(o.t, lang) : shareLabels(o.t, lang, o.talk());
       if (kind === 'phones' || o.talk()) {
         const packs = await everyPack(o.t);
-        labels.packs = {};
-        for (const [code, tt] of Object.entries(packs)) {
-          labels.packs[code] = kind === 'phones' ? phoneLabels(tt, code) : shareLabels(tt, code, true);
-        }
+        labels.packs = Object.entries(packs).map(([code, tt]) =>
+          kind === 'phones' ? phoneLabels(tt, code) : shareLabels(tt, code, true));
       }
       const address = card.querySelector('.address');
       try {

@@ -132,9 +132,10 @@ class Live : public Program {
                 {"source", "mic"},      {"translation_in_app", false}, {"speakers", false}};
   }
 
-  // Starts a meeting from the start window, as its button does.
-  void start_listening() {
-    ASSERT_TRUE(invoke("start", "set_mode", "{mode: 'online', start: true, face: false}")) << log();
+  // Starts a meeting ("online") or another mode from the start window, as its button does.
+  void start_listening(const std::string& mode = "online") {
+    ASSERT_TRUE(invoke("start", "set_mode", "{mode: '" + mode + "', start: true, face: false}"))
+        << log();
     watch_captions();
     ASSERT_TRUE(eventually(
         [&] {
@@ -144,6 +145,18 @@ class Live : public Program {
         120s))
         << log() << trace() << latest().dump() << watcher_log();
     ASSERT_FALSE(ever_showed("because of an error")) << log() << trace() << latest().dump();
+    ASSERT_TRUE(lumra_.running()) << log();
+  }
+
+  // Until the translator reports ready (speech heard before may come untranslated).
+  void wait_for_translator() {
+    ASSERT_TRUE(eventually([&] {
+      return std::ranges::any_of(
+                 traced(),
+                 [](const Json& j) { return j.value("notice", "") == "translation-ready"; }) ||
+             !lumra_.running();
+    })) << log()
+        << trace();
     ASSERT_TRUE(lumra_.running()) << log();
   }
 

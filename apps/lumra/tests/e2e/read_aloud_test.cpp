@@ -135,13 +135,7 @@ TEST_F(ReadAloud, EachFinalLineIsSpokenOnceInOrderOnTheNamedOutputAndWaitsForItT
   ASSERT_NO_FATAL_FAILURE(start_listening());
   // Speech heard before the translator is ready may come as one line: the lines are
   // counted as the page shows them, the sentences in them as said.
-  ASSERT_TRUE(eventually([&] {
-    return std::ranges::any_of(
-               traced(),
-               [](const Json& j) { return j.value("notice", "") == "translation-ready"; }) ||
-           !lumra_.running();
-  })) << log()
-      << trace();
+  ASSERT_NO_FATAL_FAILURE(wait_for_translator());
   record("speaker-1.raw");
   play(three);
   ASSERT_TRUE(eventually([&] {

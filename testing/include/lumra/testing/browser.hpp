@@ -53,6 +53,13 @@ class Browser {
                        }),
                        nullptr);
     }
+    g_signal_connect(view_, "load-failed-with-tls-errors",
+                     G_CALLBACK(+[](WebKitWebView*, char*, GTlsCertificate* cert,
+                                    GTlsCertificateFlags, gpointer self) {
+                       g_set_object(&static_cast<Browser*>(self)->refused_, cert);
+                       return TRUE;
+                     }),
+                     this);
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window_), 420, 800);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -60,6 +67,7 @@ class Browser {
   }
   ~Browser() {
     gtk_widget_destroy(window_);
+    g_clear_object(&refused_);
     g_object_unref(context_);
     pump(std::chrono::milliseconds(100));
   }
@@ -67,6 +75,33 @@ class Browser {
   Browser& operator=(const Browser&) = delete;
 
   void open(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
+
+  // A script every page opened from now on runs before its own (a stand-in for a part of
+  // the device the engine lacks).
+  void add_script(const std::string& source) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script);
+    webkit_user_script_unref(script);
+  }
+
+  // The certificate (DER) of the last load refused for its TLS errors, as shown to the
+  // user; empty while none was.
+  std::string refused_certificate() const {
+    if (!refused_) return {};
+    GByteArray* der = nullptr;
+    g_object_get(refused_, "certificate", &der, nullptr);
+    if (!der) return {};
+    std::string out(reinterpret_cast<const char*>(der->data), der->len);
+    g_byte_array_unref(der);
+    return out;
+  }
+  // Trusts that certificate for `host` from now on, as a user who checked it.
+  void trust_refused(const std::string& host) {
+    if (refused_)
+      webkit_web_context_allow_tls_certificate_for_host(context_, refused_, host.c_str());
+  }
 
   void pump(std::chrono::milliseconds span) {
     const auto end = std::chrono::steady_clock::now() + span;
@@ -133,6 +168,7 @@ class Browser {
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;
+  GTlsCertificate* refused_ = nullptr;
 };
 
 }  // namespace lumra::testing
