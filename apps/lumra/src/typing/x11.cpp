@@ -7,6 +7,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -122,7 +123,11 @@ class X11Desktop final : public Desktop {
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned mask = 0;
     XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy, &mask);
-    return mask & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
+    if (mask & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask)) return true;
+    // A held shortcut key (Enter) keeps its grab: every key typed meanwhile goes to us.
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    return std::any_of(std::begin(keys), std::end(keys), [](char k) { return k != 0; });
   }
 
   bool type_piece(std::u32string_view piece) override {
