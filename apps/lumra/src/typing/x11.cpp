@@ -231,8 +231,8 @@ class X11Desktop final : public Desktop {
   // character the keymap lacks.
   std::pair<KeyCode, bool> key_for(KeySym sym) {
     for (int code = min_code_; code <= max_code_; ++code) {
-      if (per_ > 0 && at(code, 0) == sym) return {static_cast<KeyCode>(code), false};
-      if (per_ > 1 && at(code, 1) == sym) return {static_cast<KeyCode>(code), true};
+      if (per_ > 0 && at(code, 0) == sym) return used(code, false);
+      if (per_ > 1 && at(code, 1) == sym) return used(code, true);
     }
     KeyCode spare = spare_code();
     if (!spare) return {0, false};
@@ -244,6 +244,16 @@ class X11Desktop final : public Desktop {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     read_keymap();
     return {spare, false};
+  }
+
+  // A borrowed keycode just typed is the last to go to another character: the client
+  // reads a key with the keymap it holds when it gets to the key, not when it was sent.
+  std::pair<KeyCode, bool> used(int code, bool shifted) {
+    if (remapped_.contains(code)) {
+      std::erase(order_, static_cast<KeyCode>(code));
+      order_.push_back(static_cast<KeyCode>(code));
+    }
+    return {static_cast<KeyCode>(code), shifted};
   }
 
   KeyCode spare_code() {
