@@ -1,6 +1,7 @@
 #include "typing/run.hpp"
 
 #include <algorithm>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,39 @@ TEST_F(RunsTest, TheModelGoesThreeMinutesAfterTheLatestRun) {
   EXPECT_TRUE(testing::eventually([&] { return !runs->holds_model(); }));
   ASSERT_TRUE(runs->run(false, "Hello.", std::nullopt));
   EXPECT_EQ(loadings, 2);
+}
+
+TEST_F(RunsTest, AReleaseDueWhileARunWorksLeavesTheModelToThatRunsOwnTime) {
+  ASSERT_TRUE(runs->run(false, "Hello.", std::nullopt));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  const std::size_t asked = chat->calls().size();
+  std::promise<void> go;
+  chat->set_responder([gate = go.get_future().share()](const tr::Call&) {
+    gate.wait();
+    return tr::Reply::text("Hello again.");
+  });
+  auto second = std::async(std::launch::async,
+                           [&] { return runs->run(false, "Hello again.", std::nullopt); });
+  // Opened on every way out, before the second run is waited for.
+  struct LetGo {
+    std::promise<void>& go;
+    bool done = false;
+    void now() {
+      if (!std::exchange(done, true)) go.set_value();
+    }
+    ~LetGo() { now(); }
+  } let_go{go};
+  ASSERT_TRUE(testing::eventually([&] { return chat->calls().size() > asked; }));
+  clock.advance(180s);  // the first run's release comes due while the second works
+  ASSERT_TRUE(clock.wait_until_woken());
+  std::this_thread::sleep_for(200ms);  // time for it to reach the model's lock
+  let_go.now();
+  ASSERT_TRUE(second.get());
+  ASSERT_TRUE(clock.wait_for_sleepers(1));  // the second run's own release waits
+  EXPECT_TRUE(runs->holds_model());
+  EXPECT_EQ(loadings, 1);
+  clock.advance(180s);
+  EXPECT_TRUE(testing::eventually([&] { return !runs->holds_model(); }));
 }
 
 // The tiny model's words are random: what is checked is that each request reaches the
