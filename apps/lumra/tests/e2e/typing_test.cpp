@@ -60,6 +60,7 @@ TEST_F(Typing, TheDictatedLineIsTypedIntoTheWindowInFrontAtThePressAndNoOther) {
   ASSERT_TRUE(eventually([&] {
     return look("app/index.html", "document.readyState") == "complete" || !lumra_.running();
   })) << log();
+  // Two presses: the desktop's global shortcuts report presses only, never a release.
   ASSERT_TRUE(invoke("app/index.html", "save_settings",
                      "{patch: {speak_to_type: true, speak_to_type_mode: 'toggle', "
                      "speak_to_type_insert: 'type'}}"))

@@ -1,9 +1,9 @@
 #include "typing/run.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <future>
-
-#include <gtest/gtest.h>
 
 #include "lumra/base/text.hpp"
 #include "lumra/engine/orchestrate/session.hpp"
