@@ -48,7 +48,8 @@ class Desktop {
   virtual Target focused() = 0;
   // Asks the window manager to bring the target forward; false when it is gone.
   virtual bool activate(const Target& target) = 0;
-  // Shift, Control, Alt or Super is held.
+  // Shift, Control, Alt, Super or any other key is held (the shortcut that asked for
+  // the text among them).
   virtual bool modifiers_down() = 0;
   // Types the characters of one piece; false when a key event could not be made.
   [[nodiscard]] virtual bool type_piece(std::u32string_view piece) = 0;

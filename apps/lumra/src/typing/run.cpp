@@ -32,8 +32,11 @@ std::expected<Done, std::string> Runs::run(bool polish, std::string_view text,
   LUMRA_TRY(config, w_.config());
   const llama::ServerConfig server = orchestrate::llama_config(config->server);
   std::expected<Done, std::string> done;
+  std::uint64_t generation = 0;
   {
     std::lock_guard lock(loaded_mu_);
+    // A release that comes due while this run works stands down.
+    ++generation_;
     if (loaded_ && !(loaded_->config == server)) loaded_.reset();
     if (!loaded_) {
       if (w_.session_exists && w_.session_exists() && !w_.running(server) && w_.room) {
@@ -56,8 +59,9 @@ std::expected<Done, std::string> Runs::run(bool polish, std::string_view text,
       translator.set_condensed(false);
       done = translate_text(translator, text);
     }
+    generation = ++generation_;
   }
-  release_when_idle(++generation_);
+  release_when_idle(generation);
   return done;
 }
 
@@ -66,9 +70,8 @@ void Runs::release_when_idle(std::uint64_t generation) {
   (void)crew_.start("selection-idle", "selection model release",
                     [this, generation](std::stop_token stop) {
                       if (!w_.clock->sleep_for(w_.keep, stop)) return;
-                      if (generation_ != generation) return;
                       std::lock_guard lock(loaded_mu_);
-                      loaded_.reset();
+                      if (generation_ == generation) loaded_.reset();
                     });
 }
 

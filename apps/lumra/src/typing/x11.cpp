@@ -7,6 +7,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -122,7 +123,11 @@ class X11Desktop final : public Desktop {
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned mask = 0;
     XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy, &mask);
-    return mask & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
+    if (mask & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask)) return true;
+    // A held shortcut key (Enter) keeps its grab: every key typed meanwhile goes to us.
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    return std::any_of(std::begin(keys), std::end(keys), [](char k) { return k != 0; });
   }
 
   bool type_piece(std::u32string_view piece) override {
@@ -226,8 +231,8 @@ class X11Desktop final : public Desktop {
   // character the keymap lacks.
   std::pair<KeyCode, bool> key_for(KeySym sym) {
     for (int code = min_code_; code <= max_code_; ++code) {
-      if (per_ > 0 && at(code, 0) == sym) return {static_cast<KeyCode>(code), false};
-      if (per_ > 1 && at(code, 1) == sym) return {static_cast<KeyCode>(code), true};
+      if (per_ > 0 && at(code, 0) == sym) return used(code, false);
+      if (per_ > 1 && at(code, 1) == sym) return used(code, true);
     }
     KeyCode spare = spare_code();
     if (!spare) return {0, false};
@@ -239,6 +244,16 @@ class X11Desktop final : public Desktop {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     read_keymap();
     return {spare, false};
+  }
+
+  // A borrowed keycode just typed is the last to go to another character: the client
+  // reads a key with the keymap it holds when it gets to the key, not when it was sent.
+  std::pair<KeyCode, bool> used(int code, bool shifted) {
+    if (remapped_.contains(code)) {
+      std::erase(order_, static_cast<KeyCode>(code));
+      order_.push_back(static_cast<KeyCode>(code));
+    }
+    return {static_cast<KeyCode>(code), shifted};
   }
 
   KeyCode spare_code() {

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+
+#include "lumra/base/text.hpp"
+#include "lumra/engine/orchestrate/session.hpp"
 #include "lumra/testing/eventually.hpp"
+#include "lumra/testing/llama_server.hpp"
+#include "lumra/testing/tiny_gguf.hpp"
 #include "lumra/testing/translate/fake_chat.hpp"
 
 namespace lumra::typing {
@@ -83,6 +90,77 @@ TEST_F(RunsTest, TheModelGoesThreeMinutesAfterTheLatestRun) {
   EXPECT_TRUE(testing::eventually([&] { return !runs->holds_model(); }));
   ASSERT_TRUE(runs->run(false, "Hello.", std::nullopt));
   EXPECT_EQ(loadings, 2);
+}
+
+TEST_F(RunsTest, AReleaseDueWhileARunWorksLeavesTheModelToThatRunsOwnTime) {
+  ASSERT_TRUE(runs->run(false, "Hello.", std::nullopt));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  const std::size_t asked = chat->calls().size();
+  std::promise<void> go;
+  chat->set_responder([gate = go.get_future().share()](const tr::Call&) {
+    gate.wait();
+    return tr::Reply::text("Hello again.");
+  });
+  auto second = std::async(std::launch::async,
+                           [&] { return runs->run(false, "Hello again.", std::nullopt); });
+  // Opened on every way out, before the second run is waited for.
+  struct LetGo {
+    std::promise<void>& go;
+    bool done = false;
+    void now() {
+      if (!std::exchange(done, true)) go.set_value();
+    }
+    ~LetGo() { now(); }
+  } let_go{go};
+  ASSERT_TRUE(testing::eventually([&] { return chat->calls().size() > asked; }));
+  clock.advance(180s);  // the first run's release comes due while the second works
+  ASSERT_TRUE(clock.wait_until_woken());
+  std::this_thread::sleep_for(200ms);  // time for it to reach the model's lock
+  let_go.now();
+  ASSERT_TRUE(second.get());
+  ASSERT_TRUE(clock.wait_for_sleepers(1));  // the second run's own release waits
+  EXPECT_TRUE(runs->holds_model());
+  EXPECT_EQ(loadings, 1);
+  clock.advance(180s);
+  EXPECT_TRUE(testing::eventually([&] { return !runs->holds_model(); }));
+}
+
+// The tiny model's words are random: what is checked is that each request reaches the
+// real server and comes back as a result of the right shape, and that the server goes
+// once the model is let go.
+TEST(RealRuns, TranslateAndPolishThroughTheRealServerWhichGoesWhenReleased) {
+  const auto model = testing::tiny_gguf(LUMRA_GGUF_PY, LUMRA_LLAMA_VOCAB_DIR);
+  const auto program = testing::llama_server_with_threads(LUMRA_LLAMA_SERVER, 1);
+  auto config = engine::core::EngineConfig::make({}, program, model.model);
+  config.pack = *engine::core::pack("en-ko");
+  const llama::ServerConfig server = engine::orchestrate::llama_config(config.server);
+  int loadings = 0;
+  Runs::Wiring wiring;
+  wiring.config = [&]() -> std::expected<engine::core::EngineConfig, std::string> {
+    return config;
+  };
+  wiring.loading = [&] { ++loadings; };
+  wiring.keep = 3s;
+  Runs runs(std::move(wiring));
+  auto shaped = [](const std::expected<Done, std::string>& done, const char* language) {
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(done->language, language);
+    EXPECT_EQ(done->text, std::string(base::text::trim(done->text)));
+    EXPECT_TRUE(base::text::is_valid_utf8(done->text));
+    EXPECT_TRUE(std::is_sorted(done->check.begin(), done->check.end()));
+    for (const auto& c : done->check)
+      EXPECT_TRUE(c == "negation" || c == "numbers" || c == "untranslated") << c;
+    const base::Json json = done->json();
+    EXPECT_TRUE(json["text"].is_string() && json["check"].is_array()) << json.dump();
+  };
+  shaped(runs.run(false, "Good morning. We meet at 3 pm.\nSee you then.", std::nullopt), "ko");
+  EXPECT_TRUE(llama::SharedServer::running(server));
+  shaped(runs.run(false, "내일 회의에서 봬요.", tr::Tone::Polite), "en");
+  shaped(runs.run(true, "can we move the call to friday?", tr::Tone::Casual), "en");
+  EXPECT_EQ(loadings, 1);  // one server for all three
+
+  EXPECT_TRUE(testing::eventually([&] { return !runs.holds_model(); }, 60s));
+  EXPECT_TRUE(testing::eventually([&] { return !llama::SharedServer::running(server); }, 60s));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -22,6 +23,8 @@
 #include "typing/grab.hpp"
 #include "typing/speak.hpp"
 #include "typing/x11.hpp"
+// Last: its macros clash with ordinary names.
+#include <X11/Xlib.h>
 
 namespace lumra::typing {
 namespace {
@@ -213,6 +216,44 @@ TEST_F(X11Test, TheGrabsOwnMarkerGivesWayToThePreviousClipboard) {
   auto g = grab.selected();
   EXPECT_EQ(g.text, "");
   EXPECT_EQ(board->read_text(), "earlier copy");
+}
+
+// Keycodes with no symbol, which the typing borrows for characters the keymap lacks.
+int spare_keycodes() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 0;
+  int low = 0, high = 0, per = 0, spare = 0;
+  XDisplayKeycodes(d, &low, &high);
+  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(low), high - low + 1, &per);
+  for (int code = 0; code <= high - low; ++code)
+    spare += std::all_of(syms + code * per, syms + (code + 1) * per,
+                         [](KeySym s) { return s == NoSymbol; });
+  XFree(syms);
+  XCloseDisplay(d);
+  return spare;
+}
+
+// More characters than spare keycodes: a borrowed keycode goes to a new character, and
+// never to one typed just before it, whose key the entry may not have read yet.
+TEST_F(X11Test, CharactersBeyondTheSpareKeycodesArriveIntact) {
+  const int spare = spare_keycodes();
+  ASSERT_GT(spare, 0);
+  Entry entry(dir, "typing-spares");
+  Target target = focus_on(entry);
+  auto syllable = [](char32_t base, int i) {
+    return base::text::to_utf8(std::u32string(1, base + static_cast<char32_t>(i) * 3));
+  };
+  // Every spare is borrowed and some given back; then each of the oldest still borrowed
+  // comes again, straight before a character that needs a keycode.
+  std::string first, second;
+  for (int i = 0; i < spare + 10; ++i) first += syllable(0xAC00, i);
+  for (int i = 0; i < spare; ++i) second += syllable(0xAC00, i + 10) + syllable(0xB000, i);
+  for (const std::string& text : {first, second}) {
+    entry.say("set ");
+    ASSERT_TRUE(eventually([&] { return entry.text().empty(); }));
+    ASSERT_TRUE(inserter.insert(target, text, Method::Type));
+    EXPECT_TRUE(eventually([&] { return entry.text() == text; })) << entry.text();
+  }
 }
 
 // The whole way of a dictated line in preview mode: my speech's script, the dictation's
