@@ -13,6 +13,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "webview/bridge.hpp"
 #include "webview/drawing.hpp"
 #include "webview/geometry.hpp"
+#include "webview/held.hpp"
 #include "webview/keys.hpp"
 
 namespace lumra::platform::webview {
@@ -841,11 +843,49 @@ class GtkApp final : public App {
   }
   void shortcut_pressed(const std::string& text) {
     std::function<void(const std::string&, bool)> h;
+    std::string accel;
     {
       std::lock_guard lock(mutex_);
+      // A held key repeats: one press until it is let go.
+      if (!held_.insert(text).second) return;
       h = shortcut_handler_;
+      if (auto it = shortcuts_.find(text); it != shortcuts_.end()) accel = it->second;
     }
     if (h) h(text, true);
+    watch_release(text, accel);
+  }
+  // The grab tells presses only, so the key is looked at until it is up; up twice in a row,
+  // so that a repeat's instant between its release and its press is not taken for it.
+  void watch_release(const std::string& text, const std::string& accel) {
+    struct Watch {
+      std::string text;
+      guint keyval = 0;
+      int up = 0;
+    };
+    auto* watch = new Watch{text};
+    GdkModifierType mods{};
+    gtk_accelerator_parse(accel.c_str(), &watch->keyval, &mods);
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 20,
+        [](gpointer p) -> gboolean {
+          auto* w = static_cast<Watch*>(p);
+          GtkApp* self = g_app_;
+          if (!self) return G_SOURCE_REMOVE;
+          w->up = w->keyval && key_is_down(w->keyval) ? 0 : w->up + 1;
+          if (w->up < 2) return G_SOURCE_CONTINUE;
+          self->shortcut_released(w->text);
+          return G_SOURCE_REMOVE;
+        },
+        watch, [](gpointer p) { delete static_cast<Watch*>(p); });
+  }
+  void shortcut_released(const std::string& text) {
+    std::function<void(const std::string&, bool)> h;
+    {
+      std::lock_guard lock(mutex_);
+      held_.erase(text);
+      h = shortcut_handler_;
+    }
+    if (h) h(text, false);
   }
 
   [[nodiscard]] std::expected<void, Error> write_clipboard(const std::string& text) override {
@@ -991,6 +1031,7 @@ class GtkApp final : public App {
   std::map<std::string, std::shared_ptr<GtkWin>> windows_;
   std::map<std::string, std::shared_ptr<GtkTray>> trays_;
   std::map<std::string, std::string> shortcuts_;  // as registered → accelerator
+  std::set<std::string> held_;                    // shortcuts pressed and not let go yet
   CommandHandler handler_;
   std::vector<MenuItem> menu_bar_;
   std::function<void(const std::string&)> menu_handler_;

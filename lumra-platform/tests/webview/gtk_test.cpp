@@ -1041,10 +1041,11 @@ TEST_F(Real, NavigationAwayIsRefused) {
 
 TEST_F(Real, GlobalShortcutsFromTheKeyboard) {
   std::vector<std::string> pressed;
+  std::vector<std::string> released;
   std::mutex m;
   app_->on_shortcut([&](const std::string& k, bool down) {
     std::lock_guard lock(m);
-    if (down) pressed.push_back(k);
+    (down ? pressed : released).push_back(k);
   });
   ASSERT_TRUE(app_->register_shortcut("CommandOrControl+Shift+KeyK"));
   auto twice = app_->register_shortcut("Control+Shift+K");
@@ -1060,15 +1061,49 @@ TEST_F(Real, GlobalShortcutsFromTheKeyboard) {
         return !pressed.empty();
       },
       kPatience);
+  driver_->spin(
+      [&] {
+        std::lock_guard lock(m);
+        return !released.empty();
+      },
+      kPatience);
   {
     std::lock_guard lock(m);
     EXPECT_EQ(pressed, (std::vector<std::string>{"CommandOrControl+Shift+KeyK"}));
+    EXPECT_EQ(released, (std::vector<std::string>{"CommandOrControl+Shift+KeyK"}));
+  }
+
+  // Held (past the keyboard's repeat delay): one press and no release until let go.
+  const std::vector<std::string> keys = {"Control_L", "Shift_L", "k"};
+  hold_keys(keys, true);
+  driver_->spin(
+      [&] {
+        std::lock_guard lock(m);
+        return pressed.size() == 2;
+      },
+      kPatience);
+  driver_->spin([] { return false; }, 1500ms);
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(pressed.size(), 2u) << "a held key is one press";
+    EXPECT_EQ(released.size(), 1u) << "told let go while still held";
+  }
+  hold_keys(keys, false);
+  driver_->spin(
+      [&] {
+        std::lock_guard lock(m);
+        return released.size() == 2;
+      },
+      kPatience);
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(released.size(), 2u);
   }
   app_->unregister_shortcut("CommandOrControl+Shift+KeyK");
   press();
   driver_->settle();
   std::lock_guard lock(m);
-  EXPECT_EQ(pressed.size(), 1u);
+  EXPECT_EQ(pressed.size(), 2u);
 }
 
 // Calls `f` with every labelled item of the tray menus that live in popup windows;

@@ -22,6 +22,20 @@ void press_together(const std::vector<std::string>& keysyms) {
   XCloseDisplay(d);
 }
 
+void hold_keys(const std::vector<std::string>& keysyms, bool down) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) throw std::runtime_error("no display for key presses");
+  std::vector<KeyCode> codes;
+  for (const auto& k : keysyms) codes.push_back(XKeysymToKeycode(d, XStringToKeysym(k.c_str())));
+  if (down) {
+    for (KeyCode k : codes) XTestFakeKeyEvent(d, k, True, 0);
+  } else {
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(d, *it, False, 0);
+  }
+  XFlush(d);
+  XCloseDisplay(d);
+}
+
 void click_at(int x, int y) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) throw std::runtime_error("no display for a click");

@@ -10,6 +10,10 @@ namespace lumra::platform::webview {
 // Presses the keys (X11 key names) together on the current display, then lets go.
 void press_together(const std::vector<std::string>& keysyms);
 
+// Presses the keys (X11 key names) in order and holds them (true), or lets them go in
+// the other order (false).
+void hold_keys(const std::vector<std::string>& keysyms, bool down);
+
 // Moves the pointer to (x, y) on the screen and clicks the left button.
 void click_at(int x, int y);
 

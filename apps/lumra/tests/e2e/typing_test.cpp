@@ -34,10 +34,11 @@ std::optional<unsigned long> active_window() {
   return std::stoul(r.out);
 }
 
-bool key(const std::string& keys) {
+// Presses ("keydown") or lets go of ("keyup") the keys, as a user's hand does.
+bool keys(const std::string& action, const std::string& keys) {
   testing::RunOptions o;
   o.timeout = 30s;
-  return testing::run({"xdotool", "key", "--clearmodifiers", keys}, o).ok();
+  return testing::run({"xdotool", action, keys}, o).ok();
 }
 
 class Typing : public Program {
@@ -60,9 +61,9 @@ TEST_F(Typing, TheDictatedLineIsTypedIntoTheWindowInFrontAtThePressAndNoOther) {
   ASSERT_TRUE(eventually([&] {
     return look("app/index.html", "document.readyState") == "complete" || !lumra_.running();
   })) << log();
-  // Two presses: the desktop's global shortcuts report presses only, never a release.
+  // Held, as the default mode has it: the dictation runs while the keys are down.
   ASSERT_TRUE(invoke("app/index.html", "save_settings",
-                     "{patch: {speak_to_type: true, speak_to_type_mode: 'toggle', "
+                     "{patch: {speak_to_type: true, speak_to_type_mode: 'hold', "
                      "speak_to_type_insert: 'type'}}"))
       << log();
 
@@ -78,12 +79,13 @@ TEST_F(Typing, TheDictatedLineIsTypedIntoTheWindowInFrontAtThePressAndNoOther) {
   // press goes to the entry, which types nothing for it.
   bool listening = false;
   for (int i = 0; i < 6 && !listening; ++i) {
-    ASSERT_TRUE(key("ctrl+alt+k"));
+    ASSERT_TRUE(keys("keydown", "ctrl+alt+k"));
     listening = eventually([&] { return !phase().empty(); }, 10s);
+    if (!listening) ASSERT_TRUE(keys("keyup", "ctrl+alt+k"));
   }
   ASSERT_TRUE(listening) << "the speak-to-type shortcut did nothing\n" << log();
 
-  // The card shows the words as they come; the second press ends the dictation.
+  // The card shows the words as they come; letting go of the keys ends the dictation.
   Json heard;
   ASSERT_TRUE(eventually(
       [&] {
@@ -92,7 +94,7 @@ TEST_F(Typing, TheDictatedLineIsTypedIntoTheWindowInFrontAtThePressAndNoOther) {
       },
       60s))
       << heard.dump() << log();
-  ASSERT_TRUE(key("ctrl+alt+k"));
+  ASSERT_TRUE(keys("keyup", "ctrl+alt+k"));
   Json preview;
   ASSERT_TRUE(eventually(
       [&] {
@@ -112,9 +114,9 @@ TEST_F(Typing, TheDictatedLineIsTypedIntoTheWindowInFrontAtThePressAndNoOther) {
   // Enter is the program's while the preview waits (the card never took the focus), held
   // as a user holds it: the text waits for its release, since until then the program's
   // grab of the key takes every key typed.
-  ASSERT_TRUE(testing::run({"xdotool", "keydown", "Return"}, o).ok());
+  ASSERT_TRUE(keys("keydown", "Return"));
   std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(testing::run({"xdotool", "keyup", "Return"}, o).ok());
+  ASSERT_TRUE(keys("keyup", "Return"));
   Json done;
   ASSERT_TRUE(eventually(
       [&] {
