@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/neighbours.hpp"
+#include "commands/subsystems.hpp"
 
 namespace lumra::commands::files {
 

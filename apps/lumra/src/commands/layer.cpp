@@ -87,6 +87,7 @@ Layer::Layer(Handle h) : Layer(h, Options{}) {}
 
 Layer::Layer(Handle h, Options options)
     : h_(h),
+      parts_(std::make_shared<const Subsystems>(Subsystems::of(h))),
       effects_(*this),
       setup_app_(*this),
       installs_(setup_app_, options.installs),
@@ -99,6 +100,11 @@ Layer::Layer(Handle h, Options options)
 }
 
 Layer::~Layer() = default;
+
+void Layer::stop_sharing() {
+  state().features.phones->stop_and_announce();
+  nearby()->stop_sharing();
+}
 
 os::shortcuts::Held& Layer::shortcuts() {
   if (app::ShellApp* a = app::shell_app(h_)) return a->held();
@@ -188,12 +194,12 @@ void answer_later(Request& r, Json answer) {
 }
 
 bool meeting_after_start(Request& r) {
-  const Session& s = r.layer.n().session;
+  const auto s = r.layer.session();
   const auto began = r.h.clock->now();
-  while (s.is_starting(r.h) && r.h.clock->now() - began < std::chrono::seconds(30)) {
+  while (s->is_starting() && r.h.clock->now() - began < std::chrono::seconds(30)) {
     r.h.clock->sleep_for(std::chrono::milliseconds(20));
   }
-  return s.in_meeting(r.h);
+  return s->in_meeting();
 }
 
 // --- the setup back end's application ------------------------------------------------------
@@ -222,11 +228,7 @@ std::expected<void, setup::Error> SetupApp::open_window(std::string_view label) 
   return {};
 }
 
-std::expected<void, setup::Error> SetupApp::open_main() {
-  auto done = layer_.n().shell.open_main(layer_.handle());
-  if (!done) return std::unexpected(setup::Error(done.error()));
-  return {};
-}
+std::expected<void, setup::Error> SetupApp::open_main() { return layer_.shell()->open_main(); }
 
 void SetupApp::close_window(std::string_view label) {
   if (auto w = layer_.handle().ui->get_window(std::string(label))) w->close();

@@ -50,7 +50,6 @@ World::World(Settings s, bool manual, bool real_host)
   h = app::Handle{&app, &states, &config,
                   manual ? static_cast<const base::Clock*>(&this->manual) : &base::real_clock()};
   app::set_neighbours(&app_n);
-  set_neighbours(&n);
   std::filesystem::create_directories(home / "config");
   app::StartUp start;
   start.settings_file = home / "config" / "config.json";
@@ -71,6 +70,7 @@ World::World(Settings s, bool manual, bool real_host)
   options.devices.host = audio;
   owned_ = std::make_unique<Layer>(h, options);
   layer = owned_.get();
+  parts = Subsystems::of(h);
   states.manage(std::shared_ptr<Layer>(layer, [](Layer*) {}), "commands");
   app.set_command_handler(handler(h));
 }
@@ -85,7 +85,6 @@ World::~World() {
   app::stop_blank_checks();
   // The private folders were made in this world's home, which goes with it.
   platform::remove_instance_temp_dir();
-  set_neighbours(nullptr);
   app::set_neighbours(nullptr);
 }
 
