@@ -386,7 +386,7 @@ features::Features make_features(Handle h) {
         if (!state) return std::nullopt;
         return state->settings();
       },
-      .notes_dir = [](const Settings& s) { return neighbours().notes_dir(s); },
+      .notes_dir = [](const Settings& s) { return notes_dir(s); },
       .nearby = [h] { return app_state(h) && nearby_sharing(h).status().has_value(); },
       // Tests may bind another own voice, which reads nothing in the user's voice.
       .own_voice =

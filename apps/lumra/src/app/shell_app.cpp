@@ -57,7 +57,7 @@ void ShellApp::apply_look(const WindowPtr& window, const Settings& s) {
   app::apply_look(h_, window, s);
 }
 
-void ShellApp::clear_effects(const WindowPtr& window) { neighbours().set_effects(window, {}); }
+void ShellApp::clear_effects(const WindowPtr& window) { windows_of(h_)->set_effects(window, {}); }
 
 bool ShellApp::is_running() { return h_.state<AppState>().engine_host->is_running(); }
 
@@ -89,7 +89,9 @@ void ShellApp::trace(const base::Json& record) {
   if (auto t = host::Tracer::process()) t->trace(record);
 }
 
-std::optional<std::string> ShellApp::pending_version() { return neighbours().pending_version(h_); }
+std::optional<std::string> ShellApp::pending_version() {
+  return system_of(h_)->pending_version(h_);
+}
 
 void ShellApp::open_help() { os::report::open_help(*h_.ui); }
 

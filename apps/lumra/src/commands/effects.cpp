@@ -65,8 +65,8 @@ void AppEffects::set_window_themes() {
 void AppEffects::saved_notes_changed(std::span<const std::string> changed) {
   features().meetings->settings_changed(changed);
 }
-void AppEffects::set_mic_processing(bool voice) { app::neighbours().set_mic_processing(voice); }
-void AppEffects::set_live_activity(bool on) { app::neighbours().set_live_activity(on); }
+void AppEffects::set_mic_processing(bool voice) { app::system_of(h())->set_mic_processing(voice); }
+void AppEffects::set_live_activity(bool on) { app::system_of(h())->set_live_activity(on); }
 void AppEffects::phone_recognizer_fetch(const Settings& s) {
   features().phones->recognizer_fetch(s, false);
 }

@@ -29,7 +29,7 @@ inline Settings settings_of(Request& r) { return r.layer.state().settings(); }
 // The features the commands share with the engine host.
 inline const features::Features& features_of(Request& r) { return r.layer.state().features; }
 // The saved-notes folder, where meetings' notes and subtitle sessions are kept.
-inline Path notes_dir(Request& r) { return app::neighbours().notes_dir(settings_of(r)); }
+inline Path notes_dir(Request& r) { return app::notes_dir(settings_of(r)); }
 
 // A feature's outcome as the answer.
 inline Answer from(const Result<>& done) {

@@ -29,7 +29,7 @@ Answer get_settings(Request& r) {
   f.switches = policy.for_settings();
   f.usage_offered = privacy::service::server().has_value();
   f.camera_support = features_of(r).own_voice->camera_support();
-  f.system_theme = app::neighbours().appearance_system(r.h);
+  f.system_theme = app::windows_of(r.h)->appearance_system(r.h);
   f.models_dir = r.layer.models_dir();
   f.platform = platform::facts().platform;
   f.app_capture = platform::facts().app_capture;

@@ -76,8 +76,18 @@ inline void PrintTo(const Answered& a, std::ostream* os) {
 inline Answered yes(Json v = nullptr) { return {true, std::move(v)}; }
 inline Answered no(Json v) { return {false, std::move(v)}; }
 
-// Application neighbours that reach no real subsystem.
-app::Neighbours quiet_app_neighbours();
+// The application's neighbours but where they would reach the machine (the settings'
+// effects reach the microphone's processing and the live activity), and a light system
+// theme.
+class QuietSystem final : public app::System {
+ public:
+  void set_mic_processing(bool) override {}
+  void set_live_activity(bool) override {}
+};
+class QuietWindows final : public app::Windows {
+ public:
+  std::optional<std::string> appearance_system(Handle) override { return "light"; }
+};
 
 const app::AppConfig& carried_config();
 
@@ -121,7 +131,6 @@ class World {
   testing::ScopedEnv no_preview{"LUMRA_PREVIEW", nullptr};
   testing::ScopedEnv policy_file{"LUMRA_POLICY", (home / "policy.json").c_str()};
   Recorder rec;
-  app::Neighbours app_n = quiet_app_neighbours();
   MemoryKeys keys;
   std::shared_ptr<IdleHost> host = std::make_shared<IdleHost>();
   std::shared_ptr<app::Host> engine_host;
