@@ -45,9 +45,8 @@ namespace webview = platform::webview;
 std::atomic<duck::Dub*> g_dub{nullptr};
 
 os::OpenWindow opener(Handle h) {
-  return [h](const std::string& label) -> std::expected<void, std::string> {
-    auto w = open(h, label);
-    if (!w) return std::unexpected(w.error().message());
+  return [h](const std::string& label) -> std::expected<void, Error> {
+    LUMRA_TRY(w, open(h, label));
     return {};
   };
 }

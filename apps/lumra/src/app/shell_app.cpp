@@ -97,9 +97,8 @@ void ShellApp::open_help() { os::report::open_help(*h_.ui); }
 
 void ShellApp::show_report() {
   os::report::show_report(*h_.ui, h_.state<AppState>().report_wanted,
-                          [h = h_](const std::string& label) -> std::expected<void, std::string> {
-                            auto w = app::open(h, label);
-                            if (!w) return std::unexpected(w.error().message());
+                          [h = h_](const std::string& label) -> std::expected<void, Error> {
+                            LUMRA_TRY(w, app::open(h, label));
                             return {};
                           });
 }
@@ -111,10 +110,9 @@ os::shortcuts::Held& ShellApp::held() {
     os::shortcuts::Context ctx;
     ctx.app = h_.ui;
     ctx.settings = [h = h_] { return h.state<AppState>().settings(); };
-    ctx.apply = [h = h_](const base::Json& patch) -> std::expected<void, std::string> {
+    ctx.apply = [h = h_](const base::Json& patch) -> std::expected<void, Error> {
       auto writer = settings_writer(h);
-      auto done = writer ? writer->apply_needed(patch) : no_writer();
-      if (!done) return std::unexpected(done.error().message());
+      LUMRA_TRY(done, writer ? writer->apply_needed(patch) : no_writer());
       return {};
     };
     ctx.clock = h_.clock;

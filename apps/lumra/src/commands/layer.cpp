@@ -111,9 +111,8 @@ os::shortcuts::Held& Layer::shortcuts() {
   std::call_once(own_shortcuts_once_, [this] {
     own_shortcuts_ = std::make_unique<os::shortcuts::Held>(
         os::shortcuts::Context{h_.ui, [this] { return state().settings(); },
-                               [this](const Json& patch) -> std::expected<void, std::string> {
-                                 auto done = apply_needed(patch);
-                                 if (!done) return std::unexpected(done.error());
+                               [this](const Json& patch) -> Done<> {
+                                 LUMRA_TRY(done, apply_needed(patch));
                                  return {};
                                },
                                h_.clock});
@@ -128,11 +127,7 @@ settings::Writer Layer::writer() {
       effects_);
 }
 
-Result<Settings> Layer::apply_needed(const Json& patch) {
-  auto done = writer().apply_needed(patch);
-  if (!done) return std::unexpected(done.error().message());
-  return std::move(*done);
-}
+Done<Settings> Layer::apply_needed(const Json& patch) { return writer().apply_needed(patch); }
 
 Path Layer::models_dir(const std::optional<std::string>& dir) {
   return setup::models_dir(platform::data_dir(), state().settings(), dir);
@@ -207,8 +202,7 @@ bool meeting_after_start(Request& r) {
 settings::Settings SetupApp::settings() const { return layer_.state().settings(); }
 
 std::expected<void, setup::Error> SetupApp::apply_settings(const Json& patch) {
-  auto done = layer_.apply_needed(patch);
-  if (!done) return std::unexpected(setup::Error(done.error()));
+  LUMRA_TRY(done, layer_.apply_needed(patch));
   return {};
 }
 

@@ -175,8 +175,8 @@ class Layer {
   // them; the layer's own where no shell is registered.
   os::shortcuts::Held& shortcuts();
 
-  // A settings change from a page that needs every key it names; the error as text.
-  [[nodiscard]] Result<Settings> apply_needed(const Json& patch);
+  // A settings change from a page that needs every key it names.
+  [[nodiscard]] Done<Settings> apply_needed(const Json& patch);
   // The models folder of the settings in force.
   Path models_dir(const std::optional<std::string>& dir = std::nullopt);
 

@@ -71,7 +71,7 @@ Answer saved_notes_export(Request& r) {
   if (!r.bind) return r.bind.failure();
   if (files::extension_of(path) != "md") return fail("not a Markdown file");
   if (!files::chosen_or_own(path)) return fail("this file was not chosen in a file dialog");
-  return from(files::write_text(path, text));
+  return from_error(files::write_text(path, text));
 }
 
 Answer saved_notes_print(Request& r) {
