@@ -50,8 +50,7 @@ constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
   // The tray and the windows speak one language: the pages are told the one the native
   // texts choose.
   g.languages = {shell::system_language(g.assets)};
-  auto made = webview::make_gtk_app(std::move(g));
-  if (!made) return std::unexpected(made.error());
+  LUMRA_TRY(made, webview::make_gtk_app(std::move(g)));
   return std::move(*made);
 }
 

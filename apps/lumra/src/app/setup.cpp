@@ -66,8 +66,7 @@ std::expected<void, Error> setup(Handle h) {
   // The sharing folder is this instance's own.
   platform::remove_private_temp_dir("lumra-share");
 
-  auto path = settings::config_path();
-  if (!path) return std::unexpected(path.error());
+  LUMRA_TRY(path, settings::config_path());
   std::error_code ec;
   const bool file_absent = !fs::exists(*path, ec) || ec;
   auto store = settings_store(*path);

@@ -156,8 +156,7 @@ std::expected<WindowPtr, Error> create_from(Handle h, const std::string& label, 
   if (auto menu = pages::read("shared/browser-menu.js")) e.spec.init_scripts.push_back(*menu);
   e.spec.theme = window_theme(h);
 
-  auto built = h.ui->create_window(e.spec);
-  if (!built) return std::unexpected(built.error());
+  LUMRA_TRY(built, h.ui->create_window(e.spec));
   WindowPtr w = *built;
   w->on_window_event([h, weak = std::weak_ptr<platform::webview::Window>(w)](
                          platform::webview::WindowEvent& event) {
@@ -249,8 +248,7 @@ std::expected<void, Error> open_window(Handle h, const std::string& label,
     return std::unexpected(Error("no window " + label));
   }
   if (!page) {
-    auto w = open(h, label);
-    if (!w) return std::unexpected(w.error());
+    LUMRA_TRY(w, open(h, label));
     return {};
   }
   return windows_of(h)->open_on_page(h, label, *page);
@@ -262,8 +260,7 @@ std::expected<void, Error> open_setup_models(Handle h) {
   } else {
     h.state<AppState>().models_wanted = true;
   }
-  auto w = open(h, "setup");
-  if (!w) return std::unexpected(w.error());
+  LUMRA_TRY(w, open(h, "setup"));
   return {};
 }
 

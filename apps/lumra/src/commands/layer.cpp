@@ -217,8 +217,7 @@ bool SetupApp::window_exists(std::string_view label) const {
 }
 
 std::expected<void, setup::Error> SetupApp::open_window(std::string_view label) {
-  auto w = app::open(layer_.handle(), std::string(label));
-  if (!w) return std::unexpected(w.error());
+  LUMRA_TRY(w, app::open(layer_.handle(), std::string(label)));
   return {};
 }
 
