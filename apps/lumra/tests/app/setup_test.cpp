@@ -50,9 +50,23 @@ class Home {
 };
 
 // The neighbours noting the steps of the sequence (not the questions it asks on the way).
-class NotedSystem final : public test::QuietSystem {
+// A step is noted, then taken as the program takes it.
+class Steps {
  public:
-  explicit NotedSystem(test::Recorder& r) : r_(r) {}
+  explicit Steps(test::Recorder& r) : r_(r) {}
+
+ protected:
+  template <class F>
+  auto step(const char* name, F&& then) {
+    r_.add(name);
+    return then();
+  }
+  test::Recorder& r_;
+};
+
+class NotedSystem final : public test::QuietSystem, Steps {
+ public:
+  using Steps::Steps;
   void migrate(Handle) override { r_.add("migrate"); }
   void crash_install(const Path& p, const std::string& v) override {
     r_.add("crash_install " + p.filename().string() + " " + v);
@@ -64,12 +78,10 @@ class NotedSystem final : public test::QuietSystem {
   }
   void set_mic_processing(bool on) override { r_.add(on ? "mic voice" : "mic plain"); }
   void set_live_activity(bool on) override {
-    r_.add("set_live_activity");
-    System::set_live_activity(on);
+    step("set_live_activity", [&] { return System::set_live_activity(on); });
   }
   void update_check_at_startup(Handle h) override {
-    r_.add("update_check_at_startup");
-    System::update_check_at_startup(h);
+    step("update_check_at_startup", [&] { return System::update_check_at_startup(h); });
   }
   void llama_register() override { r_.add("llama_register"); }
   bool watch_crashes(const Path& marker) override {
@@ -83,64 +95,48 @@ class NotedSystem final : public test::QuietSystem {
     return true;  // a crash report is waiting
   }
   void crash_show(Handle h) override {
-    r_.add("crash_show");
-    System::crash_show(h);
+    step("crash_show", [&] { return System::crash_show(h); });
   }
   // The marker of a run that ended inside the model tells it, as the library's watch does.
   bool marker_tells = false;
-
- private:
-  test::Recorder& r_;
 };
-class NotedWindows final : public test::QuietWindows {
+class NotedWindows final : public test::QuietWindows, Steps {
  public:
-  explicit NotedWindows(test::Recorder& r) : r_(r) {}
+  using Steps::Steps;
   void opened(Handle, const WindowPtr& win) override { r_.add("opened " + win->label()); }
   std::expected<void, Error> tray(Handle h) override {
-    r_.add("tray");
-    return Windows::tray(h);
+    return step("tray", [&] { return Windows::tray(h); });
   }
   void menu_bar(Handle h) override {
-    r_.add("menu_bar");
-    Windows::menu_bar(h);
+    step("menu_bar", [&] { return Windows::menu_bar(h); });
   }
   void shortcuts(Handle h) override {
-    r_.add("shortcuts");
-    Windows::shortcuts(h);
+    step("shortcuts", [&] { return Windows::shortcuts(h); });
   }
-
- private:
-  test::Recorder& r_;
 };
-class NotedParts final : public test::QuietParts {
+class NotedParts final : public test::QuietParts, Steps {
  public:
-  NotedParts(test::Recorder& r, std::shared_ptr<Host> host) : QuietParts(std::move(host)), r_(r) {}
+  NotedParts(test::Recorder& r, std::shared_ptr<Host> host)
+      : QuietParts(std::move(host)), Steps(r) {}
   features::Features make_features(Handle) override {
     return test::noted_features([this](const std::string& s) { r_.add(s); });
   }
   void dub_recover(Handle h) override {
-    r_.add("dub_recover");
-    Parts::dub_recover(h);
+    step("dub_recover", [&] { return Parts::dub_recover(h); });
   }
   void fetch_speaker_model(Handle h) override {
-    r_.add("fetch_speaker_model");
-    Parts::fetch_speaker_model(h);
+    step("fetch_speaker_model", [&] { return Parts::fetch_speaker_model(h); });
   }
   void prepare(Handle h) override {
-    r_.add("prepare");
-    Parts::prepare(h);
+    step("prepare", [&] { return Parts::prepare(h); });
   }
   void drive_run(Handle h) override {
-    r_.add("drive_run");
-    Parts::drive_run(h);
+    step("drive_run", [&] { return Parts::drive_run(h); });
   }
   bool preview_enabled() override { return preview; }
   std::vector<std::string> preview_windows() override { return windows; }
   bool preview = false;
   std::vector<std::string> windows;
-
- private:
-  test::Recorder& r_;
 };
 
 struct Noted {
