@@ -161,7 +161,7 @@ class Parts {
   virtual std::shared_ptr<Host> make_host(Handle h, const features::Features& f);
   // The warm keeper's change callback: the warm-up notice to the pages (none yet).
   virtual std::function<void(engine::core::WarmState)> warm_notice(Handle h);
-  // Preparing at open and the speaker model's fetch happen with the first run here.
+  // Steps of the sequence that do nothing of their own here.
   virtual void prepare(Handle h);
   virtual void fetch_speaker_model(Handle h);
   virtual void drive_run(Handle h);

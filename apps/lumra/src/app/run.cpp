@@ -146,14 +146,15 @@ AppConfig build_on_config_thread(const std::function<std::expected<AppConfig, Er
 }
 
 void window_event(Handle h, const WindowPtr& window, webview::WindowEvent& event) {
-  const auto n = windows_of(h);
+  const auto win = windows_of(h);
   if (event.kind == webview::WindowEvent::Kind::ThemeChanged) {
     emit_system_theme(h);
-    n->front_on_event(h, window, event);
+    win->front_on_event(h, window, event);
     return;
   }
-  n->front_on_event(h, window, event);
-  if (event.kind == webview::WindowEvent::Kind::Destroyed) n->appearance_closed(h, window->label());
+  win->front_on_event(h, window, event);
+  if (event.kind == webview::WindowEvent::Kind::Destroyed)
+    win->appearance_closed(h, window->label());
 }
 
 void run(RunOptions options) {

@@ -1,9 +1,9 @@
 #pragma once
 
 // The program's entry and the assembly of the application around the web-view layer:
-// the panic hook, the single-instance hand-over, the shared state objects, the command
-// and window-event handlers, the configuration built on a thread of its own, and the
-// event loop, which runs the setup sequence first and the shutdown last.
+// the single-instance hand-over, the shared state objects, the command and window-event
+// handlers, the configuration built on a thread of its own, and the event loop, which
+// runs the setup sequence first and the shutdown last.
 
 #include <expected>
 #include <functional>
