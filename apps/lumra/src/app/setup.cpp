@@ -107,12 +107,12 @@ std::expected<void, Error> setup(Handle h) {
       state->features.meetings->show_sample_card(setup::preview::ended_notes(),
                                                  host::pair_json(state->settings()));
     }
-    if (auto w = open(h, l); !w) return std::unexpected(w.error());
+    LUMRA_TRY(shown, open(h, l));
   }
   // What dead runs left in the temporary folder goes once the first window is up: the
   // folder can hold thousands of entries.
   platform::sweep_stale_temp_dirs();
-  if (auto tray = win->tray(h); !tray) return std::unexpected(tray.error());
+  LUMRA_TRY(tray, win->tray(h));
   win->menu_bar(h);
   if (!parts->preview_enabled()) state->features.meetings->auto_listen_apply();
   win->shortcuts(h);
