@@ -31,9 +31,10 @@ void on_exit_request(Handle h, platform::webview::ExitRequest& request) {
 }
 
 void shut_down(Handle h) {
-  const Neighbours& n = neighbours();
+  const auto sys = system_of(h);
+  const auto parts = parts_of(h);
   const features::Features& features = h.state<AppState>().features;
-  n.nearby_stop(h);
+  parts->nearby_stop(h);
   features.phones->stop();
   features.meetings->auto_listen_halt();
   h.state<AppState>().engine_host->warm_release();
@@ -41,13 +42,13 @@ void shut_down(Handle h) {
   quit_viewing(h, kEngineBound);
   h.state<AppState>().engine_host->warm_release();
   features.own_voice->speech_end();
-  n.restore_ducked();
+  parts->restore_ducked();
   platform::remove_instance_temp_dir();
-  if (!n.wait_freed(kModelBound)) {
+  if (!sys->wait_freed(kModelBound)) {
     base::diag("translation", "the model inside the app was still held when Lumra quit");
   }
   features.meetings->resume_quit();
-  n.crash_end();
+  sys->crash_end();
   stop_blank_checks();
 }
 

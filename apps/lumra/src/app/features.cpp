@@ -45,8 +45,7 @@ AppState* app_state(Handle h) { return h.states ? h.states->find<AppState>() : n
 std::function<std::expected<void, std::string>(const std::string&)> clipboard(Handle h) {
   return [h](const std::string& text) -> std::expected<void, std::string> {
     if (!h.ui) return std::unexpected("no clipboard");
-    if (auto copied = h.ui->write_clipboard(text); !copied)
-      return std::unexpected(copied.error().message());
+    LUMRA_TRY(copied, h.ui->write_clipboard(text), base::passed_on<std::string>);
     return {};
   };
 }
@@ -204,8 +203,7 @@ std::shared_ptr<myspeech::Feature> own_voice(
   w.apply = [h](const base::Json& patch) -> std::expected<void, std::string> {
     auto writer = settings_writer(h);
     if (!writer) return std::unexpected("the settings cannot be saved yet");
-    if (auto saved = writer->apply_needed(patch); !saved)
-      return std::unexpected(saved.error().message());
+    LUMRA_TRY(saved, writer->apply_needed(patch), base::passed_on<std::string>);
     return {};
   };
   w.emit = [h](const std::string& event, const base::Json& payload) {
@@ -229,8 +227,8 @@ std::shared_ptr<myspeech::Feature> own_voice(
   w.enroll =
       [](const std::filesystem::path& folder,
          std::span<const float> samples) -> std::expected<myspeech::VoicePrint, std::string> {
-    auto print = speech::own_voice::enroll(folder, samples, myspeech::kRecordRate);
-    if (!print) return std::unexpected(print.error().message());
+    LUMRA_TRY(print, speech::own_voice::enroll(folder, samples, myspeech::kRecordRate),
+              base::passed_on<std::string>);
     return std::move(*print);
   };
   w.voices = [models](const Settings& s) {
@@ -310,8 +308,7 @@ meeting::AutoListen::Surroundings auto_listen_surroundings(Handle h) {
   };
   around.input =
       [](const Settings& s) -> std::expected<engine::listen::watcher::Opener, std::string> {
-    auto config = settings::engine_config(s);
-    if (!config) return std::unexpected(config.error().message());
+    LUMRA_TRY(config, settings::engine_config(s), base::passed_on<std::string>);
     return [input = config->input]() { return engine::listen::open(input, 0, base::real_clock()); };
   };
   around.show_captions = [h] {
@@ -330,8 +327,7 @@ typing::Runs::Wiring selection_runs(Handle h) {
     AppState* state = app_state(h);
     if (!state) return std::unexpected("models-missing");
     const Settings s = state->settings();
-    auto config = settings::selection_config(s);
-    if (!config) return std::unexpected(config.error().message());
+    LUMRA_TRY(config, settings::selection_config(s), base::passed_on<std::string>);
     config->team_glossary = state->team.team_glossary().value_or("");
     if (auto chosen = context::glossary::packs_for(settings::packs(s), context::glossary::dir()))
       config->packs = context::session_packs(*chosen);
@@ -386,7 +382,7 @@ features::Features make_features(Handle h) {
         if (!state) return std::nullopt;
         return state->settings();
       },
-      .notes_dir = [](const Settings& s) { return neighbours().notes_dir(s); },
+      .notes_dir = [](const Settings& s) { return notes_dir(s); },
       .nearby = [h] { return app_state(h) && nearby_sharing(h).status().has_value(); },
       // Tests may bind another own voice, which reads nothing in the user's voice.
       .own_voice =
@@ -421,8 +417,7 @@ features::Features make_features(Handle h) {
       .window = [h](const std::string& label) -> std::expected<WindowPtr, std::string> {
         if (!h.ui) return std::unexpected("no windows");
         if (auto w = h.ui->get_window(label)) return w;
-        auto made = create_on(h, label, false, std::nullopt);
-        if (!made) return std::unexpected(made.error().message());
+        LUMRA_TRY(made, create_on(h, label, false, std::nullopt), base::passed_on<std::string>);
         return *made;
       },
       .preview = [] { return setup::preview::enabled(); },

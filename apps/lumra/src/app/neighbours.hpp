@@ -1,11 +1,11 @@
 #pragma once
 
-// Where the application reaches the subsystems built after it: the engine host, the
-// window shell, setup, OS services, privacy, nearby sharing and reading aloud's audio.
-// Each member is one service the start-up, the windows or the shutdown call. The features
-// not built yet are the application state's (`make_features`), not here. Tests put
-// recording fakes in place to check the order of calls.
+// Where the application reaches the subsystems built beside it: the engine host, the
+// window shell, OS services, privacy, nearby sharing and reading aloud's audio, one class
+// per area whose members the start-up, the windows or the shutdown call. Tests derive
+// from them to check the order of calls.
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -21,6 +21,7 @@
 #include "context/material.hpp"
 #include "context/packs.hpp"
 #include "features/features.hpp"
+#include "lumra/base/error.hpp"
 #include "lumra/duck/dub.hpp"
 #include "lumra/engine/core/warm.hpp"
 #include "os/update.hpp"
@@ -28,6 +29,10 @@
 
 namespace lumra::nearby {
 class Nearby;
+}
+
+namespace lumra::os::instance {
+class Plugin;
 }
 
 namespace lumra::host {
@@ -75,96 +80,128 @@ struct ServerChoice {
 };
 }  // namespace kept
 
-struct Neighbours {
-  // --- process entry
-  std::function<void()> release_on_panic;
+// The operating system's services, privacy's and the translation library's, as the
+// start-up and the shutdown call them. The program's own; tests derive to note the calls.
+class System {
+ public:
+  System();
+  virtual ~System();
   // One running copy per user: this process is the one, or it has handed its launch to
   // the running one, or the rule is off (a named settings file, preview mode) or could
   // not be had.
   enum class Instance { First, HandedOver, Alone };
-  std::function<Instance(Handle, const std::vector<std::string>& args)> single_instance;
+  virtual Instance single_instance(Handle h, const std::vector<std::string>& args);
   // Lets the lock go at the end, so that a new start is the one instance.
-  std::function<void()> single_instance_end;
-  std::function<void()> end_profile_taken;  // does not return
-  // Every event of every window, before the application's own handling.
-  std::function<void(Handle, const WindowPtr&, const platform::webview::WindowEvent&)>
-      front_on_event;
-
-  // --- setup sequence, in its order
-  std::function<void(Handle)> migrate;
-  std::function<void(const Path& folder, const std::string& version)> crash_install;
-  std::function<void(Settings&)> policy_apply;
-  std::function<bool()> prepares_by_default;
-  std::function<bool()> preview_enabled;
-  std::function<std::vector<std::string>()> preview_windows;
-  std::function<std::optional<platform::webview::Theme>()> preview_theme;
-  std::function<void(bool on)> set_mic_processing;
-  std::function<void(bool on)> set_live_activity;
-  std::function<bool(Handle)> one_on_one;
-  std::function<std::expected<void, std::string>(Handle)> tray;
-  std::function<void(Handle)> menu_bar;
-  std::function<void(Handle)> shortcuts;
-  std::function<void(Handle)> dub_recover;
-  std::function<bool(Handle)> update_checks_at_start;
-  std::function<void(Handle)> update_check_at_startup;  // a detached task
-  std::function<void(Handle)> fetch_speaker_model;
-  std::function<void()> llama_register;
-  std::function<bool(const Path& marker)> watch_crashes;
+  virtual void single_instance_end();
+  // Does not return.
+  virtual void end_profile_taken();
+  virtual void migrate(Handle h);
+  virtual void crash_install(const Path& folder, const std::string& version);
+  virtual bool crash_begin(bool ended_in_model);
+  virtual void crash_show(Handle h);
+  virtual void crash_end();
+  virtual bool watch_crashes(const Path& marker);
+  virtual bool prepares_by_default();
+  virtual void set_mic_processing(bool on);
+  virtual void set_live_activity(bool on);
+  virtual bool update_checks_at_start(Handle h);
+  // A detached task.
+  virtual void update_check_at_startup(Handle h);
+  // The version of an update found and waiting to be installed.
+  virtual std::optional<std::string> pending_version(Handle h);
+  virtual void policy_apply(Settings& s);
   // Usage counting, which asks the settings, the service's address and the policy
   // whether it may count.
-  std::function<void(const Path& folder, Handle)> usage_install;
-  std::function<bool(bool ended_in_model)> crash_begin;
-  std::function<void(Handle)> crash_show;
-  // The warm keeper's change callback: the warm-up notice to the pages.
-  std::function<std::function<void(engine::core::WarmState)>(Handle)> warm_notice;
-  std::function<void(Handle)> prepare;
-  std::function<void(Handle)> drive_run;
-  // The features the commands and the engine host share (`make_features`).
-  std::function<features::Features(Handle)> make_features;
-  // The engine host, on the program's shared features.
-  std::function<std::shared_ptr<Host>(Handle, const features::Features&)> make_host;
+  virtual void usage_install(const Path& folder, Handle h);
+  virtual void llama_register();
+  virtual bool wait_freed(std::chrono::nanoseconds limit);
 
-  // --- windows
-  std::function<void(Handle, const WindowPtr&)> ask_before_close;
-  std::function<void(Handle, const WindowPtr&, const Settings&, bool layout)> lay_out;
-  std::function<void(Handle, const WindowPtr&, const Settings&)> shown;
-  std::function<void(Handle, const WindowPtr&)> shell_watch;
-  std::function<void(const WindowPtr&)> float_over_spaces;
-  std::function<void(Handle, const WindowPtr&)> opened;
-  std::function<std::expected<void, std::string>(Handle, const std::string& label,
-                                                 const std::string& section)>
-      open_on_page;
-  std::function<void(const WindowPtr&, const Settings&)> glass_apply;
-  std::function<void(const WindowPtr&, const std::vector<Effect>&)> set_effects;
-  // The saved-notes folder, where meetings' notes and subtitle sessions are kept.
-  std::function<Path(const Settings&)> notes_dir;
-
-  // --- theme
-  std::function<std::optional<std::string>(Handle)> appearance_system;
-  std::function<std::vector<std::pair<std::string, std::string>>(
-      Handle, const std::string& label, const std::string& theme,
-      const std::optional<std::string>& expected)>
-      appearance_shown;
-  std::function<void(Handle, const std::string& label)> appearance_closed;
-  // The version of an update found and waiting to be installed.
-  std::function<std::optional<std::string>(Handle)> pending_version;
-
-  // --- shutdown, in its order
-  std::function<void(Handle)> nearby_stop;
-  std::function<void()> restore_ducked;
-  std::function<bool(std::chrono::nanoseconds limit)> wait_freed;
-  std::function<void()> crash_end;
+ private:
+  // The single-instance lock while this process is the one; taken and let go on the
+  // thread that runs the program.
+  std::unique_ptr<os::instance::Plugin> instance_;
 };
+
+// The window shell and the platform, as the application's windows reach them.
+class Windows {
+ public:
+  virtual ~Windows() = default;
+  // Every event of every window, before the application's own handling.
+  virtual void front_on_event(Handle h, const WindowPtr& w,
+                              const platform::webview::WindowEvent& e);
+  virtual bool one_on_one(Handle h);
+  [[nodiscard]] virtual std::expected<void, Error> tray(Handle h);
+  virtual void menu_bar(Handle h);
+  virtual void shortcuts(Handle h);
+  virtual void ask_before_close(Handle h, const WindowPtr& w);
+  virtual void lay_out(Handle h, const WindowPtr& w, const Settings& s, bool layout);
+  virtual void shown(Handle h, const WindowPtr& w, const Settings& s);
+  virtual void shell_watch(Handle h, const WindowPtr& w);
+  virtual void float_over_spaces(const WindowPtr& w);
+  virtual void opened(Handle h, const WindowPtr& w);
+  [[nodiscard]] virtual std::expected<void, Error> open_on_page(Handle h, const std::string& label,
+                                                                const std::string& section);
+  // Materials and rounded corners: none on X11.
+  virtual void glass_apply(const WindowPtr& w, const Settings& s);
+  virtual void set_effects(const WindowPtr& w, const std::vector<Effect>& effects);
+  virtual std::optional<std::string> appearance_system(Handle h);
+  virtual std::vector<std::pair<std::string, std::string>> appearance_shown(
+      Handle h, const std::string& label, const std::string& theme,
+      const std::optional<std::string>& expected);
+  virtual void appearance_closed(Handle h, const std::string& label);
+};
+
+// The program's own parts that the start-up makes and starts and the shutdown ends.
+class Parts {
+ public:
+  virtual ~Parts() = default;
+  // The features the commands and the engine host share (`make_features`).
+  virtual features::Features make_features(Handle h);
+  // The engine host, on the program's shared features.
+  virtual std::shared_ptr<Host> make_host(Handle h, const features::Features& f);
+  // The warm keeper's change callback: the warm-up notice to the pages (none yet).
+  virtual std::function<void(engine::core::WarmState)> warm_notice(Handle h);
+  // Steps of the sequence that do nothing of their own here.
+  virtual void prepare(Handle h);
+  virtual void fetch_speaker_model(Handle h);
+  virtual void drive_run(Handle h);
+  virtual void dub_recover(Handle h);
+  virtual void restore_ducked();
+  virtual void nearby_stop(Handle h);
+  virtual bool preview_enabled();
+  virtual std::vector<std::string> preview_windows();
+  virtual std::optional<platform::webview::Theme> preview_theme();
+};
+
+// The three areas in force, held among the shared states; the program's own until a test
+// puts its fakes in with `use`.
+class Neighbours {
+ public:
+  std::shared_ptr<System> system() const { return system_.load(); }
+  std::shared_ptr<Windows> windows() const { return windows_.load(); }
+  std::shared_ptr<Parts> parts() const { return parts_.load(); }
+  void use(std::shared_ptr<System> s) { system_.store(std::move(s)); }
+  void use(std::shared_ptr<Windows> w) { windows_.store(std::move(w)); }
+  void use(std::shared_ptr<Parts> p) { parts_.store(std::move(p)); }
+
+ private:
+  std::atomic<std::shared_ptr<System>> system_{std::make_shared<System>()};
+  std::atomic<std::shared_ptr<Windows>> windows_{std::make_shared<Windows>()};
+  std::atomic<std::shared_ptr<Parts>> parts_{std::make_shared<Parts>()};
+};
+
+// Those of the handle's shared states; the program's own without them.
+std::shared_ptr<System> system_of(Handle h);
+std::shared_ptr<Windows> windows_of(Handle h);
+std::shared_ptr<Parts> parts_of(Handle h);
+
+// The saved-notes folder, where meetings' notes and subtitle sessions are kept.
+Path notes_dir(const Settings& settings);
 
 // The lowering of other audio for this settings file, made once.
 duck::Dub& dub(Handle h);
 
 // The update plugin with the feed and key of the program's configuration, made once.
 os::update::Updates& updates(Handle h);
-
-// The ones in force; tests replace them with `set_neighbours` and restore with nullptr.
-const Neighbours& neighbours();
-void set_neighbours(const Neighbours* replacement);
-Neighbours standard_neighbours();
 
 }  // namespace lumra::app

@@ -50,8 +50,7 @@ constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
   // The tray and the windows speak one language: the pages are told the one the native
   // texts choose.
   g.languages = {shell::system_language(g.assets)};
-  auto made = webview::make_gtk_app(std::move(g));
-  if (!made) return std::unexpected(made.error());
+  LUMRA_TRY(made, webview::make_gtk_app(std::move(g)));
   return std::move(*made);
 }
 
@@ -123,6 +122,7 @@ void register_shared_states(States& states) {
   states.manage(std::make_shared<engine::listen::check::Turns>(), "turn reversal");
   states.manage(shell, "window shell");
   states.manage(shell_app, "window shell's application");
+  states.manage(std::make_shared<Neighbours>(), "neighbours");
 }
 
 void bind_shared_states(Handle h) {
@@ -146,22 +146,22 @@ AppConfig build_on_config_thread(const std::function<std::expected<AppConfig, Er
 }
 
 void window_event(Handle h, const WindowPtr& window, webview::WindowEvent& event) {
-  const Neighbours& n = neighbours();
+  const auto win = windows_of(h);
   if (event.kind == webview::WindowEvent::Kind::ThemeChanged) {
     emit_system_theme(h);
-    n.front_on_event(h, window, event);
+    win->front_on_event(h, window, event);
     return;
   }
-  n.front_on_event(h, window, event);
-  if (event.kind == webview::WindowEvent::Kind::Destroyed) n.appearance_closed(h, window->label());
+  win->front_on_event(h, window, event);
+  if (event.kind == webview::WindowEvent::Kind::Destroyed)
+    win->appearance_closed(h, window->label());
 }
 
 void run(RunOptions options) {
-  const Neighbours& n = neighbours();
-  n.release_on_panic();
   // Everything here lives until the process ends, which runs no destructors.
   auto* states = new States;
   register_shared_states(*states);
+  if (options.neighbours) options.neighbours(states->get<Neighbours>());
   const AppConfig* config = new AppConfig(build_on_config_thread([] { return build_config(); }));
   auto make = options.make_ui ? options.make_ui : gtk_ui;
   auto made = make(*config);
@@ -172,7 +172,8 @@ void run(RunOptions options) {
 
   // Plugins: the single-instance hand-over first; dialogs, the link opener, the
   // clipboard and updates are the web-view layer's own.
-  if (n.single_instance(h, options.args) == Neighbours::Instance::HandedOver) {
+  const auto sys = system_of(h);
+  if (sys->single_instance(h, options.args) == System::Instance::HandedOver) {
     base::diag("lumra", "already running: the running Lumra was asked to come forward");
     end_now({}, os::instance::kHandedOverStatus);
   }
@@ -188,7 +189,7 @@ void run(RunOptions options) {
 
   join_shell(h);
   shut_down(h);
-  n.single_instance_end();
+  sys->single_instance_end();
   auto cleanup = [ui] { delete ui; };
   if (quitting().restarting.load(std::memory_order_acquire)) restart(cleanup, options.args);
   end_now(cleanup, quitting().code.load(std::memory_order_acquire));

@@ -1,9 +1,9 @@
 #pragma once
 
 // The program's entry and the assembly of the application around the web-view layer:
-// the panic hook, the single-instance hand-over, the shared state objects, the command
-// and window-event handlers, the configuration built on a thread of its own, and the
-// event loop, which runs the setup sequence first and the shutdown last.
+// the single-instance hand-over, the shared state objects, the command and window-event
+// handlers, the configuration built on a thread of its own, and the event loop, which
+// runs the setup sequence first and the shutdown last.
 
 #include <expected>
 #include <functional>
@@ -23,6 +23,8 @@ struct RunOptions {
   // The pages' commands, registered after the shared state objects; none: every call is
   // refused as not found.
   std::function<platform::webview::CommandHandler(Handle)> commands;
+  // Puts other neighbours in place before anything reaches them (a test's probe).
+  std::function<void(Neighbours&)> neighbours;
 };
 
 // Never returns: the process ends inside the exit path or starts again.
@@ -31,7 +33,7 @@ struct RunOptions {
 // What every window event goes through first.
 void window_event(Handle h, const WindowPtr& window, platform::webview::WindowEvent& event);
 
-// Registers the ten shared state objects, in their order.
+// Registers the shared state objects, in their order.
 void register_shared_states(States& states);
 // Gives the shared states that need it the application handle.
 void bind_shared_states(Handle h);

@@ -53,19 +53,20 @@ std::chrono::seconds keep_time(std::uint32_t minutes) {
 }
 
 std::expected<void, Error> setup(Handle h) {
-  const Neighbours& n = neighbours();
-  n.migrate(h);
-  features::Features features = n.make_features(h);
+  const auto sys = system_of(h);
+  const auto win = windows_of(h);
+  const auto parts = parts_of(h);
+  sys->migrate(h);
+  features::Features features = parts->make_features(h);
   const std::optional<Path> local = local_state();
   if (local) {
-    if (!n.preview_enabled()) features.meetings->resume_begin(*local);
-    n.crash_install(*local, h.config->version.text);
+    if (!parts->preview_enabled()) features.meetings->resume_begin(*local);
+    sys->crash_install(*local, h.config->version.text);
   }
   // The sharing folder is this instance's own.
   platform::remove_private_temp_dir("lumra-share");
 
-  auto path = settings::config_path();
-  if (!path) return std::unexpected(path.error());
+  LUMRA_TRY(path, settings::config_path());
   std::error_code ec;
   const bool file_absent = !fs::exists(*path, ec) || ec;
   auto store = settings_store(*path);
@@ -73,12 +74,12 @@ std::expected<void, Error> setup(Handle h) {
   std::optional<std::string> read_error;
   if (!loaded) read_error = loaded.error().message();
   Settings s = loaded ? std::move(*loaded) : Settings{};
-  n.policy_apply(s);
-  if (!s.prepare_at_open) s.prepare_at_open = n.prepares_by_default();
+  sys->policy_apply(s);
+  if (!s.prepare_at_open) s.prepare_at_open = sys->prepares_by_default();
 
-  const bool setup_done = n.preview_enabled() || (!read_error && settings::ready(s));
+  const bool setup_done = parts->preview_enabled() || (!read_error && settings::ready(s));
   StartUp start;
-  start.waits_for_speech = settings::named_config() && !n.preview_enabled() && !read_error &&
+  start.waits_for_speech = settings::named_config() && !parts->preview_enabled() && !read_error &&
                            s.auto_listen && settings::ready(s);
   start.fresh_start = !read_error && file_absent;
   start.settings_file = *path;
@@ -86,62 +87,63 @@ std::expected<void, Error> setup(Handle h) {
   start.unreadable = read_error;
   start.store = std::move(store);
   start.features = std::move(features);
-  start.engine_host = n.make_host(h, start.features);
+  start.engine_host = parts->make_host(h, start.features);
   auto state = std::make_shared<AppState>(std::move(start));
   h.states->manage(state, "AppState");
 
   state->features.own_voice->at_start();
-  n.set_mic_processing(state->settings().mic_processing == "voice");
-  n.set_live_activity(state->settings().live_activity);
+  sys->set_mic_processing(state->settings().mic_processing == "voice");
+  sys->set_live_activity(state->settings().live_activity);
 
   std::string label =
-      first_window(setup_done, n.preview_enabled(), settings::named_config().has_value(),
-                   state->settings(), n.one_on_one(h));
+      first_window(setup_done, parts->preview_enabled(), settings::named_config().has_value(),
+                   state->settings(), win->one_on_one(h));
   if (auto w = open(h, label); !w) {
-    if (w.error().message().find("0x8007139F") != std::string::npos) n.end_profile_taken();
+    if (w.error().message().find("0x8007139F") != std::string::npos) sys->end_profile_taken();
     return std::unexpected(w.error());
   }
-  for (const std::string& l : n.preview_windows()) {
+  for (const std::string& l : parts->preview_windows()) {
     if (l == "ended") {
       state->features.meetings->show_sample_card(setup::preview::ended_notes(),
                                                  host::pair_json(state->settings()));
     }
-    if (auto w = open(h, l); !w) return std::unexpected(w.error());
+    LUMRA_TRY(shown, open(h, l));
   }
   // What dead runs left in the temporary folder goes once the first window is up: the
   // folder can hold thousands of entries.
   platform::sweep_stale_temp_dirs();
-  if (auto tray = n.tray(h); !tray) return std::unexpected(Error(tray.error()));
-  n.menu_bar(h);
-  if (!n.preview_enabled()) state->features.meetings->auto_listen_apply();
-  n.shortcuts(h);
-  n.dub_recover(h);
-  if (n.update_checks_at_start(h)) n.update_check_at_startup(h);
+  LUMRA_TRY(tray, win->tray(h));
+  win->menu_bar(h);
+  if (!parts->preview_enabled()) state->features.meetings->auto_listen_apply();
+  win->shortcuts(h);
+  parts->dub_recover(h);
+  if (sys->update_checks_at_start(h)) sys->update_check_at_startup(h);
   state->features.meetings->keep_expiring();
   if (setup_done) {
-    n.fetch_speaker_model(h);
+    parts->fetch_speaker_model(h);
     state->features.phones->recognizer_fetch(state->settings(), false);
   }
 
   state->features.phones->keep_renewing();
-  n.llama_register();
+  sys->llama_register();
   bool ended_in_model = false;
   if (auto folder = local_state()) {
     Path marker = *folder / "in-app-translation.running";
     fs::create_directories(marker.parent_path(), ec);
-    if (n.watch_crashes(marker)) {
+    if (sys->watch_crashes(marker)) {
       base::diag("translation",
                  "the last run ended inside llama.cpp; the separate server translates");
       ended_in_model = true;
     }
   }
-  if (auto folder = local_state()) n.usage_install(*folder, h);
-  if (n.crash_begin(ended_in_model) && setup_done && !n.preview_enabled()) n.crash_show(h);
+  if (auto folder = local_state()) sys->usage_install(*folder, h);
+  if (sys->crash_begin(ended_in_model) && setup_done && !parts->preview_enabled())
+    sys->crash_show(h);
 
-  state->engine_host->warm_on_change(n.warm_notice(h));
+  state->engine_host->warm_on_change(parts->warm_notice(h));
   state->engine_host->warm_set_keep(keep_time(state->settings().keep_warm_minutes));
-  if (state->settings().prepare_at_open != false) n.prepare(h);
-  n.drive_run(h);
+  if (state->settings().prepare_at_open != false) parts->prepare(h);
+  parts->drive_run(h);
   return {};
 }
 

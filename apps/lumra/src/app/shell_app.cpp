@@ -57,7 +57,7 @@ void ShellApp::apply_look(const WindowPtr& window, const Settings& s) {
   app::apply_look(h_, window, s);
 }
 
-void ShellApp::clear_effects(const WindowPtr& window) { neighbours().set_effects(window, {}); }
+void ShellApp::clear_effects(const WindowPtr& window) { windows_of(h_)->set_effects(window, {}); }
 
 bool ShellApp::is_running() { return h_.state<AppState>().engine_host->is_running(); }
 
@@ -89,15 +89,16 @@ void ShellApp::trace(const base::Json& record) {
   if (auto t = host::Tracer::process()) t->trace(record);
 }
 
-std::optional<std::string> ShellApp::pending_version() { return neighbours().pending_version(h_); }
+std::optional<std::string> ShellApp::pending_version() {
+  return system_of(h_)->pending_version(h_);
+}
 
 void ShellApp::open_help() { os::report::open_help(*h_.ui); }
 
 void ShellApp::show_report() {
   os::report::show_report(*h_.ui, h_.state<AppState>().report_wanted,
-                          [h = h_](const std::string& label) -> std::expected<void, std::string> {
-                            auto w = app::open(h, label);
-                            if (!w) return std::unexpected(w.error().message());
+                          [h = h_](const std::string& label) -> std::expected<void, Error> {
+                            LUMRA_TRY(w, app::open(h, label));
                             return {};
                           });
 }
@@ -109,10 +110,9 @@ os::shortcuts::Held& ShellApp::held() {
     os::shortcuts::Context ctx;
     ctx.app = h_.ui;
     ctx.settings = [h = h_] { return h.state<AppState>().settings(); };
-    ctx.apply = [h = h_](const base::Json& patch) -> std::expected<void, std::string> {
+    ctx.apply = [h = h_](const base::Json& patch) -> std::expected<void, Error> {
       auto writer = settings_writer(h);
-      auto done = writer ? writer->apply_needed(patch) : no_writer();
-      if (!done) return std::unexpected(done.error().message());
+      LUMRA_TRY(done, writer ? writer->apply_needed(patch) : no_writer());
       return {};
     };
     ctx.clock = h_.clock;

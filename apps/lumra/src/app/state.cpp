@@ -16,8 +16,8 @@ AppState::AppState(StartUp start)
       waits_for_speech(start.waits_for_speech),
       fresh_start(start.fresh_start) {
   if (host::EngineHost* e = engine_host ? engine_host->engine() : nullptr)
-    file_captions = std::make_unique<viewing::FileCaptions>(
-        *e, [](const Settings& s) { return neighbours().notes_dir(s); });
+    file_captions =
+        std::make_unique<viewing::FileCaptions>(*e, [](const Settings& s) { return notes_dir(s); });
 }
 
 Settings AppState::settings() {

@@ -17,7 +17,7 @@ std::optional<std::string> theme_name(std::optional<Theme> t) {
 }  // namespace
 
 std::optional<Theme> window_theme(Handle h) {
-  if (auto forced = neighbours().preview_theme()) return forced;
+  if (auto forced = parts_of(h)->preview_theme()) return forced;
   Settings s = h.state<AppState>().settings();
   if (s.theme == "light") return Theme::Light;
   if (s.theme == "dark") return Theme::Dark;
@@ -35,17 +35,17 @@ void apply_look(Handle h, const WindowPtr& window, const Settings& s) {
   window->set_content_protected(content_protected_by(s));
   bool glass = glass_on(s);
   if (!glass) {
-    neighbours().set_effects(window, {});
+    windows_of(h)->set_effects(window, {});
   } else if (const WindowEntry* e = h.config->window(window->label()); e && !e->effects.empty()) {
-    neighbours().set_effects(window, e->effects);
+    windows_of(h)->set_effects(window, e->effects);
   }
   window->eval(std::string("document.documentElement.classList.toggle('solid', ") +
                (s.window_effect == "solid" ? "true" : "false") + ")");
-  if (glass) neighbours().glass_apply(window, s);
+  if (glass) windows_of(h)->glass_apply(window, s);
 }
 
 void emit_system_theme(Handle h) {
-  auto theme = neighbours().appearance_system(h);
+  auto theme = windows_of(h)->appearance_system(h);
   if (!theme) return;
   h.ui->emit("system-theme", base::Json{{"theme", *theme}});
 }
@@ -62,16 +62,16 @@ std::string printable(std::string_view text) {
 }
 
 void theme_shown(Handle h, const std::string& label, const std::string& theme) {
-  std::optional<std::string> expected = theme_name(neighbours().preview_theme());
+  std::optional<std::string> expected = theme_name(parts_of(h)->preview_theme());
   if (!expected) {
     Settings s = h.state<AppState>().settings();
     if (s.theme == "light" || s.theme == "dark") {
       expected = s.theme;
     } else {
-      expected = neighbours().appearance_system(h);
+      expected = windows_of(h)->appearance_system(h);
     }
   }
-  auto disagree = neighbours().appearance_shown(h, label, theme, expected);
+  auto disagree = windows_of(h)->appearance_shown(h, label, theme, expected);
   if (!disagree.empty()) {
     std::string list;
     for (const auto& [l, t] : disagree) {

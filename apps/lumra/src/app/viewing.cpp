@@ -42,8 +42,9 @@ class HostViewing final : public host::Viewing {
   [[nodiscard]] std::expected<std::unique_ptr<host::ScreenReader>, host::Error> start_screen_reader(
       const host::ScreenConfig& config,
       std::function<void(const std::string& text)> handler) override {
-    auto reader = screen::ScreenReader::start({config.language, config.period}, std::move(handler));
-    if (!reader) return std::unexpected(host::Error(reader.error().message()));
+    LUMRA_TRY(reader,
+              screen::ScreenReader::start({config.language, config.period}, std::move(handler)),
+              base::passed_on<host::Error>);
     return std::make_unique<ScreenReader>(std::move(*reader));
   }
 

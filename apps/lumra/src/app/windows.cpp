@@ -67,12 +67,12 @@ void ended_watch(Handle h, const WindowPtr& w) {
 }
 
 void hooks(Handle h, const std::string& label, const WindowPtr& w, const Settings& s, bool layout) {
-  const Neighbours& n = neighbours();
+  const auto win = windows_of(h);
   const features::Features& f = h.state<AppState>().features;
   if (label == "room") {
     f.own_voice->speech_watch(w);
     w->set_content_protected(content_protected_by(s));
-    n.ask_before_close(h, w);
+    win->ask_before_close(h, w);
   } else if (label == "speak") {
     f.own_voice->speech_watch(w);
   } else if (label == "setup") {
@@ -81,9 +81,9 @@ void hooks(Handle h, const std::string& label, const WindowPtr& w, const Setting
     });
   } else if (label == "captions") {
     apply_look(h, w, s);
-    n.lay_out(h, w, s, layout);
-    n.shell_watch(h, w);
-    n.ask_before_close(h, w);
+    win->lay_out(h, w, s, layout);
+    win->shell_watch(h, w);
+    win->ask_before_close(h, w);
   } else if (label == "ended") {
     ended_watch(h, w);
   } else if (label == "settings") {
@@ -156,21 +156,20 @@ std::expected<WindowPtr, Error> create_from(Handle h, const std::string& label, 
   if (auto menu = pages::read("shared/browser-menu.js")) e.spec.init_scripts.push_back(*menu);
   e.spec.theme = window_theme(h);
 
-  auto built = h.ui->create_window(e.spec);
-  if (!built) return std::unexpected(built.error());
+  LUMRA_TRY(built, h.ui->create_window(e.spec));
   WindowPtr w = *built;
   w->on_window_event([h, weak = std::weak_ptr<platform::webview::Window>(w)](
                          platform::webview::WindowEvent& event) {
     if (auto self = weak.lock()) window_event(h, self, event);
   });
   w->set_theme(window_theme(h));
-  if (!e.effects.empty()) neighbours().set_effects(w, e.effects);
-  if (table_on_top) neighbours().float_over_spaces(w);
+  if (!e.effects.empty()) windows_of(h)->set_effects(w, e.effects);
+  if (table_on_top) windows_of(h)->float_over_spaces(w);
   hooks(h, label, w, s, layout);
   if (one_of(label, {"settings", "setup", "start", "saved", "ended", "speak"})) {
     reload_if_blank(h, w);
   }
-  neighbours().opened(h, w);
+  windows_of(h)->opened(h, w);
   return w;
 }
 
@@ -186,7 +185,7 @@ std::expected<WindowPtr, Error> create_on(Handle h, const std::string& label, bo
 std::expected<void, Error> open_rehearsal(Handle h) {
   if (WindowPtr w = h.ui->get_window("rehearsal")) {
     w->set_focus();
-    neighbours().opened(h, w);
+    windows_of(h)->opened(h, w);
     return {};
   }
   auto entry = rehearsal_entry(*h.config);
@@ -201,9 +200,9 @@ std::expected<WindowPtr, Error> open(Handle h, const std::string& label) {
   if (!w) return create_on(h, label, true, std::nullopt);
   w->unminimize();
   w->show();
-  if (label == "captions") neighbours().shown(h, w, h.state<AppState>().settings());
+  if (label == "captions") windows_of(h)->shown(h, w, h.state<AppState>().settings());
   w->set_focus();
-  neighbours().opened(h, w);
+  windows_of(h)->opened(h, w);
   return w;
 }
 
@@ -249,13 +248,10 @@ std::expected<void, Error> open_window(Handle h, const std::string& label,
     return std::unexpected(Error("no window " + label));
   }
   if (!page) {
-    auto w = open(h, label);
-    if (!w) return std::unexpected(w.error());
+    LUMRA_TRY(w, open(h, label));
     return {};
   }
-  auto done = neighbours().open_on_page(h, label, *page);
-  if (!done) return std::unexpected(Error(done.error()));
-  return {};
+  return windows_of(h)->open_on_page(h, label, *page);
 }
 
 std::expected<void, Error> open_setup_models(Handle h) {
@@ -264,8 +260,7 @@ std::expected<void, Error> open_setup_models(Handle h) {
   } else {
     h.state<AppState>().models_wanted = true;
   }
-  auto w = open(h, "setup");
-  if (!w) return std::unexpected(w.error());
+  LUMRA_TRY(w, open(h, "setup"));
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include "commands/groups.hpp"
 #include "context/edit.hpp"
 #include "context/glossary.hpp"
+#include "context/jargon.hpp"
 #include "context/term_suggest.hpp"
 
 namespace lumra::commands {
@@ -12,7 +13,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Context& context(Request& r) { return r.layer.n().context; }
+context::material::Material& material(Request& r) {
+  return r.layer.state().meeting_material.material;
+}
+
+// {suggestions}; blocking.
+Answer suggestions(Request& r) {
+  const Settings settings = settings_of(r);
+  return ok(Json{
+      {"suggestions", context::suggest::current(notes_dir(r), settings.glossary, material(r))}});
+}
 
 Answer glossary_file_read(Request& r) {
   auto path = r.bind.need<std::string>("path");
@@ -44,43 +54,44 @@ Answer glossary_suggestion_add(Request& r) {
   auto writer = r.layer.writer();
   auto added = context::suggest::add(term, context::edit_through(writer));
   if (!added) return fail(added.error());
-  return from(context(r).suggestions(r.h));
+  return suggestions(r);
 }
 
 constexpr Command kCommands[] = {
-    {"material_event_clear", Kind::Sync,
-     [](Request& r) { return ok(context(r).material_event_clear(r.h)); }},
+    {"material_event_clear", Kind::Sync, [](Request& r) { return ok(material(r).clear_event()); }},
     {"material_event_open", Kind::Sync,
      [](Request& r) {
        auto path = r.bind.need<std::string>("path");
        if (!r.bind) return r.bind.failure();
-       return from(context(r).material_event_open(r.h, std::move(path)));
+       auto opened = material(r).open_event(path);
+       if (!opened) return fail(std::string(context::ics::code(opened.error())));
+       return ok(std::move(*opened));
      }},
     {"glossary_suggestion_dismiss", Kind::Blocking,
      [](Request& r) {
        auto term = r.bind.need<std::string>("term");
        if (!r.bind) return r.bind.failure();
-       context(r).dismiss_suggestion(r.h, std::move(term));
-       return from(context(r).suggestions(r.h));
+       material(r).dismiss_suggestion(term);
+       return suggestions(r);
      }},
     {"glossary_suggestion_add", Kind::Blocking, glossary_suggestion_add},
-    {"glossary_suggestions", Kind::Blocking,
-     [](Request& r) { return from(context(r).suggestions(r.h)); }},
-    {"material_terms", Kind::Sync, [](Request& r) { return ok(context(r).material_view(r.h)); }},
+    {"glossary_suggestions", Kind::Blocking, suggestions},
+    {"material_terms", Kind::Sync, [](Request& r) { return ok(material(r).terms()); }},
     {"material_correct", Kind::Sync,
      [](Request& r) {
        auto heard = r.bind.need<std::string>("heard");
        auto term = r.bind.need<std::string>("term");
        bool keep = r.bind.need<bool>("keep");
        if (!r.bind) return r.bind.failure();
-       return from(context(r).material_correct(r.h, std::move(heard), std::move(term), keep));
+       auto writer = r.layer.writer();
+       return from(material(r).correct(heard, term, keep, context::edit_through(writer)));
      }},
-    {"material_clear", Kind::Sync, [](Request& r) { return ok(context(r).material_clear(r.h)); }},
+    {"material_clear", Kind::Sync, [](Request& r) { return ok(material(r).clear()); }},
     {"material_set", Kind::Sync,
      [](Request& r) {
        auto text = r.bind.need<std::string>("text");
        if (!r.bind) return r.bind.failure();
-       return ok(context(r).material_set(r.h, std::move(text)));
+       return ok(material(r).set(text));
      }},
     {"glossary_file_write", Kind::Sync, glossary_file_write},
     {"glossary_file_read", Kind::Sync, glossary_file_read},
@@ -89,9 +100,14 @@ constexpr Command kCommands[] = {
      [](Request& r) {
        auto lang = r.bind.need<std::string>("lang");
        if (!r.bind) return r.bind.failure();
-       return ok(context(r).term_meanings(r.h, std::move(lang)));
+       return ok(context::jargon::term_meanings(lang));
      }},
-    {"glossary_packs", Kind::Sync, [](Request& r) { return ok(context(r).glossary_packs(r.h)); }},
+    {"glossary_packs", Kind::Sync,
+     [](Request& r) {
+       auto& packs = r.layer.state().session_packs;
+       return ok(context::glossary::listing(
+           context::glossary::dir(), [&](std::string_view id) { return packs.contains(id); }));
+     }},
 };
 
 }  // namespace

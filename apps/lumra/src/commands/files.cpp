@@ -120,10 +120,9 @@ Result<std::string> glossary_read(const Path& p) {
   return encode_base64(*bytes);
 }
 
-Result<> write_text(const Path& p, std::string_view text) {
+Done<> write_text(const Path& p, std::string_view text) {
   base::AtomicWriteOptions options;
-  auto done = base::write_file_atomic(p, text, options);
-  if (!done) return std::unexpected(done.error().message());
+  LUMRA_TRY(done, base::write_file_atomic(p, text, options));
   return {};
 }
 
@@ -137,7 +136,7 @@ Result<> glossary_write(const Path& p, std::string_view base64) {
   if (bytes->size() > kMostGlossaryBytes) return std::unexpected("large");
   if (!chosen_or_own(p)) return std::unexpected(std::string(kNotChosen));
   auto done = write_text(p, *bytes);
-  if (!done) return std::unexpected("io:" + done.error());
+  if (!done) return std::unexpected("io:" + done.error().message());
   return {};
 }
 
@@ -157,13 +156,11 @@ std::string share_name(std::string_view name) {
   return t + ".md";
 }
 
-Result<Path> share_prepare(std::string_view name, std::string_view text) {
+Done<Path> share_prepare(std::string_view name, std::string_view text) {
   platform::remove_private_temp_dir("lumra-share");
-  auto dir = platform::private_temp_dir("lumra-share");
-  if (!dir) return std::unexpected(dir.error().message());
+  LUMRA_TRY(dir, platform::private_temp_dir("lumra-share"));
   Path file = *dir / share_name(name);
-  auto done = write_text(file, text);
-  if (!done) return std::unexpected(done.error());
+  LUMRA_TRY(done, write_text(file, text));
   return file;
 }
 

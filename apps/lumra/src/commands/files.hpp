@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/neighbours.hpp"
+#include "commands/subsystems.hpp"
 
 namespace lumra::commands::files {
 
@@ -36,13 +36,13 @@ std::string encode_base64(std::string_view bytes);
 // "io:" and the decoder's text first, then "kind", "large", "io:" and the system's text.
 [[nodiscard]] Result<> glossary_write(const Path& p, std::string_view base64);
 
-// A text file written whole (a temporary sibling renamed over it); the system's text.
-[[nodiscard]] Result<> write_text(const Path& p, std::string_view text);
+// A text file written whole (a temporary sibling renamed over it).
+[[nodiscard]] Done<> write_text(const Path& p, std::string_view text);
 
 // The share file's name for a meeting's name: unsafe characters replaced, ".md" added.
 std::string share_name(std::string_view name);
 // Empties the private share folder and writes the text there under that name.
-[[nodiscard]] Result<Path> share_prepare(std::string_view name, std::string_view text);
+[[nodiscard]] Done<Path> share_prepare(std::string_view name, std::string_view text);
 
 // The notes started before this time (milliseconds since 1970) are older than `days`;
 // the product and the difference stop at their ends.

@@ -29,7 +29,10 @@ inline Settings settings_of(Request& r) { return r.layer.state().settings(); }
 // The features the commands share with the engine host.
 inline const features::Features& features_of(Request& r) { return r.layer.state().features; }
 // The saved-notes folder, where meetings' notes and subtitle sessions are kept.
-inline Path notes_dir(Request& r) { return app::neighbours().notes_dir(settings_of(r)); }
+inline Path notes_dir(Request& r) { return app::notes_dir(settings_of(r)); }
+
+// A failure's sentence as the page's answer.
+inline Answer fail(const base::Error& e) { return fail(e.message()); }
 
 // A feature's outcome as the answer.
 inline Answer from(const Result<>& done) {
@@ -42,8 +45,8 @@ Answer from(const Result<T>& done) {
   return ok(Json(*done));
 }
 template <class T>
-Answer from_error(const std::expected<T, base::Error>& done) {
-  if (!done) return fail(done.error().message());
+Answer from_error(const Done<T>& done) {
+  if (!done) return fail(done.error());
   if constexpr (std::is_void_v<T>) {
     return ok();
   } else {

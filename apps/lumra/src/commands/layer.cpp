@@ -87,6 +87,7 @@ Layer::Layer(Handle h) : Layer(h, Options{}) {}
 
 Layer::Layer(Handle h, Options options)
     : h_(h),
+      parts_(std::make_shared<const Subsystems>(Subsystems::of(h))),
       effects_(*this),
       setup_app_(*this),
       installs_(setup_app_, options.installs),
@@ -100,14 +101,18 @@ Layer::Layer(Handle h, Options options)
 
 Layer::~Layer() = default;
 
+void Layer::stop_sharing() {
+  state().features.phones->stop_and_announce();
+  nearby()->stop_sharing();
+}
+
 os::shortcuts::Held& Layer::shortcuts() {
   if (app::ShellApp* a = app::shell_app(h_)) return a->held();
   std::call_once(own_shortcuts_once_, [this] {
     own_shortcuts_ = std::make_unique<os::shortcuts::Held>(
         os::shortcuts::Context{h_.ui, [this] { return state().settings(); },
-                               [this](const Json& patch) -> std::expected<void, std::string> {
-                                 auto done = apply_needed(patch);
-                                 if (!done) return std::unexpected(done.error());
+                               [this](const Json& patch) -> Done<> {
+                                 LUMRA_TRY(done, apply_needed(patch));
                                  return {};
                                },
                                h_.clock});
@@ -122,11 +127,7 @@ settings::Writer Layer::writer() {
       effects_);
 }
 
-Result<Settings> Layer::apply_needed(const Json& patch) {
-  auto done = writer().apply_needed(patch);
-  if (!done) return std::unexpected(done.error().message());
-  return std::move(*done);
-}
+Done<Settings> Layer::apply_needed(const Json& patch) { return writer().apply_needed(patch); }
 
 Path Layer::models_dir(const std::optional<std::string>& dir) {
   return setup::models_dir(platform::data_dir(), state().settings(), dir);
@@ -188,12 +189,12 @@ void answer_later(Request& r, Json answer) {
 }
 
 bool meeting_after_start(Request& r) {
-  const Session& s = r.layer.n().session;
+  const auto s = r.layer.session();
   const auto began = r.h.clock->now();
-  while (s.is_starting(r.h) && r.h.clock->now() - began < std::chrono::seconds(30)) {
+  while (s->is_starting() && r.h.clock->now() - began < std::chrono::seconds(30)) {
     r.h.clock->sleep_for(std::chrono::milliseconds(20));
   }
-  return s.in_meeting(r.h);
+  return s->in_meeting();
 }
 
 // --- the setup back end's application ------------------------------------------------------
@@ -201,8 +202,7 @@ bool meeting_after_start(Request& r) {
 settings::Settings SetupApp::settings() const { return layer_.state().settings(); }
 
 std::expected<void, setup::Error> SetupApp::apply_settings(const Json& patch) {
-  auto done = layer_.apply_needed(patch);
-  if (!done) return std::unexpected(setup::Error(done.error()));
+  LUMRA_TRY(done, layer_.apply_needed(patch));
   return {};
 }
 
@@ -217,16 +217,11 @@ bool SetupApp::window_exists(std::string_view label) const {
 }
 
 std::expected<void, setup::Error> SetupApp::open_window(std::string_view label) {
-  auto w = app::open(layer_.handle(), std::string(label));
-  if (!w) return std::unexpected(w.error());
+  LUMRA_TRY(w, app::open(layer_.handle(), std::string(label)));
   return {};
 }
 
-std::expected<void, setup::Error> SetupApp::open_main() {
-  auto done = layer_.n().shell.open_main(layer_.handle());
-  if (!done) return std::unexpected(setup::Error(done.error()));
-  return {};
-}
+std::expected<void, setup::Error> SetupApp::open_main() { return layer_.shell()->open_main(); }
 
 void SetupApp::close_window(std::string_view label) {
   if (auto w = layer_.handle().ui->get_window(std::string(label))) w->close();

@@ -6,6 +6,7 @@
 // commands share (the runtime of the asynchronous ones, the settings writer, and the
 // services of setup, shortcuts and updates).
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,8 +17,8 @@
 #include "app/handle.hpp"
 #include "app/state.hpp"
 #include "commands/bind.hpp"
-#include "commands/neighbours.hpp"
 #include "commands/runtime.hpp"
+#include "commands/subsystems.hpp"
 #include "lumra/platform/webview/app.hpp"
 #include "os/shortcuts.hpp"
 #include "settings/apply.hpp"
@@ -55,7 +56,7 @@ std::span<const Command> table();
 // Exact match; none for anything else.
 const Command* find(std::string_view name);
 
-// The settings' reach into the program (settings/effects.hpp), through the stand-ins.
+// The settings' reach into the program (settings/effects.hpp).
 class AppEffects final : public settings::Effects {
  public:
   explicit AppEffects(Layer& layer);
@@ -114,7 +115,6 @@ class AppEffects final : public settings::Effects {
 
  private:
   Handle h() const;
-  const Neighbours& n() const;
   const features::Features& features() const;
   Layer& layer_;
 };
@@ -156,7 +156,14 @@ class Layer {
 
   Handle handle() const { return h_; }
   app::AppState& state() const { return h_.state<app::AppState>(); }
-  const Neighbours& n() const { return neighbours(); }
+  // The subsystems the commands reach; `use` puts others in place (tests' fakes).
+  std::shared_ptr<Session> session() const { return parts_.load()->session; }
+  std::shared_ptr<Shell> shell() const { return parts_.load()->shell; }
+  std::shared_ptr<Nearby> nearby() const { return parts_.load()->nearby; }
+  std::shared_ptr<Viewing> viewing() const { return parts_.load()->viewing; }
+  void use(Subsystems parts) { parts_.store(std::make_shared<const Subsystems>(std::move(parts))); }
+  // Phone sharing, then nearby sharing.
+  void stop_sharing();
   Runtime& runtime() { return runtime_; }
   // The settings writer over the application state's record.
   settings::Writer writer();
@@ -168,8 +175,8 @@ class Layer {
   // them; the layer's own where no shell is registered.
   os::shortcuts::Held& shortcuts();
 
-  // A settings change from a page that needs every key it names; the error as text.
-  [[nodiscard]] Result<Settings> apply_needed(const Json& patch);
+  // A settings change from a page that needs every key it names.
+  [[nodiscard]] Done<Settings> apply_needed(const Json& patch);
   // The models folder of the settings in force.
   Path models_dir(const std::optional<std::string>& dir = std::nullopt);
 
@@ -178,6 +185,7 @@ class Layer {
   void run(const Command& c, platform::webview::Call call);
 
   Handle h_;
+  std::atomic<std::shared_ptr<const Subsystems>> parts_;
   AppEffects effects_;
   SetupApp setup_app_;
   setup::Installs installs_;

@@ -8,7 +8,7 @@
 namespace lumra::commands {
 namespace {
 
-const Nearby& nearby(Request& r) { return r.layer.n().nearby; }
+std::shared_ptr<Nearby> nearby(Request& r) { return r.layer.nearby(); }
 
 // A text that is no dotted IPv4 address counts as left out.
 std::optional<std::string> ipv4(const std::optional<std::string>& text) {
@@ -24,13 +24,13 @@ constexpr Command kCommands[] = {
        auto n = r.bind.need<std::uint32_t>("n");
        bool take = r.bind.need<bool>("take");
        if (!r.bind) return r.bind.failure();
-       return ok(nearby(r).talk_hand(r.h, n, take));
+       return ok(nearby(r)->talk_hand(n, take));
      }},
-    {"nearby_networks", Kind::Sync, [](Request& r) { return ok(nearby(r).networks(r.h)); }},
-    {"nearby_status", Kind::Sync, [](Request& r) { return ok(nearby(r).status(r.h)); }},
+    {"nearby_networks", Kind::Sync, [](Request& r) { return ok(nearby(r)->networks()); }},
+    {"nearby_status", Kind::Sync, [](Request& r) { return ok(nearby(r)->status()); }},
     {"nearby_stop", Kind::Sync,
      [](Request& r) {
-       stop_sharing(r.h);
+       r.layer.stop_sharing();
        return ok();
      }},
     {"nearby_start", Kind::Sync,
@@ -38,23 +38,26 @@ constexpr Command kCommands[] = {
        Json labels = r.bind.need<Json>("labels");
        auto address = r.bind.maybe<std::string>("address");
        if (!r.bind) return r.bind.failure();
-       return from(nearby(r).start(r.h, labels, ipv4(address)));
+       auto words = nearby::Labels::from_json(labels);
+       if (!words) return fail(bad_args("nearby_start", "labels", words.error()));
+       return from_error(nearby(r)->start(std::move(*words), ipv4(address)));
      }},
     {"confirmation_status", Kind::Sync,
-     [](Request& r) { return from(nearby(r).confirmation_status(r.h)); }},
+     [](Request& r) { return from_error(nearby(r)->confirmation_status()); }},
     {"confirmation_send", Kind::Sync,
      [](Request& r) {
        auto id = r.bind.need<std::uint64_t>("id");
        auto revision = r.bind.need<std::string>("revision");
        auto recipient = r.bind.need<std::string>("recipient");
        if (!r.bind) return r.bind.failure();
-       return from(nearby(r).confirmation_send(r.h, id, std::move(revision), std::move(recipient)));
+       return from_error(
+           nearby(r)->confirmation_send(id, std::move(revision), std::move(recipient)));
      }},
     {"confirmation_review", Kind::Sync,
      [](Request& r) {
        auto id = r.bind.need<std::uint64_t>("id");
        if (!r.bind) return r.bind.failure();
-       return from(nearby(r).confirmation_review(r.h, id));
+       return from_error(nearby(r)->confirmation_review(id));
      }},
 };
 

@@ -71,7 +71,7 @@ Answer saved_notes_export(Request& r) {
   if (!r.bind) return r.bind.failure();
   if (files::extension_of(path) != "md") return fail("not a Markdown file");
   if (!files::chosen_or_own(path)) return fail("this file was not chosen in a file dialog");
-  return from(files::write_text(path, text));
+  return from_error(files::write_text(path, text));
 }
 
 Answer saved_notes_print(Request& r) {
@@ -139,7 +139,7 @@ Answer notes_saving_set(Request& r) {
   }
   auto set = meetings(r).saving_set(notes_dir(r), on, transcript, language);
   const Json kept = meetings(r).saving_status();
-  r.layer.n().session.set_bilingual_notes(r.h, kept.value("bilingual", false));
+  r.layer.session()->set_bilingual_notes(kept.value("bilingual", false));
   r.h.ui->emit("notes-saving", saving_status(r, true));
   if (!set) return fail(set.error());
   return ok(saving_status(r, false));
@@ -149,7 +149,7 @@ Answer mark_moment(Request& r) {
   auto id = r.bind.maybe<std::uint64_t>("id");
   if (!r.bind) return r.bind.failure();
   if (settings_of(r).profile == "viewing") return fail("viewing");
-  if (!r.layer.n().session.in_meeting(r.h)) return fail("no-meeting");
+  if (!r.layer.session()->in_meeting()) return fail("no-meeting");
   return from(meetings(r).mark_moment(id));
 }
 

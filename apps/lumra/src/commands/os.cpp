@@ -24,9 +24,8 @@ os::report::Facts facts(Request& r) {
 }
 
 os::OpenWindow opener(Handle h) {
-  return [h](const std::string& label) -> std::expected<void, std::string> {
-    auto w = app::open(h, label);
-    if (!w) return std::unexpected(w.error().message());
+  return [h](const std::string& label) -> Done<> {
+    LUMRA_TRY(w, app::open(h, label));
     return {};
   };
 }
@@ -50,7 +49,7 @@ Answer problem_report_save(Request& r) {
   if (!r.bind) return r.bind.failure();
   if (files::extension_of(path) != "txt") return fail("not a text file");
   if (!files::chosen_or_own(path)) return fail("this file was not chosen in a file dialog");
-  return from(os::report::problem_report_save(path, text));
+  return from_error(os::report::problem_report_save(path, text));
 }
 
 Answer update_check(Request& r) {
@@ -100,7 +99,7 @@ constexpr Command kCommands[] = {
      [](Request& r) {
        auto text = r.bind.need<std::string>("text");
        if (!r.bind) return r.bind.failure();
-       return from(os::report::problem_report_copy(*r.h.ui, text));
+       return from_error(os::report::problem_report_copy(*r.h.ui, text));
      }},
     {"problem_report_save", Kind::Sync, problem_report_save},
     {"problem_report", Kind::Blocking,

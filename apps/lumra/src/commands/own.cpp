@@ -16,16 +16,16 @@ namespace {
 // What the reset stops and deletes, through the features that own it.
 class Leaving final : public setup::about::Leaving {
  public:
-  explicit Leaving(Request& r) : r_(r), n_(r.layer.n()) {}
-  void stop_sharing() override { commands::stop_sharing(r_.h); }
-  void stop_run() override { n_.session.stop(r_.h); }
+  explicit Leaving(Request& r) : r_(r) {}
+  void stop_sharing() override { r_.layer.stop_sharing(); }
+  void stop_run() override { r_.layer.session()->stop(); }
   void end_meeting() override {
     features_of(r_).meetings->saving_end();
     features_of(r_).meetings->ended_clear();
-    n_.viewing.subtitles_end(r_.h);
+    r_.layer.viewing()->subtitles_end();
   }
   Path notes_dir() override { return commands::notes_dir(r_); }
-  void delete_subtitles(const Path& notes) override { n_.viewing.delete_all(r_.h, notes); }
+  void delete_subtitles(const Path& notes) override { r_.layer.viewing()->delete_all(notes); }
   void delete_notes(const Path& notes, bool default_folder) override {
     meeting::delete_all(notes, default_folder);
   }
@@ -36,7 +36,6 @@ class Leaving final : public setup::about::Leaving {
 
  private:
   Request& r_;
-  const Neighbours& n_;
 };
 
 Answer delete_local_data(Request& r) {

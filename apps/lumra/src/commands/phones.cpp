@@ -11,7 +11,7 @@ features::Phones& phones(Request& r) { return *features_of(r).phones; }
 
 Json recognizer_state(Request& r, const Settings& s) {
   return phones::recognizer::state_json(s, phones::recognizer::status(),
-                                        r.layer.n().session.is_running(r.h));
+                                        r.layer.session()->is_running());
 }
 
 Answer phone_model_download(Request& r) {
@@ -32,9 +32,9 @@ constexpr Command kCommands[] = {
        auto had = r.bind.maybe<std::uint64_t>("had");
        if (!r.bind) return r.bind.failure();
        Json lines = phones(r).missed_lines(had);
-       r.layer.n().session.trace(r.h, Json{{"kind", "catch-up"},
-                                           {"had", had ? Json(*had) : Json(nullptr)},
-                                           {"kept", lines.size()}});
+       r.layer.session()->trace(Json{{"kind", "catch-up"},
+                                     {"had", had ? Json(*had) : Json(nullptr)},
+                                     {"kept", lines.size()}});
        return ok(std::move(lines));
      }},
     {"phones_remove", Kind::Sync,

@@ -33,9 +33,9 @@ Answer privacy_check(Request& r) {
   update.config =
       Json{{"endpoints", r.h.config->updater.endpoints}, {"pubkey", r.h.config->updater.pubkey}};
   privacy::network::Features f;
-  f.listening = r.layer.n().session.is_running(r.h);
+  f.listening = r.layer.session()->is_running();
   f.updates = os::update::checks_at_start(update);
-  f.nearby = r.layer.n().nearby.serving(r.h);
+  f.nearby = r.layer.nearby()->serving();
   Json answer =
       privacy::network::privacy_check(s, privacy::Policy::current(), f, privacy::network::check());
   // Cloud voices are not offered: the page shows no row for them.
@@ -70,7 +70,7 @@ Answer improve_mark(Request& r) {
   m.correction = r.bind.maybe<std::string>("correction");
   if (!r.bind) return r.bind.failure();
   return ok(improve::improve_mark(r.layer.state().improvement_candidates, settings_of(r),
-                                  r.layer.n().session.shared_model(r.h), std::move(m), emitter(r)));
+                                  r.layer.session()->shared_model(), std::move(m), emitter(r)));
 }
 
 Answer improve_preview(Request& r) {

@@ -14,19 +14,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Session& session(Request& r) { return r.layer.n().session; }
+std::shared_ptr<Session> session(Request& r) { return r.layer.session(); }
 void emit_engine(Request& r, const Json& event) { r.h.ui->emit("engine", event); }
 std::string trimmed(std::string_view s) { return std::string(base::text::trim(s)); }
 
 Answer start(Request& r) {
-  session(r).start(r.h);
+  session(r)->start();
   return ok();
 }
 
 Answer pause(Request& r) {
   bool on = r.bind.need<bool>("on");
   if (!r.bind) return r.bind.failure();
-  session(r).pause(r.h, on);
+  session(r)->pause(on);
   return ok();
 }
 
@@ -36,8 +36,8 @@ Answer reply(Request& r) {
   if (text.empty()) return ok();
   if (preview_on()) {
     emit_engine(r, setup::preview::reply(text));
-  } else if (session(r).has_controls(r.h)) {
-    session(r).reply(r.h, std::move(text));
+  } else if (session(r)->has_controls()) {
+    session(r)->reply(std::move(text));
   }
   return ok();
 }
@@ -48,10 +48,10 @@ Answer ask(Request& r) {
   if (!r.bind) return r.bind.failure();
   if (question.empty()) return ok();
   if (preview_on()) {
-    const std::uint64_t lines = session(r).line_count(r.h);
+    const std::uint64_t lines = session(r)->line_count();
     answer_later(r, setup::preview::answer(id, question, lines > 0, lines));
-  } else if (session(r).has_controls(r.h)) {
-    session(r).ask(r.h, id, std::move(question));
+  } else if (session(r)->has_controls()) {
+    session(r)->ask(id, std::move(question));
   } else {
     emit_engine(
         r,
@@ -65,10 +65,10 @@ Answer recall(Request& r) {
   if (!r.bind) return r.bind.failure();
   seconds = std::clamp<std::uint32_t>(seconds, 10, 120);
   if (preview_on()) {
-    const std::uint64_t lines = session(r).line_count(r.h);
+    const std::uint64_t lines = session(r)->line_count();
     emit_engine(r, setup::preview::recall(lines > 0, lines));
-  } else if (session(r).has_controls(r.h)) {
-    session(r).recall(r.h, seconds);
+  } else if (session(r)->has_controls()) {
+    session(r)->recall(seconds);
   }
   return ok();
 }
@@ -76,8 +76,8 @@ Answer recall(Request& r) {
 Answer take_notes(Request& r) {
   if (preview_on()) {
     emit_engine(r, Json{{"kind", "notice"}, {"notice", "notes-ready"}});
-  } else if (session(r).has_controls(r.h)) {
-    session(r).take_notes(r.h);
+  } else if (session(r)->has_controls()) {
+    session(r)->take_notes();
   }
   return ok();
 }
@@ -86,16 +86,16 @@ Answer retranslate(Request& r) {
   auto id = r.bind.need<std::uint64_t>("id");
   auto source = r.bind.maybe<std::string>("source");
   if (!r.bind) return r.bind.failure();
-  r.layer.n().nearby.invalidate_confirmation(r.h, id);
+  r.layer.nearby()->invalidate_confirmation(id);
   if (preview_on()) {
     emit_engine(r, Json{{"kind", "not-retranslated"}, {"id", id}, {"why", "preview"}});
     return ok();
   }
-  if (!session(r).has_controls(r.h)) return ok();
+  if (!session(r)->has_controls()) return ok();
   if (source && !source->empty()) {
-    session(r).retranslate_as(r.h, id, std::move(*source));
+    session(r)->retranslate_as(id, std::move(*source));
   } else {
-    session(r).retranslate(r.h, id);
+    session(r)->retranslate(id);
   }
   return ok();
 }
@@ -104,7 +104,7 @@ Answer merge_speakers(Request& r) {
   auto retired = r.bind.need<std::uint32_t>("retired");
   auto kept = r.bind.need<std::uint32_t>("kept");
   if (!r.bind) return r.bind.failure();
-  if (session(r).has_controls(r.h)) session(r).merge_speakers(r.h, retired, kept);
+  if (session(r)->has_controls()) session(r)->merge_speakers(retired, kept);
   return ok();
 }
 
@@ -114,7 +114,7 @@ Answer name_speaker(Request& r) {
   if (!r.bind) return r.bind.failure();
   std::optional<std::string> given;
   if (name && !trimmed(*name).empty()) given = trimmed(*name);
-  if (session(r).has_controls(r.h)) session(r).name_speaker(r.h, speaker, std::move(given));
+  if (session(r)->has_controls()) session(r)->name_speaker(speaker, std::move(given));
   return ok();
 }
 
@@ -122,19 +122,19 @@ Answer set_consent(Request& r) {
   bool voices = r.bind.need<bool>("voices");
   bool names = r.bind.need<bool>("names");
   if (!r.bind) return r.bind.failure();
-  if (session(r).has_controls(r.h)) session(r).set_consent(r.h, voices, names);
+  if (session(r)->has_controls()) session(r)->set_consent(voices, names);
   return ok();
 }
 
 Answer face_turn(Request& r) {
   bool mine = r.bind.need<bool>("mine");
   if (!r.bind) return r.bind.failure();
-  session(r).face_turn(r.h, mine);
+  session(r)->face_turn(mine);
   return ok();
 }
 
 Answer warm_state(Request& r) {
-  switch (session(r).warm_state(r.h)) {
+  switch (session(r)->warm_state()) {
     case 1:
       return ok("preparing");
     case 2:
@@ -147,20 +147,19 @@ Answer warm_state(Request& r) {
 Answer voice_of(Request& r, bool next) {
   auto speaker = r.bind.need<std::uint32_t>("speaker");
   if (!r.bind) return r.bind.failure();
-  auto name =
-      next ? session(r).next_speaker_voice(r.h, speaker) : session(r).speaker_voice(r.h, speaker);
+  auto name = next ? session(r)->next_speaker_voice(speaker) : session(r)->speaker_voice(speaker);
   return ok(name ? Json(*name) : Json(nullptr));
 }
 
 Answer set_whisper(Request& r) {
   bool on = r.bind.need<bool>("on");
   if (!r.bind) return r.bind.failure();
-  session(r).set_whisper(r.h, on);
+  session(r)->set_whisper(on);
   return ok();
 }
 
 Answer whisper_counts(Request& r) {
-  auto counts = session(r).whisper_counts(r.h);
+  auto counts = session(r)->whisper_counts();
   if (!counts) return ok();
   return ok(Json{{"given", (*counts)[0]},
                  {"read", (*counts)[1]},
@@ -183,7 +182,7 @@ constexpr Command kCommands[] = {
     {"speaker_voice", Kind::Sync, [](Request& r) { return voice_of(r, false); }},
     {"whisper_play_aloud", Kind::Sync,
      [](Request& r) {
-       session(r).whisper_play_aloud(r.h);
+       session(r)->whisper_play_aloud();
        return ok();
      }},
     {"whisper_counts", Kind::Sync, whisper_counts},

@@ -15,11 +15,10 @@ namespace {
 
 Answer get_settings(Request& r) {
   app::AppState& st = r.layer.state();
-  const Neighbours& n = r.layer.n();
   const privacy::Policy policy = privacy::Policy::current();
   settings::Facts f;
-  f.listening = n.session.is_running(r.h);
-  f.screens = n.shell.screens(r.h);
+  f.listening = r.layer.session()->is_running();
+  f.screens = r.layer.shell()->screens();
   f.path = st.settings_file;
   f.gpu_recognition = settings::gpu_recognition_possible();
   f.server_build = r.layer.installs().server_choice().build;
@@ -30,7 +29,7 @@ Answer get_settings(Request& r) {
   f.switches = policy.for_settings();
   f.usage_offered = privacy::service::server().has_value();
   f.camera_support = features_of(r).own_voice->camera_support();
-  f.system_theme = app::neighbours().appearance_system(r.h);
+  f.system_theme = app::windows_of(r.h)->appearance_system(r.h);
   f.models_dir = r.layer.models_dir();
   f.platform = platform::facts().platform;
   f.app_capture = platform::facts().app_capture;

@@ -9,19 +9,19 @@ namespace {
 
 constexpr double kLongest = 7200;  // seconds
 
-const Viewing& viewing(Request& r) { return r.layer.n().viewing; }
+std::shared_ptr<Viewing> viewing(Request& r) { return r.layer.viewing(); }
 
 Answer file_captions_probe(Request& r) {
   auto path = r.bind.need<std::string>("path");
   if (!r.bind) return r.bind.failure();
-  auto seconds = viewing(r).probe(r.h, std::move(path));
+  auto seconds = viewing(r)->probe(std::move(path));
   if (!seconds) return fail(seconds.error());
   if (*seconds && **seconds > kLongest) return fail("too-long");
   const Settings s = settings_of(r);
   double factor = 1.5;
   if (settings::gpu_recognition_possible() && s.accelerator != "cpu" && s.accelerator != "cuda")
     factor = 0.4;
-  if (auto measured = viewing(r).measured_ratio(r.h)) factor = *measured;
+  if (auto measured = viewing(r)->measured_ratio()) factor = *measured;
   Json estimate = nullptr;
   if (*seconds) estimate = std::max(**seconds * factor, 1.0);
   return ok(Json{{"seconds", *seconds ? Json(**seconds) : Json(nullptr)},
@@ -39,8 +39,8 @@ Answer subtitles_set(Request& r) {
     if (settings_of(r).profile != "viewing") return fail("not-viewing");
     if (!meeting_after_start(r)) return fail("no-session");
   }
-  auto set = viewing(r).subtitles_set(r.h, notes_dir(r), on, original);
-  Json status = viewing(r).subtitles_status(r.h);
+  auto set = viewing(r)->subtitles_set(notes_dir(r), on, original);
+  Json status = viewing(r)->subtitles_status();
   Json told = status;
   told["dir"] = notes_dir(r).string();
   told["mask"] = settings_of(r).mask_personal;
@@ -50,17 +50,17 @@ Answer subtitles_set(Request& r) {
 }
 
 constexpr Command kCommands[] = {
-    {"file_captions_status", Kind::Sync, [](Request& r) { return ok(viewing(r).status(r.h)); }},
+    {"file_captions_status", Kind::Sync, [](Request& r) { return ok(viewing(r)->status()); }},
     {"file_captions_cancel", Kind::Sync,
      [](Request& r) {
-       viewing(r).cancel(r.h);
+       viewing(r)->cancel();
        return ok();
      }},
     {"file_captions_pause", Kind::Sync,
      [](Request& r) {
        bool on = r.bind.need<bool>("on");
        if (!r.bind) return r.bind.failure();
-       viewing(r).pause(r.h, on);
+       viewing(r)->pause(on);
        return ok();
      }},
     {"file_captions_start", Kind::Sync,
@@ -68,25 +68,25 @@ constexpr Command kCommands[] = {
        auto path = r.bind.need<std::string>("path");
        bool original = r.bind.need<bool>("original");
        if (!r.bind) return r.bind.failure();
-       return from(viewing(r).start(r.h, std::move(path), original));
+       return from(viewing(r)->start(std::move(path), original));
      }},
     {"file_captions_probe", Kind::Blocking, file_captions_probe},
     {"saved_subtitles_delete", Kind::Sync,
      [](Request& r) {
        auto id = r.bind.need<std::string>("id");
        if (!r.bind) return r.bind.failure();
-       return from(viewing(r).saved_delete(r.h, notes_dir(r), std::move(id)));
+       return from(viewing(r)->saved_delete(notes_dir(r), std::move(id)));
      }},
     {"saved_subtitles_list", Kind::Sync,
      [](Request& r) {
        const Path dir = notes_dir(r);
-       Json list = viewing(r).saved_list(r.h, dir);
+       Json list = viewing(r)->saved_list(dir);
        list["dir"] = dir.string();
        return ok(list);
      }},
     {"subtitles_status", Kind::Sync,
      [](Request& r) {
-       Json status = viewing(r).subtitles_status(r.h);
+       Json status = viewing(r)->subtitles_status();
        status["dir"] = notes_dir(r).string();
        status["mask"] = settings_of(r).mask_personal;
        return ok(status);

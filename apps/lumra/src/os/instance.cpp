@@ -272,7 +272,8 @@ void second_launch(const Running& r, const std::vector<std::string>& args) {
                                          r.is_running && r.is_running(), r.one_on_one && r.one_on_one());
     if (!r.open) return;
     if (auto opened = r.open(label); !opened)
-      line_to_stderr(fmt::format("second launch: could not show {}: {}", label, opened.error()));
+      line_to_stderr(
+          fmt::format("second launch: could not show {}: {}", label, opened.error().message()));
   });
 }
 

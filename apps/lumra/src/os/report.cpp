@@ -328,22 +328,26 @@ Json problem_report(const Facts& f) {
   return Json{{"text", text}, {"email", kSupportAddress}, {"mailto", m.link}, {"fits", m.fits}};
 }
 
-std::expected<void, std::string> problem_report_copy(platform::webview::App& app,
-                                                     const std::string& text) {
-  LUMRA_TRY(copied, app.write_clipboard(text), text_of);
+std::expected<void, Error> problem_report_copy(platform::webview::App& app,
+                                               const std::string& text) {
+  LUMRA_TRY(copied, app.write_clipboard(text));
   return {};
 }
 
-std::expected<void, std::string> problem_report_save(const fs::path& path, std::string_view text) {
+std::expected<void, Error> problem_report_save(const fs::path& path, std::string_view text) {
   std::string ext = path.extension().string();
   bool txt = ext.size() == 4 && (ext[1] | 0x20) == 't' && (ext[2] | 0x20) == 'x' &&
              (ext[3] | 0x20) == 't';
-  if (!txt) return std::unexpected("not a text file");
+  if (!txt) return std::unexpected(Error("not a text file"));
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(fmt::format("{}: {}", path.string(), std::generic_category().message(errno)));
+  if (!out)
+    return std::unexpected(
+        Error(fmt::format("{}: {}", path.string(), std::generic_category().message(errno))));
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();
-  if (!out) return std::unexpected(fmt::format("{}: {}", path.string(), std::generic_category().message(errno)));
+  if (!out)
+    return std::unexpected(
+        Error(fmt::format("{}: {}", path.string(), std::generic_category().message(errno))));
   return {};
 }
 

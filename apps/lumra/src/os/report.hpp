@@ -98,10 +98,10 @@ Mail mailto(std::string_view address, std::string_view version, std::string_view
 // --- the commands ---------------------------------------------------------------------
 
 base::Json problem_report(const Facts& f);
-[[nodiscard]] std::expected<void, std::string> problem_report_copy(platform::webview::App& app,
-                                                                   const std::string& text);
-[[nodiscard]] std::expected<void, std::string> problem_report_save(
-    const std::filesystem::path& path, std::string_view text);
+[[nodiscard]] std::expected<void, Error> problem_report_copy(platform::webview::App& app,
+                                                             const std::string& text);
+[[nodiscard]] std::expected<void, Error> problem_report_save(const std::filesystem::path& path,
+                                                             std::string_view text);
 bool report_wanted(std::atomic<bool>& wanted);
 // Sets the flag and has the settings window open the report.
 void show_report(platform::webview::App& app, std::atomic<bool>& wanted, OpenWindow open);

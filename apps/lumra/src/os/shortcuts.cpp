@@ -225,7 +225,7 @@ Json Held::status() {
   return list;
 }
 
-std::expected<void, std::string> Held::save(const std::map<std::string, std::string>& map) {
+std::expected<void, Error> Held::save(const std::map<std::string, std::string>& map) {
   Json patch = {{"shortcuts", Json(map)}};
   if (auto applied = ctx_.apply(patch); !applied) return applied;
   end_pause_and_sync();
@@ -262,7 +262,8 @@ std::expected<Json, std::string> Held::shortcut_set(std::string_view action,
       ctx_.app->unregister_shortcut(t);
     }
     Json patch = {{"shortcuts", Json(with(s, *a, std::string(text)))}};
-    return ctx_.apply(patch);
+    LUMRA_TRY(applied, ctx_.apply(patch), text_of);
+    return {};
   }();
   end_pause_and_sync();
   LUMRA_TRY(applied, std::move(outcome));
@@ -276,7 +277,7 @@ std::expected<Json, std::string> Held::shortcut_reset(const std::optional<std::s
     if (!a) return std::unexpected(Refusal{}.code());
     map = with(ctx_.settings(), *a, std::nullopt);
   }
-  LUMRA_TRY(saved, save(map));
+  LUMRA_TRY(saved, save(map), text_of);
   return status();
 }
 

@@ -24,6 +24,7 @@
 #include "lumra/base/json.hpp"
 #include "lumra/platform/webview/app.hpp"
 #include "lumra/platform/webview/hotkey.hpp"
+#include "os/error.hpp"
 #include "settings/record.hpp"
 
 namespace lumra::os::shortcuts {
@@ -79,7 +80,7 @@ struct Context {
   platform::webview::App* app = nullptr;
   std::function<settings::Settings()> settings;
   // Applies a partial settings change (merged, saved, sent to the windows).
-  std::function<std::expected<void, std::string>(const base::Json& patch)> apply;
+  std::function<std::expected<void, Error>(const base::Json& patch)> apply;
   const base::Clock* clock = &base::real_clock();
 };
 
@@ -95,8 +96,7 @@ class Held {
   // takes this request too and the call returns at once.
   void sync();
   base::Json status();
-  [[nodiscard]] std::expected<void, std::string> save(
-      const std::map<std::string, std::string>& map);
+  [[nodiscard]] std::expected<void, Error> save(const std::map<std::string, std::string>& map);
   [[nodiscard]] std::expected<base::Json, std::string> shortcut_set(std::string_view action,
                                                                     std::string_view keys);
   [[nodiscard]] std::expected<base::Json, std::string> shortcut_reset(

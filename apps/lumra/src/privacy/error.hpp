@@ -12,7 +12,7 @@ namespace lumra::privacy {
 using Error = base::Error;
 
 // An error's sentence, for callers whose failures are still text:
-//   LUMRA_TRY(id, random_hex_id(), privacy::text_of);
+//   LUMRA_TRY(saved, save(map), text_of);
 template <class E>
 std::string text_of(const E& e) {
   return e.message();

@@ -293,10 +293,7 @@ Masking Candidates::last_masking() const {
 
 // --- masking ----------------------------------------------------------------------------
 
-std::expected<std::string, std::string> contributor_id() {
-  LUMRA_TRY(id, random_hex_id(), privacy::text_of);
-  return *id;
-}
+std::expected<std::string, Error> contributor_id() { return random_hex_id(); }
 
 std::vector<std::string> terms(std::string_view glossary, const std::vector<std::string>& speakers) {
   std::vector<std::string> out;

@@ -85,7 +85,7 @@ class Candidates {
 };
 
 // A new contributor id, or the entropy source's error text.
-[[nodiscard]] std::expected<std::string, std::string> contributor_id();
+[[nodiscard]] std::expected<std::string, Error> contributor_id();
 std::vector<std::string> terms(std::string_view glossary, const std::vector<std::string>& speakers);
 char32_t fold(char32_t c);
 bool is_title(std::u32string_view word);

@@ -75,16 +75,16 @@ std::string clean_name(std::string name) {
 }
 
 // lsof's standard output, or the system's text when it cannot be started.
-[[nodiscard]] std::expected<std::string, std::string> run_capture(
-    const std::vector<std::string>& argv) {
+[[nodiscard]] std::expected<std::string, Error> run_capture(const std::vector<std::string>& argv) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::generic_category().message(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    return std::unexpected(Error(std::generic_category().message(errno)));
   auto started = base::spawn_in_own_group(argv, fds[1]);
   ::close(fds[1]);
   if (!started) {
     ::close(fds[0]);
     return std::unexpected(
-        fmt::format("{}: {}", argv[0], std::generic_category().message(started.error())));
+        Error(fmt::format("{}: {}", argv[0], std::generic_category().message(started.error()))));
   }
   const pid_t pid = *started;
   std::string out;
@@ -316,7 +316,7 @@ fs::path lsof_program() {
   return "/usr/sbin/lsof";
 }
 
-std::expected<std::vector<Row>, std::string> check(
+std::expected<std::vector<Row>, Error> check(
     const fs::path& lsof, const std::vector<std::pair<std::uint32_t, std::string>>& own) {
   std::string pids;
   for (const auto& [pid, name] : own) {
@@ -327,9 +327,7 @@ std::expected<std::vector<Row>, std::string> check(
   return rows(lsof_sockets(*out), own);
 }
 
-std::expected<std::vector<Row>, std::string> check(const fs::path& lsof) {
-  return check(lsof, ours());
-}
+std::expected<std::vector<Row>, Error> check(const fs::path& lsof) { return check(lsof, ours()); }
 
 Leaving leaving(const settings::Settings& s, const Policy& policy) {
   const bool cloud = !policy.no_cloud();
@@ -346,7 +344,7 @@ Leaving leaving(const settings::Settings& s, const Policy& policy) {
 }
 
 Json privacy_check(const settings::Settings& s, const Policy& policy, const Features& f,
-                   const std::expected<std::vector<Row>, std::string>& connections) {
+                   const std::expected<std::vector<Row>, Error>& connections) {
   Json list = Json::array();
   if (connections)
     for (const auto& r : *connections) list.push_back(r.to_json());
@@ -361,7 +359,7 @@ Json privacy_check(const settings::Settings& s, const Policy& policy, const Feat
       {"usage_counts", service::server() ? Json(usage::wanted(s)) : Json(nullptr)},
   };
   return Json{{"connections", std::move(list)},
-              {"error", connections ? Json(nullptr) : Json(connections.error())},
+              {"error", connections ? Json(nullptr) : Json(connections.error().message())},
               {"listening", f.listening},
               {"features", std::move(features)},
               {"policy", policy.for_pages()}};

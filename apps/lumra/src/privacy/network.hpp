@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lumra/base/json.hpp"
+#include "privacy/error.hpp"
 #include "privacy/policy.hpp"
 #include "settings/record.hpp"
 
@@ -74,9 +75,9 @@ std::vector<Row> rows(const std::vector<Socket>& sockets,
 
 // The system's lsof (Debian keeps it in /usr/bin).
 std::filesystem::path lsof_program();
-[[nodiscard]] std::expected<std::vector<Row>, std::string> check(
+[[nodiscard]] std::expected<std::vector<Row>, Error> check(
     const std::filesystem::path& lsof = lsof_program());
-[[nodiscard]] std::expected<std::vector<Row>, std::string> check(
+[[nodiscard]] std::expected<std::vector<Row>, Error> check(
     const std::filesystem::path& lsof,
     const std::vector<std::pair<std::uint32_t, std::string>>& own);
 
@@ -98,6 +99,6 @@ struct Features {
 };
 // The "privacy_check" answer.
 base::Json privacy_check(const settings::Settings& s, const Policy& policy, const Features& f,
-                         const std::expected<std::vector<Row>, std::string>& connections);
+                         const std::expected<std::vector<Row>, Error>& connections);
 
 }  // namespace lumra::privacy::network

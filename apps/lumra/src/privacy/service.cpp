@@ -107,7 +107,7 @@ class SpeechVoice final : public speech::RemoteVoice {
                     sink(speech::Speech{std::move(c.samples), c.rate});
                   },
                   rate),
-              speech::Error::synthesis);
+              [](const Error& e) { return speech::Error::synthesis(e.message()); });
     return {};
   }
 
@@ -128,10 +128,9 @@ bool refused(const cloud::voice::VoiceError& e) {
 
 std::string CloudSpeech::describe() const { return "CloudSpeech { voice, app, last_refusal }"; }
 
-std::expected<void, std::string> CloudSpeech::speak(std::string_view text,
-                                                    std::string_view language,
-                                                    const std::function<void(AudioChunk)>& sink,
-                                                    double speed) {
+std::expected<void, Error> CloudSpeech::speak(std::string_view text, std::string_view language,
+                                              const std::function<void(AudioChunk)>& sink,
+                                              double speed) {
   auto spoken = speaker_(
       text, language,
       [&](std::span<const float> samples) {
@@ -151,7 +150,7 @@ std::expected<void, std::string> CloudSpeech::speak(std::string_view text,
     }
     last_refusal_ = code;
   }
-  return std::unexpected(spoken.error().message());
+  return std::unexpected(base::passed_on<Error>(spoken.error()));
 }
 
 cloud::voice::CloudVoiceConfig cloud_voice_config(const settings::Settings& s) {

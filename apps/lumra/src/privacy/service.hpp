@@ -19,6 +19,7 @@
 #include "lumra/base/poisonable.hpp"
 #include "lumra/cloud/voice.hpp"
 #include "lumra/speech/whisper.hpp"
+#include "privacy/error.hpp"
 #include "privacy/policy.hpp"
 #include "privacy/service_client.hpp"
 #include "settings/record.hpp"
@@ -94,7 +95,7 @@ class RemoteVoice {
  public:
   virtual ~RemoteVoice() = default;
   virtual std::string describe() const = 0;
-  [[nodiscard]] virtual std::expected<void, std::string> speak(
+  [[nodiscard]] virtual std::expected<void, Error> speak(
       std::string_view text, std::string_view language, const std::function<void(AudioChunk)>& sink,
       double speed) = 0;
 };
@@ -109,10 +110,9 @@ class CloudSpeech final : public RemoteVoice {
       std::string_view, std::string_view, const cloud::voice::Sink&, double)>;
   CloudSpeech(Speaker speaker, Emit emit) : speaker_(std::move(speaker)), emit_(std::move(emit)) {}
   std::string describe() const override;
-  [[nodiscard]] std::expected<void, std::string> speak(std::string_view text,
-                                                       std::string_view language,
-                                                       const std::function<void(AudioChunk)>& sink,
-                                                       double speed) override;
+  [[nodiscard]] std::expected<void, Error> speak(std::string_view text, std::string_view language,
+                                                 const std::function<void(AudioChunk)>& sink,
+                                                 double speed) override;
 
  private:
   Speaker speaker_;

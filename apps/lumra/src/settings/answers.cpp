@@ -112,16 +112,14 @@ Json get_settings(const Settings& s, const Facts& f) {
 
 std::expected<Json, Error> save_settings(
     Writer& writer, const Json& patch,
-    const std::function<std::expected<std::string, std::string>()>& contributor_id) {
+    const std::function<std::expected<std::string, Error>()>& contributor_id) {
   const bool run_exists = writer.effects().engine_exists();
   const Settings before = writer.current();
   const Json filtered = allowed(patch, writer.effects().locked_keys());
   LUMRA_TRY(after, writer.apply(filtered));
   if (after->improve && after->improve_contributor.empty()) {
-    auto id = contributor_id();
-    if (!id) return std::unexpected(Error(id.error()));
-    auto again = writer.apply(Json{{"improve_contributor", *id}});
-    if (!again) return std::unexpected(again.error());
+    LUMRA_TRY(id, contributor_id());
+    LUMRA_TRY(again, writer.apply(Json{{"improve_contributor", *id}}));
     after = std::move(again);
   }
   LUMRA_TRY(merge, merged(before, filtered));

@@ -48,6 +48,6 @@ Json meeting_pairs();
 // whether the change restarts the running session.
 [[nodiscard]] std::expected<Json, Error> save_settings(
     Writer& writer, const Json& patch,
-    const std::function<std::expected<std::string, std::string>()>& contributor_id);
+    const std::function<std::expected<std::string, Error>()>& contributor_id);
 
 }  // namespace lumra::settings

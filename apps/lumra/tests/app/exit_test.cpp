@@ -51,18 +51,32 @@ TEST(Exit, TheTrayKeepsTheProgramWhenTheLastWindowClosesAndCodesDecideRestarts) 
 
 TEST(Exit, TheShutdownRunsItsStepsInOrderWithItsBounds) {
   World w;
-  Neighbours& n = w.n;
   test::Recorder& r = w.rec;
-  LUMRA_RECORD(n, r, nearby_stop);
-  LUMRA_RECORD(n, r, restore_ducked);
-  n.wait_freed = [&r](std::chrono::nanoseconds limit) {
-    r.add("wait_freed " +
-          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
-    return false;
+  struct NotedSystem final : test::QuietSystem {
+    explicit NotedSystem(test::Recorder& r) : r(r) {}
+    bool wait_freed(std::chrono::nanoseconds limit) override {
+      r.add("wait_freed " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+      return false;
+    }
+    void crash_end() override { r.add("crash_end"); }
+    test::Recorder& r;
   };
-  LUMRA_RECORD(n, r, crash_end);
+  struct NotedParts final : test::QuietParts {
+    NotedParts(test::Recorder& r, std::shared_ptr<Host> host) : QuietParts(std::move(host)), r(r) {}
+    void nearby_stop(Handle h) override {
+      r.add("nearby_stop");
+      Parts::nearby_stop(h);
+    }
+    void restore_ducked() override {
+      r.add("restore_ducked");
+      Parts::restore_ducked();
+    }
+    test::Recorder& r;
+  };
+  w.use(std::make_shared<NotedSystem>(r));
+  w.use(std::make_shared<NotedParts>(r, w.host));
   w.state().features = test::noted_features([&r](const std::string& s) { r.add(s); });
-  w.use_neighbours();
   auto share = platform::private_temp_dir("lumra-share");
   ASSERT_TRUE(share);
   ::testing::internal::CaptureStderr();
@@ -90,7 +104,6 @@ TEST(Exit, QuittingStopsThePhoneServer) {
   auto phones = std::make_shared<phones::Feature>(std::move(around));
   ASSERT_TRUE(phones->start(base::Json::object()));
   w.state().features.phones = phones;
-  w.use_neighbours();
   ::testing::internal::CaptureStderr();
   shut_down(w.h);
   (void)::testing::internal::GetCapturedStderr();

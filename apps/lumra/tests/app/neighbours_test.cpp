@@ -1,4 +1,4 @@
-// The stand-ins' own rules: when preview mode is on, when the single-instance check is
+// The neighbours' own rules: when preview mode is on, when the single-instance check is
 // left out, and the shared state objects registered beside the application state.
 
 #include "app/neighbours.hpp"
@@ -15,7 +15,7 @@ namespace lumra::app {
 namespace {
 
 TEST(Neighbours, PreviewModeIsOnForAnyTextButZeroFalseAndBlank) {
-  const Neighbours n = standard_neighbours();
+  Parts n;
   struct Case {
     const char* value;
     bool on;
@@ -40,29 +40,28 @@ TEST(Neighbours, ANamedSettingsFileEvenEmptyOrPreviewLeavesTheSingleInstanceChec
   const lumra::testing::TempDir runtime("lumra-rt");
   testing::ScopedEnv rt("XDG_RUNTIME_DIR", runtime.path().c_str());
   test::World w;
-  const Neighbours n = standard_neighbours();
+  System n;
   {
     testing::ScopedEnv named("LUMRA_CONFIG", "");
-    EXPECT_EQ(n.single_instance(w.h, {"lumra"}), Neighbours::Instance::Alone);
+    EXPECT_EQ(n.single_instance(w.h, {"lumra"}), System::Instance::Alone);
   }
   {
     testing::ScopedEnv named("LUMRA_CONFIG", nullptr);
     testing::ScopedEnv preview("LUMRA_PREVIEW", "yes");
-    EXPECT_EQ(n.single_instance(w.h, {"lumra"}), Neighbours::Instance::Alone);
+    EXPECT_EQ(n.single_instance(w.h, {"lumra"}), System::Instance::Alone);
   }
   EXPECT_TRUE(std::filesystem::is_empty(runtime.path())) << "nothing was claimed";
   testing::ScopedEnv named("LUMRA_CONFIG", nullptr);
   testing::ScopedEnv preview("LUMRA_PREVIEW", "0");
-  EXPECT_EQ(n.single_instance(w.h, {"lumra"}), Neighbours::Instance::First);
+  EXPECT_EQ(n.single_instance(w.h, {"lumra"}), System::Instance::First);
   n.single_instance_end();
 }
 
 TEST(Neighbours, TheTrayOpensTheMainWindowAndQuits) {
   test::World w;
-  w.n.tray = standard_neighbours().tray;
-  w.use_neighbours();
-  ASSERT_TRUE(w.n.tray(w.h));
-  EXPECT_FALSE(w.n.tray(w.h)) << "one icon with the id lumra";
+  Windows n;
+  ASSERT_TRUE(n.tray(w.h));
+  EXPECT_FALSE(n.tray(w.h)) << "one icon with the id lumra";
   w.app.activate_tray("lumra");
   w.app.drain();
   EXPECT_TRUE(w.app.get_window("start")) << "nothing runs: the click brings the start window";
@@ -73,9 +72,10 @@ TEST(Neighbours, TheTrayOpensTheMainWindowAndQuits) {
 TEST(Neighbours, TheSharedStateObjectsInTheirOrder) {
   States states;
   register_shared_states(states);
-  EXPECT_EQ(states.names(), (std::vector<std::string>{
-                                "tray", "caption band", "caption sample", "recent modes",
-                                "turn reversal", "window shell", "window shell's application"}));
+  EXPECT_EQ(states.names(),
+            (std::vector<std::string>{"tray", "caption band", "caption sample", "recent modes",
+                                      "turn reversal", "window shell", "window shell's application",
+                                      "neighbours"}));
   EXPECT_FALSE(states.manage(std::make_shared<shell::Tray>(), "a second tray"))
       << "the first object of a type stays";
   EXPECT_THROW(states.get<AppState>(), std::logic_error);

@@ -42,6 +42,40 @@ std::vector<std::string> exits() {
   return out;
 }
 
+void step(const char* name) { std::printf("step %s\n", name); }
+
+class ProbeSystem final : public System {
+ public:
+  Instance single_instance(Handle, const std::vector<std::string>&) override {
+    return Instance::Alone;
+  }
+  // The last line is left in the buffer: only the exit's own flush writes it.
+  void crash_end() override { std::printf("step crash record, unflushed"); }
+};
+
+class ProbeParts final : public Parts {
+ public:
+  explicit ProbeParts(int start) : start_(start) {}
+  void nearby_stop(Handle) override { step("nearby"); }
+  // Only the shutdown's steps are told.
+  lumra::features::Features make_features(Handle) override {
+    return test::noted_features([](const std::string& s) {
+      for (const char* name : {"phones_stop", "auto_listen_halt", "my_speech_stop", "resume_quit"})
+        if (s == name) step(name);
+    });
+  }
+  void restore_ducked() override { step("audio"); }
+  void drive_run(Handle h) override {
+    auto all = exits();
+    std::string what = start_ <= int(all.size()) ? all[std::size_t(start_ - 1)] : "0";
+    int code = what == "restart" ? kRestartCode : std::atoi(what.c_str());
+    h.ui->run_on_main([h, code] { h.ui->exit(code); });
+  }
+
+ private:
+  int start_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,34 +92,12 @@ int main(int argc, char** argv) {
       std::printf("pipe: %zd %s\n", n, std::strerror(errno));
     }
   }
-  static Neighbours n = standard_neighbours();
-  n.single_instance = [](Handle, const std::vector<std::string>&) {
-    return Neighbours::Instance::Alone;
-  };
-  auto step = [](const char* name) {
-    return [name](auto&&...) { std::printf("step %s\n", name); };
-  };
-  n.nearby_stop = step("nearby");
-  // Only the shutdown's steps are told.
-  n.make_features = [](Handle) {
-    return test::noted_features([](const std::string& s) {
-      for (const char* step : {"phones_stop", "auto_listen_halt", "my_speech_stop", "resume_quit"})
-        if (s == step) std::printf("step %s\n", s.c_str());
-    });
-  };
-  n.restore_ducked = step("audio");
-  // The last line is left in the buffer: only the exit's own flush writes it.
-  n.crash_end = [] { std::printf("step crash record, unflushed"); };
-  n.drive_run = [start](Handle h) {
-    auto all = exits();
-    std::string what = start <= int(all.size()) ? all[std::size_t(start - 1)] : "0";
-    int code = what == "restart" ? kRestartCode : std::atoi(what.c_str());
-    h.ui->run_on_main([h, code] { h.ui->exit(code); });
-  };
-  set_neighbours(&n);
-
   RunOptions options;
   for (int i = 0; i < argc; ++i) options.args.emplace_back(argv[i]);
+  options.neighbours = [start](Neighbours& n) {
+    n.use(std::make_shared<ProbeSystem>());
+    n.use(std::make_shared<ProbeParts>(start));
+  };
   options.make_ui =
       [](const AppConfig&) -> std::expected<std::unique_ptr<lumra::platform::webview::App>, Error> {
     return std::make_unique<lumra::platform::webview::FakeApp>();

@@ -49,43 +49,107 @@ class Home {
   testing::ScopedEnv config_, data_, runtime_, named_, bus_, lang_;
 };
 
-// Notes the steps of the sequence (not the questions it asks on the way).
-void record_steps(World& w) {
-  Neighbours& n = w.n;
-  test::Recorder& r = w.rec;
-  LUMRA_RECORD(n, r, migrate);
-  n.make_features = [&r](Handle) {
-    return test::noted_features([&r](const std::string& s) { r.add(s); });
-  };
-  n.crash_install = [&r](const Path& p, const std::string& v) {
-    r.add("crash_install " + p.filename().string() + " " + v);
-  };
-  LUMRA_RECORD(n, r, policy_apply);
-  LUMRA_RECORD(n, r, prepares_by_default);
-  n.set_mic_processing = [&r](bool on) { r.add(on ? "mic voice" : "mic plain"); };
-  LUMRA_RECORD(n, r, set_live_activity);
-  n.opened = [&r](Handle, const WindowPtr& win) { r.add("opened " + win->label()); };
-  LUMRA_RECORD(n, r, tray);
-  LUMRA_RECORD(n, r, menu_bar);
-  LUMRA_RECORD(n, r, shortcuts);
-  LUMRA_RECORD(n, r, dub_recover);
-  LUMRA_RECORD(n, r, update_check_at_startup);
-  LUMRA_RECORD(n, r, fetch_speaker_model);
-  LUMRA_RECORD(n, r, llama_register);
-  n.watch_crashes = [&r](const Path& marker) {
-    r.add("watch_crashes " + marker.parent_path().filename().string() + "/" +
-          marker.filename().string());
-    return false;
-  };
-  LUMRA_RECORD(n, r, usage_install);
-  n.crash_begin = [&r](bool in_model) {
-    r.add(in_model ? "crash_begin in-model" : "crash_begin");
+// The neighbours noting the steps of the sequence (not the questions it asks on the way).
+// A step is noted, then taken as the program takes it.
+class Steps {
+ public:
+  explicit Steps(test::Recorder& r) : r_(r) {}
+
+ protected:
+  template <class F>
+  auto step(const char* name, F&& then) {
+    r_.add(name);
+    return then();
+  }
+  test::Recorder& r_;
+};
+
+class NotedSystem final : public test::QuietSystem, Steps {
+ public:
+  using Steps::Steps;
+  void migrate(Handle) override { r_.add("migrate"); }
+  void crash_install(const Path& p, const std::string& v) override {
+    r_.add("crash_install " + p.filename().string() + " " + v);
+  }
+  void policy_apply(Settings&) override { r_.add("policy_apply"); }
+  bool prepares_by_default() override {
+    r_.add("prepares_by_default");
+    return true;
+  }
+  void set_mic_processing(bool on) override { r_.add(on ? "mic voice" : "mic plain"); }
+  void set_live_activity(bool on) override {
+    step("set_live_activity", [&] { return System::set_live_activity(on); });
+  }
+  void update_check_at_startup(Handle h) override {
+    step("update_check_at_startup", [&] { return System::update_check_at_startup(h); });
+  }
+  void llama_register() override { r_.add("llama_register"); }
+  bool watch_crashes(const Path& marker) override {
+    r_.add("watch_crashes " + marker.parent_path().filename().string() + "/" +
+           marker.filename().string());
+    return marker_tells && fs::exists(marker);
+  }
+  void usage_install(const Path&, Handle) override { r_.add("usage_install"); }
+  bool crash_begin(bool in_model) override {
+    r_.add(in_model ? "crash_begin in-model" : "crash_begin");
     return true;  // a crash report is waiting
-  };
-  LUMRA_RECORD(n, r, crash_show);
-  LUMRA_RECORD(n, r, prepare);
-  LUMRA_RECORD(n, r, drive_run);
-  w.use_neighbours();
+  }
+  void crash_show(Handle h) override {
+    step("crash_show", [&] { return System::crash_show(h); });
+  }
+  // The marker of a run that ended inside the model tells it, as the library's watch does.
+  bool marker_tells = false;
+};
+class NotedWindows final : public test::QuietWindows, Steps {
+ public:
+  using Steps::Steps;
+  void opened(Handle, const WindowPtr& win) override { r_.add("opened " + win->label()); }
+  std::expected<void, Error> tray(Handle h) override {
+    return step("tray", [&] { return Windows::tray(h); });
+  }
+  void menu_bar(Handle h) override {
+    step("menu_bar", [&] { return Windows::menu_bar(h); });
+  }
+  void shortcuts(Handle h) override {
+    step("shortcuts", [&] { return Windows::shortcuts(h); });
+  }
+};
+class NotedParts final : public test::QuietParts, Steps {
+ public:
+  NotedParts(test::Recorder& r, std::shared_ptr<Host> host)
+      : QuietParts(std::move(host)), Steps(r) {}
+  features::Features make_features(Handle) override {
+    return test::noted_features([this](const std::string& s) { r_.add(s); });
+  }
+  void dub_recover(Handle h) override {
+    step("dub_recover", [&] { return Parts::dub_recover(h); });
+  }
+  void fetch_speaker_model(Handle h) override {
+    step("fetch_speaker_model", [&] { return Parts::fetch_speaker_model(h); });
+  }
+  void prepare(Handle h) override {
+    step("prepare", [&] { return Parts::prepare(h); });
+  }
+  void drive_run(Handle h) override {
+    step("drive_run", [&] { return Parts::drive_run(h); });
+  }
+  bool preview_enabled() override { return preview; }
+  std::vector<std::string> preview_windows() override { return windows; }
+  bool preview = false;
+  std::vector<std::string> windows;
+};
+
+struct Noted {
+  std::shared_ptr<NotedSystem> system;
+  std::shared_ptr<NotedParts> parts;
+};
+
+Noted record_steps(World& w) {
+  Noted noted{std::make_shared<NotedSystem>(w.rec), std::make_shared<NotedParts>(w.rec, w.host)};
+  w.use(noted.system);
+  w.use(std::make_shared<NotedWindows>(w.rec));
+  w.use(noted.parts);
+  return noted;
 }
 
 TEST(Setup, AFirstRunOpensSetupAndLeavesTheSettingsFileUnwritten) {
@@ -167,10 +231,9 @@ TEST(Setup, WithSetupDoneTheStartWindowOpensAndTheModelsAreFetched) {
 TEST(Setup, PreviewModeSkipsWhatALiveRunNeedsAndOpensThePreviewWindows) {
   Home home;
   World w{World::Bare{}};
-  record_steps(w);
-  w.n.preview_enabled = [] { return true; };
-  w.n.preview_windows = [] { return std::vector<std::string>{"ended", "settings"}; };
-  w.use_neighbours();
+  auto noted = record_steps(w);
+  noted.parts->preview = true;
+  noted.parts->windows = {"ended", "settings"};
   ASSERT_TRUE(setup(w.h));
   auto calls = w.rec.calls();
   std::vector<std::string> head(calls.begin(), calls.begin() + 14);
@@ -245,10 +308,12 @@ TEST(Setup, AFailingFirstWindowOrTrayEndsTheStartWithItsText) {
   }
   {
     World w{World::Bare{}};
-    w.n.tray = [](Handle) -> std::expected<void, std::string> {
-      return std::unexpected("no tray here");
+    struct NoTray final : test::QuietWindows {
+      std::expected<void, Error> tray(Handle) override {
+        return std::unexpected(Error("no tray here"));
+      }
     };
-    w.use_neighbours();
+    w.use(std::make_shared<NoTray>());
     auto r = setup(w.h);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "no tray here");
@@ -258,9 +323,7 @@ TEST(Setup, AFailingFirstWindowOrTrayEndsTheStartWithItsText) {
 TEST(Setup, TheLastRunEndingInsideTheModelIsSaidOnceAndTold) {
   Home home;
   World w{World::Bare{}};
-  record_steps(w);
-  w.n.watch_crashes = [](const Path& marker) { return fs::exists(marker); };
-  w.use_neighbours();
+  record_steps(w).system->marker_tells = true;
   fs::create_directories(home.data());
   testing::write_file(home.data() / "in-app-translation.running", "");
   ::testing::internal::CaptureStderr();

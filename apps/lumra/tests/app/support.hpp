@@ -1,8 +1,8 @@
 #pragma once
 
 // A world for the application's tests: the fake web-view layer, the state registry, the
-// configuration, the application state and recording neighbours, all put in place for
-// the test and taken away after.
+// configuration, the application state and quiet neighbours, all put in place for the
+// test and taken away with it.
 
 #include <gtest/gtest.h>
 
@@ -21,16 +21,6 @@
 namespace lumra::app::test {
 
 using testing::Recorder;
-
-// Wraps one member so that every call is noted before the member does its work.
-#define LUMRA_RECORD(n, r, member)                    \
-  do {                                                \
-    auto inner_ = (n).member;                         \
-    (n).member = [&r, inner_](auto&&... a) {          \
-      (r).add(#member);                               \
-      return inner_(std::forward<decltype(a)>(a)...); \
-    };                                                \
-  } while (0)
 
 // A host that is told what to answer and notes what it was asked.
 class FakeHost final : public Host {
@@ -55,8 +45,44 @@ class FakeHost final : public Host {
   Recorder& r_;
 };
 
-// Neighbours that do nothing of their own (no real subsystem is reached).
-Neighbours quiet_neighbours();
+// The program's own neighbours but where they would reach the machine: no lock, no
+// migration, no crash records, no policy, no usage counting, no translation library,
+// preview mode off, a light system theme.
+class QuietSystem : public System {
+ public:
+  Instance single_instance(Handle, const std::vector<std::string>&) override {
+    return Instance::Alone;
+  }
+  void end_profile_taken() override {}
+  void migrate(Handle) override {}
+  void crash_install(const Path&, const std::string&) override {}
+  bool crash_begin(bool) override { return false; }
+  void crash_end() override {}
+  bool watch_crashes(const Path&) override { return false; }
+  bool prepares_by_default() override { return true; }
+  void set_mic_processing(bool) override {}
+  bool update_checks_at_start(Handle) override { return false; }
+  void policy_apply(Settings&) override {}
+  void usage_install(const Path&, Handle) override {}
+  void llama_register() override {}
+  bool wait_freed(std::chrono::nanoseconds) override { return true; }
+};
+class QuietWindows : public Windows {
+ public:
+  std::optional<std::string> appearance_system(Handle) override { return "light"; }
+};
+// The engine host is the world's.
+class QuietParts : public Parts {
+ public:
+  explicit QuietParts(std::shared_ptr<Host> host) : host_(std::move(host)) {}
+  std::shared_ptr<Host> make_host(Handle, const features::Features&) override { return host_; }
+  bool preview_enabled() override { return false; }
+  std::vector<std::string> preview_windows() override { return {}; }
+  std::optional<platform::webview::Theme> preview_theme() override { return std::nullopt; }
+
+ private:
+  std::shared_ptr<Host> host_;
+};
 
 class World {
  public:
@@ -68,12 +94,14 @@ class World {
   World(const World&) = delete;
   World& operator=(const World&) = delete;
 
-  // Puts the neighbours in force again after a test changed `n`.
-  void use_neighbours() { set_neighbours(&n); }
+  // Puts a test's fake of one area in force.
+  template <class Area>
+  void use(std::shared_ptr<Area> fake) {
+    states.get<Neighbours>().use(std::move(fake));
+  }
   AppState& state() { return states.get<AppState>(); }
 
   Recorder rec;
-  Neighbours n;
   std::shared_ptr<FakeHost> host;
   platform::webview::FakeApp app;
   States states;

@@ -15,6 +15,17 @@ namespace {
 using platform::webview::Theme;
 using test::World;
 
+// Preview mode forcing a theme, or none.
+class ForcedTheme final : public test::QuietParts {
+ public:
+  ForcedTheme(std::shared_ptr<Host> host, std::optional<Theme> forced)
+      : QuietParts(std::move(host)), forced_(forced) {}
+  std::optional<Theme> preview_theme() override { return forced_; }
+
+ private:
+  std::optional<Theme> forced_;
+};
+
 TEST(Theme, WindowThemeFollowsTheSettingExactlyUnlessPreviewForcesOne) {
   struct Case {
     const char* setting;
@@ -26,8 +37,7 @@ TEST(Theme, WindowThemeFollowsTheSettingExactlyUnlessPreviewForcesOne) {
     Settings s;
     s.theme = c.setting;
     World w(s);
-    w.n.preview_theme = [c] { return c.forced; };
-    w.use_neighbours();
+    w.use(std::make_shared<ForcedTheme>(w.host, c.forced));
     EXPECT_EQ(window_theme(w.h), c.want) << c.setting;
   }
 }
@@ -79,11 +89,15 @@ TEST(Theme, TheCaptionsLook) {
     World w(s);
     auto win = create_on(w.h, "captions", false, std::nullopt);
     ASSERT_TRUE(win);
-    w.n.set_effects = [&w](const WindowPtr&, const std::vector<Effect>& fx) {
-      w.rec.add(fx.empty() ? "effects none" : "effects " + std::to_string(fx[0].material));
+    struct Noted final : test::QuietWindows {
+      explicit Noted(test::Recorder& r) : r(r) {}
+      void set_effects(const WindowPtr&, const std::vector<Effect>& fx) override {
+        r.add(fx.empty() ? "effects none" : "effects " + std::to_string(fx[0].material));
+      }
+      void glass_apply(const WindowPtr&, const Settings&) override { r.add("glass"); }
+      test::Recorder& r;
     };
-    w.n.glass_apply = [&w](const WindowPtr&, const Settings&) { w.rec.add("glass"); };
-    w.use_neighbours();
+    w.use(std::make_shared<Noted>(w.rec));
     (*win)->set_content_protected(false);
     apply_look(w.h, *win, s);
     EXPECT_EQ(w.rec.calls(), c.calls) << c.effect;
@@ -96,8 +110,7 @@ TEST(Theme, TheSystemThemeReachesEveryPageOrNothingIsSent) {
   World w;
   ASSERT_TRUE(create_on(w.h, "start", true, std::nullopt));
   ASSERT_TRUE(create_on(w.h, "saved", true, std::nullopt));
-  w.n.appearance_system = standard_neighbours().appearance_system;
-  w.use_neighbours();
+  w.use(std::make_shared<Windows>());
   w.app.set_system_theme(Theme::Dark);
   emit_system_theme(w.h);
   for (const char* label : {"start", "saved"}) {
@@ -124,10 +137,8 @@ struct Report {
 
 // The lines the look reports write, with the neighbours' record of reports fresh.
 std::string report_lines(World& w, const std::vector<Report>& reports) {
-  w.n.appearance_shown = standard_neighbours().appearance_shown;
-  w.n.appearance_closed = standard_neighbours().appearance_closed;
-  w.use_neighbours();
-  for (const char* l : {"captions", "settings", "start"}) w.n.appearance_closed(w.h, l);
+  for (const char* l : {"captions", "settings", "start"})
+    windows_of(w.h)->appearance_closed(w.h, l);
   ::testing::internal::CaptureStderr();
   for (const Report& r : reports) theme_shown(w.h, r.label, r.theme);
   return ::testing::internal::GetCapturedStderr();
@@ -146,7 +157,10 @@ TEST(Theme, LookReportsWriteTheWindowsThatDisagree) {
   }
   {
     World w;  // follows the system, which cannot be asked
-    w.n.appearance_system = [](Handle) { return std::optional<std::string>(); };
+    struct Unasked final : Windows {
+      std::optional<std::string> appearance_system(Handle) override { return std::nullopt; }
+    };
+    w.use(std::make_shared<Unasked>());
     EXPECT_EQ(report_lines(w, {{"captions", "dark"}, {"settings", "light"}}),
               "theme: windows disagree, expected one theme: captions=dark, settings=light\n");
     EXPECT_EQ(report_lines(w, {{"captions", "dark"}, {"settings", "dark"}}), "");
@@ -158,7 +172,7 @@ TEST(Theme, LookReportsWriteTheWindowsThatDisagree) {
     Settings s;
     s.theme = "dark";
     World w(s);
-    w.n.preview_theme = [] { return std::optional<Theme>(Theme::Light); };
+    w.use(std::make_shared<ForcedTheme>(w.host, Theme::Light));
     EXPECT_EQ(report_lines(w, {{"start", "dark"}}),
               "theme: windows disagree, expected light: start=dark\n");
   }

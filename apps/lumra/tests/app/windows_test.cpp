@@ -22,31 +22,32 @@ using platform::webview::Theme;
 using test::World;
 
 // Notes the window hooks by name, with the label they were given.
+class NotedWindows final : public test::QuietWindows {
+ public:
+  explicit NotedWindows(test::Recorder& r) : r_(r) {}
+  void ask_before_close(Handle, const WindowPtr& win) override { note("ask_before_close", win); }
+  void shell_watch(Handle, const WindowPtr& win) override { note("shell_watch", win); }
+  void opened(Handle, const WindowPtr& win) override { note("opened", win); }
+  void float_over_spaces(const WindowPtr& win) override { note("float_over_spaces", win); }
+  void lay_out(Handle, const WindowPtr& win, const Settings&, bool layout) override {
+    r_.add("lay_out " + win->label() + (layout ? " layout" : ""));
+  }
+  void set_effects(const WindowPtr& win, const std::vector<Effect>& fx) override {
+    r_.add("set_effects " + win->label() + " " +
+           (fx.empty() ? std::string("none") : std::to_string(fx[0].material)));
+  }
+  void glass_apply(const WindowPtr& win, const Settings&) override { note("glass", win); }
+
+ private:
+  void note(const char* what, const WindowPtr& win) {
+    r_.add(std::string(what) + " " + win->label());
+  }
+  test::Recorder& r_;
+};
+
 void record_hooks(World& w) {
-  auto note = [&w](const char* what) {
-    return [&w, what](const WindowPtr& win) { w.rec.add(std::string(what) + " " + win->label()); };
-  };
-  auto note_h = [&w](const char* what) {
-    return [&w, what](Handle, const WindowPtr& win) {
-      w.rec.add(std::string(what) + " " + win->label());
-    };
-  };
   w.state().features = test::noted_features([&w](const std::string& s) { w.rec.add(s); });
-  w.n.ask_before_close = note_h("ask_before_close");
-  w.n.shell_watch = note_h("shell_watch");
-  w.n.opened = note_h("opened");
-  w.n.float_over_spaces = note("float_over_spaces");
-  w.n.lay_out = [&w](Handle, const WindowPtr& win, const Settings&, bool layout) {
-    w.rec.add("lay_out " + win->label() + (layout ? " layout" : ""));
-  };
-  w.n.set_effects = [&w](const WindowPtr& win, const std::vector<Effect>& fx) {
-    w.rec.add("set_effects " + win->label() + " " +
-              (fx.empty() ? std::string("none") : std::to_string(fx[0].material)));
-  };
-  w.n.glass_apply = [&w](const WindowPtr& win, const Settings&) {
-    w.rec.add("glass " + win->label());
-  };
-  w.use_neighbours();
+  w.use(std::make_shared<NotedWindows>(w.rec));
 }
 
 TEST(Windows, EveryPageGetsTheThreeScriptsFirstAndTheThemeOfTheSettings) {
@@ -279,8 +280,10 @@ bool scripts_reach(World& w, const std::string& label, std::size_t n) {
 TEST(Windows, AnUnstartedPageIsLoadedAgainAfterThreeAndElevenSeconds) {
   World w;
   // The floating windows' watch of a new window sleeps on the same clock: kept out.
-  w.n.opened = [](Handle, const WindowPtr&) {};
-  w.use_neighbours();
+  struct Unwatched final : test::QuietWindows {
+    void opened(Handle, const WindowPtr&) override {}
+  };
+  w.use(std::make_shared<Unwatched>());
   auto win = create_on(w.h, "setup", true, std::nullopt);
   ASSERT_TRUE(win);
   const std::size_t base = w.app.scripts("setup").size();

@@ -127,12 +127,17 @@ TEST(Features, ConsentToTheOwnVoiceIsGivenAndWithdrawn) {
 
 TEST(Features, AMediaFileIsProbedAgainstTheLongestAccepted) {
   World w;
-  std::optional<double> duration;
-  std::optional<double> ratio;
-  w.n.viewing.probe = [&duration](Handle, std::string) {
-    return Result<std::optional<double>>(duration);
+  struct Measured final : MediaViewing {
+    using MediaViewing::MediaViewing;
+    Result<std::optional<double>> probe(const std::string&) override { return duration; }
+    std::optional<double> measured_ratio() override { return ratio; }
+    std::optional<double> duration;
+    std::optional<double> ratio;
   };
-  w.n.viewing.measured_ratio = [&ratio](Handle) { return ratio; };
+  auto measured = std::make_shared<Measured>(w.h);
+  auto& duration = measured->duration;
+  auto& ratio = measured->ratio;
+  w.parts.viewing = measured;
   w.use();
   auto probe = [&] { return w.call("file_captions_probe", {{"path", "/v.mp4"}}); };
   duration = 7200.5;
@@ -156,14 +161,14 @@ TEST(Features, AMediaFileIsProbedAgainstTheLongestAccepted) {
 
 TEST(Features, SubtitlesAreKeptOnlyWhileViewingALiveRun) {
   World w;
-  bool live = false;
-  w.n.session.in_meeting = [&live](Handle) { return live; };
+  auto session = std::make_shared<test::MeetingSession>(w.h);
+  w.parts.session = session;
   w.use();
   EXPECT_TRUE(w.call("subtitles_set", {{"on", false}, {"original", false}}).ok);
   EXPECT_EQ(w.call("subtitles_set", {{"on", true}, {"original", false}}), no("not-viewing"));
   w.set_profile("viewing");
   EXPECT_EQ(w.call("subtitles_set", {{"on", true}, {"original", true}}), no("no-session"));
-  live = true;
+  session->meeting = true;
   EXPECT_TRUE(w.call("subtitles_set", {{"on", true}, {"original", true}}).ok);
   EXPECT_EQ(w.events("subtitles-keeping").size(), 2u);
   auto status = w.call("subtitles_status");

@@ -81,7 +81,7 @@ TEST_F(NearbyCommands, StartStatusNetworksAndStopFromTheServer) {
   // The quitting order's stop ends a sharing without telling the windows.
   ASSERT_TRUE(w.call("nearby_start", {{"labels", Json::object()}}).ok);
   const auto told = w.events("nearby", "captions").size();
-  app::standard_neighbours().nearby_stop(w.h);
+  app::Parts().nearby_stop(w.h);
   EXPECT_EQ(w.call("nearby_status"), yes(Json{{"on", false}}));
   EXPECT_EQ(w.events("nearby", "captions").size(), told);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <limits>
 #include <sstream>
 
 #include "commands/files.hpp"
@@ -172,10 +173,10 @@ TEST(Notes, ShareGoesToAMailDraftWhereThereIsOneAndFailsWithNoTool) {
 
 TEST(Notes, SavingTheRunningMeeting) {
   World w;
-  bool meeting = false;
-  int starting = 0;
-  w.n.session.in_meeting = [&meeting](Handle) { return meeting; };
-  w.n.session.is_starting = [&starting](Handle) { return starting-- > 0; };
+  auto session = std::make_shared<test::MeetingSession>(w.h);
+  std::atomic<bool>& meeting = session->meeting;
+  std::atomic<int>& starting = session->starting;
+  w.parts.session = session;
   w.state->features.meetings = std::make_shared<NotedMeetings>(w.rec);
   w.use();
   w.set_profile("viewing");
@@ -199,7 +200,9 @@ TEST(Notes, SavingTheRunningMeeting) {
 
 TEST(Notes, TheWaitForAStartIsBoundedAt30Seconds) {
   World w(Settings{}, true);
-  w.n.session.is_starting = [](Handle) { return true; };
+  auto session = std::make_shared<test::MeetingSession>(w.h);
+  session->starting = std::numeric_limits<int>::max();
+  w.parts.session = session;
   w.use();
   auto a = w.start_call("notes_saving_set", {{"on", true}, {"transcript", true}}, "settings");
   for (int i = 0; i < 2000 && !a->settled; ++i) {
@@ -214,8 +217,9 @@ TEST(Notes, TheWaitForAStartIsBoundedAt30Seconds) {
 TEST(Notes, QuickPhrasesAndMarks) {
   World w;
   w.state->features.meetings = std::make_shared<NotedMeetings>(w.rec);
-  bool meeting = false;
-  w.n.session.in_meeting = [&meeting](Handle) { return meeting; };
+  auto session = std::make_shared<test::MeetingSession>(w.h);
+  std::atomic<bool>& meeting = session->meeting;
+  w.parts.session = session;
   w.use();
   EXPECT_EQ(w.call("say_phrase", {{"text", "   "}}), yes());
   EXPECT_TRUE(w.rec.calls().empty());
@@ -263,7 +267,9 @@ TEST(Notes, WhatAPageAsksOnceAndTheRehearsalRefusal) {
 // The program's own meetings feature, with a meeting under way.
 TEST(Notes, SavingWritesTheMeetingThatTheLibraryThenListsReadsAndDeletes) {
   World w;
-  w.n.session.in_meeting = [](Handle) { return true; };
+  auto session = std::make_shared<test::MeetingSession>(w.h);
+  session->meeting = true;
+  w.parts.session = session;
   w.use();
   features::Meetings& meetings = *w.state->features.meetings;
   const std::uint64_t started = meeting::now_ms() - 60'000;
@@ -320,7 +326,9 @@ TEST(Notes, SavingWritesTheMeetingThatTheLibraryThenListsReadsAndDeletes) {
 
 TEST(Notes, MarksOfTheRunningMeeting) {
   World w;
-  w.n.session.in_meeting = [](Handle) { return true; };
+  auto session = std::make_shared<test::MeetingSession>(w.h);
+  session->meeting = true;
+  w.parts.session = session;
   w.use();
   features::Meetings& meetings = *w.state->features.meetings;
   EXPECT_EQ(w.call("mark_moment"), no("nothing"));  // nothing said yet

@@ -82,7 +82,12 @@ namespace {
 
 TEST(MissedLines, AnswersTheCurrentRunsLinesAndNotesTheCatchUp) {
   World w;
-  w.n.session.trace = [&w](Handle, const Json& record) { w.rec.add(record.dump()); };
+  struct Traced final : EngineSession {
+    Traced(Handle h, testing::Recorder& rec) : EngineSession(h), rec(rec) {}
+    void trace(const Json& record) override { rec.add(record.dump()); }
+    testing::Recorder& rec;
+  };
+  w.parts.session = std::make_shared<Traced>(w.h, w.rec);
   w.use();
   auto& phones = *w.state->features.phones;
   std::uint64_t old_run = phones.missed_begin();

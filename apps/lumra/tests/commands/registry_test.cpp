@@ -375,7 +375,11 @@ TEST(Registry, ArgumentsBindWithTheFramesTexts) {
 
 TEST(Registry, ABodyThatThrowsAnswersAnInternalError) {
   World w;
-  w.n.session.whisper_play_aloud = [](Handle) { throw std::runtime_error("boom"); };
+  struct Throwing final : EngineSession {
+    using EngineSession::EngineSession;
+    void whisper_play_aloud() override { throw std::runtime_error("boom"); }
+  };
+  w.parts.session = std::make_shared<Throwing>(w.h);
   w.use();
   EXPECT_EQ(w.call("whisper_play_aloud"), no("internal error in whisper_play_aloud: boom"));
 }

@@ -89,10 +89,15 @@ TEST(Runtime, ACallDroppedByTheLayerIsStillAnswered) {
   auto w = std::make_unique<World>();
   std::promise<void> release;
   auto gate = release.get_future().share();
-  w->n.viewing.probe = [gate](Handle, std::string) {
-    gate.wait();
-    return Result<std::optional<double>>(std::nullopt);
+  struct Held final : MediaViewing {
+    Held(Handle h, std::shared_future<void> gate) : MediaViewing(h), gate(std::move(gate)) {}
+    Result<std::optional<double>> probe(const std::string&) override {
+      gate.wait();
+      return std::nullopt;
+    }
+    std::shared_future<void> gate;
   };
+  w->parts.viewing = std::make_shared<Held>(w->h, gate);
   w->use();
   // More blocking calls than the pool will ever run at once...
   std::vector<std::shared_ptr<const platform::webview::FakeAnswer>> calls;

@@ -9,44 +9,61 @@ namespace lumra::commands {
 namespace {
 
 using test::no;
+using test::Recorder;
 using test::World;
 using test::yes;
 
 // A host whose session notes what it is handed.
+class RecordingSession final : public EngineSession {
+ public:
+  RecordingSession(Handle h, Recorder& rec, bool running)
+      : EngineSession(h), rec_(rec), running_(running) {}
+  bool has_controls() override { return running_; }
+  bool is_running() override { return running_; }
+  void reply(std::string t) override { rec_.add("reply " + t); }
+  void ask(std::uint64_t id, std::string q) override {
+    rec_.add("ask " + std::to_string(id) + " " + q);
+  }
+  void recall(std::uint32_t n) override { rec_.add("recall " + std::to_string(n)); }
+  void take_notes() override { rec_.add("take_notes"); }
+  void retranslate(std::uint64_t id) override { rec_.add("retranslate " + std::to_string(id)); }
+  void retranslate_as(std::uint64_t id, std::string src) override {
+    rec_.add("retranslate_as " + std::to_string(id) + " [" + src + "]");
+  }
+  void merge_speakers(std::uint32_t a, std::uint32_t b) override {
+    rec_.add("merge " + std::to_string(a) + ">" + std::to_string(b));
+  }
+  void name_speaker(std::uint32_t n, std::optional<std::string> name) override {
+    rec_.add("name " + std::to_string(n) + " " + name.value_or("-"));
+  }
+  void set_consent(bool v, bool n) override {
+    rec_.add(std::string("consent ") + (v ? "v" : "") + (n ? "n" : ""));
+  }
+  void face_turn(bool mine) override { rec_.add(mine ? "turn mine" : "turn theirs"); }
+  void pause(bool on) override { rec_.add(on ? "pause" : "resume"); }
+  void start() override { rec_.add("start"); }
+  void set_whisper(bool on) override { rec_.add(on ? "whisper on" : "whisper off"); }
+  void whisper_play_aloud() override { rec_.add("play aloud"); }
+
+ private:
+  Recorder& rec_;
+  bool running_;
+};
+
+class RecordingNearby final : public NearbySharing {
+ public:
+  RecordingNearby(Handle h, Recorder& rec) : NearbySharing(h), rec_(rec) {}
+  void invalidate_confirmation(std::uint64_t id) override {
+    rec_.add("invalidate " + std::to_string(id));
+  }
+
+ private:
+  Recorder& rec_;
+};
+
 void record_session(World& w, bool running) {
-  Session& s = w.n.session;
-  auto& rec = w.rec;
-  s.has_controls = [running](Handle) { return running; };
-  s.is_running = s.has_controls;
-  s.reply = [&rec](Handle, std::string t) { rec.add("reply " + t); };
-  s.ask = [&rec](Handle, std::uint64_t id, std::string q) {
-    rec.add("ask " + std::to_string(id) + " " + q);
-  };
-  s.recall = [&rec](Handle, std::uint32_t n) { rec.add("recall " + std::to_string(n)); };
-  s.take_notes = [&rec](Handle) { rec.add("take_notes"); };
-  s.retranslate = [&rec](Handle, std::uint64_t id) {
-    rec.add("retranslate " + std::to_string(id));
-  };
-  s.retranslate_as = [&rec](Handle, std::uint64_t id, std::string src) {
-    rec.add("retranslate_as " + std::to_string(id) + " [" + src + "]");
-  };
-  s.merge_speakers = [&rec](Handle, std::uint32_t a, std::uint32_t b) {
-    rec.add("merge " + std::to_string(a) + ">" + std::to_string(b));
-  };
-  s.name_speaker = [&rec](Handle, std::uint32_t n, std::optional<std::string> name) {
-    rec.add("name " + std::to_string(n) + " " + name.value_or("-"));
-  };
-  s.set_consent = [&rec](Handle, bool v, bool n) {
-    rec.add(std::string("consent ") + (v ? "v" : "") + (n ? "n" : ""));
-  };
-  s.face_turn = [&rec](Handle, bool mine) { rec.add(mine ? "turn mine" : "turn theirs"); };
-  s.pause = [&rec](Handle, bool on) { rec.add(on ? "pause" : "resume"); };
-  s.start = [&rec](Handle) { rec.add("start"); };
-  s.set_whisper = [&rec](Handle, bool on) { rec.add(on ? "whisper on" : "whisper off"); };
-  s.whisper_play_aloud = [&rec](Handle) { rec.add("play aloud"); };
-  w.n.nearby.invalidate_confirmation = [&rec](Handle, std::uint64_t id) {
-    rec.add("invalidate " + std::to_string(id));
-  };
+  w.parts.session = std::make_shared<RecordingSession>(w.h, w.rec, running);
+  w.parts.nearby = std::make_shared<RecordingNearby>(w.h, w.rec);
   w.use();
 }
 
@@ -108,16 +125,22 @@ TEST(Session, WithoutASessionQuestionsAreAnsweredUnavailable) {
 
 TEST(Session, ReadingAloudAndWarmAnswers) {
   World w;
-  Session& s = w.n.session;
-  s.speaker_voice = [](Handle, std::uint32_t n) -> std::optional<std::string> {
-    if (n == 1) return "Nova";
-    return std::nullopt;
+  struct Reading final : EngineSession {
+    using EngineSession::EngineSession;
+    std::optional<std::string> speaker_voice(std::uint32_t n) override {
+      if (n == 1) return "Nova";
+      return std::nullopt;
+    }
+    std::optional<std::string> next_speaker_voice(std::uint32_t) override { return "Kai"; }
+    int warm_state() override { return warm; }
+    std::optional<std::array<std::uint64_t, 4>> whisper_counts() override { return counts; }
+    int warm = 0;
+    std::optional<std::array<std::uint64_t, 4>> counts;
   };
-  s.next_speaker_voice = [](Handle, std::uint32_t) { return std::optional<std::string>("Kai"); };
-  int warm = 0;
-  s.warm_state = [&warm](Handle) { return warm; };
-  std::optional<std::array<std::uint64_t, 4>> counts;
-  s.whisper_counts = [&counts](Handle) { return counts; };
+  auto reading = std::make_shared<Reading>(w.h);
+  int& warm = reading->warm;
+  auto& counts = reading->counts;
+  w.parts.session = reading;
   w.use();
   EXPECT_EQ(w.call("speaker_voice", {{"speaker", 1}}), yes("Nova"));
   EXPECT_EQ(w.call("speaker_voice", {{"speaker", 2}}), yes());

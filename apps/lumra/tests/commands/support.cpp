@@ -9,32 +9,6 @@
 
 namespace lumra::commands::test {
 
-app::Neighbours quiet_app_neighbours() {
-  app::Neighbours n = app::standard_neighbours();
-  n.single_instance = [](app::Handle, const std::vector<std::string>&) {
-    return app::Neighbours::Instance::Alone;
-  };
-  n.end_profile_taken = [] {};
-  n.prepares_by_default = [] { return true; };
-  n.preview_enabled = [] { return false; };
-  n.preview_windows = [] { return std::vector<std::string>{}; };
-  n.preview_theme = [] { return std::optional<platform::webview::Theme>(); };
-  n.set_mic_processing = [](bool) {};
-  n.set_live_activity = [](bool) {};
-  n.llama_register = [] {};
-  n.migrate = [](app::Handle) {};
-  n.crash_install = [](const app::Path&, const std::string&) {};
-  n.crash_begin = [](bool) { return false; };
-  n.crash_end = [] {};
-  n.usage_install = [](const app::Path&, app::Handle) {};
-  n.policy_apply = [](Settings&) {};
-  n.update_checks_at_start = [](app::Handle) { return false; };
-  n.watch_crashes = [](const app::Path&) { return false; };
-  n.wait_freed = [](std::chrono::nanoseconds) { return true; };
-  n.appearance_system = [](app::Handle) { return std::optional<std::string>("light"); };
-  return n;
-}
-
 const app::AppConfig& carried_config() {
   static const app::AppConfig c = [] {
     auto made = app::build_config();
@@ -49,8 +23,6 @@ World::World(Settings s, bool manual, bool real_host)
       config(carried_config()) {
   h = app::Handle{&app, &states, &config,
                   manual ? static_cast<const base::Clock*>(&this->manual) : &base::real_clock()};
-  app::set_neighbours(&app_n);
-  set_neighbours(&n);
   std::filesystem::create_directories(home / "config");
   app::StartUp start;
   start.settings_file = home / "config" / "config.json";
@@ -65,12 +37,15 @@ World::World(Settings s, bool manual, bool real_host)
   states.manage(state, "AppState");
   // The window shell too, as the program has it.
   app::register_shared_states(states);
+  states.get<app::Neighbours>().use(std::make_shared<QuietSystem>());
+  states.get<app::Neighbours>().use(std::make_shared<QuietWindows>());
   app::bind_shared_states(h);
   // The layer is the world's, so it goes first; the registry only points at it.
   Layer::Options options;
   options.devices.host = audio;
   owned_ = std::make_unique<Layer>(h, options);
   layer = owned_.get();
+  parts = Subsystems::of(h);
   states.manage(std::shared_ptr<Layer>(layer, [](Layer*) {}), "commands");
   app.set_command_handler(handler(h));
 }
@@ -85,8 +60,6 @@ World::~World() {
   app::stop_blank_checks();
   // The private folders were made in this world's home, which goes with it.
   platform::remove_instance_temp_dir();
-  set_neighbours(nullptr);
-  app::set_neighbours(nullptr);
 }
 
 void World::open(const std::string& label) {

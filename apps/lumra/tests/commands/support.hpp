@@ -3,10 +3,11 @@
 // A world for the command tests: the fake web-view layer with the program's window table
 // and grants, the application state over a settings file in a private folder (and the
 // XDG folders there too), quiet application neighbours, the command layer, and the
-// stand-in place of the commands with whatever fakes a test puts in.
+// subsystems the commands reach, with whatever fakes a test puts in.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,17 @@ class IdleHost final : public app::Host {
   bool running = false;
 };
 
+// A session whose meeting the test sets: `meeting` runs, and a start is under way for
+// the next `starting` questions.
+class MeetingSession final : public EngineSession {
+ public:
+  using EngineSession::EngineSession;
+  bool in_meeting() override { return meeting; }
+  bool is_starting() override { return starting-- > 0; }
+  std::atomic<bool> meeting{false};
+  std::atomic<int> starting{0};
+};
+
 // A page call's outcome.
 struct Answered {
   bool ok = false;
@@ -64,8 +76,18 @@ inline void PrintTo(const Answered& a, std::ostream* os) {
 inline Answered yes(Json v = nullptr) { return {true, std::move(v)}; }
 inline Answered no(Json v) { return {false, std::move(v)}; }
 
-// Application neighbours that reach no real subsystem.
-app::Neighbours quiet_app_neighbours();
+// The application's neighbours but where they would reach the machine (the settings'
+// effects reach the microphone's processing and the live activity), and a light system
+// theme.
+class QuietSystem final : public app::System {
+ public:
+  void set_mic_processing(bool) override {}
+  void set_live_activity(bool) override {}
+};
+class QuietWindows final : public app::Windows {
+ public:
+  std::optional<std::string> appearance_system(Handle) override { return "light"; }
+};
 
 const app::AppConfig& carried_config();
 
@@ -87,8 +109,8 @@ class World {
                                                                   Json args,
                                                                   const std::string& window);
   void open(const std::string& label);
-  // Puts `n` in force again after a test changed it.
-  void use() { set_neighbours(&n); }
+  // Puts `parts` in force after a test changed them.
+  void use() { layer->use(parts); }
   Settings settings() { return state->settings(); }
   void set(const Settings& s) { **state->current_settings.lock() = s; }
   // The default settings in that profile.
@@ -109,8 +131,6 @@ class World {
   testing::ScopedEnv no_preview{"LUMRA_PREVIEW", nullptr};
   testing::ScopedEnv policy_file{"LUMRA_POLICY", (home / "policy.json").c_str()};
   Recorder rec;
-  app::Neighbours app_n = quiet_app_neighbours();
-  Neighbours n = standard_neighbours();
   MemoryKeys keys;
   std::shared_ptr<IdleHost> host = std::make_shared<IdleHost>();
   std::shared_ptr<app::Host> engine_host;
@@ -123,6 +143,8 @@ class World {
   app::Handle h;
   std::shared_ptr<app::AppState> state;
   Layer* layer = nullptr;
+  // The program's own until a test puts its fakes in.
+  Subsystems parts;
 
  private:
   std::unique_ptr<Layer> owned_;

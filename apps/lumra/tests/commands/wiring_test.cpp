@@ -1,5 +1,5 @@
-// A settings change from a page reaching the rest of the program through the stand-in
-// place, in the order of its steps.
+// A settings change from a page reaching the rest of the program, in the order of its
+// steps.
 
 #include <gtest/gtest.h>
 
@@ -56,30 +56,70 @@ class NotedContext final : public features::SessionContext {
   testing::Recorder& r_;
 };
 
-// Notes, by name, what a change reaches.
-void record_reach(World& w, bool controls) {
+// The subsystems, noting by name what a change reaches.
+class NotedSession final : public EngineSession {
+ public:
+  NotedSession(Handle h, testing::Recorder& r, bool controls)
+      : EngineSession(h), r_(r), controls_(controls) {}
+  bool has_controls() override { return controls_; }
+  bool is_running() override { return controls_; }
+  bool exists() override { return controls_; }
+  void set_profile(bool) override { r_.add("set_profile"); }
+  void set_my_names(std::vector<std::string>) override { r_.add("set_my_names"); }
+  void restart_engine(const Settings&) override { r_.add("restart_engine"); }
+  std::optional<std::string> room_to_switch(const Settings&, const Settings&) override {
+    return refusal;
+  }
+  // The switch of profile does not fit when set.
+  std::optional<std::string> refusal;
+
+ private:
+  testing::Recorder& r_;
+  bool controls_;
+};
+class NotedNearby final : public NearbySharing {
+ public:
+  NotedNearby(Handle h, testing::Recorder& r) : NearbySharing(h), r_(r) {}
+  void set_look(const settings::CaptionLook&) override { r_.add("nearby look"); }
+  void stop_sharing() override { r_.add("nearby stop"); }
+
+ private:
+  testing::Recorder& r_;
+};
+class NotedShell final : public WindowShell {
+ public:
+  NotedShell(Handle h, testing::Recorder& r) : WindowShell(h), r_(r) {}
+  void end_sample() override { r_.add("end sample"); }
+  void take_choice() override { r_.add("take choice"); }
+  void lay_out(const Settings&) override { r_.add("lay out"); }
+  void switch_mode() override { r_.add("switch mode"); }
+  void refresh() override { r_.add("refresh"); }
+  void band_sync_shortcut(bool) override { r_.add("band shortcut"); }
+
+ private:
+  testing::Recorder& r_;
+};
+class NotedViewing final : public MediaViewing {
+ public:
+  NotedViewing(Handle h, testing::Recorder& r) : MediaViewing(h), r_(r) {}
+  void subtitles_end() override { r_.add("subtitles end"); }
+
+ private:
+  testing::Recorder& r_;
+};
+
+// Notes, by name, what a change reaches; the session is the one put in place.
+std::shared_ptr<NotedSession> record_reach(World& w, bool controls) {
   auto& r = w.rec;
-  auto note = [&r](const char* what) { return [&r, what](auto&&...) { r.add(what); }; };
-  w.n.session.has_controls = [controls](Handle) { return controls; };
-  w.n.session.is_running = [controls](Handle) { return controls; };
-  w.n.session.exists = w.n.session.is_running;
-  w.n.session.set_profile = note("set_profile");
-  w.n.session.set_my_names = note("set_my_names");
-  w.n.session.restart_engine = note("restart_engine");
-  w.n.nearby.set_look = note("nearby look");
-  w.n.nearby.stop_sharing = note("nearby stop");
-  w.n.shell.end_sample = note("end sample");
-  w.n.shell.take_choice = note("take choice");
-  w.n.shell.lay_out = note("lay out");
-  w.n.shell.switch_mode = note("switch mode");
-  w.n.shell.refresh = note("refresh");
-  w.n.shell.band_sync_shortcut = note("band shortcut");
-  w.n.viewing.subtitles_end = note("subtitles end");
+  auto session = std::make_shared<NotedSession>(w.h, r, controls);
+  w.parts = {session, std::make_shared<NotedShell>(w.h, r), std::make_shared<NotedNearby>(w.h, r),
+             std::make_shared<NotedViewing>(w.h, r)};
   w.state->features.phones = std::make_shared<NotedPhones>(r);
   w.state->features.meetings = std::make_shared<NotedMeetings>(r);
   w.state->features.own_voice = std::make_shared<NotedOwnVoice>(r);
   w.state->features.session_context = std::make_shared<NotedContext>(r);
   w.use();
+  return session;
 }
 
 std::vector<std::string> without_follow(const std::vector<std::string>& calls) {
@@ -90,15 +130,13 @@ std::vector<std::string> without_follow(const std::vector<std::string>& calls) {
 }
 
 // A running session whose next profile does not fit, listening to the microphone.
-void refuse_modes(World& w) {
-  record_reach(w, true);
-  w.n.session.room_to_switch = [](Handle, const Settings&, const Settings&) {
-    return std::optional<std::string>("mode-refused: 100 MB free on the GPU, 900 MB needed");
-  };
-  w.use();
+std::shared_ptr<NotedSession> refuse_modes(World& w) {
+  auto session = record_reach(w, true);
+  session->refusal = "mode-refused: 100 MB free on the GPU, 900 MB needed";
   Settings mic;
   mic.source = "mic";
   w.set(mic);
+  return session;
 }
 
 TEST(Wiring, AThemeChangeReachesEveryWindowAndBothSharings) {
@@ -158,16 +196,13 @@ TEST(Wiring, ChangedShortcutsAreRegisteredAgain) {
 
 TEST(Wiring, TheShellsModeSwitchTakesTheOneWriter) {
   World w;
-  refuse_modes(w);
+  auto session = refuse_modes(w);
   EXPECT_EQ(w.call("set_mode", {{"mode", "watching"}}),
             no("mode-refused: 100 MB free on the GPU, 900 MB needed"));
   EXPECT_EQ(w.settings().profile, "meeting");
   EXPECT_TRUE(w.events("mode-switched").empty());
   // A switch that fits is saved and reaches the windows like a page's change.
-  w.n.session.room_to_switch = [](Handle, const Settings&, const Settings&) {
-    return std::optional<std::string>();
-  };
-  w.use();
+  session->refusal.reset();
   ASSERT_EQ(w.call("set_mode", {{"mode", "watching"}}), yes(Json{{"mode", "watching"}}));
   EXPECT_EQ(w.settings().profile, "viewing");
   EXPECT_TRUE(w.rec.has("band shortcut"));

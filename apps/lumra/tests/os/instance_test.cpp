@@ -78,9 +78,9 @@ TEST(Instance, SecondLaunchOpensItAndReportsIgnoredArguments) {
   Running r;
   r.app = &app;
   r.settings = [] { return settings::Settings{}; };
-  r.open = [&](const std::string& label) -> std::expected<void, std::string> {
+  r.open = [&](const std::string& label) -> std::expected<void, Error> {
     opened.push_back(label);
-    return std::unexpected("no display");
+    return std::unexpected(Error("no display"));
   };
   ::testing::internal::CaptureStderr();
   second_launch(r, {"/usr/bin/lumra", "file.srt", "--x"});
@@ -89,7 +89,7 @@ TEST(Instance, SecondLaunchOpensItAndReportsIgnoredArguments) {
             "second launch: ignored 2 argument(s)\nsecond launch: could not show setup: no display\n");
   EXPECT_EQ(opened, std::vector<std::string>{"setup"});
   ::testing::internal::CaptureStderr();
-  r.open = [&](const std::string&) -> std::expected<void, std::string> { return {}; };
+  r.open = [&](const std::string&) -> std::expected<void, Error> { return {}; };
   second_launch(r, {"/usr/bin/lumra"});
   app.drain();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

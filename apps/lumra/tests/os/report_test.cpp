@@ -169,12 +169,12 @@ TEST(Report, SavesOnlyTextFiles) {
   for (const char* bad : {"report.text", "report", "report.txt.bak"}) {
     auto r = problem_report_save(dir / bad, "x");
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error(), "not a text file");
+    EXPECT_EQ(r.error().message(), "not a text file");
     EXPECT_FALSE(std::filesystem::exists(dir / bad));
   }
   auto r = problem_report_save(dir / "missing" / "r.txt", "x");
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("No such file"), std::string::npos);
+  EXPECT_NE(r.error().message().find("No such file"), std::string::npos);
 }
 
 TEST(Report, MachineFacts) {
@@ -202,7 +202,7 @@ TEST(Report, ShowsTheReportOnce) {
   platform::webview::FakeApp app;
   std::atomic<bool> wanted = false;
   std::vector<std::string> opened;
-  show_report(app, wanted, [&](const std::string& label) -> std::expected<void, std::string> {
+  show_report(app, wanted, [&](const std::string& label) -> std::expected<void, Error> {
     opened.push_back(label);
     return {};
   });

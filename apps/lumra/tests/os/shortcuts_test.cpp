@@ -31,8 +31,8 @@ struct Fixture {
       std::lock_guard lk(mu);
       return s;
     };
-    c.apply = [this](const Json& patch) -> std::expected<void, std::string> {
-      if (refuse) return std::unexpected("the settings could not be saved");
+    c.apply = [this](const Json& patch) -> std::expected<void, Error> {
+      if (refuse) return std::unexpected(Error("the settings could not be saved"));
       {
         std::lock_guard lk(mu);
         s.shortcuts = patch["shortcuts"].get<std::map<std::string, std::string>>();

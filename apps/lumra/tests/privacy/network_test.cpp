@@ -171,7 +171,7 @@ TEST(Network, ListsTheSocketsOfAChild) {
     if (port.empty()) std::this_thread::sleep_for(20ms);
   }
   auto r = check();
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message();
   const std::string listening = "127.0.0.1:" + port;
   bool listens = false;
   int connected = 0;
@@ -191,13 +191,13 @@ TEST(Network, ListsTheSocketsOfAChild) {
 TEST(Network, MissingLsofIsReported) {
   auto r = check("/nonexistent/lsof");
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("No such file"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().message().find("No such file"), std::string::npos) << r.error().message();
   testing::ScopedEnv server("LUMRA_SERVICE_SERVER", "https://svc.example.test");
   testing::ScopedEnv policy("LUMRA_POLICY", nullptr);
   settings::Settings s;
   Json answer = privacy_check(s, Policy{}, Features{true, false, false}, r);
   EXPECT_EQ(answer["connections"], Json::array());
-  EXPECT_EQ(answer["error"], r.error());
+  EXPECT_EQ(answer["error"], r.error().message());
   EXPECT_EQ(answer["listening"], true);
   EXPECT_EQ(answer["policy"]["offline"], false);
 }
@@ -206,7 +206,7 @@ TEST(Network, FeaturesThatSendDataAway) {
   testing::ScopedEnv server("LUMRA_SERVICE_SERVER", "https://svc.example.test");
   testing::ScopedEnv pol("LUMRA_POLICY", nullptr);
   settings::Settings s;
-  std::expected<std::vector<Row>, std::string> none = std::vector<Row>{};
+  std::expected<std::vector<Row>, privacy::Error> none = std::vector<Row>{};
   auto features = [&](const Policy& p) { return privacy_check(s, p, Features{}, none)["features"]; };
   EXPECT_EQ(features(Policy{})["cloud_voices"], false);
   s.whisper = true;

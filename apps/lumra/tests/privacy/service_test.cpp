@@ -208,7 +208,7 @@ TEST(ServiceBridges, CloudVoiceRefusalsAreToldOnce) {
       });
   std::vector<service::AudioChunk> chunks;
   auto sink = [&](service::AudioChunk c) { chunks.push_back(std::move(c)); };
-  EXPECT_EQ(speech.speak("a", "en-US", sink, 1.0).error(), "cloud voice: HTTP 403");
+  EXPECT_EQ(speech.speak("a", "en-US", sink, 1.0).error().message(), "cloud voice: HTTP 403");
   EXPECT_FALSE(speech.speak("a", "en", sink, 1.0));
   EXPECT_EQ(emitted.size(), 1u);
   EXPECT_TRUE(speech.speak("a", "en", sink, 1.0));

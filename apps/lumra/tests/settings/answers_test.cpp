@@ -23,9 +23,9 @@ struct Kept {
   RecordingEffects fx;
   Writer writer{Store{&current, &unreadable, &file}, fx};
   int ids = 0;
-  std::function<std::expected<std::string, std::string>()> id = [this] {
+  std::function<std::expected<std::string, Error>()> id = [this] {
     ++ids;
-    return std::expected<std::string, std::string>("0123456789abcdef0123456789abcdef");
+    return std::expected<std::string, Error>("0123456789abcdef0123456789abcdef");
   };
 };
 
@@ -151,7 +151,9 @@ TEST(Answers, TurningImprovementOnMakesOneContributorId) {
   EXPECT_EQ(k.ids, 1);
 
   Kept broken;
-  broken.id = [] { return std::expected<std::string, std::string>(std::unexpected("no entropy")); };
+  broken.id = [] {
+    return std::expected<std::string, Error>(std::unexpected(Error("no entropy")));
+  };
   auto failed = save_settings(broken.writer, Json{{"improve", true}}, broken.id);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "no entropy");
