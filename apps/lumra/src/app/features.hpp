@@ -1,7 +1,6 @@
 #pragma once
 
-// The one place that binds each shared feature: the built ones' classes, and for those
-// not built yet their stand-ins. A feature that lands replaces its stand-in's line here.
+// The one place that binds each shared feature to its class.
 
 #include "app/handle.hpp"
 #include "features/features.hpp"

@@ -1,8 +1,7 @@
 #pragma once
 
 // The features the commands and the engine host share, one object each for the whole
-// program. Those not built yet are their stand-ins (`standins/`), bound in one place
-// (`app::make_features`).
+// program, bound in one place (`app::make_features`).
 
 #include <memory>
 

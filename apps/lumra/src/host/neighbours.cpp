@@ -256,7 +256,7 @@ std::shared_ptr<const Neighbours> complete(Neighbours n) {
     using T = typename std::decay_t<decltype(slot)>::element_type;
     if (!slot) slot = std::make_shared<T>();
   };
-  auto stand_in = [](auto& slot, auto made) {
+  auto alone = [](auto& slot, auto made) {
     if (!slot) slot = std::move(made);
   };
   fill(n.emitter);
@@ -264,12 +264,12 @@ std::shared_ptr<const Neighbours> complete(Neighbours n) {
   fill(n.card);
   fill(n.sessions);
   fill(n.shell);
-  stand_in(n.meetings, std::make_shared<meeting::Meetings>());
+  alone(n.meetings, std::make_shared<meeting::Meetings>());
   fill(n.context);
-  stand_in(n.session_context, std::make_shared<context::SessionContext>(nullptr));
-  stand_in(n.phones, std::make_shared<phones::Feature>());
+  alone(n.session_context, std::make_shared<context::SessionContext>(nullptr));
+  alone(n.phones, std::make_shared<phones::Feature>());
   fill(n.nearby);
-  stand_in(n.own_voice, std::make_shared<features::OwnVoice>());
+  alone(n.own_voice, std::make_shared<features::OwnVoice>());
   fill(n.speech);
   fill(n.viewing);
   fill(n.reports);

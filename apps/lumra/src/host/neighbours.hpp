@@ -4,8 +4,8 @@
 // Each base class here is that area's quiet answer (it does nothing, or the least the host
 // can go on with); the application replaces an area by handing its own subclass in
 // `Neighbours`. The features it shares with the commands (`features/`) are the program's
-// objects, their stand-ins while they are not built. Every member may be called from any thread, the run threads included,
-// and must never block on the window thread.
+// objects. Every member may be called from any thread, the run threads included, and must
+// never block on the window thread.
 
 #include <array>
 #include <atomic>
@@ -44,7 +44,7 @@ using engine::core::PairPack;
 using settings::Settings;
 using Lines = features::Lines;
 // The features shared with the commands; the application hands the program's objects, and
-// a missing one is its stand-in.
+// a missing one is made alone, with nothing around it.
 using features::Meetings;
 using features::OwnVoice;
 using features::Phones;
@@ -320,7 +320,7 @@ class Setup {
   virtual std::string server_build();
 };
 
-// Every area; missing ones are filled with their stand-ins by `complete`.
+// Every area; `complete` fills a missing one with its quiet answer, or a feature made alone.
 struct Neighbours {
   std::shared_ptr<Emitter> emitter;
   std::shared_ptr<SettingsSource> settings;
