@@ -144,8 +144,10 @@ TEST(Routes, TableDroppedBeforeTheFetchEndsIgnoresIt) {
     RouteTable t = RouteTable::from_server(svc.server.http_url(), svc.server.ca_pem());
     EXPECT_FALSE(t.sends("en-es"));
   }
-  // The fetch runs on after the table went; the test ends only once it has, so that no
-  // thread of it outlives the process's end.
+  // The fetch runs on after the table went: it still reaches the service, and the test
+  // ends only once its thread has, so that none outlives the process's end (looked for
+  // only after the request came, since a thread not yet named would count as gone).
+  EXPECT_TRUE(lumra::testing::eventually([&] { return svc.fetches.load() == 1; }));
   EXPECT_TRUE(lumra::testing::eventually(
       [] { return lumra::testing::own_threads_named("lumra-boost-routes") == 0; }));
   EXPECT_EQ(svc.fetches.load(), 1);
