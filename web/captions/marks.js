@@ -62,6 +62,11 @@
       return o.t('marks.hint', {keys: o.keys()});
     }
 
+    // A touch-only device has no shortcut to name.
+    function toolTitle() {
+      return o.touch && o.touch() ? o.t('marks.star') : o.t('marks.tool', {keys: o.keys()});
+    }
+
     function draw() {
       const field = o.box.querySelector('.m-input');
       if (field) draft = field.value;
@@ -72,7 +77,7 @@
         again.focus();
         again.setSelectionRange(again.value.length, again.value.length);
       }
-      o.tool.title = o.t('marks.tool', {keys: o.keys()});
+      o.tool.title = toolTitle();
     }
 
     function take(answer) {
@@ -106,10 +111,12 @@
     }
 
     o.tool.addEventListener('click', mark);
+    // A row's star, in a history row or a bubble: the row is the line's element "l" + id.
     o.hist.addEventListener('click', (e) => {
-      const star = e.target.closest && e.target.closest('.r > .star');
-      if (!star) return;
-      const id = Number(star.parentElement.id.slice(1));
+      const star = e.target.closest && e.target.closest('.star');
+      const row = star && star.closest('[id^="l"]');
+      if (!row || !o.hist.contains(row)) return;
+      const id = Number(row.id.slice(1));
       const cmd = markedIds().has(id) ? 'unmark_moment' : 'mark_moment';
       Promise.resolve(o.invoke(cmd, {id})).then(take, () => {
         if (cmd === 'mark_moment') o.flash(o.t('marks.nothing'));
@@ -149,7 +156,7 @@
     });
     draw();
     return {
-      take, mark, draw,
+      take, mark, draw, toolTitle,
       list: () => marks,
       marked: (id) => markedIds().has(Number(id)),
       start: () => Promise.resolve(o.invoke('marks_status', {})).then(take, () => {}),

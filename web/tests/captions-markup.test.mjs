@@ -37,7 +37,7 @@ const ORDER = ['shared/icons.js', 'shared/accent.js', 'shared/i18n.js', 'shared/
   'captions/live-status.js', 'captions/state-notes.js', 'captions/getting-ready.js', 'captions/remind.js',
   'captions/caption-preview.js', 'shared/modes.js', 'captions/keywords.js', 'captions/terms.js', 'captions/tips.js',
   'captions/heard-lang.js', 'pages/index/term-fix.js', 'captions/speaker-names.js', 'shared/motion.js',
-  'captions/bubbles.js', 'pages/index/participants.js', ...SECTIONS, 'pages/index/app.js', 'pages/index/head-notice.js',
+  'captions/bubbles.js', 'captions/badges.js', 'pages/index/participants.js', ...SECTIONS, 'pages/index/app.js', 'pages/index/head-notice.js',
   'pages/index/phones.js', 'shared/shortcut-keys.js', 'pages/index/band.js', 'captions/more.js'];
 
 test('the page holds every element its scripts work on, once', async () => {
@@ -85,7 +85,7 @@ test('every text key the window names is in the packs', () => {
   }
   const files = [...SECTIONS, 'pages/index/app.js', 'pages/index/head-notice.js', 'captions/status-line.js',
     'captions/live-status.js', 'captions/state-notes.js', 'captions/getting-ready.js', 'captions/remind.js',
-    'captions/bubbles.js', 'captions/tips.js'];
+    'captions/bubbles.js', 'captions/badges.js', 'captions/tips.js'];
   for (const f of files) {
     for (const m of readWeb(f).matchAll(/'((?:captions|time|marks|room|modes|system|setup|common|ask|personal|settings)\.[a-z0-9_.-]+)'/g)) {
       const k = m[1];

@@ -181,15 +181,30 @@ test('a long meeting keeps 500 rows and drops the oldest with its topic title', 
   p.close();
 });
 
-test('untranslated lines say why; the confirmation button only on translated meeting lines', async () => {
+test('a line without a translation says why with its tip; the confirmation button only on translated meeting lines', async () => {
   const p = await roomPage();
+  const t = p.window.t;
   p.engine(ev.state('listening'), ev.line(0, 'no pack', '', {error: 'language-pack-missing'}),
-      ev.notice('translation-unavailable'), ev.line(1, 'later', ''), ev.line(2, 'fine', '좋아'));
-  const [a, b, c] = p.rows();
-  const why = (r) => r.querySelector('.why').textContent;
-  assert.deepEqual([why(a), why(b)], [p.window.t('captions.orig.no_pack'), p.window.t('captions.orig.not_ready')]);
-  assert.equal(a.querySelector('[data-confirm]'), null);
-  assert.ok(c.querySelector('[data-confirm]'));
+      ev.line(1, 'no pair', '', {error: 'pair-unsupported', lang: {source: 'ja', target: 'ko'}}),
+      ev.line(2, 'marked by the engine', '', {untranslated: true}),
+      ev.notice('translation-unavailable'), ev.line(3, 'later', ''), ev.line(4, 'fine', '좋아'));
+  const rows = p.rows();
+  const names = {source: t('settings.languages.en'), target: t('settings.languages.ko')};
+  const cases = [
+    ['captions.orig.no_pack', names], ['captions.orig.no_pair', {source: t('settings.languages.ja'), target: names.target}],
+    ['captions.orig.failed', names], ['captions.orig.not_ready', names],
+  ];
+  cases.forEach(([key, values], i) => {
+    const why = rows[i].querySelector('.why');
+    assert.equal(why.firstChild.textContent, t(key), key);
+    assert.equal(why.querySelector('.tip').textContent, t(key + '_tip', values), key);
+    assert.ok(rows[i].querySelector('.orig'), 'the words heard dimmed and smaller');
+  });
+  assert.equal(rows[2].querySelector('.marks .check').firstChild.textContent, t('captions.not_translated'),
+      'the engine\'s own mark is a badge, not a reason');
+  assert.equal(rows[0].querySelector('[data-confirm]'), null);
+  assert.ok(rows[4].querySelector('[data-confirm]'));
+  assert.equal(rows[4].querySelector('.why'), null);
   p.close();
 
   const watching = await roomPage({settings: {profile: 'viewing'}});
@@ -465,6 +480,9 @@ test('the status tooltip lists the run\'s facts as known, a notice\'s own tip wh
   assert.deepEqual(tip(), [t('captions.notice_tips.translation-unavailable')]);
   p.engine(ev.notice('translation-restored'));
   assert.equal(tip()[0], 'USB <Mic>');
+  assert.equal(p.$('state').textContent, t('captions.notices.translation-restored'), 'said once, as a flash');
+  p.tick(4000);
+  assert.equal(p.$('state').textContent, t('captions.listening'), 'and the notice is gone');
   p.engine(ev.state('loading'), ev.state('listening', {device: 'Other'}));
   assert.deepEqual(tip(), ['Other']);
   p.engine(ev.notice('accelerator-unavailable', {used: 'Vulkan'}));

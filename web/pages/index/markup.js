@@ -9,7 +9,7 @@
 
   P.markup = function (c) {
     const {win, t, esc, now, kit, near, langName, nameOf, clock, sameLanguage} = c;
-    const {drawnText, captionOf, translated, origReason, lineChipKey, sameText} = P.rules;
+    const {drawnText, captionOf, translated, lineChipKey, sameText} = P.rules;
     const {rowKey} = P.late(c, 'captionLines', 'rowKey');
 
     // A line's text as drawn: its personal details hidden first, so that a cut never
@@ -34,43 +34,23 @@
       const rest = (s) => P.doubtfulHtml(s, line.unsure, plain, tip);
       return near.withTerms(shownOf(line.source), line, 'said', rest, plain);
     }
-    function mark(cls, label, tip) {
-      return '<span class="' + cls + '" tabindex="0">' + esc(label) +
-          '<span class="tip">' + esc(tip) + '</span></span>';
-    }
+    const mark = (cls, label, tip) => P.badgeHtml(cls, label, tip, esc);
     function checksBadge(line) {
-      let out = '';
-      if (line.untranslated) out += mark('check', t('captions.not_translated'), t('captions.not_translated_tip'));
-      if (line.negation_flipped) out += mark('check', t('captions.negation'), t('captions.negation_tip'));
-      if (Array.isArray(line.numbers) && line.numbers.length) {
-        out += mark('check', t('captions.numbers'),
-            t('captions.numbers_tip', {list: line.numbers.map((n) => near.mask(String(n))).join(', ')}));
-      }
-      if (Array.isArray(line.unsure) && line.unsure.length && !P.groupMeeting(c.seen, c.retired)) {
-        out += mark('check', t('captions.unsure'), t('captions.unsure_tip', {list: line.unsure.join(', ')}));
-      }
-      if (Array.isArray(line.glossary) && line.glossary.length) {
-        const list = line.glossary.map((g) => (g && g.name) + ' → ' + (g && g.expected)).join(', ');
-        out += mark('check', t('captions.glossary'), t('captions.glossary_tip', {list}));
-      }
-      return out;
+      return P.checkBadgesHtml(line, {t, esc, mask: near.mask, group: P.groupMeeting(c.seen, c.retired)});
     }
     function origMark(line) {
       if (translated(line) || line.mine || sameLanguage(c.settings)) return '';
       const lang = line.lang || {};
       if (lang.source && lang.source === lang.target) return '';
-      const key = 'captions.orig.' + (line.orig || origReason(line));
-      return mark('nuance orig-mark', t(key),
-          t(key + '_tip', {source: langName(lang.source || c.pair.source), target: langName(lang.target || c.pair.target)}));
+      return P.origBadgeHtml(line, {t, esc, source: langName(lang.source || c.pair.source),
+        target: langName(lang.target || c.pair.target)});
     }
     function nuanceBadge(line) {
       const n = line.nuance;
       if (!n || typeof n !== 'object') return '';
       return mark('nuance', t('captions.nuance'), '“' + (n.phrase || '') + '” — ' + (n.note || ''));
     }
-    function overlapBadge(line) {
-      return line.overlapping ? mark('nuance overlap', t('captions.overlapping'), t('captions.overlapping_tip')) : '';
-    }
+    const overlapBadge = (line) => P.overlapBadgeHtml(line, {t, esc});
     function starBadge(line) {
       if (!line.marked) return '';
       const star = kit('icon') ? win.icon('star') : '★';

@@ -125,13 +125,6 @@
     return !!line && typeof line.target === 'string' && line.target !== '';
   }
 
-  function origReason(line) {
-    if (line.unavailable) return 'not_ready';
-    if (line.error === 'language-pack-missing') return 'no_pack';
-    if (line.error === 'pair-unsupported') return 'no_pair';
-    return 'failed';
-  }
-
   function lineChipKey(line) {
     if (line && (line.called === 'addressed' || line.called === 'mentioned')) {
       return 'captions.called.tag_' + line.called;
@@ -197,7 +190,7 @@
   const api = {
     CPS, PAGE_MS, IDLE_MS, HOLD_MS, KEEP, MEETING_ONLY, RESIZE_SETTLE_MS, FLASH_MS, CLOCK_MS, MIN_PAGE,
     length, collapse, readingSpeed, pageMs, capacityFor, pages, draftShown, drawnText, captionOf, translated,
-    origReason, lineChipKey, ageLabel, sharedLead, showsBubbles, placement, failureAction, sameText,
+    lineChipKey, ageLabel, sharedLead, showsBubbles, placement, failureAction, sameText,
   };
   if (typeof module === 'object' && module.exports) module.exports = api;
   const P = root.IndexPage = root.IndexPage || {};

@@ -114,7 +114,7 @@
       better(line, e);
       return {kind: 'all', line};
     }
-    const line = Object.assign({}, e, {id, at: now, untranslated: !!opts.untranslated});
+    const line = Object.assign({}, e, {id, at: now, unavailable: !!opts.unavailable});
     delete line.kind;
     const count = runCount(e);
     if (id > s.highest[count]) s.highest[count] = id;

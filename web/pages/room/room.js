@@ -9,8 +9,9 @@
   const R = root.RoomPage = root.RoomPage || {};
   const I = () => root.IndexPage || {};
 
-  const WARN_NOTICES = ['falling-behind', 'recognition-slow', 'recognition-on-cpu', 'cpu-recognition-slow',
+  const WARN_NOTICES = ['recognition-slow', 'recognition-on-cpu', 'cpu-recognition-slow',
     'cpu-translation-slow', 'own-playback', 'connected-dropped'];
+  const BEHIND = ['falling-behind', 'caught-up', 'drafts-back'];
   const DIM_CLOUD = ['cloud-unavailable', 'cloud-unreachable', 'cloud-hours-used', 'cloud-in-use',
     'cloud-too-many-sessions', 'cloud-not-included'];
 
@@ -29,7 +30,8 @@
       case 'cpu-translation-slow': return {key: 'captions.cpu_build.note'};
       case 'connected': case 'connected-dropped': case 'connected-ended':
         return {key: 'captions.connected.' + n, values: {pc: e.pc || t('captions.connected.computer')}};
-      case 'own-playback': return e.unheard ? {key: 'captions.own_playback.note'} : {clear: true};
+      case 'own-playback':
+        return e.unheard ? {key: 'captions.own_playback.note', tip: 'captions.own_playback.tip'} : {clear: true};
       default:
         if (typeof n === 'string' && has('captions.notices.' + n)) return {key: 'captions.notices.' + n};
         return null;
@@ -85,7 +87,7 @@
     const quiet = (p) => Promise.resolve(p).catch(() => undefined);
 
     const el = {
-      head: $('head'), dot: $('dot'), state: $('state'), pair: $('pair'), alert: $('alert'), flow: $('flow'),
+      head: $('head'), dot: $('dot'), state: $('state'), alert: $('alert'), flow: $('flow'),
       heard: $('heard'), msg: $('msg'), remind: $('remind'), follow: $('follow'), back: $('back'), speakers: $('speakers'),
       privacy: $('privacy'), marks: $('marks'), notes: $('notes-body'), notesBox: $('notes'), ask: $('ask'),
       saving: $('saving'), share: $('share-card'), sharePill: $('sharing-pill'), shareTool: $('share-tool'),
@@ -100,12 +102,14 @@
       settings: {}, pair: {source: 'en', target: 'ko'}, s: R.store(), state: null, pauseAsked: null,
       notice: null, tip: '', flash: null, alert: null, following: true, seen: new Set(), talking: null,
       labelling: false, names: {}, dropping: false, reloading: false, sample: null, meanings: {},
-      liveNotes: true, notesSlow: false, mac: false, idle: null, cloudDim: false, untranslated: false,
+      liveNotes: true, notesSlow: false, mac: false, idle: null, cloudDim: false, unavailable: false,
       // The run's facts for the tooltip, the kept models' warmth, the notes column's state.
       run: {}, runReset: false, warm: null, idleText: '', notes: null, notesModel: null, marked: 0, keys: {},
       fixing: new Map(), face: {on: false, mine: false, model: R.faceModel(), later: false, turn: false,
         unheard: false},
       rows: new Map(),
+      // Marked line ids and their labels ('' for none).
+      markLabels: new Map(),
     };
     const key = (l) => (l.mine ? 'm' : 'o') + ':' + (l.run === undefined || l.run === null ? '' : l.run) + ':' + l.id;
     const watching = () => c.settings.profile === 'viewing';
@@ -129,12 +133,6 @@
     const nameOf = (n) => (n === undefined || n === null ? '' : c.names[n] || t('captions.speakers.label', {n}));
 
     // ---- rows
-    function reasonKey(l) {
-      if (l.untranslated) return 'captions.orig.not_ready';
-      if (l.error === 'language-pack-missing') return 'captions.orig.no_pack';
-      if (l.error === 'pair-unsupported') return 'captions.orig.no_pair';
-      return 'captions.orig.failed';
-    }
     const collapse = (s) => String(s || '').replace(/\s+/g, ' ').trim();
     // Personal details in the rows are hidden until clicked when the user asks so; the
     // draft and the words heard, drawn as plain text, are masked outright.
@@ -147,11 +145,44 @@
     // A caption's words: personal details hidden first so that no term or keyword cuts
     // one, then industry terms underlined (`field` says which words of the line's terms
     // to look for) and keywords marked.
-    function captionHtml(text, l, field) {
+    // `around`, when given, wraps what lies outside the terms.
+    function captionHtml(text, l, field, around) {
       const K = I();
       const marked = (s) => pv.html(K.markKeywords ? K.markKeywords(s, l.keywords || [], esc) : esc(s));
+      const rest = around ? around(marked) : marked;
       const hidden = pv.hide(text);
-      return K.withTerms ? K.withTerms(hidden, l, field, meanings(), marked, marked) : marked(hidden);
+      return K.withTerms ? K.withTerms(hidden, l, field, meanings(), rest, marked) : rest(hidden);
+    }
+    // The words heard; in a group meeting their unsure words are underlined instead of
+    // having a badge.
+    function heardHtml(l) {
+      if (!group() || !I().doubtfulHtml) return captionHtml(l.source, l, 'said');
+      const tip = (w) => esc(t('captions.unsure_tip', {list: w}));
+      return captionHtml(l.source, l, 'said', (plain) => (s) => I().doubtfulHtml(s, l.unsure, plain, tip));
+    }
+    function badgesHtml(l) {
+      const K = I();
+      if (!K.checkBadgesHtml) return '';
+      const quiet = group();
+      const out = K.checkBadgesHtml(l, {t, esc, group: quiet, mask: plain}) + (quiet ? '' : K.overlapBadgeHtml(l, {t, esc}));
+      return out ? '<span class="marks">' + out + '</span>' : '';
+    }
+    function origHtml(l) {
+      const lang = l.lang || {};
+      return I().origBadgeHtml ? I().origBadgeHtml(l, {t, esc, cls: 'why', source: langName(lang.source || c.pair.source),
+        target: langName(lang.target || c.pair.target)}) : '';
+    }
+    // On a desktop a line's star shows on hover, and a marked line keeps its label above
+    // the bubble.
+    function starHtml(l) {
+      if (l.mine || phone) return '';
+      const on = c.markLabels.has(l.id);
+      return '<button type="button" class="star' + (on ? ' on' : '') + '" title="' + esc(t(on ? 'marks.unstar' : 'marks.star')) +
+        '">' + (fn('icon') ? win.icon('star') : '☆') + '</button>';
+    }
+    function markLabelHtml(l) {
+      const label = !l.mine && !phone ? c.markLabels.get(l.id) : '';
+      return label ? '<p class="r-label">' + esc(label) + '</p>' : '';
     }
     function rowHtml(l) {
       const target = typeof l.target === 'string' ? l.target : '';
@@ -159,28 +190,28 @@
           (target && collapse(target) === collapse(l.source));
       const who = c.seen.size >= 2 && !l.mine ? nameOf(l.speaker) : '';
       const tagged = !l.mine && R.tagKey(l);
-      const extra = (tagged && I().nameChipHtml ? I().nameChipHtml(t(tagged), esc) : '') +
+      const extra = starHtml(l) + (tagged && I().nameChipHtml ? I().nameChipHtml(t(tagged), esc) : '') +
         (!l.mine && target && meeting() && !c.settings.recording ?
           '<button type="button" class="confirm-tool" data-confirm="' + esc(l.id) + '">' + esc(t('confirmation.title')) +
           '</button>' : '');
       const tag = !l.mine && I().tagShown && I().langTagHtml && I().tagShown(l, c.pair) ? I().langTagHtml(l, t, esc) : '';
-      const label = I().bubbleLabelHtml ? I().bubbleLabelHtml({who, tag, time: clock(l.at), extra}, esc) :
-          '<div class="who">' + esc(who) + '</div>';
+      const label = (I().bubbleLabelHtml ? I().bubbleLabelHtml({who, tag, time: clock(l.at), extra}, esc) :
+          '<div class="who">' + esc(who) + '</div>') + markLabelHtml(l);
       let said;
       let heard = '';
       if (l.mine) {
         said = pv.text(l.source);
       } else if (!target && !heardOnly) {
-        said = '<span class="orig">' + captionHtml(l.source, l, 'said') + '</span><span class="why">' +
-          esc(t(reasonKey(l))) + '</span>';
+        said = '<span class="orig">' + heardHtml(l) + '</span>' + origHtml(l) + badgesHtml(l);
       } else if (heardOnly) {
-        said = captionHtml(l.source, l, 'said');
+        said = heardHtml(l) + badgesHtml(l);
       } else {
-        said = captionHtml(target, l, 'shown') + (I().termMarks ? I().termMarks(l, meanings()) : '');
-        heard = captionHtml(l.source, l, 'said');
+        said = captionHtml(target, l, 'shown') + (I().termMarks ? I().termMarks(l, meanings()) : '') + badgesHtml(l);
+        heard = heardHtml(l);
       }
       const bubble = I().bubbleHtml ? I().bubbleHtml : (p) => '<div class="row bubble">' + p.said + '</div>';
-      return bubble({cls: (l.mine ? 'mine' : '') + (l.speaker !== undefined && l.speaker !== null ? ' spk' : ''),
+      return bubble({cls: (l.mine ? 'mine' : '') + (l.speaker !== undefined && l.speaker !== null ? ' spk' : '') +
+          (c.markLabels.has(l.id) && !l.mine ? ' marked' : ''),
         attrs: (l.mine ? '' : 'id="l' + esc(l.id) + '" ') + 'data-id="' + esc(l.id) + '" data-key="' + esc(key(l)) + '"' +
           (l.speaker !== undefined && l.speaker !== null && I().speakerColour ?
             ' style="--sc:' + esc(I().speakerColour(l.speaker)) + '"' : ''),
@@ -326,8 +357,10 @@
     }
 
     function drawDot() {
+      const warns = c.notice === 'falling-behind' ? !!(I().noticeWarns && I().noticeWarns(c.behind)) :
+        WARN_NOTICES.includes(c.notice);
       const warn = c.state === 'waiting' || c.state === 'permission' || c.state === 'failed' ||
-          (c.state === 'listening' && WARN_NOTICES.includes(c.notice));
+          (c.state === 'listening' && warns);
       el.dot.className = 'dot' + (c.state === 'listening' ? ' live' : '') + (warn ? ' warn' : '');
     }
     // A notice's own tip while it lasts, else what is known of the run.
@@ -348,10 +381,17 @@
       c.run = {};
       $('cloud-heard').hidden = true;
       c.cloudDim = false;
-      el.cloud.classList.remove('dim');
+      c.translator = null;
+      drawCloud();
       c.notesModel = null;
       drawNotesColumn();
       if (c.askBox && typeof c.askBox.reset === 'function') c.askBox.reset();
+    }
+    // The cloud pill is dimmed while the cloud is out, or while this device translates.
+    function drawCloud() {
+      const mark = I().cloudMark ? I().cloudMark(c.cloudDim, c.translator) : {dim: c.cloudDim, tip: 'captions.cloud_tip'};
+      el.cloud.classList.toggle('dim', mark.dim);
+      el.cloud.title = t(mark.tip);
     }
     function drawPause() {
       const shownAs = I().pauseFor ? I().pauseFor(c.state, c.pauseAsked) : null;
@@ -391,8 +431,7 @@
       c.state = e.state;
       c.pauseAsked = null;
       if (e.state === 'loading' && was !== 'loading') {
-        c.notice = null;
-        c.noticeText = '';
+        setNotice(null);
         c.face.unheard = false;
       }
       if (I().startsRun && I().startsRun(e) && !c.runReset) {
@@ -453,6 +492,7 @@
         default:
       }
       if (e.state !== 'failed' && el.msg.dataset.kind === 'failure') message('');
+      if (live) live.state(e.state);
       drawDot();
       drawPause();
       drawFace();
@@ -463,8 +503,7 @@
       if (n === 'recognition-in-cloud') {
         $('cloud-heard').hidden = false;
         if (c.notice === 'recognition-on-device') {
-          c.notice = null;
-          c.noticeText = '';
+          setNotice(null);
           drawListening();
         }
         return;
@@ -472,8 +511,7 @@
       if (n === 'recognition-on-device') {
         const pill = $('cloud-heard');
         if (!pill.hidden || !c.notice) {
-          c.notice = n;
-          c.noticeText = t('captions.recognition_on_device');
+          setNotice(n, t('captions.recognition_on_device'));
         }
         pill.hidden = true;
         return drawListening();
@@ -502,16 +540,27 @@
       if (n === 'translation-ready') {
         c.run.translation = {known: true, device: e.device, model: e.model, fallback: e.fallback};
         if (c.notice === 'translation-warming') {
-          c.notice = null;
-          c.noticeText = '';
+          setNotice(null);
         }
         return drawListening();
       }
+      if (BEHIND.includes(n)) return onBehind(e);
+      if (n === 'translation-speed' && I().translatorAfterSpeed) {
+        const after = I().translatorAfterSpeed(c.keepsUp, e.tier, c.translator);
+        c.keepsUp = after.keepsUp;
+        c.translator = after.by;
+      }
       if (DIM_CLOUD.includes(n)) c.cloudDim = true;
       if (n === 'cloud-restored') c.cloudDim = false;
-      el.cloud.classList.toggle('dim', c.cloudDim);
-      if (n === 'translation-unavailable') c.untranslated = true;
-      if (n === 'translation-restored') c.untranslated = false;
+      drawCloud();
+      if (n === 'translation-unavailable') c.unavailable = true;
+      if (n === 'translation-restored') {
+        // Lines translate again: the notice goes and says so once.
+        c.unavailable = false;
+        if (c.notice === 'translation-unavailable') setNotice(null);
+        drawListening();
+        return has('captions.notices.' + n) ? flash(t('captions.notices.' + n)) : undefined;
+      }
       if (n === 'reverse-unheard') {
         c.face.unheard = true;
         return drawFace();
@@ -519,8 +568,7 @@
       if (n === 'cpu-recognition-slow') {
         message(t('captions.cpu_slow.body'), t('captions.cpu_slow.fix'), () => {
           quiet(invoke('save_settings', {patch: {accelerator: 'auto'}}));
-          c.notice = null;
-          c.noticeText = '';
+          setNotice(null);
           message('');
           drawListening();
         });
@@ -529,10 +577,34 @@
       }
       const text = noticeText(e, has, t);
       if (!text) return;
-      c.notice = text.clear ? null : n;
-      c.noticeText = text.clear ? '' : t(text.key, text.values);
-      const tipKey = 'captions.notice_tips.' + n;
-      c.tip = has(tipKey) ? t(tipKey) : '';
+      if (text.clear) {
+        // Only that notice ends.
+        if (c.notice === n) setNotice(null);
+      } else {
+        setNotice(n, t(text.key, text.values));
+        const tipKey = text.tip || 'captions.notice_tips.' + n;
+        c.tip = has(tipKey) ? t(tipKey) : '';
+      }
+      drawListening();
+    }
+    function setNotice(n, text) {
+      c.notice = n;
+      c.noticeText = n ? text : '';
+      c.behind = null;
+      if (!n) c.tip = '';
+    }
+    // Falling behind and its two ends, by the shared rule: catching up may leave "keeping
+    // up" while drafts stay off, and drafts coming back ends both.
+    function onBehind(e) {
+      const K = I();
+      if (!K.behindNotice) return;
+      const was = c.notice === 'falling-behind' ? c.behind : null;
+      if (e.notice !== 'falling-behind' && !was) return;
+      const next = e.notice === 'falling-behind' ? K.behindNotice(e, phone) :
+        e.notice === 'caught-up' ? K.noticeCaughtUp(was) : K.noticeDraftsBack(was);
+      setNotice(next ? 'falling-behind' : null, next ? t(next.key, next.vars) : '');
+      c.behind = next;
+      c.tip = '';
       drawListening();
     }
 
@@ -546,7 +618,12 @@
       return before !== c.seen.size && (c.seen.size === 2 || c.seen.size === 3);
     }
     function onLine(e) {
-      const r = R.takeLine(c.s, e, now(), {untranslated: c.untranslated});
+      const by = I().translatedBy ? I().translatedBy(e) : null;
+      if (by && by !== c.translator) {
+        c.translator = by;
+        drawCloud();
+      }
+      const r = R.takeLine(c.s, e, now(), {unavailable: c.unavailable});
       if (r.kind === 'none') return;
       if (r.kind === 'row') {
         const before = e.via === 'retranslated' ? c.fixing.get(r.line.id) : null;
@@ -568,8 +645,7 @@
         return;
       }
       if (c.notice === 'other-language' && c.otherSeen !== undefined && r.line.id > c.otherSeen) {
-        c.notice = null;
-        c.noticeText = '';
+        setNotice(null);
         drawListening();
       }
       const found = keywordsIn(r.line);
@@ -794,11 +870,24 @@
     el.close.addEventListener('click', closeAsked);
 
     // ---- full screen keys
+    // A badge whose tip is open: its Escape shuts the tip.
+    const openBadge = () => {
+      const on = (m) => !!m && !m.classList.contains('shut');
+      const focused = doc.activeElement && doc.activeElement.closest ? doc.activeElement.closest('.check, .nuance') : null;
+      return on(focused) || on(hovered);
+    };
+    let hovered = null;
+    el.flow.addEventListener('pointerover', (ev) => {
+      hovered = ev.target.closest ? ev.target.closest('.check, .nuance') : null;
+    });
+    el.flow.addEventListener('pointerleave', () => {
+      hovered = null;
+    });
     doc.addEventListener('keydown', (ev) => {
       if (ev.defaultPrevented) return;
       if (ev.key !== 'F11' && ev.key !== 'Escape') return;
-      if (ev.key === 'Escape' &&
-          doc.querySelector('.app-modal[open], .more-menu:not([hidden]), .confirm-back, #term-tip:not([hidden])')) {
+      if (ev.key === 'Escape' && (openBadge() ||
+          doc.querySelector('.app-modal[open], .more-menu:not([hidden]), .confirm-back, #term-tip:not([hidden])'))) {
         return;
       }
       const w = win.__LUMRA__ && win.__LUMRA__.window;
@@ -923,7 +1012,7 @@
       }
       quiet(invoke('shortcuts_status', {})).then((list) => {
         for (const x of Array.isArray(list) ? list : []) if (x && typeof x.id === 'string') c.keys[x.id] = x.keys;
-        el.mark.title = t('marks.tool', {keys: keyText('mark_moment')});
+        if (c.marks) el.mark.title = c.marks.toolTitle();
       });
       c.ready = K.mountGettingReady ? K.mountGettingReady({t, esc, bar: el.readyBar, warmup: el.warmup,
         input: () => (K.heardInput ? K.heardInput(c.settings, watching()) : 'mic'), translates: () => !same(),
@@ -936,6 +1025,7 @@
         clearLine: () => {
           if (el.msg.dataset.kind === 'note') message('');
         }}) : null;
+      if (K.mountTips) K.mountTips(doc);
       if (K.mountTermTips) {
         const meaning = (term) => {
           const m = meanings();
@@ -950,7 +1040,7 @@
     // ---- settings
     function showPair(p) {
       if (p && typeof p === 'object' && p.source) c.pair = {source: p.source, target: p.target || ''};
-      el.pair.textContent = langName(c.pair.source) + ' → ' + langName(c.pair.target);
+      drawLive();
       el.english.textContent = String(c.pair.source || '').toUpperCase();
       el.english.title = t('captions.english', {language: langName(c.pair.source)});
       if (c.face.on && !faceFits()) setFace(false);
@@ -976,8 +1066,12 @@
       drawNotesColumn();
       drawPrivacy();
       drawFace();
+      drawLive();
     }
-    el.pair.addEventListener('click', () => quiet(invoke('open_window', {label: 'settings', page: 'general'})));
+    // The language pair (a click opens the settings on "general") and the meeting's clock
+    // after the status line.
+    const live = I().mountLiveStatus ? I().mountLiveStatus(el.state, {t, name: langName, invoke, captions: false}) : null;
+    const drawLive = () => live && live.draw(c.settings, c.pair);
     el.english.addEventListener('click', () => {
       quiet(invoke('save_settings', {patch: {show_english: c.settings.show_english === false}}));
     });
@@ -1152,6 +1246,13 @@
           notes: () => null, keys: () => keyText('mark_moment'), onScreen: markTarget,
           changed: (list) => {
             c.marked = list.length;
+            const was = c.markLabels;
+            c.markLabels = new Map(list.map((m) => [Number(m.id), typeof m.label === 'string' ? m.label : '']));
+            for (const id of new Set([...was.keys(), ...c.markLabels.keys()])) {
+              if (was.get(id) === c.markLabels.get(id)) continue;
+              const l = R.findLine(c.s, id);
+              if (l) redrawRow(l);
+            }
             drawNotesColumn();
           }});
         c.marks.start();
@@ -1169,6 +1270,7 @@
         if (c.state === 'listening') html.style.setProperty('--level', String(Math.max(0, Math.min(1, Number(v) || 0))));
       });
       await listen('mark-moment', markNow);
+      await listen('marks', (list) => c.marks && c.marks.take(list));
       await listen('close-asked', (label) => {
         if (label === 'room') closeAsked();
       });
