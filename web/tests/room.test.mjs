@@ -641,6 +641,161 @@ test('the mark tool and "mark-moment" mark the draft\'s sentence, else the newes
   p.close();
 });
 
+test('a row\'s badges, each with its tip; a group meeting underlines unsure words in the words heard instead', async () => {
+  const hostile = '<img src=x onerror="window.__pwned=1">';
+  const word = '<i>odd</i>';
+  const p = await roomPage();
+  const t = p.window.t;
+  const badges = (row) => Array.from(row.querySelectorAll('.marks > span'), (b) => [b.firstChild.textContent,
+    b.querySelector('.tip').textContent]);
+  const marked = {negation_flipped: true, numbers: ['15', hostile], unsure: ['budget', word], overlapping: true,
+    glossary: [{name: hostile, expected: 'Acme <Corp>'}, {name: 'Mina', expected: 'Minah'}]};
+  p.engine(ev.state('listening'), ev.line(0, 'the budget ' + word + ' ' + hostile, '예산', Object.assign({speaker: 1}, marked)));
+  assert.deepEqual(badges(p.rows()[0]), [
+    [t('captions.negation'), t('captions.negation_tip')],
+    [t('captions.numbers'), t('captions.numbers_tip', {list: '15, ' + hostile})],
+    [t('captions.unsure'), t('captions.unsure_tip', {list: 'budget, ' + word})],
+    [t('captions.glossary'), t('captions.glossary_tip', {list: hostile + ' → Acme <Corp>, Mina → Minah'})],
+    [t('captions.overlapping'), t('captions.overlapping_tip')],
+  ]);
+  assert.equal(p.rows()[0].querySelector('.en .unsure'), null, 'outside a group meeting the badge tells it');
+  p.engine(ev.line(1, 'plain', '평범'));
+  assert.equal(p.rows()[1].querySelector('.marks'), null, 'a line with nothing to check has no badges');
+
+  p.engine(ev.line(2, 'b', 'c', {speaker: 2}), ev.line(3, 'the budget ' + word + ' ' + hostile, '예산', Object.assign({speaker: 3}, marked)));
+  const row = p.rows()[3];
+  assert.deepEqual(badges(row).map((b) => b[0]), ['captions.negation', 'captions.numbers', 'captions.glossary'].map((k) => t(k)),
+      'the third voice leaves unsure words and overlapping voices out');
+  assert.deepEqual(Array.from(row.querySelectorAll('.en .unsure'), (u) => u.textContent), ['budget', word]);
+  assert.equal(row.querySelector('.en .unsure').title, t('captions.unsure_tip', {list: 'budget'}));
+  assert.equal(badges(p.rows()[0]).length, 3, 'earlier rows are drawn again for it');
+  assert.equal(p.document.querySelector('#flow img, #flow i'), null);
+  assert.equal(p.window.__pwned, undefined);
+  p.close();
+});
+
+test('on a desktop the pair and the meeting\'s clock follow the status line; the pair opens the settings', async () => {
+  const p = await roomPage();
+  const t = p.window.t;
+  const pair = p.$('live-pair');
+  const clock = p.$('live-clock');
+  assert.equal(p.$('state').nextElementSibling, pair);
+  assert.equal(pair.nextElementSibling, clock);
+  p.engine(ev.state('loading'));
+  assert.equal(pair.hidden, true, 'not while loading');
+  p.engine(ev.state('listening'));
+  assert.equal(pair.hidden, false);
+  assert.equal(pair.textContent, t('room.live.pair', {from: t('room.live.auto'), to: t('settings.languages.ko')}));
+  assert.equal(clock.textContent, '0:00');
+  p.tick(65000);
+  assert.equal(clock.textContent, '1:05');
+  p.engine(ev.state('paused'), ev.state('listening', {languages: {source: 'ja', target: 'ko'}}));
+  assert.equal(clock.textContent, '1:05', 'the meeting\'s clock, not the run\'s');
+  p.emit('settings', Object.assign({}, p.room.settings, {other_language: 'ja'}));
+  assert.equal(pair.textContent, t('room.live.pair', {from: t('settings.languages.ja'), to: t('settings.languages.ko')}),
+      'the pair can change during the meeting');
+  pair.click();
+  await flush();
+  assert.deepEqual(p.commands('open_window').pop().args, {label: 'settings', page: 'general'});
+  p.close();
+});
+
+test('falling behind and its ends by the shared rule; own playback and translation coming back', async () => {
+  const p = await roomPage();
+  const t = p.window.t;
+  const listening = t('captions.listening');
+  const note = () => p.$('state').textContent.slice(listening.length + 3);
+  const amber = () => p.$('dot').classList.contains('warn');
+  const cases = [
+    [[ev.notice('falling-behind', {drafts_off: true})], 'captions.behind.drafts_off', true],
+    [[ev.notice('caught-up')], 'captions.behind.keeping_up', false],
+    [[ev.notice('drafts-back')], null, false],
+    [[ev.notice('falling-behind'), ev.notice('caught-up')], null, false],
+    [[ev.notice('falling-behind'), ev.notice('drafts-back')], null, false],
+    [[ev.notice('recognition-on-cpu'), ev.notice('caught-up'), ev.notice('drafts-back')], 'captions.gpu_full', true],
+  ];
+  p.engine(ev.state('listening'));
+  for (const [events, key, warn] of cases) {
+    p.engine(...events);
+    assert.equal(note(), key ? t(key) : '', events.map((e) => e.notice).join(' '));
+    assert.equal(amber(), warn, events.map((e) => e.notice).join(' '));
+  }
+
+  p.engine(ev.notice('own-playback', {unheard: true}));
+  assert.equal(note(), t('captions.own_playback.note'));
+  assert.equal(p.$('state').title, t('captions.own_playback.tip'));
+  p.engine(ev.notice('recognition-on-cpu'), ev.notice('own-playback', {unheard: false}));
+  assert.equal(note(), t('captions.gpu_full'), 'its end clears only its own notice');
+  p.engine(ev.notice('own-playback', {unheard: true}), ev.notice('own-playback', {unheard: false}));
+  assert.equal(note(), '');
+  p.close();
+});
+
+test('the cloud pill dims while the cloud is out or this device translates', async () => {
+  const p = await roomPage({settings: {translation: 'cloud'}});
+  const t = p.window.t;
+  const pill = p.$('cloud');
+  const cases = [
+    [[ev.line(0, 'a', 'b', {via: 'cloud'})], false, 'captions.cloud_tip'],
+    [[ev.line(1, 'a', 'b', {via: 'device'})], true, 'captions.cloud_device_tip'],
+    [[ev.notice('translation-speed', {tier: 'real-time'}), ev.notice('translation-speed', {tier: 'slow'})], false,
+      'captions.cloud_tip'],
+    [[ev.notice('cloud-hours-used')], true, 'captions.cloud_paused_tip'],
+    [[ev.line(2, 'a', 'b', {via: 'cloud'})], true, 'captions.cloud_paused_tip'],
+    [[ev.notice('cloud-restored')], false, 'captions.cloud_tip'],
+  ];
+  p.engine(ev.state('listening'));
+  assert.equal(pill.hidden, false);
+  for (const [events, dim, tip] of cases) {
+    p.engine(...events);
+    const what = events.map((e) => e.notice || e.via).join(' ');
+    assert.equal(pill.classList.contains('dim'), dim, what);
+    assert.equal(pill.title, t(tip), what);
+  }
+  p.close();
+});
+
+test('a row\'s star marks its line, a marked line shows its label, every redraw keeps them; no star on a phone', async () => {
+  const hostile = '<img src=x onerror="window.__pwned=1">';
+  let marks = [];
+  const p = await roomPage({answers: {
+    mark_moment: ({id}) => ({marks: (marks = [...marks, {id, at: 1, label: ''}])}),
+    unmark_moment: ({id}) => ({marks: (marks = marks.filter((m) => m.id !== id))}),
+    marks_status: {marks: []},
+  }});
+  const t = p.window.t;
+  p.engine(ev.state('listening'), ev.line(0, 'a', 'b'), ev.line(1, 'c', 'd'));
+  const star = (i) => p.rows()[i].querySelector('.star');
+  assert.equal(star(0).title, t('marks.star'));
+  assert.equal(star(0).classList.contains('on'), false);
+  star(0).click();
+  await flush();
+  assert.deepEqual(p.commands('mark_moment').pop().args, {id: 0});
+  assert.ok(p.rows()[0].classList.contains('marked'));
+  assert.equal(star(0).title, t('marks.unstar'));
+  assert.equal(star(1).classList.contains('on'), false);
+  p.emit('marks', {marks: [{id: 0, at: 1, label: hostile}]});
+  assert.equal(p.rows()[0].querySelector('.r-label').textContent, hostile);
+  p.emit('settings', Object.assign({}, p.room.settings, {mask_personal: true}));
+  assert.equal(p.rows()[0].querySelector('.r-label').textContent, hostile, 'a redraw of every row keeps it');
+  assert.ok(star(0).classList.contains('on'));
+  marks = [{id: 0, at: 1, label: hostile}];
+  star(0).click();
+  await flush();
+  assert.deepEqual(p.commands('unmark_moment').pop().args, {id: 0});
+  assert.equal(p.rows()[0].classList.contains('marked'), false);
+  assert.equal(p.rows()[0].querySelector('.r-label'), null);
+  assert.equal(p.document.querySelector('#flow img'), null);
+  assert.equal(p.$('mark-tool').title, t('marks.tool', {keys: p.window.keyLabel('CommandOrControl+Shift+8', false)}));
+  p.close();
+
+  const phone = await roomPage({platform: 'iPhone', media: {'(hover: none)': true}, answers: {missed_lines: []}});
+  phone.engine(ev.state('listening'), ev.line(0, 'a', 'b'));
+  assert.equal(phone.rows()[0].querySelector('.star'), null);
+  assert.equal(phone.$('mark-tool').title, phone.window.t('marks.star'), 'a touch-only device has no shortcut to name');
+  phone.close();
+});
+
 test('the pause button: Pause while listening, Resume while paused or asked during loading', async () => {
   const p = await roomPage();
   const pause = p.$('pause-tool');
@@ -680,12 +835,22 @@ test('Escape and F11 switch full screen, unless the Escape belongs to an open di
   key('Escape');
   await flush();
   assert.deepEqual(sets, [true, false]);
+  p.engine(ev.state('listening'), ev.line(0, 'a', 'b', {negation_flipped: true}));
+  const badge = p.rows()[0].querySelector('.marks .check');
+  badge.focus();
+  key('Escape');
+  await flush();
+  assert.deepEqual(sets, [true, false], 'an open badge tip takes the Escape');
+  assert.ok(badge.classList.contains('shut'));
+  key('Escape');
+  await flush();
+  assert.deepEqual(sets, [true, false, true], 'once shut, Escape is full screen\'s again');
   const back = p.document.createElement('div');
   back.className = 'confirm-back';
   p.document.body.appendChild(back);
   key('Escape');
   await flush();
-  assert.deepEqual(sets, [true, false]);
+  assert.deepEqual(sets, [true, false, true]);
   p.close();
 });
 
