@@ -144,8 +144,8 @@
     const meanings = () => (c.settings.explain_terms === false ? {} : c.meanings);
     // A caption's words: personal details hidden first so that no term or keyword cuts
     // one, then industry terms underlined (`field` says which words of the line's terms
-    // to look for) and keywords marked.
-    // `around`, when given, wraps what lies outside the terms.
+    // to look for) and keywords marked; `around`, when given, wraps what lies outside the
+    // terms.
     function captionHtml(text, l, field, around) {
       const K = I();
       const marked = (s) => pv.html(K.markKeywords ? K.markKeywords(s, l.keywords || [], esc) : esc(s));
@@ -163,8 +163,9 @@
     function badgesHtml(l) {
       const K = I();
       if (!K.checkBadgesHtml) return '';
-      const quiet = group();
-      const out = K.checkBadgesHtml(l, {t, esc, group: quiet, mask: plain}) + (quiet ? '' : K.overlapBadgeHtml(l, {t, esc}));
+      const grouped = group();
+      const out = K.checkBadgesHtml(l, {t, esc, group: grouped, mask: plain}) +
+        (grouped ? '' : K.overlapBadgeHtml(l, {t, esc}));
       return out ? '<span class="marks">' + out + '</span>' : '';
     }
     function origHtml(l) {
