@@ -700,7 +700,7 @@ test('on a desktop the pair and the meeting\'s clock follow the status line; the
   p.close();
 });
 
-test('falling behind and its ends by the shared rule; own playback and translation coming back', async () => {
+test('falling behind and its ends by the shared rule, own playback, a hot phone', async () => {
   const p = await roomPage();
   const t = p.window.t;
   const listening = t('captions.listening');
@@ -728,7 +728,19 @@ test('falling behind and its ends by the shared rule; own playback and translati
   assert.equal(note(), t('captions.gpu_full'), 'its end clears only its own notice');
   p.engine(ev.notice('own-playback', {unheard: true}), ev.notice('own-playback', {unheard: false}));
   assert.equal(note(), '');
+  p.engine(ev.notice('heat', {paused: true, level: 'serious'}));
+  assert.equal(note(), '', 'a desktop does not pause for heat');
   p.close();
+
+  const phone = await roomPage({platform: 'iPhone', answers: {missed_lines: []}});
+  phone.engine(ev.state('listening'), ev.notice('falling-behind', {drafts_off: true}), ev.notice('heat', {paused: true}));
+  assert.equal(phone.$('state').textContent, [listening, t('captions.behind.short'), t('captions.heat_paused')].join(' · '));
+  phone.engine(ev.notice('drafts-back'));
+  assert.equal(phone.$('dot').classList.contains('warn'), true, 'amber while the phone is hot');
+  phone.engine(ev.notice('heat', {paused: false}));
+  assert.equal(phone.$('state').textContent, listening);
+  assert.equal(phone.$('dot').classList.contains('warn'), false);
+  phone.close();
 });
 
 test('the cloud pill dims while the cloud is out or this device translates', async () => {

@@ -361,7 +361,7 @@
       const warns = c.notice === 'falling-behind' ? !!(I().noticeWarns && I().noticeWarns(c.behind)) :
         WARN_NOTICES.includes(c.notice);
       const warn = c.state === 'waiting' || c.state === 'permission' || c.state === 'failed' ||
-          (c.state === 'listening' && warns);
+          (c.state === 'listening' && (warns || !!c.heat));
       el.dot.className = 'dot' + (c.state === 'listening' ? ' live' : '') + (warn ? ' warn' : '');
     }
     // A notice's own tip while it lasts, else what is known of the run.
@@ -370,6 +370,7 @@
       if (c.state !== 'listening') return;
       const parts = [t('captions.listening')];
       if (c.noticeText) parts.push(c.noticeText);
+      if (c.heat) parts.push(t('captions.heat_paused'));
       setStatus(parts.join(' · '), listeningTip());
       drawDot();
     }
@@ -546,6 +547,11 @@
         return drawListening();
       }
       if (BEHIND.includes(n)) return onBehind(e);
+      if (n === 'heat') {
+        // Only a phone runs hot enough to pause.
+        if (phone && I().heatAfter) c.heat = I().heatAfter(c.heat, e);
+        return drawListening();
+      }
       if (n === 'translation-speed' && I().translatorAfterSpeed) {
         const after = I().translatorAfterSpeed(c.keepsUp, e.tier, c.translator);
         c.keepsUp = after.keepsUp;
