@@ -167,9 +167,12 @@ json line(int id, const std::string& source, const std::string& target) {
           {"via", "device"}};
 }
 
+// Each row's id and caption, without the badges after it.
 constexpr const char* kRows =
-    "Array.from(document.querySelectorAll('#flow .row[data-key]')).map((r) => "
-    "[r.getAttribute('data-id'), (r.querySelector('.ko') || {}).textContent || ''])";
+    "Array.from(document.querySelectorAll('#flow .row[data-key]')).map((r) => {"
+    " const ko = r.querySelector('.ko'); if (!ko) return [r.getAttribute('data-id'), ''];"
+    " const text = ko.cloneNode(true); text.querySelectorAll('.marks').forEach((m) => m.remove());"
+    " return [r.getAttribute('data-id'), text.textContent]; })";
 
 TEST(RoomWindow, PreviewMeetingLinesDraftsAndBetterTranslationsInPlace) {
   testing::XDisplay display;
@@ -194,6 +197,23 @@ TEST(RoomWindow, PreviewMeetingLinesDraftsAndBetterTranslationsInPlace) {
   }
   EXPECT_EQ(w.probe("document.querySelector('#flow .draft')"), nullptr)
       << "the line ended its draft";
+
+  // A badge's tip is hidden until the badge has focus, then placed whole inside the
+  // window, out of the flow that scrolls.
+  json badge = w.probe(
+      "(() => { const b = document.querySelector('#flow .marks .check'); if (!b) return null;"
+      " const tip = b.querySelector('.tip'); const before = getComputedStyle(tip).display;"
+      " b.focus(); const r = tip.getBoundingClientRect();"
+      " return {label: b.firstChild.textContent, before, after: getComputedStyle(tip).display,"
+      " placed: getComputedStyle(tip).position, inside: r.width > 0 && r.left >= 0 && r.top >= 0"
+      " && r.right <= innerWidth && r.bottom <= innerHeight}; })()");
+  ASSERT_TRUE(badge.is_object()) << "the preview meeting's numbers are checked";
+  EXPECT_EQ(badge["label"], "Check numbers");
+  EXPECT_EQ(badge["before"], "none") << badge.dump();
+  EXPECT_EQ(badge["after"], "block") << badge.dump();
+  EXPECT_EQ(badge["placed"], "fixed") << badge.dump();
+  EXPECT_EQ(badge["inside"], true) << badge.dump();
+  w.probe("(document.activeElement.blur(), true)");
 
   // A better translation takes its row's place; the rows before it stay the same nodes.
   w.probe("(window.__kept = document.querySelector('#flow .row[data-key]'), true)");
