@@ -175,3 +175,31 @@ test('the ⋯ menu grows the window only for a shape that fits beside it', async
   assert.equal(p.document.documentElement.classList.contains('menu-out'), false);
   p.close();
 });
+
+test('a history row\'s star toggles its line\'s mark; a touch-only device\'s mark tool names no shortcut', async () => {
+  let marks = [];
+  const answers = {
+    mark_moment: ({id}) => ({marks: (marks = [...marks, {id, at: 1}])}),
+    unmark_moment: ({id}) => ({marks: (marks = marks.filter((m) => m.id !== id))}),
+    marks_status: {marks: []},
+  };
+  const p = await captionsPage({answers});
+  p.engine(ev.state('listening'), ev.line(1, 'One.', '하나.'), ev.line(2, 'Two.', '둘.'));
+  const star = () => p.$('l1').querySelector('.star');
+  star().click();
+  await flush();
+  assert.deepEqual(p.commands('mark_moment').pop().args, {id: 1});
+  assert.ok(p.$('l1').classList.contains('marked'));
+  assert.equal(star().title, en.marks.unstar);
+  star().click();
+  await flush();
+  assert.deepEqual(p.commands('unmark_moment').pop().args, {id: 1});
+  assert.equal(p.$('l1').classList.contains('marked'), false);
+  assert.equal(p.$('mark-tool').title, en.marks.tool.replace('{keys}', p.window.keyLabel('CommandOrControl+Shift+8', false)),
+      'a desktop names the shortcut');
+  p.close();
+
+  const touch = await captionsPage({answers, media: {'(hover: none)': true}});
+  assert.equal(touch.$('mark-tool').title, en.marks.star);
+  touch.close();
+});

@@ -83,7 +83,7 @@ export async function captionsPage(o = {}) {
   const p = await page({
     html: indexMarkup(), answers, width: o.width || 800, height: o.height || 600,
     storage: o.storage, platform: o.platform, globals: clock.globals(Date), kit: [],
-    colorScheme: o.colorScheme,
+    colorScheme: o.colorScheme, media: o.media,
   });
   const reloads = [];
   try {
