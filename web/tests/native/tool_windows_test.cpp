@@ -29,7 +29,6 @@ class ToolWindow {
       : app_({spec.label}), answers_(std::move(answers)) {
     app_.on_call([this](wv::Call& c) {
       ++calls_[c.name];
-      if (c.name == "probe") probes_[c.args.value("id", "")] = c.args.value("value", json());
       auto it = answers_.find(c.name);
       c.responder->resolve(it != answers_.end() ? it->second : json());
       return true;
@@ -40,17 +39,7 @@ class ToolWindow {
     }
   }
 
-  json probe(const std::string& expression) {
-    std::string id = std::to_string(next_id_++);
-    window_->eval(fmt::format(
-        "Promise.resolve().then(() => ({0})).then("
-        "(v) => window.__LUMRA__.invoke('probe', {{id: '{1}', value: v === undefined ? null : v}}),"
-        "(e) => window.__LUMRA__.invoke('probe', {{id: '{1}', value: {{error: String(e)}}}}));",
-        expression, id));
-    app_.spin([&] { return probes_.contains(id); }, 60s);
-    std::lock_guard lock(app_.mutex());
-    return probes_.contains(id) ? probes_[id] : json{{"error", "no answer"}};
-  }
+  json probe(const std::string& expression) { return app_.probe(*window_, expression); }
 
   void emit(const std::string& channel, const json& payload) { app_.app().emit(channel, payload); }
 
@@ -59,7 +48,8 @@ class ToolWindow {
     answers_[call] = std::move(value);
   }
 
-  // The texts `element` cuts at `scale`, once it is scrolled into view.
+  // The texts cut in `element` (a page expression) at `scale`, once it is scrolled into
+  // view; `width` is the window's at 100 %.
   json cut_at(double scale, int width, const std::string& element) {
     set_text_scale(scale);
     if (!probe(zoomed_to(static_cast<int>(width / scale))).is_number()) return "no zoom";
@@ -72,8 +62,6 @@ class ToolWindow {
   std::map<std::string, json> answers_;
   wv::WindowPtr window_;
   std::map<std::string, int> calls_;
-  std::map<std::string, json> probes_;
-  int next_id_ = 1;
 };
 
 // What of a box that scrolls by itself does not show: the lines it hides from its own
