@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "lumra/testing/xvfb.hpp"
@@ -45,17 +44,7 @@ class CaptionsWindow {
   }
 
   // The JSON value of an expression evaluated in the page.
-  json probe(const std::string& expression) {
-    std::string id = std::to_string(next_id_++);
-    window_->eval(fmt::format(
-        "Promise.resolve().then(() => ({0})).then("
-        "(v) => window.__LUMRA__.invoke('probe', {{id: '{1}', value: v === undefined ? null : v}}),"
-        "(e) => window.__LUMRA__.invoke('probe', {{id: '{1}', value: {{error: String(e)}}}}));",
-        expression, id));
-    app_.spin([&] { return probes_.contains(id); }, 60s);
-    std::lock_guard lock(app_.mutex());
-    return probes_.contains(id) ? probes_[id] : json{{"error", "no answer"}};
-  }
+  json probe(const std::string& expression) { return app_.probe(*window_, expression); }
 
   void engine(const json& event) { app_.app().emit("engine", event); }
 
@@ -70,9 +59,7 @@ class CaptionsWindow {
   bool take(wv::Call& c) {
     ++calls_[c.name];
     json answer = nullptr;
-    if (c.name == "probe") {
-      probes_[c.args.value("id", "")] = c.args.value("value", json());
-    } else if (c.name == "get_settings") {
+    if (c.name == "get_settings") {
       json s = {{"theme", theme_}, {"accent", "mint"}, {"ui_language", "en"}, {"profile", "meeting"},
                 {"mode", "online"}, {"source", "system"}, {"caption_position", "floating"},
                 {"show_english", true}, {"caption_size", 30}};
@@ -103,8 +90,6 @@ class CaptionsWindow {
   PageApp app_;
   wv::WindowPtr window_;
   std::map<std::string, int> calls_;
-  std::map<std::string, json> probes_;
-  int next_id_ = 1;
 };
 
 json line_event(int id, const std::string& source, const std::string& target) {

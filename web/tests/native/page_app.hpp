@@ -1,8 +1,8 @@
 #pragma once
 
 // The program's staged page files in the real web view, for the page tests: one app a
-// process, the page's commands answered by the test, and the loop run on the test's
-// thread while it waits for what it expects.
+// process, the page's commands answered by the test, page expressions read back, and the
+// loop run on the test's thread while it waits for what it expects.
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +15,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "lumra/platform/webview/gtk.hpp"
 #include "lumra/testing/temp_dir.hpp"
@@ -57,6 +60,11 @@ class PageApp {
     app_ = std::move(*app);
     app_->set_command_handler([this](wv::Call c) {
       std::lock_guard lock(mutex_);
+      if (c.name == "probe") {
+        probes_[c.args.value("id", "")] = c.args.value("value", nlohmann::json());
+        c.responder->resolve(nullptr);
+        return true;
+      }
       return take_ && take_(c);
     });
   }
@@ -70,6 +78,25 @@ class PageApp {
     auto w = app_->create_window(spec);
     if (!w) throw std::runtime_error(w.error().message());
     return *w;
+  }
+
+  // The JSON value of an expression (a promise's once it settles) evaluated in `window`'s
+  // page; {"error": ...} when it threw or never answered.
+  nlohmann::json probe(wv::Window& window, const std::string& expression) {
+    std::string id;
+    {
+      std::lock_guard lock(mutex_);
+      id = std::to_string(next_probe_++);
+    }
+    window.eval(fmt::format(
+        "Promise.resolve().then(() => ({0})).then("
+        "(v) => window.__LUMRA__.invoke('probe', {{id: '{1}', value: v === undefined ? null : v}}),"
+        "(e) => window.__LUMRA__.invoke('probe', {{id: '{1}', value: {{error: String(e)}}}}));",
+        expression, id));
+    spin([&] { return probes_.contains(id); }, std::chrono::seconds(60));
+    std::lock_guard lock(mutex_);
+    auto it = probes_.find(id);
+    return it != probes_.end() ? it->second : nlohmann::json{{"error", "no answer"}};
   }
 
   wv::App& app() { return *app_; }
@@ -100,6 +127,8 @@ class PageApp {
   std::unique_ptr<wv::App> app_;
   std::recursive_mutex mutex_;
   Take take_;
+  std::map<std::string, nlohmann::json> probes_;
+  int next_probe_ = 1;
 };
 
 }  // namespace lumra::web

@@ -58,17 +58,7 @@ class RoomWindow {
     }
   }
 
-  json probe(const std::string& expression) {
-    std::string id = std::to_string(next_id_++);
-    window_->eval(fmt::format(
-        "Promise.resolve().then(() => ({0})).then("
-        "(v) => window.__LUMRA__.invoke('probe', {{id: '{1}', value: v === undefined ? null : v}}),"
-        "(e) => window.__LUMRA__.invoke('probe', {{id: '{1}', value: {{error: String(e)}}}}));",
-        expression, id));
-    app_.spin([&] { return probes_.contains(id); }, 60s);
-    std::lock_guard lock(app_.mutex());
-    return probes_.contains(id) ? probes_[id] : json{{"error", "no answer"}};
-  }
+  json probe(const std::string& expression) { return app_.probe(*window_, expression); }
 
   void engine(const json& event) { app_.app().emit("engine", event); }
   void emit(const std::string& channel, const json& payload) { app_.app().emit(channel, payload); }
@@ -95,9 +85,7 @@ class RoomWindow {
   bool take(wv::Call& c) {
     ++calls_[c.name];
     json answer = nullptr;
-    if (c.name == "probe") {
-      probes_[c.args.value("id", "")] = c.args.value("value", json());
-    } else if (c.name == "get_settings") {
+    if (c.name == "get_settings") {
       answer = {{"settings", settings()},
                 {"platform", "linux"},
                 {"pair", {{"source", "en"}, {"target", "ko"}}}};
@@ -124,8 +112,6 @@ class RoomWindow {
   PageApp app_;
   wv::WindowPtr window_;
   std::map<std::string, int> calls_;
-  std::map<std::string, json> probes_;
-  int next_id_ = 1;
 };
 
 // {"n": k} in the preview's rows stands for line id k.
