@@ -94,12 +94,13 @@ struct Transfer {
   }
 
   std::string error_text() const {
-    if (errbuf[0]) {
-      std::string s(errbuf);
-      while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-      return s;
-    }
-    return curl_easy_strerror(result);
+    std::string s = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    // A limit reached while still connecting reads "Connection timeout after …" or
+    // "Connection time-out": callers tell a time-out by "timed out", whichever phase it hit.
+    if (result == CURLE_OPERATION_TIMEDOUT && s.find("timed out") == std::string::npos)
+      s = "timed out: " + s;
+    return s;
   }
 
   // One round of work, waiting at most `wait` for the socket.
