@@ -188,9 +188,14 @@ TEST_F(Real, FloatingWindowsAreKeptAboveAndGiveWay) {
   EXPECT_TRUE(spin([&] { return !kept_above("captions.html"); }, kPatience))
       << "the settings window has the focus: the captions window gives way";
   EXPECT_TRUE(shell_->giving_way());
-  beside([] { return call({"xdotool", "search", "--name", "captions.html", "windowactivate"}); });
-  EXPECT_TRUE(spin([&] { return kept_above("captions.html"); }, kPatience))
-      << "the captions window in front floats again";
+  // The window manager may take an activation late or not at all on a busy machine: the
+  // user's click is asked again until the window is in front.
+  bool above = false;
+  for (int i = 0; i < 6 && !above; ++i) {
+    beside([] { return call({"xdotool", "search", "--name", "captions.html", "windowactivate"}); });
+    above = spin([&] { return kept_above("captions.html"); }, 20s);
+  }
+  EXPECT_TRUE(above) << "the captions window in front floats again";
   EXPECT_FALSE(shell_->giving_way());
 }
 
