@@ -1053,20 +1053,20 @@ TEST_F(Real, GlobalShortcutsFromTheKeyboard) {
   EXPECT_EQ(twice.error().message(), "Control+Shift+K is registered already");
   EXPECT_TRUE(app_->is_shortcut_registered("CommandOrControl+Shift+KeyK"));
 
+  // Runs the loop until so many presses and releases were told, then answers the counts.
+  auto told = [&](std::size_t presses, std::size_t releases) {
+    driver_->spin(
+        [&] {
+          std::lock_guard lock(m);
+          return pressed.size() >= presses && released.size() >= releases;
+        },
+        kPatience);
+    std::lock_guard lock(m);
+    return std::pair(pressed.size(), released.size());
+  };
   auto press = [] { press_together({"Control_L", "Shift_L", "k"}); };
   press();
-  driver_->spin(
-      [&] {
-        std::lock_guard lock(m);
-        return !pressed.empty();
-      },
-      kPatience);
-  driver_->spin(
-      [&] {
-        std::lock_guard lock(m);
-        return !released.empty();
-      },
-      kPatience);
+  EXPECT_EQ(told(1, 1), std::pair(std::size_t{1}, std::size_t{1}));
   {
     std::lock_guard lock(m);
     EXPECT_EQ(pressed, (std::vector<std::string>{"CommandOrControl+Shift+KeyK"}));
@@ -1076,29 +1076,12 @@ TEST_F(Real, GlobalShortcutsFromTheKeyboard) {
   // Held (past the keyboard's repeat delay): one press and no release until let go.
   const std::vector<std::string> keys = {"Control_L", "Shift_L", "k"};
   hold_keys(keys, true);
-  driver_->spin(
-      [&] {
-        std::lock_guard lock(m);
-        return pressed.size() == 2;
-      },
-      kPatience);
+  told(2, 1);
   driver_->spin([] { return false; }, 1500ms);
-  {
-    std::lock_guard lock(m);
-    EXPECT_EQ(pressed.size(), 2u) << "a held key is one press";
-    EXPECT_EQ(released.size(), 1u) << "told let go while still held";
-  }
+  EXPECT_EQ(told(2, 1), std::pair(std::size_t{2}, std::size_t{1}))
+      << "a held key is one press, not let go while held";
   hold_keys(keys, false);
-  driver_->spin(
-      [&] {
-        std::lock_guard lock(m);
-        return released.size() == 2;
-      },
-      kPatience);
-  {
-    std::lock_guard lock(m);
-    EXPECT_EQ(released.size(), 2u);
-  }
+  EXPECT_EQ(told(2, 2), std::pair(std::size_t{2}, std::size_t{2}));
   app_->unregister_shortcut("CommandOrControl+Shift+KeyK");
   press();
   driver_->settle();
