@@ -6,10 +6,12 @@
 namespace lumra::e2e {
 namespace {
 
-// The room page's rows (id, translation) and its status line.
+// The room page's rows (id, translation without the badges after it) and its status line.
 constexpr const char* kRoomView =
     "JSON.stringify({rows: Array.from(document.querySelectorAll('#flow .row[data-key]')).map((r) "
-    "=> [r.getAttribute('data-id'), (r.querySelector('.ko') || {}).textContent || '']), draft: "
+    "=> { const ko = r.querySelector('.ko'); if (!ko) return [r.getAttribute('data-id'), '']; "
+    "const text = ko.cloneNode(true); text.querySelectorAll('.marks').forEach((m) => m.remove()); "
+    "return [r.getAttribute('data-id'), text.textContent]; }), draft: "
     "!!document.querySelector('#flow .draft'), state: "
     "document.getElementById('state').textContent})";
 
