@@ -15,6 +15,7 @@
 //   lumra_features_bench [--short] [--only read|share|files|idle]     (release build)
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,9 +176,10 @@ struct Program {
     if (look(page, "(window.__asked = null, window.__LUMRA__.invoke('" + command +
                        "', {}).then(s => window.__asked = JSON.stringify(s)), true)") != true)
       return nullptr;
+    // The look reads the JSON text once more.
     Json v;
-    until([&] { return (v = look(page, "window.__asked")).is_string() || !child.running(); }, 60s);
-    return v.is_string() ? Json::parse(v.get<std::string>(), nullptr, false) : Json();
+    until([&] { return (v = look(page, "window.__asked")).is_object() || !child.running(); }, 60s);
+    return v.is_object() ? v : Json();
   }
   bool traced(const std::string& word) const {
     return fs::exists(trace) && testing::read_file(trace).find(word) != std::string::npos;
@@ -625,6 +627,19 @@ void sharing(const Stage& stage, int lines) {
 // ---------------------------------------------------------------------------------------
 // File captions
 
+// When the newest subtitle file in `folder` was last written, ms since 1970; 0 when none.
+double written_ms(const fs::path& folder) {
+  double out = 0;
+  if (fs::is_directory(folder))
+    for (const auto& e : fs::directory_iterator(folder)) {
+      struct stat st {};
+      if (e.path().extension() == ".srt" && ::stat(e.path().c_str(), &st) == 0)
+        out = std::max(out, 1000.0 * static_cast<double>(st.st_mtim.tv_sec) +
+                                static_cast<double>(st.st_mtim.tv_nsec) / 1e6);
+    }
+  return out;
+}
+
 void file_captions(const Stage& stage, double seconds, int runs) {
   fs::create_directories(stage.dir / "file");
   const auto speech = testing::spoken(stage.dir / "file", lumra::bench::kSentences, 1, 2);
@@ -645,22 +660,25 @@ void file_captions(const Stage& stage, double seconds, int runs) {
       fs::remove_all(notes);
       Program lumra(stage, "file");
       lumra.open_captions();
-      const double started = wall_ms();
-      lumra.invoke("app/index.html", "file_captions_start",
-                   "{path: " + Json(wav.string()).dump() + ", original: false}");
-      Json s;
-      // Asked through the page as its file card asks; each look costs about 100 ms.
+      lumra.wait("app/index.html", "!!window.__LUMRA__", 60s);
+      // Started as the file card starts it, at the page's clock; ended when the subtitles
+      // are written, at the file's (asking how far it is costs a look, too coarse here).
+      const Json started = lumra.look(
+          "app/index.html", "(window.__LUMRA__.invoke('file_captions_start', {path: " +
+                                Json(wav.string()).dump() + ", original: false}), Date.now())");
+      if (!started.is_number()) lumra.failed("the file card's run did not start");
+      Json status;
       until(
           [&] {
-            s = lumra.ask("file_captions_status");
-            const std::string state = s.is_object() ? s.value("state", "") : "";
+            status = lumra.ask("file_captions_status");
+            const std::string state = status.is_object() ? status.value("state", "") : "";
             return state == "done" || state == "failed" || !lumra.child.running();
           },
-          600s);
-      if (!s.is_object() || s.value("state", "") != "done")
-        lumra.failed("file captions did not finish: " + s.dump());
-      media = s.value("seconds", 0.0);
-      ours.push_back(media / ((wall_ms() - started) / 1000));
+          std::chrono::seconds(static_cast<int>(seconds) + 120));
+      if (!status.is_object() || status.value("state", "") != "done")
+        lumra.failed("file captions did not finish: " + status.dump());
+      media = status.value("seconds", 0.0);
+      ours.push_back(media / ((written_ms(notes) - started.get<double>()) / 1000));
     }
     testing::RunOptions o;
     o.timeout = 600s;
