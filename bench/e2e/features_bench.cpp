@@ -428,6 +428,29 @@ class Clients {
   std::atomic<int> phones_ready{0};
   Seen phones_seen, viewers_seen;
 
+  // The first phone speaks `wav` (16 kHz mono 16-bit) hands-free, in pieces of a quarter
+  // of a second as its page sends them, in real time.
+  void speak(const std::string& ns, const std::string& from, const Phones& p, const fs::path& wav) {
+    testing::InNamespace in(ns);
+    std::string token;
+    {
+      std::lock_guard lock(mutex_);
+      token = tokens_[0];
+    }
+    const std::string bytes = testing::read_file(wav);
+    const auto data = bytes.find("data");
+    const std::string pcm = data == std::string::npos ? "" : bytes.substr(data + 8);
+    const std::string host = p.to + ":" + std::to_string(p.port);
+    auto next = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < pcm.size() && !stop_; at += 8000) {
+      tls::exchange(p.port,
+                    tls::request_text("POST", p.base + "audio?d=" + token + "&end=0&free=1", host,
+                                      pcm.substr(at, 8000)),
+                    {.from = from, .sni = std::nullopt, .to = p.to});
+      std::this_thread::sleep_until(next += 250ms);
+    }
+  }
+
  private:
   void phone(int i, const std::string& from, const Phones& p) {
     const std::string host = p.to + ":" + std::to_string(p.port);
@@ -439,6 +462,10 @@ class Clients {
       Json a = Json::parse(j.body, nullptr, false);
       if (!a.is_object() || !a.contains("token")) return;
       token = a["token"].get<std::string>();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      tokens_[static_cast<std::size_t>(i)] = token;
     }
     ++phones_ready;
     std::uint64_t after = 0;
@@ -476,6 +503,8 @@ class Clients {
   }
 
   std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::string> tokens_ = std::vector<std::string>(kPhones);
   std::vector<std::thread> threads_;
 };
 
@@ -521,9 +550,12 @@ class Baseline {
     const std::size_t after = at == std::string::npos ? 0 : std::stoul(target.substr(at + 6));
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, 25s, [&] { return lines_.size() != after || closing_; });
-    Json out{{"events", lines_after(after)}, {"seq", lines_.size()}};
+    const std::string out = Json{{"events", lines_after(after)}, {"seq", lines_.size()}}.dump();
     lock.unlock();
-    x.respond(200, out.dump());
+    // One request a connection, as the phones send them.
+    x.start_head(
+        200, {"Content-Type: application/json", "Content-Length: " + std::to_string(out.size())});
+    x.write_raw(out);
   }
   void answer_viewer(testing::HttpExchange& x) {
     std::lock_guard lock(mutex_);
@@ -598,11 +630,16 @@ void sharing(const Stage& stage, int lines) {
                     {view_ip, view_port, view_base + "captions"});
     until([&] { return clients.phones_ready == kPhones; }, 60s);
     std::this_thread::sleep_for(2s);
-    auto player = play(stage, said.wav);
+    // While phones share, they are the meeting's microphones: the first one speaks.
+    const Clients::Phones phones{phone_ip, phone_port, phone_base, true};
+    std::jthread talker([&] { clients.speak(room.client_ns(), from[0], phones, said.wav); });
     until([&] { return lumra.line_times().size() >= sentences.size() || !lumra.child.running(); },
-          std::chrono::seconds(static_cast<int>(said.ends.back()) + 120));
+          std::chrono::seconds(static_cast<int>(said.ends.back()) + 30));
     std::this_thread::sleep_for(3s);
     auto sent = lumra.line_times();
+    talker.join();
+    if (sent.empty())
+      lumra.failed("the program traced no line:\n" + testing::read_file(lumra.trace));
     if (!sent.empty()) sent.erase(sent.begin());  // the warm-up
     print_sharing("lumra", clients.phones_seen.delays(sent), clients.viewers_seen.delays(sent),
                   sent.size());
@@ -787,7 +824,7 @@ int main(int argc, char** argv) {
     if (wanted("read")) read_aloud(stage, quick ? 5 : 20);
     if (wanted("share")) sharing(stage, quick ? 5 : 20);
     if (wanted("files")) file_captions(stage, quick ? 60 : 300, quick ? 1 : 3);
-    if (wanted("idle")) idle(stage, quick ? 1 : 3, quick ? 5s : 20s);
+    if (wanted("idle")) idle(stage, quick ? 1 : 3, quick ? 5s : 15s);
   } catch (const std::exception& e) {
     fmt::print(stderr, "{}\n", e.what());
     return 1;
