@@ -5,8 +5,10 @@
 //    same text on the same sink, timed from its start;
 //  - sharing: an engine event (the line as the program traces it) to the answer of eight
 //    phones long-polling through TLS and of 64 nearby viewers polling as their page
-//    polls, on a private network; against as many clients of a loopback server of the
-//    test support that answers the moment the bench publishes an event;
+//    polls, on a private network, the first phone speaking the meeting (phones are its
+//    microphones while they share); against as many clients of a loopback server of the
+//    test support that answers a phone the moment the bench publishes an event and a
+//    viewer at once with what there is;
 //  - file captions: media seconds per second of the whole program (its captions page's
 //    file card) against the bare listener and recogniser on the same audio;
 //  - idle: CPU and memory with phone and nearby sharing on and nobody connected,
@@ -180,6 +182,15 @@ struct Program {
     Json v;
     until([&] { return (v = look(page, "window.__asked")).is_object() || !child.running(); }, 60s);
     return v.is_object() ? v : Json();
+  }
+  // Phone sharing started from the captions page, as its card starts it.
+  void share_phones() {
+    click("#phones-tool");
+    click("#phones .start");
+    wait("app/index.html",
+         "!!document.querySelector('#phones .code-url') && document.querySelector('#phones "
+         ".code-url').textContent.startsWith('https://')",
+         60s);
   }
   bool traced(const std::string& word) const {
     return fs::exists(trace) && testing::read_file(trace).find(word) != std::string::npos;
@@ -602,12 +613,7 @@ void sharing(const Stage& stage, int lines) {
     Program lumra(stage, "shared", {"FAKE_CHAT_TABLE=" + table.string()});
     lumra.open_captions();
     lumra.meet();
-    lumra.click("#phones-tool");
-    lumra.click("#phones .start");
-    lumra.wait("app/index.html",
-               "!!document.querySelector('#phones .code-url') && document.querySelector('#phones "
-               ".code-url').textContent.startsWith('https://')",
-               60s);
+    lumra.share_phones();
     const Json phone_link =
         lumra.look("app/index.html", "document.querySelector('#phones .code-url').textContent");
     if (!phone_link.is_string()) lumra.failed("no phone link");
@@ -730,7 +736,7 @@ void file_captions(const Stage& stage, double seconds, int runs) {
   auto median = [](std::vector<double> v) { return figures(std::move(v)).median; };
   fmt::print("file captions: media seconds per second, {:.0f} s of speech, median of {} runs\n",
              media, runs);
-  fmt::print("  {:44}{:8.1f}\n", "lumra, from the file card's start to done", median(ours));
+  fmt::print("  {:44}{:8.1f}\n", "lumra, file card started to subtitles written", median(ours));
   fmt::print("  {:44}{:8.1f}\n", "bare listener + recogniser, with loading", median(bare));
   fmt::print("  {:44}{:8.1f}\n", "bare listener + recogniser, once loaded", median(bare_work));
   std::fflush(stdout);
@@ -748,12 +754,7 @@ Idle idle_once(const Stage& stage, bool share, std::chrono::seconds length) {
   Program lumra(stage, share ? "idle-sharing" : "idle");
   lumra.open_captions();
   if (share) {
-    lumra.click("#phones-tool");
-    lumra.click("#phones .start");
-    lumra.wait("app/index.html",
-               "!!document.querySelector('#phones .code-url') && document.querySelector('#phones "
-               ".code-url').textContent.startsWith('https://')",
-               60s);
+    lumra.share_phones();
     lumra.click("#share-tool");
     lumra.click("#sharing .start");
     lumra.wait("app/index.html", "!!document.querySelector('#sharing img.qr')", 60s);
