@@ -68,6 +68,51 @@ inline nlohmann::json look(const std::filesystem::path& script, int port, const 
   return inner.is_discarded() ? j : inner;
 }
 
+// A meeting's sentences, said in turn; the first warms the program up and is not counted.
+inline const std::vector<std::string> kSentences = {
+    "Good morning and welcome to the meeting.",
+    "We need more time for the plan.",
+    "The meeting moves to Friday.",
+    "Please send the notes today.",
+    "The budget is ready for review.",
+    "Our team finished the first part.",
+    "The new office opens next month.",
+    "Can everyone see the screen now?",
+    "Sales grew faster than we expected.",
+    "The report is due at the end of the week.",
+    "Let us look at the numbers again.",
+    "Two people joined the project this week.",
+    "We should test the design with users.",
+    "The printer on the second floor is broken.",
+    "Lunch will be served in the kitchen.",
+    "I will share the slides after the call.",
+    "The client asked for a short summary.",
+    "We can talk about that tomorrow.",
+    "Thanks for joining on such short notice.",
+    "The next meeting is in two weeks.",
+    "See you all tomorrow morning.",
+};
+
+// Installed in a captions page: every row added from now on is kept in window.__painted
+// with its heard words, its caption and the time (ms since 1970) of the second animation
+// frame after it was added, once the first is drawn.
+inline constexpr const char* kTimeRows = R"JS((() => {
+  if (window.__painted) return true;
+  const out = window.__painted = [];
+  const seen = new Set();
+  new MutationObserver((changes) => {
+    for (const c of changes) for (const n of c.addedNodes) {
+      if (!n.classList || !n.classList.contains('r') || seen.has(n.id)) continue;
+      seen.add(n.id);
+      const heard = (n.querySelector('.en') || {}).textContent || '';
+      const caption = (n.querySelector('.ct') || {}).textContent || '';
+      requestAnimationFrame(() => requestAnimationFrame(() =>
+        out.push({id: n.id, heard, caption, at: performance.timeOrigin + performance.now()})));
+    }
+  }).observe(document.getElementById('hist'), {childList: true});
+  return true;
+})())JS";
+
 // Polls `done` up to `limit`; each look starts the inspector's client, so twice a second
 // is plenty.
 template <class Done>

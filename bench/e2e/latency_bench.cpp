@@ -40,52 +40,13 @@ namespace testing = lumra::testing;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-// The first sentence warms both up and is not counted.
-const std::vector<std::string> kSentences = {
-    "Good morning and welcome to the meeting.",
-    "We need more time for the plan.",
-    "The meeting moves to Friday.",
-    "Please send the notes today.",
-    "The budget is ready for review.",
-    "Our team finished the first part.",
-    "The new office opens next month.",
-    "Can everyone see the screen now?",
-    "Sales grew faster than we expected.",
-    "The report is due at the end of the week.",
-    "Let us look at the numbers again.",
-    "Two people joined the project this week.",
-    "We should test the design with users.",
-    "The printer on the second floor is broken.",
-    "Lunch will be served in the kitchen.",
-    "I will share the slides after the call.",
-    "The client asked for a short summary.",
-    "We can talk about that tomorrow.",
-    "Thanks for joining on such short notice.",
-    "The next meeting is in two weeks.",
-    "See you all tomorrow morning.",
-};
+using lumra::bench::kSentences;
 constexpr double kPause = 2.5;
-
-constexpr const char* kTimeRows = R"JS((() => {
-  if (window.__painted) return true;
-  const out = window.__painted = [];
-  const seen = new Set();
-  new MutationObserver((changes) => {
-    for (const c of changes) for (const n of c.addedNodes) {
-      if (!n.classList || !n.classList.contains('r') || seen.has(n.id)) continue;
-      seen.add(n.id);
-      const heard = (n.querySelector('.en') || {}).textContent || '';
-      const caption = (n.querySelector('.ct') || {}).textContent || '';
-      requestAnimationFrame(() => requestAnimationFrame(() =>
-        out.push({id: n.id, heard, caption, at: performance.timeOrigin + performance.now()})));
-    }
-  }).observe(document.getElementById('hist'), {childList: true});
-  return true;
-})())JS";
 
 nlohmann::json look(int port, const std::string& page, const std::string& expression) {
   return lumra::bench::look(LUMRA_PAGE_EVAL, port, page, expression);
 }
+using lumra::bench::kTimeRows;
 using lumra::bench::until;
 
 double wall_ms() {

@@ -8,13 +8,21 @@
 //   lumra_e2e_bench_pipeline FOLDER LLAMA_SERVER MODEL [CLOSE_MS]
 //
 // CLOSE_MS is the quiet that ends an utterance (1000 by default, the listener's usual).
+//
+//   lumra_e2e_bench_pipeline --file WAV FOLDER
+//
+// The same listener and recogniser on a 16 kHz mono 16-bit WAV file as fast as they take
+// it, with no page: prints the media's length, the time to load and the time to caption.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -111,9 +119,63 @@ void listen(std::string folder, std::string server_program, std::string model,
   }
 }
 
+// The samples of the WAV file's data chunk; the bench writes the file itself.
+std::vector<float> samples_of(const std::string& wav) {
+  const auto data = wav.find("data");
+  if (data == std::string::npos || data + 8 > wav.size()) fail("no data chunk in the WAV file");
+  std::vector<float> out((wav.size() - data - 8) / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    std::int16_t v = 0;
+    std::memcpy(&v, wav.data() + data + 8 + 2 * i, 2);
+    out[i] = static_cast<float>(v) / 32768.0f;
+  }
+  return out;
+}
+
+int caption_file(const std::string& wav, const std::string& folder) {
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+  };
+  const auto begun = Clock::now();
+  std::ifstream in(wav, std::ios::binary);
+  const std::vector<float> samples =
+      samples_of(std::string(std::istreambuf_iterator<char>(in), {}));
+  auto recognizer =
+      lumra::asr::family::load(lumra::asr::Family::Parakeet, folder, "en", lumra::runtime::Cpu{});
+  if (!recognizer) fail(recognizer.error().message());
+  auto listener =
+      lumra::vad::Listener::create(lumra::vad::Thresholds{0.5f, 300, 100},
+                                   lumra::vad::kNormalCloseMs, lumra::vad::kLongestUnitMs);
+  if (!listener) fail(listener.error().message());
+  const auto loaded = Clock::now();
+  constexpr std::size_t kFrame = 512;
+  int lines = 0;
+  auto hear = [&](const lumra::vad::Outcome& outcome) {
+    if (!outcome.unit) return;
+    auto heard = (*recognizer)->recognize(outcome.unit->samples);
+    if (!heard) fail(heard.error().message());
+    lines += heard->text().empty() ? 0 : 1;
+  };
+  // The file ends in quiet long enough to close its last utterance: a second more of it.
+  const std::vector<float> tail(16000 + kFrame, 0.0f);
+  for (const auto* part : {&samples, &tail})
+    for (std::size_t at = 0; at + kFrame <= part->size(); at += kFrame) {
+      auto outcome = listener->push(std::span(part->data() + at, kFrame));
+      if (!outcome) fail(outcome.error().message());
+      hear(*outcome);
+    }
+  const auto done = Clock::now();
+  std::printf("media %.1f s, loaded in %.0f ms, captioned in %.0f ms, %d lines\n",
+              static_cast<double>(samples.size()) / 16000.0, ms(loaded - begun), ms(done - loaded),
+              lines);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--file") == 0) return caption_file(argv[2], argv[3]);
   if (argc != 4 && argc != 5)
     fail("usage: lumra_e2e_bench_pipeline FOLDER LLAMA_SERVER MODEL [CLOSE_MS]");
   const auto close_ms =
