@@ -140,15 +140,9 @@ Figures run(Reports& r, Ms every, Emit emit, Eval eval) {
 // The captions window on its page, through our web-view layer.
 Figures ours(Ms every) {
   Reports r;
-  lumra::platform::webview::GtkConfig config;
-  config.assets = page_file;
-  config.content_security_policy = kPagePolicy;
-  config.granted = {"captions"};
   lumra::testing::TempDir data;
-  config.data_dir = data / "web";
-  auto app = lumra::platform::webview::make_gtk_app(config);
-  if (!app) throw std::runtime_error(app.error().message());
-  (*app)->set_command_handler([&](Call c) {
+  auto app = page_app("captions", data.path());
+  app->set_command_handler([&](Call c) {
     json answer = nullptr;
     if (c.name == "get_settings") {
       answer = {{"settings",
@@ -185,7 +179,7 @@ window.__LUMRA_REPORT__ = (n, a) => window.__LUMRA__.invoke(n, a);
 document.addEventListener('DOMContentLoaded', () => {
   window.__LUMRA__.listen('engine', () => { window.__bench.t0 = performance.now(); });
 });)"};
-  auto w = (*app)->create_window(spec);
+  auto w = app->create_window(spec);
   if (!w) throw std::runtime_error(w.error().message());
   if (!pump([&] { return r.has("start"); }, 60s))
     throw std::runtime_error("the captions page did not start");
@@ -197,10 +191,10 @@ document.addEventListener('DOMContentLoaded', () => {
   window.__LUMRA__.invoke('seen', {id: p.id});
 }).then(() => window.__LUMRA__.invoke('measuring', {}));)");
   if (!pump([&] { return r.has("measuring"); }, 30s)) throw std::runtime_error("no measuring");
-  (*app)->emit("engine", {{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
+  app->emit("engine", {{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
   pump([] { return false; }, 500ms);
   return run(
-      r, every, [&](const json& e) { (*app)->emit("engine", e); },
+      r, every, [&](const json& e) { app->emit("engine", e); },
       [&](const std::string& script) { (*w)->eval(script); });
 }
 

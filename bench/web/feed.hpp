@@ -8,13 +8,16 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "lumra/platform/webview/gtk.hpp"
 #include "lumra/testing/files.hpp"
 
 namespace lumra::bench_web {
@@ -33,6 +36,20 @@ inline std::optional<std::string> page_file(std::string_view p) {
     return std::nullopt;
   }
   return lumra::testing::read_file(file);
+}
+
+// Our web-view layer serving the staged pages under the program's policy, with the page
+// data kept in `data` (which outlives the app) and `granted` the window allowed to call.
+inline std::unique_ptr<lumra::platform::webview::App> page_app(const std::string& granted,
+                                                               const std::filesystem::path& data) {
+  lumra::platform::webview::GtkConfig config;
+  config.assets = page_file;
+  config.content_security_policy = kPagePolicy;
+  config.granted = {granted};
+  config.data_dir = data / "web";
+  auto app = lumra::platform::webview::make_gtk_app(config);
+  if (!app) throw std::runtime_error(app.error().message());
+  return std::move(*app);
 }
 
 inline json line_event(int i) {

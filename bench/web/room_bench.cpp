@@ -71,15 +71,9 @@ json feed(const std::string& which, int seconds) {
   setenv("WEBKIT_INSPECTOR_HTTP_SERVER", fmt::format("127.0.0.1:{}", port).c_str(), 1);
   std::mutex m;
   std::map<std::string, json> got;
-  lumra::platform::webview::GtkConfig config;
-  config.assets = page_file;
-  config.content_security_policy = kPagePolicy;
-  config.granted = {which == "room" ? "room" : "captions"};
   lumra::testing::TempDir data;
-  config.data_dir = data / "web";
-  auto app = lumra::platform::webview::make_gtk_app(config);
-  if (!app) throw std::runtime_error(app.error().message());
-  (*app)->set_command_handler([&](Call c) {
+  auto app = page_app(which == "room" ? "room" : "captions", data.path());
+  app->set_command_handler([&](Call c) {
     json answer = nullptr;
     if (c.name == "get_settings") {
       answer = {{"settings",
@@ -117,14 +111,14 @@ json feed(const std::string& which, int seconds) {
   spec.width = room ? 1280 : 640;
   spec.height = room ? 800 : 420;
   spec.init_scripts = {kFrames};
-  auto w = (*app)->create_window(spec);
+  auto w = app->create_window(spec);
   if (!w) throw std::runtime_error(w.error().message());
   auto has = [&](const std::string& name) {
     std::lock_guard l(m);
     return got.contains(name);
   };
   if (!pump([&] { return has("start"); }, 60s)) throw std::runtime_error("the page did not start");
-  (*app)->emit("engine", {{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
+  app->emit("engine", {{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
   pump([] { return false; }, 1s);
 
   std::vector<json> heap;
@@ -163,9 +157,9 @@ json feed(const std::string& which, int seconds) {
     for (int i = 0; Clock::now() - t0 < std::chrono::seconds(seconds); ++i) {
       next += kEvery;
       std::this_thread::sleep_until(next - kEvery / 2);
-      (*app)->emit("engine", draft_event(i));
+      app->emit("engine", draft_event(i));
       std::this_thread::sleep_until(next);
-      (*app)->emit("engine", line_event(i));
+      app->emit("engine", line_event(i));
     }
     done = true;
   });
