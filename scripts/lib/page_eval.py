@@ -5,7 +5,9 @@
     page_eval.py PORT URL-PART EXPRESSION --every SECONDS
                                               prints it again whenever it changes
     page_eval.py PORT URL-PART --heap         prints the bytes the page's script heap
-                                              holds after a collection, once
+                                              holds after a collection, once, as
+                                              {"cells": all, "code": compiled code,
+                                              "strings": strings}
 
 The first page whose address contains URL-PART is used. A single look exits with 2 when
 no such page is listed, 3 when the expression threw and 1 when the inspector would not
@@ -29,6 +31,8 @@ import sys
 import time
 import urllib.request
 
+# Cells the compiler makes beside code: objects' shapes and scopes' tables.
+COMPILED = {"Structure", "StructureRareData", "SymbolTable"}
 # How long a new connection waits to be told the page's target.
 TARGET_PATIENCE = 30
 # How long a page that has its target may take over one evaluation.
@@ -209,13 +213,25 @@ class Page:
                 return result.get("result", {}).get("value")
 
     def heap(self):
-        """The live cells' bytes in the page's script heap, after a full collection."""
+        """The live cells' bytes in the page's script heap, after a full collection: all
+        of them, those of compiled code and those of strings. The engine keeps compiled
+        scripts (and their strings) in a cache that fills and empties on its own schedule,
+        so what a page itself holds is best read without them."""
         self.evaluate({"method": "Heap.gc"})
         shot = json.loads(self.evaluate({"method": "Heap.snapshot"})["snapshotData"])
         # A node is id, size, class, flags (and label, cell and wrapped addresses when
         # the snapshot is the one for debugging the collector).
         stride = 7 if shot.get("type") == "GCDebugging" else 4
-        return sum(shot["nodes"][1::stride])
+        names, nodes = shot["nodeClassNames"], shot["nodes"]
+        out = {"cells": 0, "code": 0, "strings": 0}
+        for i in range(0, len(nodes), stride):
+            size, name = nodes[i + 1], names[nodes[i + 2]]
+            out["cells"] += size
+            if name.endswith(("CodeBlock", "Executable")) or name in COMPILED:
+                out["code"] += size
+            elif name == "string":
+                out["strings"] += size
+        return out
 
 
 def find(port, part, every):

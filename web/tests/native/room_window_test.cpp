@@ -42,6 +42,13 @@ json settings() {
           {"room_view", true}, {"source", "mic"},     {"show_english", true}, {"caption_size", 30}};
 }
 
+// The script heap's bytes after a collection: what the page holds, and the engine's
+// compiled code and strings beside it.
+struct Heap {
+  long long cells = -1, code = 0, strings = 0;
+  long long own() const { return cells - code - strings; }
+};
+
 class RoomWindow {
  public:
   RoomWindow() : app_({"room"}) {
@@ -65,7 +72,7 @@ class RoomWindow {
 
   // The bytes the page's script heap holds after a collection, through the inspector
   // while the loop keeps serving it; -1 when it would not answer.
-  long long heap() {
+  Heap heap() {
     return app_.during([&] {
       testing::RunOptions o;
       o.timeout = 3min;
@@ -75,9 +82,14 @@ class RoomWindow {
           o);
       if (!r.ok()) {
         ADD_FAILURE() << "the inspector: " << r.err;
-        return -1LL;
+        return Heap{};
       }
-      return std::stoll(r.out);
+      auto j = json::parse(r.out, nullptr, false);
+      if (!j.is_object()) {
+        ADD_FAILURE() << "the inspector's heap: " << r.out;
+        return Heap{};
+      }
+      return Heap{j.value("cells", -1LL), j.value("code", 0LL), j.value("strings", 0LL)};
     });
   }
 
@@ -225,7 +237,7 @@ TEST(RoomWindow, TwoThousandLinesKeepTheHeapAndTheDomBounded) {
   testing::XDisplay display;
   RoomWindow w;
   w.engine({{"kind", "state"}, {"state", "listening"}});
-  long long heap0 = w.heap();
+  const Heap heap0 = w.heap();
   auto feed = [&](int from, int to) {
     // Every tenth sentence drafts first; a round trip now and then lets the page keep up
     // without the test waiting on each line of a busy machine.
@@ -246,38 +258,31 @@ TEST(RoomWindow, TwoThousandLinesKeepTheHeapAndTheDomBounded) {
   };
   feed(0, 500);
   json nodes500 = w.probe("document.getElementsByTagName('*').length");
-  long long heap500 = w.heap();
+  const Heap heap500 = w.heap();
   feed(500, 1000);
-  long long heap1000 = w.heap();
-  // The web view's delivery of events with texts never seen before costs the script heap
-  // something of its own, whatever the page does with them: a thousand events the page
-  // ignores, as long as the lines, are the measure of it.
-  for (int i = 0; i < 1000; ++i) {
-    w.engine({{"kind", "not-for-this-page"},
-              {"source", fmt::format("Text {} about the budget for the third quarter.", i)},
-              {"target", fmt::format("3분기 예산에 대한 {}번째 글입니다.", i)}});
-    if (i % 250 == 249) w.probe("true");
-  }
-  w.probe("true");
-  long long delivered = w.heap();
+  const Heap heap1000 = w.heap();
   feed(1000, 2000);
   json nodes2000 = w.probe("document.getElementsByTagName('*').length");
-  long long heap2000 = w.heap();
+  const Heap heap2000 = w.heap();
   EXPECT_EQ(w.probe("document.querySelectorAll('#flow .row[data-key]').length"), 500);
   ASSERT_TRUE(nodes500.is_number() && nodes2000.is_number());
   EXPECT_LE(nodes2000.get<int>(), nodes500.get<int>() + 20) << "rows beyond 500 leave the DOM";
-  for (long long h : {heap0, heap500, heap1000, delivered, heap2000}) ASSERT_GT(h, 0);
-  // Once the flow is full (and the delivery's own cost is paid), a thousand lines more
-  // may add at most 200 bytes each: a page that kept its lines would add over 600.
-  EXPECT_LT(heap2000 - delivered, 1000 * 200)
-      << heap0 << " bytes at the start, " << heap500 << " after 500 lines, " << heap1000
-      << " after 1000, " << delivered << " after 1000 events the page ignores, " << heap2000
-      << " after 1000 lines more";
-  RecordProperty("heap_0", std::to_string(heap0));
-  RecordProperty("heap_500", std::to_string(heap500));
-  RecordProperty("heap_1000", std::to_string(heap1000));
-  RecordProperty("heap_delivered", std::to_string(delivered));
-  RecordProperty("heap_2000", std::to_string(heap2000));
+  for (const Heap& h : {heap0, heap500, heap1000, heap2000}) ASSERT_GT(h.own(), 0);
+  // Every event reaches the page as a script of its own, which the engine compiles and
+  // keeps, with its strings, in a cache that fills and empties on its own schedule: a
+  // swing of half a megabyte either way. What the page holds is read without them. Once
+  // the flow is full, a thousand lines more may add at most 40 bytes each to it: a page
+  // that kept every line's object would add over 100.
+  auto said = [](const Heap& h) {
+    return fmt::format("{} (code {}, strings {})", h.own(), h.code, h.strings);
+  };
+  EXPECT_LT(heap2000.own() - heap1000.own(), 1000 * 40)
+      << said(heap0) << " bytes at the start, " << said(heap500) << " after 500 lines, "
+      << said(heap1000) << " after 1000, " << said(heap2000) << " after 2000";
+  RecordProperty("heap_0", said(heap0));
+  RecordProperty("heap_500", said(heap500));
+  RecordProperty("heap_1000", said(heap1000));
+  RecordProperty("heap_2000", said(heap2000));
 }
 
 TEST(RoomWindow, TermsUnderlinedWithATipInTheWindowAndTheHeadAndMenuWholeAt200PercentText) {
