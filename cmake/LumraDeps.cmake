@@ -107,6 +107,13 @@ _lumra_pkg(secret libsecret-1)
 _lumra_pkg(espeak espeak-ng)
 _lumra_pkg(tesseract tesseract lept)
 _lumra_pkg(qrencode libqrencode)
+# Opened when a feature first needs them (base::Library), so only their headers are used.
+foreach(_lazy ffmpeg tesseract)
+  add_library(Lumra::${_lazy}_headers INTERFACE IMPORTED GLOBAL)
+  set_target_properties(Lumra::${_lazy}_headers PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${LUMRA_PC_${_lazy}_INCLUDE_DIRS}"
+    INTERFACE_COMPILE_OPTIONS "${LUMRA_PC_${_lazy}_CFLAGS_OTHER}")
+endforeach()
 _lumra_pkg(brotli libbrotlienc libbrotlidec)
 
 find_package(nlohmann_json 3 REQUIRED)

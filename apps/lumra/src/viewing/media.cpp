@@ -15,9 +15,10 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <mutex>
 
 #include "lumra/base/atomic_file.hpp"
+#include "lumra/base/diag.hpp"
+#include "lumra/base/library.hpp"
 #include "lumra/base/text.hpp"
 
 namespace lumra::viewing {
@@ -31,14 +32,87 @@ constexpr auto kReportEvery = 250ms;
 // The whole output is held once, never moved while it grows.
 constexpr std::size_t kMostOutput = static_cast<std::size_t>((kLongest + 1) * kRate);
 
-std::unexpected<std::string> failure(const char* text) {
-  return std::unexpected(std::string(text));
+// FFmpeg is opened when a file is first read, not at the program's start (see
+// base::Library): its libraries bring dozens of codecs whose symbols the start would
+// resolve for nothing.
+// clang-format off
+#define LUMRA_AVFORMAT_FUNCTIONS(X) \
+  X(av_log_set_level)               \
+  X(av_malloc)                      \
+  X(av_free)                        \
+  X(av_freep)                       \
+  X(avio_alloc_context)             \
+  X(avio_context_free)              \
+  X(avformat_alloc_context)         \
+  X(avformat_open_input)            \
+  X(avformat_find_stream_info)      \
+  X(avformat_close_input)           \
+  X(av_read_frame)                  \
+  X(av_packet_alloc)                \
+  X(av_packet_free)                 \
+  X(av_packet_unref)                \
+  X(av_frame_alloc)                 \
+  X(av_frame_free)                  \
+  X(av_frame_unref)                 \
+  X(av_channel_layout_compare)      \
+  X(av_channel_layout_copy)         \
+  X(av_channel_layout_uninit)       \
+  X(avcodec_find_decoder)           \
+  X(avcodec_alloc_context3)         \
+  X(avcodec_parameters_to_context)  \
+  X(avcodec_open2)                  \
+  X(avcodec_send_packet)            \
+  X(avcodec_receive_frame)          \
+  X(avcodec_free_context)
+#define LUMRA_SWRESAMPLE_FUNCTIONS(X) \
+  X(swr_alloc_set_opts2)              \
+  X(swr_init)                         \
+  X(swr_convert)                      \
+  X(swr_get_out_samples)              \
+  X(swr_free)
+// clang-format on
+
+struct Ffmpeg {
+#define LUMRA_FFMPEG_MEMBER(name) decltype(&::name) name = nullptr;
+  LUMRA_AVFORMAT_FUNCTIONS(LUMRA_FFMPEG_MEMBER)
+  LUMRA_SWRESAMPLE_FUNCTIONS(LUMRA_FFMPEG_MEMBER)
+#undef LUMRA_FFMPEG_MEMBER
+};
+
+std::expected<Ffmpeg, base::Error> load_ffmpeg() {
+  // The container library brings the codecs' and the utilities' with it.
+  LUMRA_TRY(format, base::Library::open("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)));
+  LUMRA_TRY(resample,
+            base::Library::open("libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR)));
+  Ffmpeg f;
+#define LUMRA_FFMPEG_TAKE(lib, name) \
+  { LUMRA_TRY(taken, lib->take(f.name, #name)); }
+#define LUMRA_FFMPEG_FORMAT(name) LUMRA_FFMPEG_TAKE(format, name)
+#define LUMRA_FFMPEG_RESAMPLE(name) LUMRA_FFMPEG_TAKE(resample, name)
+  LUMRA_AVFORMAT_FUNCTIONS(LUMRA_FFMPEG_FORMAT)
+  LUMRA_SWRESAMPLE_FUNCTIONS(LUMRA_FFMPEG_RESAMPLE)
+#undef LUMRA_FFMPEG_RESAMPLE
+#undef LUMRA_FFMPEG_FORMAT
+#undef LUMRA_FFMPEG_TAKE
+  // FFmpeg's own lines would repeat for every damaged packet of a broken file.
+  f.av_log_set_level(AV_LOG_FATAL);
+  return f;
 }
 
-// FFmpeg's own lines would repeat for every damaged packet of a broken file.
-void quiet_ffmpeg() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+const std::expected<Ffmpeg, base::Error>& loaded_ffmpeg() {
+  static const std::expected<Ffmpeg, base::Error> loaded = [] {
+    auto f = load_ffmpeg();
+    if (!f) base::diag("media", "FFmpeg cannot be used: " + f.error().message());
+    return f;
+  }();
+  return loaded;
+}
+
+// Only once `loaded_ffmpeg()` holds the functions.
+const Ffmpeg& ff() { return *loaded_ffmpeg(); }
+
+std::unexpected<std::string> failure(const char* text) {
+  return std::unexpected(std::string(text));
 }
 
 int read_fd(void* opaque, std::uint8_t* buffer, int size) {
@@ -79,9 +153,9 @@ struct Media {
   Media(const Media&) = delete;
   Media& operator=(const Media&) = delete;
   ~Media() {
-    avformat_close_input(&format);
-    if (io) av_freep(&io->buffer);
-    avio_context_free(&io);
+    ff().avformat_close_input(&format);
+    if (io) ff().av_freep(&io->buffer);
+    ff().avio_context_free(&io);
   }
 };
 
@@ -92,20 +166,20 @@ bool usable(const AVStream* s) {
 }
 
 std::expected<std::unique_ptr<Media>, std::string> open(const fs::path& path) {
-  quiet_ffmpeg();
+  if (!loaded_ffmpeg()) return failure("unsupported");
   auto file = base::open_regular(path);
   if (!file) return failure("unreadable");
   auto m = std::make_unique<Media>();
   m->file = std::move(*file);
   m->fd = m->file.get();
-  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBuffer));
+  auto* buffer = static_cast<std::uint8_t*>(ff().av_malloc(kBuffer));
   if (!buffer) return failure("unsupported");
-  m->io = avio_alloc_context(buffer, kBuffer, 0, &m->fd, read_fd, nullptr, seek_fd);
+  m->io = ff().avio_alloc_context(buffer, kBuffer, 0, &m->fd, read_fd, nullptr, seek_fd);
   if (!m->io) {
-    av_free(buffer);
+    ff().av_free(buffer);
     return failure("unsupported");
   }
-  m->format = avformat_alloc_context();
+  m->format = ff().avformat_alloc_context();
   if (!m->format) return failure("unsupported");
   m->format->pb = m->io;
   m->format->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -113,9 +187,9 @@ std::expected<std::unique_ptr<Media>, std::string> open(const fs::path& path) {
   // The name only hints at the container by its extension.
   const std::string name = path.filename().string();
   const std::string hint = base::text::is_valid_utf8(name) ? name : "";
-  if (avformat_open_input(&m->format, hint.c_str(), nullptr, nullptr) < 0)
+  if (ff().avformat_open_input(&m->format, hint.c_str(), nullptr, nullptr) < 0)
     return failure("unsupported");  // the context is freed by the failed open
-  if (avformat_find_stream_info(m->format, nullptr) < 0) return failure("unsupported");
+  if (ff().avformat_find_stream_info(m->format, nullptr) < 0) return failure("unsupported");
   for (unsigned i = 0; i < m->format->nb_streams && !m->track; ++i) {
     AVStream* s = m->format->streams[i];
     if ((s->disposition & AV_DISPOSITION_DEFAULT) && usable(s)) m->track = s;
@@ -138,8 +212,8 @@ std::optional<double> stated_length(const Media& m) {
 struct Codec {
   AVCodecContext* context = nullptr;
   SwrContext* convert = nullptr;
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
+  AVPacket* packet = ff().av_packet_alloc();
+  AVFrame* frame = ff().av_frame_alloc();
   // What `convert` was made for.
   int format = -1;
   AVChannelLayout layout{};
@@ -150,11 +224,11 @@ struct Codec {
   Codec(const Codec&) = delete;
   Codec& operator=(const Codec&) = delete;
   ~Codec() {
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    swr_free(&convert);
-    av_channel_layout_uninit(&layout);
-    avcodec_free_context(&context);
+    ff().av_frame_free(&frame);
+    ff().av_packet_free(&packet);
+    ff().swr_free(&convert);
+    ff().av_channel_layout_uninit(&layout);
+    ff().avcodec_free_context(&context);
   }
 
   // The frame as interleaved floats at `to_rate`; false when it cannot be converted.
@@ -163,24 +237,24 @@ struct Codec {
     const int channels = f.ch_layout.nb_channels;
     if (channels <= 0 || f.nb_samples <= 0) return channels > 0;
     if (!convert || f.format != format || f.sample_rate != rate ||
-        av_channel_layout_compare(&f.ch_layout, &layout) != 0) {
-      swr_free(&convert);
-      av_channel_layout_uninit(&layout);
-      if (av_channel_layout_copy(&layout, &f.ch_layout) < 0) return false;
+        ff().av_channel_layout_compare(&f.ch_layout, &layout) != 0) {
+      ff().swr_free(&convert);
+      ff().av_channel_layout_uninit(&layout);
+      if (ff().av_channel_layout_copy(&layout, &f.ch_layout) < 0) return false;
       format = f.format;
       rate = f.sample_rate;
-      if (swr_alloc_set_opts2(&convert, &layout, AV_SAMPLE_FMT_FLT, to_rate, &layout,
-                              static_cast<AVSampleFormat>(f.format), f.sample_rate, 0,
-                              nullptr) < 0 ||
-          swr_init(convert) < 0)
+      if (ff().swr_alloc_set_opts2(&convert, &layout, AV_SAMPLE_FMT_FLT, to_rate, &layout,
+                                   static_cast<AVSampleFormat>(f.format), f.sample_rate, 0,
+                                   nullptr) < 0 ||
+          ff().swr_init(convert) < 0)
         return false;
     }
-    const int room = swr_get_out_samples(convert, f.nb_samples);
+    const int room = ff().swr_get_out_samples(convert, f.nb_samples);
     if (room < 0) return false;
     interleaved.resize(static_cast<std::size_t>(room) * static_cast<std::size_t>(channels));
     auto* out = reinterpret_cast<std::uint8_t*>(interleaved.data());
-    const int made = swr_convert(convert, &out, room,
-                                 const_cast<const std::uint8_t**>(f.extended_data), f.nb_samples);
+    const int made = ff().swr_convert(
+        convert, &out, room, const_cast<const std::uint8_t**>(f.extended_data), f.nb_samples);
     if (made < 0) return false;
     interleaved.resize(static_cast<std::size_t>(made) * static_cast<std::size_t>(channels));
     return true;
@@ -201,14 +275,14 @@ class Decoding {
   // Takes every frame the decoder has ready; an error text when decoding must stop.
   std::optional<std::string> drain() {
     while (true) {
-      const int got = avcodec_receive_frame(codec_.context, codec_.frame);
+      const int got = ff().avcodec_receive_frame(codec_.context, codec_.frame);
       if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return std::nullopt;
       if (got == AVERROR_INVALIDDATA) continue;  // a damaged packet costs its own audio
       if (got < 0) return "unsupported";
       auto placed = place(*codec_.frame);
       const bool converted = codec_.to_floats(rate_);
       const auto channels = static_cast<std::size_t>(codec_.frame->ch_layout.nb_channels);
-      av_frame_unref(codec_.frame);
+      ff().av_frame_unref(codec_.frame);
       if (placed) return placed;
       if (!converted) return "unsupported";
       mix_.add(codec_.interleaved, channels);
@@ -256,11 +330,12 @@ std::expected<std::vector<float>, std::string> decode(const fs::path& path,
     const int rate = m.track->codecpar->sample_rate;
     if (rate <= 0) return failure("no-audio");
     Codec codec;
-    const AVCodec* decoder = avcodec_find_decoder(m.track->codecpar->codec_id);
+    const AVCodec* decoder = ff().avcodec_find_decoder(m.track->codecpar->codec_id);
     if (!decoder || !codec.packet || !codec.frame) return failure("unsupported");
-    codec.context = avcodec_alloc_context3(decoder);
-    if (!codec.context || avcodec_parameters_to_context(codec.context, m.track->codecpar) < 0 ||
-        avcodec_open2(codec.context, decoder, nullptr) < 0)
+    codec.context = ff().avcodec_alloc_context3(decoder);
+    if (!codec.context ||
+        ff().avcodec_parameters_to_context(codec.context, m.track->codecpar) < 0 ||
+        ff().avcodec_open2(codec.context, decoder, nullptr) < 0)
       return failure("unsupported");
     mix = Mix::make(static_cast<std::uint32_t>(rate));
     if (!mix) return failure("unsupported");
@@ -268,12 +343,12 @@ std::expected<std::vector<float>, std::string> decode(const fs::path& path,
     Decoding decoding(m, codec, *mix, rate);
     auto reported = clock.now();
     while (true) {
-      const int read = av_read_frame(m.format, codec.packet);
+      const int read = ff().av_read_frame(m.format, codec.packet);
       if (read == AVERROR_EOF) break;
       if (read < 0) return failure("unsupported");
       if (codec.packet->stream_index == m.track->index) {
-        const int sent = avcodec_send_packet(codec.context, codec.packet);
-        av_packet_unref(codec.packet);
+        const int sent = ff().avcodec_send_packet(codec.context, codec.packet);
+        ff().av_packet_unref(codec.packet);
         if (sent < 0 && sent != AVERROR_INVALIDDATA) return failure("unsupported");
         if (auto stop = decoding.drain()) return std::unexpected(*stop);
         if (progress && clock.now() - reported >= kReportEvery) {
@@ -281,12 +356,12 @@ std::expected<std::vector<float>, std::string> decode(const fs::path& path,
           progress(mix->seconds());
         }
       } else {
-        av_packet_unref(codec.packet);
+        ff().av_packet_unref(codec.packet);
       }
       if (cancel.load()) return failure("cancelled");
     }
     // The decoder's last frames.
-    if (avcodec_send_packet(codec.context, nullptr) >= 0) {
+    if (ff().avcodec_send_packet(codec.context, nullptr) >= 0) {
       if (auto stop = decoding.drain()) return std::unexpected(*stop);
     }
   }
