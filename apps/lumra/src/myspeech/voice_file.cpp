@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include "lumra/base/atomic_file.hpp"
@@ -232,12 +233,45 @@ std::unique_ptr<KeyStore> file_key_store(fs::path path) {
   return std::make_unique<FileStore>(std::move(path));
 }
 
-std::shared_ptr<KeyStore> open_key_store(const fs::path& config_dir) {
-  // Without a session bus libsecret would try to start one.
-  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); bus && *bus) {
-    if (auto store = keyring_key_store()) return std::move(*store);
+namespace {
+
+// The keyring is asked on the first use of a key, not when the store is opened: its
+// session begins with a key exchange over the bus, which would hold up every start for
+// a voice that most users never record.
+class ChosenOnUse final : public KeyStore {
+ public:
+  explicit ChosenOnUse(fs::path config_dir) : config_dir_(std::move(config_dir)) {}
+  std::expected<std::optional<Bytes>, std::string> read() override { return store().read(); }
+  std::expected<bool, std::string> add(std::span<const std::uint8_t> key) override {
+    return store().add(key);
   }
-  return file_key_store(config_dir / "voice-key");
+  std::expected<void, std::string> remove() override { return store().remove(); }
+  std::optional<fs::path> plain_file() const override { return store().plain_file(); }
+
+ private:
+  KeyStore& store() const {
+    std::call_once(chosen_once_, [this] {
+      // Without a session bus libsecret would try to start one.
+      if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); bus && *bus) {
+        if (auto keyring = keyring_key_store()) {
+          chosen_ = std::move(*keyring);
+          return;
+        }
+      }
+      chosen_ = file_key_store(config_dir_ / "voice-key");
+    });
+    return *chosen_;
+  }
+
+  fs::path config_dir_;
+  mutable std::once_flag chosen_once_;
+  mutable std::unique_ptr<KeyStore> chosen_;  // set once, under chosen_once_
+};
+
+}  // namespace
+
+std::shared_ptr<KeyStore> open_key_store(const fs::path& config_dir) {
+  return std::make_shared<ChosenOnUse>(config_dir);
 }
 
 std::expected<Bytes, std::string> Sealer::seal(std::span<const std::uint8_t> plain) {

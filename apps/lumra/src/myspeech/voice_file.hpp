@@ -46,7 +46,8 @@ class KeyStore {
 [[nodiscard]] std::expected<std::unique_ptr<KeyStore>, std::string> keyring_key_store();
 // The 0600 file stand-in.
 std::unique_ptr<KeyStore> file_key_store(std::filesystem::path path);
-// The keyring when it answers, else the file "voice-key" in `config_dir`.
+// The keyring when it answers, else the file "voice-key" in `config_dir`; chosen when a
+// key is first needed.
 std::shared_ptr<KeyStore> open_key_store(const std::filesystem::path& config_dir);
 
 // A failure to read the voice back. `lasting`: the file can never open again (its key
