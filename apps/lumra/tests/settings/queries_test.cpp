@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/neighbours_seam.hpp"
 #include "support.hpp"
 
 namespace lumra::settings {
@@ -97,8 +96,6 @@ TEST(Queries, InstalledModels) {
 
 TEST(Queries, NemotronAndTheTurnModel) {
   test::Models m;
-  Neighbours n = standard_neighbours();
-  NeighboursInForce in_force(n);
   Settings s;
   s.models_dir = m.path().string();
   EXPECT_FALSE(installed_nemotron(s));
