@@ -6,7 +6,7 @@ namespace lumra::settings {
 
 std::span<const Component> catalogue() {
   static const std::vector<Component> kComponents = {
-      {"smart-turn", "endpoint", "smart-turn-v3", {"smart-turn-v3.onnx"}, false},
+      {"endpoint-v3.1", "endpoint", "endpoint", {"smart-turn-v3.1-cpu.onnx"}, false},
       {"nemotron-korean", "recognizer-nemotron", "nemotron-korean", {"model.nemo"}, false},
       // The stock voices' folder as setup installs it: either model with its symbol table.
       {"kokoro-82m", "voice-model", "kokoro-82m-v1.0", {"model.onnx", "tokenizer.json"}, false},

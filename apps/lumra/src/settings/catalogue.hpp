@@ -1,7 +1,7 @@
 #pragma once
 
-// The model components the settings look for in the models folder: the turn model, the
-// Nemotron recogniser and the stock voices' model, each in the folder setup installs it in.
+// The model components the settings look for in the models folder: the turn model and the
+// stock voices' model where setup installs them, and the Nemotron recogniser with its server.
 
 #include <filesystem>
 #include <optional>

@@ -113,8 +113,8 @@ TEST(Queries, NemotronAndTheTurnModel) {
   EXPECT_FALSE(installed_nemotron(s));
 
   EXPECT_FALSE(turn_model(s));
-  m.file("smart-turn-v3/smart-turn-v3.onnx");
-  EXPECT_EQ(turn_model(s), m.path() / "smart-turn-v3");
+  m.file("endpoint/smart-turn-v3.1-cpu.onnx");
+  EXPECT_EQ(turn_model(s), m.path() / "endpoint");
   s.smart_turn = false;
   EXPECT_FALSE(turn_model(s));
 }

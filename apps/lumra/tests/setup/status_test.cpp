@@ -199,5 +199,21 @@ TEST(Status, TheSettingsFindTheirModelsInTheCatalogue) {
   EXPECT_EQ(settings::catalogue_role("translator", phone_first)->id, "full");
 }
 
+// What setup installs lies where the settings look for it. The Nemotron recogniser is the
+// exception: setup offers none here, and the settings look for its server's own layout.
+TEST(Status, TheSettingsLookWhereSetupInstalls) {
+  EXPECT_FALSE(Manifest::embedded().nemotron());
+  const auto installed = settings_catalogue();
+  for (const settings::Component& c : settings::catalogue()) {
+    if (c.role == "recognizer-nemotron") continue;
+    SCOPED_TRACE(c.id);
+    const settings::Component* setup = settings::catalogue_get(c.id, installed);
+    ASSERT_TRUE(setup);
+    EXPECT_EQ(setup->role, c.role);
+    EXPECT_EQ(setup->dir, c.dir);
+    EXPECT_EQ(setup->files, c.files);
+  }
+}
+
 }  // namespace
 }  // namespace lumra::setup
