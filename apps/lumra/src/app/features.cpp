@@ -27,7 +27,7 @@
 #include "privacy/service.hpp"
 #include "settings/configs.hpp"
 #include "settings/queries.hpp"
-#include "setup/neighbours.hpp"
+#include "setup/mic_permission.hpp"
 #include "setup/preview.hpp"
 #include "setup/status.hpp"
 #include "shell/shell.hpp"
@@ -165,12 +165,7 @@ std::shared_ptr<myspeech::Feature> own_voice(
   w.speech.room = [](const engine::core::EngineConfig& config) {
     return engine::core::room_alongside(config, *engine::core::standard_services());
   };
-  w.speech.microphone_denied = [] {
-    const auto& ask = setup::neighbours().mic_authorization;
-    const auto answer = ask ? ask() : setup::MicAuthorization::Authorized;
-    return answer == setup::MicAuthorization::Denied ||
-           answer == setup::MicAuthorization::Restricted;
-  };
+  w.speech.microphone_denied = [] { return setup::MicPermission().refused(); };
   w.speech.restrict = [](engine::core::EngineConfig& c) { privacy::Policy::current().restrict(c); };
   w.speech.make_room_for_typing = [typing] {
     if (auto t = typing->lock()) t->speak_to_type_make_room();

@@ -33,7 +33,6 @@
 #include "phones/live_activity.hpp"
 #include "privacy/policy.hpp"
 #include "privacy/usage.hpp"
-#include "settings/neighbours.hpp"
 #include "settings/queries.hpp"
 #include "setup/preview.hpp"
 

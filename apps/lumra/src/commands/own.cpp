@@ -8,7 +8,7 @@
 #include "lumra/platform/folders.hpp"
 #include "meeting/library.hpp"
 #include "setup/about.hpp"
-#include "setup/neighbours.hpp"
+#include "setup/mic_permission.hpp"
 
 namespace lumra::commands {
 namespace {
@@ -54,7 +54,7 @@ Answer delete_local_data(Request& r) {
 }
 
 Answer microphone_allowed(Request&) {
-  switch (setup::neighbours().mic_authorization()) {
+  switch (setup::MicPermission().authorization()) {
     case setup::MicAuthorization::Authorized:
       return ok(true);
     case setup::MicAuthorization::Denied:

@@ -3,15 +3,16 @@
 #include <cstdlib>
 
 #include "context/session_context.hpp"
+#include "features/own_voice.hpp"
 #include "host/json.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/platform/facts.hpp"
 #include "lumra/platform/folders.hpp"
+#include "meeting/feature/meetings.hpp"
 #include "phones/feature.hpp"
 #include "privacy/personal.hpp"
+#include "privacy/policy.hpp"
 #include "settings/queries.hpp"
-#include "meeting/feature/meetings.hpp"
-#include "features/own_voice.hpp"
 
 namespace lumra::host {
 namespace {
@@ -192,7 +193,7 @@ std::expected<std::unique_ptr<Whisper>, SpeechError> Speech::start(const ReadAlo
   return std::make_unique<SpeechWhisper>(std::move(*started));
 }
 bool Speech::reads_locally(const ReadAloud& request) {
-  return settings::neighbours().reads_locally(request.config);
+  return speech::reads_locally(settings::speech_config(request.config));
 }
 bool Speech::has_voice(std::string_view) { return false; }
 
@@ -216,7 +217,7 @@ std::optional<Json> Privacy::masked(const Json& object, bool on) {
 bool Privacy::usage_on() { return false; }
 void Privacy::usage_noted(const Json&) {}
 void Privacy::usage_flush() {}
-settings::Policy Privacy::policy() { return settings::neighbours().policy(); }
+settings::Policy Privacy::policy() { return privacy::Policy::current().for_settings(); }
 void Privacy::restrict(EngineConfig& config, WhisperRequest& whisper) {
   auto p = policy();
   if (!p.offline && !p.disable_cloud) return;

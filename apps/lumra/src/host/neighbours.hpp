@@ -29,7 +29,7 @@
 #include "lumra/base/json.hpp"
 #include "lumra/engine/core/engine.hpp"
 #include "lumra/speech/whisper.hpp"
-#include "settings/neighbours.hpp"
+#include "settings/configs.hpp"
 #include "settings/record.hpp"
 
 namespace lumra::host {

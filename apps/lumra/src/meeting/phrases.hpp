@@ -17,7 +17,7 @@
 
 #include "lumra/base/thread.hpp"
 #include "lumra/speech/speech.hpp"
-#include "settings/neighbours.hpp"
+#include "settings/configs.hpp"
 #include "settings/record.hpp"
 
 namespace lumra::meeting::phrases {

@@ -18,7 +18,7 @@
 #include "lumra/base/channel.hpp"
 #include "lumra/base/thread.hpp"
 #include "nearby/talk.hpp"
-#include "settings/neighbours.hpp"
+#include "settings/configs.hpp"
 
 namespace lumra::nearby {
 

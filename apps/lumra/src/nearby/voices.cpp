@@ -1,7 +1,7 @@
 #include "nearby/voices.hpp"
 
 #include "lumra/speech/renderer.hpp"
-#include "settings/neighbours.hpp"
+#include "settings/configs.hpp"
 
 namespace lumra::nearby {
 namespace {

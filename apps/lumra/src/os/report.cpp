@@ -14,7 +14,7 @@
 #include "lumra/base/version.hpp"
 #include "lumra/platform/facts.hpp"
 #include "os/error.hpp"
-#include "settings/neighbours.hpp"
+#include "settings/catalogue.hpp"
 #include "settings/queries.hpp"
 
 namespace fs = std::filesystem;
@@ -237,7 +237,7 @@ std::uint64_t total_memory() {
 
 std::vector<std::string> installed_models(const fs::path& models_dir) {
   std::vector<std::string> out;
-  for (const auto& c : settings::neighbours().catalogue)
+  for (const auto& c : settings::catalogue())
     if (settings::locate(c, models_dir)) out.push_back(fmt::format("{} ({})", c.id, c.id));
   return out;
 }

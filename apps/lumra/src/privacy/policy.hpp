@@ -14,7 +14,7 @@
 
 #include "lumra/base/json.hpp"
 #include "lumra/engine/core/config.hpp"
-#include "settings/neighbours.hpp"
+#include "settings/queries.hpp"
 #include "settings/record.hpp"
 
 namespace lumra::privacy {
@@ -65,7 +65,7 @@ struct Policy {
     if (no_cloud()) strip_cloud(config);
   }
 
-  // The switches the settings' own questions read (their neighbours' policy).
+  // The switches the settings' advice reads.
   settings::Policy for_settings() const { return {offline, disable_cloud}; }
   // The object the pages see under "policy".
   base::Json for_pages() const;

@@ -7,6 +7,7 @@
 #include "lumra/base/atomic_file.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/engine/listen/audio.hpp"
+#include "lumra/speech/play.hpp"
 
 namespace lumra::settings {
 namespace {
@@ -96,8 +97,7 @@ void translation_of(const Settings& s, bool share, EngineConfig& c) {
 
 std::optional<std::string> captured_output(const Settings& s) {
   if (auto d = trimmed(s.device); !d.empty()) return d;
-  const auto& out = neighbours().default_output;
-  return out ? out() : std::nullopt;
+  return speech::default_output();
 }
 
 std::shared_ptr<const std::vector<float>> shared(std::vector<float> samples) {
@@ -105,6 +105,18 @@ std::shared_ptr<const std::vector<float>> shared(std::vector<float> samples) {
 }
 
 }  // namespace
+
+speech::WhisperConfig speech_config(const WhisperConfig& c) {
+  speech::WhisperConfig out;
+  out.language = c.language;
+  out.device = c.output_device;
+  out.voice_model_dir = c.voice_model_dir;
+  out.voices = c.voices;
+  out.rate = c.rate;
+  out.prefer_full = c.high_quality;
+  out.per_speaker = c.per_speaker;
+  return out;
+}
 
 std::expected<std::vector<float>, Error> read_wav(const Path& path) {
   std::string shown = base::text::make_valid_utf8(path.string());
@@ -197,7 +209,7 @@ WhisperConfig talk_voices(const Settings& s, const Path& models_dir) {
   WhisperConfig w;
   PairPack p = pair(s);
   w.language = same_language(s) ? p.source : p.target;
-  for (const auto& c : neighbours().catalogue) {
+  for (const auto& c : catalogue()) {
     if (c.role != "voice-model") continue;
     if (auto dir = locate(c, models_dir)) {
       w.voice_model_dir = *dir;
@@ -290,10 +302,7 @@ std::expected<std::optional<std::string>, Error> my_speech_speak_device(const Se
   std::string chosen = trimmed(s.my_speech_speak_device);
   if (s.source != "mic" && s.recording.empty()) {
     std::string name = chosen;
-    if (name.empty()) {
-      const auto& out = neighbours().default_output;
-      name = (out ? out() : std::nullopt).value_or("");
-    }
+    if (name.empty()) name = speech::default_output().value_or("");
     std::string a = lower_ascii(trim(name));
     std::string b = lower_ascii(trim(captured_output(s).value_or("")));
     if (a.empty() || b.empty() || a.find(b) != std::string::npos || b.find(a) != std::string::npos)
@@ -302,14 +311,14 @@ std::expected<std::optional<std::string>, Error> my_speech_speak_device(const Se
   return non_empty(chosen);
 }
 
-std::optional<std::string> whisper_voice_missing(const Settings& s, const Path& models_dir) {
+std::optional<std::string> whisper_voice_missing(const Settings& s, const Path& models_dir,
+                                                 const speech::VoiceSources& sources) {
   Settings copy = s;
   copy.source = "mic";
   copy.whisper = true;
   auto config = whisper_config(copy, models_dir);
   if (!config || !*config) return std::nullopt;
-  const auto& reads = neighbours().reads_locally;
-  if (reads && reads(**config)) return std::nullopt;
+  if (speech::reads_locally(speech_config(**config), sources)) return std::nullopt;
   return (*config)->language;
 }
 

@@ -1,5 +1,7 @@
 #include "settings/queries.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -23,6 +25,13 @@ bool exists(const std::string& path) {
 bool missing_path(const std::string& value) { return trim(value).empty() || !exists(value); }
 
 PairPack named(std::string_view key) { return *core::pack(key); }
+
+// The recogniser server runs on the CPU only here; it lies beside the model.
+bool nemotron_runs_on(const Path& folder, const core::Accelerator& a) {
+  std::error_code ec;
+  return core::is_cpu(a) && std::filesystem::is_regular_file(folder / "model.nemo", ec) &&
+         ::access((folder / "nemo-speech").c_str(), X_OK) == 0;
+}
 
 constexpr std::array<std::string_view, 5> kVideoLanguages = {"ko", "en", "ja", "zh", "es"};
 bool video_language_code(std::string_view v) {
@@ -132,8 +141,7 @@ std::optional<Path> installed_nemotron(const Settings& s) {
     if (!c) return std::nullopt;
     candidate = Path(models) / c->dir;
   }
-  const auto& runs_on = neighbours().nemotron_runs_on;
-  if (!runs_on || !runs_on(candidate, model_accelerator(s))) return std::nullopt;
+  if (!nemotron_runs_on(candidate, model_accelerator(s))) return std::nullopt;
   return candidate;
 }
 
@@ -392,11 +400,6 @@ std::string boost_advice(const Settings& s, const Policy& policy) {
     if (s.speed_tier == "real-time") return "not_needed";
   }
   return "unmeasured";
-}
-
-std::string boost_advice(const Settings& s) {
-  const auto& policy = neighbours().policy;
-  return boost_advice(s, policy ? policy() : Policy{});
 }
 
 std::optional<Json> video_language(const Settings& s) {

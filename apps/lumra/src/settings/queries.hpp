@@ -12,8 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "lumra/engine/core/family.hpp"
 #include "lumra/engine/core/neighbours.hpp"
-#include "settings/neighbours.hpp"
+#include "settings/catalogue.hpp"
 #include "settings/record.hpp"
 
 namespace lumra::settings {
@@ -97,9 +98,13 @@ std::string phrase_language(const Settings& s);
 // --- advice and notices ---------------------------------------------------------------
 bool korean_offer(const Settings& s);
 bool loads_ahead(const Settings& s, bool setup_open);
+// The administrator's cloud switches, as the advice reads them.
+struct Policy {
+  bool offline = false;
+  bool disable_cloud = false;
+};
 // "forbidden", "recommended", "optional", "not_needed" or "unmeasured".
 std::string boost_advice(const Settings& s, const Policy& policy);
-std::string boost_advice(const Settings& s);
 std::optional<Json> video_language(const Settings& s);
 std::optional<Json> correction(const Settings& s);
 std::optional<Json> heard(const Settings& s, std::string_view language);

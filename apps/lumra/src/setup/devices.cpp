@@ -8,9 +8,11 @@
 #include "lumra/base/text.hpp"
 #include "lumra/base/thread.hpp"
 #include "lumra/platform/audio.hpp"
+#include "lumra/speech/play.hpp"
+#include "lumra/speech/voices.hpp"
+#include "os/system.hpp"
 #include "settings/queries.hpp"
 #include "setup/app_icon.hpp"
-#include "setup/neighbours.hpp"
 #include "setup/words.hpp"
 
 namespace lumra::setup {
@@ -67,7 +69,8 @@ Devices::Devices(App& app, Installs& installs, Options options)
     : app_(app),
       installs_(installs),
       host_(std::move(options.host)),
-      clock_(options.clock ? *options.clock : base::real_clock()) {}
+      clock_(options.clock ? *options.clock : base::real_clock()),
+      mic_(options.mic ? std::move(options.mic) : std::make_shared<const MicPermission>()) {}
 
 Devices::~Devices() {
   level_stop();
@@ -86,10 +89,10 @@ platform::audio::Host& Devices::host() { return *shared_host(); }
 
 std::expected<Json, Error> Devices::devices(const std::string& source) {
   if (source == "output") {
-    const auto& n = neighbours();
-    auto names = n.output_devices();
-    if (!names) return std::unexpected(names.error());
-    const auto fallback = n.default_output();
+    // Reading aloud plays on the process's audio host, so its devices are that host's.
+    auto names = speech::output_devices();
+    if (!names) return std::unexpected(Error(names.error().message()));
+    const auto fallback = speech::default_output();
     Json out = Json::array();
     for (const std::string& name : *names)
       out.push_back({{"name", name}, {"is_default", fallback && *fallback == name}});
@@ -140,12 +143,9 @@ void Devices::level_stop() {
 
 void Devices::meter(bool mic, std::optional<std::string> device,
                     std::shared_ptr<std::atomic<bool>> stop) {
-  if (mic) {
-    const MicAuthorization a = neighbours().mic_authorization();
-    if (a == MicAuthorization::Denied || a == MicAuthorization::Restricted) {
-      app_.emit("level", permission_level("mic", true));
-      return;
-    }
+  if (mic && mic_->refused()) {
+    app_.emit("level", permission_level("mic", true));
+    return;
   }
   audio::CaptureOptions options;
   options.device = std::move(device);
@@ -194,7 +194,10 @@ void Devices::meter(bool mic, std::optional<std::string> device,
 }
 
 Json Devices::system_check(const std::optional<std::string>& dir) {
-  return Json{{"warnings", neighbours().system_warnings(installs_.models_dir(dir))}};
+  Json warnings = Json::array();
+  for (const auto& w : os::system::warnings(os::system::facts(installs_.models_dir(dir))))
+    warnings.push_back(w.to_json());
+  return Json{{"warnings", std::move(warnings)}};
 }
 
 Json Devices::whisper_voices() {
@@ -212,11 +215,8 @@ Json Devices::whisper_voices() {
     }
   }
   Json voices = Json::array();
-  for (const Voice& v : neighbours().voice_list(language, stock))
-    voices.push_back({{"id", v.id},
-                      {"name", v.name},
-                      {"gender", v.gender ? Json(*v.gender) : Json(nullptr)},
-                      {"system", v.system}});
+  for (const speech::Voice& v : speech::voice_list(language, stock))
+    voices.push_back(speech::to_json(v));
   auto chosen = s.whisper_voices.find(language);
   return Json{{"language", language},
               {"chosen", chosen != s.whisper_voices.end() ? Json(chosen->second) : Json(nullptr)},

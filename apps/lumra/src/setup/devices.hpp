@@ -18,6 +18,7 @@
 #include "lumra/base/thread.hpp"
 #include "setup/app.hpp"
 #include "setup/installs.hpp"
+#include "setup/mic_permission.hpp"
 
 namespace lumra::platform::audio {
 class Host;
@@ -38,6 +39,7 @@ class Devices {
   struct Options {
     std::shared_ptr<platform::audio::Host> host;  // null: the process's audio host
     const base::Clock* clock = nullptr;           // null: the real clock
+    std::shared_ptr<const MicPermission> mic;     // null: this system's answer
   };
 
   Devices(App& app, Installs& installs);
@@ -73,6 +75,7 @@ class Devices {
   std::once_flag host_made_;
   std::shared_ptr<platform::audio::Host> host_;
   const base::Clock& clock_;
+  const std::shared_ptr<const MicPermission> mic_;
   std::atomic<bool> models_sheet_{false};
 
   // Guards level_stop_; a meter is joined with it released.

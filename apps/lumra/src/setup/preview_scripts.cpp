@@ -1,12 +1,13 @@
 #include <algorithm>
 
+#include "context/glossary.hpp"
+#include "context/jargon.hpp"
 #include "lumra/base/diag.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/translate/terms/jargon.hpp"
 #include "lumra/translate/translator/pairs.hpp"
 #include "lumra_setup_embedded.hpp"
 #include "settings/queries.hpp"
-#include "setup/neighbours.hpp"
 #include "setup/preview.hpp"
 
 namespace lumra::setup::preview {
@@ -119,6 +120,12 @@ void add_row(Script& script, const Json& row, const translate::terms::jargon::Ja
   for (auto& [key, value] : event.items()) built[key] = value;
 }
 
+// The term meanings of the packs preview mode uses.
+std::vector<translate::terms::jargon::Term> preview_jargon() {
+  const auto all = context::glossary::bundled();
+  return context::jargon::terms(context::jargon::for_preview(all), all);
+}
+
 void add_rows(Script& script, const Json& rows, const translate::terms::jargon::Jargon* finder) {
   for (const Json& row : rows) add_row(script, row, finder);
 }
@@ -226,7 +233,7 @@ Script script_for(const settings::Settings& s, std::uint64_t base) {
 }
 
 void trouble(Script& script) {
-  const translate::terms::jargon::Jargon finder(neighbours().preview_jargon());
+  const translate::terms::jargon::Jargon finder(preview_jargon());
   add_rows(script, part("trouble"), &finder);
 }
 

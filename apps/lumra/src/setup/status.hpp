@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lumra/base/json.hpp"
-#include "settings/neighbours.hpp"
+#include "settings/catalogue.hpp"
 #include "settings/record.hpp"
 #include "setup/catalogue.hpp"
 
@@ -44,7 +44,7 @@ base::Json models_answer(const Manifest& m, const settings::Settings& s, const P
 // One component's status object.
 base::Json component_status(const Component& c, const Path& dir);
 
-// The catalogue in the form the settings look their models up in, for their neighbours.
+// The catalogue in the form the settings look their models up in.
 std::vector<settings::Component> settings_catalogue(const Manifest& m = Manifest::embedded());
 
 }  // namespace lumra::setup

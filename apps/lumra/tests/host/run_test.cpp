@@ -6,8 +6,10 @@
 #include <sstream>
 
 #include "fakes.hpp"
+#include "lumra/testing/env.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/temp_dir.hpp"
+#include "privacy/policy.hpp"
 
 namespace lumra::host {
 namespace {
@@ -63,6 +65,40 @@ TEST(RunThread, TheSharedCopyHasPersonalDetailsMasked) {
   ASSERT_TRUE(masked);
   EXPECT_EQ((*masked)["target"], "write to \u2022\u2022\u2022\u2022");
   EXPECT_EQ((*masked)["id"], 2);
+}
+
+// The administrator's file as the privacy library reads it: a file it cannot take
+// restricts everything, here as in the pages.
+TEST(RunThread, TheAdministratorsPolicyStripsTheCloudFromARun) {
+  if (std::filesystem::exists(privacy::kPolicyPath)) GTEST_SKIP() << "this machine has a policy";
+  testing::TempDir dir("lumra-host");
+  const auto file = dir / "policy.json";
+  testing::ScopedEnv named("LUMRA_POLICY", file.c_str());
+  struct Case {
+    const char* text;  // none: no file
+    bool stripped;
+  };
+  const Case cases[] = {
+      {nullptr, false},
+      {R"({"disable_updates": true})", false},
+      {R"({"disable_cloud": true})", true},
+      {R"({"offline": true})", true},
+      {R"({"offline": "yes"})", true},
+      {"not a policy", true},
+  };
+  Privacy privacy;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "no file");
+    std::filesystem::remove(file);
+    if (c.text) testing::write_file(file, c.text);
+    EngineConfig run = config();
+    run.cloud = core::CloudSettings{"https://example.test/", true};
+    run.cloud_recognition = core::CloudRecognition{"https://example.test/"};
+    WhisperRequest whisper;
+    privacy.restrict(run, whisper);
+    EXPECT_EQ(!run.cloud, c.stripped);
+    EXPECT_EQ(!run.cloud_recognition, c.stripped);
+  }
 }
 
 TEST(RunThread, HeardGoesToSubtitlesAloneAndTimingOnlyToTheTraceAndThePages) {

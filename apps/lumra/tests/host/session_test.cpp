@@ -8,7 +8,6 @@
 #include "fakes.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/temp_dir.hpp"
-#include "settings/neighbours_seam.hpp"
 
 namespace lumra::host {
 namespace {
@@ -162,9 +161,6 @@ TEST(Start, PreviewModePlaysAPreviewRun) {
 
 TEST(Start, TheMeetingConfigurationGathersTheApplicationsParts) {
   Starting t;
-  auto outputs = settings::standard_neighbours();
-  outputs.default_output = [] { return std::optional<std::string>("Built-in Speakers"); };
-  settings::set_neighbours(&outputs);
   auto s = t.r.w.settings->settings();
   s.whisper = true;
   auto c = meeting_config(*t.r.host->neighbours(), s);
@@ -181,7 +177,6 @@ TEST(Start, TheMeetingConfigurationGathersTheApplicationsParts) {
   EXPECT_EQ((*c->whisper)->config.language, "ko");
   s.whisper = false;
   EXPECT_FALSE(meeting_config(*t.r.host->neighbours(), s)->whisper);
-  settings::set_neighbours(nullptr);
 }
 
 TEST(Restart, AFailedConfigurationStopsTheRunForgetsTheMeetingAndLiftsThePause) {

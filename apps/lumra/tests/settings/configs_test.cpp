@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/neighbours_seam.hpp"
+#include "lumra/platform/audio.hpp"
+#include "lumra/testing/env.hpp"
+#include "lumra/testing/pulse.hpp"
 #include "support.hpp"
 
 namespace lumra::settings {
@@ -16,17 +18,13 @@ class Configs : public ::testing::Test {
  protected:
   test::Models m;
   Settings s;
-  Neighbours n = standard_neighbours();
 
   void SetUp() override {
-    n.default_output = [] { return std::optional<std::string>("Built-in Speakers"); };
-    set_neighbours(&n);
     s.models_dir = m.path().string();
     s.asr_model = m.folder("parakeet").string();
     s.llama_server = m.file("bin/llama-server").string();
     s.translation_model = m.file("model.gguf").string();
   }
-  void TearDown() override { set_neighbours(nullptr); }
 
   fs::path whisper() { return m.folder("whisper-large-v3-turbo"); }
   std::string wav(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits) {
@@ -297,6 +295,19 @@ TEST_F(Configs, MySpeechSpeakToTypeAndSelection) {
 }
 
 TEST_F(Configs, WhereMySpeechIsReadAloud) {
+  if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program";
+  // A sound server of the test's own, whose default output is the speakers.
+  testing::PulseDaemon daemon(
+      "load-module module-null-sink sink_name=speakers "
+      "sink_properties=device.description=Speakers\n"
+      "set-default-sink speakers\n");
+  testing::ScopedEnv server("PULSE_SERVER", daemon.server().c_str());
+  namespace pa = platform::audio;
+  pa::set_default_host(pa::make_pulse_host());
+  struct Restore {
+    ~Restore() { pa::set_default_host(nullptr); }
+  } restore;
+
   EXPECT_EQ(my_speech_speak_device(s).error().message(), "same-device");  // the default is captured
   s.my_speech_speak_device = " Virtual Out ";
   EXPECT_EQ(*my_speech_speak_device(s), "Virtual Out");
@@ -307,14 +318,28 @@ TEST_F(Configs, WhereMySpeechIsReadAloud) {
   EXPECT_FALSE(*my_speech_speak_device(s));
 }
 
+// A system without voices of its own.
+class Voiceless final : public platform::voices::Synthesizer {
+ public:
+  std::vector<platform::voices::Voice> voices() override { return {}; }
+  std::optional<std::string> default_voice(std::string_view) override { return std::nullopt; }
+  platform::voices::Rates rates() const override { return {}; }
+  std::expected<void, base::Error> write(const platform::voices::Utterance&,
+                                         platform::voices::BufferCallback) override {
+    return std::unexpected(base::Error("no voices"));
+  }
+  void stop() override {}
+};
+
 TEST_F(Configs, AVoiceMissingForTheCaptionLanguage) {
-  n.reads_locally = [](const WhisperConfig& c) { return c.voices.contains(c.language); };
-  EXPECT_EQ(whisper_voice_missing(s, m.path()), "ko");
-  s.whisper_voices = {{"ko", "Yuna"}};
+  speech::VoiceSources none;
+  none.system = std::make_shared<speech::SystemVoices>(std::make_shared<Voiceless>());
+  EXPECT_EQ(whisper_voice_missing(s, m.path(), none), "ko");
+  // eSpeak NG reads Korean.
   EXPECT_FALSE(whisper_voice_missing(s, m.path()));
   s.profile = "viewing";
   s.viewing_dub = true;
-  EXPECT_FALSE(whisper_voice_missing(s, m.path()));
+  EXPECT_FALSE(whisper_voice_missing(s, m.path(), none));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/neighbours_seam.hpp"
 #include "support.hpp"
 
 namespace lumra::settings {
@@ -97,8 +96,6 @@ TEST(Queries, InstalledModels) {
 
 TEST(Queries, NemotronAndTheTurnModel) {
   test::Models m;
-  Neighbours n = standard_neighbours();
-  NeighboursInForce in_force(n);
   Settings s;
   s.models_dir = m.path().string();
   EXPECT_FALSE(installed_nemotron(s));
@@ -116,8 +113,8 @@ TEST(Queries, NemotronAndTheTurnModel) {
   EXPECT_FALSE(installed_nemotron(s));
 
   EXPECT_FALSE(turn_model(s));
-  m.file("smart-turn-v3/smart-turn-v3.onnx");
-  EXPECT_EQ(turn_model(s), m.path() / "smart-turn-v3");
+  m.file("endpoint/smart-turn-v3.1-cpu.onnx");
+  EXPECT_EQ(turn_model(s), m.path() / "endpoint");
   s.smart_turn = false;
   EXPECT_FALSE(turn_model(s));
 }

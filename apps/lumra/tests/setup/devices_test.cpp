@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "fake_app.hpp"
+#include "lumra/platform/audio.hpp"
 #include "lumra/platform/audio_standin.hpp"
+#include "lumra/speech/voices.hpp"
+#include "lumra/testing/env.hpp"
 #include "lumra/testing/eventually.hpp"
+#include "lumra/testing/pulse.hpp"
+#include "lumra/testing/small_disk.hpp"
 #include "lumra/testing/temp_dir.hpp"
+#include "os/system.hpp"
 #include "settings/queries.hpp"
-#include "setup/neighbours.hpp"
 #include "support.hpp"
 
 namespace lumra::setup {
@@ -35,12 +40,14 @@ pa::Device device(std::string id, std::string name, bool input) {
   return d;
 }
 
-// Replaces the setup's neighbours for as long as it lives.
-class Replaced {
+// A microphone the system does not let this program record from.
+class Refused final : public MicPermission {
  public:
-  Replaced() : n(standard_neighbours()) { set_neighbours(&n); }
-  ~Replaced() { set_neighbours(nullptr); }
-  Neighbours n;
+  explicit Refused(MicAuthorization answer) : answer_(answer) {}
+  MicAuthorization authorization() const override { return answer_; }
+
+ private:
+  MicAuthorization answer_;
 };
 
 class DevicesTest : public ::testing::Test {
@@ -53,7 +60,7 @@ class DevicesTest : public ::testing::Test {
     host_->set_default_output("spk");
     app_.data = dir_.path();
     installs_.emplace(app_);
-    devices_.emplace(app_, *installs_, Devices::Options{host_, nullptr});
+    devices_.emplace(app_, *installs_, Devices::Options{host_, nullptr, nullptr});
   }
   ~DevicesTest() override {
     devices_.reset();
@@ -100,21 +107,32 @@ TEST_F(DevicesTest, DeviceListsBySource) {
   auto system = devices_->devices("system");
   ASSERT_TRUE(system);
   EXPECT_EQ(*system, (Json::array({{{"name", "Speakers"}, {"is_default", true}}})));
-
-  Replaced r;
-  r.n.output_devices = [] { return std::vector<std::string>{"Buds", "Desk Speakers"}; };
-  r.n.default_output = [] { return std::optional<std::string>("Desk Speakers"); };
-  EXPECT_EQ(*devices_->devices("output"),
-            (Json::array({{{"name", "Buds"}, {"is_default", false}},
-                          {{"name", "Desk Speakers"}, {"is_default", true}}})));
-  r.n.output_devices = []() -> std::expected<std::vector<std::string>, Error> {
-    return std::unexpected(Error("no output devices"));
-  };
-  EXPECT_EQ(devices_->devices("output").error().message(), "no output devices");
   host_->fail_listing(pa::AudioError{pa::AudioError::Kind::Other, "the sound server is gone"});
   auto failed = devices_->devices("mic");
   ASSERT_FALSE(failed);
   EXPECT_FALSE(failed.error().message().empty());
+}
+
+// Reading aloud's outputs are the sound server's that it plays on, not the capture's host.
+TEST_F(DevicesTest, TheOutputsForReadingAloudAreTheSoundServers) {
+  if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program";
+  testing::PulseDaemon daemon(
+      "load-module module-null-sink sink_name=buds sink_properties=device.description=Buds\n"
+      "load-module module-null-sink sink_name=desk sink_properties=device.description=Desk\n"
+      "set-default-sink desk\n");
+  testing::ScopedEnv server("PULSE_SERVER", daemon.server().c_str());
+  pa::set_default_host(pa::make_pulse_host());
+  struct Restore {
+    ~Restore() { pa::set_default_host(nullptr); }
+  } restore;
+  auto outputs = devices_->devices("output");
+  ASSERT_TRUE(outputs) << outputs.error().message();
+  EXPECT_EQ(*outputs, (Json::array({{{"name", "Buds"}, {"is_default", false}},
+                                    {{"name", "Desk"}, {"is_default", true}}})));
+  daemon.kill();
+  auto gone = devices_->devices("output");
+  ASSERT_FALSE(gone);
+  EXPECT_FALSE(gone.error().message().empty());
 }
 
 TEST_F(DevicesTest, TheApplicationListKeepsTheSavedChoice) {
@@ -213,13 +231,18 @@ TEST_F(DevicesTest, StartsAtOnceLeaveOneMeterThatStops) {
 }
 
 TEST_F(DevicesTest, ADeniedMicrophoneIsTheOnlyReport) {
-  Replaced r;
-  r.n.mic_authorization = [] { return MicAuthorization::Denied; };
-  devices_->level_start("mic", "");
-  ASSERT_TRUE(app_.wait_events(1));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(app_.events("level"), (std::vector<Json>{permission_level("mic", true)}));
-  EXPECT_EQ(host_->builds(), 0u);
+  for (const MicAuthorization answer : {MicAuthorization::Denied, MicAuthorization::Restricted}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    devices_.reset();
+    app_.clear_events();
+    devices_.emplace(app_, *installs_,
+                     Devices::Options{host_, nullptr, std::make_shared<const Refused>(answer)});
+    devices_->level_start("mic", "");
+    ASSERT_TRUE(app_.wait_events(1));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(app_.events("level"), (std::vector<Json>{permission_level("mic", true)}));
+    EXPECT_EQ(host_->builds(), 0u);
+  }
 }
 
 // A source that is missing or fails reads as the error, once, and never as silence.
@@ -327,41 +350,45 @@ TEST_F(DevicesTest, TheFirstRunFlow) {
   EXPECT_EQ(app_.mains, 1);
 }
 
+// The disk warning of a system check's answer, if it has one.
+std::optional<Json> low_disk(const Json& check) {
+  for (const Json& w : check.at("warnings"))
+    if (w.at("kind") == "low_disk") return w;
+  return std::nullopt;
+}
+
 TEST_F(DevicesTest, TheSystemCheckIsForTheModelsFolder) {
-  Replaced r;
-  Path asked;
-  r.n.system_warnings = [&](const Path& models) {
-    asked = models;
-    return Json::array({{{"kind", "low_disk"}, {"gb", 3}}});
-  };
-  EXPECT_EQ(devices_->system_check(std::nullopt),
-            (Json{{"warnings", Json::array({{{"kind", "low_disk"}, {"gb", 3}}})}}));
-  EXPECT_EQ(asked, dir_.path() / "models");
-  (void)devices_->system_check("/given");
-  EXPECT_EQ(asked, Path("/given"));
-  // The machine's own facts answer a list of warnings.
-  EXPECT_TRUE(standard_neighbours().system_warnings(dir_.path()).is_array());
+  // The settings' folder lies on a volume with next to nothing free; a given one elsewhere.
+  testing::SmallDisk small(dir_.path() / "models", "512k");
+  if (!small.mounted()) GTEST_SKIP() << small.why();
+  const Json check = devices_->system_check(std::nullopt);
+  ASSERT_TRUE(check.at("warnings").is_array());
+  EXPECT_EQ(low_disk(check), (Json{{"kind", "low_disk"}, {"gb", 0}}));
+  const Path given = dir_.path() / "given";
+  std::optional<Json> expected;
+  const auto free = os::system::available_space(given);
+  if (free && *free < 12'000'000'000u)
+    expected = Json{{"kind", "low_disk"}, {"gb", *free / 1'000'000'000u}};
+  EXPECT_EQ(low_disk(devices_->system_check(given.string())), expected);
+}
+
+// The voices as the speech library lists them for the language and stock folder.
+Json listed(const std::string& language, const std::optional<Path>& stock) {
+  Json out = Json::array();
+  for (const speech::Voice& v : speech::voice_list(language, stock))
+    out.push_back(speech::to_json(v));
+  return out;
 }
 
 TEST_F(DevicesTest, TheVoicesForReadingAloud) {
-  Replaced r;
-  std::string asked_language;
-  std::optional<Path> asked_folder;
-  r.n.voice_list = [&](const std::string& language, const std::optional<Path>& folder) {
-    asked_language = language;
-    asked_folder = folder;
-    return std::vector<Voice>{{"af_heart", "Heart", false, "female"},
-                              {"espeak-en", "eSpeak", true, std::nullopt}};
-  };
+  const std::string target = settings::pair(app_.settings()).target;
   Json v = devices_->whisper_voices();
-  EXPECT_EQ(v["language"], settings::pair(app_.settings()).target);
+  EXPECT_EQ(v["language"], target);
   EXPECT_EQ(v["chosen"], nullptr);
-  EXPECT_EQ(
-      v["voices"],
-      (Json::array(
-          {{{"id", "af_heart"}, {"name", "Heart"}, {"gender", "female"}, {"system", false}},
-           {{"id", "espeak-en"}, {"name", "eSpeak"}, {"gender", nullptr}, {"system", true}}})));
-  EXPECT_FALSE(asked_folder);  // no stock voice model installed: still asked
+  // No stock voice model installed: eSpeak NG's voices of the language alone.
+  ASSERT_FALSE(v["voices"].empty());
+  for (const Json& voice : v["voices"]) EXPECT_EQ(voice["system"], true) << voice;
+  EXPECT_EQ(v["voices"], listed(target, std::nullopt));
 
   // With same-language captions the spoken language is read; a stock model in place is used.
   Manifest m = test::manifest_of(
@@ -371,7 +398,7 @@ TEST_F(DevicesTest, TheVoicesForReadingAloud) {
                                         {{"small.onnx", "s", "", ""}}, "https://x")}));
   devices_.reset();
   installs_.emplace(app_, Installs::Options{&m, nullptr, {}});
-  devices_.emplace(app_, *installs_, Devices::Options{host_, nullptr});
+  devices_.emplace(app_, *installs_, Devices::Options{host_, nullptr, nullptr});
   test::put(dir_.path() / "models/voices/small.onnx", "s");  // only the second is in place
   const Component* model = m.get("kokoro-82m-int8");
   app_.set([](settings::Settings& s) {
@@ -380,11 +407,18 @@ TEST_F(DevicesTest, TheVoicesForReadingAloud) {
   });
   const std::string source = settings::pair(app_.settings()).source;
   app_.set([&](settings::Settings& s) { s.whisper_voices[source] = "af_heart"; });
+  // The stock English voice in that folder, beside the model.
+  const Path folder = dir_.path() / "models" / model->dir;
+  for (const char* file :
+       {"model_quantized.onnx", "tokenizer.json", "af_heart.bin", "us_gold.json", "us_silver.json"})
+    test::put(folder / file, "x");
   v = devices_->whisper_voices();
   EXPECT_EQ(v["language"], source);
   EXPECT_EQ(v["chosen"], "af_heart");
-  EXPECT_EQ(asked_language, source);
-  EXPECT_EQ(asked_folder, dir_.path() / "models" / model->dir);
+  ASSERT_FALSE(v["voices"].empty());
+  EXPECT_EQ(v["voices"][0]["id"], "af_heart");
+  EXPECT_EQ(v["voices"][0]["system"], false);
+  EXPECT_EQ(v["voices"], listed(source, folder));
 }
 
 }  // namespace

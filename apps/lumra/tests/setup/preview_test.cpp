@@ -1,15 +1,17 @@
 #include "setup/preview.hpp"
 
+#include <algorithm>
 #include <random>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "clocks.hpp"
+#include "context/glossary.hpp"
+#include "context/jargon.hpp"
 #include "lumra/base/thread.hpp"
 #include "lumra/testing/env.hpp"
 #include "settings/queries.hpp"
-#include "setup/neighbours.hpp"
 
 namespace lumra::setup::preview {
 namespace {
@@ -219,16 +221,26 @@ TEST(Preview, TheMeetingScriptWithItsTrouble) {
 }
 
 TEST(Preview, TheJargonComesFromThePreviewPacks) {
-  Neighbours n = standard_neighbours();
-  n.preview_jargon = [] {
-    return std::vector<translate::terms::jargon::Term>{{"churn", {"churn"}, {"이탈"}}};
+  const auto all = context::glossary::bundled();
+  const auto terms = context::jargon::terms(context::jargon::for_preview(all), all);
+  auto known = [&](const std::string& term) {
+    return std::any_of(terms.begin(), terms.end(), [&](const auto& t) { return t.term == term; });
   };
-  set_neighbours(&n);
   const Script script = script_for(settings::Settings{}, 0);
-  set_neighbours(nullptr);
-  EXPECT_EQ(script.steps()[84].event["jargon"],
-            (Json::array({{{"term", "churn"}, {"said", "churn"}, {"shown", "이탈"}}})));
-  EXPECT_EQ(script.steps()[85].event["jargon"], Json::array());
+  for (const std::size_t at : {84u, 85u}) {
+    const Json& line = script.steps()[at].event;
+    SCOPED_TRACE(line.dump());
+    ASSERT_FALSE(line["jargon"].empty());
+    const std::string source = line["source"], target = line["target"];
+    // Each is a term of the preview packs, as the line says it and as its translation shows it.
+    for (const Json& j : line["jargon"]) {
+      EXPECT_TRUE(known(j["term"])) << j;
+      EXPECT_NE(source.find(j["said"].get<std::string>()), std::string::npos) << j;
+      if (!j["shown"].is_null()) {
+        EXPECT_NE(target.find(j["shown"].get<std::string>()), std::string::npos) << j;
+      }
+    }
+  }
 }
 
 TEST(Preview, TheSameLanguageScriptSpeaksTheSourceLanguage) {

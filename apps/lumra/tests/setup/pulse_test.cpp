@@ -36,7 +36,7 @@ TEST(SetupPulse, DevicesApplicationsAndTheLevelOfARealMicrophone) {
   testing::ScopedEnv server("PULSE_SERVER", daemon.server().c_str());
   test::FakeApp app;
   Installs installs(app);
-  Devices devices(app, installs, {platform::audio::make_pulse_host(), nullptr});
+  Devices devices(app, installs, {platform::audio::make_pulse_host(), nullptr, nullptr});
 
   auto mics = devices.devices("mic");
   ASSERT_TRUE(mics) << mics.error().message();

@@ -4,7 +4,6 @@
 
 #include "lumra/platform/facts.hpp"
 #include "lumra/testing/temp_dir.hpp"
-#include "settings/neighbours_seam.hpp"
 #include "support.hpp"
 
 namespace lumra::setup {
@@ -184,18 +183,36 @@ TEST(Status, OfflineOnlyMattersForWhatIsMissingEverywhere) {
 }
 
 TEST(Status, TheSettingsFindTheirModelsInTheCatalogue) {
-  settings::Neighbours n = settings::standard_neighbours();
-  n.catalogue = settings_catalogue();
-  settings::set_neighbours(&n);
-  const settings::Component* endpoint = settings::catalogue_role("endpoint");
-  const settings::Component* nemotron = settings::catalogue_get("nemotron-korean");
-  const settings::Component* voice = settings::catalogue_role("voice-model");
-  settings::set_neighbours(nullptr);
+  const auto catalogue = settings_catalogue();
+  const settings::Component* endpoint = settings::catalogue_role("endpoint", catalogue);
+  const settings::Component* nemotron = settings::catalogue_get("nemotron-korean", catalogue);
+  const settings::Component* voice = settings::catalogue_role("voice-model", catalogue);
   ASSERT_TRUE(endpoint && nemotron && voice);
   EXPECT_EQ(endpoint->id, "endpoint-v3.1");
   EXPECT_EQ(endpoint->files, std::vector<std::string>{"smart-turn-v3.1-cpu.onnx"});
   EXPECT_EQ(nemotron->dir, "nemotron-3.5-asr-streaming-0.6b");
   EXPECT_EQ(voice->id, "kokoro-82m-int8");
+  EXPECT_FALSE(settings::catalogue_get("no-such-model", catalogue));
+  // A role's component is the first of it that is not for phones.
+  const std::vector<settings::Component> phone_first = {{"small", "translator", "small", {}, true},
+                                                        {"full", "translator", "full", {}, false}};
+  EXPECT_EQ(settings::catalogue_role("translator", phone_first)->id, "full");
+}
+
+// What setup installs lies where the settings look for it. The Nemotron recogniser is the
+// exception: setup offers none here, and the settings look for its server's own layout.
+TEST(Status, TheSettingsLookWhereSetupInstalls) {
+  EXPECT_FALSE(Manifest::embedded().nemotron());
+  const auto installed = settings_catalogue();
+  for (const settings::Component& c : settings::catalogue()) {
+    if (c.role == "recognizer-nemotron") continue;
+    SCOPED_TRACE(c.id);
+    const settings::Component* setup = settings::catalogue_get(c.id, installed);
+    ASSERT_TRUE(setup);
+    EXPECT_EQ(setup->role, c.role);
+    EXPECT_EQ(setup->dir, c.dir);
+    EXPECT_EQ(setup->files, c.files);
+  }
 }
 
 }  // namespace
