@@ -25,6 +25,7 @@
 #endif
 
 #include "lumra/base/error.hpp"
+#include "lumra/base/library.hpp"
 #include "webview/bridge.hpp"
 #include "webview/drawing.hpp"
 #include "webview/geometry.hpp"
@@ -32,6 +33,46 @@
 #include "webview/keys.hpp"
 
 namespace lumra::platform::webview {
+
+namespace {
+
+// The tray's library is opened when the tray is first shown, after the first window
+// (see base::Library): it and the menu libraries it brings would otherwise be resolved
+// before anything is on the screen.
+// clang-format off
+#define LUMRA_INDICATOR_FUNCTIONS(X) \
+  X(app_indicator_new)               \
+  X(app_indicator_set_icon_full)     \
+  X(app_indicator_set_title)         \
+  X(app_indicator_set_status)        \
+  X(app_indicator_set_menu)
+// clang-format on
+
+struct Indicators {
+#define LUMRA_INDICATOR_MEMBER(name) decltype(&::name) name = nullptr;
+  LUMRA_INDICATOR_FUNCTIONS(LUMRA_INDICATOR_MEMBER)
+#undef LUMRA_INDICATOR_MEMBER
+};
+
+std::expected<Indicators, Error> load_indicators() {
+  LUMRA_TRY(lib, base::Library::open("libayatana-appindicator3.so.1"));
+  Indicators a;
+#define LUMRA_INDICATOR_TAKE(name) \
+  { LUMRA_TRY(taken, lib->take(a.name, #name)); }
+  LUMRA_INDICATOR_FUNCTIONS(LUMRA_INDICATOR_TAKE)
+#undef LUMRA_INDICATOR_TAKE
+  return a;
+}
+
+const std::expected<Indicators, Error>& indicators() {
+  static const std::expected<Indicators, Error> once = load_indicators();
+  return once;
+}
+
+// Only once `indicators()` holds the functions.
+const Indicators& ind() { return *indicators(); }
+
+}  // namespace
 
 namespace {
 
@@ -680,6 +721,8 @@ class GtkApp final : public App {
             Error(fmt::format("a tray icon with the id {} already exists", spec.id)));
       }
       if (spec.id.empty()) return std::unexpected(Error("a tray icon needs an id"));
+      if (!indicators())
+        return std::unexpected(Error("no tray icon: " + indicators().error().message()));
       std::string id = spec.id;
       auto tray = std::make_shared<GtkTray>(*this, std::move(spec));
       trays_[id] = tray;
@@ -1288,13 +1331,13 @@ void drop_menu(GtkWidget* menu) {
 }
 
 GtkTray::GtkTray(GtkApp& app, TraySpec spec) : app_(app), id_(spec.id) {
-  indicator_ = app_indicator_new(id_.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  indicator_ = ind().app_indicator_new(id_.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!spec.icon.empty()) {
-    app_indicator_set_icon_full(indicator_, spec.icon.c_str(), spec.tooltip.c_str());
+    ind().app_indicator_set_icon_full(indicator_, spec.icon.c_str(), spec.tooltip.c_str());
   }
-  app_indicator_set_title(indicator_, spec.tooltip.c_str());
+  ind().app_indicator_set_title(indicator_, spec.tooltip.c_str());
   set_menu(std::move(spec.menu));
-  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  ind().app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
 }
 
 GtkTray::~GtkTray() { remove(); }
@@ -1306,7 +1349,7 @@ void GtkTray::set_menu(std::vector<MenuItem> menu) {
     // would leave the old menu's pointer dangling for the destroy below.
     GtkWidget* m = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
     build_menu(app_, m, menu);
-    app_indicator_set_menu(indicator_, GTK_MENU(m));
+    ind().app_indicator_set_menu(indicator_, GTK_MENU(m));
     // The menu shown before lives on in its popup window unless destroyed.
     if (menu_) drop_menu(menu_);
     menu_ = m;
@@ -1315,19 +1358,19 @@ void GtkTray::set_menu(std::vector<MenuItem> menu) {
 
 void GtkTray::set_tooltip(const std::string& text) {
   sync([&] {
-    if (indicator_) app_indicator_set_title(indicator_, text.c_str());
+    if (indicator_) ind().app_indicator_set_title(indicator_, text.c_str());
   });
 }
 
 void GtkTray::remove() {
   if (!indicator_) return;
-  AppIndicator* ind = indicator_;
+  AppIndicator* gone = indicator_;
   GtkWidget* menu = menu_;
   indicator_ = nullptr;
   menu_ = nullptr;
-  post([ind, menu] {
-    app_indicator_set_status(ind, APP_INDICATOR_STATUS_PASSIVE);
-    g_object_unref(ind);
+  post([gone, menu] {
+    ind().app_indicator_set_status(gone, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(gone);
     if (menu) drop_menu(menu);
   });
 }

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "lumra/base/atomic_file.hpp"
+#include "lumra/base/library.hpp"
 #include "setup/fetch_parts.hpp"
 
 namespace fs = std::filesystem;
@@ -21,17 +22,74 @@ namespace lumra::setup::fetch::detail {
 
 namespace {
 
+// libarchive is opened when a model is first unpacked, not at the program's start (see
+// base::Library). Its library name has stayed the same through all of version 3.
+static_assert(ARCHIVE_VERSION_NUMBER / 1000000 == 3);
+// clang-format off
+#define LUMRA_ARCHIVE_FUNCTIONS(X)            \
+  X(archive_read_free)                        \
+  X(archive_write_free)                       \
+  X(archive_error_string)                     \
+  X(archive_errno)                            \
+  X(archive_read_new)                         \
+  X(archive_read_support_format_zip_seekable) \
+  X(archive_read_support_filter_gzip)         \
+  X(archive_read_support_format_tar)          \
+  X(archive_read_support_format_raw)          \
+  X(archive_read_open_filename)               \
+  X(archive_write_disk_new)                   \
+  X(archive_write_disk_set_options)           \
+  X(archive_read_next_header)                 \
+  X(archive_entry_pathname)                   \
+  X(archive_entry_hardlink)                   \
+  X(archive_entry_set_hardlink)               \
+  X(archive_entry_filetype)                   \
+  X(archive_entry_symlink)                    \
+  X(archive_entry_set_pathname)               \
+  X(archive_entry_set_perm)                   \
+  X(archive_entry_perm)                       \
+  X(archive_write_header)                     \
+  X(archive_read_data_block)                  \
+  X(archive_write_data_block)                 \
+  X(archive_write_finish_entry)               \
+  X(archive_write_close)
+// clang-format on
+
+struct Archives {
+#define LUMRA_ARCHIVE_MEMBER(name) decltype(&::name) name = nullptr;
+  LUMRA_ARCHIVE_FUNCTIONS(LUMRA_ARCHIVE_MEMBER)
+#undef LUMRA_ARCHIVE_MEMBER
+};
+
+std::expected<Archives, base::Error> load_archives() {
+  LUMRA_TRY(lib, base::Library::open("libarchive.so.13"));
+  Archives a;
+#define LUMRA_ARCHIVE_TAKE(name) \
+  { LUMRA_TRY(taken, lib->take(a.name, #name)); }
+  LUMRA_ARCHIVE_FUNCTIONS(LUMRA_ARCHIVE_TAKE)
+#undef LUMRA_ARCHIVE_TAKE
+  return a;
+}
+
+const std::expected<Archives, base::Error>& archives() {
+  static const std::expected<Archives, base::Error> once = load_archives();
+  return once;
+}
+
+// Only once `archives()` holds the functions.
+const Archives& ar() { return *archives(); }
+
 using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using Writer = std::unique_ptr<archive, decltype(&archive_write_free)>;
 
 std::string error_of(archive* a) {
-  const char* s = archive_error_string(a);
+  const char* s = ar().archive_error_string(a);
   return s ? s : "unknown archive error";
 }
 
 // The disk writer's texts name what failed, not why ("Write failed").
 std::string write_error_of(archive* a) {
-  const int err = archive_errno(a);
+  const int err = ar().archive_errno(a);
   return err > 0 ? error_of(a) + ": " + std::strerror(err) : error_of(a);
 }
 
@@ -87,18 +145,19 @@ std::optional<fs::path> inside(const fs::path& relative) {
                                                        const std::string& name) {
   const auto fail = [](std::string reason) { return std::unexpected(std::move(reason)); };
 
+  if (!archives()) return fail(archives().error().message());
   const bool zip = name.ends_with(".zip");
   const bool tar_gz = name.ends_with(".tar.gz");
-  Reader in(archive_read_new(), archive_read_free);
+  Reader in(ar().archive_read_new(), ar().archive_read_free);
   if (zip) {
-    archive_read_support_format_zip_seekable(in.get());
+    ar().archive_read_support_format_zip_seekable(in.get());
   } else if (tar_gz) {
-    archive_read_support_filter_gzip(in.get());
-    archive_read_support_format_tar(in.get());
+    ar().archive_read_support_filter_gzip(in.get());
+    ar().archive_read_support_format_tar(in.get());
   } else {
-    archive_read_support_format_raw(in.get());
+    ar().archive_read_support_format_raw(in.get());
   }
-  if (archive_read_open_filename(in.get(), archive_path.c_str(), 32 * 1024) != ARCHIVE_OK)
+  if (ar().archive_read_open_filename(in.get(), archive_path.c_str(), 32 * 1024) != ARCHIVE_OK)
     return fail(error_of(in.get()));
   if (!zip && !tar_gz) return fail("unknown archive type");
 
@@ -107,24 +166,24 @@ std::optional<fs::path> inside(const fs::path& relative) {
   // hard link made by reuse is never written through.
   int flags = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_UNLINK | ARCHIVE_EXTRACT_SECURE_SYMLINKS;
   if (tar_gz) flags |= ARCHIVE_EXTRACT_TIME;
-  Writer out(archive_write_disk_new(), archive_write_free);
-  archive_write_disk_set_options(out.get(), flags);
+  Writer out(ar().archive_write_disk_new(), ar().archive_write_free);
+  ar().archive_write_disk_set_options(out.get(), flags);
   const base::Fd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return fail(fmt::format("{}: {}", root.string(), std::strerror(errno)));
 
   for (;;) {
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(in.get(), &entry);
+    const int r = ar().archive_read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return fail(error_of(in.get()));
-    const char* raw = archive_entry_pathname(entry);
+    const char* raw = ar().archive_entry_pathname(entry);
     const std::string entry_name = raw ? raw : "";
     auto where = inside(entry_name);
     if (!where) {
       if (fs::path(entry_name).lexically_normal() == ".") continue;  // the archive's "./"
       return fail(fmt::format("entry \"{}\" lies outside the destination", entry_name));
     }
-    if (const char* hard = archive_entry_hardlink(entry)) {
+    if (const char* hard = ar().archive_entry_hardlink(entry)) {
       // Only a file unpacked before, reached through no link: a hard link to a link would
       // read that link's text from another folder.
       auto to = inside(hard);
@@ -132,33 +191,33 @@ std::optional<fs::path> inside(const fs::path& relative) {
       const base::Fd target = to ? beneath(dir.get(), *to, O_PATH | O_NOFOLLOW, true) : base::Fd();
       if (target.get() < 0 || ::fstat(target.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return fail(outside(entry_name));
-      archive_entry_set_hardlink(entry, (root / *to).c_str());
+      ar().archive_entry_set_hardlink(entry, (root / *to).c_str());
     }
-    if (archive_entry_filetype(entry) == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
+    if (ar().archive_entry_filetype(entry) == AE_IFLNK) {
+      const char* target = ar().archive_entry_symlink(entry);
       const fs::path t = target ? target : "";
       if (t.empty() || t.has_root_path() || !inside(where->parent_path() / t))
         return fail(outside(entry_name));
     }
-    archive_entry_set_pathname(entry, (root / *where).c_str());
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
+    ar().archive_entry_set_pathname(entry, (root / *where).c_str());
+    ar().archive_entry_set_perm(entry, ar().archive_entry_perm(entry) & 0777);
+    if (ar().archive_write_header(out.get(), entry) < ARCHIVE_WARN)
       return fail(write_error_of(out.get()));
     for (;;) {
       const void* block = nullptr;
       std::size_t size = 0;
       la_int64_t offset = 0;
-      const int rb = archive_read_data_block(in.get(), &block, &size, &offset);
+      const int rb = ar().archive_read_data_block(in.get(), &block, &size, &offset);
       if (rb == ARCHIVE_EOF) break;
       if (rb < ARCHIVE_WARN) return fail(error_of(in.get()));
       // A write the disk refused (it is full) is only a warning to the writer.
-      if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_OK)
+      if (ar().archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_OK)
         return fail(write_error_of(out.get()));
     }
-    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
+    if (ar().archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
       return fail(write_error_of(out.get()));
   }
-  if (archive_write_close(out.get()) < ARCHIVE_WARN) return fail(write_error_of(out.get()));
+  if (ar().archive_write_close(out.get()) < ARCHIVE_WARN) return fail(write_error_of(out.get()));
   return check_unpacked(root);
 }
 
