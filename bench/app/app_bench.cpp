@@ -97,13 +97,24 @@ void first_paints(const fs::path& dir, const lumra::testing::TinyGguf& gguf) {
   fmt::print(
       "start to first contentful paint, every start (ms): the program at its start "
       "window / a bare WebKitGTK window\n");
-  for (int i = 0; i < kStarts; ++i) {
-    const fs::path home = dir / ("paint-" + std::to_string(i));
+  auto home_of = [&](const std::string& name) {
+    const fs::path home = dir / name;
     auto env = lumra::bench::fresh_home(home);
     fs::create_directories(home / "config/lumra");
     lumra::testing::write_file(
         home / "config/lumra/config.json",
         lumra::testing::copied_in_settings(recogniser, LUMRA_LLAMA_SERVER, gguf.model));
+    return env;
+  };
+  // One start of each, not counted: the display's first client and the first reading of
+  // each program from disk are paid by neither.
+  {
+    auto env = home_of("paint-warm");
+    first_paint({LUMRA_PROGRAM}, env, "start.html", dir / "lumra.log");
+    first_paint({LUMRA_APP_BARE}, env, "bare://", dir / "bare.log");
+  }
+  for (int i = 0; i < kStarts; ++i) {
+    auto env = home_of("paint-" + std::to_string(i));
     // Alternating which goes first, so that a burst of load hits both alike.
     if (i % 2) bare.push_back(first_paint({LUMRA_APP_BARE}, env, "bare://", dir / "bare.log"));
     ours.push_back(first_paint({LUMRA_PROGRAM}, env, "start.html", dir / "lumra.log"));
