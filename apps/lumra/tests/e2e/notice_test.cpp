@@ -56,6 +56,15 @@ TEST_F(Program, TheParticipantsNoticeReachesTheClipboardAndTheCaptionsSayItWasCo
   ASSERT_TRUE(eventually([&] {
     return look("app/index.html", "document.readyState") == "complete" || !lumra_.running();
   })) << log();
+  // The status line shows the notice for a few seconds only, and a slow machine may look
+  // later than that: every text it shows is kept.
+  ASSERT_EQ(look("app/index.html",
+                 "(() => { const el = document.getElementById('state'); window.__stateSeen = [];"
+                 " new MutationObserver(() => window.__stateSeen.push(el.textContent))"
+                 ".observe(el, {childList: true, characterData: true, subtree: true});"
+                 " return true; })()"),
+            true)
+      << log();
   ASSERT_EQ(look("app/index.html",
                  "(window.__lumraNotice = null, window.__LUMRA__.invoke('tell_participants', {})"
                  ".then((t) => { window.__lumraNotice = {text: t}; }, (e) => { "
@@ -72,9 +81,10 @@ TEST_F(Program, TheParticipantsNoticeReachesTheClipboardAndTheCaptionsSayItWasCo
   EXPECT_TRUE(text.starts_with("I'm using Lumra for live captions")) << text;
   EXPECT_EQ(clipboard_text(), text);
   EXPECT_TRUE(eventually([&] {
-    return look("app/index.html", "document.getElementById('state').textContent") ==
-           "Notice copied. Paste it into the chat.";
-  })) << log();
+    return look("app/index.html",
+                "window.__stateSeen.includes('Notice copied. Paste it into the chat.')") == true;
+  })) << look("app/index.html", "window.__stateSeen").dump()
+      << log();
   quit();
 }
 
