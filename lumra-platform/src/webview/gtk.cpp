@@ -48,20 +48,11 @@ namespace {
   X(app_indicator_set_menu)
 // clang-format on
 
-struct Indicators {
-#define LUMRA_INDICATOR_MEMBER(name) decltype(&::name) name = nullptr;
-  LUMRA_INDICATOR_FUNCTIONS(LUMRA_INDICATOR_MEMBER)
-#undef LUMRA_INDICATOR_MEMBER
-};
+LUMRA_LIBRARY_TABLE(Indicators, LUMRA_INDICATOR_FUNCTIONS)
 
 std::expected<Indicators, Error> load_indicators() {
   LUMRA_TRY(lib, base::Library::open("libayatana-appindicator3.so.1"));
-  Indicators a;
-#define LUMRA_INDICATOR_TAKE(name) \
-  { LUMRA_TRY(taken, lib->take(a.name, #name)); }
-  LUMRA_INDICATOR_FUNCTIONS(LUMRA_INDICATOR_TAKE)
-#undef LUMRA_INDICATOR_TAKE
-  return a;
+  return Indicators::from({&*lib});
 }
 
 const std::expected<Indicators, Error>& indicators() {

@@ -55,20 +55,11 @@ static_assert(ARCHIVE_VERSION_NUMBER / 1000000 == 3);
   X(archive_write_close)
 // clang-format on
 
-struct Archives {
-#define LUMRA_ARCHIVE_MEMBER(name) decltype(&::name) name = nullptr;
-  LUMRA_ARCHIVE_FUNCTIONS(LUMRA_ARCHIVE_MEMBER)
-#undef LUMRA_ARCHIVE_MEMBER
-};
+LUMRA_LIBRARY_TABLE(Archives, LUMRA_ARCHIVE_FUNCTIONS)
 
 std::expected<Archives, base::Error> load_archives() {
   LUMRA_TRY(lib, base::Library::open("libarchive.so.13"));
-  Archives a;
-#define LUMRA_ARCHIVE_TAKE(name) \
-  { LUMRA_TRY(taken, lib->take(a.name, #name)); }
-  LUMRA_ARCHIVE_FUNCTIONS(LUMRA_ARCHIVE_TAKE)
-#undef LUMRA_ARCHIVE_TAKE
-  return a;
+  return Archives::from({&*lib});
 }
 
 const std::expected<Archives, base::Error>& archives() {

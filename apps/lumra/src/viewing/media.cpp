@@ -72,31 +72,18 @@ constexpr std::size_t kMostOutput = static_cast<std::size_t>((kLongest + 1) * kR
   X(swr_free)
 // clang-format on
 
-struct Ffmpeg {
-#define LUMRA_FFMPEG_MEMBER(name) decltype(&::name) name = nullptr;
-  LUMRA_AVFORMAT_FUNCTIONS(LUMRA_FFMPEG_MEMBER)
-  LUMRA_SWRESAMPLE_FUNCTIONS(LUMRA_FFMPEG_MEMBER)
-#undef LUMRA_FFMPEG_MEMBER
-};
+#define LUMRA_FFMPEG_FUNCTIONS(X) LUMRA_AVFORMAT_FUNCTIONS(X) LUMRA_SWRESAMPLE_FUNCTIONS(X)
+LUMRA_LIBRARY_TABLE(Ffmpeg, LUMRA_FFMPEG_FUNCTIONS)
 
 std::expected<Ffmpeg, base::Error> load_ffmpeg() {
   // The container library brings the codecs' and the utilities' with it.
   LUMRA_TRY(format, base::Library::open("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)));
   LUMRA_TRY(resample,
             base::Library::open("libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR)));
-  Ffmpeg f;
-#define LUMRA_FFMPEG_TAKE(lib, name) \
-  { LUMRA_TRY(taken, lib->take(f.name, #name)); }
-#define LUMRA_FFMPEG_FORMAT(name) LUMRA_FFMPEG_TAKE(format, name)
-#define LUMRA_FFMPEG_RESAMPLE(name) LUMRA_FFMPEG_TAKE(resample, name)
-  LUMRA_AVFORMAT_FUNCTIONS(LUMRA_FFMPEG_FORMAT)
-  LUMRA_SWRESAMPLE_FUNCTIONS(LUMRA_FFMPEG_RESAMPLE)
-#undef LUMRA_FFMPEG_RESAMPLE
-#undef LUMRA_FFMPEG_FORMAT
-#undef LUMRA_FFMPEG_TAKE
+  LUMRA_TRY(f, Ffmpeg::from({&*format, &*resample}));
   // FFmpeg's own lines would repeat for every damaged packet of a broken file.
-  f.av_log_set_level(AV_LOG_FATAL);
-  return f;
+  f->av_log_set_level(AV_LOG_FATAL);
+  return std::move(*f);
 }
 
 const std::expected<Ffmpeg, base::Error>& loaded_ffmpeg() {
