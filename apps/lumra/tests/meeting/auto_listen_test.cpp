@@ -180,8 +180,10 @@ TEST(AutoListen, SpeechStartsASessionSilenceStopsItAndALostInputIsShown) {
   EXPECT_EQ(al.status(), AutoListen::Listening);
   const int refreshed = p.refreshed;
 
-  // A minute of quiet ends the session; the watcher waits for the next speech.
-  ASSERT_TRUE(testing::eventually([&] { return p.stopped > 0; }, 150s))
+  // A minute of quiet ends the session; the watcher waits for the next speech. The minute
+  // is counted in sound heard, so a watcher slower than real time (a sanitizer build)
+  // takes longer: the wait only catches one that never stops.
+  ASSERT_TRUE(testing::eventually([&] { return p.stopped > 0; }, 500s))
       << "a minute of silence did not stop the session";
   EXPECT_EQ(p.stopped, 1);
   EXPECT_TRUE(testing::eventually([&] { return al.status() == AutoListen::Waiting; }));
