@@ -108,7 +108,7 @@ _lumra_pkg(espeak espeak-ng)
 _lumra_pkg(tesseract tesseract lept)
 _lumra_pkg(qrencode libqrencode)
 # Opened when a feature first needs them (base::Library), so only their headers are used.
-foreach(_lazy ffmpeg tesseract appindicator archive)
+foreach(_lazy ffmpeg tesseract appindicator archive curl)
   add_library(Lumra::${_lazy}_headers INTERFACE IMPORTED GLOBAL)
   set_target_properties(Lumra::${_lazy}_headers PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${LUMRA_PC_${_lazy}_INCLUDE_DIRS}"

@@ -1,7 +1,8 @@
 #include "lumra/platform/net/http.hpp"
 
+#include "lumra/platform/net/curl.hpp"
+
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,10 +15,8 @@ namespace {
 constexpr std::size_t kHeldBody = 64 * 1024;  // beyond this the transfer pauses
 constexpr std::size_t kPooled = 8;
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// Reached only once a request or a parse found the library.
+const Curl& cu() { return **curl(); }
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -47,7 +46,7 @@ struct Agent::Pool {
         return h;
       }
     }
-    return Handles{curl_multi_init(), curl_easy_init()};
+    return Handles{cu().curl_multi_init(), cu().curl_easy_init()};
   }
   void give_back(Handles h) {
     std::unique_lock lk(mu);
@@ -56,13 +55,13 @@ struct Agent::Pool {
       return;
     }
     lk.unlock();
-    curl_multi_cleanup(h.multi);
-    curl_easy_cleanup(h.easy);
+    cu().curl_multi_cleanup(h.multi);
+    cu().curl_easy_cleanup(h.easy);
   }
   ~Pool() {
     for (Handles h : idle) {
-      curl_multi_cleanup(h.multi);
-      curl_easy_cleanup(h.easy);
+      cu().curl_multi_cleanup(h.multi);
+      cu().curl_easy_cleanup(h.easy);
     }
   }
 };
@@ -82,19 +81,19 @@ struct Transfer {
 
   ~Transfer() {
     if (h.multi && h.easy) {
-      if (added) curl_multi_remove_handle(h.multi, h.easy);
+      if (added) cu().curl_multi_remove_handle(h.multi, h.easy);
       // A transfer cut short leaves its connection unusable; curl drops it on removal.
-      curl_easy_reset(h.easy);
+      cu().curl_easy_reset(h.easy);
       pool->give_back(h);
     } else {
-      if (h.multi) curl_multi_cleanup(h.multi);
-      if (h.easy) curl_easy_cleanup(h.easy);
+      if (h.multi) cu().curl_multi_cleanup(h.multi);
+      if (h.easy) cu().curl_easy_cleanup(h.easy);
     }
-    if (headers) curl_slist_free_all(headers);
+    if (headers) cu().curl_slist_free_all(headers);
   }
 
   std::string error_text() const {
-    std::string s = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+    std::string s = errbuf[0] ? std::string(errbuf) : std::string(cu().curl_easy_strerror(result));
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
     // A limit reached while still connecting reads "Connection timeout after …" or
     // "Connection time-out": callers tell a time-out by "timed out", whichever phase it hit.
@@ -106,16 +105,16 @@ struct Transfer {
   // One round of work, waiting at most `wait` for the socket.
   void pump(std::chrono::milliseconds wait, bool for_head) {
     int running = 0;
-    curl_multi_perform(h.multi, &running);
+    cu().curl_multi_perform(h.multi, &running);
     int left = 0;
-    while (CURLMsg* m = curl_multi_info_read(h.multi, &left)) {
+    while (CURLMsg* m = cu().curl_multi_info_read(h.multi, &left)) {
       if (m->msg == CURLMSG_DONE) {
         done = true;
         result = m->data.result;
       }
     }
     if (done || (for_head ? head_done : !body.empty())) return;
-    curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    cu().curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
 
   static std::size_t on_body(char* data, std::size_t, std::size_t n, void* self) {
@@ -145,7 +144,7 @@ struct Transfer {
       }
     } else if (n <= 2 && (n == 0 || data[0] == '\r' || data[0] == '\n')) {
       long code = 0;
-      curl_easy_getinfo(t->h.easy, CURLINFO_RESPONSE_CODE, &code);
+      cu().curl_easy_getinfo(t->h.easy, CURLINFO_RESPONSE_CODE, &code);
       if (code >= 200) t->head_done = true;
     }
     return n;
@@ -169,7 +168,7 @@ std::expected<std::size_t, std::string> Answer::read(std::span<char> buf) {
     t.body.erase(0, n);
     if (t.paused && t.body.size() < kHeldBody) {
       t.paused = false;
-      curl_easy_pause(t.h.easy, CURLPAUSE_CONT);
+      cu().curl_easy_pause(t.h.easy, CURLPAUSE_CONT);
     }
     return n;
   }
@@ -179,7 +178,8 @@ std::expected<std::size_t, std::string> Answer::read(std::span<char> buf) {
 
 std::optional<std::uint64_t> Answer::announced_size() const {
   curl_off_t n = -1;
-  if (curl_easy_getinfo(t_->h.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &n) != CURLE_OK || n < 0)
+  if (cu().curl_easy_getinfo(t_->h.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &n) != CURLE_OK ||
+      n < 0)
     return std::nullopt;
   return static_cast<std::uint64_t>(n);
 }
@@ -229,10 +229,7 @@ std::expected<bool, std::string> Answer::read_lines(
   return true;
 }
 
-Agent::Agent(Limits limits) : pool_(std::make_shared<Pool>()) {
-  global_init();
-  pool_->limits = std::move(limits);
-}
+Agent::Agent(Limits limits) : pool_(std::make_shared<Pool>()) { pool_->limits = std::move(limits); }
 
 const Limits& Agent::limits() const { return pool_->limits; }
 
@@ -241,42 +238,44 @@ namespace {
 [[nodiscard]] std::expected<std::unique_ptr<Transfer>, std::string> begin(
     const std::shared_ptr<Agent::Pool>& pool, const std::string& url,
     const std::vector<std::string>& headers) {
+  if (auto lib = curl(); !lib) return std::unexpected(lib.error().message());
   auto t = std::make_unique<Transfer>();
   t->pool = pool;
   t->h = pool->take();
   if (!t->h.multi || !t->h.easy) return std::unexpected("no HTTP client");
-  curl_easy_setopt(t->h.easy, CURLOPT_URL, url.c_str());
-  for (const std::string& h : headers) t->headers = curl_slist_append(t->headers, h.c_str());
+  cu().curl_easy_setopt(t->h.easy, CURLOPT_URL, url.c_str());
+  for (const std::string& h : headers) t->headers = cu().curl_slist_append(t->headers, h.c_str());
   return t;
 }
 
 [[nodiscard]] std::expected<Answer, std::string> perform(std::unique_ptr<Transfer> t,
                                                          const Limits& limits) {
   CURL* e = t->h.easy;
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  cu().curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  cu().curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  cu().curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   if (limits.connect) {
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect->count()));
+    cu().curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect->count()));
   }
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+  cu().curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
   if (limits.direct) {
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
-    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+    cu().curl_easy_setopt(e, CURLOPT_PROXY, "");
+    cu().curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
   }
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  cu().curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  cu().curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  cu().curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  cu().curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  cu().curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  cu().curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  cu().curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!limits.ca_pem.empty()) {
     curl_blob blob{const_cast<char*>(limits.ca_pem.data()), limits.ca_pem.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    cu().curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
   }
-  if (t->headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
-  if (curl_multi_add_handle(t->h.multi, e) != CURLM_OK) return std::unexpected("no HTTP client");
+  if (t->headers) cu().curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+  if (cu().curl_multi_add_handle(t->h.multi, e) != CURLM_OK)
+    return std::unexpected("no HTTP client");
   t->added = true;
 
   auto start = std::chrono::steady_clock::now();
@@ -287,7 +286,7 @@ namespace {
   }
   if (!t->head_done) return std::unexpected(t->error_text());
   long code = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+  cu().curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
   return Answer(std::move(t), static_cast<unsigned>(code));
 }
 
@@ -299,10 +298,10 @@ std::expected<Answer, std::string> Agent::post(const std::string& url,
   auto t = begin(pool_, url, headers);
   if (!t) return std::unexpected(std::move(t.error()));
   CURL* e = (*t)->h.easy;
-  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, body.data());
+  cu().curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  cu().curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, body.data());
   // Without this curl waits for a "100 Continue" before sending a large body.
-  (*t)->headers = curl_slist_append((*t)->headers, "Expect:");
+  (*t)->headers = cu().curl_slist_append((*t)->headers, "Expect:");
   return perform(std::move(*t), pool_->limits);
 }
 
@@ -310,15 +309,16 @@ std::expected<Answer, std::string> Agent::get(const std::string& url,
                                               const std::vector<std::string>& headers) const {
   auto t = begin(pool_, url, headers);
   if (!t) return std::unexpected(std::move(t.error()));
-  curl_easy_setopt((*t)->h.easy, CURLOPT_HTTPGET, 1L);
+  cu().curl_easy_setopt((*t)->h.easy, CURLOPT_HTTPGET, 1L);
   return perform(std::move(*t), pool_->limits);
 }
 
 std::optional<Url> parse_url(const std::string& text) {
-  CURLU* u = curl_url();
+  if (!curl()) return std::nullopt;
+  CURLU* u = cu().curl_url();
   if (!u) return std::nullopt;
   std::optional<Url> out;
-  CURLUcode rc = curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  CURLUcode rc = cu().curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc == CURLUE_NO_HOST) {
     // Still a URL, only without a host: the caller says so in its own words.
     std::size_t colon = text.find("://");
@@ -331,38 +331,38 @@ std::optional<Url> parse_url(const std::string& text) {
   } else if (rc == CURLUE_OK) {
     Url url;
     char* part = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+    if (cu().curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
       url.scheme = part;
-      curl_free(part);
+      cu().curl_free(part);
     }
     part = nullptr;
-    if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+    if (cu().curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
       url.host = part;
-      curl_free(part);
+      cu().curl_free(part);
       if (url.host.size() >= 2 && url.host.front() == '[' && url.host.back() == ']')
         url.host = url.host.substr(1, url.host.size() - 2);
     }
     part = nullptr;
-    if (curl_url_get(u, CURLUPART_PORT, &part, 0) == CURLUE_OK) {
+    if (cu().curl_url_get(u, CURLUPART_PORT, &part, 0) == CURLUE_OK) {
       url.port = static_cast<std::uint16_t>(std::stoul(part));
-      curl_free(part);
+      cu().curl_free(part);
     }
     part = nullptr;
-    if (curl_url_get(u, CURLUPART_PATH, &part, 0) == CURLUE_OK) {
+    if (cu().curl_url_get(u, CURLUPART_PATH, &part, 0) == CURLUE_OK) {
       url.target = part;
-      curl_free(part);
+      cu().curl_free(part);
     }
     part = nullptr;
-    if (curl_url_get(u, CURLUPART_QUERY, &part, 0) == CURLUE_OK) {
+    if (cu().curl_url_get(u, CURLUPART_QUERY, &part, 0) == CURLUE_OK) {
       url.target += "?";
       url.target += part;
-      curl_free(part);
+      cu().curl_free(part);
     }
     if (url.target.empty() || url.target.front() != '/') url.target.insert(0, "/");
     url.scheme = lower(std::move(url.scheme));
     out = std::move(url);
   }
-  curl_url_cleanup(u);
+  cu().curl_url_cleanup(u);
   return out;
 }
 

@@ -1,14 +1,13 @@
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <mutex>
 #include <optional>
 
 #include "lumra/base/version.hpp"
+#include "lumra/platform/net/curl.hpp"
 #include "setup/fetch_parts.hpp"
 #include "setup/words.hpp"
 
@@ -16,10 +15,10 @@ namespace lumra::setup::fetch::detail {
 
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+using platform::net::Curl;
+
+// Reached only once an attempt found the library.
+const Curl& cu() { return **platform::net::curl(); }
 
 // An unsigned decimal number with an optional leading "+", the whole text.
 std::optional<std::uint64_t> number(std::string_view s) {
@@ -121,7 +120,7 @@ struct Attempt {
     decided = true;
     if (cancel.load()) return void(error = Error::cancelled());
     long status = 0;
-    curl_easy_getinfo(d.easy, CURLINFO_RESPONSE_CODE, &status);
+    cu().curl_easy_getinfo(d.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status == 200 || status == 206) {
       if (status == 206 &&
           (!content_range || !content_range_fits(*content_range, length, file.size)))
@@ -192,13 +191,11 @@ struct Attempt {
 }  // namespace
 
 Downloader::Downloader(const Options& options) : impl_(std::make_unique<Impl>()) {
-  global_init();
   impl_->options = options;
-  impl_->easy = curl_easy_init();
 }
 
 Downloader::~Downloader() {
-  if (impl_->easy) curl_easy_cleanup(impl_->easy);
+  if (impl_->easy) cu().curl_easy_cleanup(impl_->easy);
 }
 
 std::expected<void, Error> Downloader::attempt(const FileSpec& file, const Path& part,
@@ -207,48 +204,53 @@ std::expected<void, Error> Downloader::attempt(const FileSpec& file, const Path&
                                                const std::function<void(std::uint64_t)>& report) {
   Impl& d = *impl_;
   const std::string url = file.source();
+  if (auto lib = platform::net::curl(); !lib)
+    return std::unexpected(Error::download_failed(url, lib.error().message()));
+  if (!d.easy) d.easy = cu().curl_easy_init();
   if (!d.easy) return std::unexpected(Error::download_failed(url, "no HTTP client"));
   Attempt a(d, file, part, length, cancel, report);
   CURL* e = d.easy;
-  curl_easy_reset(e);
+  cu().curl_easy_reset(e);
   static const std::string agent = "lumra/" + std::string(base::kVersion);
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(d.options.connect_timeout.count()));
+  cu().curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  cu().curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  cu().curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
+  cu().curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  cu().curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  cu().curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  cu().curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  cu().curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  cu().curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT,
+                        static_cast<long>(d.options.connect_timeout.count()));
   // No limit on a whole transfer; a stall of the stall time ends it.
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(d.options.stall_timeout.count()));
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  cu().curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  cu().curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                        static_cast<long>(d.options.stall_timeout.count()));
+  cu().curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  cu().curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_blob blob{};
   if (!d.options.ca_pem.empty()) {
     blob = curl_blob{d.options.ca_pem.data(), d.options.ca_pem.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    cu().curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
   }
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kPiece));
+  cu().curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kPiece));
   const std::string range = std::to_string(length) + "-";
-  if (length > 0) curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());
+  if (length > 0) cu().curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());
   d.errbuf[0] = '\0';
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, d.errbuf);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Attempt::on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &a);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Attempt::on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &a);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Attempt::on_progress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &a);
+  cu().curl_easy_setopt(e, CURLOPT_ERRORBUFFER, d.errbuf);
+  cu().curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Attempt::on_body);
+  cu().curl_easy_setopt(e, CURLOPT_WRITEDATA, &a);
+  cu().curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Attempt::on_header);
+  cu().curl_easy_setopt(e, CURLOPT_HEADERDATA, &a);
+  cu().curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  cu().curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Attempt::on_progress);
+  cu().curl_easy_setopt(e, CURLOPT_XFERINFODATA, &a);
 
-  const CURLcode rc = curl_easy_perform(e);
+  const CURLcode rc = cu().curl_easy_perform(e);
   if (a.error) return std::unexpected(std::move(*a.error));
   if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(Error::cancelled());
   if (rc != CURLE_OK) {
-    std::string text = d.errbuf[0] ? d.errbuf : curl_easy_strerror(rc);
+    std::string text = d.errbuf[0] ? d.errbuf : cu().curl_easy_strerror(rc);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return std::unexpected(Error::download_failed(url, std::move(text)));
   }
