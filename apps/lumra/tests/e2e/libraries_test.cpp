@@ -17,9 +17,9 @@ TEST(Libraries, WhatAFeatureOpensOnFirstUseIsNotLoadedAtTheStart) {
   ASSERT_TRUE(r.ok()) << r.err;
   // The loader names every library it maps; the web view's shows the list is read.
   ASSERT_NE(r.err.find("file=libwebkit2gtk-4.1.so"), std::string::npos) << r.err.substr(0, 2000);
-  for (const char* lazy : {"libcurl.so", "libavformat.so", "libavcodec.so", "libswresample.so",
-                           "libtesseract.so", "liblept.so", "libayatana-appindicator3.so",
-                           "libarchive.so"})
+  for (const char* lazy :
+       {"libcurl.so", "libavformat.so", "libavcodec.so", "libswresample.so", "libtesseract.so",
+        "liblept.so", "libayatana-appindicator3.so", "libarchive.so"})
     EXPECT_EQ(r.err.find(std::string("file=") + lazy), std::string::npos) << lazy;
 }
 
