@@ -80,13 +80,14 @@ LinkedConfig linked_config(const ServerConfig& config) {
 
 namespace ffi {
 
-void init(bool quiet) {
+std::optional<std::string> init(bool quiet) {
   static std::mutex init_mu;
   static bool done = false;
   std::lock_guard lk(init_mu);
-  if (done) return;
-  ll_init(quiet);
+  if (done) return std::nullopt;
+  if (const char* error = ll_init(quiet)) return std::string(error);
   done = true;
+  return std::nullopt;
 }
 
 std::unique_ptr<Model> Model::load(const std::filesystem::path& path, std::int32_t gpu_layers,
@@ -135,7 +136,8 @@ std::string Model::piece(std::int32_t token) const {
 
 std::expected<std::unique_ptr<Linked>, Error> Linked::load_with(const LinkedConfig& config,
                                                                 const StopFlag& stop) {
-  ffi::init(config.quiet);
+  if (auto error = ffi::init(config.quiet))
+    return std::unexpected(Error::server(fmt::format("llama.cpp cannot be opened: {}", *error)));
   std::unique_ptr<Linked> l(new Linked());
   State& s = l->state_;
   s.model = ffi::Model::load(config.model, config.n_gpu_layers, stop);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ class Alive {
 
 namespace ffi {
 
-void init(bool quiet);
+// Opens llama.cpp once; why it cannot be, when it cannot.
+std::optional<std::string> init(bool quiet);
 
 // A loaded model file; frees it on destruction.
 class Model {

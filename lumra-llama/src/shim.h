@@ -13,7 +13,8 @@ extern "C" {
 typedef struct ll_model ll_model;
 typedef struct ll_context ll_context;
 
-void ll_init(bool quiet);
+/* Opens llama.cpp; null when it is ready, else why it cannot be. Call once before the rest. */
+const char* ll_init(bool quiet);
 /* `stop` (may be null) is polled while loading; a set flag abandons the load. */
 ll_model* ll_model_load(const char* path, int32_t gpu_layers, const _Atomic(bool)* stop);
 void ll_model_free(ll_model* model);

@@ -12,15 +12,15 @@ namespace {
 
 TEST(Libraries, WhatAFeatureOpensOnFirstUseIsNotLoadedAtTheStart) {
   testing::RunOptions o;
-  o.env = {"LD_DEBUG=files"};
-  auto r = testing::run({LUMRA_PROGRAM, "--version"}, o);
+  // The loader lists what it maps at the start and runs nothing (what ldd does).
+  o.env = {"LD_TRACE_LOADED_OBJECTS=1"};
+  auto r = testing::run({LUMRA_PROGRAM}, o);
   ASSERT_TRUE(r.ok()) << r.err;
-  // The loader names every library it maps; the web view's shows the list is read.
-  ASSERT_NE(r.err.find("file=libwebkit2gtk-4.1.so"), std::string::npos) << r.err.substr(0, 2000);
-  for (const char* lazy :
-       {"libcurl.so", "libavformat.so", "libavcodec.so", "libswresample.so", "libtesseract.so",
-        "liblept.so", "libayatana-appindicator3.so", "libarchive.so"})
-    EXPECT_EQ(r.err.find(std::string("file=") + lazy), std::string::npos) << lazy;
+  ASSERT_NE(r.out.find("libwebkit2gtk-4.1.so"), std::string::npos) << r.out;
+  for (const char* lazy : {"libcurl.so", "libavformat.so", "libavcodec.so", "libswresample.so",
+                           "libtesseract.so", "liblept.so", "libayatana-appindicator3.so",
+                           "libarchive.so", "libllama.so", "libggml.so", "libggml-base.so"})
+    EXPECT_EQ(r.out.find(lazy), std::string::npos) << lazy;
 }
 
 }  // namespace
