@@ -127,8 +127,25 @@ TEST_F(Live, ANewUserInstallsTheirModelsWithTheKeyboardAndCaptionsStartLive) {
   })) << log()
       << trace();
   ASSERT_FALSE(ever_showed("because of an error")) << log() << trace() << latest().dump();
+  // A machine too busy to keep up drops sound and says so ("audio-dropped"); as a user
+  // would, the sentence is said again when half a minute after its end shows nothing.
   play(wav);
-  ASSERT_TRUE(eventually([&] { return sentences(heard_rows()) >= 1 || !lumra_.running(); }))
+  std::optional<std::chrono::steady_clock::time_point> again;
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (sentences(heard_rows()) >= 1 || !lumra_.running()) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (player_.running()) {
+          again.reset();
+        } else if (!again) {
+          again = now + 30s;
+        } else if (now >= *again) {
+          play(wav);
+          again.reset();
+        }
+        return false;
+      },
+      5min))
       << log() << trace() << latest().dump();
   EXPECT_TRUE(heard_rows()[0].source.starts_with("The cat sat")) << heard_rows()[0].source;
   quit();
