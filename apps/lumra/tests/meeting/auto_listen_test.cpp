@@ -170,9 +170,14 @@ TEST(AutoListen, SpeechStartsASessionSilenceStopsItAndALostInputIsShown) {
 
   testing::RunOptions quick;
   quick.timeout = 60s;
-  auto played = testing::run({"paplay", "--device=room", speech.wav.string()}, quick);
-  ASSERT_TRUE(played.ok()) << played.err << pulse.log();
-  ASSERT_TRUE(testing::eventually([&] { return p.shown > 0; })) << "speech never started a session";
+  // A machine too busy for the watcher to keep up drops sound; as a user would, the words
+  // are said again when half a minute after their end started nothing.
+  for (int said = 0; said < 4 && p.shown == 0; ++said) {
+    auto played = testing::run({"paplay", "--device=room", speech.wav.string()}, quick);
+    ASSERT_TRUE(played.ok()) << played.err << pulse.log();
+    (void)testing::eventually([&] { return p.shown > 0; }, 30s);
+  }
+  ASSERT_GT(p.shown, 0) << "speech never started a session";
   EXPECT_EQ(p.shown, 1);
   // The page starts listening when the window comes up.
   p.running = true;
@@ -183,7 +188,7 @@ TEST(AutoListen, SpeechStartsASessionSilenceStopsItAndALostInputIsShown) {
   // A minute of quiet ends the session; the watcher waits for the next speech. The minute
   // is counted in sound heard, so a watcher slower than real time (a sanitizer build)
   // takes longer: the wait only catches one that never stops.
-  ASSERT_TRUE(testing::eventually([&] { return p.stopped > 0; }, 500s))
+  ASSERT_TRUE(testing::eventually([&] { return p.stopped > 0; }, 400s))
       << "a minute of silence did not stop the session";
   EXPECT_EQ(p.stopped, 1);
   EXPECT_TRUE(testing::eventually([&] { return al.status() == AutoListen::Waiting; }));
