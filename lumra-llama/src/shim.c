@@ -22,17 +22,36 @@ struct ll_context {
 
 /* The library is opened by the first model load, not linked: the program would resolve
  * it and its compute libraries at every start for a model most runs never load here. */
-#define LL_FUNCTIONS(X)                                                                            \
-  X(ggml_backend_dev_count)                                                                        \
-  X(ggml_backend_load_all_from_path) X(ggml_backend_reg_count) X(llama_adapter_lora_init)          \
-      X(llama_backend_init) X(llama_batch_get_one) X(llama_context_default_params) X(llama_decode) \
-          X(llama_free) X(llama_get_logits_ith) X(llama_get_memory) X(llama_init_from_model)       \
-              X(llama_log_set) X(llama_memory_seq_rm) X(llama_model_default_params)                \
-                  X(llama_model_free) X(llama_model_get_vocab) X(llama_model_load_from_file)       \
-                      X(llama_n_ctx) X(llama_perf_context) X(llama_perf_context_reset)             \
-                          X(llama_set_abort_callback) X(llama_set_adapters_lora)                   \
-                              X(llama_token_to_piece) X(llama_tokenize) X(llama_vocab_is_eog)      \
-                                  X(llama_vocab_n_tokens)
+// clang-format off
+#define LL_FUNCTIONS(X)              \
+  X(ggml_backend_dev_count)          \
+  X(ggml_backend_load_all_from_path) \
+  X(ggml_backend_reg_count)          \
+  X(llama_adapter_lora_init)         \
+  X(llama_backend_init)              \
+  X(llama_batch_get_one)             \
+  X(llama_context_default_params)    \
+  X(llama_decode)                    \
+  X(llama_free)                      \
+  X(llama_get_logits_ith)            \
+  X(llama_get_memory)                \
+  X(llama_init_from_model)           \
+  X(llama_log_set)                   \
+  X(llama_memory_seq_rm)             \
+  X(llama_model_default_params)      \
+  X(llama_model_free)                \
+  X(llama_model_get_vocab)           \
+  X(llama_model_load_from_file)      \
+  X(llama_n_ctx)                     \
+  X(llama_perf_context)              \
+  X(llama_perf_context_reset)        \
+  X(llama_set_abort_callback)        \
+  X(llama_set_adapters_lora)         \
+  X(llama_token_to_piece)            \
+  X(llama_tokenize)                  \
+  X(llama_vocab_is_eog)              \
+  X(llama_vocab_n_tokens)
+// clang-format on
 
 #define LL_MEMBER(name) __typeof__(&name) name;
 static struct { LL_FUNCTIONS(LL_MEMBER) } api;

@@ -9,11 +9,15 @@
 namespace lumra::app {
 namespace {
 
-// llama.cpp's library is asked only for its report: translation runs in llama-server, so
-// the library is opened here, not linked, and the start does not resolve it.
-#define LUMRA_LLAMA_FUNCTIONS(X) \
-  X(llama_log_set)               \
-  X(ggml_backend_load_all_from_path) X(llama_backend_init) X(llama_print_system_info)
+// llama.cpp's library is opened, not linked, so the start does not resolve it; the report
+// asks it only when the version is printed.
+// clang-format off
+#define LUMRA_LLAMA_FUNCTIONS(X)     \
+  X(llama_log_set)                   \
+  X(ggml_backend_load_all_from_path) \
+  X(llama_backend_init)              \
+  X(llama_print_system_info)
+// clang-format on
 LUMRA_LIBRARY_TABLE(Llama, LUMRA_LLAMA_FUNCTIONS)
 
 }  // namespace
