@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/random.h>
@@ -326,12 +327,27 @@ void keep_line(Server::Output& output, std::string line) {
   output.lines.push_back(std::move(line));
 }
 
-// Reads the error pipe to its end. A line that is not UTF-8 is kept with its bad bytes
-// replaced: stopping there would leave the pipe full and the server stuck writing.
-void read_output(int fd, const std::shared_ptr<Server::Output>& output) {
+// Reads the error pipe to its end, or once stopped to what it holds then (a grandchild
+// may keep the pipe open after the server went). A line that is not UTF-8 is kept with
+// its bad bytes replaced: stopping there would leave the pipe full and the server stuck
+// writing.
+void read_output(int fd, const std::shared_ptr<Server::Output>& output, std::stop_token stop) {
   char buffer[8192];
   std::string pending;
+  bool last_round = false;
   while (true) {
+    if (!last_round) {
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, 100);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready <= 0) {
+        if (stop.stop_requested()) {
+          last_round = true;
+          ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+        continue;
+      }
+    }
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -370,16 +386,16 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(pid_t pid, int
     output->closed = true;
     return server;
   }
-  // Not joined: the reader ends by itself at the end of the stream, which a killed server
-  // closes; a grandchild holding the pipe must not hold up the release.
-  auto reader =
-      base::try_spawn("", "the recognizer's server output",
-                      [stderr_fd, output](std::stop_token) { read_output(stderr_fd, output); });
+  // The reader ends at the end of the stream, which a killed server closes, or when the
+  // server's end stops it: a grandchild holding the pipe must not hold up the release.
+  auto reader = base::try_spawn(
+      "lumra-asr-log", "the recognizer's server output",
+      [stderr_fd, output](std::stop_token stop) { read_output(stderr_fd, output, stop); });
   if (!reader) {
     ::close(stderr_fd);
     return std::unexpected(reader.error().message());
   }
-  reader->detach();
+  server->reader_ = std::move(*reader);
   return server;
 }
 

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -15,9 +17,11 @@
 #include <fmt/format.h>
 
 #include "form.hpp"
+#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/ports.hpp"
 #include "lumra/testing/process.hpp"
+#include "lumra/testing/procstat.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "server_fixture.hpp"
 
@@ -333,6 +337,29 @@ TEST(ServerRun, EarlyExitTellsTheLastTwentyLines) {
               "the recognizer's server exited with exit status 3: " + lines);
   }
   EXPECT_TRUE(no_children());
+}
+
+TEST(ServerRun, ItsEndJoinsTheOutputReaderThoughAnotherProcessHoldsThePipe) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  {
+    auto server = Server::start(pid, fds[0]);
+    ASSERT_TRUE(server) << server.error();
+    // The write end stays open here, as a grandchild of the server would keep it.
+    ASSERT_EQ(::write(fds[1], "one\ntwo\n", 8), 8);
+    EXPECT_TRUE(
+        lumra::testing::eventually([&] { return (*server)->recent_output() == "one | two"; }));
+    EXPECT_EQ(lumra::testing::own_threads_named("lumra-asr-log"), 1u);
+  }
+  EXPECT_EQ(lumra::testing::own_threads_named("lumra-asr-log"), 0u);
+  EXPECT_TRUE(no_children());
+  ::close(fds[1]);
 }
 
 TEST(ServerRun, NeverReadyGivesUpAtTheLimit) {

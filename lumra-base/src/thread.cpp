@@ -94,18 +94,14 @@ void report_to_stderr(const std::string& text) {
 namespace {
 
 // A thread that drops the last hold on its own crew cannot join itself: it is in its
-// last steps, and is joined here at the next such hand-over, or when the process ends.
-// One that hands itself over while the process ends lets itself go, as nobody is left
-// to join it. Never destroyed, since a hand-over may come while the process ends.
+// last steps, and is joined here at the next such hand-over, or when the process ends
+// (the end joins until none is left, so one handed over meanwhile is joined too).
+// Never destroyed, since a hand-over may come while the process ends.
 class Leftovers {
  public:
   void take(std::jthread thread, std::shared_ptr<std::atomic<bool>> ended) {
     std::vector<std::jthread> done;
     std::lock_guard lk(mu_);
-    if (ending_) {
-      thread.detach();
-      return;
-    }
     for (std::size_t i = 0; i < threads_.size();) {
       if (ended_[i]->load()) {
         done.push_back(std::move(threads_[i]));
@@ -118,26 +114,32 @@ class Leftovers {
     threads_.push_back(std::move(thread));
     ended_.push_back(std::move(ended));
   }
-  void join_all(bool ending) {
+  // Answers whether it joined any. The caller's own thread, if it is one of them, stays
+  // for a later join: the process's end, when it runs on such a thread, goes with it.
+  bool join_all() {
     std::vector<std::jthread> all;
+    std::vector<std::shared_ptr<std::atomic<bool>>> flags;
     {
       std::lock_guard lk(mu_);
-      ending_ = ending_ || ending;
       all.swap(threads_);
-      ended_.clear();
+      flags.swap(ended_);
     }
-    for (std::jthread& t : all) {
-      if (t.get_id() == std::this_thread::get_id()) {
-        t.detach();
-      } else if (t.joinable()) {
-        t.join();
+    bool joined = false;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (all[i].get_id() == std::this_thread::get_id()) {
+        std::lock_guard lk(mu_);
+        threads_.push_back(std::move(all[i]));
+        ended_.push_back(std::move(flags[i]));
+      } else if (all[i].joinable()) {
+        all[i].join();
+        joined = true;
       }
     }
+    return joined;
   }
 
  private:
   std::mutex mu_;
-  bool ending_ = false;
   std::vector<std::jthread> threads_;
   std::vector<std::shared_ptr<std::atomic<bool>>> ended_;
 };
@@ -161,7 +163,8 @@ Live& live() {
 // Registered before the program runs, so that it comes after every other step of the
 // process's end.
 [[maybe_unused]] const int g_joined_at_exit = std::atexit([] {
-  leftovers().join_all(true);
+  while (leftovers().join_all()) {
+  }
   join_ended_threads();
 });
 
@@ -186,7 +189,7 @@ void join_ended_threads() {
   for (std::jthread& t : ended) {
     if (t.joinable()) t.join();
   }
-  leftovers().join_all(false);
+  leftovers().join_all();
 }
 
 std::expected<void, Error> run_on_thread(std::string name, std::string part,
@@ -229,7 +232,13 @@ Crew::~Crew() {
     auto& crews = live().crews;
     crews.erase(std::find(crews.begin(), crews.end(), this));
   }
-  join_all();
+  // A member may start another on its way out (an end that hands its last step to a
+  // thread of its own): that one is joined too before the crew goes.
+  for (;;) {
+    join_all();
+    std::lock_guard lk(mutex_);
+    if (members_.empty()) break;
+  }
 }
 
 void Crew::join_all() {
@@ -261,18 +270,23 @@ std::size_t Crew::running() const {
   return n;
 }
 
-void Crew::add(Member member) {
-  std::vector<Member> done;
-  std::lock_guard lk(mutex_);
+void Crew::take_ended(std::vector<Member>& out) {
   for (auto it = members_.begin(); it != members_.end();) {
     if (it->ended->load() && it->thread.get_id() != std::this_thread::get_id()) {
-      done.push_back(std::move(*it));
+      out.push_back(std::move(*it));
       it = members_.erase(it);
     } else {
       ++it;
     }
   }
-  members_.push_back(std::move(member));
+}
+
+void Crew::adopt(std::jthread thread) {
+  if (!thread.joinable()) return;
+  std::vector<Member> done;
+  std::lock_guard lk(mutex_);
+  take_ended(done);
+  members_.push_back(Member{std::move(thread), std::make_shared<std::atomic<bool>>(false)});
 }
 
 }  // namespace lumra::base

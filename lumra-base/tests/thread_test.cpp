@@ -194,6 +194,53 @@ TEST(Crew, JoiningAllStopsEveryThreadAndTakesNewOnesAfter) {
   EXPECT_EQ(finished.load(), 4);
 }
 
+TEST(Crew, AThreadIsAMemberBeforeItsBodyRuns) {
+  // An end that the body brings about at once (the owner told, the crew destroyed) must
+  // find the thread: a body sees itself counted from its first step.
+  Crew crew;
+  auto [tx, rx] = unbounded<std::size_t>();
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(crew.start("lumra-crew", "crew", [&crew, tx = tx](std::stop_token) mutable {
+      (void)tx.send(crew.running());
+    }));
+  }
+  for (int i = 0; i < 50; ++i) {
+    auto seen = rx.recv_timeout(std::chrono::minutes(2));
+    ASSERT_TRUE(seen);
+    EXPECT_GE(*seen, 1u);
+  }
+  crew.join_all();
+}
+
+TEST(Crew, AnEndABodyBringsAboutJoinsItAndTheThreadItStartsOnItsWayOut) {
+  // As a link's end does: the body tells the owner, who drops the crew at once, and then
+  // hands its last step to another thread of the same crew.
+  for (int round = 0; round < 20; ++round) {
+    auto crew = std::make_unique<Crew>();
+    auto [told_tx, told_rx] = unbounded<int>();
+    std::atomic<bool> first_done{false}, second_done{false};
+    std::thread starter([&, told_tx = told_tx]() mutable {
+      (void)crew->start("lumra-leave", "crew", [&, told_tx](std::stop_token) mutable {
+        (void)told_tx.send(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        (void)crew->start("lumra-stop", "crew", [&](std::stop_token) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          second_done.store(true);
+        });
+        first_done.store(true);
+      });
+    });
+    ASSERT_TRUE(told_rx.recv_timeout(std::chrono::minutes(2)));
+    Crew* raw = crew.get();
+    // The crew's end waits for the start under way and for every member.
+    delete raw;
+    crew.release();
+    starter.join();
+    EXPECT_TRUE(first_done.load());
+    EXPECT_TRUE(second_done.load());
+  }
+}
+
 TEST(RunOnThread, GivesTheStackAskedForAndWaitsForTheBody) {
   constexpr std::size_t kStack = 24 * 1024 * 1024;
   std::size_t seen = 0;

@@ -1,7 +1,6 @@
 #include "lumra/cloud/routes.hpp"
 
 #include <algorithm>
-#include <thread>
 
 #include "lumra/base/json.hpp"
 #include "lumra/base/text.hpp"
@@ -73,8 +72,8 @@ RouteTable RouteTable::from_server(std::string_view base_url, std::string ca_pem
   while (!url.empty() && url.back() == '/') url.pop_back();
   url += "/v2/cloud/routes";
   std::weak_ptr<base::Poisonable<Routes>> weak = table.routes_;
-  auto body = [url = std::move(url), weak, ca_pem = std::move(ca_pem)](std::stop_token) {
-    auto fetched = fetch(url, ca_pem);
+  auto body = [url = std::move(url), weak, ca_pem = std::move(ca_pem)](std::stop_token stop) {
+    auto fetched = fetch(url, ca_pem, stop);
     if (!fetched) return;
     auto list = weak.lock();
     if (!list) return;
@@ -82,7 +81,7 @@ RouteTable RouteTable::from_server(std::string_view base_url, std::string ca_pem
   };
   // Without a thread the built-in routes stay.
   if (auto thread = base::try_spawn("lumra-boost-routes", "the route table fetch", std::move(body)))
-    thread->detach();
+    table.fetch_ = std::make_shared<std::jthread>(std::move(*thread));
   return table;
 }
 
@@ -111,8 +110,10 @@ void RouteTable::set_device_keeps_up(bool keeps_up) {
 
 void RouteTable::device_fell_behind() { fell_behind_->store(true, std::memory_order_relaxed); }
 
-std::optional<Routes> fetch(const std::string& url, const std::string& ca_pem) {
+std::optional<Routes> fetch(const std::string& url, const std::string& ca_pem,
+                            std::stop_token stop) {
   http::Limits limits;
+  limits.stop = std::move(stop);
   limits.connect = std::chrono::seconds(5);
   limits.total = std::chrono::seconds(5);
   limits.ca_pem = ca_pem;

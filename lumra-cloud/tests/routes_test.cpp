@@ -138,18 +138,21 @@ TEST(Routes, StalledServiceIsGivenUpAfterFiveSeconds) {
   EXPECT_EQ(svc.fetches.load(), 1);
 }
 
-TEST(Routes, TableDroppedBeforeTheFetchEndsIgnoresIt) {
-  RouteService svc(R"({"routes": {}})", 200, 300ms);
+TEST(Routes, TheTablesEndStopsAndJoinsAFetchStillWaiting) {
+  // The service answers only when it stops: the fetch is still waiting when the table goes.
+  RouteService svc(R"({"routes": {}})", 200, 600s);
   {
     RouteTable t = RouteTable::from_server(svc.server.http_url(), svc.server.ca_pem());
+    RouteTable copy = t;
+    ASSERT_TRUE(lumra::testing::eventually([&] { return svc.fetches.load() == 1; }));
+    EXPECT_EQ(lumra::testing::own_threads_named("lumra-boost-routes"), 1u);
+    { RouteTable gone = std::move(copy); }
+    // Another copy still holds the table, so its fetch goes on.
+    EXPECT_EQ(lumra::testing::own_threads_named("lumra-boost-routes"), 1u);
     EXPECT_FALSE(t.sends("en-es"));
   }
-  // The fetch runs on after the table went: it still reaches the service, and the test
-  // ends only once its thread has, so that none outlives the process's end (looked for
-  // only after the request came, since a thread not yet named would count as gone).
-  EXPECT_TRUE(lumra::testing::eventually([&] { return svc.fetches.load() == 1; }));
-  EXPECT_TRUE(lumra::testing::eventually(
-      [] { return lumra::testing::own_threads_named("lumra-boost-routes") == 0; }));
+  // The last copy's end waited for the thread: none is left, not even one in its last steps.
+  EXPECT_EQ(lumra::testing::own_threads_named("lumra-boost-routes"), 0u);
   EXPECT_EQ(svc.fetches.load(), 1);
 }
 

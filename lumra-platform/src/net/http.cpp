@@ -78,6 +78,7 @@ struct Transfer {
   bool head_done = false;
   bool done = false;
   CURLcode result = CURLE_OK;
+  std::stop_token stop;
 
   ~Transfer() {
     if (h.multi && h.easy) {
@@ -161,7 +162,10 @@ const std::string& Answer::reason() const { return t_->reason; }
 std::expected<std::size_t, std::string> Answer::read(std::span<char> buf) {
   if (buf.empty()) return 0;
   Transfer& t = *t_;
-  while (t.body.empty() && !t.done) t.pump(std::chrono::milliseconds(100), false);
+  while (t.body.empty() && !t.done) {
+    if (t.stop.stop_requested()) return std::unexpected("stopped");
+    t.pump(std::chrono::milliseconds(100), false);
+  }
   if (!t.body.empty()) {
     std::size_t n = std::min(buf.size(), t.body.size());
     std::memcpy(buf.data(), t.body.data(), n);
@@ -277,9 +281,11 @@ namespace {
   if (cu().curl_multi_add_handle(t->h.multi, e) != CURLM_OK)
     return std::unexpected("no HTTP client");
   t->added = true;
+  t->stop = limits.stop;
 
   auto start = std::chrono::steady_clock::now();
   while (!t->head_done && !t->done) {
+    if (limits.stop.stop_requested()) return std::unexpected("stopped");
     if (limits.head && std::chrono::steady_clock::now() - start >= *limits.head)
       return std::unexpected("timed out waiting for the answer");
     t->pump(std::chrono::milliseconds(50), true);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 #include "app/exit.hpp"
 #include "app/pages.hpp"
@@ -56,6 +58,11 @@ constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
 
 int g_quit_pipe[2] = {-1, -1};
 
+std::optional<std::jthread>& signal_waiter() {
+  static auto* waiter = new std::optional<std::jthread>;  // the process ends without destructors
+  return *waiter;
+}
+
 // The desktop's or the terminal's request to quit (logging out, Ctrl+C) ends the
 // program the way its own quit does, with the ordered shutdown; a second one ends it
 // at once.
@@ -69,13 +76,22 @@ void quit_on_signals(Handle h) {
   };
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
   auto waiter = base::try_spawn("lumra-signals", "the quit signal", [h](std::stop_token) {
-    char c;
+    char c = 0;
     while (::read(g_quit_pipe[0], &c, 1) < 0 && errno == EINTR) {
     }
-    h.ui->exit(0);
+    if (c == 1) h.ui->exit(0);  // a 0 only ends the wait
   });
-  // It waits for the rest of the process, which ends without joining it.
-  if (waiter) waiter->detach();
+  if (waiter) signal_waiter() = std::move(*waiter);
+}
+
+// Before the windows go, so that a late signal cannot reach a web-view layer that is gone.
+void stop_waiting_for_signals() {
+  auto& waiter = signal_waiter();
+  if (!waiter) return;
+  char c = 0;
+  (void)!::write(g_quit_pipe[1], &c, 1);
+  waiter->join();
+  waiter.reset();
 }
 
 // The shell's threads ask the main loop for the windows' state, so they are joined
@@ -189,6 +205,7 @@ void run(RunOptions options) {
 
   join_shell(h);
   shut_down(h);
+  stop_waiting_for_signals();
   sys->single_instance_end();
   auto cleanup = [ui] { delete ui; };
   if (quitting().restarting.load(std::memory_order_acquire)) restart(cleanup, options.args);

@@ -157,8 +157,9 @@ void EngineHost::start_run(EngineConfig config, WhisperRequest whisper, bool scr
                    missed,
                    screen,
                    slides};
-      auto thread = spawn_after(done, flags.stop, std::move(previous), std::move(previous_done),
-                                [body = std::move(body)]() mutable { live_body(std::move(body)); });
+      auto thread = spawn_after(
+          done, flags.stop, std::move(previous), std::move(previous_done),
+          [body = std::move(body)]() mutable { live_body(std::move(body)); }, restarts_);
       if (thread) {
         **run = Run{flags, std::move(to_run), std::move(*thread), done, true};
       } else {
@@ -195,8 +196,9 @@ void EngineHost::start_preview() {
   if (auto last = state_.last_state->lock()) **last = std::nullopt;
   auto [done, previous_done] = next_done();
   PreviewRun body{RunBase{neighbours_, clock_, tracer_, state_, flags}, id_base};
-  auto thread = spawn_after(done, flags.stop, std::move(previous), std::move(previous_done),
-                            [body = std::move(body)]() mutable { preview_body(std::move(body)); });
+  auto thread = spawn_after(
+      done, flags.stop, std::move(previous), std::move(previous_done),
+      [body = std::move(body)]() mutable { preview_body(std::move(body)); }, restarts_);
   if (thread) {
     **run = Run{flags, std::move(to_run), std::move(*thread), done};
   } else {
@@ -224,8 +226,8 @@ void EngineHost::stop_within(base::Duration limit) {
   while (!done->is_set() && clock_->now() < deadline) clock_->sleep_for(20ms);
   if (done->is_set()) {
     join(thread);
-  } else if (thread.joinable()) {
-    thread.detach();  // it finishes alone; the next run still waits on its done
+  } else {
+    restarts_.adopt(std::move(thread));  // the next run still waits on its done
   }
 }
 

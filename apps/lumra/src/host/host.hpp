@@ -197,7 +197,8 @@ class EngineHost {
   std::atomic<std::uint64_t> previews_{0};
   std::once_flag level_watch_;
   Flag file_captions_ = std::make_shared<std::atomic<bool>>(false);
-  // The restart threads, which hold this host; the last member, so they end first.
+  // The restart threads, which hold this host, and runs that outlived a bounded stop or
+  // whose successor could not start; the last member, so they end first.
   base::Crew restarts_;
 };
 

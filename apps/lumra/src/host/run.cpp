@@ -476,7 +476,8 @@ std::uint64_t now_ms(const base::Clock& clock) { return epoch_ms(clock.wall_now(
 std::expected<std::jthread, Error> spawn_after(std::shared_ptr<Done> done, Flag stop,
                                                std::optional<std::jthread> previous,
                                                std::shared_ptr<Done> previous_done,
-                                               std::move_only_function<void()> body) {
+                                               std::move_only_function<void()> body,
+                                               base::Crew& keeper) {
   // Held apart, so that a thread that cannot start lets the previous one end alone.
   auto before = std::make_shared<std::optional<std::jthread>>(std::move(previous));
   auto started = base::try_spawn(
@@ -489,7 +490,7 @@ std::expected<std::jthread, Error> spawn_after(std::shared_ptr<Done> done, Flag 
         if (!stop->load()) body();
       });
   if (!started) {
-    if (*before && (*before)->joinable()) (*before)->detach();
+    if (*before) keeper.adopt(std::move(**before));
     done->set();
   }
   return started;

@@ -45,11 +45,13 @@ void preview_body(PreviewRun run);
 std::optional<Json> play_preview(const RunBase& run, Script script);
 
 // The run thread: joins the previous thread, waits on the previous done, runs the body
-// unless retired meanwhile, and sets its own done on every way out.
+// unless retired meanwhile, and sets its own done on every way out. When it cannot start,
+// the previous thread goes to `keeper`, which joins it at its end.
 [[nodiscard]] std::expected<std::jthread, Error> spawn_after(std::shared_ptr<Done> done, Flag stop,
                                                              std::optional<std::jthread> previous,
                                                              std::shared_ptr<Done> previous_done,
-                                                             std::move_only_function<void()> body);
+                                                             std::move_only_function<void()> body,
+                                                             base::Crew& keeper);
 
 // Wall time now in milliseconds since 1970 (0 before).
 std::uint64_t now_ms(const base::Clock& clock);

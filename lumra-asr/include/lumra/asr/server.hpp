@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "lumra/asr/recognizer.hpp"
@@ -114,6 +115,8 @@ class Server {
   pid_t pid_;
   bool reaped_ = false;
   std::shared_ptr<Output> output_;
+  // Last, so that it is stopped and joined once the process is gone.
+  std::jthread reader_;
 };
 
 // An HTTP client for one server: one kept connection, a whole-request limit, and

@@ -140,11 +140,14 @@ class Crew {
   ~Crew();
 
   // Starts a named, guarded thread as `try_spawn` does; the body takes the stop token
-  // that the crew's end raises.
+  // that the crew's end raises. The thread is a member before it runs, so an end that
+  // its body brings about still finds and joins it.
   template <class F>
   [[nodiscard]] std::expected<void, Error> start(std::string name, std::string part, F body,
                                                  PanicReport report = report_to_stderr) {
     auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::vector<Member> done;  // joined once the lock is let go
+    std::lock_guard lk(mutex_);
     auto started = try_spawn(
         std::move(name), std::move(part),
         [body = std::move(body), ended](std::stop_token stop) mutable {
@@ -156,9 +159,14 @@ class Crew {
         },
         std::move(report));
     if (!started) return std::unexpected(std::move(started).error());
-    add(Member{std::move(*started), std::move(ended)});
+    take_ended(done);
+    members_.push_back(Member{std::move(*started), std::move(ended)});
     return {};
   }
+
+  // Keeps a thread started elsewhere (one told to stop, whose end nobody waits for): it
+  // is asked to stop and joined with the rest at the crew's end.
+  void adopt(std::jthread thread);
 
   // Asks every running thread to stop; none is waited for.
   void request_stop();
@@ -173,7 +181,9 @@ class Crew {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> ended;
   };
-  void add(Member member);
+  // Moves the members whose body has ended (other than the caller) into `out`; the
+  // caller holds mutex_.
+  void take_ended(std::vector<Member>& out);
 
   friend void join_ended_threads();
 

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,7 +48,8 @@ class Routes {
   std::vector<Entry> entries_;
 };
 
-// Copies share the list and both flags.
+// Copies share the list, both flags and the fetch: the last copy to go stops the fetch
+// and waits for its thread.
 class RouteTable {
  public:
   explicit RouteTable(Routes routes);
@@ -65,6 +68,7 @@ class RouteTable {
   std::shared_ptr<base::Poisonable<Routes>> routes_;
   std::shared_ptr<std::atomic<bool>> keeps_up_;
   std::shared_ptr<std::atomic<bool>> fell_behind_;
+  std::shared_ptr<std::jthread> fetch_;
 };
 
 // Where the maker's service lives unless the settings say otherwise.
@@ -73,7 +77,9 @@ inline constexpr std::string_view kServiceBase = "https://service.lumra.app";
 // The built-in routes, in their order.
 std::vector<std::pair<std::string, Route>> built_in();
 
-// The served table, or nothing on any failure (the whole exchange within 5 s).
-std::optional<Routes> fetch(const std::string& url, const std::string& ca_pem = {});
+// The served table, or nothing on any failure (the whole exchange within 5 s, or until
+// `stop` is asked for).
+std::optional<Routes> fetch(const std::string& url, const std::string& ca_pem = {},
+                            std::stop_token stop = {});
 
 }  // namespace lumra::cloud::routes

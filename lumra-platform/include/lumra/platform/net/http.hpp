@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,9 @@ struct Limits {
   // Never through a proxy, whatever the environment names: for loopback servers, whose
   // keys and data must not leave the machine.
   bool direct = false;
+  // A stop asked for ends the exchange (waiting for the answer or reading its body)
+  // with "stopped", within a tenth of a second.
+  std::stop_token stop;
 };
 
 struct Transfer;
