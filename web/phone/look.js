@@ -73,11 +73,13 @@
     }
   }
 
+  // The page crossfade as the new page comes in. Not a cross-document view transition:
+  // WebKitGTK kept the new page unpainted after one, so the screen stayed blank.
   function transitionRules() {
-    return '@view-transition { navigation: auto; }\n' +
-      '::view-transition-old(root), ::view-transition-new(root) { animation-duration: ' + CROSSFADE_MS + 'ms; }\n' +
-      '::view-transition-group(p-listen) { animation-duration: ' + FLIGHT_MS + 'ms; animation-timing-function: ' +
-      FLIGHT_EASE + '; }\n';
+    return '@keyframes p-page-in { from { opacity: 0; } }\n' +
+      ':root.phone-app body { animation: p-page-in ' + CROSSFADE_MS + 'ms ease-out; }\n' +
+      ':root.phone-app .p-listen.p-going { transition: transform ' + FLIGHT_MS + 'ms ' + FLIGHT_EASE + ', opacity ' +
+      FLIGHT_MS + 'ms ' + FLIGHT_EASE + '; }\n';
   }
 
   function reducedMotion(win) {

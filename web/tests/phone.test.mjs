@@ -336,6 +336,9 @@ test('Home goes to the live screen at once during a meeting, and its start butto
   assert.deepEqual(p.commands('set_mode').map((c) => c.args), [{mode: 'in_person', start: false}]);
   p.$('start').click();
   assert.deepEqual(p.commands('haptic').length, 1);
+  assert.ok(p.$('start').classList.contains('p-going'));
+  assert.deepEqual(p.went, [], 'the button flies first');
+  p.tick(350);
   assert.deepEqual(p.went, ['room.html']);
   p.close();
   const android = await homePage({});

@@ -11,6 +11,7 @@
   const ERROR_MS = 4000;
   const MODEL_POLL_MS = 1000;
   const MODEL_MB = 612;
+  const FLIGHT_MS = 350;
   const STEPS = ['language', 'microphone', 'first_meeting', 'terms'];
   const START_KEYS = {one_on_one: 'home.start_conversation', watching: 'home.start_watching',
     talk: 'home.start_presenting', connect: 'home.start_connect'};
@@ -230,8 +231,10 @@
     });
     $('start').addEventListener('click', () => {
       quiet(invoke('haptic', {}));
+      // The button flies into the live screen's status line first, unless motion is reduced.
+      const still = !!(win.matchMedia && win.matchMedia('(prefers-reduced-motion: reduce)').matches);
       $('start').classList.add('p-going');
-      win.goLive(true, win);
+      win.setTimeout(() => win.goLive(true, win), still ? 0 : FLIGHT_MS);
     });
 
     // ---- the checklist
