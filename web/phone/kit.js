@@ -203,6 +203,41 @@
     return sheet;
   }
 
+  // On a phone a drop-down list is never shown: a row button names the chosen option and
+  // opens the options as a choice sheet. `o`: {win, title}. Answers the button (none on a desktop).
+  function phoneSelect(select, o) {
+    const win = (o && o.win) || root;
+    if (!onPhone(win)) return null;
+    const doc = select.ownerDocument;
+    const button = doc.createElement('button');
+    button.type = 'button';
+    button.className = 'p-row p-select';
+    select.hidden = true;
+    select.after(button);
+    const chosen = () => select.options[select.selectedIndex];
+    const sync = () => {
+      const c = chosen();
+      button.textContent = c ? c.textContent : '';
+      button.disabled = select.disabled;
+    };
+    button.addEventListener('click', () => {
+      openChoiceSheet({win, title: (o && o.title) || select.getAttribute('aria-label') || '', groups: [{id: 'list',
+        current: select.value, rows: Array.from(select.options, (x) => ({value: x.value, label: x.textContent,
+          disabled: x.disabled}))}], onPick: (value) => {
+        select.value = value;
+        select.dispatchEvent(new win.Event('change', {bubbles: true}));
+        sync();
+      }});
+    });
+    select.addEventListener('change', sync);
+    if (win.MutationObserver) {
+      new win.MutationObserver(sync).observe(select, {childList: true, subtree: true, attributes: true,
+        attributeFilter: ['disabled', 'selected']});
+    }
+    sync();
+    return {button, sync};
+  }
+
   // ---- one window
   function windowLabel(win) {
     const b = win.__LUMRA__;
@@ -389,7 +424,7 @@
 
   const api = {
     ICON_SIZES, SHEET_IN_MS, SHEET_OUT_MS, PHONE_LANGUAGES, CAME_KEY, ASKED_KEY, phoneIcon, phoneQuery, dragCloses,
-    phoneSheet, lumraSheetBack, openChoiceSheet, inPhoneWindow, homeAddress, homeTabOf, goHome, goLive, openSaved,
+    phoneSheet, lumraSheetBack, openChoiceSheet, phoneSelect, inPhoneWindow, homeAddress, homeTabOf, goHome, goLive, openSaved,
     openSavedFromSettings, cameBackToSettings, askForPage, takeAskedPage, actionHtml, endCardHtml, engineFailedKey,
     cutTitle, savedTitle, lineInMine, lineSides, languagesHeard, phoneLanguages, ownName, phoneMyLanguage,
     phoneLanguagePatch, firstRunLanguage, languageRow, firstRunNote,

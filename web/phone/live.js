@@ -445,9 +445,36 @@
     }
 
     // The engine's state: the clock runs from the first listening until it stops.
+    // A stopped meeting stays on screen with its card: Start again loads the page for a
+    // new meeting, Home goes home. A failure's message also offers Home.
+    const endCard = doc.createElement('div');
+    endCard.className = 'pl-end';
+    endCard.hidden = true;
+    el.stage.appendChild(endCard);
+    endCard.addEventListener('click', (e) => {
+      const b = e.target.closest && e.target.closest('[data-a]');
+      if (!b) return;
+      if (b.dataset.a === 'alt') return win.goHome('home', win);
+      if (win.markNewMeeting) win.markNewMeeting();
+      win.location.reload();
+    });
     function state(s) {
       if (s === 'listening') started();
       if (s === 'stopped' || s === 'failed') stopped();
+      endCard.hidden = s !== 'stopped';
+      if (s === 'stopped') {
+        endCard.innerHTML = win.endCardHtml(t('room.live.stopped_title'), t('room.live.stopped_body'), t('room.start_again'),
+            t('home.tabs.home'));
+      }
+      if (s === 'failed' && el.msg && !el.msg.hidden && !el.msg.querySelector('[data-a="home"]')) {
+        const home = doc.createElement('button');
+        home.type = 'button';
+        home.className = 'act other';
+        home.dataset.a = 'home';
+        home.textContent = t('home.tabs.home');
+        home.addEventListener('click', () => win.goHome('home', win));
+        el.msg.appendChild(home);
+      }
       listening(s === 'listening');
       const K = root.IndexPage || {};
       if (K.pairText && o.settings) drawStatus(K.pairText(o.settings() || {}, o.pair() || {}, t, o.name));

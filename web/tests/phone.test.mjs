@@ -530,3 +530,50 @@ test('the language fix in a sheet: Translate again sends the picked language; a 
   assert.equal(p.$('state').textContent, lookup('captions.retranslate.failed'));
   p.close();
 });
+
+test('a stopped meeting stays on the phone with its card; a failure names the phone and offers Home', async () => {
+  const phone = await livePage();
+  const went = [];
+  Object.defineProperty(phone.window.location, 'replace', {value: (u) => went.push(u)});
+  phone.engine({kind: 'state', state: 'listening'}, line(1), {kind: 'state', state: 'stopped'});
+  await flush();
+  assert.deepEqual(phone.reloads, [], 'a phone keeps the ended meeting');
+  assert.equal(phone.rows().length, 1);
+  const card = phone.document.querySelector('.pl-end');
+  assert.equal(card.hidden, false);
+  assert.match(card.textContent, new RegExp(lookup('room.live.stopped_title')));
+  card.querySelector('[data-a="alt"]').click();
+  assert.deepEqual(went, ['home.html']);
+  card.querySelector('[data-a="run"]').click();
+  assert.equal(phone.reloads.length, 1);
+  assert.equal(phone.window.sessionStorage.getItem('lumra-new-meeting'), '1', 'Start again loads a new meeting');
+  phone.engine({kind: 'state', state: 'failed', error: 'boom'});
+  await flush();
+  assert.match(phone.$('msg').textContent, new RegExp(lookup('captions.error.engine_iphone')));
+  phone.$('msg').querySelector('[data-a="home"]').click();
+  assert.deepEqual(went, ['home.html', 'home.html']);
+  phone.close();
+});
+
+test('a drop-down list on a phone is a row that opens its options as a choice sheet', async () => {
+  const p = await phonePage({html: '<!doctype html><html><head></head><body><select id="s" aria-label="Size">' +
+    '<option value="a">Small</option><option value="b">Large</option></select></body></html>'});
+  const w = p.window;
+  const select = p.document.getElementById('s');
+  const changes = [];
+  select.addEventListener('change', () => changes.push(select.value));
+  const made = w.phoneSelect(select, {win: w});
+  assert.equal(select.hidden, true);
+  assert.equal(made.button.textContent, 'Small');
+  made.button.click();
+  Array.from(p.document.querySelectorAll('.p-choices')).pop().querySelector('[data-value="b"]').click();
+  assert.deepEqual(changes, ['b']);
+  assert.equal(made.button.textContent, 'Large');
+  select.disabled = true;
+  made.sync();
+  assert.equal(made.button.disabled, true);
+  p.close();
+  const desk = await phonePage({userAgent: 'Mozilla/5.0 (X11; Linux x86_64)', html: '<select id="s"></select>'});
+  assert.equal(desk.window.phoneSelect(desk.document.getElementById('s'), {win: desk.window}), null);
+  desk.close();
+});

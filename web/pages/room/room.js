@@ -472,7 +472,7 @@
         case 'stopped':
           c.idleText = t('captions.stopped_by_user');
           drawIdle();
-          if (!c.sample && fn('reloadsAtEnd') && win.reloadsAtEnd(e, false)) {
+          if (!c.sample && fn('reloadsAtEnd') && win.reloadsAtEnd(e, phone)) {
             if (fn('markEnded')) win.markEnded();
             if (fn('keepOnReload')) win.keepOnReload('hold');
             c.reloading = true;
@@ -485,7 +485,10 @@
             message(t('captions.error.models-missing'), t('captions.set_up'),
                 () => quiet(invoke('open_window', {label: 'setup'})), 'failure');
           } else {
-            message(t('captions.error.engine'), t('captions.retry'), () => {
+            const failed = phone && fn('engineFailedKey') ?
+              win.engineFailedKey(true, /Android/.test(win.navigator.userAgent), typeof e.recognizer === 'string') :
+              'captions.error.engine';
+            message(t(failed, {recognizer: e.recognizer}), t('captions.retry'), () => {
               message('');
               quiet(invoke('start', {}));
             }, 'failure');
