@@ -263,8 +263,34 @@
     if (fresh && typeof w.markNewMeeting === 'function') w.markNewMeeting();
     w.location.replace('room.html');
   }
-  function openSaved(id, win) {
-    (win || root).location.replace('saved.html#' + encodeURIComponent(String(id)));
+  const FROM_TAB_KEY = 'lumra.home.from';
+  // A saved meeting in this window; Back from it returns to Home's tab `from`.
+  function openSaved(id, win, from) {
+    const w = win || root;
+    try {
+      session(w).setItem(FROM_TAB_KEY, homeTabOf(from));
+    } catch (e) {
+      // Back then comes to Home's first tab.
+    }
+    w.location.replace('saved.html#' + encodeURIComponent(String(id)));
+  }
+  // Back on a saved meeting: to the settings behind it when they opened it, else to
+  // the tab of Home it came from.
+  function savedBack(win) {
+    const w = win || root;
+    const s = session(w);
+    let fromSettings = false;
+    try {
+      fromSettings = !!s && s.getItem(CAME_KEY) !== null;
+    } catch (e) {
+      fromSettings = false;
+    }
+    if (fromSettings) {
+      w.history.back();
+      return true;
+    }
+    goHome(takeOnce(FROM_TAB_KEY, w) || 'home', w);
+    return true;
   }
   function session(win) {
     try {
@@ -424,7 +450,7 @@
 
   const api = {
     ICON_SIZES, SHEET_IN_MS, SHEET_OUT_MS, PHONE_LANGUAGES, CAME_KEY, ASKED_KEY, phoneIcon, phoneQuery, dragCloses,
-    phoneSheet, lumraSheetBack, openChoiceSheet, phoneSelect, inPhoneWindow, homeAddress, homeTabOf, goHome, goLive, openSaved,
+    phoneSheet, lumraSheetBack, openChoiceSheet, phoneSelect, inPhoneWindow, homeAddress, homeTabOf, goHome, goLive, openSaved, savedBack,
     openSavedFromSettings, cameBackToSettings, askForPage, takeAskedPage, actionHtml, endCardHtml, engineFailedKey,
     cutTitle, savedTitle, lineInMine, lineSides, languagesHeard, phoneLanguages, ownName, phoneMyLanguage,
     phoneLanguagePatch, firstRunLanguage, languageRow, firstRunNote,

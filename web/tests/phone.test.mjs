@@ -577,3 +577,22 @@ test('a drop-down list on a phone is a row that opens its options as a choice sh
   assert.equal(desk.window.phoneSelect(desk.document.getElementById('s'), {win: desk.window}), null);
   desk.close();
 });
+
+test('Back from a saved meeting: to the tab of Home it came from, or to the settings that opened it', async () => {
+  const p = await homePage({hash: '#meetings', meetings: [meeting(1)]});
+  p.$('all-meetings').querySelector('.h-meeting').click();
+  assert.deepEqual(p.went, ['saved.html#m1']);
+  const storage = {session: {'lumra.home.from': p.window.sessionStorage.getItem('lumra.home.from')}};
+  p.close();
+  const KIT = ['shared/icons.js', 'phone/text-size.js', 'phone/look.js', 'shared/pairs.js', 'shared/modes.js', 'phone/kit.js'];
+  for (const [stored, want] of [[storage, [['replace', 'home.html#meetings']]],
+    [{session: {'lumra.settings.came': '1'}}, [['back']]], [{session: {}}, [['replace', 'home.html']]]]) {
+    const s = await page({userAgent: ANDROID, path: 'saved.html#m1', storage: stored, kit: KIT, ...PHONE});
+    const went = [];
+    Object.defineProperty(s.window.location, 'replace', {value: (u) => went.push(['replace', u])});
+    Object.defineProperty(s.window.history, 'back', {value: () => went.push(['back'])});
+    assert.equal(s.window.savedBack(s.window), true);
+    assert.deepEqual(went, want, JSON.stringify(stored));
+    s.close();
+  }
+});

@@ -334,7 +334,7 @@
     for (const list of [$('recent'), $('all-meetings')]) {
       list.addEventListener('click', (e) => {
         const b = e.target.closest && e.target.closest('[data-id]');
-        if (b) win.openSaved(b.dataset.id, win);
+        if (b) win.openSaved(b.dataset.id, win, st.tab);
       });
     }
     function askMeetings() {

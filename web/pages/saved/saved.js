@@ -102,6 +102,10 @@
     const ui = () => root.I18N && root.I18N.lang;
     let searchTimer = null;
     let reloading = Promise.resolve();
+    // In the phone's one window Back leaves the meeting for where it was opened from.
+    if (typeof root.savedBack === 'function' && typeof root.onPhoneApp === 'function' && root.onPhoneApp(root.navigator)) {
+      root.lumraBack = () => root.savedBack(root);
+    }
 
     function failed(e) {
       root.appToast(t('saved.failed', {error: String(e && e.message ? e.message : e)}), FAILED_MS);
