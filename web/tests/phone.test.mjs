@@ -596,3 +596,38 @@ test('Back from a saved meeting: to the tab of Home it came from, or to the sett
     s.close();
   }
 });
+
+test('an iPhone\'s lost tap is clicked once; a tap whose own click comes late, and a double tap, are not doubled', async () => {
+  const p = await phonePage({platform: 'iPhone', userAgent: 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X)'});
+  const w = p.window;
+  const b = p.document.getElementById('b');
+  let clicks = 0;
+  b.addEventListener('click', () => clicks++);
+  const touch = (type, x, touches) => {
+    const e = new w.Event(type, {bubbles: true});
+    const point = {clientX: x, clientY: 10};
+    Object.assign(e, {touches: touches === undefined ? [point] : touches, changedTouches: [point]});
+    b.dispatchEvent(e);
+  };
+  const tap = (x = 10) => {
+    touch('touchstart', 10);
+    touch('touchend', x, []);
+  };
+  tap();
+  p.tick(350);
+  assert.equal(clicks, 1, 'no click came: the control is clicked for it');
+  b.click();
+  assert.equal(clicks, 1, 'its own late click is swallowed');
+  tap();
+  b.click();
+  p.tick(400);
+  assert.equal(clicks, 2, 'a click before the rescue is the tap\'s own');
+  tap();
+  tap();
+  p.tick(400);
+  assert.equal(clicks, 2, 'a double tap is never rescued');
+  tap(30);
+  p.tick(400);
+  assert.equal(clicks, 2, 'a finger that moved is not a tap');
+  p.close();
+});
