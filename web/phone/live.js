@@ -462,6 +462,8 @@
       if (s === 'listening') started();
       if (s === 'stopped' || s === 'failed') stopped();
       endCard.hidden = s !== 'stopped';
+      const pauseLabel = barBtn('pause').querySelector('span');
+      pauseLabel.textContent = t(s === 'paused' ? 'captions.bar.resume' : 'captions.bar.pause');
       if (s === 'stopped') {
         endCard.innerHTML = win.endCardHtml(t('room.live.stopped_title'), t('room.live.stopped_body'), t('room.start_again'),
             t('home.tabs.home'));

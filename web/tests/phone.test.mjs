@@ -631,3 +631,57 @@ test('an iPhone\'s lost tap is clicked once; a tap whose own click comes late, a
   assert.equal(clicks, 2, 'a finger that moved is not a tap');
   p.close();
 });
+
+test('Home\'s missing packs on Android and the model card on an iPhone', async () => {
+  let packs = {missing: ['ja', 'zh'], speech: ['es']};
+  const p = await homePage({answers: {phone_auto_packs: () => packs, phone_download: new Error('no space')}});
+  assert.equal(p.$('packs').hidden, false);
+  assert.match(p.$('packs-text').textContent, /2 language packs are missing: Japanese and Chinese\. Speech recognition is missing for 1 language: Spanish\./);
+  p.$('packs-get').click();
+  assert.equal(p.$('packs-get').disabled, true);
+  assert.equal(p.$('packs-get').textContent, lookup('settings.fields.phone_tier.downloading'));
+  packs = {missing: [], speech: []};
+  await flush();
+  assert.deepEqual(p.commands('phone_download').map((c) => c.args), [{what: 'auto'}]);
+  assert.match(p.$('h-toast').textContent, /no space/);
+  assert.equal(p.$('packs').hidden, true, 'the lists are asked again afterwards');
+  p.close();
+
+  let state = {mode: 'download', state: 'waiting_wifi', cellular: false};
+  const i = await homePage({platform: 'iPhone', answers: {phone_model_state: () => state,
+    phone_model_download: () => (state = {mode: 'download', state: 'downloading', progress: 0.427})}});
+  const card = i.$('model-card');
+  assert.match(card.textContent, /612 MB/);
+  card.querySelector('[data-a="cellular"]').click();
+  await flush();
+  assert.deepEqual(i.commands('phone_model_download').map((c) => c.args), [{allowCellular: true}]);
+  assert.match(card.textContent, /42%/);
+  const asked = i.commands('phone_model_state').length;
+  i.tick(1000);
+  await flush();
+  assert.equal(i.commands('phone_model_state').length, asked + 1, 'asked again each second while shown');
+  state = {mode: 'system', state: 'downloading'};
+  i.tick(1000);
+  await flush();
+  assert.equal(card.hidden, true);
+  i.tick(3000);
+  await flush();
+  assert.equal(i.commands('phone_model_state').length, asked + 2, 'no polling once the card is gone');
+  i.close();
+});
+
+test('the Ask tab where an iPhone needs Apple Intelligence: its help sheet opens the system settings', async () => {
+  const p = await livePage({answers: {refresh_phone_tier: {tier: 'base', next: 'apple-intelligence-on'},
+    get_settings: {settings: {ui_language: 'en', profile: 'meeting', mode: 'room', caption_language: 'same'},
+      live_notes: false, platform: 'ios', pair: {source: 'en', target: 'en'}}}});
+  await flush();
+  p.bar('ask').click();
+  const ask = p.document.querySelector('.pl-ask');
+  assert.match(ask.textContent, new RegExp(lookup('room.live.ask_need_ai')));
+  ask.querySelector('[data-a="how"]').click();
+  Array.from(p.document.querySelectorAll('.p-sheet [data-a="open"]')).pop().click();
+  assert.equal(p.commands('open_keyboard_settings').length, 1);
+  p.engine({kind: 'state', state: 'paused'});
+  assert.equal(p.bar('pause').textContent, lookup('captions.bar.resume'));
+  p.close();
+});

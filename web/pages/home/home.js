@@ -124,10 +124,12 @@
       }
       const auto = other === 'auto';
       const parts = [];
-      if (auto && st.missing.length) {
+      // Only an Android phone downloads its packs from here.
+      const android = !iphone;
+      if (auto && android && st.missing.length) {
         parts.push(t('home.language.packs_missing', {count: st.missing.length, languages: listOf(st.missing.map(name))}));
       }
-      if (auto && st.speech.length) {
+      if (auto && android && st.speech.length) {
         parts.push(t('home.language.speech_missing', {count: st.speech.length, languages: listOf(st.speech.map(name))}));
       }
       $('packs').hidden = !parts.length;

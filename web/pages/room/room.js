@@ -615,6 +615,7 @@
         e.notice === 'caught-up' ? K.noticeCaughtUp(was) : K.noticeDraftsBack(was);
       setNotice(next ? 'falling-behind' : null, next ? t(next.key, next.vars) : '');
       c.behind = next;
+      if (c.phoneLive && e.notice === 'falling-behind') c.phoneLive.behind();
       c.tip = '';
       drawListening();
     }
@@ -1079,6 +1080,7 @@
       drawPrivacy();
       drawFace();
       drawLive();
+      if (c.phoneLive) c.phoneLive.captionSheet.draw();
     }
     // The language pair (a click opens the settings on "general") and the meeting's clock
     // after the status line.
@@ -1293,6 +1295,9 @@
               .then(() => quiet(invoke('hide_captions', {})), (err) => flash(String(err))),
           resize: (n) => html.style.setProperty('--room-px', (fn('roomCaptionPx') ? win.roomCaptionPx(n) : n) + 'px'),
           modes: () => (fn('modesFor') ? win.modesFor(answer || {}) : []),
+          nearby: {offered: () => !!c.sharing && !el.shareTool.hidden, on: () => !!(c.sharing && c.sharing.on),
+            open: () => el.shareTool.click()},
+          face: {offered: () => !el.faceTool.hidden, on: () => c.face.on, toggle: () => setFace(!c.face.on)},
           openSettings: (page) => quiet(invoke('open_window', page ? {label: 'settings', page} : {label: 'settings'})),
         });
         quiet(invoke('refresh_phone_tier', {})).then((tier) => {
