@@ -154,6 +154,13 @@ test('one window: pages replace each other; the saved meetings from the settings
   assert.equal(w.sessionStorage.getItem('lumra-new-meeting'), '1', 'the start button starts a new meeting');
   assert.equal(w.cameBackToSettings(w), '1');
   assert.equal(w.cameBackToSettings(w), null, 'taken once');
+  w.askForPage('translation', w);
+  assert.equal(w.takeAskedPage(w), 'translation');
+  assert.equal(w.location.hash, '#translation', 'into the address that named none');
+  w.askForPage('general', w);
+  assert.equal(w.takeAskedPage(w), 'general');
+  assert.equal(w.location.hash, '#translation', 'never over a page the address names');
+  assert.equal(w.takeAskedPage(w), null, 'taken once');
   assert.deepEqual(['#meetings', '#terms', '#x', ''].map((h) => w.homeTabOf(h)), ['meetings', 'terms', 'home', 'home']);
   assert.equal(w.inPhoneWindow(w), false, 'the test bridge names another window');
   w.__LUMRA__.window.label = 'room';
@@ -351,8 +358,7 @@ test('Home goes to the live screen at once during a meeting, and its start butto
 async function livePage(o = {}) {
   const p = await roomPage(Object.assign({platform: o.platform || 'iPhone', answers: Object.assign({
     missed_lines: [], refresh_phone_tier: {tier: 'base', next: 'none'}, other_language_pins: ['en', 'ko'],
-  }, o.answers || {}), settings: o.settings}, {}));
-  Object.assign(p.window, {innerWidth: 390, innerHeight: 844});
+  }, o.answers || {}), settings: o.settings}, PHONE));
   const bar = (id) => p.document.querySelector('.pl-bar [data-b="' + id + '"]');
   return Object.assign(p, {bar, live: () => p.document.documentElement.dataset.tab});
 }
