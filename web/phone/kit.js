@@ -238,6 +238,24 @@
     return {button, sync};
   }
 
+  // A sheet of buttons that answers the id of the one pressed, or null when it closed
+  // otherwise. `o`: {win, title, body, rows: [{id, label, danger, quiet}]}.
+  function askInSheet(o) {
+    return new Promise((done) => {
+      let answer = null;
+      const html = '<h2 class="p-sheet-title">' + esc(o.title) + '</h2>' + (o.body ? '<p class="p-sheet-text">' +
+        esc(o.body) + '</p>' : '') + o.rows.map((r) => '<button type="button" class="p-btn wide' + (r.danger ? ' danger' : '') +
+        (r.quiet ? ' quiet' : '') + '" data-id="' + esc(r.id) + '">' + esc(r.label) + '</button>').join('');
+      const sheet = phoneSheet({win: o.win, content: html, label: o.title, onClose: () => done(answer)});
+      sheet.body.addEventListener('click', (e) => {
+        const b = e.target.closest && e.target.closest('[data-id]');
+        if (!b) return;
+        answer = b.dataset.id;
+        sheet.close();
+      });
+    });
+  }
+
   // ---- one window
   function windowLabel(win) {
     const b = win.__LUMRA__;
@@ -450,7 +468,7 @@
 
   const api = {
     ICON_SIZES, SHEET_IN_MS, SHEET_OUT_MS, PHONE_LANGUAGES, CAME_KEY, ASKED_KEY, phoneIcon, phoneQuery, dragCloses,
-    phoneSheet, lumraSheetBack, openChoiceSheet, phoneSelect, inPhoneWindow, homeAddress, homeTabOf, goHome, goLive, openSaved, savedBack,
+    phoneSheet, lumraSheetBack, openChoiceSheet, phoneSelect, askInSheet, inPhoneWindow, homeAddress, homeTabOf, goHome, goLive, openSaved, savedBack,
     openSavedFromSettings, cameBackToSettings, askForPage, takeAskedPage, actionHtml, endCardHtml, engineFailedKey,
     cutTitle, savedTitle, lineInMine, lineSides, languagesHeard, phoneLanguages, ownName, phoneMyLanguage,
     phoneLanguagePatch, firstRunLanguage, languageRow, firstRunNote,

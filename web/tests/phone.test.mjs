@@ -691,3 +691,39 @@ test('the Ask tab where an iPhone needs Apple Intelligence: its help sheet opens
   assert.equal(p.bar('pause').textContent, lookup('captions.bar.resume'));
   p.close();
 });
+
+test('a saved meeting on a phone: its actions in the ⋯ sheet, and deleting asks in a sheet', async () => {
+  const doc = {lumra_notes: 1, started: Date.UTC(2026, 0, 5, 9, 30), updated: 1, made: {app: 'Lumra'},
+    notes: {summary: {text: 'S'}, topics: [], decisions: [], actions: []}, marks: [], transcript: [{id: 1, source: 'a', target: 'b'}]};
+  const entry = {id: 'm1', started: doc.started, updated: 1, summary: 'S', topics: [], transcript: true};
+  let deleted = false;
+  const p = await page({userAgent: ANDROID, path: 'saved.html#m1', html: readWeb('saved.html').replace(/<script src="[^"]+"><\/script>\n?/g, ''),
+    kit: ['shared/icons.js', 'phone/text-size.js', 'phone/look.js', 'shared/i18n.js', 'shared/kit.js', 'shared/modal.js',
+      'captions/notes.js', 'phone/kit.js', 'pages/saved/saved.js'], ...PHONE, answers: {
+      get_settings: {settings: {ui_language: 'en'}, mobile: true}, saved_notes_share_available: false,
+      saved_notes_list: () => ({meetings: deleted ? [] : [entry], keep: {}}), saved_notes_get: () => doc,
+      saved_notes_delete: () => {
+        deleted = true;
+        return null;
+      }}});
+  await p.window.SavedPage.loaded;
+  await p.settle(10);
+  assert.equal(typeof p.window.lumraBack, 'function');
+  p.document.querySelector('.s-item').click();
+  await p.settle(10);
+  const more = [...p.document.querySelectorAll('.s-actions button')].find((b) => b.title === lookup('ended.more'));
+  assert.ok(more, 'one ⋯ button for the actions');
+  more.click();
+  await p.settle(10);
+  let sheet = Array.from(p.document.querySelectorAll('.p-sheet')).pop();
+  assert.deepEqual(Array.from(sheet.querySelectorAll('[data-id]'), (b) => b.dataset.id), ['copy', 'delete'],
+      'no share without a share sheet');
+  sheet.querySelector('[data-id="delete"]').click();
+  await p.settle(10);
+  sheet = Array.from(p.document.querySelectorAll('.p-sheet')).pop();
+  assert.match(sheet.textContent, new RegExp(lookup('saved.delete_confirm_phone').slice(0, 20)));
+  sheet.querySelector('[data-id="delete"]').click();
+  await p.settle(10);
+  assert.deepEqual(p.calls.filter((c) => c.name === 'saved_notes_delete').map((c) => c.args), [{id: 'm1'}]);
+  p.close();
+});
