@@ -107,7 +107,6 @@
     const a = await Promise.resolve(o.invoke('get_settings', {})).catch(() => null);
     if (!a || typeof a !== 'object') return false;
     const s = a.settings && typeof a.settings === 'object' ? a.settings : {};
-    const lang = (win.I18N && win.I18N.lang) || 'en';
     const named = (code, inLang) => {
       try {
         const n = new Intl.DisplayNames([inLang], {type: 'language'}).of(code);
@@ -146,7 +145,6 @@
         const patch = group === 'mine' ? win.myLanguagePatch(s, a, value) : win.otherLanguagePatch(s, a, value);
         quiet(o.invoke('save_settings', {patch}));
       }});
-    void lang;
     return true;
   }
 
@@ -611,7 +609,7 @@
     function behind() {
       if (reduced()) return;
       glow.classList.remove('pl-behind');
-      void glow.offsetWidth;
+      void glow.offsetWidth; // a reflow restarts the pulse
       glow.classList.add('pl-behind');
     }
 
@@ -680,7 +678,6 @@
       },
       show, state, notesChanged, drawStatus, drawAsk, drawNotesEmpty, drawTopic, started, stopped, openFix, level, listening,
       behind, entered, captionSheet, stopSheet,
-      dim() {}, keepSweep() {},
       get fixSheet() {
         return fixSheet;
       },
