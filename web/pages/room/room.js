@@ -472,7 +472,7 @@
         case 'stopped':
           c.idleText = t('captions.stopped_by_user');
           drawIdle();
-          if (!c.sample && fn('reloadsAtEnd') && win.reloadsAtEnd(e, false)) {
+          if (!c.sample && fn('reloadsAtEnd') && win.reloadsAtEnd(e, phone)) {
             if (fn('markEnded')) win.markEnded();
             if (fn('keepOnReload')) win.keepOnReload('hold');
             c.reloading = true;
@@ -485,7 +485,10 @@
             message(t('captions.error.models-missing'), t('captions.set_up'),
                 () => quiet(invoke('open_window', {label: 'setup'})), 'failure');
           } else {
-            message(t('captions.error.engine'), t('captions.retry'), () => {
+            const failed = phone && fn('engineFailedKey') ?
+              win.engineFailedKey(true, /Android/.test(win.navigator.userAgent), typeof e.recognizer === 'string') :
+              'captions.error.engine';
+            message(t(failed, {recognizer: e.recognizer}), t('captions.retry'), () => {
               message('');
               quiet(invoke('start', {}));
             }, 'failure');
@@ -495,6 +498,7 @@
       }
       if (e.state !== 'failed' && el.msg.dataset.kind === 'failure') message('');
       if (live) live.state(e.state);
+      if (c.phoneLive) c.phoneLive.state(e.state);
       drawDot();
       drawPause();
       drawFace();
@@ -611,6 +615,7 @@
         e.notice === 'caught-up' ? K.noticeCaughtUp(was) : K.noticeDraftsBack(was);
       setNotice(next ? 'falling-behind' : null, next ? t(next.key, next.vars) : '');
       c.behind = next;
+      if (c.phoneLive && e.notice === 'falling-behind') c.phoneLive.behind();
       c.tip = '';
       drawListening();
     }
@@ -828,6 +833,7 @@
       if (!notes || typeof notes !== 'object') return;
       c.notes = notes;
       drawNotesColumn();
+      if (c.phoneLive) c.phoneLive.notesChanged(notes);
     }
     el.notes.addEventListener('click', (ev) => {
       const take = ev.target.closest && ev.target.closest('[data-notes="take"]');
@@ -1074,6 +1080,7 @@
       drawPrivacy();
       drawFace();
       drawLive();
+      if (c.phoneLive) c.phoneLive.captionSheet.draw();
     }
     // The language pair (a click opens the settings on "general") and the meeting's clock
     // after the status line.
@@ -1089,6 +1096,7 @@
       const line = fix ? R.findLine(c.s, fix.id) : null;
       if (!line || !I().openLineFix) return;
       ev.stopPropagation();
+      if (c.phoneLive) return c.phoneLive.openFix(line);
       const last = c.s.lines.filter((l) => !l.mine).pop();
       I().openLineFix({t, esc, invoke, flash, doc, line, pair: c.pair, settings: c.settings, label: fix.el,
         improving: c.settings.improve === true, lastTarget: last && last.lang ? last.lang.target : null,
@@ -1265,6 +1273,40 @@
         c.marks.start();
       }
       drawSpeakers();
+      // On a phone the room becomes the live screen, with the room's own pieces.
+      if (phone && fn('mountPhoneLive')) {
+        c.phoneLive = win.mountPhoneLive({win, t, invoke, el, name: langName, mask: plain, say: flash,
+          settings: () => c.settings, pair: () => c.pair, following: () => c.following, jump: (id) => jumpTo(R.findLine(c.s, id)),
+          lineTime: (id) => {
+            const l = R.findLine(c.s, id);
+            return l ? clock(l.at) : null;
+          },
+          pause: () => el.pause.click(), mark: markNow, platform: answer && answer.platform, mine: c.pair.target,
+          noLiveNotes: !c.liveNotes, answersHere: !!c.askBox, tier: () => c.tier || (answer && answer.phone_tier) || {},
+          mayPin: true, pin: (language) => invoke('pin_other_language', {language}).then(
+              () => flash(t('captions.heard_language.pinned', {language: langName(language)})), (err) => flash(String(err))),
+          waiting: (line) => c.fixing.set(line.id, {source: line.source, target: line.target, lang: line.lang}),
+          unchanged: (line) => {
+            c.fixing.delete(line.id);
+            flash(t('captions.retranslate.failed'));
+          },
+          captionsOnly: () => !c.liveNotes && !same() && !watching() && !(c.savingSwitch && c.savingSwitch.state().on),
+          stop: (save) => (save ? invoke('notes_saving_set', {on: true, transcript: true, bilingual: false}) : Promise.resolve())
+              .then(() => quiet(invoke('hide_captions', {})), (err) => flash(String(err))),
+          resize: (n) => html.style.setProperty('--room-px', (fn('roomCaptionPx') ? win.roomCaptionPx(n) : n) + 'px'),
+          modes: () => (fn('modesFor') ? win.modesFor(answer || {}) : []),
+          nearby: {offered: () => !!c.sharing && !el.shareTool.hidden, on: () => !!(c.sharing && c.sharing.on),
+            open: () => el.shareTool.click()},
+          face: {offered: () => !el.faceTool.hidden, on: () => c.face.on, toggle: () => setFace(!c.face.on)},
+          openSettings: (page) => quiet(invoke('open_window', page ? {label: 'settings', page} : {label: 'settings'})),
+        });
+        quiet(invoke('refresh_phone_tier', {})).then((tier) => {
+          if (!tier || typeof tier !== 'object') return;
+          c.tier = tier;
+          c.phoneLive.drawAsk();
+          c.phoneLive.drawNotesEmpty();
+        });
+      }
       await listen('settings', onSettings);
       await listen('engine', onEngine);
       await listen('my-line', onMyLine);
@@ -1275,6 +1317,7 @@
       });
       await listen('level', (v) => {
         if (c.state === 'listening') html.style.setProperty('--level', String(Math.max(0, Math.min(1, Number(v) || 0))));
+        if (c.phoneLive && c.state === 'listening') c.phoneLive.level(v);
       });
       await listen('mark-moment', markNow);
       await listen('marks', (list) => c.marks && c.marks.take(list));

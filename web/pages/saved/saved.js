@@ -102,6 +102,11 @@
     const ui = () => root.I18N && root.I18N.lang;
     let searchTimer = null;
     let reloading = Promise.resolve();
+    // In the phone's one window Back leaves the meeting for where it was opened from; the
+    // meeting's actions and the question before deleting come in bottom sheets.
+    const phone = typeof root.askInSheet === 'function' && typeof root.onPhoneApp === 'function' &&
+      root.onPhoneApp(root.navigator);
+    if (phone) root.lumraBack = () => root.savedBack(root);
 
     function failed(e) {
       root.appToast(t('saved.failed', {error: String(e && e.message ? e.message : e)}), FAILED_MS);
@@ -262,6 +267,22 @@
         }));
       }
       row.appendChild(button('saved.delete', 'trash', deleteOpen));
+      if (phone) {
+        row.replaceChildren(row.firstChild, button('ended.more', 'more', async () => {
+          const rows = [{id: 'copy', label: t('saved.copy')}].concat(state.share ? [{id: 'share', label: t('saved.share')}] : [],
+              [{id: 'delete', label: t('saved.delete'), danger: true}]);
+          const picked = await root.askInSheet({win: root, title: t('ended.more'), rows});
+          if (picked === 'copy') {
+            await root.invoke('saved_notes_copy', {text: markdownOf(d)});
+            root.appToast(t('saved.copied'));
+          } else if (picked === 'share') {
+            await root.invoke('saved_notes_share', {title: t('saved.meeting_of', {date: meetingDate(d)}),
+              name: root.IndexPage.meetingFileName(d.started), text: markdownOf(d)});
+          } else if (picked === 'delete') {
+            await deleteOpen();
+          }
+        }));
+      }
       main.appendChild(row);
       if (row.scrollHeight > (row.firstChild ? row.firstChild.offsetHeight * 1.5 : Infinity)) {
         row.classList.add('tight');
@@ -294,9 +315,11 @@
 
     async function deleteOpen() {
       const id = state.open.id;
-      const choice = await root.appAsk({title: t('saved.delete'), body: t('saved.delete_confirm'),
-        choices: [{id: 'delete', label: t('saved.delete'), style: 'danger'},
-          {id: 'keep', label: t('saved.delete_cancel')}], cancel: 'keep'});
+      const choice = phone ? await root.askInSheet({win: root, title: t('saved.delete'), body: t('saved.delete_confirm_phone'),
+        rows: [{id: 'delete', label: t('saved.delete'), danger: true}, {id: 'keep', label: t('saved.delete_cancel'), quiet: true}]}) :
+        await root.appAsk({title: t('saved.delete'), body: t('saved.delete_confirm'),
+          choices: [{id: 'delete', label: t('saved.delete'), style: 'danger'},
+            {id: 'keep', label: t('saved.delete_cancel')}], cancel: 'keep'});
       if (choice !== 'delete') return;
       await root.invoke('saved_notes_delete', {id});
       state.open = null;

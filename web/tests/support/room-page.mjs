@@ -20,7 +20,7 @@ export async function roomPage(o = {}) {
     nearby_status: {on: false}, notes_saving_status: {on: false}, shortcuts_status: [],
   }, o.answers || {});
   const p = await page({html: markup(), path: 'room.html', answers, storage: o.storage, platform: o.platform, media: o.media,
-    globals: clock.globals(Date), kit: [], width: 1280, height: 800});
+    globals: clock.globals(Date), kit: [], width: o.width || 1280, height: o.height || 800});
   const reloads = [];
   Object.defineProperty(p.window.location, 'reload', {value: () => reloads.push(clock.now())});
   for (const f of roomScripts()) p.run(readWeb(f), f);

@@ -1,0 +1,729 @@
+// The phone pages in a phone-sized window with a phone's user agent: the phone look,
+// the text size, icons, the bottom sheet, the one-window navigation, Home, and the room
+// page as the phone's live screen with its tabs, first tap and sheets.
+
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import {createRequire} from 'node:module';
+
+import {page, readWeb} from './support/dom.mjs';
+import {fakeClock, flush} from './support/captions-page.mjs';
+import {roomPage} from './support/room-page.mjs';
+
+const require = createRequire(import.meta.url);
+const TS = require('../phone/text-size.js');
+const LOOK = require('../phone/look.js');
+const en = JSON.parse(readWeb('i18n/en.json'));
+
+const ANDROID = 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 Mobile Safari/537.36';
+const PHONE = {width: 390, height: 844};
+const lookup = (key) => key.split('.').reduce((o, k) => (o && typeof o === 'object' ? o[k] : undefined), en);
+
+// A page of the phone kit; `o` as for `page`.
+async function phonePage(o = {}) {
+  const clock = fakeClock();
+  const p = await page(Object.assign({userAgent: ANDROID, globals: clock.globals(Date), html: o.html ||
+    '<!doctype html><html><head><meta name="viewport" content="width=device-width"></head><body><button id="b">b</button></body></html>',
+  kit: ['shared/icons.js', 'phone/text-size.js', 'phone/look.js', 'shared/pairs.js', 'shared/modes.js', 'phone/kit.js', 'phone/live.js']},
+  PHONE, o));
+  return Object.assign(p, {clock, tick: (ms) => clock.advance(ms)});
+}
+
+test('who is a phone: Android, an iPhone, an iPad reporting a Mac with touch points; never a desktop', async () => {
+  const table = [
+    [{userAgent: ANDROID}, true],
+    [{platform: 'iPhone', userAgent: 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X)'}, true],
+    [{platform: 'MacIntel', maxTouchPoints: 5}, true],
+    [{platform: 'MacIntel', maxTouchPoints: 0}, false],
+    [{platform: 'Linux x86_64'}, false],
+  ];
+  for (const [nav, phone] of table) {
+    const p = await phonePage(Object.assign({userAgent: nav.userAgent || 'Mozilla/5.0 (X11; Linux x86_64)'}, nav));
+    const root = p.document.documentElement;
+    assert.equal(root.classList.contains('phone-app'), phone, JSON.stringify(nav));
+    const viewport = p.document.querySelector('meta[name="viewport"]').getAttribute('content');
+    assert.equal(viewport, phone ? LOOK.LOCKED_VIEWPORT : 'width=device-width', JSON.stringify(nav));
+    p.close();
+  }
+});
+
+test('the phone layouts apply whatever the width; the desktop-only ones never; unreadable sheets are skipped', () => {
+  const block = (mediaText, inner) => ({media: {mediaText}, cssRules: inner || []});
+  const nested = block('(max-width: 700px)');
+  const sheets = [
+    {cssRules: [block('(max-width: 700px)'), block('(min-width: 701px)'), block('(max-height: 560px)'),
+      {cssRules: [nested]}]},
+    {get cssRules() {
+      throw new Error('another origin');
+    }},
+  ];
+  assert.equal(LOOK.switchLayouts(sheets), 3);
+  assert.deepEqual(sheets[0].cssRules.slice(0, 3).map((r) => r.media.mediaText), ['all', 'not all', '(max-height: 560px)']);
+  assert.equal(nested.media.mediaText, 'all');
+});
+
+test('the text size: the system body size over 17 px, between 0.88 and 2', async () => {
+  for (const [px, zoom] of [[0, 1], [12, 0.88], [17, 1], [25, 1.47], [40, 2], [8.5, 0.88], [19, 1.12]]) {
+    assert.equal(TS.textZoom(px), zoom, String(px));
+  }
+  // Android hands the font scale to the page.
+  const p = await phonePage({globals: {LumraTextSize: {fontScale: () => 1.5}}});
+  p.run(readWeb('phone/text-size.js'));
+  assert.equal(p.document.documentElement.style.getPropertyValue('--text-zoom'), '1.5');
+  p.close();
+});
+
+test('icons come at the phone sizes; an unknown name is an error naming it', async () => {
+  const p = await phonePage();
+  const w = p.window;
+  for (const [size, px] of [[undefined, 20], ['lg', 24], ['sm', 18], ['xs', 14]]) {
+    const box = p.document.createElement('div');
+    box.innerHTML = w.phoneIcon('mic', size);
+    const svg = box.firstElementChild;
+    assert.equal(svg.getAttribute('width'), String(px));
+    assert.equal(svg.getAttribute('aria-hidden'), 'true');
+  }
+  assert.throws(() => w.phoneIcon('nonesuch'), /no icon: nonesuch/);
+  p.close();
+});
+
+test('the bottom sheet: focus, Escape and Back close the newest first, the focus comes back', async () => {
+  const p = await phonePage();
+  const w = p.window;
+  const b = p.document.getElementById('b');
+  b.focus();
+  const closed = [];
+  const one = w.phoneSheet({win: w, content: '<button id="x1">x</button>', onClose: () => closed.push(1)});
+  const two = w.phoneSheet({win: w, content: '<button id="x2" autofocus>y</button>', onClose: () => closed.push(2)});
+  assert.equal(p.document.activeElement.id, 'x2');
+  assert.equal(p.document.querySelectorAll('.p-sheet').length, 2);
+  p.document.dispatchEvent(new w.KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
+  assert.deepEqual(closed, [2]);
+  assert.equal(w.lumraSheetBack(), true);
+  assert.deepEqual(closed, [2, 1]);
+  assert.equal(w.lumraSheetBack(), false, 'no sheet: the page handles Back');
+  assert.ok(one.closed && two.closed);
+  assert.equal(p.document.activeElement, b);
+  p.tick(220);
+  assert.equal(p.document.querySelectorAll('.p-sheet, .p-scrim').length, 0, 'gone 220 ms after closing');
+  // The scrim closes a sheet too.
+  w.phoneSheet({win: w, content: 'z', onClose: () => closed.push(3)});
+  p.document.querySelector('.p-scrim').click();
+  assert.deepEqual(closed, [2, 1, 3]);
+  p.close();
+});
+
+test('a drag closes a sheet at a quarter of its height or on a flick of 24 px at 0.5 px/ms', () => {
+  const kit = require('../phone/kit.js');
+  const table = [[20, 100, 400, false], [30, 50, 400, true], [100, 2000, 400, true], [99, 2000, 400, false],
+    [24, 48, 400, true], [23, 10, 400, false], [-40, 10, 400, false]];
+  for (const [dy, ms, h, closes] of table) assert.equal(kit.dragCloses(dy, ms, h), closes, [dy, ms, h].join(' '));
+});
+
+test('a choice sheet reports a new pick with its group, and nothing for the current one', async () => {
+  const p = await phonePage();
+  const w = p.window;
+  const picks = [];
+  const open = () => w.openChoiceSheet({win: w, title: 'T', groups: [
+    {id: 'g', label: 'G', current: 'a', rows: [{value: 'a', label: 'A'}, {value: 'b', label: 'B', sub: 'bee'},
+      {value: 'c', label: 'C', disabled: true}]}], onPick: (v, g) => picks.push([v, g])});
+  let s = open();
+  assert.equal(s.body.querySelector('[data-value="c"]').disabled, true);
+  s.body.querySelector('[data-value="a"]').click();
+  assert.ok(s.closed);
+  s = open();
+  s.body.querySelector('[data-value="b"]').click();
+  assert.deepEqual(picks, [['b', 'g']]);
+  p.close();
+});
+
+test('one window: pages replace each other; the saved meetings from the settings come back once', async () => {
+  const p = await phonePage();
+  const w = p.window;
+  const went = [];
+  Object.defineProperty(w.location, 'replace', {value: (u) => went.push(['replace', u])});
+  Object.defineProperty(w.location, 'assign', {value: (u) => went.push(['assign', u])});
+  w.goHome('meetings', w);
+  w.goHome('terms', w);
+  w.goHome('other', w);
+  w.goLive(true, w);
+  w.openSaved('a b/1', w);
+  w.openSavedFromSettings(true, w);
+  assert.deepEqual(went, [['replace', 'home.html#meetings'], ['replace', 'home.html#terms'], ['replace', 'home.html'],
+    ['replace', 'room.html'], ['replace', 'saved.html#a%20b%2F1'], ['assign', 'saved.html']]);
+  assert.equal(w.sessionStorage.getItem('lumra-new-meeting'), '1', 'the start button starts a new meeting');
+  assert.equal(w.cameBackToSettings(w), '1');
+  assert.equal(w.cameBackToSettings(w), null, 'taken once');
+  w.askForPage('translation', w);
+  assert.equal(w.takeAskedPage(w), 'translation');
+  assert.equal(w.location.hash, '#translation', 'into the address that named none');
+  w.askForPage('general', w);
+  assert.equal(w.takeAskedPage(w), 'general');
+  assert.equal(w.location.hash, '#translation', 'never over a page the address names');
+  assert.equal(w.takeAskedPage(w), null, 'taken once');
+  assert.deepEqual(['#meetings', '#terms', '#x', ''].map((h) => w.homeTabOf(h)), ['meetings', 'terms', 'home', 'home']);
+  assert.equal(w.inPhoneWindow(w), false, 'the test bridge names another window');
+  w.__LUMRA__.window.label = 'room';
+  assert.equal(w.inPhoneWindow(w), true);
+  p.close();
+});
+
+test('the end card, the action message and the engine failure texts', async () => {
+  const kit = require('../phone/kit.js');
+  assert.match(kit.actionHtml('<b>', 'Go', 'Home'), /&lt;b&gt;.*data-a="run">Go<.*data-a="alt">Home</);
+  assert.doesNotMatch(kit.actionHtml('x', 'Go'), /data-a="alt"/);
+  assert.match(kit.endCardHtml('T', 'L', 'Again', 'Home'), /<h2>T<\/h2><p>L<\/p>.*wide" data-a="run".*data-a="alt"/);
+  const keys = [[false, false, false], [true, true, false], [true, false, false], [true, true, true], [false, false, true]]
+      .map(([phone, android, chosen]) => kit.engineFailedKey(phone, android, chosen));
+  assert.deepEqual(keys, ['captions.error.engine', 'captions.error.engine_android', 'captions.error.engine_iphone',
+    'captions.error.recognizer', 'captions.error.recognizer']);
+  for (const k of keys) assert.ok(lookup(k), k);
+});
+
+test('a saved meeting\'s title and lines on a phone', () => {
+  const kit = require('../phone/kit.js');
+  const long = 'Quarterly ' + 'x'.repeat(70);
+  const cut = kit.cutTitle(long);
+  assert.equal(Array.from(cut).length, 60);
+  assert.ok(cut.startsWith('Quarterly xxx') && cut.endsWith('…'), 'the space at 10 lies before half: no going back');
+  assert.equal(kit.cutTitle('Plan the launch of the new mobile app with the marketing team and sales'),
+      'Plan the launch of the new mobile app with the marketing…');
+  assert.equal(kit.cutTitle('  a \n b  '), 'a b');
+  const line = {source: 'hello', target: '안녕', lang: {source: 'en', target: 'ko'}};
+  assert.equal(kit.savedTitle({topics: [{title: ' '}, {title: 'Budget'}]}, 'ko', 'F'), 'Budget');
+  assert.equal(kit.savedTitle({summary: 'We agreed. Then more.'}, 'ko', 'F'), 'We agreed.');
+  assert.equal(kit.savedTitle({summary: '', opening: line}, 'ko', 'F'), '안녕');
+  assert.equal(kit.savedTitle({}, 'ko', 'Meeting'), 'Meeting');
+  assert.equal(kit.lineInMine({source: '안녕', target: 'hi', lang: {source: 'ko', target: 'en'}}, 'ko'), '안녕');
+  assert.deepEqual(kit.lineSides(line, 'ko'), ['안녕', 'hello']);
+  const name = (c) => c.toUpperCase();
+  assert.equal(kit.languagesHeard(['ko', 'en', 'ja'], 'ko', name), 'EN, JA');
+  assert.equal(kit.languagesHeard(['ko'], 'ko', name), 'KO');
+});
+
+test('the first run on a phone: its languages in their order, the patch of a pick and the note', () => {
+  const kit = require('../phone/kit.js');
+  globalThis.meetingPairs = require('../shared/pairs.js').meetingPairs;
+  globalThis.otherLanguageOf = require('../shared/pairs.js').otherLanguageOf;
+  const caps = {meeting_pairs: [{id: 'ko-en', source: 'ko', target: 'en'}, {id: 'ja-ko', source: 'ja', target: 'ko'},
+    {id: 'en-ko', source: 'en', target: 'ko'}, {id: 'en-fr', source: 'en', target: 'fr'}]};
+  assert.deepEqual(kit.phoneLanguages(caps), ['ko', 'en', 'fr']);
+  assert.equal(kit.phoneMyLanguage({meeting_pair: 'nope'}, caps), 'en');
+  assert.deepEqual(kit.phoneLanguagePatch({}, caps, 'ko'), {meeting_pair: 'en-ko', other_language: 'auto'},
+      'the most likely pair: English before Japanese');
+  assert.deepEqual(kit.phoneLanguagePatch({meeting_pair: 'ja-ko', other_language: 'ja'}, caps, 'ko'),
+      {meeting_pair: 'ja-ko', other_language: 'auto'});
+  assert.equal(kit.firstRunLanguage(true, 'en', ['ko', 'en'], 'ko'), 'en');
+  assert.equal(kit.firstRunLanguage(false, 'en', ['ko', 'en'], 'ko'), 'ko');
+  assert.deepEqual(kit.languageRow('es', 'Espanol'), {label: 'Español', sub: ''}, 'accents are not a difference');
+  assert.deepEqual(kit.firstRunNote({tier: 'none', android: true, speechMissing: true}),
+      ['setup.models.system.speech_missing_android', 'setup.phone.pack_later']);
+  assert.deepEqual(kit.firstRunNote({tier: 'base'}), []);
+  delete globalThis.meetingPairs;
+  delete globalThis.otherLanguageOf;
+});
+
+// ---- Home
+
+const homeScripts = () => Array.from(readWeb('home.html').matchAll(/<script src="([^"]+)"><\/script>/g), (m) => m[1]);
+const homeMarkup = () => readWeb('home.html').replace(/<script src="[^"]+"><\/script>\n?/g, '');
+const day = Date.UTC(2025, 0, 6, 9, 30, 0);
+const meeting = (n, o = {}) => Object.assign({id: 'm' + n, started: day - n * 3600000, updated: day - n * 3600000 + 150000,
+  topics: [{title: 'Topic ' + n}], languages: ['en', 'ko']}, o);
+
+async function homePage(o = {}) {
+  const clock = fakeClock();
+  const settings = Object.assign({ui_language: 'en', profile: 'meeting', mode: 'room'}, o.settings || {});
+  const answers = Object.assign({
+    get_settings: {settings, mobile: true, platform: o.platform === 'iPhone' ? 'ios' : 'android', listening: false,
+      meeting_pairs: [{id: 'en-ko', source: 'en', target: 'ko'}]},
+    microphone_allowed: true, saved_notes_list: {meetings: o.meetings || []}, phone_auto_packs: {missing: [], speech: []},
+  }, o.answers || {});
+  const p = await page({html: homeMarkup(), path: 'home.html' + (o.hash || ''), answers, userAgent: o.platform ? undefined : ANDROID,
+    platform: o.platform, globals: clock.globals(Date), kit: [], ...PHONE});
+  const went = [];
+  Object.defineProperty(p.window.location, 'replace', {value: (u) => went.push(u)});
+  for (const f of homeScripts()) p.run(readWeb(f), f);
+  await flush();
+  await p.window.homePage.ready;
+  await flush();
+  return Object.assign(p, {went, clock, tick: (ms) => clock.advance(ms), $: (id) => p.document.getElementById(id),
+    commands: (name) => p.calls.filter((c) => c.name === name)});
+}
+
+test('Home opens the tab its address names, and Back from another tab comes Home', async () => {
+  const p = await homePage({hash: '#meetings', meetings: [meeting(1)]});
+  assert.ok(p.document.documentElement.classList.contains('phone-app'));
+  assert.equal(p.window.homePage.tab, 'meetings');
+  assert.equal(p.$('v-home').hidden, true);
+  assert.equal(p.$('start').hidden, true, 'no start button on the Saved meetings tab');
+  assert.equal(p.$('terms-box').children.length, 0, 'the terms field is made only when its tab opens');
+  assert.equal(p.window.lumraBack(), true);
+  assert.equal(p.window.homePage.tab, 'home');
+  assert.equal(p.$('start').hidden, false);
+  assert.equal(p.window.lumraBack(), false, 'on Home the application leaves');
+  p.document.querySelector('.h-tab[data-tab="terms"]').click();
+  assert.equal(p.window.location.hash, '#terms', 'the tab goes into the address');
+  assert.ok(p.$('terms-field'));
+  p.close();
+});
+
+test('Home\'s recent meetings: three, See all from four, and an empty list', async () => {
+  for (const [n, all] of [[3, false], [4, true]]) {
+    const p = await homePage({meetings: Array.from({length: n}, (_, i) => meeting(i + 1))});
+    assert.equal(p.$('recent').querySelectorAll('.h-meeting').length, 3);
+    assert.equal(p.$('see-all').hidden, !all, String(n));
+    assert.equal(p.$('all-meetings').querySelectorAll('.h-meeting').length, n);
+    assert.match(p.$('recent').querySelector('small').textContent, /^Today · .* · 2 min · English$/);
+    p.$('recent').querySelector('.h-meeting').click();
+    assert.deepEqual(p.went, ['saved.html#m1']);
+    p.close();
+  }
+  const none = await homePage({meetings: [meeting(1, {updated: day - 7200000})]});
+  assert.doesNotMatch(none.$('recent').querySelector('small').textContent, /min/, 'updated before its start: no length');
+  none.close();
+  const empty = await homePage({answers: {saved_notes_list: new Error('io')}});
+  assert.match(empty.$('recent').textContent, new RegExp(lookup('home.recent.empty_title')));
+  empty.close();
+});
+
+test('Home\'s checklist: steps done, folding, dismissing and where an open step goes', async () => {
+  const p = await homePage({settings: {meeting_pair: 'en-ko'}, answers: {microphone_allowed: new Error('no')}});
+  const steps = () => Array.from(p.$('checklist').querySelectorAll('.h-step'), (b) => b.classList.contains('done'));
+  assert.deepEqual(steps(), [true, false, false, false], 'the microphone unknown and no meeting heard');
+  assert.match(p.$('checklist').textContent, /1 of 4 done/);
+  assert.equal(p.$('checklist').querySelectorAll('.h-segs i.lit').length, 1);
+  p.$('checklist').querySelector('[data-step="terms"]').click();
+  assert.equal(p.window.homePage.tab, 'terms');
+  p.window.homePage.openTab('home');
+  p.$('checklist').querySelector('[data-step="first_meeting"]').click();
+  assert.deepEqual(p.went, ['room.html']);
+  p.$('checklist').querySelector('[data-a="fold"]').click();
+  assert.equal(p.$('checklist').querySelectorAll('.h-step').length, 0);
+  p.$('checklist').querySelector('[data-a="fold"]').click();
+  p.$('checklist').querySelector('[data-a="dismiss"]').click();
+  assert.equal(p.$('checklist').hidden, true);
+  assert.deepEqual(p.commands('save_settings').map((c) => c.args.patch),
+      [{checklist_collapsed: true}, {checklist_collapsed: false}, {checklist_dismissed: true}]);
+  // A settings event with a glossary entry and the first meeting heard lights the steps.
+  p.emit('settings', {ui_language: 'en', meeting_pair: 'en-ko', first_meeting_heard: true, glossary: 'Kim = 김'});
+  await flush();
+  assert.equal(p.$('checklist').hidden, true, 'every step done');
+  p.close();
+});
+
+test('Home\'s terms save 600 ms after the last change, only when they changed', async () => {
+  const p = await homePage({hash: '#terms', settings: {glossary: 'Acme'}});
+  const field = p.$('terms-field');
+  assert.equal(field.value, 'Acme');
+  field.value = 'Acme\nKim = 김';
+  field.dispatchEvent(new p.window.Event('input'));
+  assert.match(p.$('terms-count').textContent, /2 terms/);
+  p.tick(599);
+  assert.equal(p.commands('save_settings').length, 0);
+  p.tick(1);
+  await flush();
+  assert.deepEqual(p.commands('save_settings').map((c) => c.args.patch), [{glossary: 'Acme\nKim = 김'}]);
+  assert.equal(p.$('terms-saved').hidden, false);
+  field.dispatchEvent(new p.window.Event('blur'));
+  await flush();
+  assert.equal(p.commands('save_settings').length, 1, 'the same text is not saved again');
+  p.close();
+});
+
+test('Home goes to the live screen at once during a meeting, and its start button starts one', async () => {
+  const under = await homePage({answers: {get_settings: {settings: {}, listening: true}}});
+  assert.deepEqual(under.went, ['room.html']);
+  assert.equal(under.window.sessionStorage.getItem('lumra-new-meeting'), null, 'a meeting under way is not a new one');
+  under.close();
+  const p = await homePage({platform: 'iPhone', settings: {profile: 'viewing'}});
+  assert.equal(p.$('start-text').textContent, 'Start watching');
+  assert.equal(p.$('modes').querySelectorAll('[data-mode]').length, 2, 'an iPhone: In person and Watching');
+  p.$('modes').querySelector('[data-mode="in_person"]').click();
+  assert.deepEqual(p.commands('set_mode').map((c) => c.args), [{mode: 'in_person', start: false}]);
+  p.$('start').click();
+  assert.deepEqual(p.commands('haptic').length, 1);
+  assert.ok(p.$('start').classList.contains('p-going'));
+  assert.deepEqual(p.went, [], 'the button flies first');
+  p.tick(350);
+  assert.deepEqual(p.went, ['room.html']);
+  p.close();
+  const android = await homePage({});
+  assert.equal(android.$('modes').hidden, true, 'an Android phone shows no mode rows');
+  android.close();
+});
+
+// ---- the live screen
+
+async function livePage(o = {}) {
+  const p = await roomPage(Object.assign({platform: o.platform || 'iPhone', answers: Object.assign({
+    missed_lines: [], refresh_phone_tier: {tier: 'base', next: 'none'}, other_language_pins: ['en', 'ko'],
+  }, o.answers || {}), settings: o.settings}, PHONE));
+  const bar = (id) => p.document.querySelector('.pl-bar [data-b="' + id + '"]');
+  return Object.assign(p, {bar, live: () => p.document.documentElement.dataset.tab});
+}
+const line = (id, o = {}) => Object.assign({kind: 'line', id, source: 'hello ' + id, target: '안녕 ' + id,
+  lang: {source: 'en', target: 'ko'}}, o);
+
+test('on a desktop the room page has no live screen', async () => {
+  const p = await roomPage();
+  assert.equal(p.document.querySelector('.pl-bar'), null);
+  assert.equal(p.document.documentElement.classList.contains('p-live'), false);
+  assert.equal(typeof p.window.lumraBack, 'undefined');
+  p.close();
+});
+
+test('the live screen: tabs from the bar, a tap on the open tab goes back to Live, Back returns to Live', async () => {
+  const p = await livePage();
+  assert.equal(p.live(), 'live');
+  assert.ok(p.$('dot').closest('.pl-chip') && p.$('state').closest('.pl-chip'), 'the head bar\'s dot and state move into the chip');
+  p.bar('notes').click();
+  assert.equal(p.live(), 'notes');
+  assert.equal(p.$('stage').hidden, true);
+  p.bar('notes').click();
+  assert.equal(p.live(), 'live');
+  p.bar('notes').click();
+  assert.equal(p.window.lumraBack(), true);
+  assert.equal(p.live(), 'live');
+  assert.equal(p.window.lumraBack(), false);
+  p.close();
+});
+
+test('first tap: a bar button acts as the finger lifts and the click after it is swallowed once', async () => {
+  const p = await livePage();
+  const w = p.window;
+  const b = p.bar('notes');
+  const touch = (type, x, y) => b.dispatchEvent(new w.PointerEvent(type, {pointerType: 'touch', clientX: x, clientY: y, bubbles: true}));
+  touch('pointerdown', 10, 10);
+  touch('pointerup', 14, 12);
+  assert.equal(p.live(), 'notes', 'on the lift');
+  b.click();
+  assert.equal(p.live(), 'notes', 'the click that follows is swallowed');
+  b.click();
+  assert.equal(p.live(), 'live', 'only once');
+  touch('pointerdown', 10, 10);
+  touch('pointermove', 40, 10);
+  touch('pointerup', 40, 10);
+  assert.equal(p.live(), 'live', 'a finger that moved is a scroll');
+  p.close();
+});
+
+test('the live screen\'s empty states and notes cards', async () => {
+  const p = await livePage({answers: {get_settings: {settings: {ui_language: 'en', profile: 'meeting', mode: 'room'},
+    live_notes: true, platform: 'ios', pair: {source: 'en', target: 'ko'}}}});
+  const empty = p.document.querySelector('.pl-empty');
+  assert.equal(empty.hidden, false);
+  assert.match(empty.textContent, new RegExp(lookup('room.live.listening_now')));
+  assert.match(p.document.querySelector('.pl-notes').textContent, new RegExp(lookup('room.live.notes_empty')));
+  p.engine({kind: 'state', state: 'listening'}, line(1));
+  await flush();
+  assert.equal(empty.hidden, true);
+  p.engine({kind: 'notes', notes: {summary: {text: 'We <b>met</b>.'}, decisions: [{text: 'Ship it', lines: [1]}],
+    actions: [{task: 'Write', owner: 'Kim', due: 'Friday'}]}});
+  await flush();
+  const notes = p.document.querySelector('.pl-notes');
+  assert.deepEqual(Array.from(notes.querySelectorAll('.pl-card h3'), (h) => h.textContent), ['Summary', 'Decisions', 'Tasks']
+      .map((x, i) => [lookup('room.live.summary'), lookup('notes.decisions'), lookup('notes.actions')][i]));
+  assert.equal(notes.querySelector('.pl-card p').textContent, 'We <b>met</b>.', 'outside text as text');
+  assert.match(notes.querySelector('.pl-from').textContent, /^From /);
+  assert.equal(notes.querySelector('.pl-card small').textContent, 'Kim · Friday');
+  assert.equal(p.document.querySelector('.pl-new').hidden, false, 'a dot while another tab is open');
+  p.bar('notes').click();
+  assert.equal(p.document.querySelector('.pl-new').hidden, true);
+  p.close();
+});
+
+test('why there are no notes or answers on a phone, by platform and tier', () => {
+  const L = require('../phone/live.js');
+  assert.deepEqual(L.notesWhy('ios', {}).keys, ['room.live.notes_need_ai']);
+  assert.deepEqual(L.notesWhy('android', {tier: 'base', next: 'ai-download'}),
+      {keys: ['room.live.notes_need_nano', 'room.live.notes_nano_download'], open: true});
+  assert.deepEqual(L.notesWhy('android', {tier: 'base', next: 'ai-downloading'}).keys,
+      ['room.live.notes_need_nano', 'room.live.notes_nano_downloading']);
+  assert.deepEqual(L.notesWhy('android', {tier: 'ai'}).keys, ['room.live.notes_later']);
+  assert.deepEqual(L.askWhy('android', {tier: 'ai'}).keys, ['room.live.ask_coming']);
+  assert.equal(L.askWhy('ios', {tier: 'base', next: 'apple-intelligence-on'}).how, true);
+  assert.equal(L.askWhy('ios', {tier: 'base', next: 'none'}).hide, true);
+  assert.deepEqual(L.askWhy('android', {tier: 'base'}).keys, ['room.live.ask_unavailable']);
+  for (const k of ['notes_need_ai', 'notes_need_nano', 'notes_nano_download', 'notes_nano_downloading', 'notes_later',
+    'ask_coming', 'ask_need_ai', 'ai_getting_ready', 'ask_unavailable']) assert.ok(lookup('room.live.' + k), k);
+  assert.deepEqual([0, 14, 200, 376, 390].map((x) => L.sizeAt(x, 0, 390)), [22, 22, 31, 40, 40]);
+});
+
+test('the stop sheet: Keep changes nothing; End and Save and end reach their commands', async () => {
+  const p = await livePage({answers: {get_settings: {settings: {ui_language: 'en', profile: 'meeting', mode: 'room'},
+    live_notes: false, platform: 'ios', pair: {source: 'en', target: 'ko'}}, notes_saving_status: {on: false}}});
+  p.bar('end').click();
+  let sheet = p.document.querySelector('.p-stop');
+  assert.match(sheet.textContent, new RegExp(lookup('phone.stop.body_captions').replace('?', '\\?')));
+  sheet.querySelector('[data-a="keep"]').click();
+  assert.equal(p.commands('hide_captions').length, 0);
+  p.bar('end').click();
+  assert.equal(p.window.lumraSheetBack(), true, 'Back closes the sheet');
+  assert.equal(p.commands('hide_captions').length, 0);
+  p.bar('end').click();
+  Array.from(p.document.querySelectorAll('.p-stop [data-a="save_end"]')).pop().click();
+  await flush();
+  assert.deepEqual(p.commands('notes_saving_set').map((c) => c.args), [{on: true, transcript: true, bilingual: false}]);
+  assert.equal(p.commands('hide_captions').length, 1);
+  p.close();
+});
+
+test('the caption sheet\'s choices reach the settings; the original cannot be turned on with same-language captions', async () => {
+  const p = await livePage({settings: {caption_size: 30, show_english: true}});
+  p.bar('more').click();
+  const sheet = () => Array.from(p.document.querySelectorAll('.p-captions')).pop();
+  const slider = sheet().querySelector('.p-slider');
+  assert.equal(slider.value, '30');
+  slider.value = '34';
+  slider.dispatchEvent(new p.window.Event('input', {bubbles: true}));
+  slider.dispatchEvent(new p.window.Event('change', {bubbles: true}));
+  const sw = sheet().querySelector('#p-original');
+  sw.checked = false;
+  sw.dispatchEvent(new p.window.Event('change', {bubbles: true}));
+  sheet().querySelector('[data-mic="voice"]').click();
+  assert.deepEqual(p.commands('save_settings').map((c) => c.args.patch),
+      [{caption_size: 34}, {show_english: false}, {mic_processing: 'voice'}]);
+  assert.equal(p.document.documentElement.style.getPropertyValue('--room-px') !== '', true);
+  sheet().querySelector('[data-a="all"]').click();
+  assert.deepEqual(p.commands('open_window').pop().args, {label: 'settings'});
+  p.close();
+
+  const same = await livePage({settings: {caption_language: 'same', show_english: true}});
+  same.bar('more').click();
+  const o = same.document.querySelector('.p-captions #p-original');
+  assert.deepEqual([o.checked, o.disabled], [false, true]);
+  same.close();
+});
+
+test('the language sheet saves the settings\' patch for the side picked', async () => {
+  const pairs = [{id: 'en-ko', source: 'en', target: 'ko'}, {id: 'ja-ko', source: 'ja', target: 'ko'},
+    {id: 'ko-en', source: 'ko', target: 'en'}];
+  const p = await livePage({answers: {get_settings: {settings: {ui_language: 'en', profile: 'meeting', mode: 'room',
+    meeting_pair: 'en-ko'}, meeting_pairs: pairs, live_notes: true, platform: 'ios', pair: {source: 'en', target: 'ko'}}}});
+  const opened = await p.window.openLanguageSheet({win: p.window, t: p.window.t, invoke: p.window.__LUMRA__.invoke, both: true});
+  assert.equal(opened, true);
+  const sheet = Array.from(p.document.querySelectorAll('.p-choices')).pop();
+  assert.equal(sheet.querySelector('.p-sheet-title').textContent, lookup('settings.groups.languages'));
+  sheet.querySelector('[data-group="other"][data-value="ja"]').click();
+  await flush();
+  assert.deepEqual(p.commands('save_settings').pop().args.patch, {meeting_pair: 'ja-ko', other_language: 'ja'});
+  const again = await p.window.openLanguageSheet({win: p.window, t: p.window.t, invoke: p.window.__LUMRA__.invoke, mine: true});
+  assert.equal(again, true);
+  Array.from(p.document.querySelectorAll('.p-choices')).pop().querySelector('[data-value="en"]').click();
+  await flush();
+  assert.deepEqual(p.commands('save_settings').pop().args.patch, {meeting_pair: 'ko-en', other_language: 'auto'});
+  p.close();
+});
+
+test('the language fix in a sheet: Translate again sends the picked language; a failure says the line stayed', async () => {
+  const p = await livePage({answers: {retranslate: new Error('busy')}});
+  p.engine({kind: 'state', state: 'listening'}, line(1, {source: 'hola', lang: {source: 'es', target: 'ko'}}));
+  await flush();
+  const tag = p.rows()[0].querySelector('.p-tag[data-fix]');
+  assert.ok(tag, 'a line heard in another language than the pair\'s carries its tag');
+  tag.click();
+  await flush();
+  const fix = Array.from(p.document.querySelectorAll('.p-fix')).pop();
+  assert.ok(fix, 'the fix opens as a bottom sheet');
+  assert.equal(p.document.querySelector('.line-fix'), null, 'not the desktop popup');
+  const en = fix.querySelector('input[value="en"]');
+  en.checked = true;
+  en.dispatchEvent(new p.window.Event('change', {bubbles: true}));
+  fix.querySelector('.go').click();
+  await flush();
+  assert.deepEqual(p.commands('retranslate').map((c) => c.args), [{id: 1, source: 'en'}]);
+  assert.equal(p.$('state').textContent, lookup('captions.retranslate.failed'));
+  p.close();
+});
+
+test('a stopped meeting stays on the phone with its card; a failure names the phone and offers Home', async () => {
+  const phone = await livePage();
+  const went = [];
+  Object.defineProperty(phone.window.location, 'replace', {value: (u) => went.push(u)});
+  phone.engine({kind: 'state', state: 'listening'}, line(1), {kind: 'state', state: 'stopped'});
+  await flush();
+  assert.deepEqual(phone.reloads, [], 'a phone keeps the ended meeting');
+  assert.equal(phone.rows().length, 1);
+  const card = phone.document.querySelector('.pl-end');
+  assert.equal(card.hidden, false);
+  assert.match(card.textContent, new RegExp(lookup('room.live.stopped_title')));
+  card.querySelector('[data-a="alt"]').click();
+  assert.deepEqual(went, ['home.html']);
+  card.querySelector('[data-a="run"]').click();
+  assert.equal(phone.reloads.length, 1);
+  assert.equal(phone.window.sessionStorage.getItem('lumra-new-meeting'), '1', 'Start again loads a new meeting');
+  phone.engine({kind: 'state', state: 'failed', error: 'boom'});
+  await flush();
+  assert.match(phone.$('msg').textContent, new RegExp(lookup('captions.error.engine_iphone')));
+  phone.$('msg').querySelector('[data-a="home"]').click();
+  assert.deepEqual(went, ['home.html', 'home.html']);
+  phone.close();
+});
+
+test('a drop-down list on a phone is a row that opens its options as a choice sheet', async () => {
+  const p = await phonePage({html: '<!doctype html><html><head></head><body><select id="s" aria-label="Size">' +
+    '<option value="a">Small</option><option value="b">Large</option></select></body></html>'});
+  const w = p.window;
+  const select = p.document.getElementById('s');
+  const changes = [];
+  select.addEventListener('change', () => changes.push(select.value));
+  const made = w.phoneSelect(select, {win: w});
+  assert.equal(select.hidden, true);
+  assert.equal(made.button.textContent, 'Small');
+  made.button.click();
+  Array.from(p.document.querySelectorAll('.p-choices')).pop().querySelector('[data-value="b"]').click();
+  assert.deepEqual(changes, ['b']);
+  assert.equal(made.button.textContent, 'Large');
+  select.disabled = true;
+  made.sync();
+  assert.equal(made.button.disabled, true);
+  p.close();
+  const desk = await phonePage({userAgent: 'Mozilla/5.0 (X11; Linux x86_64)', html: '<select id="s"></select>'});
+  assert.equal(desk.window.phoneSelect(desk.document.getElementById('s'), {win: desk.window}), null);
+  desk.close();
+});
+
+test('Back from a saved meeting: to the tab of Home it came from, or to the settings that opened it', async () => {
+  const p = await homePage({hash: '#meetings', meetings: [meeting(1)]});
+  p.$('all-meetings').querySelector('.h-meeting').click();
+  assert.deepEqual(p.went, ['saved.html#m1']);
+  const storage = {session: {'lumra.home.from': p.window.sessionStorage.getItem('lumra.home.from')}};
+  p.close();
+  const KIT = ['shared/icons.js', 'phone/text-size.js', 'phone/look.js', 'shared/pairs.js', 'shared/modes.js', 'phone/kit.js'];
+  for (const [stored, want] of [[storage, [['replace', 'home.html#meetings']]],
+    [{session: {'lumra.settings.came': '1'}}, [['back']]], [{session: {}}, [['replace', 'home.html']]]]) {
+    const s = await page({userAgent: ANDROID, path: 'saved.html#m1', storage: stored, kit: KIT, ...PHONE});
+    const went = [];
+    Object.defineProperty(s.window.location, 'replace', {value: (u) => went.push(['replace', u])});
+    Object.defineProperty(s.window.history, 'back', {value: () => went.push(['back'])});
+    assert.equal(s.window.savedBack(s.window), true);
+    assert.deepEqual(went, want, JSON.stringify(stored));
+    s.close();
+  }
+});
+
+test('an iPhone\'s lost tap is clicked once; a tap whose own click comes late, and a double tap, are not doubled', async () => {
+  const p = await phonePage({platform: 'iPhone', userAgent: 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X)'});
+  const w = p.window;
+  const b = p.document.getElementById('b');
+  let clicks = 0;
+  b.addEventListener('click', () => clicks++);
+  const touch = (type, x, touches) => {
+    const e = new w.Event(type, {bubbles: true});
+    const point = {clientX: x, clientY: 10};
+    Object.assign(e, {touches: touches === undefined ? [point] : touches, changedTouches: [point]});
+    b.dispatchEvent(e);
+  };
+  const tap = (x = 10) => {
+    touch('touchstart', 10);
+    touch('touchend', x, []);
+  };
+  tap();
+  p.tick(350);
+  assert.equal(clicks, 1, 'no click came: the control is clicked for it');
+  b.click();
+  assert.equal(clicks, 1, 'its own late click is swallowed');
+  tap();
+  b.click();
+  p.tick(400);
+  assert.equal(clicks, 2, 'a click before the rescue is the tap\'s own');
+  tap();
+  tap();
+  p.tick(400);
+  assert.equal(clicks, 2, 'a double tap is never rescued');
+  tap(30);
+  p.tick(400);
+  assert.equal(clicks, 2, 'a finger that moved is not a tap');
+  p.close();
+});
+
+test('Home\'s missing packs on Android and the model card on an iPhone', async () => {
+  let packs = {missing: ['ja', 'zh'], speech: ['es']};
+  const p = await homePage({answers: {phone_auto_packs: () => packs, phone_download: new Error('no space')}});
+  assert.equal(p.$('packs').hidden, false);
+  assert.match(p.$('packs-text').textContent, /2 language packs are missing: Japanese and Chinese\. Speech recognition is missing for 1 language: Spanish\./);
+  p.$('packs-get').click();
+  assert.equal(p.$('packs-get').disabled, true);
+  assert.equal(p.$('packs-get').textContent, lookup('settings.fields.phone_tier.downloading'));
+  packs = {missing: [], speech: []};
+  await flush();
+  assert.deepEqual(p.commands('phone_download').map((c) => c.args), [{what: 'auto'}]);
+  assert.match(p.$('h-toast').textContent, /no space/);
+  assert.equal(p.$('packs').hidden, true, 'the lists are asked again afterwards');
+  p.close();
+
+  let state = {mode: 'download', state: 'waiting_wifi', cellular: false};
+  const i = await homePage({platform: 'iPhone', answers: {phone_model_state: () => state,
+    phone_model_download: () => (state = {mode: 'download', state: 'downloading', progress: 0.427})}});
+  const card = i.$('model-card');
+  assert.match(card.textContent, /612 MB/);
+  card.querySelector('[data-a="cellular"]').click();
+  await flush();
+  assert.deepEqual(i.commands('phone_model_download').map((c) => c.args), [{allowCellular: true}]);
+  assert.match(card.textContent, /42%/);
+  const asked = i.commands('phone_model_state').length;
+  i.tick(1000);
+  await flush();
+  assert.equal(i.commands('phone_model_state').length, asked + 1, 'asked again each second while shown');
+  state = {mode: 'system', state: 'downloading'};
+  i.tick(1000);
+  await flush();
+  assert.equal(card.hidden, true);
+  i.tick(3000);
+  await flush();
+  assert.equal(i.commands('phone_model_state').length, asked + 2, 'no polling once the card is gone');
+  i.close();
+});
+
+test('the Ask tab where an iPhone needs Apple Intelligence: its help sheet opens the system settings', async () => {
+  const p = await livePage({answers: {refresh_phone_tier: {tier: 'base', next: 'apple-intelligence-on'},
+    get_settings: {settings: {ui_language: 'en', profile: 'meeting', mode: 'room', caption_language: 'same'},
+      live_notes: false, platform: 'ios', pair: {source: 'en', target: 'en'}}}});
+  await flush();
+  p.bar('ask').click();
+  const ask = p.document.querySelector('.pl-ask');
+  assert.match(ask.textContent, new RegExp(lookup('room.live.ask_need_ai')));
+  ask.querySelector('[data-a="how"]').click();
+  Array.from(p.document.querySelectorAll('.p-sheet [data-a="open"]')).pop().click();
+  assert.equal(p.commands('open_keyboard_settings').length, 1);
+  p.engine({kind: 'state', state: 'paused'});
+  assert.equal(p.bar('pause').textContent, lookup('captions.bar.resume'));
+  p.close();
+});
+
+test('a saved meeting on a phone: its actions in the ⋯ sheet, and deleting asks in a sheet', async () => {
+  const doc = {lumra_notes: 1, started: Date.UTC(2026, 0, 5, 9, 30), updated: 1, made: {app: 'Lumra'},
+    notes: {summary: {text: 'S'}, topics: [], decisions: [], actions: []}, marks: [], transcript: [{id: 1, source: 'a', target: 'b'}]};
+  const entry = {id: 'm1', started: doc.started, updated: 1, summary: 'S', topics: [], transcript: true};
+  let deleted = false;
+  const p = await page({userAgent: ANDROID, path: 'saved.html#m1', html: readWeb('saved.html').replace(/<script src="[^"]+"><\/script>\n?/g, ''),
+    kit: ['shared/icons.js', 'phone/text-size.js', 'phone/look.js', 'shared/i18n.js', 'shared/kit.js', 'shared/modal.js',
+      'captions/notes.js', 'phone/kit.js', 'pages/saved/saved.js'], ...PHONE, answers: {
+      get_settings: {settings: {ui_language: 'en'}, mobile: true}, saved_notes_share_available: false,
+      saved_notes_list: () => ({meetings: deleted ? [] : [entry], keep: {}}), saved_notes_get: () => doc,
+      saved_notes_delete: () => {
+        deleted = true;
+        return null;
+      }}});
+  await p.window.SavedPage.loaded;
+  await p.settle(10);
+  assert.equal(typeof p.window.lumraBack, 'function');
+  p.document.querySelector('.s-item').click();
+  await p.settle(10);
+  const more = [...p.document.querySelectorAll('.s-actions button')].find((b) => b.title === lookup('ended.more'));
+  assert.ok(more, 'one ⋯ button for the actions');
+  more.click();
+  await p.settle(10);
+  let sheet = Array.from(p.document.querySelectorAll('.p-sheet')).pop();
+  assert.deepEqual(Array.from(sheet.querySelectorAll('[data-id]'), (b) => b.dataset.id), ['copy', 'delete'],
+      'no share without a share sheet');
+  sheet.querySelector('[data-id="delete"]').click();
+  await p.settle(10);
+  sheet = Array.from(p.document.querySelectorAll('.p-sheet')).pop();
+  assert.match(sheet.textContent, new RegExp(lookup('saved.delete_confirm_phone').slice(0, 20)));
+  sheet.querySelector('[data-id="delete"]').click();
+  await p.settle(10);
+  assert.deepEqual(p.calls.filter((c) => c.name === 'saved_notes_delete').map((c) => c.args), [{id: 'm1'}]);
+  p.close();
+});
