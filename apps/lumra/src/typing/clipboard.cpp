@@ -3,7 +3,8 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
-#include <future>
+#include <condition_variable>
+#include <mutex>
 #include <span>
 #include <string_view>
 
@@ -31,159 +32,192 @@ std::string atom_name(GdkAtom atom) {
   return out;
 }
 
-class GtkPasteboard;
+// What this program holds of the clipboard. Touched on GTK's thread only; shared by
+// the pasteboard, its queued tasks and the offers GTK holds, whichever goes last.
+struct Held {
+  std::uint64_t tokens = 0;
+  std::uint64_t current = 0;  // the token of the offer GTK holds for us; 0 when none
+};
 
 // What this program offers while it owns the clipboard.
 struct Offer {
-  GtkPasteboard* board = nullptr;
+  std::shared_ptr<Held> held;
   std::uint64_t token = 0;
   std::optional<std::string> text;  // served for the text targets
   std::vector<Kept::Entry> entries;
 };
 
+constexpr guint kTextInfo = 1u << 30;
+
+GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+
+// GTK's answers to other clients.
+void serve(GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
+  auto* offer = static_cast<Offer*>(user);
+  if (offer->text && info == kTextInfo) {
+    gtk_selection_data_set_text(data, offer->text->c_str(), static_cast<gint>(offer->text->size()));
+    return;
+  }
+  if (info >= offer->entries.size()) return;
+  const auto& e = offer->entries[info];
+  gtk_selection_data_set(data, gdk_atom_intern(e.type.c_str(), FALSE), e.format,
+                         reinterpret_cast<const guchar*>(e.data.data()),
+                         static_cast<gint>(e.data.size()));
+}
+
+void lost(GtkClipboard*, gpointer user) {
+  auto* offer = static_cast<Offer*>(user);
+  if (offer->held->current == offer->token) offer->held->current = 0;
+  delete offer;
+}
+
+std::vector<Kept::Entry> save() {
+  std::vector<Kept::Entry> out;
+  GdkAtom* atoms = nullptr;
+  gint n = 0;
+  if (!gtk_clipboard_wait_for_targets(clipboard(), &atoms, &n)) return out;
+  for (gint i = 0; i < n; ++i) {
+    std::string name = atom_name(atoms[i]);
+    if (one_of(name, kMetaTargets)) continue;
+    GtkSelectionData* sd = gtk_clipboard_wait_for_contents(clipboard(), atoms[i]);
+    if (!sd) continue;
+    if (gtk_selection_data_get_length(sd) >= 0) {
+      const guchar* bytes = gtk_selection_data_get_data(sd);
+      out.push_back({name, atom_name(gtk_selection_data_get_data_type(sd)),
+                     gtk_selection_data_get_format(sd),
+                     std::string(reinterpret_cast<const char*>(bytes),
+                                 static_cast<std::size_t>(gtk_selection_data_get_length(sd)))});
+    }
+    gtk_selection_data_free(sd);
+  }
+  g_free(atoms);
+  return out;
+}
+
+// Takes the clipboard with the offer and the markers; false when GTK refuses.
+bool own(const std::shared_ptr<Held>& held, std::unique_ptr<Offer> offer) {
+  auto mark = [&](const char* target, std::string data) {
+    for (const auto& e : offer->entries)
+      if (e.target == target) return;
+    offer->entries.push_back({target, target, 8, std::move(data)});
+  };
+  mark(kTransientTarget, "");
+  mark(kConcealedTarget, "");
+  mark(kPasswordHintTarget, "secret");
+  std::vector<GtkTargetEntry> targets;
+  for (std::size_t i = 0; i < offer->entries.size(); ++i)
+    targets.push_back(
+        {const_cast<gchar*>(offer->entries[i].target.c_str()), 0, static_cast<guint>(i)});
+  if (offer->text)
+    for (auto t : kTextTargets) targets.push_back({const_cast<gchar*>(t.data()), 0, kTextInfo});
+  offer->held = held;
+  offer->token = ++held->tokens;
+  std::uint64_t token = offer->token;
+  held->current = token;
+  Offer* raw = offer.release();
+  if (!gtk_clipboard_set_with_data(clipboard(), targets.data(), static_cast<guint>(targets.size()),
+                                   serve, lost, raw)) {
+    delete raw;
+    held->current = 0;
+    return false;
+  }
+  return held->current == token;
+}
+
+void put_back(const std::shared_ptr<Held>& held, const Kept& kept) {
+  if (kept.entries.empty()) {
+    // Empty before: empty again, unless someone else owns it by now.
+    if (held->current) gtk_clipboard_clear(clipboard());
+    held->current = 0;
+    return;
+  }
+  auto offer = std::make_unique<Offer>();
+  offer->entries = kept.entries;
+  (void)own(held, std::move(offer));
+}
+
 class GtkPasteboard final : public Pasteboard {
  public:
   explicit GtkPasteboard(GtkRunner on_gtk) : on_gtk_(std::move(on_gtk)) {}
   ~GtkPasteboard() override {
-    (void)on_gtk<bool>([this] {
-      if (current_) gtk_clipboard_clear(clipboard());
+    (void)on_gtk<bool>([held = held_] {
+      if (held->current) gtk_clipboard_clear(clipboard());
       return true;
     });
   }
 
   std::expected<Kept, std::string> put_marked(const std::string& text) override {
-    return on_gtk<std::expected<Kept, std::string>>([&]() -> std::expected<Kept, std::string> {
-             Kept kept{.entries = save(), .token = 0};
-             auto offer = std::make_unique<Offer>();
-             offer->text = text;
-             if (!own(std::move(offer))) {
-               put_back(kept);
-               return std::unexpected("the text could not be put on the clipboard");
-             }
-             kept.token = current_;
-             return kept;
-           })
+    return on_gtk<std::expected<Kept, std::string>>(
+               [held = held_, text]() -> std::expected<Kept, std::string> {
+                 Kept kept{.entries = save(), .token = 0};
+                 auto offer = std::make_unique<Offer>();
+                 offer->text = text;
+                 if (!own(held, std::move(offer))) {
+                   put_back(held, kept);
+                   return std::unexpected("the text could not be put on the clipboard");
+                 }
+                 kept.token = held->current;
+                 return kept;
+               })
         .value_or(std::unexpected("the clipboard did not answer"));
   }
 
   void restore(const Kept& kept) override {
-    (void)on_gtk<bool>([&] {
-      put_back(kept);
+    (void)on_gtk<bool>([held = held_, kept] {
+      put_back(held, kept);
       return true;
     });
   }
 
   bool still_ours(const Kept& kept) override {
-    return on_gtk<bool>([&] { return kept.token && current_ == kept.token; }).value_or(false);
+    return on_gtk<bool>(
+               [held = held_, token = kept.token] { return token && held->current == token; })
+        .value_or(false);
   }
 
   std::optional<std::string> read_text() override { return read(GDK_SELECTION_CLIPBOARD); }
   std::optional<std::string> read_primary() override { return read(GDK_SELECTION_PRIMARY); }
 
-  // GTK's answers to other clients.
-  static void serve(GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
-    auto* offer = static_cast<Offer*>(user);
-    if (offer->text && info == kTextInfo) {
-      gtk_selection_data_set_text(data, offer->text->c_str(),
-                                  static_cast<gint>(offer->text->size()));
-      return;
-    }
-    if (info >= offer->entries.size()) return;
-    const auto& e = offer->entries[info];
-    gtk_selection_data_set(data, gdk_atom_intern(e.type.c_str(), FALSE), e.format,
-                           reinterpret_cast<const guchar*>(e.data.data()),
-                           static_cast<gint>(e.data.size()));
-  }
-
-  static void lost(GtkClipboard*, gpointer user) {
-    auto* offer = static_cast<Offer*>(user);
-    if (offer->board->current_ == offer->token) offer->board->current_ = 0;
-    delete offer;
-  }
-
  private:
-  static constexpr guint kTextInfo = 1u << 30;
-
+  // Runs `f` on GTK's thread and waits for its answer. `f` owns everything it uses: a
+  // loop that gets to it only after the caller gave up finds it dropped, and one that is
+  // running it when the wait ends is waited for (GTK bounds its own waits).
   template <class R, class F>
   std::optional<R> on_gtk(F f) {
     if (g_main_context_is_owner(g_main_context_default())) return f();
-    auto done = std::make_shared<std::promise<R>>();
-    auto answer = done->get_future();
-    on_gtk_([done, f = std::move(f)]() mutable { done->set_value(f()); });
-    // A loop that never runs the task must not hang the caller for good.
-    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
-    return answer.get();
-  }
-
-  GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
-
-  std::vector<Kept::Entry> save() {
-    std::vector<Kept::Entry> out;
-    GdkAtom* atoms = nullptr;
-    gint n = 0;
-    if (!gtk_clipboard_wait_for_targets(clipboard(), &atoms, &n)) return out;
-    for (gint i = 0; i < n; ++i) {
-      std::string name = atom_name(atoms[i]);
-      if (one_of(name, kMetaTargets)) continue;
-      GtkSelectionData* sd = gtk_clipboard_wait_for_contents(clipboard(), atoms[i]);
-      if (!sd) continue;
-      if (gtk_selection_data_get_length(sd) >= 0) {
-        const guchar* bytes = gtk_selection_data_get_data(sd);
-        out.push_back({name, atom_name(gtk_selection_data_get_data_type(sd)),
-                       gtk_selection_data_get_format(sd),
-                       std::string(reinterpret_cast<const char*>(bytes),
-                                   static_cast<std::size_t>(gtk_selection_data_get_length(sd)))});
-      }
-      gtk_selection_data_free(sd);
-    }
-    g_free(atoms);
-    return out;
-  }
-
-  void put_back(const Kept& kept) {
-    if (kept.entries.empty()) {
-      // Empty before: empty again, unless someone else owns it by now.
-      if (current_) gtk_clipboard_clear(clipboard());
-      current_ = 0;
-      return;
-    }
-    auto offer = std::make_unique<Offer>();
-    offer->entries = kept.entries;
-    (void)own(std::move(offer));
-  }
-
-  // Takes the clipboard with the offer and the markers; false when GTK refuses.
-  bool own(std::unique_ptr<Offer> offer) {
-    auto mark = [&](const char* target, std::string data) {
-      for (const auto& e : offer->entries)
-        if (e.target == target) return;
-      offer->entries.push_back({target, target, 8, std::move(data)});
+    struct Handover {
+      std::mutex mu;
+      std::condition_variable cv;
+      enum class Stage { Queued, Running, Done, Dropped } stage = Stage::Queued;
+      std::optional<R> answer;
     };
-    mark(kTransientTarget, "");
-    mark(kConcealedTarget, "");
-    mark(kPasswordHintTarget, "secret");
-    std::vector<GtkTargetEntry> targets;
-    for (std::size_t i = 0; i < offer->entries.size(); ++i)
-      targets.push_back(
-          {const_cast<gchar*>(offer->entries[i].target.c_str()), 0, static_cast<guint>(i)});
-    if (offer->text)
-      for (auto t : kTextTargets) targets.push_back({const_cast<gchar*>(t.data()), 0, kTextInfo});
-    offer->board = this;
-    offer->token = ++tokens_;
-    std::uint64_t token = offer->token;
-    current_ = token;
-    Offer* raw = offer.release();
-    if (!gtk_clipboard_set_with_data(clipboard(), targets.data(),
-                                     static_cast<guint>(targets.size()), serve, lost, raw)) {
-      delete raw;
-      current_ = 0;
-      return false;
+    using Stage = typename Handover::Stage;
+    auto h = std::make_shared<Handover>();
+    on_gtk_([h, f = std::move(f)]() mutable {
+      {
+        std::lock_guard lock(h->mu);
+        if (h->stage == Stage::Dropped) return;
+        h->stage = Stage::Running;
+      }
+      auto answer = f();
+      std::lock_guard lock(h->mu);
+      h->answer.emplace(std::move(answer));
+      h->stage = Stage::Done;
+      h->cv.notify_all();
+    });
+    std::unique_lock lock(h->mu);
+    // A loop that never runs the task must not hang the caller for good.
+    if (!h->cv.wait_for(lock, std::chrono::seconds(10),
+                        [&] { return h->stage != Stage::Queued; })) {
+      h->stage = Stage::Dropped;
+      return std::nullopt;
     }
-    return current_ == token;
+    h->cv.wait(lock, [&] { return h->stage == Stage::Done; });
+    return std::move(h->answer);
   }
 
   std::optional<std::string> read(GdkAtom which) {
-    return on_gtk<std::optional<std::string>>([&]() -> std::optional<std::string> {
+    return on_gtk<std::optional<std::string>>([which]() -> std::optional<std::string> {
              gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(which));
              if (!text) return std::nullopt;
              std::string out = text;
@@ -194,8 +228,7 @@ class GtkPasteboard final : public Pasteboard {
   }
 
   GtkRunner on_gtk_;
-  std::uint64_t tokens_ = 0;
-  std::uint64_t current_ = 0;  // the token of the offer GTK holds for us; 0 when none
+  std::shared_ptr<Held> held_ = std::make_shared<Held>();
 };
 
 }  // namespace

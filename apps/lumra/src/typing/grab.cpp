@@ -37,10 +37,14 @@ Grabbed Grab::selected() {
   Grabbed out;
   Target front = desktop_.focused();
   if (front.has && front.pid != own_pid_) out.origin = front;
-  if (auto primary = pasteboard_.read_primary();
-      primary && !primary->empty() && *primary != kMarker) {
-    out.text = *primary;
-    return out;
+  // PRIMARY outlives the focus: an older selection in another application is not the
+  // text in front.
+  if (desktop_.primary_owned_by(front)) {
+    if (auto primary = pasteboard_.read_primary();
+        primary && !primary->empty() && *primary != kMarker) {
+      out.text = *primary;
+      return out;
+    }
   }
   clock_.sleep_for(timing_.before_marker);
   auto kept = pasteboard_.put_marked(std::string(kMarker));

@@ -2,9 +2,9 @@
 
 // The selection tool's reach into the application in front: the text selected there,
 // which application that was, and pasting over the selection or undoing that paste.
-// On X11 the selected text is already the PRIMARY selection; only when that is empty is
-// the application asked to copy (Control+C) through a marked clipboard that is put back
-// afterwards. Every operation blocks.
+// On X11 the selected text is already the PRIMARY selection when the application in
+// front owns it; otherwise the application is asked to copy (Control+C) through a
+// marked clipboard that is put back afterwards. Every operation blocks.
 
 #include <chrono>
 #include <expected>

@@ -79,8 +79,13 @@ bool Inserter::bring_forward(const Target& target) {
 
 std::expected<void, InsertError> Inserter::type_text(std::string_view flat) {
   auto all = pieces(text::to_u32(flat));
+  // Synthetic keys go to whatever has the focus: once the window closes or the user
+  // turns to another, the rest must not land there.
+  const Target front = desktop_.focused();
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (i) clock_.sleep_for(timing_.between_pieces);
+    desktop_.prepare(all[i]);
+    if (desktop_.focused() != front) return std::unexpected(InsertError::NoTarget);
     if (!desktop_.type_piece(all[i])) return std::unexpected(InsertError::Blocked);
   }
   return {};

@@ -51,12 +51,17 @@ class Desktop {
   // Shift, Control, Alt, Super or any other key is held (the shortcut that asked for
   // the text among them).
   virtual bool modifiers_down() = 0;
+  // Readies the keys of a piece before the focus is checked, so that typing it follows
+  // the check at once (characters the keymap lacks are given keys here).
+  virtual void prepare(std::u32string_view piece) { (void)piece; }
   // Types the characters of one piece; false when a key event could not be made.
   [[nodiscard]] virtual bool type_piece(std::u32string_view piece) = 0;
   // Control with a letter key ('v', 'z', 'c'); false when the event could not be made.
   [[nodiscard]] virtual bool press_with_control(char letter) = 0;
   // Whether the clipboard's owner belongs to the target's application.
   virtual bool clipboard_owned_by(const Target& target) = 0;
+  // The same for the PRIMARY selection.
+  virtual bool primary_owned_by(const Target& target) = 0;
 };
 
 // What `put_marked` saved of the clipboard and the token of its own write.
@@ -115,6 +120,7 @@ class Inserter {
   // Control+Z in the target.
   [[nodiscard]] std::expected<void, InsertError> undo(const Target& target);
 
+  // Stops with NoTarget, before the next piece, when the focus has moved.
   [[nodiscard]] std::expected<void, InsertError> type_text(std::string_view flat);
   [[nodiscard]] std::expected<void, InsertError> paste(const std::string& flat);
   // Brings the target forward and checks that it has the focus; false sends nothing.

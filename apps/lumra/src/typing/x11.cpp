@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,9 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace lumra::typing {
 
@@ -59,6 +63,13 @@ bool had_error(Display* d) {
   return was;
 }
 
+// How long clients get to take a changed keymap, and to read the last key of a borrowed
+// keycode before it gives another character.
+constexpr auto kMappingSettles = std::chrono::milliseconds(20);
+constexpr auto kReadBeforeReuse = std::chrono::milliseconds(50);
+// How long the window in front gets to answer a ping.
+constexpr auto kPingAnswer = std::chrono::seconds(1);
+
 // The X server's default split of resource ids: the bits above belong to one client.
 constexpr unsigned long kClientBits = ~0x1FFFFFul;
 
@@ -81,7 +92,7 @@ class X11Desktop final : public Desktop {
     if (!display_) return;
     {
       std::lock_guard lock(mu_);
-      for (auto& [code, sym] : remapped_) set_keysym(static_cast<KeyCode>(code), NoSymbol);
+      for (auto& [code, sym] : remapped_) set_keysyms(static_cast<KeyCode>(code), {NoSymbol});
       XSync(display_, False);
     }
     forget_errors(display_);
@@ -130,13 +141,26 @@ class X11Desktop final : public Desktop {
     return std::any_of(std::begin(keys), std::end(keys), [](char k) { return k != 0; });
   }
 
+  void prepare(std::u32string_view piece) override {
+    if (!available()) return;
+    std::lock_guard lock(mu_);
+    read_keymap();
+    borrow_for(piece);
+  }
+
   bool type_piece(std::u32string_view piece) override {
     if (!available()) return false;
     std::lock_guard lock(mu_);
     read_keymap();
     KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
-    for (char32_t c : piece) {
-      auto [code, shifted] = key_for(keysym_of(c));
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+      KeySym sym = keysym_of(piece[i]);
+      auto [code, shifted] = key_for(sym);
+      // More new characters than spare keycodes: the rest of the piece gets keys now.
+      if (!code) {
+        borrow_for(piece.substr(i));
+        std::tie(code, shifted) = key_for(sym);
+      }
       if (!code || (shifted && !shift)) return false;
       if (shifted) XTestFakeKeyEvent(display_, shift, True, CurrentTime);
       XTestFakeKeyEvent(display_, code, True, CurrentTime);
@@ -159,15 +183,8 @@ class X11Desktop final : public Desktop {
     return !had_error(display_);
   }
 
-  bool clipboard_owned_by(const Target& target) override {
-    if (!display_ || !target.has) return false;
-    std::lock_guard lock(mu_);
-    Window owner = XGetSelectionOwner(display_, atom("CLIPBOARD"));
-    if (!owner) return false;
-    if (std::uint32_t pid = pid_of(owner); pid) return pid == target.pid;
-    // A toolkit's clipboard window rarely names its process; its id still tells its client.
-    return (owner & kClientBits) == (target.window & kClientBits);
-  }
+  bool clipboard_owned_by(const Target& target) override { return owned_by("CLIPBOARD", target); }
+  bool primary_owned_by(const Target& target) override { return owned_by("PRIMARY", target); }
 
  private:
   Atom atom(const char* name) { return XInternAtom(display_, name, False); }
@@ -227,54 +244,177 @@ class X11Desktop final : public Desktop {
     return keymap_[static_cast<std::size_t>(code - min_code_) * per_ + level];
   }
 
-  // The keycode that gives `sym`, and whether Shift is needed; a spare keycode takes a
-  // character the keymap lacks.
+  bool owned_by(const char* selection, const Target& target) {
+    if (!display_ || !target.has) return false;
+    std::lock_guard lock(mu_);
+    Window owner = XGetSelectionOwner(display_, atom(selection));
+    if (!owner) return false;
+    if (std::uint32_t pid = pid_of(owner); pid) return pid == target.pid;
+    // A toolkit's selection window rarely names its process; its id still tells its client.
+    return (owner & kClientBits) == (target.window & kClientBits);
+  }
+
+  // The keycode that gives `sym` and whether Shift is needed; 0 when the keymap lacks it.
   std::pair<KeyCode, bool> key_for(KeySym sym) {
     for (int code = min_code_; code <= max_code_; ++code) {
       if (per_ > 0 && at(code, 0) == sym) return used(code, false);
       if (per_ > 1 && at(code, 1) == sym) return used(code, true);
     }
-    KeyCode spare = spare_code();
-    if (!spare) return {0, false};
-    set_keysym(spare, sym);
-    remapped_[spare] = sym;
-    order_.push_back(spare);
-    XSync(display_, False);
-    // Clients read the new keymap when they see the mapping change; give them a moment.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    read_keymap();
-    return {spare, false};
+    return {0, false};
   }
 
-  // A borrowed keycode just typed is the last to go to another character: the client
-  // reads a key with the keymap it holds when it gets to the key, not when it was sent.
-  std::pair<KeyCode, bool> used(int code, bool shifted) {
-    if (remapped_.contains(code)) {
-      std::erase(order_, static_cast<KeyCode>(code));
-      order_.push_back(static_cast<KeyCode>(code));
+  bool in_keymap(KeySym sym) const {
+    for (int code = min_code_; code <= max_code_; ++code)
+      for (int level = 0; level < std::min(per_, 2); ++level)
+        if (at(code, level) == sym) return true;
+    return false;
+  }
+
+  // Puts every character of `piece` that the keymap lacks on a spare keycode, in one
+  // change of the keymap with one wait for it. Clients read a key with the keymap they
+  // hold when they get to the key, not the one of when it was sent: a borrowed keycode
+  // goes to another character only when its last key is old enough to have been read,
+  // and never while this piece still needs it.
+  void borrow_for(std::u32string_view piece) {
+    std::vector<KeySym> missing;
+    std::set<KeyCode> needed;
+    for (char32_t c : piece) {
+      KeySym sym = keysym_of(c);
+      if (!in_keymap(sym)) {
+        if (std::find(missing.begin(), missing.end(), sym) == missing.end()) missing.push_back(sym);
+        continue;
+      }
+      for (auto& [code, borrowed] : remapped_)
+        if (borrowed == sym) needed.insert(static_cast<KeyCode>(code));
     }
-    return {static_cast<KeyCode>(code), shifted};
+    if (missing.empty()) return;
+    auto now = std::chrono::steady_clock::now();
+    auto ready = now + kMappingSettles;
+    std::map<KeyCode, KeySym> changes;
+    bool asked = false;
+    for (KeySym sym : missing) {
+      KeyCode code = free_spare();
+      if (!code) {
+        auto oldest = std::find_if(order_.begin(), order_.end(), [&](KeyCode k) {
+          return !needed.contains(k) && !changes.contains(k);
+        });
+        if (oldest == order_.end()) break;
+        code = *oldest;
+        order_.erase(oldest);
+        if (last_typed_[code] >= read_up_to_ && !std::exchange(asked, true)) confirm_read();
+        if (last_typed_[code] >= read_up_to_)
+          ready = std::max(ready, last_typed_[code] + kReadBeforeReuse);
+      }
+      changes[code] = sym;
+      remapped_[code] = sym;
+      last_typed_[code] = now;
+      order_.push_back(code);
+      needed.insert(code);
+    }
+    if (changes.empty()) return;
+    // Neighbouring keycodes change in one request: every change makes each client
+    // read the keymap again.
+    for (auto it = changes.begin(); it != changes.end();) {
+      KeyCode first = it->first;
+      std::vector<KeySym> syms;
+      auto next = it;
+      for (KeyCode code = first; next != changes.end() && next->first == code; ++next, ++code)
+        syms.push_back(next->second);
+      set_keysyms(first, syms);
+      it = next;
+    }
+    XSync(display_, False);
+    std::this_thread::sleep_until(ready);
+    read_keymap();
   }
 
-  KeyCode spare_code() {
+  // Asks the client of the window in front to answer a ping: it answers only after the
+  // events queued before the ping, so every key sent until then has been read. Clients
+  // that take no pings, or do not answer in time, leave the time-based wait.
+  void confirm_read() {
+    Window root = DefaultRootWindow(display_);
+    Window w = window_property(root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (!w || !takes_pings(w)) return;
+    const Atom protocols = atom("WM_PROTOCOLS"), ping = atom("_NET_WM_PING");
+    const auto sent = std::chrono::steady_clock::now();
+    // The answer goes to the root window's substructure listeners.
+    XSelectInput(display_, root, SubstructureNotifyMask);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = protocols;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(ping);
+    e.xclient.data.l[1] = static_cast<long>(++pings_);
+    e.xclient.data.l[2] = static_cast<long>(w);
+    XSendEvent(display_, w, False, NoEventMask, &e);
+    XFlush(display_);
+    bool answered = false;
+    const auto until = sent + kPingAnswer;
+    while (!answered) {
+      while (!answered && XPending(display_)) {
+        XEvent got;
+        XNextEvent(display_, &got);
+        answered = got.type == ClientMessage && got.xclient.message_type == protocols &&
+                   static_cast<Atom>(got.xclient.data.l[0]) == ping &&
+                   static_cast<unsigned long>(got.xclient.data.l[1]) == pings_;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (answered || left.count() <= 0) break;
+      pollfd fd{.fd = ConnectionNumber(display_), .events = POLLIN, .revents = 0};
+      (void)poll(&fd, 1, static_cast<int>(left.count()) + 1);
+    }
+    XSelectInput(display_, root, NoEventMask);
+    had_error(display_);  // a window gone meanwhile
+    // Nothing else reads this connection's events (the keymap's change notices among them).
+    while (XPending(display_)) {
+      XEvent got;
+      XNextEvent(display_, &got);
+    }
+    if (answered) read_up_to_ = sent;
+  }
+
+  bool takes_pings(Window w) {
+    Atom* list = nullptr;
+    int n = 0;
+    bool found = false;
+    if (XGetWMProtocols(display_, w, &list, &n)) {
+      for (int i = 0; i < n; ++i) found = found || list[i] == atom("_NET_WM_PING");
+      XFree(list);
+    }
+    had_error(display_);
+    return found;
+  }
+
+  // A borrowed keycode just typed is the last to go to another character.
+  std::pair<KeyCode, bool> used(int code, bool shifted) {
+    auto key = static_cast<KeyCode>(code);
+    if (remapped_.contains(code)) {
+      std::erase(order_, key);
+      order_.push_back(key);
+      last_typed_[key] = std::chrono::steady_clock::now();
+    }
+    return {key, shifted};
+  }
+
+  // A keycode with no symbol that is not borrowed yet.
+  KeyCode free_spare() {
     for (int code = max_code_; code >= min_code_; --code) {
       bool empty = true;
       for (int level = 0; level < per_ && empty; ++level) empty = at(code, level) == NoSymbol;
       if (empty && !remapped_.contains(code)) return static_cast<KeyCode>(code);
     }
-    if (order_.empty()) return 0;
-    // All spares in use: the oldest one goes, after its last key had time to arrive.
-    KeyCode oldest = order_.front();
-    order_.erase(order_.begin());
-    remapped_.erase(oldest);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return oldest;
+    return 0;
   }
 
-  void set_keysym(KeyCode code, KeySym sym) {
-    std::vector<KeySym> syms(static_cast<std::size_t>(std::max(per_, 2)), NoSymbol);
-    if (sym != NoSymbol) syms[0] = syms[1] = sym;
-    XChangeKeyboardMapping(display_, code, static_cast<int>(syms.size()), syms.data(), 1);
+  void set_keysyms(KeyCode first, const std::vector<KeySym>& syms) {
+    const auto width = static_cast<std::size_t>(std::max(per_, 2));
+    std::vector<KeySym> all(width * syms.size(), NoSymbol);
+    for (std::size_t i = 0; i < syms.size(); ++i)
+      if (syms[i] != NoSymbol) all[i * width] = all[i * width + 1] = syms[i];
+    XChangeKeyboardMapping(display_, first, static_cast<int>(width), all.data(),
+                           static_cast<int>(syms.size()));
   }
 
   Display* display_ = nullptr;
@@ -283,7 +423,10 @@ class X11Desktop final : public Desktop {
   int min_code_ = 8, max_code_ = 255, per_ = 0;
   std::vector<KeySym> keymap_;
   std::map<int, KeySym> remapped_;
-  std::vector<KeyCode> order_;
+  std::vector<KeyCode> order_;  // borrowed keycodes, the least recently typed first
+  std::map<KeyCode, std::chrono::steady_clock::time_point> last_typed_;
+  std::chrono::steady_clock::time_point read_up_to_{};  // keys sent before were read
+  unsigned long pings_ = 0;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // A desktop and a clipboard in memory, and a clock that moves by the sleeps it is asked for.
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,6 +51,8 @@ struct FakeDesktop final : Desktop {
   int modifier_polls_down = 0;
   std::optional<std::string>* clipboard = nullptr;  // what ctrl+v pastes
   std::uint32_t clipboard_owner = 0;
+  std::uint32_t primary_owner = 0;
+  std::function<void()> before_piece;  // runs as each piece is readied: the user's doing
 
   bool available() override { return working; }
   Target focused() override { return front; }
@@ -78,6 +81,10 @@ struct FakeDesktop final : Desktop {
     return true;
   }
   bool clipboard_owned_by(const Target& t) override { return clipboard_owner == t.pid; }
+  bool primary_owned_by(const Target& t) override { return primary_owner == t.pid; }
+  void prepare(std::u32string_view) override {
+    if (before_piece) before_piece();
+  }
 };
 
 // Hands everything to another desktop; tests override what they change.
@@ -91,6 +98,8 @@ struct ForwardingDesktop : Desktop {
   bool type_piece(std::u32string_view p) override { return inner.type_piece(p); }
   bool press_with_control(char c) override { return inner.press_with_control(c); }
   bool clipboard_owned_by(const Target& t) override { return inner.clipboard_owned_by(t); }
+  bool primary_owned_by(const Target& t) override { return inner.primary_owned_by(t); }
+  void prepare(std::u32string_view p) override { inner.prepare(p); }
 };
 
 struct FakePasteboard final : Pasteboard {

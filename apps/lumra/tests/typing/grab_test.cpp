@@ -49,6 +49,7 @@ struct GrabTest : ::testing::Test {
 
 TEST_F(GrabTest, ThePrimarySelectionComesFirstAndTheClipboardIsLeftAlone) {
   board.primary = "  selected words ";
+  fake.primary_owner = 7;
   auto g = grab.selected();
   EXPECT_EQ(g.text, "  selected words ");
   ASSERT_TRUE(g.origin);
@@ -56,6 +57,24 @@ TEST_F(GrabTest, ThePrimarySelectionComesFirstAndTheClipboardIsLeftAlone) {
   EXPECT_TRUE(fake.presses.empty());
   EXPECT_EQ(board.restores, 0);
   EXPECT_EQ(board.text, "the user's clipboard");
+}
+
+// PRIMARY keeps an older selection of another application while nothing is selected in
+// front: only the front application's own counts.
+TEST_F(GrabTest, APrimarySelectionOfAnotherApplicationIsPassedOver) {
+  board.primary = "selected earlier elsewhere";
+  fake.primary_owner = 9;
+  app_copies("copied in front");
+  auto g = grab.selected();
+  EXPECT_EQ(g.text, "copied in front");
+  EXPECT_EQ(fake.presses, (std::vector<std::string>{"ctrl+c@7"}));
+  EXPECT_EQ(board.text, "the user's clipboard");
+
+  desktop.on_copy = nullptr;  // nothing selected in front
+  g = grab.selected();
+  EXPECT_EQ(g.text, "");
+  ASSERT_TRUE(g.origin);
+  EXPECT_EQ(g.origin->pid, 7u);
 }
 
 TEST_F(GrabTest, WithoutPrimaryTheCopyIsReadAndTheClipboardComesBack) {
@@ -100,6 +119,7 @@ TEST_F(GrabTest, ACopyByAnotherProgramDuringTheGrabSurvives) {
 TEST_F(GrabTest, ThisProgramInFrontHasNoOriginAndNothingIsSent) {
   fake.front = Target{.has = true, .pid = kSelf, .window = 0x2a0001};
   board.primary = "words";
+  fake.primary_owner = kSelf;
   auto g = grab.selected();
   EXPECT_FALSE(g.origin);
   EXPECT_EQ(grab.paste(g.origin, "x").error(), "no-target");

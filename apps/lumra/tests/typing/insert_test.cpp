@@ -154,6 +154,31 @@ TEST_F(InsertTest, AnActivationTheWindowManagerRefusesSendsNothing) {
   EXPECT_TRUE(desktop.presses.empty());
 }
 
+TEST_F(InsertTest, AFocusThatMovesWhileTypingStopsBeforeTheNextPiece) {
+  struct Case {
+    const char* name;
+    Target then;
+  } cases[] = {
+      {"another application", kOther},
+      {"nothing in front (the window closed)", Target{}},
+      {"another window of the same application", Target{.has = true, .pid = 7, .window = 0x700002}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.front = kApp;
+    desktop.typed.clear();
+    int readied = 0;
+    desktop.before_piece = [&] {
+      if (++readied == 3) desktop.front = c.then;
+    };
+    auto r = inserter.insert(kApp, std::string(100, 'x'), Method::Type);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), InsertError::NoTarget);
+    EXPECT_EQ(desktop.typed[7], std::string(40, 'x'));
+    EXPECT_EQ(desktop.typed[c.then.pid], c.then.pid == 7 ? std::string(40, 'x') : "");
+  }
+}
+
 TEST_F(InsertTest, HeldModifiersAreAwaitedUpToThreeSeconds) {
   desktop.modifier_polls_down = 3;
   auto start = clock.now();

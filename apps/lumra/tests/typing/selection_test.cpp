@@ -89,6 +89,7 @@ struct SelectionTest : ::testing::Test {
   }
   void grab_with(std::optional<std::string> selected, Target front = kApp) {
     desktop.front = front;
+    desktop.primary_owner = selected ? front.pid : 0;  // selected in the window in front
     board.primary = std::move(selected);
     selection.grab_now();
   }

@@ -10,6 +10,10 @@
 #include <future>
 #include <memory>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "fakes.hpp"
 #include "lumra/base/thread.hpp"
 #include "lumra/testing/desktop.hpp"
@@ -61,15 +65,30 @@ struct Session {
   }
 };
 
+// Queued for GTK's loop, never run on the caller's thread (g_main_context_invoke would
+// whenever the loop is not running yet). GLib's own locks are unseen by the thread
+// sanitizer, so it is told of the hand-over.
 void on_gtk(std::function<void()> task) {
   auto* heap = new std::function<void()>(std::move(task));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(heap);
+#endif
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       +[](gpointer p) -> gboolean {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_acquire(p);
+#endif
         (*static_cast<std::function<void()>*>(p))();
         return G_SOURCE_REMOVE;
       },
-      heap, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+      heap,
+      +[](gpointer p) {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_acquire(p);
+#endif
+        delete static_cast<std::function<void()>*>(p);
+      });
 }
 
 // Another application: a GTK entry in a child process, its text read back from a file.
@@ -157,6 +176,48 @@ TEST_F(X11Test, ATargetClosedBeforeTypingGetsNothingAndNeitherDoesAnyOther) {
   EXPECT_EQ(second.text(), "kept");
 }
 
+// The user closes the window being typed into, or turns to another application's, while
+// a long text is typed: the rest goes nowhere.
+TEST_F(X11Test, TypingStopsWhenItsWindowClosesOrLosesTheFocus) {
+  for (bool closes : {true, false}) {
+    SCOPED_TRACE(closes ? "closed" : "focused away");
+    Entry other(dir, closes ? "typing-b-closed" : "typing-b-away");
+    Target other_target = focus_on(other);
+    Entry entry(dir, closes ? "typing-a-closed" : "typing-a-away");
+    Target target = focus_on(entry);
+
+    struct Interrupting final : ForwardingDesktop {
+      std::function<void()> act;
+      int readied = 0;
+      using ForwardingDesktop::ForwardingDesktop;
+      void prepare(std::u32string_view p) override {
+        if (++readied == 3) act();
+        inner.prepare(p);
+      }
+    } interrupting(*desktop);
+    interrupting.act = [&] {
+      if (closes)
+        entry.say("quit");
+      else
+        (void)desktop->activate(other_target);
+      EXPECT_TRUE(eventually([&] { return desktop->focused().window != target.window; }));
+    };
+    Inserter in(interrupting, *board, base::real_clock());
+    std::string text;
+    for (int i = 0; text.size() < 5000; ++i) text += "word" + std::to_string(i) + " ";
+    auto typed = in.insert(target, text, Method::Type);
+    ASSERT_FALSE(typed);
+    EXPECT_EQ(typed.error(), InsertError::NoTarget);
+
+    // Keys arrive in order: once these are in, anything sent before them is too.
+    ASSERT_TRUE(inserter.insert(other_target, "after", Method::Type));
+    EXPECT_TRUE(eventually([&] { return other.text() == "after"; })) << other.text();
+    // What was sent before the focus moved may still be dropped by the entry, once it
+    // knows it lost the focus; more than that never reached it.
+    if (!closes) EXPECT_TRUE(text.substr(0, 40).starts_with(entry.text())) << entry.text();
+  }
+}
+
 TEST_F(X11Test, TheGrabReadsTheSelectionThenReplacesAndUndoes) {
   Entry entry(dir, "typing-grab");
   focus_on(entry);
@@ -216,6 +277,27 @@ TEST_F(X11Test, TheGrabsOwnMarkerGivesWayToThePreviousClipboard) {
   auto g = grab.selected();
   EXPECT_EQ(g.text, "");
   EXPECT_EQ(board->read_text(), "earlier copy");
+}
+
+// Nothing selected in front, an older selection in another application: PRIMARY still
+// holds that one, and the grab must not take it for the text in front.
+TEST_F(X11Test, TheGrabPassesOverAnOlderSelectionInAnotherApplication) {
+  Entry other(dir, "typing-older");
+  focus_on(other);
+  other.say("set selected a while ago");
+  other.say("select");
+  ASSERT_TRUE(eventually([&] { return board->read_primary() == "selected a while ago"; }));
+  Entry entry(dir, "typing-nothing");
+  focus_on(entry);
+  entry.say("set nothing selected here");
+  entry.say("deselect");
+  ASSERT_TRUE(eventually([&] { return entry.text() == "nothing selected here"; }));
+  ASSERT_EQ(board->read_primary(), "selected a while ago");
+  Grab grab(inserter, *desktop, *board, base::real_clock(), static_cast<std::uint32_t>(getpid()));
+  auto g = grab.selected();
+  EXPECT_EQ(g.text, "");
+  ASSERT_TRUE(g.origin);
+  EXPECT_EQ(g.origin->pid, entry.pid());
 }
 
 // Keycodes with no symbol, which the typing borrows for characters the keymap lacks.
