@@ -36,8 +36,11 @@
 
     function take(s) {
       const was = state.on;
+      const wasFull = state.error === 'disk-full';
       state = Object.assign({on: false}, s);
       if (was && !state.on && !state.error) o.flash(o.t('notes.save.ended'));
+      // A write that failed while saving stays on: the next change tries again.
+      if (state.on && state.error === 'disk-full' && !wasFull) o.flash(o.t('notes.save.disk_full_waiting'));
       if (state.on) asking = false;
       draw();
     }

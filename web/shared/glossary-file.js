@@ -90,23 +90,26 @@
     return items;
   }
 
+  function* lineEntries(line) {
+    if (line.includes('|')) {
+      const e = barEntry(line);
+      if (e) yield e;
+      return;
+    }
+    for (const item of splitItems(line)) {
+      const at = item.indexOf('(');
+      const source = (at < 0 ? item : item.slice(0, at)).trim();
+      if (!source) continue;
+      const target = at < 0 ? '' : item.slice(at + 1).trim().replace(/\)+$/, '').trim();
+      yield entry(source, target);
+    }
+  }
+
   function entriesFromText(text) {
     const out = [];
     for (const raw of String(text || '').split(/\r?\n/)) {
       const line = raw.trim();
-      if (!line) continue;
-      if (line.includes('|')) {
-        const e = barEntry(line);
-        if (e) out.push(e);
-        continue;
-      }
-      for (const item of splitItems(line)) {
-        const at = item.indexOf('(');
-        const source = (at < 0 ? item : item.slice(0, at)).trim();
-        if (!source) continue;
-        const target = at < 0 ? '' : item.slice(at + 1).trim().replace(/\)+$/, '').trim();
-        out.push(entry(source, target));
-      }
+      if (line) out.push(...lineEntries(line));
     }
     return out;
   }
@@ -135,19 +138,29 @@
         aa.every((x, i) => x === ba[i]);
   }
 
-  // Later entries of one key win, in the place of the first.
-  function collapse(entries) {
+  // Later entries of one key win, in the place of the first. Keys only ever add up, so a
+  // reader stops as soon as they pass `most`.
+  function keeper(most) {
     const out = [];
     const at = new Map();
-    for (const e of entries) {
-      const k = keyOf(e);
-      if (at.has(k)) out[at.get(k)] = e;
-      else {
-        at.set(k, out.length);
-        out.push(e);
-      }
-    }
-    return out;
+    return {
+      out: out,
+      put(e) {
+        const k = keyOf(e);
+        if (at.has(k)) out[at.get(k)] = e;
+        else {
+          at.set(k, out.length);
+          out.push(e);
+          if (out.length > most) throw fail('too_many');
+        }
+      },
+    };
+  }
+
+  function collapse(entries) {
+    const kept = keeper(Infinity);
+    for (const e of entries) kept.put(e);
+    return kept.out;
   }
 
   function mergeEntries(current, incoming, mode) {
@@ -190,6 +203,25 @@
     }
   }
 
+  // Text holds no zero bytes, except UTF-16 saved without its mark: there the high bytes
+  // of its Latin letters, digits, separators and line ends are zeros, nearly all on one
+  // side of each pair. A stray zero in other text is left for the reader to refuse.
+  function utf16Without(b) {
+    if (b.length % 2) return null;
+    let even = 0;
+    let odd = 0;
+    for (let i = 0; i < b.length; i++) {
+      if (b[i] === 0) {
+        if (i % 2) odd++;
+        else even++;
+      }
+    }
+    const most = Math.max(even, odd);
+    const least = Math.min(even, odd);
+    if (most * 8 < b.length / 2 || least * 4 > most) return null;
+    return strict(odd > even ? 'utf-16le' : 'utf-16be', b);
+  }
+
   function decodeText(data, uiLanguage) {
     const b = toBytes(data);
     if (b[0] === 0xef && b[1] === 0xbb && b[2] === 0xbf) {
@@ -197,6 +229,8 @@
     }
     if (b[0] === 0xff && b[1] === 0xfe) return new TextDecoder('utf-16le').decode(b.subarray(2));
     if (b[0] === 0xfe && b[1] === 0xff) return new TextDecoder('utf-16be').decode(b.subarray(2));
+    const wide = utf16Without(b);
+    if (wide !== null) return wide;
     const lang = String(uiLanguage || '').toLowerCase().split(/[-_]/)[0];
     const order = ['utf-8'];
     if (LEGACY[lang]) order.push(LEGACY[lang]);
@@ -227,10 +261,14 @@
   }
 
   function parseCsv(input, separator) {
+    return Array.from(csvRows(input, separator));
+  }
+
+  function* csvRows(input, separator) {
     let text = String(input || '');
     if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
     const sep = separator || guessSeparator(text);
-    const rows = [];
+    let n = 0;
     let cells = [];
     let cell = '';
     let quoted = false;
@@ -243,9 +281,10 @@
     };
     const endRow = () => {
       endCell();
-      rows.push({n: rows.length + 1, cells: cells});
+      const row = {n: ++n, cells: cells};
       cells = [];
       any = false;
+      return row;
     };
     for (let i = 0; i < text.length; i++) {
       const c = text[i];
@@ -271,15 +310,14 @@
         any = true;
       } else if (c === '\n' || c === '\r') {
         if (c === '\r' && text[i + 1] === '\n') i++;
-        endRow();
+        yield endRow();
       } else {
         cell += c;
         atStart = false;
         any = true;
       }
     }
-    if (any || cell !== '' || quoted) endRow();
-    return rows;
+    if (any || cell !== '' || quoted) yield endRow();
   }
 
   // ---- rows to entries ----
@@ -314,32 +352,38 @@
   }
 
   function rowsToEntries(rows) {
-    const list = Array.isArray(rows) ? rows : [];
+    const taker = entryTaker(Infinity);
+    for (const row of Array.isArray(rows) ? rows : []) taker.take(row);
+    return taker.result();
+  }
+
+  // Rows become entries one at a time, so a reader can stop once `most` are passed.
+  function entryTaker(most) {
     const problems = [];
-    let start = list.findIndex((r) => (r.cells || []).some((c) => clean(c) !== ''));
     let cols = {source: 0, target: 1, note: 2, also: 3};
     let header = false;
-    if (start >= 0) {
-      const found = headerColumns(list[start].cells.map(clean));
-      if (found) {
-        cols = found;
-        header = true;
-        start++;
-      }
-    } else {
-      start = list.length;
-    }
-    const out = [];
-    const at = new Map();
-    for (const row of list.slice(start)) {
+    let seen = false;
+    const kept = keeper(most);
+    const take = (row) => {
       const cells = row.cells || [];
+      if (!seen) {
+        // Rows before the first filled one are empty and skipped either way.
+        if (!cells.some((c) => clean(c) !== '')) return;
+        seen = true;
+        const found = headerColumns(cells.map(clean));
+        if (found) {
+          cols = found;
+          header = true;
+          return;
+        }
+      }
       const get = (f) => (f in cols ? clean(cells[cols[f]]) : '');
       const source = get('source');
       const target = get('target');
       const note = get('note');
       const also = get('also');
-      if (!source && !target && !note && !also) continue;
-      if (source.startsWith('#')) continue;
+      if (!source && !target && !note && !also) return;
+      if (source.startsWith('#')) return;
       let reason = null;
       if (!source) reason = 'no_term';
       else if ([source, target, note, also].some((v) => v.includes('|'))) reason = 'bar';
@@ -349,17 +393,11 @@
       }
       if (reason) {
         problems.push({row: row.n, reason: reason});
-        continue;
+        return;
       }
-      const e = entry(source, target, note, also.split(/[,;]/).map((a) => a.trim()).filter(Boolean));
-      const k = keyOf(e);
-      if (at.has(k)) out[at.get(k)] = e;
-      else {
-        at.set(k, out.length);
-        out.push(e);
-      }
-    }
-    return {entries: out, problems: problems, header: header};
+      kept.put(entry(source, target, note, also.split(/[,;]/).map((a) => a.trim()).filter(Boolean)));
+    };
+    return {take: take, result: () => ({entries: kept.out, problems: problems, header: header})};
   }
 
   // ---- bytes ----
@@ -526,7 +564,7 @@
         total += value.length;
         if (total > most) {
           reader.cancel().catch(() => {});
-          throw fail('large');
+          throw fail('packed');
         }
         chunks.push(value);
       }
@@ -539,12 +577,12 @@
   async function readPart(entries, name) {
     const e = entries.get(name);
     if (!e) return null;
-    if (e.size > PART_BYTES_MOST) throw fail('large');
+    if (e.size > PART_BYTES_MOST) throw fail('packed');
     let data;
     if (e.method === 0) data = e.data;
     else if (e.method === 8) data = await inflateRaw(e.data, PART_BYTES_MOST);
     else throw fail('unreadable');
-    if (data.length > PART_BYTES_MOST) throw fail('large');
+    if (data.length > PART_BYTES_MOST) throw fail('packed');
     return new TextDecoder('utf-8').decode(data);
   }
 
@@ -693,7 +731,8 @@
     return n - 1;
   }
 
-  function sheetRows(xml, strings) {
+  // The rows in order; with `each`, each row goes there instead and none is kept.
+  function sheetRows(xml, strings, each) {
     const rows = [];
     let row = null;
     let cell = null;
@@ -706,7 +745,7 @@
       if (col >= COLUMNS_MOST) throw fail('unreadable');
       if (col >= row.cells.length) {
         filled += col + 1 - row.cells.length;
-        if (filled > CELLS_MOST) throw fail('large');
+        if (filled > CELLS_MOST) throw fail('cells');
         while (row.cells.length < col) row.cells.push('');
         row.cells.push(value);
       } else {
@@ -758,7 +797,8 @@
         if (name === 'v') inV = false;
         else if (name === 'c' && cell) endCell();
         else if (name === 'row' && row) {
-          rows.push({n: row.n, cells: row.cells});
+          if (each) each({n: row.n, cells: row.cells});
+          else rows.push({n: row.n, cells: row.cells});
           row = null;
         } else if (name === 'sheetData') inData = false;
       },
@@ -770,7 +810,7 @@
     return rows;
   }
 
-  async function readXlsx(data) {
+  async function readXlsx(data, each) {
     const b = toBytes(data);
     if (b[0] === 0xd0 && b[1] === 0xcf && b[2] === 0x11 && b[3] === 0xe0) throw fail('locked');
     if (b[0] !== 0x50 || b[1] !== 0x4b) throw fail('unreadable');
@@ -790,7 +830,7 @@
     const sheetXml = await readPart(entries, sheet || 'xl/worksheets/sheet1.xml');
     if (sheetXml === null) throw fail('unreadable');
     const strings = sharedStrings(await readPart(entries, 'xl/sharedStrings.xml'));
-    return sheetRows(sheetXml, strings);
+    return sheetRows(sheetXml, strings, each);
   }
 
   // ---- reading a picked file ----
@@ -807,20 +847,30 @@
     if (!['xlsx', 'xlsm', 'xls', 'csv', 'tsv', 'txt'].includes(kind)) throw fail('kind');
     if (kind === 'xls') throw fail('xls');
     if (b.length > FILE_BYTES_MOST) throw fail('large');
+    // Reading stops at the entry past the limit, however many rows the file has.
     let read;
     if (kind === 'xlsx' || kind === 'xlsm') {
-      read = rowsToEntries(await readXlsx(b));
+      const taker = entryTaker(GLOSSARY_FILE_LIMIT);
+      await readXlsx(b, taker.take);
+      read = taker.result();
     } else {
       const text = decodeText(b, uiLanguage);
+      // No glossary holds a NUL: such a file is binary, or a text in an encoding not found.
+      if (text.includes('\0')) throw fail('unreadable');
       if (kind === 'txt' && !text.includes('\t')) {
-        const lines = text.split(/\r?\n/).filter((l) => !l.trim().startsWith('#'));
-        read = {entries: collapse(entriesFromText(lines.join('\n'))), problems: [], header: false};
+        const kept = keeper(GLOSSARY_FILE_LIMIT);
+        for (const raw of text.split(/\r\n|\r|\n/)) {
+          const line = raw.trim();
+          if (line && !line.startsWith('#')) for (const e of lineEntries(line)) kept.put(e);
+        }
+        read = {entries: kept.out, problems: [], header: false};
       } else {
-        read = rowsToEntries(parseCsv(text, kind === 'tsv' ? '\t' : undefined));
+        const taker = entryTaker(GLOSSARY_FILE_LIMIT);
+        for (const row of csvRows(text, kind === 'tsv' ? '\t' : undefined)) taker.take(row);
+        read = taker.result();
       }
     }
     if (!read.entries.length) throw fail(read.problems.length ? 'no_entries' : 'empty');
-    if (read.entries.length > GLOSSARY_FILE_LIMIT) throw fail('too_many');
     return read;
   }
 

@@ -148,6 +148,11 @@ test('text files decode by their mark, strictly as UTF-8, then the legacy pages'
     [iconv('café;naïve\n', 'WINDOWS-1252'), 'en', 'café;naïve\n'],
   ];
   for (const [data, lang, want] of cases) assert.equal(G.decodeText(data, lang), want, want + lang);
+  // Without a mark, UTF-16 shows itself by its zero bytes, in either order.
+  for (const [text, to] of [[ko, 'UTF-16LE'], [ja, 'UTF-16BE'], ['Kim,김\n', 'UTF-16LE'],
+    ['가수 (Gasu), 관객\n', 'UTF-16LE']]) {
+    assert.equal(G.decodeText(iconv(text, to), 'en'), text, to + text);
+  }
   // GBK bytes are valid EUC-KR too: only the interface language tells them apart.
   assert.notEqual(G.decodeText(iconv(zh, 'GBK'), 'en'), zh);
 });
@@ -222,27 +227,57 @@ test('a picked file is read by its kind, with its refusals', async () => {
   assert.deepEqual(tabbed.entries, [e('Kim', '김'), e('Park (박)', 'x')]);
   const tsv = await G.readGlossaryFile('t.tsv', bytes('a,b\tc;d\n'), 'en');
   assert.deepEqual(tsv.entries, [e('a,b', 'c;d')]);
+  // Old Mac line ends are line ends in every text kind.
+  for (const name of ['cr.txt', 'cr.csv']) {
+    const cr = await G.readGlossaryFile(name, bytes('Kim (김)\r# note\rPark (박)\r\nLee (이)'), 'en');
+    assert.deepEqual(cr.entries.map((x) => x.source), name.endsWith('.txt') ?
+      ['Kim', 'Park', 'Lee'] : ['Kim (김)', 'Park (박)', 'Lee (이)'], name);
+  }
+  const wide = await G.readGlossaryFile('wide.txt', iconv('Kim (김)\nPark (박)\n', 'UTF-16LE'), 'en');
+  assert.deepEqual(wide.entries, [e('Kim', '김'), e('Park', '박')]);
+  for (const [name, data] of [['nul.txt', bytes('Kim (김)\0\nPark (박)\nLee (이)\nChoi\n')],
+    ['nul.csv', bytes('Kim,김\0\n')], ['odd.txt', new Uint8Array([0x4b, 0, 0x69, 0, 0x6d])]]) {
+    assert.equal(await code(G.readGlossaryFile(name, data, 'en')), 'unreadable', name);
+  }
   const many = (n) => bytes(Array.from({length: n}, (_, i) => 'term' + i + ',t').join('\n'));
   assert.equal((await G.readGlossaryFile('a.csv', many(5000), 'en')).entries.length, 5000);
   assert.equal(await code(G.readGlossaryFile('a.csv', many(5001), 'en')), 'too_many');
+  const again = bytes(Array.from({length: 20000}, (_, i) => 'term' + (i % 5000) + ',t').join('\n'));
+  assert.equal((await G.readGlossaryFile('a.csv', again, 'en')).entries.length, 5000);
+  const spelled = (n) => bytes(Array.from({length: n}, (_, i) => 'term' + i + ' (t)').join('\r'));
+  assert.equal((await G.readGlossaryFile('a.txt', spelled(5000), 'en')).entries.length, 5000);
+  assert.equal(await code(G.readGlossaryFile('a.txt', spelled(5001), 'en')), 'too_many');
 });
 
-test('files of the native side\'s most are read; one byte more is refused', async () => {
-  const body = Array.from({length: 5000}, (_, i) => 'term' + i + ',t' + i).join('\n') + '\n';
-  const pad = 5242880 - Buffer.byteLength(body);
-  const comment = '#' + 'x'.repeat(998) + '\n';
-  let text = body + comment.repeat(Math.floor(pad / 1000));
-  text += '#' + 'y'.repeat(5242880 - Buffer.byteLength(text) - 2) + '\n';
-  const most = bytes(text);
-  assert.equal(most.length, 5242880);
-  const read = await G.readGlossaryFile('big.csv', most, 'en');
-  assert.equal(read.entries.length, 5000);
-  assert.deepEqual(read.entries[4999], e('term4999', 't4999'));
-  const over = new Uint8Array(5242881);
-  over.set(most);
-  over[5242880] = 0x0a;
-  assert.equal(await code(G.readGlossaryFile('big.csv', over, 'en')), 'large');
-  assert.equal(await code(G.readGlossaryFile('big.xlsx', over, 'en')), 'large');
+test('a file of a million rows stops at the entry past the limit, in every kind', async () => {
+  // Reading every row before counting held hundreds of megabytes; each entry's term is
+  // folded once, so the folds count how far the reader went.
+  const rowsOf = (n, sep) => Array.from({length: n}, (_, i) => i.toString(36) + sep).join('\n');
+  const csv = bytes(rowsOf(1000000, ',').slice(0, 5242880));
+  const txt = bytes(rowsOf(1200000, '').slice(0, 5242880));
+  assert.ok(csv.length > 5000000 && txt.length > 5000000);
+  const sheet = Array.from({length: 20000}, (_, i) => '<row><c t="inlineStr"><is><t>k' + i +
+    '</t></is></c></row>').join('');
+  const book = rawZip([{name: 'xl/worksheets/sheet1.xml', data: bytes(SHEET(sheet))}]);
+  const normalize = String.prototype.normalize;
+  let folds = 0;
+  String.prototype.normalize = function(...args) {
+    folds++;
+    return normalize.apply(this, args);
+  };
+  try {
+    for (const [name, data] of [['m.csv', csv], ['m.tsv', csv], ['m.txt', txt], ['m.xlsx', book]]) {
+      folds = 0;
+      assert.equal(await code(G.readGlossaryFile(name, data, 'en')), 'too_many', name);
+      assert.ok(folds < 5100, name + ' folded ' + folds);
+    }
+  } finally {
+    String.prototype.normalize = normalize;
+  }
+  // The sheet reader can hand its rows over one at a time, keeping none.
+  let taken = 0;
+  assert.deepEqual(await G.readXlsx(book, () => taken++), []);
+  assert.equal(taken, 20000);
 });
 
 const NAMES = {source: 'Term', target: 'Translation', note: 'Note', also: 'Also matches'};
@@ -354,7 +389,7 @@ test('locked, old and broken workbooks are refused by their codes', async () => 
     ['broken deflate', rawZip([{name: 'xl/worksheets/sheet1.xml', data: bytes('not deflate data'),
       method: 8, full: 100}]), 'unreadable'],
     ['a part declared over 50 MiB', rawZip([{name: 'xl/worksheets/sheet1.xml', data: deflated,
-      method: 8, full: 52428801, plain: sheet}]), 'large'],
+      method: 8, full: 52428801, plain: sheet}]), 'packed'],
     ['a far column', rawZip([{name: 'xl/worksheets/sheet1.xml',
       data: bytes(SHEET('<row><c r="XFE1"><v>1</v></c></row>'))}]), 'unreadable'],
   ];
@@ -377,16 +412,21 @@ test('a zip bomb stops at 50 MiB of real output, whatever the zip declares', asy
   const bomb = rawZip([{name: 'xl/worksheets/sheet1.xml', data: stream, method: 8, full: 4096}]);
   assert.ok(bomb.length <= 5242880 && count > 4000, String(bomb.length));
   const started = process.memoryUsage().rss;
-  assert.equal(await code(G.readGlossaryFile('bomb.xlsx', bomb, 'en')), 'large');
+  assert.equal(await code(G.readGlossaryFile('bomb.xlsx', bomb, 'en')), 'packed');
   assert.ok(process.memoryUsage().rss - started < 400 * 1024 * 1024, 'memory stayed bounded');
   // Just under the cap is read, so the limit is on the output and not a guess.
   const fits = Buffer.concat([...Array(50).fill(block), Buffer.from([0x03, 0x00])]);
   const under = rawZip([{name: 'xl/worksheets/sheet1.xml', data: fits, method: 8, full: 4096}]);
   assert.deepEqual(await G.readXlsx(under), []);
-  // A sheet of empty cells naming far columns is refused before it fills memory.
+  // A small sheet of empty cells naming far columns is refused before it fills memory,
+  // in words of its own: the file itself is small.
   const wide = '<row><c r="XFD1"/></row>'.repeat(300);
   const many = rawZip([{name: 'xl/worksheets/sheet1.xml', data: bytes(SHEET(wide))}]);
-  assert.equal(await code(G.readXlsx(many)), 'large');
+  assert.ok(many.length < 8192);
+  assert.equal(await code(G.readGlossaryFile('wide.xlsx', many, 'en')), 'cells');
+  const one = rawZip([{name: 'xl/worksheets/sheet1.xml',
+    data: bytes(SHEET('<row><c r="A1" t="inlineStr"><is><t>Kim</t></is></c><c r="XFD1"/></row>'))}]);
+  assert.deepEqual((await G.readGlossaryFile('one.xlsx', one, 'en')).entries, [e('Kim')]);
 });
 
 test('base64 both ways in chunks, for small and large files', () => {
@@ -415,7 +455,8 @@ test('random and damaged files give entries or a coded refusal, never a crash', 
   const rnd = random(44);
   const alphabet = ['a', 'Z', '김', ',', ';', '\t', '"', '\n', '\r', '|', '(', ')', '#', "'", '=', ' '];
   const book = G.writeXlsx([e('Kim', '김'), e('Park', '박', 'n', ['p'])], NAMES);
-  const known = new Set(['read', 'empty', 'no_entries', 'unreadable', 'locked', 'large']);
+  const known = new Set(['read', 'empty', 'no_entries', 'unreadable', 'locked', 'large', 'packed',
+    'cells']);
   for (let round = 0; round < 300; round++) {
     let text = '';
     const len = Math.floor(rnd() * 200);

@@ -148,3 +148,25 @@ test('saving after the meeting ended closes the card with the reason', async () 
   assert.equal(p.$('notes-save').querySelector('.go'), null, 'the card closed');
   p.close();
 });
+
+test('a full disk while saving says that saving goes on once there is room', async () => {
+  const p = await meeting(1040, 600, {notes_saving_status: {on: true, transcript: true}});
+  await flush();
+  p.emit('notes-saving', {on: true, transcript: true, error: 'disk-full'});
+  await flush();
+  assert.equal(p.text('state'), en.notes.save.disk_full_waiting);
+  assert.ok(p.$('notes-save').querySelector('.stop'), 'saving stays on');
+  p.close();
+  // A full disk at the start leaves saving off, and says so.
+  const q = await meeting(1040, 600, {notes_saving_set: new Error('disk-full')});
+  q.$('notes-tool').click();
+  await flush();
+  const sw = q.$('notes-save').querySelector('.ask-save');
+  sw.checked = true;
+  sw.dispatchEvent(new q.window.Event('change', {bubbles: true}));
+  q.$('notes-save').querySelector('.go').click();
+  await flush();
+  assert.equal(q.text('state'), en.notes.save.disk_full);
+  assert.equal(q.$('notes-save').querySelector('.stop'), null);
+  q.close();
+});

@@ -427,9 +427,13 @@ test('a refused glossary file names its reason', async () => {
     [big, F.glossary.import.errors.large],
     [new TextEncoder().encode(';x\n'), F.glossary.import.errors.no_entries],
     [new Uint8Array([0xd0, 0xcf, 0x11, 0xe0, 0, 0]), F.glossary.import.errors.locked],
+    [new Error('packed'), F.glossary.import.errors.packed],
+    [G.zip([{name: 'xl/worksheets/sheet1.xml', data: new TextEncoder().encode('<worksheet>' +
+      '<sheetData>' + '<row><c r="XFD1"/></row>'.repeat(300) + '</sheetData></worksheet>')}]),
+    F.glossary.import.errors.cells],
   ];
   for (const [bytes, reason] of cases) {
-    const name = bytes.length === 6 ? '/t/book.xlsx' : '/t/terms.csv';
+    const name = bytes.length === 6 || bytes[0] === 0x50 ? '/t/book.xlsx' : '/t/terms.csv';
     const files = {pick: name, bytes: {[name]: bytes}};
     const p = await settingsPage({answers: glossaryAnswers(files, [])});
     await p.open('translation');

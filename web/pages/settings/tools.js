@@ -193,7 +193,8 @@
 
   // ---- the glossary ----
 
-  const READ_CODES = ['kind', 'large', 'empty', 'no_entries', 'too_many', 'xls', 'locked'];
+  const READ_CODES = ['kind', 'large', 'packed', 'cells', 'empty', 'no_entries', 'too_many', 'xls',
+    'locked'];
 
   function importReason(e) {
     const text = String(e && e.code ? e.code : e && e.message !== undefined ? e.message : e);

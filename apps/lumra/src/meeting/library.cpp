@@ -19,12 +19,16 @@ namespace {
 constexpr std::size_t kBefore = 30;
 constexpr std::size_t kAfter = 50;
 
-// The saved meetings' ids in the folder's own order.
+// The saved meetings' ids in the folder's own order. Only a regular file is a meeting:
+// a folder named like one is neither listed, counted nor deleted.
 std::vector<std::string> ids_in(const Path& dir) {
   std::vector<std::string> ids;
   std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    if (auto id = id_of_file(it->path().filename().string())) ids.push_back(std::move(*id));
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    auto id = id_of_file(it->path().filename().string());
+    std::error_code kind;
+    if (id && it->is_regular_file(kind)) ids.push_back(std::move(*id));
+  }
   return ids;
 }
 

@@ -22,8 +22,17 @@ using Path = std::filesystem::path;
 inline constexpr std::string_view kIdPrefix = "lumra-notes-";
 inline constexpr std::size_t kMostLines = 20'000;
 inline constexpr std::size_t kMostHeard = 8;
-// Far beyond the file of the longest meeting; larger files are not read.
-inline constexpr std::size_t kLargestNotesFile = 16u << 20;
+// A kept line's words and their translation are each cut to this many characters (far
+// beyond any spoken line), its speaker and language codes to kMostCodeChars.
+inline constexpr std::size_t kMostLineChars = 1'000;
+inline constexpr std::size_t kMostCodeChars = 32;
+// The most one kept line takes in the file: each character written as an escape of up
+// to six bytes, with room for its keys, id and indentation.
+inline constexpr std::size_t kLongestLineBytes =
+    6 * (2 * kMostLineChars + 3 * kMostCodeChars) + 256;
+// Above the largest file the writer makes: every line, a mark's copy of a line for each
+// mark, and as much again for the notes and their translation. Larger files are not read.
+inline constexpr std::size_t kLargestNotesFile = 2 * (kMostLines + kMostMarks) * kLongestLineBytes;
 // The extension of the temporary sibling a write makes.
 inline constexpr std::string_view kTempSuffix = "json.tmp";
 

@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "lumra/base/text.hpp"
+
 namespace lumra::meeting {
 
 namespace {
+
+namespace text = base::text;
 
 std::optional<std::uint64_t> line_id(const Json& event) {
   auto it = event.find("id");
@@ -13,14 +17,26 @@ std::optional<std::uint64_t> line_id(const Json& event) {
 
 Json copied(const Json& event, const char* key) { return event.value(key, Json(nullptr)); }
 
+// The value as a line keeps it: a text cut to `most` characters; nothing in place of an
+// array or object, which no line holds. So the file's size is bounded by the lines'.
+Json bounded(const Json& value, std::size_t most) {
+  if (value.is_string()) return std::string(text::cut_chars(value.get<std::string>(), most));
+  if (value.is_array() || value.is_object()) return nullptr;
+  return value;
+}
+
+bool code_text(const Json& v) {
+  return v.is_string() && text::char_count(v.get<std::string>()) <= kMostCodeChars;
+}
+
 Json line_object(std::uint64_t id, const Json& event) {
   Json line{{"id", id},
-            {"speaker", copied(event, "speaker")},
-            {"source", copied(event, "source")},
-            {"target", copied(event, "target")}};
+            {"speaker", bounded(copied(event, "speaker"), kMostCodeChars)},
+            {"source", bounded(copied(event, "source"), kMostLineChars)},
+            {"target", bounded(copied(event, "target"), kMostLineChars)}};
   const Json lang = copied(event, "lang");
-  if (lang.is_object() && lang.value("source", Json()).is_string() &&
-      lang.value("target", Json()).is_string())
+  if (lang.is_object() && code_text(lang.value("source", Json())) &&
+      code_text(lang.value("target", Json())))
     line["lang"] = Json{{"source", lang["source"]}, {"target", lang["target"]}};
   return line;
 }
@@ -150,7 +166,7 @@ void SavedNotes::feed(const Json& event, Taking taking) {
       if (turned_server) m.server = true;
       m.lines.insert_or_assign(*id, make_line(line_object(*id, event)));
       const Json lang = event.value("lang", Json());
-      if (lang.is_object() && lang.value("source", Json()).is_string()) {
+      if (lang.is_object() && code_text(lang.value("source", Json()))) {
         std::string heard = lang["source"];
         if (!heard.empty() && m.heard.size() < kMostHeard &&
             std::find(m.heard.begin(), m.heard.end(), heard) == m.heard.end())
@@ -222,11 +238,6 @@ std::optional<Path> SavedNotes::saving_path() const {
 }
 
 bool SavedNotes::saving_on() const { return saving_path().has_value(); }
-
-bool SavedNotes::bilingual() const {
-  Lock lock(mutex_);
-  return record_.path && record_.bilingual;
-}
 
 Json SavedNotes::made() const {
   Lock lock(mutex_);

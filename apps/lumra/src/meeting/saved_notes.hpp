@@ -57,7 +57,6 @@ class SavedNotes {
   Json status() const;
   std::optional<Path> saving_path() const;
   bool saving_on() const;
-  bool bilingual() const;
   Json made() const;
   std::optional<Json> translation_for(const Json& notes) const;
   Lines lines() const;

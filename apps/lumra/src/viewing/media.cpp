@@ -20,6 +20,7 @@ extern "C" {
 #include "lumra/base/diag.hpp"
 #include "lumra/base/library.hpp"
 #include "lumra/base/text.hpp"
+#include "viewing/frame_floats.hpp"
 
 namespace lumra::viewing {
 namespace {
@@ -198,14 +199,9 @@ std::optional<double> stated_length(const Media& m) {
 
 struct Codec {
   AVCodecContext* context = nullptr;
-  SwrContext* convert = nullptr;
   AVPacket* packet = ff().av_packet_alloc();
   AVFrame* frame = ff().av_frame_alloc();
-  // What `convert` was made for.
-  int format = -1;
-  AVChannelLayout layout{};
-  int rate = 0;
-  std::vector<float> interleaved;
+  FrameFloats floats;
 
   Codec() = default;
   Codec(const Codec&) = delete;
@@ -213,38 +209,7 @@ struct Codec {
   ~Codec() {
     ff().av_frame_free(&frame);
     ff().av_packet_free(&packet);
-    ff().swr_free(&convert);
-    ff().av_channel_layout_uninit(&layout);
     ff().avcodec_free_context(&context);
-  }
-
-  // The frame as interleaved floats at `to_rate`; false when it cannot be converted.
-  bool to_floats(int to_rate) {
-    const AVFrame& f = *frame;
-    const int channels = f.ch_layout.nb_channels;
-    if (channels <= 0 || f.nb_samples <= 0) return channels > 0;
-    if (!convert || f.format != format || f.sample_rate != rate ||
-        ff().av_channel_layout_compare(&f.ch_layout, &layout) != 0) {
-      ff().swr_free(&convert);
-      ff().av_channel_layout_uninit(&layout);
-      if (ff().av_channel_layout_copy(&layout, &f.ch_layout) < 0) return false;
-      format = f.format;
-      rate = f.sample_rate;
-      if (ff().swr_alloc_set_opts2(&convert, &layout, AV_SAMPLE_FMT_FLT, to_rate, &layout,
-                                   static_cast<AVSampleFormat>(f.format), f.sample_rate, 0,
-                                   nullptr) < 0 ||
-          ff().swr_init(convert) < 0)
-        return false;
-    }
-    const int room = ff().swr_get_out_samples(convert, f.nb_samples);
-    if (room < 0) return false;
-    interleaved.resize(static_cast<std::size_t>(room) * static_cast<std::size_t>(channels));
-    auto* out = reinterpret_cast<std::uint8_t*>(interleaved.data());
-    const int made = ff().swr_convert(
-        convert, &out, room, const_cast<const std::uint8_t**>(f.extended_data), f.nb_samples);
-    if (made < 0) return false;
-    interleaved.resize(static_cast<std::size_t>(made) * static_cast<std::size_t>(channels));
-    return true;
   }
 };
 
@@ -267,12 +232,12 @@ class Decoding {
       if (got == AVERROR_INVALIDDATA) continue;  // a damaged packet costs its own audio
       if (got < 0) return "unsupported";
       auto placed = place(*codec_.frame);
-      const bool converted = codec_.to_floats(rate_);
+      const bool converted = codec_.floats.convert(*codec_.frame, rate_);
       const auto channels = static_cast<std::size_t>(codec_.frame->ch_layout.nb_channels);
       ff().av_frame_unref(codec_.frame);
       if (placed) return placed;
       if (!converted) return "unsupported";
-      mix_.add(codec_.interleaved, channels);
+      mix_.add(codec_.floats.floats(), channels);
       if (mix_.seconds() > kLongest) return "too-long";
     }
   }
@@ -298,6 +263,43 @@ class Decoding {
 };
 
 }  // namespace
+
+FrameFloats::~FrameFloats() {
+  if (!resampler_ && layout_.nb_channels == 0) return;
+  ff().swr_free(&resampler_);
+  ff().av_channel_layout_uninit(&layout_);
+}
+
+bool FrameFloats::convert(const AVFrame& f, int to_rate) {
+  interleaved_.clear();
+  const int channels = f.ch_layout.nb_channels;
+  if (channels <= 0 || f.nb_samples <= 0) return channels > 0;
+  if (!resampler_ || f.format != format_ || f.sample_rate != rate_ ||
+      ff().av_channel_layout_compare(&f.ch_layout, &layout_) != 0) {
+    ff().swr_free(&resampler_);
+    ff().av_channel_layout_uninit(&layout_);
+    if (ff().av_channel_layout_copy(&layout_, &f.ch_layout) < 0) return false;
+    format_ = f.format;
+    rate_ = f.sample_rate;
+    if (ff().swr_alloc_set_opts2(&resampler_, &layout_, AV_SAMPLE_FMT_FLT, to_rate, &layout_,
+                                 static_cast<AVSampleFormat>(f.format), f.sample_rate, 0,
+                                 nullptr) < 0 ||
+        ff().swr_init(resampler_) < 0)
+      return false;
+  }
+  const int room = ff().swr_get_out_samples(resampler_, f.nb_samples);
+  if (room < 0) return false;
+  interleaved_.resize(static_cast<std::size_t>(room) * static_cast<std::size_t>(channels));
+  auto* out = reinterpret_cast<std::uint8_t*>(interleaved_.data());
+  const int made = ff().swr_convert(
+      resampler_, &out, room, const_cast<const std::uint8_t**>(f.extended_data), f.nb_samples);
+  if (made < 0) {
+    interleaved_.clear();
+    return false;
+  }
+  interleaved_.resize(static_cast<std::size_t>(made) * static_cast<std::size_t>(channels));
+  return true;
+}
 
 std::expected<std::optional<double>, std::string> probe(const fs::path& path) {
   auto media = open(path);

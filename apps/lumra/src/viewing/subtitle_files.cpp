@@ -33,16 +33,20 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text.replace(at, from.size(), to);
 }
 
+// Every line end (LF, CRLF, a lone CR) joins lines: a CR left inside a cue is a line
+// break to one player and nothing to another.
 std::string cleaned(std::string_view text) {
   std::string out;
   while (!text.empty()) {
-    const auto end = text.find('\n');
+    const auto end = text.find_first_of("\r\n");
     const auto line = base::text::trim(text.substr(0, end));
     if (!line.empty()) {
       if (!out.empty()) out += ' ';
       out += line;
     }
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (end == std::string_view::npos) break;
+    const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+    text = text.substr(end + (crlf ? 2 : 1));
   }
   replace_all(out, "-->", "\u2192");
   return out;

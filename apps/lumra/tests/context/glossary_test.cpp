@@ -302,6 +302,45 @@ TEST(BuiltInPacks, TheMatcherFindsTheirTermsInSentences) {
   }
 }
 
+// A spelling is another way of writing the same term: a nickname is another name, and a
+// bare word or a narrower one is another term. Heard alone, neither brings the entry.
+constexpr Use kNotMeant[] = {
+    {"names.txt", "Jeff will send the deck.", "Jeffrey"},
+    {"names.txt", "Ask Don about the budget.", "Donald"},
+    {"names.txt", "Hank joined the call late.", "Henry"},
+    {"names.txt", "Jackie owns the launch.", "Jacqueline"},
+    {"names.txt", "Thanks, Mike and Bob.", "Michael"},
+    {"names.txt", "Thanks, Mike and Bob.", "Robert"},
+    {"energy.txt", "Congestion on the highway delayed the crew.", "grid congestion"},
+    {"design-creative.txt", "The prototype is a paper sketch.", "clickable prototype"},
+    {"logistics.txt", "The yard jockey moved the trailer.", "yard management"},
+    {"product.txt", "The roadmap for the city's bike lanes is out.", "product roadmap"},
+    {"finance.txt", "The auditor called about our FX trades.", "external audit"},
+    {"finance.txt", "The auditor called about our FX trades.", "FX exposure"},
+    {"agri-food.txt", "Everything we sell is non-GMO.", "GMO"},
+};
+
+TEST(BuiltInPacks, ASpellingIsTheSameTermNeverANicknameOrANarrowerWord) {
+  for (const Use& u : kNotMeant) {
+    SCOPED_TRACE(std::string(u.file) + ": " + std::string(u.sentence));
+    const Pack p = parsed(u.file);
+    terms::Terms t;
+    t.set_packs(std::span<const Pack>(&p, 1));
+    const std::string term(u.term);
+    for (const std::string& line : t.select("", u.sentence).lines)
+      EXPECT_FALSE(line == term || line.starts_with(term + "(")) << line;
+  }
+  // No spelling of a name is the name cut short, as nicknames are ("Sara" for "Sarah" is a
+  // spelling; "Jeff" for "Jeffrey" is not).
+  const Pack names = parsed("names.txt");
+  for (const auto& e : names.entries) {
+    for (const auto& v : e.variants) {
+      const bool cut_short = v.size() + 1 < e.source.size() && e.source.starts_with(v);
+      EXPECT_FALSE(cut_short) << e.source << ": " << v;
+    }
+  }
+}
+
 TEST(GlossaryFolder, NamedSettingsFileOrDataFolder) {
   EXPECT_EQ(dir_for(fs::path("/etc/x/config.json"), "/data"), fs::path("/etc/x/glossaries"));
   EXPECT_EQ(dir_for(fs::path("config.json"), "/data"), fs::path("./glossaries"));

@@ -146,6 +146,10 @@ TEST(CalendarReader, CompaniesFromMailDomains) {
       {"mailto:a@co.kr", std::nullopt},
       {"mailto:a@ab.com", std::nullopt},
       {"mailto:a@123.com", std::nullopt},
+      // One letter is enough, even the letter "a"; only labels with none are refused.
+      {"mailto:x@a42.com", "A42"},
+      {"mailto:x@aaa.io", "Aaa"},
+      {"mailto:x@7-11.com", std::nullopt},
       {"mailto:a@ex_ample.com", std::nullopt},
       {"mailto:a@localhost", std::nullopt},
       {"mailto:nobody", std::nullopt},

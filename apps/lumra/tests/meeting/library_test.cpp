@@ -50,9 +50,11 @@ struct Library {
     // A sparse file just above what is read.
     const fs::path huge = dir / "lumra-notes-9000003.json";
     int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT, 0644);
-    EXPECT_EQ(::ftruncate(fd, (16 << 20) + 1), 0);
+    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(kLargestNotesFile) + 1), 0);
     ::close(fd);
-    others = {"lumra-notes-12a.json", "lumra-subtitles-5.json", "notes.txt"};
+    // A folder named like a meeting, old by its name: not a meeting.
+    fs::create_directory(dir / "lumra-notes-20.json");
+    others = {"lumra-notes-12a.json", "lumra-notes-20.json", "lumra-subtitles-5.json", "notes.txt"};
   }
 };
 

@@ -122,6 +122,10 @@ TEST(ResumeMarker, WhatTheNextStartFindsInTheMarker) {
       {R"({"mode":"dancing","pid":4242})", false, std::nullopt, false},
       {R"({"mode":"online"})", false, std::nullopt, false},
       {R"({"mode":"online","pid":-3})", false, std::nullopt, false},
+      // A mode missing or not a text is no mode, whoever wrote the marker.
+      {R"({"pid":4242})", false, std::nullopt, false},
+      {R"({"mode":3,"pid":4242})", false, std::nullopt, false},
+      {R"({"mode":null,"pid":4242})", false, std::nullopt, false},
       {"{broken", false, std::nullopt, false},
   };
   for (const auto& c : cases) {

@@ -106,6 +106,63 @@ TEST(NotesFile, ReadingAcceptsAnyWholeVersionAndRefusesTheRest) {
   EXPECT_FALSE(remove(dir.path(), "lumra-notes-1"));
 }
 
+TEST(NotesFile, TheLongestLineIsCutToWhatTheBoundCounts) {
+  // Control characters are written as six-byte escapes: the most a character can take.
+  const std::string worst(2 * kMostLineChars, '\x01');
+  const std::string code(2 * kMostCodeChars, '\x01');
+  SavedNotes notes;
+  Json event = line_event(1, worst, worst);
+  event["speaker"] = code;
+  event["lang"] = Json{{"source", code.substr(0, kMostCodeChars)}, {"target", "ko"}};
+  notes.feed(event, {});
+  Json nested = line_event(2, "x");
+  nested["source"] = Json::array({worst, worst});
+  nested["target"] = Json{{"a", worst}};
+  notes.feed(nested, {});
+  const auto lines = notes.line_values();
+  const Json& line = lines.at(1);
+  EXPECT_EQ(line["source"], worst.substr(0, kMostLineChars));
+  EXPECT_EQ(line["target"], worst.substr(0, kMostLineChars));
+  EXPECT_EQ(line["speaker"], code.substr(0, kMostCodeChars));
+  EXPECT_EQ(line["lang"]["source"], code.substr(0, kMostCodeChars));
+  EXPECT_EQ(lines.at(2)["source"], nullptr);
+  EXPECT_EQ(lines.at(2)["target"], nullptr);
+  // Where the file holds it, at the transcript's depth.
+  const std::size_t with = document_text(Json{{"transcript", Json::array({line})}}).size();
+  const std::size_t without = document_text(Json{{"transcript", Json::array()}}).size();
+  EXPECT_LE(with - without, kLongestLineBytes);
+  // A language code longer than any is no language.
+  Json odd = line_event(3, "x");
+  odd["lang"]["source"] = code;
+  notes.feed(odd, {});
+  EXPECT_FALSE(notes.line_values().at(3).contains("lang"));
+}
+
+TEST(NotesFile, TheLargestMeetingTheWriterKeepsIsListedAndOpened) {
+  testing::TempDir dir;
+  SavedNotes notes;
+  notes.begin(7, "ko");
+  // Every line as long as a line is kept, said and translated, and every mark.
+  const std::string said(kMostLineChars + 10, 's');
+  const std::string translated(kMostLineChars + 10, 't');
+  for (std::uint64_t id = 1; id <= kMostLines; ++id)
+    notes.feed(line_event(id, said, translated), {});
+  for (std::uint64_t id = 1; id <= kMostMarks; ++id) ASSERT_TRUE(notes.mark(id, 1000 + id));
+  ASSERT_TRUE(notes.set(dir.path(), true, true, false));
+  const fs::path file = dir / "lumra-notes-7.json";
+  // The size an earlier reader refused, and within this one's.
+  EXPECT_GT(fs::file_size(file), std::uintmax_t{16} << 20);
+  EXPECT_LT(fs::file_size(file), kLargestNotesFile);
+  auto doc = read(dir.path(), "lumra-notes-7");
+  ASSERT_TRUE(doc) << doc.error();
+  ASSERT_EQ((*doc)["transcript"].size(), kMostLines);
+  EXPECT_EQ((*doc)["transcript"][0]["target"], translated.substr(0, kMostLineChars));
+  EXPECT_EQ((*doc)["marks"].size(), kMostMarks);
+  const Json listed = list(dir.path(), "");
+  ASSERT_EQ(listed["meetings"].size(), 1u);
+  EXPECT_EQ(listed["meetings"][0]["id"], "lumra-notes-7");
+}
+
 TEST(NotesFile, TranslationOfTheNotes) {
   const Json notes = Json::parse(R"({
     "summary": {"text": "Plan agreed"},

@@ -192,6 +192,12 @@ TEST(SavedNotes, TheEndEmptiesTheRecordAndSaysSo) {
   EXPECT_EQ(told.marks.back(), Json::array());
 }
 
+// More than the small disk holds, in lines as long as a line is kept.
+void fill(SavedNotes& notes) {
+  for (std::uint64_t id = 1; id <= 100; ++id)
+    notes.feed(line_event(id, std::string(kMostLineChars, 'x')), {});
+}
+
 TEST(SavedNotes, AFullDiskShowsTheErrorKeepsTheRecordAndTheEndReportsIt) {
   testing::TempDir dir;
   test::SmallDisk disk(dir / "disk", "64k");
@@ -200,7 +206,7 @@ TEST(SavedNotes, AFullDiskShowsTheErrorKeepsTheRecordAndTheEndReportsIt) {
   SavedNotes notes(told.hooks());
   notes.begin(7, "en");
   ASSERT_TRUE(notes.set(dir / "disk", true, true, false));
-  notes.feed(line_event(1, std::string(100'000, 'x')), {});
+  fill(notes);
   notes.settle();
   EXPECT_EQ(notes.status()["error"], "disk-full");
   {
@@ -211,12 +217,12 @@ TEST(SavedNotes, AFullDiskShowsTheErrorKeepsTheRecordAndTheEndReportsIt) {
   auto ended = notes.end();
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error(), "disk-full");
-  EXPECT_EQ(notes.line_count(), 1u);  // kept for the next try
+  EXPECT_EQ(notes.line_count(), 100u);  // kept for the next try
   EXPECT_TRUE(notes.saving_on());
   EXPECT_EQ(test::names_in(dir / "disk"), std::vector<std::string>{"lumra-notes-7.json"});
   // A first write that fails switches saving off with the code.
   SavedNotes fresh;
-  fresh.feed(line_event(1, std::string(100'000, 'x')), {});
+  fill(fresh);
   EXPECT_EQ(fresh.set(dir / "disk/other", true, true, false).error(), "disk-full");
   EXPECT_EQ(fresh.status(), Json::parse(R"({"on":false,"transcript":false,"bilingual":false,
                                             "error":"disk-full"})"));
@@ -258,12 +264,12 @@ TEST(SavedNotes, RandomEventsNeverBreakTheRecordOrTheFile) {
     if (i % 7 == 0) (void)notes.mark(random() % 60, 1);
     if (i % 11 == 0) (void)notes.label_mark(random() % 60, std::string(random() % 90, ' '));
   }
-  // One large line.
+  // One large line, kept as long as a line is kept.
   notes.feed(line_event(10'000, std::string(100'000, 'q')), {});
   notes.settle();
   auto doc = base::parse_json(testing::read_file(*notes.saving_path()));
   ASSERT_TRUE(doc);
-  EXPECT_EQ((*doc)["transcript"].back()["source"].get<std::string>().size(), 100'000u);
+  EXPECT_EQ((*doc)["transcript"].back()["source"].get<std::string>().size(), kMostLineChars);
   EXPECT_EQ(notes.status()["error"], nullptr);
 }
 

@@ -1,5 +1,10 @@
 #include "viewing/media.hpp"
 
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/samplefmt.h>
+}
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +19,7 @@
 #include "lumra/testing/procstat.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "support.hpp"
+#include "viewing/frame_floats.hpp"
 
 namespace lumra::viewing {
 namespace {
@@ -312,6 +318,30 @@ TEST(MediaDecoding, DamagedAndRandomFilesAreHandled) {
   testing::write_file(dir / "noise.mp4", noise);
   auto samples = decoded(dir / "noise.mp4");
   EXPECT_FALSE(samples && seconds_of(*samples) > kLongest);
+}
+
+TEST(MediaFrames, AFrameWithChannelsButNoSamplesAddsNothing) {
+  // A stack frame: its fields are the decoder's word, and no FFmpeg call makes them.
+  float mono[4] = {0.25f, -0.25f, 0.5f, -0.5f};
+  std::uint8_t* planes[1] = {reinterpret_cast<std::uint8_t*>(mono)};
+  AVFrame frame{};
+  frame.format = AV_SAMPLE_FMT_FLT;
+  frame.sample_rate = static_cast<int>(kRate);
+  frame.ch_layout.order = AV_CHANNEL_ORDER_NATIVE;
+  frame.ch_layout.nb_channels = 1;
+  frame.ch_layout.u.mask = AV_CH_LAYOUT_MONO;
+  frame.data[0] = planes[0];
+  frame.extended_data = planes;
+  frame.nb_samples = 4;
+  FrameFloats floats;
+  ASSERT_TRUE(floats.convert(frame, static_cast<int>(kRate)));
+  EXPECT_FALSE(floats.floats().empty());
+  frame.nb_samples = 0;
+  EXPECT_TRUE(floats.convert(frame, static_cast<int>(kRate)));
+  EXPECT_TRUE(floats.floats().empty()) << "the frame before it would be added twice";
+  frame.ch_layout.nb_channels = 0;
+  EXPECT_FALSE(floats.convert(frame, static_cast<int>(kRate)));
+  EXPECT_TRUE(floats.floats().empty());
 }
 
 TEST(MediaMix, SilenceIsAddedInBoundedStepsAndNeverPastTwoHours) {

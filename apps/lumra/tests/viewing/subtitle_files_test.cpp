@@ -89,6 +89,9 @@ TEST(SubtitleText, CleanedShownAndWithTheOriginal) {
   const Case cases[] = {
       {{"heard", "a --> b", 0, 0}, false, "a \u2192 b"},
       {{"one\n\n  two \n\n three", "", 0, 0}, false, "one two three"},
+      // A lone CR and CRLF end lines as LF does; no CR is left for a player to read.
+      {{"one\rtwo\r\n\r\nthree\r", "", 0, 0}, false, "one two three"},
+      {{"the\rcat", "el\r\ngato", 0, 0}, true, "el gato\nthe cat"},
       {{"same", "same", 0, 0}, true, "same"},
       {{"heard only", "", 0, 0}, true, "heard only"},
       {{"the cat", "el gato", 0, 0}, true, "el gato\nthe cat"},
@@ -156,15 +159,16 @@ TEST(SubtitleFiles, MarkupCharactersReadBackIntact) {
   testing::TempDir dir;
   const fs::path base = dir / "lumra-subtitles-7";
   const std::string tricky = "x<3 and y>2, <i>not italic</i> & Tom &amp; Jerry < b & c > d";
-  ASSERT_EQ(
-      write_files(session_at(
-          base,
-          {{"first", "", 0.5, 2.25}, {tricky, "", 3, 7.5}, {"the cat sat", "el gato", 9, 9.2}},
-          true)),
-      std::nullopt);
+  ASSERT_EQ(write_files(session_at(base,
+                                   {{"first", "", 0.5, 2.25},
+                                    {tricky, "", 3, 7.5},
+                                    {"the cat sat", "el gato", 9, 9.2},
+                                    {"one\rtwo", "", 11, 12}},
+                                   true)),
+            std::nullopt);
   for (const char* ext : {"srt", "vtt"}) {
     auto cues = read_back(with(base, ext));
-    ASSERT_EQ(cues.size(), 3u) << ext;
+    ASSERT_EQ(cues.size(), 4u) << ext;
     EXPECT_NEAR(cues[0].start, 0.5, 1e-9);
     EXPECT_NEAR(cues[0].end, 2.25, 1e-9);
     EXPECT_NEAR(cues[1].start, 3, 1e-9);
@@ -176,6 +180,7 @@ TEST(SubtitleFiles, MarkupCharactersReadBackIntact) {
       text.erase(at, 3);
     EXPECT_EQ(text, tricky) << ext;
     EXPECT_EQ(cues[2].text, "el gato\\Nthe cat sat") << ext;
+    EXPECT_EQ(cues[3].text, "one two") << ext;
   }
 }
 
