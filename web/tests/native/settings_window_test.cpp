@@ -318,7 +318,7 @@ TEST(SettingsWindow, GlossaryWorkbooksInflateOnTheWebViewsOwnStream) {
   ASSERT_EQ(r["entries"].size(), 1u) << r.dump();
   EXPECT_EQ(r["entries"][0]["source"], "Kim");
   EXPECT_EQ(r["entries"][0]["target"], "김");
-  EXPECT_EQ(r["bomb"], "large") << "60 MiB of zeros declared as 4 KiB";
+  EXPECT_EQ(r["bomb"], "packed") << "60 MiB of zeros declared as 4 KiB: refused in words of its own";
 }
 
 TEST(SettingsWindow, EveryPageShowsWholeAt200PercentTextInItsLongestLanguage) {
