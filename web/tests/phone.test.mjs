@@ -727,3 +727,45 @@ test('a saved meeting on a phone: its actions in the ⋯ sheet, and deleting ask
   assert.deepEqual(p.calls.filter((c) => c.name === 'saved_notes_delete').map((c) => c.args), [{id: 'm1'}]);
   p.close();
 });
+
+test('the live screen dims the newest lines step by step and a redrawn sentence keeps its sweep', async () => {
+  const p = await livePage({answers: {retranslate: () => new Promise(() => {})}});
+  p.engine({kind: 'state', state: 'listening'}, ...[1, 2, 3, 4, 5].map((n) => line(n)));
+  await flush();
+  const ages = () => p.rows().map((r) => r.style.getPropertyValue('--age'));
+  assert.deepEqual(ages(), ['', '0.25', '0.44', '0.72', '1']);
+  p.tick(5000);
+  p.engine({kind: 'draft', id: 6, source: 'still', target: 'going on', masked: 0});
+  await flush();
+  const said = p.$('flow').querySelector('.row.draft .m-sweep');
+  assert.ok(said, 'the sentence being translated sweeps');
+  assert.equal(said.style.animationDelay, p.window.sweepDelay(p.clock.now()) + 'ms');
+  assert.deepEqual(ages().slice(-2), ['0.44', '0.72'], 'the draft is the newest');
+  // A line waiting for its new translation sweeps, and keeps the phase across a redraw.
+  p.engine(line(7, {source: 'hola', lang: {source: 'es', target: 'ko'}}));
+  await flush();
+  p.rows().pop().querySelector('.p-tag[data-fix]').click();
+  await flush();
+  const fix = Array.from(p.document.querySelectorAll('.p-fix')).pop();
+  const en = fix.querySelector('input[value="en"]');
+  en.checked = true;
+  en.dispatchEvent(new p.window.Event('change', {bubbles: true}));
+  fix.querySelector('.go').click();
+  await flush();
+  p.tick(700);
+  p.engine(line(7, {source: 'hola', target: '안녕하세요', lang: {source: 'es', target: 'ko'}}));
+  await flush();
+  const waiting = p.rows().pop();
+  assert.equal(waiting.classList.contains('m-sweep'), true);
+  assert.equal(waiting.style.animationDelay, p.window.sweepDelay(p.clock.now()) + 'ms');
+  p.close();
+  const desk = await roomPage();
+  desk.engine({kind: 'state', state: 'listening'}, line(1), line(2));
+  desk.tick(5000);
+  desk.engine({kind: 'draft', id: 3, source: 's', target: 't', masked: 0});
+  await flush();
+  assert.ok(desk.$('flow').querySelector('.row.draft'));
+  assert.deepEqual(desk.rows().map((r) => r.style.getPropertyValue('--age')), ['', ''], 'a desktop keeps its rows as they were');
+  assert.equal(desk.$('flow').querySelector('.m-sweep'), null);
+  desk.close();
+});
