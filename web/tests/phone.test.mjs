@@ -769,3 +769,34 @@ test('the live screen dims the newest lines step by step and a redrawn sentence 
   assert.equal(desk.$('flow').querySelector('.m-sweep'), null);
   desk.close();
 });
+
+test('a saved meeting on a phone: its title cut at 60, a meta line with no length when updated before start, my language first', async () => {
+  const started = new Date(2026, 0, 5, 9, 30).getTime();
+  const long = 'Quarterly planning for the new office with everyone from sales and support teams';
+  const doc = (updated) => ({lumra_notes: 1, started, updated, made: {app: 'Lumra'},
+    notes: {summary: {text: 'S.'}, topics: [], decisions: [], actions: []}, marks: [],
+    transcript: [{id: 1, source: 'hello', target: '안녕', lang: {source: 'en', target: 'ko'}},
+      {id: 2, source: '좋아요', target: 'good', lang: {source: 'ko', target: 'en'}}]});
+  for (const [updated, mins] of [[started + 25 * 60000, '25 min'], [started - 1000, null]]) {
+    const entry = {id: 'm1', started, updated, summary: 'S.', topics: [long], languages: ['en', 'ko'], transcript: true};
+    const p = await page({userAgent: ANDROID, path: 'saved.html#m1', html: readWeb('saved.html').replace(/<script src="[^"]+"><\/script>\n?/g, ''),
+      kit: ['shared/icons.js', 'phone/text-size.js', 'phone/look.js', 'shared/i18n.js', 'shared/kit.js', 'shared/modal.js',
+        'captions/notes.js', 'phone/kit.js', 'pages/saved/saved.js'], ...PHONE, answers: {
+        get_settings: {settings: {ui_language: 'en', meeting_pair: 'en-ko'}, mobile: true}, saved_notes_share_available: false,
+        saved_notes_list: {meetings: [entry], keep: {}}, saved_notes_get: doc(updated)}});
+    await p.window.SavedPage.loaded;
+    await p.settle(10);
+    const main = p.document.getElementById('main');
+    const title = main.querySelector('h2').textContent;
+    assert.ok(Array.from(title).length <= 60 && Array.from(title).length > 50, title);
+    assert.ok(title.endsWith('…') && long.startsWith(title.slice(0, -1)));
+    const meta = main.querySelector('.s-meta').textContent;
+    assert.match(meta, /English/, 'the languages heard other than mine');
+    if (mins) assert.match(meta, new RegExp(mins));
+    else assert.doesNotMatch(meta, /min/, meta);
+    const lines = Array.from(main.querySelectorAll('.s-line'), (l) => [l.firstChild.textContent, l.querySelector('.s-target').textContent]);
+    assert.deepEqual(lines, [['안녕', 'hello'], ['좋아요', 'good']], 'my language first, the other side under it');
+    assert.equal(main.lastElementChild.previousElementSibling.className, 's-made', 'how the notes were made comes last');
+    p.close();
+  }
+});
