@@ -304,6 +304,8 @@
       fromSettings = false;
     }
     if (fromSettings) {
+      // A settings page asked for while the window goes back is kept for the settings.
+      w.lumraResetting = true;
       w.history.back();
       return true;
     }

@@ -599,6 +599,7 @@ test('Back from a saved meeting: to the tab of Home it came from, or to the sett
     Object.defineProperty(s.window.history, 'back', {value: () => went.push(['back'])});
     assert.equal(s.window.savedBack(s.window), true);
     assert.deepEqual(went, want, JSON.stringify(stored));
+    assert.equal(s.window.lumraResetting === true, want[0][0] === 'back', 'a page asked for on the way back is kept');
     s.close();
   }
 });
@@ -799,4 +800,82 @@ test('a saved meeting on a phone: its title cut at 60, a meta line with no lengt
     assert.equal(main.lastElementChild.previousElementSibling.className, 's-made', 'how the notes were made comes last');
     p.close();
   }
+});
+
+// ---- the settings on a phone
+
+const SETTINGS_SCRIPTS = () => Array.from(readWeb('settings.html').matchAll(/<script src="([^"]+)"><\/script>/g), (m) => m[1]);
+async function phoneSettings(o = {}) {
+  const settings = {profile: 'meeting', mode: 'online', ui_language: 'en', meeting_pair: 'en-ko', other_language: 'auto',
+    caption_language: 'translated', translation: 'device', source: 'mic', glossary: '', term_packs: []};
+  const p = await page({userAgent: o.userAgent || ANDROID, path: 'settings.html' + (o.hash || ''), storage: o.storage,
+    html: readWeb('settings.html').replace(/<script src="[^"]+"><\/script>\n?/g, ''), kit: SETTINGS_SCRIPTS(), ...PHONE,
+    answers: {get_settings: {settings, version: '1', platform: 'android', mobile: true, policy: {locked: []},
+      meeting_pairs: [{id: 'en-ko', source: 'en', target: 'ko'}, {id: 'ko-en', source: 'ko', target: 'en'}]},
+    shortcuts_status: [], update_status: null, devices: [], save_settings: {restarting: false}, report_wanted: false,
+    crash_wanted: false, notes_saving_status: {dir: '/notes'}, saved_notes_retention: {days: null}}});
+  await p.window.SettingsPage.loaded;
+  await p.settle();
+  const went = [];
+  Object.defineProperty(p.window.location, 'assign', {value: (u) => went.push(u)});
+  return Object.assign(p, {went, ctx: p.window.SettingsPage.ctx, listing: () => p.document.documentElement.classList.contains('s-listing')});
+}
+
+test('the settings on a phone: the list, a page over it, Back, and the saved meetings as the next page', async () => {
+  const p = await phoneSettings();
+  assert.equal(p.listing(), true, 'a plain launch opens on the list of pages');
+  assert.equal(p.window.lumraBack(), false, 'Back from the list leaves');
+  p.document.querySelector('#sidebar [data-page="notes"]').click();
+  await p.settle();
+  assert.equal(p.listing(), false);
+  const open = Array.from(p.document.querySelectorAll('#row-notes_dir button')).pop();
+  open.click();
+  assert.deepEqual(p.went, ['saved.html'], 'the next page of this window, not another window');
+  assert.equal(p.calls.filter((c) => c.name === 'open_window').length, 0);
+  assert.equal(p.window.sessionStorage.getItem('lumra.settings.came'), '0', 'the list is behind this page');
+  assert.equal(p.window.lumraBack(), true, 'Back from a page shows the list');
+  assert.equal(p.listing(), true);
+  p.close();
+
+  // Opened straight on a page: nothing behind it.
+  const alone = await phoneSettings({hash: '#notes'});
+  assert.equal(alone.listing(), false);
+  Array.from(alone.document.querySelectorAll('#row-notes_dir button')).pop().click();
+  assert.equal(alone.window.sessionStorage.getItem('lumra.settings.came'), '1');
+  assert.equal(alone.window.lumraBack(), false);
+  alone.close();
+
+  // Coming back: the page asked for meanwhile, and what was behind the page, each taken once.
+  for (const [came, back] of [['1', false], ['0', true]]) {
+    const b = await phoneSettings({storage: {session: {'lumra.settings.came': came, 'lumra.asked.page': 'translation'}}});
+    assert.equal(b.ctx.page, 'translation');
+    assert.equal(b.listing(), false);
+    assert.equal(b.window.lumraBack(), back, came);
+    assert.equal(b.window.sessionStorage.getItem('lumra.settings.came'), null);
+    assert.equal(b.window.sessionStorage.getItem('lumra.asked.page'), null);
+    b.close();
+  }
+});
+
+test('the settings on a phone show no drop-down list: a row opens its choices in a sheet and the pick is saved', async () => {
+  const p = await phoneSettings({hash: '#general'});
+  const selects = Array.from(p.document.querySelectorAll('#content select'));
+  assert.ok(selects.length > 0);
+  assert.ok(selects.every((s) => s.hidden && s.nextElementSibling.classList.contains('p-select')));
+  const sel = selects.find((s) => s.id === 'c-ui_language');
+  assert.ok(sel, 'the interface language is a list');
+  sel.nextElementSibling.click();
+  const sheet = Array.from(p.document.querySelectorAll('.p-choices')).pop();
+  assert.equal(sheet.querySelector('.p-sheet-title').textContent, p.document.querySelector('#row-ui_language .srow-label').textContent);
+  sheet.querySelector('[data-value="ko"]').click();
+  await p.settle();
+  await new Promise((r) => p.window.setTimeout(r, 50));
+  await p.settle();
+  assert.ok(p.calls.some((c) => c.name === 'save_settings' && c.args.patch.ui_language === 'ko'));
+  p.close();
+  const desk = await phoneSettings({userAgent: 'Mozilla/5.0 (X11; Linux x86_64)', hash: '#general'});
+  assert.equal(desk.document.querySelector('.p-select'), null);
+  assert.equal(desk.document.documentElement.classList.contains('s-listing'), false);
+  assert.equal(typeof desk.window.lumraBack, 'undefined');
+  desk.close();
 });
