@@ -879,3 +879,81 @@ test('the settings on a phone show no drop-down list: a row opens its choices in
   assert.equal(typeof desk.window.lumraBack, 'undefined');
   desk.close();
 });
+
+// ---- the first run on a phone
+
+const SETUP_SCRIPTS = () => Array.from(readWeb('setup.html').matchAll(/<script src="([^"]+)"><\/script>/g), (m) => m[1]);
+const IPHONE = {platform: 'iPhone', userAgent: 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X)'};
+async function phoneSetup(o = {}) {
+  const settings = Object.assign({profile: 'meeting', mode: 'room', meeting_pair: 'en-ko', other_language: 'auto',
+    ui_language: 'en', notice_accepted: 0, adult_confirmed: false}, o.settings);
+  const p = await page(Object.assign({userAgent: ANDROID, path: 'setup.html', languages: o.languages || ['en-US'],
+    html: readWeb('setup.html').replace(/<script src="[^"]+"><\/script>\n?/g, ''), kit: SETUP_SCRIPTS(), ...PHONE,
+    answers: Object.assign({get_settings: {settings, notice_version: 4, platform: o.platform || 'android', mobile: true,
+      phone_tier: o.tier || {tier: 'base', next: 'none'},
+      meeting_pairs: [{id: 'en-ko', source: 'en', target: 'ko'}, {id: 'ja-ko', source: 'ja', target: 'ko'},
+        {id: 'ko-en', source: 'ko', target: 'en'}, {id: 'ko-ja', source: 'ko', target: 'ja'}]},
+    setup_first_language: !!o.first, setup_wants_models: false, models: {components: [], dir: '/m'},
+    system_check: {warnings: []}, devices: [], audio_apps: [], phone_auto_packs: o.packs || {missing: [], speech: []}},
+    o.answers)}, o.nav || {}));
+  await p.window.SetupPage.loaded;
+  await p.settle();
+  const saves = () => p.calls.filter((c) => c.name === 'save_settings').map((c) => c.args.patch);
+  const rows = () => Array.from(p.document.querySelectorAll('#phone-langs .phone-lang'));
+  const note = () => Array.from(p.document.querySelectorAll('#phone-langs .phone-lang-note'), (n) => n.textContent);
+  p.window.SetupPage.ctx.show('languages');
+  return Object.assign(p, {saves, rows, note});
+}
+
+test('the first run on a phone: one list of languages in their own names, a pick saves the likely pair', async () => {
+  const p = await phoneSetup({languages: ['ko-KR']});
+  assert.equal(p.document.querySelector('#step-languages .langs').hidden, true, 'no drop-down lists');
+  assert.deepEqual(p.rows().map((r) => r.querySelector('.phone-lang-own').textContent), ['한국어', 'English', '日本語']);
+  assert.deepEqual(p.rows().map((r) => r.getAttribute('aria-checked')), ['true', 'false', 'false']);
+  assert.equal(p.rows()[0].querySelector('.phone-lang-sub'), null, 'the same name in the screen\'s language is not repeated');
+  assert.equal(p.rows()[1].querySelector('.phone-lang-sub').textContent, '영어');
+  p.rows()[2].click();
+  await p.settle();
+  assert.deepEqual(p.saves().pop(), {meeting_pair: 'ko-ja', other_language: 'auto'});
+  assert.equal(p.rows()[2].getAttribute('aria-checked'), 'true');
+  assert.deepEqual(p.note(), [], 'a phone that can caption has no note');
+  p.close();
+});
+
+test('a fresh first run on a phone starts on the screen\'s language; a later one keeps the settings', async () => {
+  for (const [first, screen, want] of [[true, ['en-GB'], [{meeting_pair: 'ko-en', other_language: 'auto'}]],
+    [false, ['en-GB'], []], [true, ['fr-FR'], []], [true, ['ko-KR'], []]]) {
+    const p = await phoneSetup({first, languages: screen});
+    assert.deepEqual(p.saves(), want, JSON.stringify([first, screen]));
+    p.close();
+  }
+});
+
+test('the note under a phone\'s languages by tier and platform; an iPhone that is only a microphone saves no speakers', async () => {
+  const table = [
+    [{tier: {tier: 'none', next: 'none'}, packs: {missing: [], speech: ['ko']}},
+      ['setup.models.system.speech_missing_android', 'setup.phone.pack_later']],
+    [{tier: {tier: 'none', next: 'none'}}, ['setup.models.system.pack_missing_android', 'setup.phone.pack_later']],
+    [{tier: {tier: 'none', next: 'none'}, platform: 'ios', nav: IPHONE}, ['setup.models.system.pack_missing', 'setup.phone.pack_later']],
+    [{tier: {tier: 'none', next: 'connect'}}, ['setup.models.system.connected']],
+    [{tier: {tier: 'base', next: 'none'}}, []],
+  ];
+  for (const [o, keys] of table) {
+    const p = await phoneSetup(o);
+    assert.deepEqual(p.note(), keys.map(lookup), JSON.stringify(o));
+    p.close();
+  }
+  for (const [o, speakers] of [[{tier: {tier: 'none', next: 'connect'}, platform: 'ios', nav: IPHONE}, false],
+    [{tier: {tier: 'base', next: 'none'}, platform: 'ios', nav: IPHONE}, undefined],
+    [{tier: {tier: 'none', next: 'connect'}}, undefined]]) {
+    const p = await phoneSetup(o);
+    const consent = p.document.getElementById('consent');
+    consent.checked = true;
+    consent.dispatchEvent(new p.window.Event('change', {bubbles: true}));
+    await p.settle();
+    const patch = p.saves().pop();
+    assert.equal(patch.adult_confirmed, true);
+    assert.equal(patch.speakers, speakers, JSON.stringify(o));
+    p.close();
+  }
+});
