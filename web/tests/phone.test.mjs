@@ -957,3 +957,29 @@ test('the note under a phone\'s languages by tier and platform; an iPhone that i
     p.close();
   }
 });
+
+test('the saved meetings on a phone: the list or one meeting, and Back from a meeting goes to the list first', async () => {
+  const doc = {lumra_notes: 1, started: 1, updated: 2, made: {app: 'Lumra'}, notes: {summary: {text: 'S'}, topics: [],
+    decisions: [], actions: []}, marks: [], transcript: []};
+  const p = await page({userAgent: ANDROID, path: 'saved.html', html: readWeb('saved.html').replace(/<script src="[^"]+"><\/script>\n?/g, ''),
+    storage: {session: {'lumra.settings.came': '0'}},
+    kit: ['shared/icons.js', 'phone/text-size.js', 'phone/look.js', 'shared/i18n.js', 'shared/kit.js', 'shared/modal.js',
+      'captions/notes.js', 'phone/kit.js', 'pages/saved/saved.js'], ...PHONE, answers: {
+      get_settings: {settings: {ui_language: 'en'}, mobile: true}, saved_notes_share_available: false,
+      saved_notes_list: {meetings: [{id: 'm1', started: 1, updated: 2, summary: 'S', topics: []}], keep: {}}, saved_notes_get: doc}});
+  await p.window.SavedPage.loaded;
+  await p.settle(10);
+  const body = p.document.body;
+  const back = [];
+  Object.defineProperty(p.window.history, 'back', {value: () => back.push('back')});
+  assert.equal(body.classList.contains('s-open'), false);
+  p.document.querySelector('.s-item').click();
+  await p.settle(10);
+  assert.equal(body.classList.contains('s-open'), true);
+  assert.equal(p.window.lumraBack(), true);
+  assert.equal(body.classList.contains('s-open'), false, 'back to the list');
+  assert.deepEqual(back, []);
+  assert.equal(p.window.lumraBack(), true);
+  assert.deepEqual(back, ['back'], 'then to the settings that opened it');
+  p.close();
+});

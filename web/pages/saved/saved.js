@@ -106,7 +106,17 @@
     // meeting's actions and the question before deleting come in bottom sheets.
     const phone = typeof root.askInSheet === 'function' && typeof root.onPhoneApp === 'function' &&
       root.onPhoneApp(root.navigator);
-    if (phone) root.lumraBack = () => root.savedBack(root);
+    // A meeting opened from the list goes back to the list first.
+    const listFirst = !String(root.location && root.location.hash || '').slice(1);
+    if (phone) {
+      root.lumraBack = () => {
+        if (!listFirst || !state.open) return root.savedBack(root);
+        state.open = null;
+        drawList();
+        drawOpen();
+        return true;
+      };
+    }
 
     function failed(e) {
       root.appToast(t('saved.failed', {error: String(e && e.message ? e.message : e)}), FAILED_MS);
@@ -248,6 +258,8 @@
     function drawOpen() {
       const main = $('main');
       main.textContent = '';
+      // A phone shows the list or one meeting, never both.
+      if (phone) doc.body.classList.toggle('s-open', !!state.open);
       if (!state.open) {
         if (state.meetings.length || state.query) {
           const p = doc.createElement('p');
