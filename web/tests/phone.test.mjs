@@ -976,6 +976,11 @@ test('the saved meetings on a phone: the list or one meeting, and Back from a me
   p.document.querySelector('.s-item').click();
   await p.settle(10);
   assert.equal(body.classList.contains('s-open'), true);
+  p.document.querySelector('.s-actions button').click();
+  await p.settle(10);
+  assert.equal(body.classList.contains('s-open'), false, 'the page\'s own Back is the phone\'s Back');
+  p.document.querySelector('.s-item').click();
+  await p.settle(10);
   assert.equal(p.window.lumraBack(), true);
   assert.equal(body.classList.contains('s-open'), false, 'back to the list');
   assert.deepEqual(back, []);

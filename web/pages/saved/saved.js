@@ -303,6 +303,7 @@
       row.className = 's-actions';
       row.append(
           button('settings.back', 'back', () => {
+            if (phone) return root.lumraBack();
             state.open = null;
             drawList();
             drawOpen();
