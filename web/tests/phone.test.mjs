@@ -835,6 +835,10 @@ test('the settings on a phone: the list, a page over it, Back, and the saved mee
   assert.equal(p.window.sessionStorage.getItem('lumra.settings.came'), '0', 'the list is behind this page');
   assert.equal(p.window.lumraBack(), true, 'Back from a page shows the list');
   assert.equal(p.listing(), true);
+  p.window.sessionStorage.clear();
+  Object.defineProperty(p.window.location, 'reload', {value: () => {}});
+  p.ctx.reload();
+  assert.equal(p.window.sessionStorage.getItem('lumra.settings.came'), '0', 'a reload keeps the list behind the page');
   p.close();
 
   // Opened straight on a page: nothing behind it.

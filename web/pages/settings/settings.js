@@ -484,6 +484,15 @@
         ctx.noList = came !== null ? came === '1' : named;
         ctx.listing = came === null && !named;
         root.lumraBack = phoneBack;
+        // A reload (a new interface language) keeps what lies behind the page.
+        ctx.reload = () => {
+          try {
+            root.sessionStorage.setItem(root.CAME_KEY, ctx.noList ? '1' : '0');
+          } catch (e) {
+            // Then the reload counts as a launch on this page.
+          }
+          root.location.reload();
+        };
       }
       const from = parseFragment(root.location.hash);
       ctx.page = from.page || S.PAGES[0].id;
