@@ -304,6 +304,8 @@
       fromSettings = false;
     }
     if (fromSettings) {
+      // A settings page asked for while the window goes back is kept for the settings.
+      w.lumraResetting = true;
       w.history.back();
       return true;
     }
@@ -413,6 +415,13 @@
     if (open.trim()) return cutTitle(open);
     return cutTitle(fallback);
   }
+  // A meeting's length in whole minutes, at least 1; null when unknown or updated before its start.
+  function meetingMinutes(m) {
+    const a = Number(m && m.started);
+    const b = Number(m && m.updated);
+    if (!Number.isFinite(a) || !Number.isFinite(b) || b < a) return null;
+    return Math.max(1, Math.floor((b - a) / 60000));
+  }
   function languagesHeard(langs, mine, name) {
     const list = (Array.isArray(langs) ? langs : []).filter((l, i, xs) => l && xs.indexOf(l) === i);
     const others = list.filter((l) => l !== mine);
@@ -470,7 +479,7 @@
     ICON_SIZES, SHEET_IN_MS, SHEET_OUT_MS, PHONE_LANGUAGES, CAME_KEY, ASKED_KEY, phoneIcon, phoneQuery, dragCloses,
     phoneSheet, lumraSheetBack, openChoiceSheet, phoneSelect, askInSheet, inPhoneWindow, homeAddress, homeTabOf, goHome, goLive, openSaved, savedBack,
     openSavedFromSettings, cameBackToSettings, askForPage, takeAskedPage, actionHtml, endCardHtml, engineFailedKey,
-    cutTitle, savedTitle, lineInMine, lineSides, languagesHeard, phoneLanguages, ownName, phoneMyLanguage,
+    cutTitle, savedTitle, lineInMine, lineSides, meetingMinutes, languagesHeard, phoneLanguages, ownName, phoneMyLanguage,
     phoneLanguagePatch, firstRunLanguage, languageRow, firstRunNote,
   };
   if (typeof module === 'object' && module.exports) module.exports = api;

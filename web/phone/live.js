@@ -613,6 +613,15 @@
       glow.classList.add('pl-behind');
     }
 
+    // The newest lines dim step by step, all at full strength while reading back.
+    function dim() {
+      if (win.dimRows) win.dimRows(el.flow, '.row[data-id], .row[data-tail]', !(o.following && o.following()));
+    }
+    // A sentence still being translated keeps the phase of its sweep when its row is redrawn.
+    function keepSweep() {
+      if (win.keepSweep) win.keepSweep(el.flow, '.m-sweep');
+    }
+
     // ---- the language fix of one line, in a sheet
     let fixSheet = null;
     async function openFix(line) {
@@ -677,7 +686,7 @@
         return st.tab;
       },
       show, state, notesChanged, drawStatus, drawAsk, drawNotesEmpty, drawTopic, started, stopped, openFix, level, listening,
-      behind, entered, captionSheet, stopSheet,
+      behind, entered, dim, keepSweep, captionSheet, stopSheet,
       get fixSheet() {
         return fixSheet;
       },

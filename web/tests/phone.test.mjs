@@ -599,6 +599,7 @@ test('Back from a saved meeting: to the tab of Home it came from, or to the sett
     Object.defineProperty(s.window.history, 'back', {value: () => went.push(['back'])});
     assert.equal(s.window.savedBack(s.window), true);
     assert.deepEqual(went, want, JSON.stringify(stored));
+    assert.equal(s.window.lumraResetting === true, want[0][0] === 'back', 'a page asked for on the way back is kept');
     s.close();
   }
 });
@@ -725,5 +726,269 @@ test('a saved meeting on a phone: its actions in the ⋯ sheet, and deleting ask
   sheet.querySelector('[data-id="delete"]').click();
   await p.settle(10);
   assert.deepEqual(p.calls.filter((c) => c.name === 'saved_notes_delete').map((c) => c.args), [{id: 'm1'}]);
+  p.close();
+});
+
+test('the live screen dims the newest lines step by step and a redrawn sentence keeps its sweep', async () => {
+  const p = await livePage({answers: {retranslate: () => new Promise(() => {})}});
+  p.engine({kind: 'state', state: 'listening'}, ...[1, 2, 3, 4, 5].map((n) => line(n)));
+  await flush();
+  const ages = () => p.rows().map((r) => r.style.getPropertyValue('--age'));
+  assert.deepEqual(ages(), ['', '0.25', '0.44', '0.72', '1']);
+  p.tick(5000);
+  p.engine({kind: 'draft', id: 6, source: 'still', target: 'going on', masked: 0});
+  await flush();
+  const said = p.$('flow').querySelector('.row.draft .m-sweep');
+  assert.ok(said, 'the sentence being translated sweeps');
+  assert.equal(said.style.animationDelay, p.window.sweepDelay(p.clock.now()) + 'ms');
+  assert.deepEqual(ages().slice(-2), ['0.44', '0.72'], 'the draft is the newest');
+  // A line waiting for its new translation sweeps, and keeps the phase across a redraw.
+  p.engine(line(7, {source: 'hola', lang: {source: 'es', target: 'ko'}}));
+  await flush();
+  p.rows().pop().querySelector('.p-tag[data-fix]').click();
+  await flush();
+  const fix = Array.from(p.document.querySelectorAll('.p-fix')).pop();
+  const en = fix.querySelector('input[value="en"]');
+  en.checked = true;
+  en.dispatchEvent(new p.window.Event('change', {bubbles: true}));
+  fix.querySelector('.go').click();
+  await flush();
+  p.tick(700);
+  p.engine(line(7, {source: 'hola', target: '안녕하세요', lang: {source: 'es', target: 'ko'}}));
+  await flush();
+  const waiting = p.rows().pop();
+  assert.equal(waiting.classList.contains('m-sweep'), true);
+  assert.equal(waiting.style.animationDelay, p.window.sweepDelay(p.clock.now()) + 'ms');
+  p.close();
+  const desk = await roomPage();
+  desk.engine({kind: 'state', state: 'listening'}, line(1), line(2));
+  desk.tick(5000);
+  desk.engine({kind: 'draft', id: 3, source: 's', target: 't', masked: 0});
+  await flush();
+  assert.ok(desk.$('flow').querySelector('.row.draft'));
+  assert.deepEqual(desk.rows().map((r) => r.style.getPropertyValue('--age')), ['', ''], 'a desktop keeps its rows as they were');
+  assert.equal(desk.$('flow').querySelector('.m-sweep'), null);
+  desk.close();
+});
+
+test('a saved meeting on a phone: its title cut at 60, a meta line with no length when updated before start, my language first', async () => {
+  const started = new Date(2026, 0, 5, 9, 30).getTime();
+  const long = 'Quarterly planning for the new office with everyone from sales and support teams';
+  const doc = (updated) => ({lumra_notes: 1, started, updated, made: {app: 'Lumra'},
+    notes: {summary: {text: 'S.'}, topics: [], decisions: [], actions: []}, marks: [],
+    transcript: [{id: 1, source: 'hello', target: '안녕', lang: {source: 'en', target: 'ko'}},
+      {id: 2, source: '좋아요', target: 'good', lang: {source: 'ko', target: 'en'}}]});
+  for (const [updated, mins] of [[started + 25 * 60000, '25 min'], [started - 1000, null]]) {
+    const entry = {id: 'm1', started, updated, summary: 'S.', topics: [long], languages: ['en', 'ko'], transcript: true};
+    const p = await page({userAgent: ANDROID, path: 'saved.html#m1', html: readWeb('saved.html').replace(/<script src="[^"]+"><\/script>\n?/g, ''),
+      kit: ['shared/icons.js', 'phone/text-size.js', 'phone/look.js', 'shared/i18n.js', 'shared/kit.js', 'shared/modal.js',
+        'captions/notes.js', 'phone/kit.js', 'pages/saved/saved.js'], ...PHONE, answers: {
+        get_settings: {settings: {ui_language: 'en', meeting_pair: 'en-ko'}, mobile: true}, saved_notes_share_available: false,
+        saved_notes_list: {meetings: [entry], keep: {}}, saved_notes_get: doc(updated)}});
+    await p.window.SavedPage.loaded;
+    await p.settle(10);
+    const main = p.document.getElementById('main');
+    const title = main.querySelector('h2').textContent;
+    assert.ok(Array.from(title).length <= 60 && Array.from(title).length > 50, title);
+    assert.ok(title.endsWith('…') && long.startsWith(title.slice(0, -1)));
+    const meta = main.querySelector('.s-meta').textContent;
+    assert.match(meta, /English/, 'the languages heard other than mine');
+    if (mins) assert.match(meta, new RegExp(mins));
+    else assert.doesNotMatch(meta, /min/, meta);
+    const lines = Array.from(main.querySelectorAll('.s-line'), (l) => [l.firstChild.textContent, l.querySelector('.s-target').textContent]);
+    assert.deepEqual(lines, [['안녕', 'hello'], ['좋아요', 'good']], 'my language first, the other side under it');
+    assert.equal(main.lastElementChild.previousElementSibling.className, 's-made', 'how the notes were made comes last');
+    p.close();
+  }
+});
+
+// ---- the settings on a phone
+
+const SETTINGS_SCRIPTS = () => Array.from(readWeb('settings.html').matchAll(/<script src="([^"]+)"><\/script>/g), (m) => m[1]);
+async function phoneSettings(o = {}) {
+  const settings = {profile: 'meeting', mode: 'online', ui_language: 'en', meeting_pair: 'en-ko', other_language: 'auto',
+    caption_language: 'translated', translation: 'device', source: 'mic', glossary: '', term_packs: []};
+  const p = await page({userAgent: o.userAgent || ANDROID, path: 'settings.html' + (o.hash || ''), storage: o.storage,
+    html: readWeb('settings.html').replace(/<script src="[^"]+"><\/script>\n?/g, ''), kit: SETTINGS_SCRIPTS(), ...PHONE,
+    answers: {get_settings: {settings, version: '1', platform: 'android', mobile: true, policy: {locked: []},
+      meeting_pairs: [{id: 'en-ko', source: 'en', target: 'ko'}, {id: 'ko-en', source: 'ko', target: 'en'}]},
+    shortcuts_status: [], update_status: null, devices: [], save_settings: {restarting: false}, report_wanted: false,
+    crash_wanted: false, notes_saving_status: {dir: '/notes'}, saved_notes_retention: {days: null}}});
+  await p.window.SettingsPage.loaded;
+  await p.settle();
+  const went = [];
+  Object.defineProperty(p.window.location, 'assign', {value: (u) => went.push(u)});
+  return Object.assign(p, {went, ctx: p.window.SettingsPage.ctx, listing: () => p.document.documentElement.classList.contains('s-listing')});
+}
+
+test('the settings on a phone: the list, a page over it, Back, and the saved meetings as the next page', async () => {
+  const p = await phoneSettings();
+  assert.equal(p.listing(), true, 'a plain launch opens on the list of pages');
+  assert.equal(p.window.lumraBack(), false, 'Back from the list leaves');
+  p.document.querySelector('#sidebar [data-page="notes"]').click();
+  await p.settle();
+  assert.equal(p.listing(), false);
+  const open = Array.from(p.document.querySelectorAll('#row-notes_dir button')).pop();
+  open.click();
+  assert.deepEqual(p.went, ['saved.html'], 'the next page of this window, not another window');
+  assert.equal(p.calls.filter((c) => c.name === 'open_window').length, 0);
+  assert.equal(p.window.sessionStorage.getItem('lumra.settings.came'), '0', 'the list is behind this page');
+  assert.equal(p.window.lumraBack(), true, 'Back from a page shows the list');
+  assert.equal(p.listing(), true);
+  p.window.sessionStorage.clear();
+  Object.defineProperty(p.window.location, 'reload', {value: () => {}});
+  p.ctx.reload();
+  assert.equal(p.window.sessionStorage.getItem('lumra.settings.came'), '0', 'a reload keeps the list behind the page');
+  p.close();
+
+  // Opened straight on a page: nothing behind it.
+  const alone = await phoneSettings({hash: '#notes'});
+  assert.equal(alone.listing(), false);
+  Array.from(alone.document.querySelectorAll('#row-notes_dir button')).pop().click();
+  assert.equal(alone.window.sessionStorage.getItem('lumra.settings.came'), '1');
+  assert.equal(alone.window.lumraBack(), false);
+  alone.close();
+
+  // Coming back: the page asked for meanwhile, and what was behind the page, each taken once.
+  for (const [came, back] of [['1', false], ['0', true]]) {
+    const b = await phoneSettings({storage: {session: {'lumra.settings.came': came, 'lumra.asked.page': 'translation'}}});
+    assert.equal(b.ctx.page, 'translation');
+    assert.equal(b.listing(), false);
+    assert.equal(b.window.lumraBack(), back, came);
+    assert.equal(b.window.sessionStorage.getItem('lumra.settings.came'), null);
+    assert.equal(b.window.sessionStorage.getItem('lumra.asked.page'), null);
+    b.close();
+  }
+});
+
+test('the settings on a phone show no drop-down list: a row opens its choices in a sheet and the pick is saved', async () => {
+  const p = await phoneSettings({hash: '#general'});
+  const selects = Array.from(p.document.querySelectorAll('#content select'));
+  assert.ok(selects.length > 0);
+  assert.ok(selects.every((s) => s.hidden && s.nextElementSibling.classList.contains('p-select')));
+  const sel = selects.find((s) => s.id === 'c-ui_language');
+  assert.ok(sel, 'the interface language is a list');
+  sel.nextElementSibling.click();
+  const sheet = Array.from(p.document.querySelectorAll('.p-choices')).pop();
+  assert.equal(sheet.querySelector('.p-sheet-title').textContent, p.document.querySelector('#row-ui_language .srow-label').textContent);
+  sheet.querySelector('[data-value="ko"]').click();
+  await p.settle();
+  await new Promise((r) => p.window.setTimeout(r, 50));
+  await p.settle();
+  assert.ok(p.calls.some((c) => c.name === 'save_settings' && c.args.patch.ui_language === 'ko'));
+  p.close();
+  const desk = await phoneSettings({userAgent: 'Mozilla/5.0 (X11; Linux x86_64)', hash: '#general'});
+  assert.equal(desk.document.querySelector('.p-select'), null);
+  assert.equal(desk.document.documentElement.classList.contains('s-listing'), false);
+  assert.equal(typeof desk.window.lumraBack, 'undefined');
+  desk.close();
+});
+
+// ---- the first run on a phone
+
+const SETUP_SCRIPTS = () => Array.from(readWeb('setup.html').matchAll(/<script src="([^"]+)"><\/script>/g), (m) => m[1]);
+const IPHONE = {platform: 'iPhone', userAgent: 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X)'};
+async function phoneSetup(o = {}) {
+  const settings = Object.assign({profile: 'meeting', mode: 'room', meeting_pair: 'en-ko', other_language: 'auto',
+    ui_language: 'en', notice_accepted: 0, adult_confirmed: false}, o.settings);
+  const p = await page(Object.assign({userAgent: ANDROID, path: 'setup.html', languages: o.languages || ['en-US'],
+    html: readWeb('setup.html').replace(/<script src="[^"]+"><\/script>\n?/g, ''), kit: SETUP_SCRIPTS(), ...PHONE,
+    answers: Object.assign({get_settings: {settings, notice_version: 4, platform: o.platform || 'android', mobile: true,
+      phone_tier: o.tier || {tier: 'base', next: 'none'},
+      meeting_pairs: [{id: 'en-ko', source: 'en', target: 'ko'}, {id: 'ja-ko', source: 'ja', target: 'ko'},
+        {id: 'ko-en', source: 'ko', target: 'en'}, {id: 'ko-ja', source: 'ko', target: 'ja'}]},
+    setup_first_language: !!o.first, setup_wants_models: false, models: {components: [], dir: '/m'},
+    system_check: {warnings: []}, devices: [], audio_apps: [], phone_auto_packs: o.packs || {missing: [], speech: []}},
+    o.answers)}, o.nav || {}));
+  await p.window.SetupPage.loaded;
+  await p.settle();
+  const saves = () => p.calls.filter((c) => c.name === 'save_settings').map((c) => c.args.patch);
+  const rows = () => Array.from(p.document.querySelectorAll('#phone-langs .phone-lang'));
+  const note = () => Array.from(p.document.querySelectorAll('#phone-langs .phone-lang-note'), (n) => n.textContent);
+  p.window.SetupPage.ctx.show('languages');
+  return Object.assign(p, {saves, rows, note});
+}
+
+test('the first run on a phone: one list of languages in their own names, a pick saves the likely pair', async () => {
+  const p = await phoneSetup({languages: ['ko-KR']});
+  assert.equal(p.document.querySelector('#step-languages .langs').hidden, true, 'no drop-down lists');
+  assert.deepEqual(p.rows().map((r) => r.querySelector('.phone-lang-own').textContent), ['한국어', 'English', '日本語']);
+  assert.deepEqual(p.rows().map((r) => r.getAttribute('aria-checked')), ['true', 'false', 'false']);
+  assert.equal(p.rows()[0].querySelector('.phone-lang-sub'), null, 'the same name in the screen\'s language is not repeated');
+  assert.equal(p.rows()[1].querySelector('.phone-lang-sub').textContent, '영어');
+  p.rows()[2].click();
+  await p.settle();
+  assert.deepEqual(p.saves().pop(), {meeting_pair: 'ko-ja', other_language: 'auto'});
+  assert.equal(p.rows()[2].getAttribute('aria-checked'), 'true');
+  assert.deepEqual(p.note(), [], 'a phone that can caption has no note');
+  p.close();
+});
+
+test('a fresh first run on a phone starts on the screen\'s language; a later one keeps the settings', async () => {
+  for (const [first, screen, want] of [[true, ['en-GB'], [{meeting_pair: 'ko-en', other_language: 'auto'}]],
+    [false, ['en-GB'], []], [true, ['fr-FR'], []], [true, ['ko-KR'], []]]) {
+    const p = await phoneSetup({first, languages: screen});
+    assert.deepEqual(p.saves(), want, JSON.stringify([first, screen]));
+    p.close();
+  }
+});
+
+test('the note under a phone\'s languages by tier and platform; an iPhone that is only a microphone saves no speakers', async () => {
+  const table = [
+    [{tier: {tier: 'none', next: 'none'}, packs: {missing: [], speech: ['ko']}},
+      ['setup.models.system.speech_missing_android', 'setup.phone.pack_later']],
+    [{tier: {tier: 'none', next: 'none'}}, ['setup.models.system.pack_missing_android', 'setup.phone.pack_later']],
+    [{tier: {tier: 'none', next: 'none'}, platform: 'ios', nav: IPHONE}, ['setup.models.system.pack_missing', 'setup.phone.pack_later']],
+    [{tier: {tier: 'none', next: 'connect'}}, ['setup.models.system.connected']],
+    [{tier: {tier: 'base', next: 'none'}}, []],
+  ];
+  for (const [o, keys] of table) {
+    const p = await phoneSetup(o);
+    assert.deepEqual(p.note(), keys.map(lookup), JSON.stringify(o));
+    p.close();
+  }
+  for (const [o, speakers] of [[{tier: {tier: 'none', next: 'connect'}, platform: 'ios', nav: IPHONE}, false],
+    [{tier: {tier: 'base', next: 'none'}, platform: 'ios', nav: IPHONE}, undefined],
+    [{tier: {tier: 'none', next: 'connect'}}, undefined]]) {
+    const p = await phoneSetup(o);
+    const consent = p.document.getElementById('consent');
+    consent.checked = true;
+    consent.dispatchEvent(new p.window.Event('change', {bubbles: true}));
+    await p.settle();
+    const patch = p.saves().pop();
+    assert.equal(patch.adult_confirmed, true);
+    assert.equal(patch.speakers, speakers, JSON.stringify(o));
+    p.close();
+  }
+});
+
+test('the saved meetings on a phone: the list or one meeting, and Back from a meeting goes to the list first', async () => {
+  const doc = {lumra_notes: 1, started: 1, updated: 2, made: {app: 'Lumra'}, notes: {summary: {text: 'S'}, topics: [],
+    decisions: [], actions: []}, marks: [], transcript: []};
+  const p = await page({userAgent: ANDROID, path: 'saved.html', html: readWeb('saved.html').replace(/<script src="[^"]+"><\/script>\n?/g, ''),
+    storage: {session: {'lumra.settings.came': '0'}},
+    kit: ['shared/icons.js', 'phone/text-size.js', 'phone/look.js', 'shared/i18n.js', 'shared/kit.js', 'shared/modal.js',
+      'captions/notes.js', 'phone/kit.js', 'pages/saved/saved.js'], ...PHONE, answers: {
+      get_settings: {settings: {ui_language: 'en'}, mobile: true}, saved_notes_share_available: false,
+      saved_notes_list: {meetings: [{id: 'm1', started: 1, updated: 2, summary: 'S', topics: []}], keep: {}}, saved_notes_get: doc}});
+  await p.window.SavedPage.loaded;
+  await p.settle(10);
+  const body = p.document.body;
+  const back = [];
+  Object.defineProperty(p.window.history, 'back', {value: () => back.push('back')});
+  assert.equal(body.classList.contains('s-open'), false);
+  p.document.querySelector('.s-item').click();
+  await p.settle(10);
+  assert.equal(body.classList.contains('s-open'), true);
+  p.document.querySelector('.s-actions button').click();
+  await p.settle(10);
+  assert.equal(body.classList.contains('s-open'), false, 'the page\'s own Back is the phone\'s Back');
+  p.document.querySelector('.s-item').click();
+  await p.settle(10);
+  assert.equal(p.window.lumraBack(), true);
+  assert.equal(body.classList.contains('s-open'), false, 'back to the list');
+  assert.deepEqual(back, []);
+  assert.equal(p.window.lumraBack(), true);
+  assert.deepEqual(back, ['back'], 'then to the settings that opened it');
   p.close();
 });

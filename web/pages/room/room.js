@@ -222,6 +222,8 @@
       const box = doc.createElement('div');
       box.innerHTML = rowHtml(l);
       const node = box.firstElementChild;
+      // On a phone a line waiting for its new translation sweeps until it comes.
+      if (c.phoneLive && c.fixing.has(l.id)) node.classList.add('m-sweep');
       c.rows.set(key(l), node);
       return node;
     }
@@ -231,6 +233,7 @@
       if (!d) {
         if (draftRow) draftRow.remove();
         draftRow = null;
+        phoneRows();
         return;
       }
       if (!draftRow) {
@@ -240,12 +243,18 @@
         const heard = doc.createElement('div');
         heard.className = 'en';
         const said = doc.createElement('div');
-        said.className = 'ko shimmer';
+        said.className = 'ko shimmer' + (c.phoneLive ? ' m-sweep' : '');
         draftRow.append(heard, said);
       }
       draftRow.firstChild.textContent = plain(d.source);
       draftRow.lastChild.textContent = plain(d.text) + '…';
       el.flow.appendChild(draftRow);
+      phoneRows();
+    }
+    function phoneRows() {
+      if (!c.phoneLive) return;
+      c.phoneLive.dim();
+      c.phoneLive.keepSweep();
     }
     function drawHeard() {
       const h = c.s.heard;
@@ -274,6 +283,7 @@
       if (!old) return;
       const node = rowNode(l);
       old.replaceWith(node);
+      phoneRows();
     }
     function dropRows(list) {
       for (const l of list) {
@@ -287,6 +297,7 @@
     }
     function addRow(l) {
       el.flow.insertBefore(rowNode(l), draftRow && draftRow.parentNode === el.flow ? draftRow : null);
+      phoneRows();
     }
 
     // ---- following the newest line

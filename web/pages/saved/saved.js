@@ -106,7 +106,17 @@
     // meeting's actions and the question before deleting come in bottom sheets.
     const phone = typeof root.askInSheet === 'function' && typeof root.onPhoneApp === 'function' &&
       root.onPhoneApp(root.navigator);
-    if (phone) root.lumraBack = () => root.savedBack(root);
+    // A meeting opened from the list goes back to the list first.
+    const listFirst = !String(root.location && root.location.hash || '').slice(1);
+    if (phone) {
+      root.lumraBack = () => {
+        if (!listFirst || !state.open) return root.savedBack(root);
+        state.open = null;
+        drawList();
+        drawOpen();
+        return true;
+      };
+    }
 
     function failed(e) {
       root.appToast(t('saved.failed', {error: String(e && e.message ? e.message : e)}), FAILED_MS);
@@ -193,20 +203,63 @@
           who.textContent = t('saved.speaker', {n: line.speaker});
           p.appendChild(who);
         }
-        p.appendChild(doc.createTextNode(str(line.source)));
-        if (folded(line.target) && line.target !== line.source) {
+        // A phone shows my language first and the other side under it.
+        const sides = phone ? root.lineSides(line, mine()) : [str(line.source)].concat(
+            folded(line.target) && line.target !== line.source ? [line.target] : []);
+        p.appendChild(doc.createTextNode(sides[0]));
+        if (sides[1]) {
           const tr = doc.createElement('span');
           tr.className = 's-target';
-          tr.textContent = line.target;
+          tr.textContent = sides[1];
           p.appendChild(tr);
         }
         main.appendChild(p);
       }
     }
 
+    // ---- a meeting on a phone: its title and a meta line on top, how the notes were made last
+    const mine = () => {
+      const id = str(state.settings.meeting_pair) || 'en-ko';
+      return id.split('-').pop();
+    };
+    function fmt(ms, o) {
+      try {
+        return new Intl.DateTimeFormat(ui() || undefined, o).format(new Date(Number(ms)));
+      } catch (e) {
+        return '';
+      }
+    }
+    function nameOf(code) {
+      let n = String(code);
+      try {
+        n = new Intl.DisplayNames([ui() || 'en'], {type: 'language'}).of(code) || n;
+      } catch (e) {
+        // The code itself.
+      }
+      return n.charAt(0).toLocaleUpperCase(ui() || undefined) + n.slice(1);
+    }
+    function phoneHead(h, made, d) {
+      const entry = state.meetings.find((m) => m.id === state.open.id) || {};
+      const n = d.notes || {};
+      const m = Object.assign({started: d.started, updated: d.updated, summary: n.summary && n.summary.text,
+        topics: n.topics, opening: list(d.transcript)[0]}, entry);
+      const when = fmt(m.started, {month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit'});
+      h.textContent = root.savedTitle(m, mine(), t('phone.ended.title') + (when ? ' ' + when : ''));
+      const mins = root.meetingMinutes(m);
+      const heard = Array.isArray(m.languages) ? root.languagesHeard(m.languages, mine(), nameOf) : '';
+      const meta = doc.createElement('p');
+      meta.className = 's-meta';
+      meta.textContent = [fmt(m.started, {month: 'short', day: 'numeric'}), fmt(m.started, {hour: '2-digit', minute: '2-digit'}),
+        mins === null ? '' : t('home.recent.minutes', {count: mins}), heard].filter((x) => x).join(' · ');
+      h.after(meta);
+      made.remove();
+    }
+
     function drawOpen() {
       const main = $('main');
       main.textContent = '';
+      // A phone shows the list or one meeting, never both.
+      if (phone) doc.body.classList.toggle('s-open', !!state.open);
       if (!state.open) {
         if (state.meetings.length || state.query) {
           const p = doc.createElement('p');
@@ -234,6 +287,7 @@
       made.className = 's-made';
       made.textContent = root.IndexPage.madeLine(d, t);
       main.append(h, made);
+      if (phone) phoneHead(h, made, d);
       const notes = doc.createElement('section');
       notes.className = 's-notes';
       const options = {t, esc: root.esc, ui: ui(), tIn: root.tIn};
@@ -244,10 +298,12 @@
         root.IndexPage.docNotesHtml(d, options);
       main.appendChild(notes);
       drawTranscript(main, d);
+      if (phone) main.appendChild(made);
       const row = doc.createElement('div');
       row.className = 's-actions';
       row.append(
           button('settings.back', 'back', () => {
+            if (phone) return root.lumraBack();
             state.open = null;
             drawList();
             drawOpen();

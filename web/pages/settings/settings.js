@@ -305,8 +305,31 @@
       if (ctx.query) drawSearch();
       else drawPage();
       refresh();
+      if (phone) phoneDrawn();
     }
     ctx.draw = draw;
+
+    // ---- on a phone: the list of pages, or one page over it; no drop-down lists
+    const phone = typeof root.onPhoneApp === 'function' && root.onPhoneApp(root.navigator) &&
+      typeof root.phoneSelect === 'function';
+    ctx.phone = phone;
+    function phoneDrawn() {
+      doc.documentElement.classList.toggle('s-listing', !!ctx.listing);
+      for (const sel of $('content').querySelectorAll('select')) {
+        if (sel.dataset.phone) continue;
+        sel.dataset.phone = '1';
+        const row = sel.closest('.srow');
+        const label = row && row.querySelector('.srow-label');
+        root.phoneSelect(sel, {win: root, title: label ? label.textContent : ''});
+      }
+    }
+    // Back: from a page to the list behind it; from the list, or a page opened alone, the window leaves.
+    function phoneBack() {
+      if (ctx.listing || ctx.noList) return false;
+      ctx.listing = true;
+      phoneDrawn();
+      return true;
+    }
 
     function setFragment(key) {
       const want = '#' + ctx.page + (key ? '--' + key : '');
@@ -320,6 +343,7 @@
     function openPage(id, key) {
       ctx.page = id;
       ctx.query = '';
+      ctx.listing = false;
       const box = $('search');
       if (box) {
         box.value = '';
@@ -451,6 +475,25 @@
       $('sidebar').setAttribute('aria-label', root.t('settings.nav'));
       $('search').setAttribute('placeholder', root.t('settings.search'));
       if (S.tools) await S.tools.start(ctx);
+      if (phone) {
+        // The page asked for while the window went back here, then whether the saved
+        // meetings were opened from a page with the list behind it.
+        root.takeAskedPage(root);
+        const came = root.cameBackToSettings(root);
+        const named = !!parseFragment(root.location.hash).page;
+        ctx.noList = came !== null ? came === '1' : named;
+        ctx.listing = came === null && !named;
+        root.lumraBack = phoneBack;
+        // A reload (a new interface language) keeps what lies behind the page.
+        ctx.reload = () => {
+          try {
+            root.sessionStorage.setItem(root.CAME_KEY, ctx.noList ? '1' : '0');
+          } catch (e) {
+            // Then the reload counts as a launch on this page.
+          }
+          root.location.reload();
+        };
+      }
       const from = parseFragment(root.location.hash);
       ctx.page = from.page || S.PAGES[0].id;
       wire();

@@ -619,7 +619,11 @@
         S.redrawRow(ctx, 'notes_dir');
       });
       const open = button(F('notes_dir', 'open'), 'ghost');
-      open.addEventListener('click', () => ctx.quiet(root.invoke('open_window', {label: 'saved'})));
+      open.addEventListener('click', () => {
+        // A phone has one window: the saved meetings come as the settings' next page.
+        if (ctx.phone) root.openSavedFromSettings(ctx.noList, root);
+        else ctx.quiet(root.invoke('open_window', {label: 'saved'}));
+      });
       box.appendChild(change);
       box.appendChild(open);
     },

@@ -86,7 +86,77 @@
     ctx.drawNav = drawNav;
 
     function drawLanguages() {
+      if (phone) return drawPhoneLanguages();
       root.fillPairLists($('mine'), $('other'), ctx.s, ctx.caps, t('start.auto'));
+    }
+
+    // ---- on a phone: one list of the languages to caption into, and a note under it
+    const phone = typeof root.onPhoneApp === 'function' && root.onPhoneApp(root.navigator) &&
+      typeof root.phoneLanguages === 'function';
+    const iphone = phone && typeof root.onIPhone === 'function' && root.onIPhone(root.navigator);
+    const android = phone && !iphone;
+    const screenTag = () => String((root.navigator.languages && root.navigator.languages[0]) || root.navigator.language || 'en');
+    const screenCode = () => screenTag().toLowerCase().split(/[-_]/)[0];
+    const tierOf = () => (ctx.caps.phone_tier && typeof ctx.caps.phone_tier === 'object' ? ctx.caps.phone_tier : {});
+    // Its next step being the Connect mode: this phone can only be a computer's microphone.
+    const onlyMicrophone = () => tierOf().next === 'connect';
+    function screenName(code) {
+      try {
+        return new Intl.DisplayNames([screenTag()], {type: 'language'}).of(code) || '';
+      } catch (e) {
+        return '';
+      }
+    }
+    function drawPhoneLanguages() {
+      let box = $('phone-langs');
+      if (!box) {
+        box = doc.createElement('div');
+        box.id = 'phone-langs';
+        box.className = 'phone-langs';
+        box.setAttribute('role', 'radiogroup');
+        box.setAttribute('aria-labelledby', 'languages-title');
+        box.addEventListener('click', (e) => {
+          const b = e.target.closest && e.target.closest('[data-lang]');
+          if (!b || b.getAttribute('aria-checked') === 'true') return;
+          const patch = root.phoneLanguagePatch(ctx.s, ctx.caps, b.dataset.lang);
+          if (patch) ctx.save(patch);
+          drawPhoneLanguages();
+        });
+        const langs = doc.querySelector('#step-languages .langs');
+        langs.hidden = true;
+        langs.after(box);
+      }
+      const mine = root.phoneMyLanguage(ctx.s, ctx.caps);
+      box.textContent = '';
+      for (const code of root.phoneLanguages(ctx.caps)) {
+        const row = root.languageRow(code, screenName(code));
+        const b = doc.createElement('button');
+        b.type = 'button';
+        b.className = 'phone-lang';
+        b.setAttribute('role', 'radio');
+        b.setAttribute('aria-checked', String(code === mine));
+        b.dataset.lang = code;
+        const own = doc.createElement('span');
+        own.className = 'phone-lang-own';
+        own.lang = code;
+        own.textContent = row.label;
+        b.appendChild(own);
+        if (row.sub) {
+          const sub = doc.createElement('span');
+          sub.className = 'phone-lang-sub';
+          sub.textContent = row.sub;
+          b.appendChild(sub);
+        }
+        box.appendChild(b);
+      }
+      const keys = root.firstRunNote({onlyMicrophone: onlyMicrophone(), tier: tierOf().tier, android,
+        speechMissing: ctx.speechMissing});
+      for (const key of keys) {
+        const p = doc.createElement('p');
+        p.className = 'hint phone-lang-note';
+        p.textContent = t(key);
+        box.appendChild(p);
+      }
     }
 
     function show(step, focus) {
@@ -133,8 +203,10 @@
       $('back').addEventListener('click', back);
       $('consent').addEventListener('change', () => {
         const on = $('consent').checked;
-        ctx.save(on ? {notice_accepted: noticeVersion(ctx.caps), adult_confirmed: true} :
-          {adult_confirmed: false});
+        const patch = on ? {notice_accepted: noticeVersion(ctx.caps), adult_confirmed: true} : {adult_confirmed: false};
+        // An iPhone tells speakers apart by itself; as only a computer's microphone its notice did not say so.
+        if (on && iphone && onlyMicrophone()) patch.speakers = false;
+        ctx.save(patch);
         drawNav();
       });
       $('mine').addEventListener('change', () => {
@@ -166,6 +238,13 @@
     }
 
     async function firstLanguage() {
+      if (phone) {
+        const mine = root.phoneMyLanguage(ctx.s, ctx.caps);
+        const code = root.firstRunLanguage(true, screenCode(), root.phoneLanguages(ctx.caps), mine);
+        const patch = code !== mine ? root.phoneLanguagePatch(ctx.s, ctx.caps, code) : null;
+        if (patch) await ctx.save(patch);
+        return;
+      }
       const code = screenLanguage(ctx.caps, root.navigator && root.navigator.languages);
       if (code && code !== root.myLanguageOf(ctx.s, ctx.caps)) {
         await ctx.save(root.myLanguagePatch(ctx.s, ctx.caps, code));
@@ -190,6 +269,10 @@
       const ask = (name) => root.invoke(name).then((v) => v === true, () => false);
       const [first, wants] = await Promise.all([ask('setup_first_language'), ask('setup_wants_models')]);
       if (first) await firstLanguage();
+      if (android && tierOf().tier === 'none') {
+        const packs = await root.invoke('phone_auto_packs').catch(() => null);
+        ctx.speechMissing = !!(packs && Array.isArray(packs.speech) && packs.speech.length);
+      }
       $('consent').checked = noticeAccepted(ctx.s, ctx.caps);
       show(wants ? 'models' : 'welcome', false);
       ctx.quiet(root.listen('settings', (e) => {

@@ -135,6 +135,23 @@ class PhoneWindow {
              {"languages", json::array({"en", "ko"})}});
       }
       answer = {{"meetings", list}};
+    } else if (c.name == "saved_notes_get") {
+      answer = {{"lumra_notes", 1},
+                {"started", 1767000000000LL - 3600000LL},
+                {"updated", 1767000000000LL - 3600000LL + 1500000},
+                {"made", {{"app", "Lumra"}}},
+                {"notes",
+                 {{"summary", {{"text", "Se acordó el presupuesto."}}},
+                  {"topics", json::array()},
+                  {"decisions", json::array()},
+                  {"actions", json::array()}}},
+                {"marks", json::array()},
+                {"transcript", json::array({{{"id", 1},
+                                             {"source", "We agreed on the budget"},
+                                             {"target", "예산에 합의했습니다"},
+                                             {"lang", {{"source", "en"}, {"target", "ko"}}}}})}};
+    } else if (c.name == "saved_notes_share_available") {
+      answer = false;
     } else if (c.name == "microphone_allowed") {
       answer = true;
     } else if (c.name == "phone_auto_packs") {
@@ -188,6 +205,24 @@ void walk(double scale, const std::string& tag) {
   w.probe("document.querySelector('.h-tab[data-tab=\"meetings\"]').click()");
   EXPECT_EQ(w.probe("location.hash"), "#meetings");
   whole(w, "meetings " + tag);
+
+  // A saved meeting replaces Home in this window; Back returns to the tab it came from.
+  w.probe("document.querySelector('#all-meetings .h-meeting').click()");
+  ASSERT_EQ(
+      w.until(
+          "location.pathname.endsWith('saved.html') && !!document.querySelector('#main .s-meta')"),
+      true);
+  EXPECT_EQ(w.probe("document.querySelector('#main h2').textContent"),
+            "Presupuesto del trimestre y plan de contratación");
+  EXPECT_EQ(w.probe("document.querySelector('.s-side').offsetParent === null"), true)
+      << "one meeting, without the list beside it";
+  whole(w, "saved " + tag);
+  w.shot("phone-saved-" + tag + ".png");
+  w.probe("lumraBack()");
+  ASSERT_EQ(w.until("location.pathname.endsWith('home.html') && !!window.homePage && homePage.tab "
+                    "=== 'meetings'"),
+            true);
+  EXPECT_EQ(w.probe("history.length"), 1) << "Back does not walk back to the meeting";
   EXPECT_EQ(w.probe("lumraBack()"), true);
   EXPECT_EQ(w.probe("homePage.tab"), "home");
 
