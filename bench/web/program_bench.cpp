@@ -265,12 +265,18 @@ fs::path turns_of_speech(const fs::path& dir, double minutes) {
   return looped;
 }
 
-// Resident megabytes of the tree without the translation server.
-double tree_mb(pid_t root) {
-  long kb = 0;
+// Resident megabytes of the tree's processes by program, the translation server left out.
+std::map<std::string, double> tree_mb(pid_t root) {
+  std::map<std::string, double> out;
   for (const auto& [pid, p] : testing::tree_cpu(root))
-    if (!translation_server(p.name)) kb += testing::rss_kb(pid);
-  return double(kb) / 1024;
+    if (!translation_server(p.name)) out[p.name] += double(testing::rss_kb(pid)) / 1024;
+  return out;
+}
+
+double sum(const std::map<std::string, double>& by_name) {
+  double total = 0;
+  for (const auto& [name, mb] : by_name) total += mb;
+  return total;
 }
 
 struct Plan {
@@ -282,7 +288,8 @@ constexpr Plan kShort{20s, 30s, 150s, 60s, 300s, 2};
 
 struct SpeechRun {
   std::vector<Cpu> on, off, paused;
-  std::vector<std::pair<double, double>> memory;  // minutes of speech, MB
+  std::vector<std::pair<double, double>> memory;    // minutes of speech, MB
+  std::map<std::string, double> first_mb, last_mb;  // by program
 };
 
 SpeechRun speech(const World& w, const fs::path& recording, const Plan& plan, int index) {
@@ -291,7 +298,8 @@ SpeechRun speech(const World& w, const fs::path& recording, const Plan& plan, in
   lumra.meet();
   std::this_thread::sleep_for(kSettle);
   SpeechRun r;
-  r.memory.emplace_back(0.0, tree_mb(root));
+  r.first_mb = tree_mb(root);
+  r.memory.emplace_back(0.0, sum(r.first_mb));
 
   testing::ChildOptions o;
   o.env = {"PULSE_SERVER=" + w.pulse.server()};
@@ -300,7 +308,10 @@ SpeechRun speech(const World& w, const fs::path& recording, const Plan& plan, in
   Clock::duration paused_for{};
   auto spoken = [&] { return Clock::now() - began - paused_for; };
   auto minutes = [&] { return std::chrono::duration<double>(spoken()).count() / 60; };
-  auto sample = [&] { r.memory.emplace_back(minutes(), tree_mb(root)); };
+  auto sample = [&] {
+    r.last_mb = tree_mb(root);
+    r.memory.emplace_back(minutes(), sum(r.last_mb));
+  };
   auto speak_until = [&](std::chrono::seconds until) {
     while (spoken() < until) {
       std::this_thread::sleep_for(std::min<Clock::duration>(60s, until - spoken()));
@@ -416,6 +427,12 @@ void print_speech(const std::vector<SpeechRun>& runs, const Plan& plan, double b
       median(paused, total), range(paused, total), median(paused, server), range(paused, server),
       median(paused, web), median(paused, lumra));
   for (const auto& r : runs) {
+    fmt::print("memory by program (MB), at the start and at the end:");
+    for (const auto& [name, mb] : r.last_mb) {
+      auto it = r.first_mb.find(name);
+      fmt::print(" {} {:.1f} -> {:.1f};", name, it == r.first_mb.end() ? 0.0 : it->second, mb);
+    }
+    fmt::print("\n");
     fmt::print("memory of the tree without the translation server (MB, minutes of speech):");
     for (const auto& [m, mb] : r.memory) fmt::print(" {:.1f}:{:.0f}", m, mb);
     fmt::print(
