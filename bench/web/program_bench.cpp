@@ -172,8 +172,9 @@ struct Started {
         !child.running())
       fail("the program did not start listening");
   }
+  // A command from the captions page, not waited for: the inspector gives no promise back.
   void invoke(const std::string& call) const {
-    if (look("app/index.html", "window.__LUMRA__.invoke(" + call + ").then(() => true)") != true)
+    if (look("app/index.html", "window.__LUMRA__.invoke(" + call + "), true") != true)
       fail("the captions page could not " + call);
   }
 };
