@@ -19,13 +19,16 @@
 //   lumra_web_program_bench [--rounds N] [--short]     (release build)
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +70,7 @@ bool translation_server(const std::string& name) {
 struct Cpu {
   double total = 0;
   std::map<std::string, double> by_name;
+  std::map<std::string, double> program_threads;  // the program's own threads by name
 
   double of(const std::string& name) const {
     auto it = by_name.find(name);
@@ -81,17 +85,47 @@ struct Cpu {
   double without_server() const { return total - server(); }
 };
 
+// CPU seconds of each thread of one process, by thread id, with the thread's name.
+std::map<pid_t, testing::ProcessCpu> threads_cpu(pid_t pid) {
+  std::map<pid_t, testing::ProcessCpu> out;
+  static const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+    std::ifstream in(task.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    unsigned long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::stoul(field);
+      if (i == 15) stime = std::stoul(field);
+    }
+    out[std::stoi(task.path().filename().string())] = {line.substr(open + 1, close - open - 1),
+                                                       double(utime + stime) / tick};
+  }
+  return out;
+}
+
 Cpu measure_cpu(pid_t root, std::chrono::seconds span) {
   auto before = testing::tree_cpu(root);
+  auto threads_before = threads_cpu(root);
   auto t0 = Clock::now();
   std::this_thread::sleep_for(span);
   auto after = testing::tree_cpu(root);
+  auto threads_after = threads_cpu(root);
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   Cpu c;
   c.total = 100 * testing::cpu_since(before, after) / secs;
   for (const auto& [pid, p] : after) {
     std::map<pid_t, testing::ProcessCpu> one{{pid, p}};
     c.by_name[p.name] += 100 * testing::cpu_since(before, one) / secs;
+  }
+  for (const auto& [tid, t] : threads_after) {
+    std::map<pid_t, testing::ProcessCpu> one{{tid, t}};
+    c.program_threads[t.name] += 100 * testing::cpu_since(threads_before, one) / secs;
   }
   return c;
 }
@@ -427,6 +461,23 @@ void print_speech(const std::vector<SpeechRun>& runs, const Plan& plan, double b
       "view's pages {:.2f}, the program {:.2f}\n",
       median(paused, total), range(paused, total), median(paused, server), range(paused, server),
       median(paused, web), median(paused, lumra));
+  auto threads = [](const char* label, const std::vector<Cpu>& list) {
+    std::map<std::string, std::vector<double>> by;
+    for (const Cpu& c : list)
+      for (const auto& [name, cpu] : c.program_threads) by[name].push_back(cpu);
+    std::vector<std::pair<double, std::string>> top;
+    for (auto& [name, v] : by) {
+      std::ranges::sort(v);
+      top.emplace_back(v[v.size() / 2], name);
+    }
+    std::ranges::sort(top, std::greater<>());
+    fmt::print("  the program's threads, {}:", label);
+    for (std::size_t i = 0; i < top.size() && i < 8; ++i)
+      fmt::print(" {} {:.3f};", top[i].second, top[i].first);
+    fmt::print("\n");
+  };
+  threads("speech, motion on", on);
+  threads("paused", paused);
   for (const auto& r : runs) {
     fmt::print("memory by program (MB), at the start and at the end:");
     for (const auto& [name, mb] : r.last_mb) {
