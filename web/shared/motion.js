@@ -108,7 +108,13 @@
     const glow = o.glow || null;
     const flat = o.flat === undefined ? win.LUMRA_FLAT_DRAWING === true : !!o.flat;
     const layers = glow ? (flat ? glowStrips(glow, doc) : [glow]) : [];
-    const sets = o.dots ? Array.from(o.dots) : [];
+    const sets = o.dots ? Array.from(o.dots).filter(Boolean) : [];
+    if (flat) {
+      for (const set of sets) {
+        if (!set.classList.contains('wave')) continue;
+        Array.from(set.children).forEach((bar, i) => (bar.style.transform = 'scaleY(' + WAVE_WEIGHTS[i % 4] + ')'));
+      }
+    }
     let shown = 0;
     let target = 0;
     let drawn = 0;
@@ -125,7 +131,10 @@
         const kids = Array.from(set.children);
         if (set.classList.contains('wave')) {
           const bars = waveLevels(shown);
-          kids.forEach((bar, i) => (bar.style.transform = 'scaleY(' + bars[i % 4].toFixed(3) + ')'));
+          // Drawn without compositing, one box moves: bars moving apart would each be a
+          // piece of the window to repaint, and past a handful of pieces the whole window is.
+          if (flat) set.style.transform = 'scaleY(' + bars[1].toFixed(3) + ')';
+          else kids.forEach((bar, i) => (bar.style.transform = 'scaleY(' + bars[i % 4].toFixed(3) + ')'));
         } else {
           const rise = dotLevels(shown);
           kids.slice(0, 3).forEach((dot, i) => {

@@ -377,7 +377,10 @@ test('drawn without compositing, the glow is four edge strips that fade and the 
       p.window.clearTimeout = () => {};
       const glow = p.document.getElementById('glow');
       let now = 0;
-      const g = p.window.edgeGlow({glow, flat, now: () => now});
+      const wave = p.document.getElementById('wave');
+      const g = p.window.edgeGlow({glow, flat, dots: [wave], now: () => now});
+      const bars = Array.from(wave.children, (b) => b.style.transform);
+      assert.deepEqual(bars, ['scaleY(0.55)', 'scaleY(1)', 'scaleY(0.75)', 'scaleY(0.9)', 'scaleY(0.55)'], name);
       const strips = Array.from(glow.children);
       assert.deepEqual(strips.map((s) => s.className),
           ['strip strip-top', 'strip strip-right', 'strip strip-bottom', 'strip strip-left'], name);
@@ -388,6 +391,8 @@ test('drawn without compositing, the glow is four edge strips that fade and the 
         frames.shift()();
       }
       for (const s of strips) assert.equal(s.style.opacity, '0.600', name);
+      assert.equal(wave.style.transform, 'scaleY(0.930)', name + ': the wave moves as one');
+      assert.deepEqual(Array.from(wave.children, (b) => b.style.transform), bars, name);
       g.listening(false);
       for (const s of strips) assert.equal(s.style.opacity, '0.000', name);
       assert.equal(glow.style.opacity, '', name + ': the full-window layer is never changed');
