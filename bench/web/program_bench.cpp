@@ -300,11 +300,22 @@ fs::path turns_of_speech(const fs::path& dir, double minutes) {
   return looped;
 }
 
-// Resident megabytes of the tree's processes by program, the translation server left out.
+// Resident kilobytes of one process's own memory (not of mapped files, which the kernel
+// drops and reads again as it likes), or 0 when it is gone.
+long anon_kb(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("RssAnon:")) return std::stol(line.substr(8));
+  return 0;
+}
+
+// Resident megabytes of the tree's processes' own memory by program, the translation
+// server left out.
 std::map<std::string, double> tree_mb(pid_t root) {
   std::map<std::string, double> out;
   for (const auto& [pid, p] : testing::tree_cpu(root))
-    if (!translation_server(p.name)) out[p.name] += double(testing::rss_kb(pid)) / 1024;
+    if (!translation_server(p.name)) out[p.name] += double(anon_kb(pid)) / 1024;
   return out;
 }
 
@@ -479,13 +490,13 @@ void print_speech(const std::vector<SpeechRun>& runs, const Plan& plan, double b
   threads("speech, motion on", on);
   threads("paused", paused);
   for (const auto& r : runs) {
-    fmt::print("memory by program (MB), at the start and at the end:");
+    fmt::print("own memory by program (MB), at the start and at the end:");
     for (const auto& [name, mb] : r.last_mb) {
       auto it = r.first_mb.find(name);
       fmt::print(" {} {:.1f} -> {:.1f};", name, it == r.first_mb.end() ? 0.0 : it->second, mb);
     }
     fmt::print("\n");
-    fmt::print("memory of the tree without the translation server (MB, minutes of speech):");
+    fmt::print("own memory of the tree without the translation server (MB, minutes of speech):");
     for (const auto& [m, mb] : r.memory) fmt::print(" {:.1f}:{:.0f}", m, mb);
     fmt::print(
         "\n  at the start {:.1f} MB, after {:.1f} min of speech {:.1f} MB; growth {:.2f} "
