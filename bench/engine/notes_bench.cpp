@@ -161,7 +161,7 @@ Run ours(std::uint64_t lines) {
     book.add({std::move(s.text), std::move(s.translation), std::move(s.speaker), i}, opens,
              clock.now());
     clock.advance(i % 12 == 11 ? 10s : 3s);
-    if (book.due(clock.now())) (void)book.update(translator, "", clock.now(), never);
+    if (book.due(clock.now())) (void)book.update(translator, "", clock, never);
   }
   const auto& notes = book.finish(translator, "", clock, never);
   Run r{cpu_seconds() - start, counting.asked, 0};

@@ -69,10 +69,10 @@ TEST(NotesRealServer, GibberishNotesAreRefusedAndTheFinalNotesStillCome) {
   // The notebook itself across a few updates: each gibberish answer is refused.
   Translator<std::shared_ptr<Server>> translator(shared, ko_en());
   Notebook book;
-  const auto t0 = base::Instant{} + std::chrono::hours(1);
-  for (auto& line : meeting()) book.add(line, false, t0);
+  base::ManualClock clock;
+  for (auto& line : meeting()) book.add(line, false, clock.now());
   for (int i = 0; i < 3 && !book.waiting().empty(); ++i) {
-    auto r = book.update(translator, "", t0, [] { return false; });
+    auto r = book.update(translator, "", clock, [] { return false; });
     ASSERT_TRUE(r) << r.error().message();
   }
   EXPECT_TRUE(book.notes().decisions.empty());

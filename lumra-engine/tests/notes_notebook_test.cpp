@@ -151,7 +151,7 @@ TEST(NotesUpdate, TimeOutsHalveTheBatchAndAppliedAnswersDoubleIt) {
   for (int i = 0; i < 4; ++i) b.chat.push_text("{}");
   std::vector<std::size_t> sizes;
   for (int i = 0; i < 8; ++i) {
-    auto r = b.book.update(b.translator, "", b.t0, never);
+    auto r = b.book.update(b.translator, "", b.manual, never);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->has_value(), i >= 4);
   }
@@ -167,11 +167,12 @@ TEST(NotesUpdate, FailuresRetryOnceThenDropExactlyThatBatch) {
   for (std::uint64_t id = 1; id <= 30; ++id) b.hear(id, "line");
   auto never = [] { return false; };
   b.chat.push(Reply::error(ChatError::request("down")));
-  EXPECT_FALSE(b.book.update(b.translator, "", b.t0, never));
+  EXPECT_FALSE(b.book.update(b.translator, "", b.manual, never));
   EXPECT_EQ(b.book.not_before(), b.t0 + 15s);
   EXPECT_EQ(b.book.waiting().size(), 30U);
   b.chat.push(Reply::error(ChatError::request("down")));
-  EXPECT_FALSE(b.book.update(b.translator, "", b.t0 + 15s, never));
+  b.manual.advance(15s);
+  EXPECT_FALSE(b.book.update(b.translator, "", b.manual, never));
   EXPECT_EQ(b.book.waiting().size(), 6U);
   EXPECT_EQ(b.book.waiting().front().line.id, 25U);
   EXPECT_EQ(b.book.failures(), 0U);
@@ -192,6 +193,31 @@ TEST(NotesUpdate, UnreadableAnswersKeepThenGiveUpTheBatch) {
   EXPECT_EQ(b.book.not_before(), std::nullopt);
 }
 
+// A slow model must not eat the wait: each back-off starts when the answer came.
+TEST(NotesUpdate, BackOffsCountFromTheAnswer) {
+  struct Case {
+    const char* what;
+    Reply reply;
+    std::chrono::seconds wait;
+  };
+  Case cases[] = {
+      {"unreadable", Reply::text("garbage"), 3s},
+      {"failed", Reply::error(ChatError::request("down")), 15s},
+      {"timed out", Reply::nothing(), 3s},
+  };
+  for (auto& c : cases) {
+    Bench b;
+    for (std::uint64_t id = 1; id <= 3; ++id) b.hear(id, "line");
+    b.chat.set_responder([&, reply = c.reply](const translate::translator::Call&) {
+      b.manual.advance(4500ms);
+      return reply;
+    });
+    (void)b.book.update(b.translator, "", b.manual, [] { return false; });
+    EXPECT_EQ(b.book.not_before(), b.t0 + 4500ms + c.wait) << c.what;
+    EXPECT_FALSE(b.book.due(b.t0 + 4500ms + c.wait - 1ms)) << c.what;
+  }
+}
+
 TEST(NotesCondense, QueuedPartsGoFirstAndFailuresDropThemForGood) {
   Bench b;
   b.book.close({"One. Two. Three. Four.", 1, 2});
@@ -199,7 +225,7 @@ TEST(NotesCondense, QueuedPartsGoFirstAndFailuresDropThemForGood) {
   b.hear(5, "line");
   auto never = [] { return false; };
   b.chat.push(Reply::nothing());
-  auto r = b.book.update(b.translator, "", b.t0, never);
+  auto r = b.book.update(b.translator, "", b.manual, never);
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->has_value());
   EXPECT_EQ(b.book.to_condense().size(), 2U);
@@ -211,7 +237,7 @@ TEST(NotesCondense, QueuedPartsGoFirstAndFailuresDropThemForGood) {
   EXPECT_EQ(call.messages.at(1).content, "Summary part: One. Two. Three. Four.");
 
   b.chat.push(Reply::error(ChatError::request("down")));
-  EXPECT_FALSE(b.book.update(b.translator, "", b.t0, never));
+  EXPECT_FALSE(b.book.update(b.translator, "", b.manual, never));
   EXPECT_EQ(b.book.to_condense(), (std::deque<std::size_t>{1}));
   EXPECT_EQ(b.book.not_before(), b.t0 + 15s);
   EXPECT_EQ(b.book.waiting().size(), 1U);  // no line was asked about
@@ -244,7 +270,7 @@ TEST(NotesCondense, ShortenedPartMustPassEveryCheck) {
     b.book.close({old, 1, 2});
     ASSERT_EQ(b.book.to_condense().size(), 1U);
     b.chat.push_text(c.answer);
-    auto r = b.book.condense(b.translator, c.glossary, b.t0, [] { return false; });
+    auto r = b.book.condense(b.translator, c.glossary, b.manual, [] { return false; });
     ASSERT_TRUE(r && *r) << c.what;
     EXPECT_EQ((*r)->changed, c.changed) << c.what;
     EXPECT_TRUE(b.book.to_condense().empty()) << c.what;

@@ -29,10 +29,10 @@ struct Bench {
   FakeChat chat;
   Translator<FakeChat> translator{chat, ko_en()};
   Notebook book;
-  base::Instant t0 = base::Instant{} + 10000s;
+  // Stands at t0 until a test moves it.
   base::ManualClock manual;
+  base::Instant t0 = manual.now();
 
-  // A clock standing at t0's distance from the manual clock's start.
   const base::Clock& clock() { return manual; }
 
   // Line `id` heard `at` after t0, its text also its own support.

@@ -79,9 +79,16 @@
     let since = null;
     let timer = null;
 
+    // Each second only the text node's characters change: no node is replaced, so the
+    // watchers of the status row's children are not woken.
     function tick() {
       const text = elapsedText(now() - since);
-      if (clockEl.textContent !== text) clockEl.textContent = text;
+      const node = clockEl.firstChild;
+      if (node && node.nodeType === 3 && !node.nextSibling) {
+        if (node.data !== text) node.data = text;
+      } else {
+        clockEl.textContent = text;
+      }
     }
 
     function redraw() {

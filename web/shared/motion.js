@@ -75,8 +75,29 @@
     return age >= 0 && age < ENTER_MS ? -age : null;
   }
 
+  const STRIP_SIDES = ['top', 'right', 'bottom', 'left'];
+
+  // Where the web view draws without compositing (the native side says so before the page
+  // loads), a change of the full-window layer repaints every pixel of the window: the glow
+  // is then four thin strips along the edges, each faded on its own, so that a step
+  // repaints only the edges.
+  function glowStrips(glow, doc) {
+    glow.classList.add('strips');
+    let strips = Array.from(glow.children).filter((e) => e.classList.contains('strip'));
+    if (strips.length !== STRIP_SIDES.length) {
+      glow.textContent = '';
+      strips = STRIP_SIDES.map((side) => {
+        const s = doc.createElement('i');
+        s.className = 'strip strip-' + side;
+        glow.appendChild(s);
+        return s;
+      });
+    }
+    return strips;
+  }
+
   // The glow layer's opacity and the level dots follow the voice. Each redraw repaints
-  // the whole window, so only a visible step of the smoothed level is drawn, and the
+  // the glow's area, so only a visible step of the smoothed level is drawn, and the
   // level it comes to rest at: the time until the curve gets there is worked out and one
   // frame is asked for then; in between, and while the page is hidden, nothing runs.
   function edgeGlow(options) {
@@ -85,7 +106,15 @@
     const doc = win.document;
     const clock = o.now || (() => win.performance.now());
     const glow = o.glow || null;
-    const sets = o.dots ? Array.from(o.dots) : [];
+    const flat = o.flat === undefined ? win.LUMRA_FLAT_DRAWING === true : !!o.flat;
+    const layers = glow ? (flat ? glowStrips(glow, doc) : [glow]) : [];
+    const sets = o.dots ? Array.from(o.dots).filter(Boolean) : [];
+    if (flat) {
+      for (const set of sets) {
+        if (!set.classList.contains('wave')) continue;
+        Array.from(set.children).forEach((bar, i) => (bar.style.transform = 'scaleY(' + WAVE_WEIGHTS[i % 4] + ')'));
+      }
+    }
     let shown = 0;
     let target = 0;
     let drawn = 0;
@@ -96,12 +125,16 @@
 
     function paint() {
       drawn = shown;
-      if (glow) glow.style.opacity = shown.toFixed(3);
+      const opacity = shown.toFixed(3);
+      for (const layer of layers) layer.style.opacity = opacity;
       for (const set of sets) {
         const kids = Array.from(set.children);
         if (set.classList.contains('wave')) {
           const bars = waveLevels(shown);
-          kids.forEach((bar, i) => (bar.style.transform = 'scaleY(' + bars[i % 4].toFixed(3) + ')'));
+          // Drawn without compositing, one box moves: bars moving apart would each be a
+          // piece of the window to repaint, and past a handful of pieces the whole window is.
+          if (flat) set.style.transform = 'scaleY(' + bars[1].toFixed(3) + ')';
+          else kids.forEach((bar, i) => (bar.style.transform = 'scaleY(' + bars[i % 4].toFixed(3) + ')'));
         } else {
           const rise = dotLevels(shown);
           kids.slice(0, 3).forEach((dot, i) => {
@@ -232,7 +265,7 @@
   }
 
   const api = {
-    LEVEL_TAU_MS, AGE_OPACITY, WAVE_WEIGHTS, SWEEP_MS, ENTER_MS, GLOW_STEP, smoothLevel, dotLevels,
+    LEVEL_TAU_MS, AGE_OPACITY, WAVE_WEIGHTS, SWEEP_MS, ENTER_MS, GLOW_STEP, STRIP_SIDES, smoothLevel, dotLevels,
     waveLevels, dotsHtml, ageOpacity, motionReduced, applyMotion, sweepDelay, enterDelay,
     edgeGlow, lineEntered, dimRows, keepSweep,
   };

@@ -22,6 +22,20 @@
     for (const el of scope.querySelectorAll(QUIET_PANELS)) markPanel(el);
   }
 
+  // Whether a change may move what a panel holds: it is inside one, holds one, or adds
+  // or removes one.
+  function touchesPanel(record) {
+    const at = record.target.nodeType === 1 ? record.target : record.target.parentElement;
+    if (!at) return false;
+    if (at.closest(QUIET_PANELS) || at.querySelector(QUIET_PANELS)) return true;
+    for (const list of [record.addedNodes, record.removedNodes]) {
+      for (const n of list || []) {
+        if (n.nodeType === 1 && (n.matches(QUIET_PANELS) || n.querySelector(QUIET_PANELS))) return true;
+      }
+    }
+    return false;
+  }
+
   function quietScroll(doc, win) {
     if (doc.documentElement.classList.contains('phone-app')) return null;
     let pending = false;
@@ -38,8 +52,12 @@
       if (el && el.nodeType === 1 && el.matches(QUIET_PANELS)) markPanel(el);
     }, true);
     win.addEventListener('resize', soon);
-    // Class changes are left out: the marking itself makes them.
-    const watch = new win.MutationObserver(soon);
+    // Class changes are left out: the marking itself makes them. Changes outside every
+    // panel (a clock ticking, the level dots moving) are let be: marking reads the
+    // panels' heights, which lays the page out.
+    const watch = new win.MutationObserver((records) => {
+      if (records.some(touchesPanel)) soon();
+    });
     watch.observe(doc.documentElement, {
       childList: true, subtree: true, characterData: true, attributes: true,
       attributeFilter: ['hidden', 'open', 'style'],
@@ -49,7 +67,7 @@
     return watch;
   }
 
-  const api = {QUIET_PANELS, markPanel, markAll, quietScroll};
+  const api = {QUIET_PANELS, markPanel, markAll, touchesPanel, quietScroll};
   if (typeof module === 'object' && module.exports) {
     module.exports = api;
   } else if (typeof document !== 'undefined') {

@@ -383,6 +383,39 @@ test('quiet scroll marks panels on load and on their own scroll, but not on a ph
   }
 });
 
+test('quiet scroll looks again after a panel changes, not after a change outside every panel', async () => {
+  const p = await page({html: '<body><div class="head"><span id="clock">0:01</span>' +
+      '<span class="wave"><i id="bar"></i></span></div><div class="sheet" id="s"><p>a</p></div>' +
+      '<div id="late"></div></body>'});
+  try {
+    let frames = [];
+    p.window.requestAnimationFrame = (f) => frames.push(f);
+    p.run(readWeb('shared/quiet-scroll.js'));
+    const settle = async () => {
+      await new Promise((r) => setTimeout(r, 0));
+      const n = frames.length;
+      while (frames.length) frames.shift()();
+      return n;
+    };
+    await settle();
+    const el = (id) => p.document.getElementById(id);
+    const cases = [
+      ['the clock ticks', () => (el('clock').textContent = '0:02'), 0],
+      ['a level bar moves', () => (el('bar').style.transform = 'scaleY(0.5)'), 0],
+      ['a line comes into a panel', () => el('s').appendChild(p.document.createElement('p')), 1],
+      ['a panel\'s text changes', () => (el('s').firstChild.firstChild.data = 'b'), 1],
+      ['a panel is added', () => (el('late').innerHTML = '<div class="sheet"></div>'), 1],
+      ['a panel is shown', () => (el('s').hidden = true), 1],
+    ];
+    for (const [name, change, want] of cases) {
+      change();
+      assert.equal(await settle(), want, name);
+    }
+  } finally {
+    await p.close();
+  }
+});
+
 test('the kit boots beside a bridge that holds read-only invoke and listen of its own', async () => {
   const p = await page({bridge: true});
   const own = () => Promise.resolve('own');

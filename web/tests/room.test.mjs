@@ -687,8 +687,10 @@ test('on a desktop the pair and the meeting\'s clock follow the status line; the
   assert.equal(pair.hidden, false);
   assert.equal(pair.textContent, t('room.live.pair', {from: t('room.live.auto'), to: t('settings.languages.ko')}));
   assert.equal(clock.textContent, '0:00');
+  const digits = clock.firstChild;
   p.tick(65000);
   assert.equal(clock.textContent, '1:05');
+  assert.equal(clock.firstChild, digits, 'each second changes the characters, not the node');
   p.engine(ev.state('paused'), ev.state('listening', {languages: {source: 'ja', target: 'ko'}}));
   assert.equal(clock.textContent, '1:05', 'the meeting\'s clock, not the run\'s');
   p.emit('settings', Object.assign({}, p.room.settings, {other_language: 'ja'}));

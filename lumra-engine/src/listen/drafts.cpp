@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <utility>
 
 #include "lumra/base/text.hpp"
@@ -28,7 +29,8 @@ void Drafts::early() {
   const auto& open = s_.listener->speech();
   const std::uint64_t start = s_.listener->start();
   if (!s_.closing.arm(start, open.size())) return;
-  std::vector<float> audio(open.begin(), open.end());
+  // Read in place: nothing here changes the open unit, and what keeps audio copies it.
+  const std::span<const float> audio(open);
   if (audio.empty() || s_.levels.silent(start, start + audio.size())) return;
   const bool prepared = two_way_.with_reverse() && two_way_.reverse->prepare(audio);
   if (s_.config.microphone) {
@@ -67,7 +69,9 @@ std::expected<void, core::Error> Drafts::partial() {
   if (s_.main().speed() != asr::Speed::RealTime || open.size() < kPartialLeast) return {};
   if (s_.levels.silent(start, start + open.size())) return {};
   if (partial_ran_ && partial_start_ == start && pushed_since_partial_ < back_off_) return {};
-  std::vector<float> audio(open.begin(), open.end());
+  // Read in place, not copied at every run: the unit changes only at the cut below, after
+  // which `audio` is no longer read; what keeps audio copies it.
+  const std::span<const float> audio(open);
   const base::Instant began = s_.clock.now();
   if (s_.config.microphone &&
       s_.open_check.check(s_.config.microphone, audio, start, s_.spoken.current())) {

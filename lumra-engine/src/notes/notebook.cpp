@@ -427,11 +427,13 @@ void Notebook::tidy_topics() {
   }
 }
 
-Update Notebook::update(TranslatorCore& translator, std::string_view glossary, base::Instant now,
-                        const GiveWay& give_way) {
-  if (!to_condense_.empty()) return condense(translator, glossary, now, give_way);
+Update Notebook::update(TranslatorCore& translator, std::string_view glossary,
+                        const base::Clock& clock, const GiveWay& give_way) {
+  if (!to_condense_.empty()) return condense(translator, glossary, clock, give_way);
   Request r = request(translator, glossary);
   auto answer = translator.ask_until(r.system, r.user, answer_tokens_, give_way);
+  // From the answer: a request that took longer than the back-off would leave none.
+  const base::Instant now = clock.now();
   if (!answer) {
     if (++failures_ == 1) {
       not_before_ = now + seconds(15);
@@ -450,11 +452,12 @@ Update Notebook::update(TranslatorCore& translator, std::string_view glossary, b
 }
 
 Update Notebook::condense(TranslatorCore& translator, std::string_view glossary,
-                          base::Instant now, const GiveWay& give_way) {
+                          const base::Clock& clock, const GiveWay& give_way) {
   if (to_condense_.empty()) return std::optional<Outcome>(Outcome{});
   std::size_t index = to_condense_.front();
   std::string user = std::string(kCondenseUser) + parts_[index].text;
   auto answer = translator.ask_until(kCondenseSystem, user, answer_tokens_, give_way);
+  const base::Instant now = clock.now();
   if (!answer) {
     to_condense_.pop_front();
     not_before_ = now + seconds(15);
@@ -475,12 +478,12 @@ const Notes& Notebook::finish(TranslatorCore& translator, std::string_view gloss
     std::size_t allowed = 2 * ((waiting_.size() + batch_ - 1) / batch_);
     while (!give_way()) {
       if (!to_condense_.empty()) {
-        auto r = condense(translator, glossary, clock.now(), give_way);
+        auto r = condense(translator, glossary, clock, give_way);
         if (!r || !*r) break;
         if (waiting_.empty()) break;
         continue;
       }
-      auto r = update(translator, glossary, clock.now(), give_way);
+      auto r = update(translator, glossary, clock, give_way);
       if (!r || !*r) break;
       if (waiting_.empty() || --allowed == 0) break;
     }
@@ -493,7 +496,7 @@ const Notes& Notebook::finish(TranslatorCore& translator, std::string_view gloss
     notes_.summary = whole_summary();
   }
   while (!to_condense_.empty() && !give_way()) {
-    auto r = condense(translator, glossary, clock.now(), give_way);
+    auto r = condense(translator, glossary, clock, give_way);
     if (!r || !*r) break;
   }
   tidy_topics();

@@ -44,7 +44,7 @@ struct Run {
     auto now = in.clock->now();
     if (!in.notebook.due(now)) return true;
     auto give_way = [this] { return stopping(); };
-    auto r = in.notebook.update(*translator, glossary, now, give_way);
+    auto r = in.notebook.update(*translator, glossary, *in.clock, give_way);
     if (!r || !*r || !(*r)->changed) return true;
     return in.events.send(core::Event{core::event::Notes{event_notes(in.notebook.notes())}})
         .has_value();
@@ -126,7 +126,7 @@ std::optional<Notes> take_notes(const OnTranslationThread& on) {
     return std::ranges::any_of(on.pending,
                                [&](const auto& m) { return needs_translator(m, on.drafts); });
   };
-  auto r = on.notebook.update(on.translator, on.glossary, on.clock.now(), give_way);
+  auto r = on.notebook.update(on.translator, on.glossary, on.clock, give_way);
   if (!r || !*r || !(*r)->changed) return std::nullopt;
   return on.notebook.notes();
 }

@@ -1116,6 +1116,10 @@ std::expected<void, Error> GtkWin::build(WebKitWebContext* context) {
     webkit_user_script_unref(s);
   };
   add_script(bridge::shim_script(spec_.label, nonce_));
+  // Drawn without compositing, a page's motion repaints what it covers at every step: the
+  // page is told, so that it moves as little of itself as it can.
+  if (!drawing::through_gl() || std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"))
+    add_script("window.LUMRA_FLAT_DRAWING = true;");
   for (const auto& s : spec_.init_scripts) add_script(s);
   std::string signal = fmt::format("script-message-with-reply-received::{}", bridge::kHandler);
   g_signal_connect(ucm, signal.c_str(), G_CALLBACK(on_message), this);

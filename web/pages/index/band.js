@@ -53,7 +53,13 @@
     if (root.ResizeObserver) new root.ResizeObserver(soon).observe(doc.body);
     if (root.MutationObserver) {
       const head = doc.querySelector('.head');
-      if (head) new root.MutationObserver(soon).observe(head, {subtree: true, childList: true, attributes: true});
+      // What moves the status row's parts: children, their classes and hiding; the level
+      // dots' style at every step of the voice does not.
+      if (head) {
+        new root.MutationObserver(soon).observe(head, {
+          subtree: true, childList: true, attributes: true, attributeFilter: ['hidden', 'class'],
+        });
+      }
       const panel = doc.getElementById('panel');
       if (panel) new root.MutationObserver(soon).observe(panel, {attributes: true, attributeFilter: ['hidden', 'class']});
       new root.MutationObserver(soon).observe(html, {attributes: true, attributeFilter: ['class']});

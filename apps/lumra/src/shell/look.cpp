@@ -41,8 +41,16 @@ void Shell::level_watch() {
 
 void Shell::level_run(std::stop_token stop) {
   double last = 0.0;
-  while (app_.clock().sleep_for(kLevelTick, stop)) {
+  bool drawn = true;
+  for (std::uint32_t n = 0; app_.clock().sleep_for(kLevelTick, stop); ++n) {
     float heard = std::bit_cast<float>(level_->exchange(std::bit_cast<std::uint32_t>(0.0f)));
+    // Only motion draws the level: with it off no window is woken for it. The settings are
+    // looked at about once a second, not at every sample.
+    if (n % kLevelTicksPerLook == 0) drawn = app_.settings().motion;
+    if (!drawn) {
+      last = 0.0;
+      continue;
+    }
     double q = quantise_level(heard);
     if (!level_changed(q, last)) continue;
     emit_to(kRoom, "level", q);

@@ -306,6 +306,7 @@ inline constexpr std::chrono::milliseconds kBandTick{80};
 inline constexpr std::chrono::milliseconds kMovePoll{250};
 inline constexpr std::chrono::milliseconds kMoveSettled{500};
 inline constexpr std::chrono::milliseconds kLevelTick{66};
+inline constexpr std::uint32_t kLevelTicksPerLook = 15;
 inline constexpr std::chrono::milliseconds kSnapTick{24};
 inline constexpr std::chrono::milliseconds kFrontStep{150};
 inline constexpr int kFrontTries = 8;

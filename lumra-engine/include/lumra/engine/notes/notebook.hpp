@@ -126,10 +126,11 @@ class Notebook {
                               base::Instant now);
   void tidy_topics();
 
+  // The time of the answer, read from `clock` once it came, starts the back-offs.
   [[nodiscard]] Update update(TranslatorCore& translator, std::string_view glossary,
-                              base::Instant now, const GiveWay& give_way);
+                              const base::Clock& clock, const GiveWay& give_way);
   [[nodiscard]] Update condense(TranslatorCore& translator, std::string_view glossary,
-                                base::Instant now, const GiveWay& give_way);
+                                const base::Clock& clock, const GiveWay& give_way);
   const Notes& finish(TranslatorCore& translator, std::string_view glossary,
                       const base::Clock& clock, const GiveWay& give_way);
 
