@@ -188,6 +188,7 @@ void Nearby::set_confirmation_input(bool) {}
 std::expected<std::unique_ptr<Whisper>, SpeechError> Speech::start(const ReadAloud& request) {
   auto config = settings::speech_config(request.config);
   config.remote = request.remote;
+  config.on_failure = request.on_failure;
   auto started = speech::Whisper::start(std::move(config));
   if (!started) return std::unexpected(start_error(started.error()));
   return std::make_unique<SpeechWhisper>(std::move(*started));

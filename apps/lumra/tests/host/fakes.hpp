@@ -518,11 +518,23 @@ class RecViewing : public Viewing {
 class RecReports : public Reports {
  public:
   explicit RecReports(std::shared_ptr<Log> log) : log_(std::move(log)) {}
-  void recent_record(const Json& j) override { log_->call("report.recent", j); }
+  void recent_record(const Json& j) override {
+    {
+      std::lock_guard lk(mu_);
+      recorded_.push_back(j);
+    }
+    log_->call("report.recent", j);
+  }
   void crash_noted(const Json& j) override { log_->call("crash.noted", j); }
+  std::vector<Json> recorded() const {
+    std::lock_guard lk(mu_);
+    return recorded_;
+  }
 
  private:
   std::shared_ptr<Log> log_;
+  mutable std::mutex mu_;
+  std::vector<Json> recorded_;
 };
 
 class RecPrivacy : public Privacy {
