@@ -639,7 +639,7 @@ struct World {
     n.reports = reports;
     n.privacy = privacy;
     n.setup = setup;
-    return complete(std::move(n));
+    return with_quiet(std::move(n));
   }
 };
 
