@@ -60,12 +60,18 @@ class Log {
     auto kind = text_at(j, "kind");
     call(std::string(area) + " " + kind.value_or("?"));
   }
+  // The object and its call in one step, so a test that saw the one sees the other.
   void emitted(std::string_view channel, const Json& j) {
+    const std::string what =
+        "emit " + std::string(channel) + " " + text_at(j, "kind").value_or("?");
+    std::function<void(const std::string&)> hook;
     {
       std::lock_guard lk(mu_);
       emitted_.emplace_back(std::string(channel), j);
+      calls_.push_back(what);
+      hook = hook_;
     }
-    call(std::string("emit ") + std::string(channel), j);
+    if (hook) hook(what);
   }
   std::vector<std::string> calls() const {
     std::lock_guard lk(mu_);
