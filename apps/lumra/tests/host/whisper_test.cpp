@@ -270,6 +270,8 @@ TEST(ReadingAloud, ALostVoiceIsToldOnceAndNothingMoreIsRead) {
 TEST(ReadingAloud, ACaptionThatFailedInsideTheServiceGoesIntoTheProblemReport) {
   Reading t;
   t.start();
+  // The run starts the service on its own thread, then offers it (the log's lock orders both).
+  ASSERT_TRUE(eventually([&] { return !t.r.w.log->engine("offer-whisper").empty(); }));
   ASSERT_TRUE(t.speech->on_failure);
   t.speech->on_failure("internal error in reading aloud: std::bad_alloc");
   const auto recorded = t.r.w.reports->recorded();
