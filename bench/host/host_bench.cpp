@@ -216,7 +216,7 @@ int main() {
   host::Neighbours n;
   n.emitter = counting;
   n.sessions = sessions;
-  host::EngineHost h(host::complete(std::move(n)), nullptr, std::make_shared<host::Tracer>());
+  host::EngineHost h(host::with_quiet(std::move(n)), nullptr, std::make_shared<host::Tracer>());
 
   // Events per second.
   auto events = mix();

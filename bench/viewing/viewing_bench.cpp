@@ -139,7 +139,7 @@ void captions(const testing::TempDir& dir) {
   host::Neighbours n;
   n.emitter = std::make_shared<Quiet>();
   n.settings = std::make_shared<Fixed>(s);
-  host::EngineHost host(host::complete(std::move(n)));
+  host::EngineHost host(host::with_quiet(std::move(n)));
   viewing::FileCaptions run(host, [&](const settings::Settings&) { return dir / "notes"; });
   const auto t0 = Clock::now();
   if (auto started = run.start(file, false); !started) fail(started.error());

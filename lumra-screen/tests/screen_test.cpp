@@ -77,6 +77,9 @@ TEST(ScreenBmp, PacksRowsFromTheBottomWithAlphaOpaque) {
 
   EXPECT_FALSE(bmp(1ull << 31, 1, {}));
   EXPECT_FALSE(bmp(1, 1ull << 31, {}));
+  // Refused by the side alone, though no pixel would be written.
+  EXPECT_FALSE(bmp(1ull << 31, 0, {}));
+  EXPECT_FALSE(bmp(0, 1ull << 31, {}));
   EXPECT_FALSE(bmp(32768, 32768, {}));
   EXPECT_TRUE(bmp(0, 0, {}));
 }

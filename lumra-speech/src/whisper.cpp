@@ -1,7 +1,9 @@
 #include "lumra/speech/whisper.hpp"
 
 #include <chrono>
+#include <exception>
 
+#include "lumra/base/diag.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/base/thread.hpp"
 #include "lumra/speech/renderer.hpp"
@@ -23,6 +25,16 @@ struct Reading {
   std::shared_ptr<Tally> tally;
   std::shared_ptr<Whisper::Notice> notice;
 };
+
+// A space within the last tenth of the cut ends the text there, so no word is split.
+std::string_view bounded(std::string_view text) {
+  const std::string_view cut = base::text::cut_chars(text, kMostCaptionChars);
+  if (cut.size() == text.size()) return text;
+  const std::size_t space = cut.find_last_of(" \t\n");
+  if (space != std::string_view::npos && space >= cut.size() - cut.size() / 10)
+    return base::text::trim(cut.substr(0, space));
+  return cut;
+}
 
 // Reads one caption; true when it was read aloud.
 bool read_caption(Reading& r, Renderer& renderer, const Caption& caption) {
@@ -55,6 +67,17 @@ bool read_caption(Reading& r, Renderer& renderer, const Caption& caption) {
   return handed ? queued : rendered.has_value();
 }
 
+// Said on standard error and to the host; nothing here may end the thread.
+void failed_inside(Reading& r, std::exception_ptr e) noexcept {
+  try {
+    const std::string text = base::internal_error_text("reading aloud", e);
+    base::diag("lumra-speech", text);
+    r.output.finish();
+    if (r.config.on_failure) r.config.on_failure(text);
+  } catch (...) {
+  }
+}
+
 void read_aloud(Reading r) {
   Renderer renderer(r.config, r.sources);
   const std::string& language = r.config.language;
@@ -75,7 +98,13 @@ void read_aloud(Reading r) {
       caption = std::move(*newer);
       r.tally->skipped.fetch_add(1);
     }
-    const bool read = read_caption(r, renderer, caption);
+    bool read = false;
+    try {
+      read = read_caption(r, renderer, caption);
+    } catch (...) {
+      // One caption's fault (out of memory, a voice that threw) ends that caption only.
+      failed_inside(r, std::current_exception());
+    }
     (read ? r.tally->read : r.tally->failed).fetch_add(1);
     if (!read || !r.config.lowering) continue;
     auto waiting = r.captions.try_recv();
@@ -151,7 +180,7 @@ void Whisper::say_by(std::string_view text, std::string_view language,
                      std::optional<std::uint32_t> speaker) {
   std::lock_guard lk(sender_mu_);
   if (!sender_) return;
-  const std::string_view trimmed = base::text::trim(text);
+  const std::string_view trimmed = bounded(base::text::trim(text));
   if (trimmed.empty()) return;
   if (sender_->send(Caption{std::string(trimmed), std::string(language), speaker}))
     tally_->given.fetch_add(1);

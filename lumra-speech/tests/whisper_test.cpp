@@ -253,6 +253,38 @@ TEST_F(WhisperTest, HeldSpeechFailsUntilTheUserLetsItPlayAloud) {
   EXPECT_GT(played_.load(), 0u);
 }
 
+// A fault inside one caption ends that caption only: it is counted, the host is told, and
+// the next is read. A caption of a megabyte is read only up to the limit.
+TEST_F(WhisperTest, ACaptionThatFailsInsideEndsOnlyItselfAndALongOneIsCut) {
+  testing::Recorder failures;
+  config_.on_failure = [&](const std::string& text) { failures.add(text); };
+  synth_->respond = [](const pv::Utterance& u, const pv::BufferCallback& buffer) {
+    if (u.text == "boom") throw std::bad_alloc();
+    std::vector<std::int16_t> samples(100, 8192);
+    buffer(pv::Buffer{true, 22050, pa::SampleFormat::I16, 100, 1, samples.data()});
+    buffer(pv::Buffer{});
+  };
+  auto w = start();
+  ASSERT_TRUE(w);
+  w->say("boom", "en");
+  ASSERT_TRUE(eventually([&] { return settled(*w, 1); }));
+  w->say("after", "en");
+  ASSERT_TRUE(eventually([&] { return settled(*w, 2); }));
+  EXPECT_EQ(w->tally()->counts(), (Tally::Counts{2, 1, 0, 1}));
+  EXPECT_EQ(failures.calls(), (Calls{"internal error in reading aloud: std::bad_alloc"}));
+
+  std::string huge;
+  while (huge.size() < (1u << 20)) huge += "lorem ipsum ";
+  w->say(huge, "en");
+  ASSERT_TRUE(eventually([&] { return settled(*w, 3); }));
+  EXPECT_EQ(w->tally()->counts(), (Tally::Counts{3, 2, 0, 1}));
+  const std::string read = synth_->utterances().back().text;
+  EXPECT_LE(read.size(), kMostCaptionChars);
+  EXPECT_GT(read.size(), kMostCaptionChars * 9 / 10);
+  EXPECT_TRUE(read.ends_with("lorem") || read.ends_with("ipsum")) << read.substr(read.size() - 20);
+  EXPECT_EQ(failures.calls().size(), 1u);
+}
+
 TEST_F(WhisperTest, LoweringStartsWithTheFirstAudioAndEndsWhenReadingPauses) {
   auto lower = std::make_shared<Lower>();
   config_.lowering = lower;

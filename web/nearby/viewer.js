@@ -1,6 +1,7 @@
 // The viewer page of a screen in the room: polls the sharing's captions, shows the
 // current line large with up to three earlier lines above it, follows the host's caption
-// look, and ends for good when sharing stops. Plain ES5 with XMLHttpRequest, so that
+// look, and ends for good when sharing stops. After 30 s without an answer it says that
+// contact was lost and keeps asking, slowly, until the computer answers again. Plain ES5 with XMLHttpRequest, so that
 // older TV and phone browsers run it; caption text only ever goes in as text.
 
 (function (root) {
@@ -14,12 +15,14 @@
   var GIVE_UP_MS = 30000;
   var GIVE_UP_MIN = 3;
   var WAIT_MS = 5000;
+  var SLOW_MS = 10000;
 
   var base = html.getAttribute('data-base');
   var words = {
     waiting: html.getAttribute('data-waiting') || '',
     ended: html.getAttribute('data-ended') || '',
-    offline: html.getAttribute('data-offline') || ''
+    offline: html.getAttribute('data-offline') || '',
+    lost: html.getAttribute('data-lost') || ''
   };
   var dot = doc.getElementById('dot');
   var status = doc.getElementById('status');
@@ -32,6 +35,7 @@
   var rev = -1;
   var failures = 0;
   var ended = false;
+  var lost = false;
   var lastAnswer = Date.now();
 
   function setLine(el, line, cls) {
@@ -89,9 +93,20 @@
     note(words.ended);
   }
 
+  // Sharing may still go on (a network gap, a full server): the screen says so and waits.
+  function loseContact() {
+    lost = true;
+    rev = -1;  // the first answer after the gap is drawn in full
+    dot.className = 'dot warn';
+    status.textContent = words.offline;
+    while (prev.firstChild) prev.removeChild(prev.firstChild);
+    note(words.lost);
+  }
+
   function answered(xhr) {
     if (ended) return;
     if (xhr.status === 200) {
+      lost = false;
       failures = 0;
       lastAnswer = Date.now();
       dot.className = 'dot on';
@@ -122,8 +137,9 @@
   function failed() {
     if (ended) return;
     failures++;
-    if (failures >= GIVE_UP_MIN && Date.now() - lastAnswer >= GIVE_UP_MS) {
-      end();
+    if (!lost && failures >= GIVE_UP_MIN && Date.now() - lastAnswer >= GIVE_UP_MS) loseContact();
+    if (lost) {
+      root.setTimeout(poll, SLOW_MS);
       return;
     }
     if (failures >= GIVE_UP_MIN) {
@@ -145,7 +161,7 @@
       else failed();
     };
     xhr.open('GET', base + 'captions?v=' + id + '&rev=' + rev, true);
-    xhr.timeout = Math.max(1000, Math.min(WAIT_MS, left));
+    xhr.timeout = lost ? WAIT_MS : Math.max(1000, Math.min(WAIT_MS, left));
     xhr.onload = function () { finish(true); };
     xhr.onerror = function () { finish(false); };
     xhr.ontimeout = function () { finish(false); };

@@ -112,7 +112,7 @@ test('the viewer follows the made line and the host\'s look on every answer', as
   p.close();
 });
 
-test('the viewer ends for good on 404 and after 30 s of failures', async () => {
+test('the viewer ends for good on 404; 30 s of failures lose contact until an answer comes', async () => {
   const p = await nearbyPage('viewer');
   let ended = 0;
   p.document.addEventListener('nearby-ended', () => ended++);
@@ -125,6 +125,8 @@ test('the viewer ends for good on 404 and after 30 s of failures', async () => {
   p.close();
 
   const q = await nearbyPage('viewer');
+  let qEnded = 0;
+  q.document.addEventListener('nearby-ended', () => qEnded++);
   q.last('captions').fail();
   await q.tick(2000);
   q.last('captions').fail();
@@ -143,10 +145,54 @@ test('the viewer ends for good on 404 and after 30 s of failures', async () => {
   await q.tick(2000);  // 29 s
   assert.equal(q.last('captions').timeout, 1000);
   q.last('captions').fail();
-  await q.tick(2000);  // 31 s: the next failure ends the page
+  await q.tick(2000);  // 31 s: the next failure loses contact, which is not the end
   q.last('captions').fail();
   await flush();
+  assert.equal(q.$('cur').textContent, 'Lost');
+  assert.equal(q.$('cur').className, 'note');
+  assert.equal(q.$('dot').className, 'dot warn');
+  assert.equal(qEnded, 0);  // sharing may still go on
+  // It keeps asking, every 10 s, each request with the full 5 s.
+  let asked = q.requests.length;
+  for (let i = 0; i < 3; i++) {
+    await q.tick(9999);
+    assert.equal(q.requests.length, asked);
+    await q.tick(1);
+    assert.equal(q.requests.length, ++asked);
+    assert.equal(q.last('captions').timeout, 5000);
+    if (i < 2) q.last('captions').fail();
+  }
+  // The server answers again: the page draws the whole board and polls as before.
+  assert.equal(q.query(q.last('captions')).rev, '-1');
+  q.last('captions').respond(200, answer(9, [line(8, 'back'), line(9, 'again')]));
+  await flush();
+  assert.equal(q.$('cur').textContent, 'again');
+  assert.deepEqual(Array.from(q.$('prev').children, (d) => d.textContent), ['back']);
+  assert.equal(q.$('dot').className, 'dot on');
+  assert.equal(q.$('status').textContent, 'Live');
+  await q.tick(800);
+  assert.equal(q.requests.length, asked + 1);
+  assert.equal(q.query(q.last('captions')).rev, '9');
+  // A gap that ends with the sharing over still ends the page for good.
+  q.last('captions').respond(200, answer(9));
+  await flush();
+  await q.tick(800);
+  for (let i = 0; i < 3; i++) {
+    q.last('captions').fail();
+    await q.tick(2000);
+  }
+  await q.tick(30000);
+  q.last('captions').fail();
+  await flush();
+  assert.equal(q.$('cur').textContent, 'Lost');
+  await q.tick(10000);
+  q.last('captions').respond(404, 'Not found');
+  await flush();
   assert.equal(q.$('cur').textContent, 'Ended');
+  assert.equal(qEnded, 1);
+  const after = q.requests.length;
+  await q.tick(60000);
+  assert.equal(q.requests.length, after);
   q.close();
 });
 

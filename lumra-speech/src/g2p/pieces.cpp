@@ -71,6 +71,13 @@ std::vector<Piece> pieces(std::string_view input) {
       text::append_utf8(word, c);
       continue;
     }
+    // "$-5" is written "-$5" here, so the amount keeps its sign and its currency.
+    if (c == U'$' && is_minus(next) && is_ascii_digit(at(i + 2))) {
+      end_word();
+      word = "-$";
+      ++i;
+      continue;
+    }
     // A minus sign starts a number of its own, so the sign is read with it.
     if (is_minus(c) && (prev == 0 || !text::is_alphanumeric(prev)) &&
         (digit_after || (next == U'$' && is_ascii_digit(at(i + 2))))) {

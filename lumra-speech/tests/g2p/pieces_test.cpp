@@ -41,6 +41,8 @@ TEST(Pieces, CutsWordsAndKeptPunctuation) {
       {"-5 (−3) -$2 10-20 COVID-19 a - 5",
        {w("-5"), p("("), w("-3"), p(")"), w("-$2"), w("10"), w("20"), w("COVID"), w("19"), w("a"),
         w("5")}},
+      // An amount with its sign after the currency is the same amount.
+      {"$-5 $−2,50 US$-3 $- 4", {w("-$5"), w("-$2,50"), w("US"), w("-$3"), w("4")}},
   };
   for (const Case& c : cases) EXPECT_EQ(pieces(c.text), c.pieces) << c.text;
 }

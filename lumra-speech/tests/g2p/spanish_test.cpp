@@ -69,6 +69,8 @@ TEST(Spanish, SentencesCarryTheSoundBeforeAcrossWords) {
       {"$21", "bejntjˈun dˈolaɾes"},
       {"El 5%.", "el sˈinko poɾ sjˈento."},
       {"Hace -5 grados", "ˈase mˈenos sˈinko ɣɾˈaðos"},
+      {"$-5", "mˈenos sˈinko ðˈolaɾes"},
+      {"-$5", "mˈenos sˈinko ðˈolaɾes"},
       {"ПРИВЕТ 東京", ""},
   };
   Spanish es;

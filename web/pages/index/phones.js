@@ -8,7 +8,7 @@
   const LISTENER_NAMES = {en: 'English', ko: '한국어', ja: '日本語', zh: '中文', es: 'Español'};
   const PHONES_MOST = 8;
   const CONFIRMATION = ['title', 'meaning', 'correct', 'needs', 'original', 'translation', 'answered', 'unavailable', 'consent'];
-  const VIEWER = ['waiting', 'ended', 'offline'];
+  const VIEWER = ['waiting', 'ended', 'offline', 'lost'];
   const LISTENER = ['pick', 'change', 'full', 'original', 'listen', 'mute', 'hand', 'lower', 'raised', 'taken', 'keep'];
   const PHONE_PAGE = ['title', 'sends', 'warning', 'name', 'pick', 'join', 'hold', 'on_air', 'waiting', 'hands_free', 'leave',
     'ended', 'offline', 'full', 'no_mic', 'mic_missing', 'mic_busy', 'mic_failed', 'you'];

@@ -15,7 +15,7 @@
     for (const k of CONFIRMATION) confirmation[k] = t('confirmation.' + k);
     return {lang, confirmation, title: t('captions.nearby.viewer.title'),
       waiting: t('captions.nearby.viewer.waiting'), ended: t('captions.nearby.viewer.ended'),
-      offline: t('captions.nearby.viewer.offline')};
+      offline: t('captions.nearby.viewer.offline'), lost: t('captions.nearby.viewer.lost')};
   }
 
   // "code: reason" in words: the pack's text for the code, else the general one.

@@ -99,7 +99,7 @@ export async function nearbyPage(kind, o = {}) {
   const blobs = new Map();
   let nextUrl = 0;
   const values = Object.assign({
-    lang: 'en', theme: 'dark', base: '/s3cret/', waiting: 'Waiting', ended: 'Ended', offline: 'Offline',
+    lang: 'en', theme: 'dark', base: '/s3cret/', waiting: 'Waiting', ended: 'Ended', offline: 'Offline', lost: 'Lost',
     made_local: 'Made here', made_server: 'Made on a server', made: 'Made here', on_server: '0',
     font: 'default', spacing: 'normal', contrast: 'auto', title: 'Live', confirmation_packs: '[]', packs: '[]',
     full: 'Full', listen: 'Listen', mute: 'Stop', hand: 'Raise', lower: 'Lower', raised: 'Raised',

@@ -7,6 +7,9 @@
 #include "app/windows.hpp"
 #include "context/glossary.hpp"
 #include "context/session.hpp"
+#include "lumra/speech/bundled.hpp"
+#include "os/crash.hpp"
+#include "privacy/usage.hpp"
 #include "settings/apply.hpp"
 #include "setup/preview.hpp"
 
@@ -78,6 +81,40 @@ class Context final : public host::Context {
   Handle h_;
 };
 
+// Every engine event of a run goes into the problem report's ring and this run's crash
+// record.
+class Reports final : public host::Reports {
+ public:
+  explicit Reports(Handle h) : h_(h) {}
+  void recent_record(const host::Json& event) override {
+    if (AppState* s = state()) s->recent_events.record(event);
+  }
+  void crash_noted(const host::Json& event) override {
+    if (AppState* s = state()) os::crash::noted(event, s->recent_events);
+  }
+
+ private:
+  AppState* state() const { return h_.states ? h_.states->find<AppState>() : nullptr; }
+  Handle h_;
+};
+
+// Usage counting is the process's counter; masking and the policy are the host's own.
+class Privacy final : public host::Privacy {
+ public:
+  bool usage_on() override { return privacy::usage::counter().on(); }
+  void usage_noted(const host::Json& event) override { privacy::usage::counter().noted(event); }
+  void usage_flush() override { privacy::usage::counter().flush(privacy::usage::Change::stop()); }
+};
+
+// The reading-aloud service is the host's own; which languages setup has a stock voice for
+// is the speech library's.
+class Speech final : public host::Speech {
+ public:
+  bool has_voice(std::string_view language) override {
+    return speech::bundled::has_voice(language);
+  }
+};
+
 // The setup's scripted sessions for preview runs.
 class Setup final : public host::Setup {
  public:
@@ -138,6 +175,10 @@ host::Neighbours host_neighbours(Handle h, const features::Features& features) {
   n.viewing = host_viewing(h);
   n.nearby = host_nearby(h);
   n.context = std::make_shared<Context>(h);
+  n.sessions = std::make_shared<host::Sessions>();  // the engine itself
+  n.speech = std::make_shared<Speech>();
+  n.reports = std::make_shared<Reports>(h);
+  n.privacy = std::make_shared<Privacy>();
   return n;
 }
 

@@ -192,8 +192,10 @@ void Windows::appearance_closed(Handle h, const std::string& label) {
 // --- the program's own parts ---------------------------------------------------------------
 
 features::Features Parts::make_features(Handle h) { return app::make_features(h); }
-std::shared_ptr<Host> Parts::make_host(Handle h, const features::Features& f) {
-  return std::make_shared<EngineHost>(host::complete(host_neighbours(h, f)));
+std::expected<std::shared_ptr<Host>, Error> Parts::make_host(Handle h,
+                                                             const features::Features& f) {
+  LUMRA_TRY(neighbours, host::complete(host_neighbours(h, f)));
+  return std::make_shared<EngineHost>(std::move(*neighbours));
 }
 std::function<void(engine::core::WarmState)> Parts::warm_notice(Handle) {
   return [](engine::core::WarmState) {};

@@ -158,7 +158,9 @@ class Parts {
   // The features the commands and the engine host share (`make_features`).
   virtual features::Features make_features(Handle h);
   // The engine host, on the program's shared features.
-  virtual std::shared_ptr<Host> make_host(Handle h, const features::Features& f);
+  // Fails when the program leaves an area of the host out.
+  [[nodiscard]] virtual std::expected<std::shared_ptr<Host>, Error> make_host(
+      Handle h, const features::Features& f);
   // The warm keeper's change callback: the warm-up notice to the pages (none yet).
   virtual std::function<void(engine::core::WarmState)> warm_notice(Handle h);
   // Steps of the sequence that do nothing of their own here.

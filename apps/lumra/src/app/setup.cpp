@@ -87,7 +87,8 @@ std::expected<void, Error> setup(Handle h) {
   start.unreadable = read_error;
   start.store = std::move(store);
   start.features = std::move(features);
-  start.engine_host = parts->make_host(h, start.features);
+  LUMRA_TRY(engine_host, parts->make_host(h, start.features));
+  start.engine_host = std::move(*engine_host);
   auto state = std::make_shared<AppState>(std::move(start));
   h.states->manage(state, "AppState");
 

@@ -188,6 +188,7 @@ void Nearby::set_confirmation_input(bool) {}
 std::expected<std::unique_ptr<Whisper>, SpeechError> Speech::start(const ReadAloud& request) {
   auto config = settings::speech_config(request.config);
   config.remote = request.remote;
+  config.on_failure = request.on_failure;
   auto started = speech::Whisper::start(std::move(config));
   if (!started) return std::unexpected(start_error(started.error()));
   return std::make_unique<SpeechWhisper>(std::move(*started));
@@ -252,7 +253,34 @@ std::filesystem::path Setup::models_dir(const Settings& settings) {
 }
 std::string Setup::server_build() { return platform::facts().llama_build; }
 
-std::shared_ptr<const Neighbours> complete(Neighbours n) {
+std::expected<std::shared_ptr<const Neighbours>, Error> complete(Neighbours n) {
+  std::string missing;
+  auto need = [&](std::string_view area, const auto& slot) {
+    if (slot) return;
+    if (!missing.empty()) missing += ", ";
+    missing += area;
+  };
+  need("emitter", n.emitter);
+  need("settings", n.settings);
+  need("card", n.card);
+  need("sessions", n.sessions);
+  need("shell", n.shell);
+  need("meetings", n.meetings);
+  need("context", n.context);
+  need("session_context", n.session_context);
+  need("phones", n.phones);
+  need("nearby", n.nearby);
+  need("own_voice", n.own_voice);
+  need("speech", n.speech);
+  need("viewing", n.viewing);
+  need("reports", n.reports);
+  need("privacy", n.privacy);
+  need("setup", n.setup);
+  if (!missing.empty()) return std::unexpected(Error("the engine host lacks " + missing));
+  return std::make_shared<const Neighbours>(std::move(n));
+}
+
+std::shared_ptr<const Neighbours> with_quiet(Neighbours n) {
   auto fill = [](auto& slot) {
     using T = typename std::decay_t<decltype(slot)>::element_type;
     if (!slot) slot = std::make_shared<T>();

@@ -215,6 +215,8 @@ struct ReadAloud {
   settings::WhisperConfig config;
   std::shared_ptr<RemoteVoice> remote;
   bool lowers_audio = false;  // never on this platform
+  // Told on the service's thread of a caption that failed inside it.
+  std::function<void(const std::string& text)> on_failure;
 };
 // None: off; a text: refused ("dub-unsupported", "whisper-same-device"); else the config.
 using WhisperRequest = std::optional<std::expected<ReadAloud, std::string>>;
@@ -320,7 +322,7 @@ class Setup {
   virtual std::string server_build();
 };
 
-// Every area; `complete` fills a missing one with its quiet answer, or a feature made alone.
+// Every area the engine host reaches.
 struct Neighbours {
   std::shared_ptr<Emitter> emitter;
   std::shared_ptr<SettingsSource> settings;
@@ -340,7 +342,13 @@ struct Neighbours {
   std::shared_ptr<Setup> setup;
 };
 
-std::shared_ptr<const Neighbours> complete(Neighbours neighbours);
-inline std::shared_ptr<const Neighbours> quiet_neighbours() { return complete({}); }
+// The program's areas, every one given: a missing one is an error that names it, so that
+// a gap shows at start rather than as a quiet answer.
+[[nodiscard]] std::expected<std::shared_ptr<const Neighbours>, Error> complete(
+    Neighbours neighbours);
+// For tests, which give the areas they watch: a missing one gets its quiet answer, or a
+// feature made alone.
+std::shared_ptr<const Neighbours> with_quiet(Neighbours neighbours);
+inline std::shared_ptr<const Neighbours> quiet_neighbours() { return with_quiet({}); }
 
 }  // namespace lumra::host

@@ -60,7 +60,12 @@ std::unique_ptr<Whisper> start_whisper(const Neighbours& n, WhisperRequest reque
     n.emitter->emit("engine", unavailable(request->error()));
     return nullptr;
   }
-  const ReadAloud& config = **request;
+  ReadAloud& config = **request;
+  // A caption that failed inside the service is kept among the run's events for the
+  // problem report; the service goes on with the next.
+  config.on_failure = [reports = n.reports](const std::string&) {
+    reports->recent_record(notice("whisper-failed"));
+  };
   bool local = !config.remote || n.speech->reads_locally(config);
   std::string language = config.config.language;
   auto started = n.speech->start(config);

@@ -48,6 +48,8 @@ const Word kWords[] = {
     {"made_server", &Labels::made_server, kLong,
      "Captions are made automatically by AI on the computer running Lumra and translated on a "
      "translation server. They may contain mistakes."},
+    {"lost", &Labels::lost, kShort,
+     "Lost contact with the computer that shares the captions. Still trying\u2026"},
 };
 
 std::string word_rule(std::string_view given, std::size_t limit, std::string_view fallback) {

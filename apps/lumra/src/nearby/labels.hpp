@@ -43,6 +43,7 @@ struct Labels {
   std::string keep;
   std::string made;
   std::string made_server;
+  std::string lost;  // contact lost (viewer page); last, so the list form keeps its order
   std::vector<Labels> packs;
 
   bool operator==(const Labels&) const = default;

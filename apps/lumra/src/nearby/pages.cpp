@@ -82,6 +82,7 @@ std::string viewer_page(std::string_view secret, const Labels& labels, bool on_s
   replace_all(page, "{waiting}", escape(labels.waiting));
   replace_all(page, "{ended}", escape(labels.ended));
   replace_all(page, "{offline}", escape(labels.offline));
+  replace_all(page, "{lost}", escape(labels.lost));
   return page;
 }
 

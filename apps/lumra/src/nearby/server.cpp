@@ -165,8 +165,8 @@ Answer viewing_route(Shared& shared, std::string_view route, std::string_view qu
   return not_found();
 }
 
-Answer talk_route(Shared& shared, Talk& talk, std::string_view route, std::string_view query,
-                  const CaptionLook& look, bool server) {
+Answer talk_route(Shared& shared, Talk& talk, const Request& r, std::string_view route,
+                  std::string_view query, const CaptionLook& look, bool server) {
   if (route.empty()) {
     std::string page = talk.page(pages::listener_template(), shared.secret, shared.labels, server);
     return ok(pages::with_look(std::move(page), look), kHtml);
@@ -184,7 +184,7 @@ Answer talk_route(Shared& shared, Talk& talk, std::string_view route, std::strin
   }
   if (route == "captions") {
     auto answer = talk.captions(listener, query_value(query, "lang"), query_number(query, "rev"),
-                                query_value(query, "audio") == "1");
+                                query_value(query, "audio") == "1", r.peer.text());
     if (!answer) {
       if (answer.error() == Refusal::Full) {
         return json_answer(Json{{"full", true}, {"max", talk.limit()}});
@@ -348,7 +348,7 @@ Answer respond(Shared& shared, const Request& r, bool over_rate) {
   if (auto l = shared.look.lock()) look = **l;
   const bool server = shared.on_server->load();
   if (route.size() >= 6 && route.starts_with("fonts/")) return font(route.substr(6));
-  if (talk) return talk_route(shared, *talk, route, query, look, server);
+  if (talk) return talk_route(shared, *talk, r, route, query, look, server);
   return viewing_route(shared, route, query, look, server);
 }
 

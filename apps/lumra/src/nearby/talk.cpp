@@ -243,7 +243,8 @@ Json Talk::line_view(const Stage& s, const Entry& e, const Language& lang) const
 }
 
 std::expected<Json, Refusal> Talk::captions(std::string_view listener, std::string_view lang,
-                                            std::optional<std::uint64_t> rev, bool speech) {
+                                            std::optional<std::uint64_t> rev, bool speech,
+                                            std::string_view address) {
   if (!valid_listener(listener)) return std::unexpected(Refusal::Bad);
   auto language =
       std::ranges::find_if(languages_, [&](const Language& l) { return l.code == lang; });
@@ -255,17 +256,22 @@ std::expected<Json, Refusal> Talk::captions(std::string_view listener, std::stri
     Room& r = **room;
     expire(r);
     auto it = r.listeners.find(std::string(listener));
-    if (it == r.listeners.end() && r.listeners.size() >= limit_) {
-      return std::unexpected(Refusal::Full);
+    if (it == r.listeners.end()) {
+      const auto same = std::ranges::count_if(
+          r.listeners, [&](const auto& l) { return l.second.address == address; });
+      if (r.listeners.size() >= limit_ || static_cast<std::size_t>(same) >= kPerAddress)
+        return std::unexpected(Refusal::Full);
     }
     const bool listening = speech && std::ranges::find(voiced_, lang) != voiced_.end();
     if (it == r.listeners.end()) {
-      r.listeners.emplace(std::string(listener),
-                          Listener{clock_.now(), *language, 0, HandState::Down, listening});
+      r.listeners.emplace(
+          std::string(listener),
+          Listener{clock_.now(), *language, 0, HandState::Down, listening, std::string(address)});
     } else {
       it->second.seen = clock_.now();
       it->second.language = *language;
       it->second.listening = listening;
+      it->second.address = address;
       hand = it->second.hand;
     }
   }

@@ -75,16 +75,20 @@ class Talk {
  public:
   static constexpr std::size_t kLines = 6;
   static constexpr std::size_t kLimit = 10;
+  // Listeners one address may hold, so that made-up ids from one device cannot fill the talk.
+  static constexpr std::size_t kPerAddress = 3;
 
   Talk(const PairPack& session, std::vector<std::string> voiced, std::size_t limit,
        const base::Clock& clock = base::real_clock());
 
   // Applies one engine event; a line to speak when a live listener listens to its language.
   std::optional<Job> feed(const Json& event);
+  // `address` is the request's source: a new listener is full once the talk or its
+  // address holds as many as it may.
   [[nodiscard]] std::expected<Json, Refusal> captions(std::string_view listener,
                                                       std::string_view lang,
-                                                      std::optional<std::uint64_t> rev,
-                                                      bool speech);
+                                                      std::optional<std::uint64_t> rev, bool speech,
+                                                      std::string_view address);
   // {"hand": "raised" | "taken" | "down"}; nothing for a listener that is not live.
   std::optional<Json> hand(std::string_view listener, bool raise);
   bool answer_hand(std::uint32_t n, bool take);
@@ -132,6 +136,7 @@ class Talk {
     std::uint32_t hand_number = 0;
     HandState hand = HandState::Down;
     bool listening = false;
+    std::string address;
   };
   struct Room {
     std::map<std::string, Listener> listeners;

@@ -75,7 +75,10 @@ class QuietWindows : public Windows {
 class QuietParts : public Parts {
  public:
   explicit QuietParts(std::shared_ptr<Host> host) : host_(std::move(host)) {}
-  std::shared_ptr<Host> make_host(Handle, const features::Features&) override { return host_; }
+  std::expected<std::shared_ptr<Host>, Error> make_host(Handle,
+                                                        const features::Features&) override {
+    return host_;
+  }
   bool preview_enabled() override { return false; }
   std::vector<std::string> preview_windows() override { return {}; }
   std::optional<platform::webview::Theme> preview_theme() override { return std::nullopt; }

@@ -30,7 +30,7 @@ World::World(Settings s, bool manual, bool real_host)
   start.store = std::make_shared<settings::SettingsFile>(start.settings_file, keys);
   start.features = app::make_features(h);
   engine_host = real_host ? std::shared_ptr<app::Host>(std::make_shared<app::EngineHost>(
-                                host::complete(app::host_neighbours(h, start.features))))
+                                host::complete(app::host_neighbours(h, start.features)).value()))
                           : std::shared_ptr<app::Host>(host);
   start.engine_host = engine_host;
   state = std::make_shared<app::AppState>(std::move(start));

@@ -60,12 +60,18 @@ class Log {
     auto kind = text_at(j, "kind");
     call(std::string(area) + " " + kind.value_or("?"));
   }
+  // The object and its call in one step, so a test that saw the one sees the other.
   void emitted(std::string_view channel, const Json& j) {
+    const std::string what =
+        "emit " + std::string(channel) + " " + text_at(j, "kind").value_or("?");
+    std::function<void(const std::string&)> hook;
     {
       std::lock_guard lk(mu_);
       emitted_.emplace_back(std::string(channel), j);
+      calls_.push_back(what);
+      hook = hook_;
     }
-    call(std::string("emit ") + std::string(channel), j);
+    if (hook) hook(what);
   }
   std::vector<std::string> calls() const {
     std::lock_guard lk(mu_);
@@ -518,11 +524,23 @@ class RecViewing : public Viewing {
 class RecReports : public Reports {
  public:
   explicit RecReports(std::shared_ptr<Log> log) : log_(std::move(log)) {}
-  void recent_record(const Json& j) override { log_->call("report.recent", j); }
+  void recent_record(const Json& j) override {
+    {
+      std::lock_guard lk(mu_);
+      recorded_.push_back(j);
+    }
+    log_->call("report.recent", j);
+  }
   void crash_noted(const Json& j) override { log_->call("crash.noted", j); }
+  std::vector<Json> recorded() const {
+    std::lock_guard lk(mu_);
+    return recorded_;
+  }
 
  private:
   std::shared_ptr<Log> log_;
+  mutable std::mutex mu_;
+  std::vector<Json> recorded_;
 };
 
 class RecPrivacy : public Privacy {
@@ -627,7 +645,7 @@ struct World {
     n.reports = reports;
     n.privacy = privacy;
     n.setup = setup;
-    return complete(std::move(n));
+    return with_quiet(std::move(n));
   }
 };
 

@@ -306,7 +306,7 @@ TEST(Lifecycle, APoisonedRunLockIsSeenAndNeverReused) {
   Rig r;
   Neighbours n = *r.w.neighbours();
   n.context = std::make_shared<Throwing>(r.w.log);
-  EngineHost host(complete(std::move(n)), nullptr, std::make_shared<Tracer>());
+  EngineHost host(with_quiet(std::move(n)), nullptr, std::make_shared<Tracer>());
   EXPECT_THROW(host.start_run(config(), std::nullopt, false, false, false), std::runtime_error);
   host.start_run(config(), std::nullopt, false, false, false);
   host.start_preview();

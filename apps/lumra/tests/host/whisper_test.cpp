@@ -99,7 +99,8 @@ class FakeWhisper : public Whisper {
 
 class FakeSpeech : public Speech {
  public:
-  std::expected<std::unique_ptr<Whisper>, SpeechError> start(const ReadAloud&) override {
+  std::expected<std::unique_ptr<Whisper>, SpeechError> start(const ReadAloud& r) override {
+    on_failure = r.on_failure;
     if (error) return std::unexpected(*error);
     return std::make_unique<FakeWhisper>(voices, cast);
   }
@@ -108,6 +109,7 @@ class FakeSpeech : public Speech {
 
   std::shared_ptr<Voices> voices = std::make_shared<Voices>();
   std::optional<SpeechError> error;
+  std::function<void(const std::string&)> on_failure;  // what the host gave the service
   bool cast = false;
   bool local = true;
 };
@@ -263,6 +265,21 @@ TEST(ReadingAloud, ALostVoiceIsToldOnceAndNothingMoreIsRead) {
   t.line(2);
   EXPECT_EQ(t.said().size(), 1u);
   EXPECT_EQ(t.r.host->whisper_counts(), std::nullopt);
+}
+
+TEST(ReadingAloud, ACaptionThatFailedInsideTheServiceGoesIntoTheProblemReport) {
+  Reading t;
+  t.start();
+  // The run starts the service on its own thread, then offers it (the log's lock orders both).
+  ASSERT_TRUE(eventually([&] { return !t.r.w.log->engine("offer-whisper").empty(); }));
+  ASSERT_TRUE(t.speech->on_failure);
+  t.speech->on_failure("internal error in reading aloud: std::bad_alloc");
+  const auto recorded = t.r.w.reports->recorded();
+  EXPECT_EQ(std::ranges::count(recorded, Json{{"kind", "notice"}, {"notice", "whisper-failed"}}),
+            1);
+  t.line(1);  // reading goes on
+  EXPECT_EQ(t.said().size(), 1u);
+  EXPECT_TRUE(t.r.w.log->engine("notice", "whisper-failed").empty());  // not a page's notice
 }
 
 TEST(ReadingAloud, SpeakersVoicesAreOfferedAndOutliveTheRunOnlyInTheTally) {

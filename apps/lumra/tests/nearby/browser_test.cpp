@@ -86,9 +86,11 @@ TEST_F(RealPage, AScreenShowsTheCaptionsAndAConfirmationGoesRound) {
   }));
   ASSERT_TRUE(b.until("!!document.querySelector('#confirmation .answered')"));
 
+  // Once the server is gone the page cannot tell a stop from a network gap: after 30 s it
+  // says contact was lost and keeps asking.
   sharing->nearby->stop_sharing();
-  ASSERT_TRUE(b.until("document.getElementById('cur').textContent === 'Sharing has ended.'"));
-  EXPECT_EQ(b.eval("document.getElementById('confirmation').children.length"), "0");
+  ASSERT_TRUE(b.until("document.getElementById('cur').textContent.indexOf('Lost contact') === 0"));
+  EXPECT_EQ(b.eval("document.getElementById('dot').className"), "dot warn");
 }
 
 // Korean only, as a computer with one installed voice.

@@ -183,7 +183,7 @@ TEST_F(VoiceThread, JobsThatArriveDuringARenderAreThinnedPerLanguage) {
   ASSERT_TRUE(testing::eventually([&] { return crew.running() == 0; }));
   EXPECT_EQ(gate->rendered, (std::vector<std::string>{"ko:t", "ko:t", "ko:t", "ja:t", "ja:t"}));
   // Clips are 16 kHz: a second of 24 kHz speech gives 16000 samples.
-  Json seen = *shared->talk->captions("k", "ko", std::nullopt, true);
+  Json seen = *shared->talk->captions("k", "ko", std::nullopt, true, "10.0.0.2");
   auto clip = shared->talk->clip("k", "ko", 6);
   ASSERT_TRUE(clip);
   EXPECT_EQ((*clip)->size(), 44u + 2 * 16000);
@@ -202,7 +202,7 @@ TEST_F(VoiceThread, NoSpeechGivesNoClipAndAStoppedSharingEndsTheThread) {
   shared->open.store(false);  // the sharing stops while line 2 renders
   let(1);
   ASSERT_TRUE(testing::eventually([&] { return crew.running() == 0; }));
-  (void)shared->talk->captions("k", "ko", std::nullopt, false);
+  (void)shared->talk->captions("k", "ko", std::nullopt, false, "10.0.0.2");
   EXPECT_FALSE(shared->talk->clip("k", "ko", 1));
   EXPECT_FALSE(shared->talk->clip("k", "ko", 2));
   EXPECT_FALSE(jobs.send(Job{"t", "ko", 3}));  // nobody reads any more

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <regex>
 #include <set>
 #include <thread>
 
+#include "lumra/testing/accepts.hpp"
 #include "lumra/testing/eventually.hpp"
 #include "nearby/shared.hpp"
 #include "served.hpp"
@@ -38,6 +41,11 @@ Request req(std::string method, std::string target, std::string host = "Box.Loca
   r.target = std::move(target);
   r.host = std::move(host);
   r.peer = lan::IpAddress::v4(*lan::Ipv4::parse("10.0.0.9"));
+  return r;
+}
+
+Request from(Request r, const std::string& ip) {
+  r.peer = lan::IpAddress::v4(*lan::Ipv4::parse(ip));
   return r;
 }
 
@@ -88,6 +96,16 @@ TEST(Respond, SecretHostAndRoutesOfTheViewingMode) {
   EXPECT_EQ(status(*s, req("GET", base)), "404 Not Found");
 }
 
+// A viewer's name of letters and digits in either case counts; anything else does not.
+TEST(Respond, ViewersAreCountedByPlainNamesOfEitherCase) {
+  auto s = make_state(false);
+  const std::string base = "/" + kSecret + "/";
+  for (const char* v :
+       {"A1", "Anna", "zZ9", "A1", "a-b", "a_b", "", "%41", "123456789012345678901234567890123"})
+    EXPECT_EQ(status(*s, req("GET", base + "captions?v=" + std::string(v))), "200 OK") << v;
+  EXPECT_EQ(s->watching().listeners, 3u);
+}
+
 TEST(Respond, RoutesOfTheTalkMode) {
   auto s = make_state(true);
   const std::string base = "/" + kSecret + "/";
@@ -117,10 +135,17 @@ TEST(Respond, RoutesOfTheTalkMode) {
   EXPECT_EQ(captions.body,
             R"({"hand":"raised","look":{"contrast":"auto","font":"default","spacing":"normal",)"
             R"("theme":"system"},"rev":0,"server":false})");
-  for (int i = 2; i <= 10; ++i) {
-    (void)respond(*s, req("GET", base + "captions?lang=ja&v=p" + std::to_string(i)), false);
+  // Ids made up on one address get a few places; the talk is full only when ten are there.
+  for (const char* id : {"x1", "x2"})
+    EXPECT_EQ(status(*s, req("GET", base + "captions?lang=ja&v=" + id)), "200 OK") << id;
+  EXPECT_EQ(respond(*s, req("GET", base + "captions?v=x3&lang=ja"), false).body,
+            R"({"full":true,"max":10})");
+  for (int i = 2; i <= 8; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(status(*s, from(req("GET", base + "captions?lang=ja&v=p" + n), "10.0.1." + n)),
+              "200 OK");
   }
-  EXPECT_EQ(respond(*s, req("GET", base + "captions?v=p11&lang=ja"), false).body,
+  EXPECT_EQ(respond(*s, from(req("GET", base + "captions?v=p11&lang=ja"), "10.0.1.11"), false).body,
             R"({"full":true,"max":10})");
 }
 
@@ -253,6 +278,30 @@ TEST(ReadRequest, ABodyThatTricklesPastTheDeadlineIsDropped) {
   EXPECT_GE(std::chrono::steady_clock::now() - begun, 2900ms);
   ::close(sv[0]);
   ::close(sv[1]);
+}
+
+// An accept that fails for want of descriptors waits before the next one; a loop that
+// spun would make thousands in the same time. In a child, whose limit it lowers.
+TEST(Serve, AnAcceptErrorWaitsBeforeTheNextAccept) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto shared = make_state(false);
+        auto counted = testing::accepts_without_descriptors(
+            [&](int listener, std::shared_ptr<std::atomic<bool>> stop) {
+              serve(Socket(listener), stop, shared, nullptr,
+                    [](std::function<void()>) -> std::expected<void, base::Error> {
+                      return std::unexpected(base::Error("no threads here"));
+                    });
+            },
+            400ms);
+        const auto most = static_cast<std::uint64_t>(counted.took / 10ms) + 2;
+        std::fprintf(stderr, "%s %llu accepts in %lld ms\n", counted.problem.c_str(),
+                     static_cast<unsigned long long>(counted.accepts),
+                     static_cast<long long>(counted.took / 1ms));
+        std::exit(counted.problem.empty() && counted.accepts <= most ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 class Served : public test::InRoom {

@@ -27,9 +27,16 @@ class TalkTest : public ::testing::Test {
   base::ManualClock clock;
   Talk talk{kEnKo, {"ko", "ja"}, 10, clock};
 
+  // Each listener from an address of its own unless one is given.
+  std::expected<Json, Refusal> ask(const char* id, const char* lang,
+                                   std::optional<std::uint64_t> rev = std::nullopt,
+                                   bool speech = false, std::string address = "") {
+    return talk.captions(id, lang, rev, speech,
+                         address.empty() ? "from-" + std::string(id) : address);
+  }
   Json captions(const char* id, const char* lang, std::optional<std::uint64_t> rev = std::nullopt,
-                bool speech = false) {
-    auto a = talk.captions(id, lang, rev, speech);
+                bool speech = false, std::string address = "") {
+    auto a = ask(id, lang, rev, speech, std::move(address));
     EXPECT_TRUE(a) << id << " " << lang;
     return a ? *a : Json();
   }
@@ -48,12 +55,12 @@ TEST(TalkLanguages, TargetTheSourcesOtherTargetsThenTheOriginal) {
 
 TEST_F(TalkTest, ListenersByIdLanguageAndLimit) {
   for (const char* bad : {"", "a-b", "a_b", "é", "123456789012345678901234567890123"}) {
-    EXPECT_EQ(talk.captions(bad, "ko", std::nullopt, false).error(), Refusal::Bad) << bad;
+    EXPECT_EQ(ask(bad, "ko").error(), Refusal::Bad) << bad;
   }
-  EXPECT_EQ(talk.captions("phone", "fr", std::nullopt, false).error(), Refusal::Bad);
+  EXPECT_EQ(ask("phone", "fr").error(), Refusal::Bad);
   captions("abcdefghijklmnopqrstuvwxyz012345", "ko");
   for (int i = 1; i < 10; ++i) captions(("p" + std::to_string(i)).c_str(), "ja");
-  EXPECT_EQ(talk.captions("eleventh", "ko", std::nullopt, false).error(), Refusal::Full);
+  EXPECT_EQ(ask("eleventh", "ko").error(), Refusal::Full);
   captions("p1", "en");  // a known listener is never full
   clock.advance(5s);
   captions("p1", "en");
@@ -62,6 +69,22 @@ TEST_F(TalkTest, ListenersByIdLanguageAndLimit) {
   const Watching w = talk.watching();
   EXPECT_EQ(w.listeners, 2u);
   EXPECT_EQ(w.languages, (std::vector<std::pair<std::string, std::size_t>>{{"ko", 1}, {"en", 1}}));
+}
+
+// Made-up ids from one address take a few places, never the talk.
+TEST_F(TalkTest, OneAddressHoldsAFewListenersAndTheOthersStillGetIn) {
+  const std::string one = "10.0.0.7";
+  for (const char* id : {"a1", "a2", "a3"}) captions(id, "ko", std::nullopt, false, one);
+  for (const char* id : {"a4", "a5", "zz"})
+    EXPECT_EQ(ask(id, "ko", std::nullopt, false, one).error(), Refusal::Full) << id;
+  captions("a2", "ja", std::nullopt, false, one);  // one already in keeps its place
+  for (int i = 1; i <= 7; ++i) captions(("p" + std::to_string(i)).c_str(), "ko");
+  EXPECT_EQ(talk.watching().listeners, 10u);
+  EXPECT_EQ(ask("p8", "ko").error(), Refusal::Full);  // the talk itself is full
+  clock.advance(6s);  // the address's listeners leave: its places come back
+  for (const char* id : {"b1", "b2", "b3"}) captions(id, "en", std::nullopt, false, one);
+  EXPECT_EQ(ask("b4", "en", std::nullopt, false, one).error(), Refusal::Full);
+  EXPECT_EQ(talk.watching().listeners, 3u);
 }
 
 TEST_F(TalkTest, EachListenerReadsItsLanguage) {

@@ -45,7 +45,7 @@ class RealEngine : public ::testing::Test {
     host::Neighbours n;
     n.emitter = channels_;
     n.settings = std::make_shared<test::FixedSettings>(s);
-    host_ = std::make_unique<host::EngineHost>(host::complete(std::move(n)));
+    host_ = std::make_unique<host::EngineHost>(host::with_quiet(std::move(n)));
     captions_ = std::make_unique<FileCaptions>(
         *host_, [this](const settings::Settings&) { return notes_.path(); });
   }

@@ -42,7 +42,7 @@ class FileRun : public ::testing::Test {
     n.settings = settings_;
     n.viewing = live_;
     n.sessions = sessions_;
-    host_ = std::make_unique<host::EngineHost>(host::complete(std::move(n)));
+    host_ = std::make_unique<host::EngineHost>(host::with_quiet(std::move(n)));
     captions_ = std::make_unique<FileCaptions>(
         *host_, [this](const settings::Settings&) { return dir_ / "notes"; });
   }
@@ -325,7 +325,7 @@ TEST(FileRunClock, FinishingEndsAfterAMinuteWithoutEvents) {
   n.emitter = channels;
   n.settings = std::make_shared<test::FixedSettings>(viewing_settings(dir / "model"));
   n.sessions = sessions;
-  host::EngineHost host(host::complete(std::move(n)), clock);
+  host::EngineHost host(host::with_quiet(std::move(n)), clock);
   FileCaptions captions(host, [&](const settings::Settings&) { return dir / "notes"; });
   std::jthread ticker([&](std::stop_token stop) {
     while (!stop.stop_requested()) {

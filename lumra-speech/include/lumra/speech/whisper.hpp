@@ -50,6 +50,10 @@ class Lowering {
   virtual void quiet() = 0;    // reading paused
 };
 
+// The most of one caption that is read: longer text is cut there (at a space when one is
+// near), which bounds its rendering and its audio.
+inline constexpr std::size_t kMostCaptionChars = 1000;
+
 struct WhisperConfig {
   std::string language;               // the tag translations are read in
   std::optional<std::string> device;  // the output device's name; none: the default
@@ -60,6 +64,9 @@ struct WhisperConfig {
   std::shared_ptr<Lowering> lowering;
   bool prefer_full = false;  // the stock voices load their full-precision model
   bool per_speaker = false;  // each speaker gets a voice of the cast
+  // Told, on the reading thread, of a caption that failed inside the service (its internal
+  // error's text); the caption counts as failed and reading goes on with the next.
+  std::function<void(const std::string& text)> on_failure;
 };
 
 // A voice here reads the configuration's language: its stock voice (the Korean voice
@@ -104,7 +111,8 @@ class Whisper {
   Whisper(const Whisper&) = delete;
   Whisper& operator=(const Whisper&) = delete;
 
-  // Queues the trimmed text; nothing for an empty one, or once the thread has ended.
+  // Queues the trimmed text, cut to `kMostCaptionChars`; nothing for an empty one, or
+  // once the thread has ended.
   void say_by(std::string_view text, std::string_view language,
               std::optional<std::uint32_t> speaker);
   void say(std::string_view text, std::string_view language) { say_by(text, language, {}); }
