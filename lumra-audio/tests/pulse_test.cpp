@@ -357,6 +357,37 @@ TEST_F(PulseTest, VanishingDeviceIsReportedAndReopened) {
   EXPECT_EQ(again->name, "TestMic");
 }
 
+// The default microphone unloaded: the server's fallback is a sink's monitor, which is no
+// microphone; the capture says none is there until one comes back.
+TEST_F(PulseTest, TheDefaultMicrophoneGoneIsNoDeviceNotAMonitor) {
+  if (find_program("pactl").empty()) GTEST_SKIP() << "no pactl program";
+  auto c = start(CaptureOptions{});
+  auto first = wait_opened(c);
+  ASSERT_TRUE(first) << seen();
+  EXPECT_EQ(first->name, "TestMic");
+  ASSERT_EQ(pactl({"unload-module", "module-remap-source"}), 0);
+  auto none = wait_status(
+      c,
+      [](const Status& s) {
+        auto* n = std::get_if<Status::Note>(&s.value);
+        return n && n->text == "no audio device found";
+      },
+      15s);
+  ASSERT_TRUE(none) << seen();
+  EXPECT_FALSE(host_->default_input()) << "a monitor taken for the microphone";
+  for (const auto& s : seen_) {
+    if (auto* o = std::get_if<Status::Opened>(&s.value)) {
+      EXPECT_EQ(o->name, "TestMic") << seen();
+    }
+  }
+  ASSERT_EQ(pactl({"load-module", "module-remap-source", "source_name=mic",
+                   "master=micsink.monitor", "source_properties=device.description=TestMic"}),
+            0);
+  auto again = wait_opened(c);
+  ASSERT_TRUE(again) << seen();
+  EXPECT_EQ(again->name, "TestMic");
+}
+
 TEST_F(PulseTest, ServerThatGoesAwayIsReportedAndTheHandleStillStops) {
   CaptureOptions o;
   o.source = Source::SystemAudio;

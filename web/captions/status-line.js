@@ -185,6 +185,13 @@
     return !viewing && settings && settings.source === 'mic' ? 'mic' : 'sound';
   }
 
+  // The status text of the "waiting" state. The capture's own words for no device at all
+  // ("no audio device found") stay true until one is there: the line names what is missing.
+  function waitingKey(reason, input) {
+    if (reason !== 'no audio device found') return 'captions.waiting';
+    return input === 'mic' ? 'captions.no_microphone' : 'captions.no_sound_device';
+  }
+
   // "resume", "pause" or null (hidden); `asked` is a pause asked while loading.
   function pauseFor(state, asked) {
     if (state === 'paused' || (state === 'loading' && asked === true)) return 'resume';
@@ -245,7 +252,7 @@
     MODE_NOTES, statusTip, keepFullText, deviceLine, translationLines, runLines, heatAfter,
     whisperAfter, noSoundAfter, speechHeldAfter, noticeCaughtUp, noticeDraftsBack,
     noticeAfterLine, behindNotice, noticeWarns, stopHidden, noteInMode, lastingNotes,
-    heardInput, pauseFor, pauseKey, idleLine, flashBefore, dotTip, translatedBy, cloudMark,
+    heardInput, waitingKey, pauseFor, pauseKey, idleLine, flashBefore, dotTip, translatedBy, cloudMark,
     keepsUp, translatorAfterSpeed,
   };
   if (typeof module === 'object' && module.exports) module.exports = api;

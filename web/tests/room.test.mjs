@@ -280,6 +280,16 @@ test('a failure says what to do; the next start clears it, and the reminder to t
   p.close();
 });
 
+test('the microphone gone mid-meeting: the status line says so until it is back', async () => {
+  const p = await roomPage();
+  p.engine(ev.state('listening', {device: 'Mic'}));
+  p.engine(ev.state('waiting', {reason: 'no audio device found'}));
+  assert.equal(p.$('state').textContent, p.window.t('captions.no_microphone'));
+  p.engine(ev.state('waiting', {reason: 'stream error'}));
+  assert.equal(p.$('state').textContent, p.window.t('captions.waiting'));
+  p.close();
+});
+
 test('a UI language change while waiting reloads and comes back waiting', async () => {
   const p = await roomPage({answers: {wait_for_speech: true}});
   assert.equal(p.commands('start').length, 0);

@@ -11,6 +11,7 @@ import {page, readWeb} from './support/dom.mjs';
 const require = createRequire(import.meta.url);
 const en = require('../i18n/en.json');
 const ko = require('../i18n/ko.json');
+const {modeOf} = require('../shared/modes.js');
 
 const KIT = ['shared/icons.js', 'shared/accent.js', 'shared/i18n.js', 'shared/kit.js',
   'shared/pairs.js', 'pages/setup/sound.js', 'pages/setup/models.js', 'pages/setup/setup.js'];
@@ -178,7 +179,10 @@ test('the sound step picks the input and meters it, telling missing and silent a
   // The arrow keys move the choice, as in any radio group.
   radios[1].dispatchEvent(new p.window.KeyboardEvent('keydown', {key: 'ArrowUp', bubbles: true}));
   await p.settle();
-  assert.deepEqual(p.saved(), {source: 'mic', device: ''});
+  // The meeting style goes with it: the start window then offers the in-person meeting,
+  // the mode that hears the microphone.
+  assert.deepEqual(p.saved(), {source: 'mic', device: '', mode: 'room'});
+  assert.equal(modeOf({profile: 'meeting', ...p.saved()}), 'in_person');
   assert.equal(p.$('device-row').hidden, false);
   assert.equal(p.document.activeElement.getAttribute('data-source'), 'mic');
   assert.deepEqual(p.sent('level_start').at(-1), {source: 'mic', device: ''});
@@ -187,6 +191,8 @@ test('the sound step picks the input and meters it, telling missing and silent a
   p.document.querySelector('[data-source="system"]').click();
   await p.settle();
   assert.equal(p.document.activeElement.getAttribute('data-source'), 'system');
+  assert.deepEqual(p.saved(), {source: 'system', device: '', mode: 'online'});
+  assert.equal(modeOf({profile: 'meeting', ...p.saved()}), 'online');
   assert.equal(p.$('device-row').hidden, true);
   p.document.querySelector('[data-source="mic"]').click();
   await p.settle();

@@ -287,6 +287,24 @@ test('the pause button follows the state and shows a pause asked while loading a
   p.close();
 });
 
+test('the input gone: the status line names what is missing until it is back', async () => {
+  const keys = [['no audio device found', 'mic', 'captions.no_microphone'],
+    ['no audio device found', 'sound', 'captions.no_sound_device'],
+    ['the default device changed', 'mic', 'captions.waiting'], [undefined, 'mic', 'captions.waiting']];
+  for (const [reason, input, want] of keys) assert.equal(sl.waitingKey(reason, input), want, reason);
+  const p = await captionsPage({settings: {source: 'mic'}});
+  p.engine(ev.state('listening', {device: 'Mic'}));
+  p.engine(ev.state('waiting', {reason: 'stream error'}));
+  assert.equal(p.text('state'), en.captions.waiting);
+  p.engine(ev.state('waiting', {reason: 'no audio device found'}));
+  assert.equal(p.text('state'), en.captions.no_microphone);
+  p.tick(5000);
+  assert.equal(p.text('state'), en.captions.no_microphone, 'it stays while none is there');
+  p.engine(ev.state('listening', {device: 'Mic'}));
+  assert.equal(p.text('state'), 'Listening');
+  p.close();
+});
+
 test('a line that came while translation was unavailable keeps its reason', async () => {
   const p = await listening();
   p.engine(ev.notice('translation-unavailable', {error: 'gone'}));

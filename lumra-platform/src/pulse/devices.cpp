@@ -209,6 +209,9 @@ std::optional<Device> default_device(Conn& conn, bool output) {
                    }) ||
       sources.items.empty())
     return std::nullopt;
+  // With its microphone gone the server falls back to a sink's monitor: what the computer
+  // plays is no microphone, and taking it would hide that none is there.
+  if (sources.monitor.front()) return std::nullopt;
   return std::move(sources.items.front());
 }
 

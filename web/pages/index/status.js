@@ -167,7 +167,7 @@
         setStatus(t(sound ? 'captions.paused_sound' : 'captions.paused'));
         fullText.tip(t('captions.paused_tip'));
       } else if (e.state === 'waiting') {
-        setStatus(t('captions.waiting'));
+        setStatus(t(P.waitingKey(e.reason, input())));
         fullText.tip(e.reason || '');
       } else if (e.state === 'permission') {
         const where = e.source === 'mic' ? 'mic' : 'system';

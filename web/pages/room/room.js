@@ -468,9 +468,13 @@
           drawListening();
           if (c.face.later) startFaceSide();
           break;
-        case 'waiting':
-          setStatus(t('captions.waiting'), typeof e.reason === 'string' ? e.reason : '');
+        case 'waiting': {
+          const K = I();
+          const input = K.heardInput ? K.heardInput(c.settings, watching()) : 'mic';
+          setStatus(t(K.waitingKey ? K.waitingKey(e.reason, input) : 'captions.waiting'),
+              typeof e.reason === 'string' ? e.reason : '');
           break;
+        }
         case 'permission': {
           const kind = e.source === 'system' ? 'system' : 'mic';
           setStatus(t('captions.permission.' + (e.denied ? 'denied_' : 'asking_') + kind),

@@ -123,7 +123,9 @@
       if (sourceOf(ctx.s) === id) return;
       const box = ctx.$('sources');
       const held = box.contains(ctx.doc.activeElement);
-      ctx.save({source: id, device: ''});
+      // The meeting style goes with the input, so that the start window's card is the one
+      // that hears it: the microphone is a meeting in the room, an app's sound one online.
+      ctx.save({source: id, device: '', mode: id === 'mic' ? 'room' : 'online'});
       sound.redraw(ctx);
       sound.listen(ctx);
       // The choices are drawn anew: the keyboard stays on the one just picked.

@@ -138,8 +138,16 @@ std::expected<void, Error> setup(Handle h) {
     }
   }
   if (auto folder = local_state()) sys->usage_install(*folder, h);
-  if (sys->crash_begin(ended_in_model) && setup_done && !parts->preview_enabled())
-    sys->crash_show(h);
+  if (sys->crash_begin(ended_in_model) && setup_done && !parts->preview_enabled()) {
+    // The start window's offer of the cut-off meeting comes first: the report's question
+    // would cover it. It is asked once the offer is put aside; a meeting started instead
+    // leaves it waiting for the next start.
+    if (label == "start" && state->features.meetings->interrupted()) {
+      state->features.meetings->after_interrupted_dismissed([sys, h] { sys->crash_show(h); });
+    } else {
+      sys->crash_show(h);
+    }
+  }
 
   state->engine_host->warm_on_change(parts->warm_notice(h));
   state->engine_host->warm_set_keep(keep_time(state->settings().keep_warm_minutes));

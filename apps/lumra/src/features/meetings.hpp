@@ -62,6 +62,8 @@ class Meetings {
   virtual void ended_clear() = 0;
   virtual std::optional<std::string> interrupted() = 0;
   virtual void interrupted_dismiss() = 0;
+  // `then` runs once, when the user dismisses the offer of the interrupted meeting.
+  virtual void after_interrupted_dismissed(std::function<void()> then) = 0;
   virtual Outcome<std::string> tell_participants(std::optional<bool> saving) = 0;
   // Hands a quick phrase to the phrase voice, which says it on its own thread; blocks
   // while a voice starts. The refusal is its code.

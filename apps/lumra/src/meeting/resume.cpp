@@ -81,6 +81,7 @@ std::uint64_t Resume::listening(std::string_view mode) {
   {
     std::lock_guard lock(mutex_);
     found_.reset();
+    after_dismiss_ = nullptr;
     dir = dir_;
   }
   const std::uint64_t token = ++written_;
@@ -116,8 +117,19 @@ std::optional<std::string> Resume::interrupted() const {
 }
 
 void Resume::dismiss() {
+  std::function<void()> then;
+  {
+    std::lock_guard lock(mutex_);
+    if (found_) then = std::move(after_dismiss_);
+    after_dismiss_ = nullptr;
+    found_.reset();
+  }
+  if (then) then();
+}
+
+void Resume::after_dismiss(std::function<void()> then) {
   std::lock_guard lock(mutex_);
-  found_.reset();
+  after_dismiss_ = std::move(then);
 }
 
 }  // namespace lumra::meeting

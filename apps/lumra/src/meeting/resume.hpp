@@ -42,6 +42,8 @@ class Resume {
   // The interrupted meeting's mode, until dismissed or a run listens.
   std::optional<std::string> interrupted() const;
   void dismiss();
+  // `then` runs once, when the offer is dismissed; a run that listens first drops it.
+  void after_dismiss(std::function<void()> then);
 
  private:
   void remove_marker() const;
@@ -50,6 +52,7 @@ class Resume {
   pid_t own_;
   mutable std::mutex mutex_;
   std::optional<std::string> found_;
+  std::function<void()> after_dismiss_;
   std::optional<std::filesystem::path> dir_;  // set once by begin
   std::atomic<std::uint64_t> written_{0};
 };

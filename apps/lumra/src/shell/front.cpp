@@ -8,7 +8,9 @@ namespace lumra::shell {
 namespace {
 
 // X11's floating level is the window manager's "above" layer; what the user works in is
-// put in front by presenting and raising it.
+// put in front by raising it. It already has the focus: taking it again would answer a
+// window that took the focus meanwhile with a focus of its own, and two windows would
+// take it from each other for ever.
 void raise_all(const std::vector<WindowPtr>& ws) {
   for (const WindowPtr& w : ws) w->set_always_on_top(true);
 }
@@ -17,7 +19,6 @@ void normal_all(const std::vector<WindowPtr>& ws) {
 }
 void lower_all(const std::vector<WindowPtr>& ws, const WindowPtr& front) {
   normal_all(ws);
-  front->set_focus();
   front->raise();
 }
 
@@ -51,6 +52,11 @@ Front Shell::front_now() {
 void Shell::give_way(const WindowPtr& to) {
   std::vector<WindowPtr> floating = floating_windows();
   if (floating.empty()) return;
+  {
+    std::lock_guard lock(gave_way_mu_);
+    if (giving_way_.load() && gave_way_to_ == to->label()) return;
+    gave_way_to_ = to->label();
+  }
   giving_way_.store(true);
   base::diag("front", "the floating windows give way to " + to->label());
   post([this, floating, to] {
@@ -128,6 +134,10 @@ void Shell::take_choice() {
         giving_way_.store(true);
         for (const WindowPtr& w : app_.ui().windows()) {
           if (!configured_floating(w->label()) && w->is_focused()) {
+            {
+              std::lock_guard lock(gave_way_mu_);
+              gave_way_to_ = w->label();
+            }
             lower_all(ws, w);
             return;
           }

@@ -286,6 +286,10 @@ class Shell {
   std::atomic<bool> notes_away_{false};
 
   std::atomic<bool> giving_way_{false};
+  // The window last given way to: its own later focus events, while the windows still give
+  // way, change nothing.
+  std::mutex gave_way_mu_;  // guards gave_way_to_
+  std::string gave_way_to_;
 
   std::mutex appearance_mu_;  // guards appearance_
   std::map<std::string, std::string> appearance_;

@@ -1,3 +1,4 @@
+#include "settings/queries.hpp"
 #include "shell/shell.hpp"
 
 namespace lumra::shell {
@@ -50,6 +51,9 @@ TrayMenu Shell::menu() {
   auto text = [&](std::string_view key) { return t(p, key); };
   const bool running = app_.is_running();
   const bool resumes = app_.paused() && app_.running_or_starting();
+  // Before setup is done nothing can listen: the item says so in one line, and my speech,
+  // which needs the same models, is not offered.
+  const bool set_up = running || settings::ready(s);
   std::optional<std::string> line;
   const int status = app_.auto_listen_status();
   if (auto key = auto_line_key(status)) {
@@ -73,7 +77,10 @@ TrayMenu Shell::menu() {
     } else if (entry == "update") {
       out.items.push_back(item("update", fill(text("tray.update"), "{version}", *version)));
     } else if (entry == "toggle") {
-      out.items.push_back(item("toggle", text(running ? "tray.stop" : "tray.start")));
+      if (set_up)
+        out.items.push_back(item("toggle", text(running ? "tray.stop" : "tray.start")));
+      else
+        out.items.push_back(item("toggle", text("tray.needs_setup"), false));
     } else if (entry == "pause") {
       out.items.push_back(item("pause", text(resumes ? "tray.resume" : "tray.pause"), running));
     } else if (entry == "auto") {
@@ -81,7 +88,7 @@ TrayMenu Shell::menu() {
     } else if (entry == "mode") {
       out.items.push_back(item("mode", fill(text("tray.mode"), "{mode}", mode_name)));
     } else if (entry == "my-speech") {
-      out.items.push_back(item("my-speech", text("tray.my_speech")));
+      if (set_up) out.items.push_back(item("my-speech", text("tray.my_speech")));
     } else {
       out.items.push_back(item(std::string(entry), text("tray." + std::string(entry))));
     }
@@ -143,7 +150,7 @@ void Shell::on_menu(const std::string& chosen) {
   } else if (id == "toggle") {
     if (app_.is_running()) {
       stop_listening();
-    } else {
+    } else if (settings::ready(app_.settings())) {
       show_captions();
     }
   } else if (id == "pause") {
@@ -155,7 +162,7 @@ void Shell::on_menu(const std::string& chosen) {
   } else if (id == "saved") {
     open_task("saved");
   } else if (id == "my-speech") {
-    open_task("speak");
+    if (settings::ready(app_.settings())) open_task("speak");
   } else if (id == "settings") {
     open_task("settings");
   } else if (id == "help") {
@@ -175,10 +182,13 @@ std::vector<BarItem> Shell::app_menu() {
   Packs p = packs(app_.page_files(), s.ui_language);
   auto text = [&](std::string_view key) { return t(p, key); };
   const bool running = app_.is_running();
+  const char* toggle = running              ? "tray.stop"
+                       : settings::ready(s) ? "tray.start"
+                                            : "tray.needs_setup";
   return {
       submenu(std::string(kProduct),
               {predefined("about", text("menu.about")), bar_separator(),
-               own("bar-toggle", text(running ? "tray.stop" : "tray.start")), bar_separator(),
+               own("bar-toggle", text(toggle)), bar_separator(),
                own("bar-settings", text("tray.settings"), "Cmd+,"),
                own("bar-saved", text("tray.saved")), bar_separator(),
                predefined("hide", text("menu.hide")),

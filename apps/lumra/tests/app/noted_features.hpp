@@ -11,10 +11,10 @@
 
 #include "context/session_context.hpp"
 #include "features/features.hpp"
+#include "features/own_voice.hpp"
 #include "features/typing.hpp"
 #include "meeting/feature/meetings.hpp"
 #include "phones/feature.hpp"
-#include "features/own_voice.hpp"
 
 namespace lumra::app::test {
 
@@ -25,6 +25,7 @@ class NotedMeetings final : public meeting::Meetings {
   explicit NotedMeetings(Note note) : note_(std::move(note)) {}
   void resume_begin(const features::Path& folder) override {
     note_("resume_begin " + folder.filename().string());
+    meeting::Meetings::resume_begin(folder);
   }
   void resume_quit() override { note_("resume_quit"); }
   void keep_expiring() override { note_("saved_notes_keep_expiring"); }

@@ -228,6 +228,40 @@ TEST(Setup, WithSetupDoneTheStartWindowOpensAndTheModelsAreFetched) {
   EXPECT_FALSE(setup_first_language(w.h));
 }
 
+// A run killed mid-meeting leaves both a crash report and the meeting to resume: the start
+// window's offer stays in sight, and the report's question comes once the offer is put
+// aside, or at a later start when a meeting began instead.
+TEST(Setup, TheCrashReportWaitsForTheOfferOfTheCutOffMeeting) {
+  for (const bool dismissed : {true, false}) {
+    SCOPED_TRACE(dismissed ? "dismissed" : "a meeting started");
+    Home home;
+    home.write_ready(home.settings_file());
+    fs::create_directories(home.data());
+    testing::write_file(home.data() / meeting::kMarkerName, R"({"mode": "online", "pid": 1})");
+    World w{World::Bare{}};
+    record_steps(w);
+    ASSERT_TRUE(setup(w.h));
+    auto shown = [&] {
+      auto calls = w.rec.calls();
+      return std::count(calls.begin(), calls.end(), "crash_show");
+    };
+    auto calls = w.rec.calls();
+    ASSERT_NE(std::find(calls.begin(), calls.end(), "opened start"), calls.end());
+    ASSERT_EQ(w.state().features.meetings->interrupted(), "online");
+    EXPECT_EQ(shown(), 0) << "the report's question covers the offer";
+    if (dismissed) {
+      w.state().features.meetings->interrupted_dismiss();
+      EXPECT_EQ(shown(), 1);
+    } else {
+      (void)w.state().features.meetings->resume_listening("online");
+      w.state().features.meetings->interrupted_dismiss();
+      EXPECT_EQ(shown(), 0);
+    }
+    w.state().features.meetings->interrupted_dismiss();
+    EXPECT_EQ(shown(), dismissed ? 1 : 0) << "asked once";
+  }
+}
+
 TEST(Setup, PreviewModeSkipsWhatALiveRunNeedsAndOpensThePreviewWindows) {
   Home home;
   World w{World::Bare{}};

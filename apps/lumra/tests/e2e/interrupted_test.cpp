@@ -79,6 +79,8 @@ TEST_F(Live, AMeetingSavedWhenTheProgramIsKilledKeepsItsLinesAndIsOfferedAgain) 
       << offer;
   EXPECT_EQ(offer[1], "Resume meeting");
   EXPECT_TRUE(look("app/index.html", "1").is_null()) << "the meeting resumed by itself";
+  // The crash report's question would cover the offer: it waits for the offer's answer.
+  EXPECT_TRUE(look("settings", "1").is_null()) << "the crash report came over the offer";
 
   // The saved meetings window lists it, and its search finds it by a word of a line.
   ASSERT_TRUE(invoke("start", "open_window", "{label: 'saved'}")) << log();
@@ -99,6 +101,16 @@ TEST_F(Live, AMeetingSavedWhenTheProgramIsKilledKeepsItsLinesAndIsOfferedAgain) 
     EXPECT_TRUE(eventually([&] { return listed() == count || !lumra_.running(); }, 30s))
         << query << " listed " << listed();
   }
+
+  // "Not now" puts the offer aside, and the report's question comes.
+  ASSERT_TRUE(eventually([&] {
+    return look("start", "document.getElementById('resume-dismiss').click(), true") == true ||
+           !lumra_.running();
+  })) << log();
+  EXPECT_TRUE(eventually([&] {
+    return look("settings", "!!document.querySelector('.crash .report-text')") == true ||
+           !lumra_.running();
+  })) << log();
   quit();
 }
 

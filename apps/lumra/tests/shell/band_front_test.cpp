@@ -191,6 +191,48 @@ TEST(Front, AnotherOrdinaryWindowTakingTheFocusKeepsThemGivingWay) {
   EXPECT_TRUE(w.shell.giving_way());
 }
 
+// Two windows that take the focus one after the other before either's give way ran (the
+// meeting's end card and the start window): each is given way to once and neither takes
+// the focus back, so the window in front stays there; a later look at the window already
+// given way to changes nothing.
+TEST(Front, WindowsGiveWayOncePerChangeOfTheFrontWindow) {
+  FrontWorld w;
+  auto lines = [](const std::string& log) {
+    std::size_t n = 0;
+    for (auto at = log.find("give way to"); at != std::string::npos;
+         at = log.find("give way to", at + 1))
+      ++n;
+    return n;
+  };
+  ASSERT_TRUE(w.app.open("saved"));
+  w.advance(1300ms);
+  ASSERT_TRUE(w.app.open("start"));
+  w.advance(1300ms);
+  ASSERT_TRUE(w.ui.get_window("start")->is_focused());
+
+  ::testing::internal::CaptureStderr();
+  w.ui.get_window("saved")->set_focus();
+  w.ui.get_window("start")->set_focus();
+  w.advance(1300ms);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lines(log), 2u) << log;
+  EXPECT_TRUE(w.ui.get_window("start")->is_focused());
+  EXPECT_FALSE(w.floats("captions"));
+  EXPECT_TRUE(w.shell.giving_way());
+
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(w.app.open("start"));  // its opening looks for the focus and finds it
+  w.advance(1300ms);
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lines(log), 0u) << log;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(w.app.open("saved"));
+  w.advance(1300ms);
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("give way to saved"), std::string::npos) << log;
+  EXPECT_TRUE(w.ui.get_window("saved")->is_focused());
+}
+
 TEST(Front, WindowsThatDoNotFloatAreLeftAlone) {
   World w;
   auto c = w.captions();  // caption_on_top is off by default

@@ -115,6 +115,12 @@ class Real : public ::testing::Test {
 };
 
 TEST_F(Real, TheTrayMenuIsReadAndClickedOverTheBus) {
+  // Set up: the models in place (any existing path does) and the notice taken.
+  with([](Settings& s) {
+    s.asr_model = s.llama_server = s.translation_model = LUMRA_WEB_DIR;
+    s.notice_accepted = 4;
+    s.adult_confirmed = true;
+  });
   ASSERT_TRUE(shell_->tray());
   auto layout_now = [] {
     auto m = lumra::testing::tray_menu(::getpid());

@@ -177,7 +177,17 @@ TEST(Snap, UndockingFloatsTheStripUnderThePointer) {
 }
 
 struct TrayWorld : World {
-  TrayWorld() { EXPECT_TRUE(shell.tray()); }
+  // Set up: the models in place (any existing path does) and the notice taken.
+  explicit TrayWorld(bool set_up = true) {
+    if (set_up) {
+      Settings s = app.settings();
+      s.asr_model = s.llama_server = s.translation_model = LUMRA_WEB_DIR;
+      s.notice_accepted = 4;
+      s.adult_confirmed = true;
+      app.set(s);
+    }
+    EXPECT_TRUE(shell.tray());
+  }
   std::vector<std::string> texts() {
     std::vector<std::string> out;
     webview::TraySpec spec = *ui.tray_spec("lumra");
@@ -229,6 +239,38 @@ TEST(TrayMenu, TheMenuAsTheStateHasIt) {
   w.app.set(s);
   w.shell.refresh();
   EXPECT_EQ(w.item("auto").text, "Auto: stops after 1 min of silence");
+}
+
+// Before setup is done nothing can listen: one line says what is missing, my speech is
+// not offered, and a click on either (a menu built before) opens nothing.
+TEST(TrayMenu, BeforeSetupIsDoneListeningIsOneLineAndMySpeechIsNotOffered) {
+  TrayWorld w(false);
+  using V = std::vector<std::string>;
+  EXPECT_EQ(w.texts(), (V{"Lumra", "-", "Finish setup to start listening", "Pause", "-",
+                          "Mode: Online meeting…", "-", "Saved meetings…", "Settings…", "-", "Help",
+                          "-", "Quit Lumra"}));
+  EXPECT_FALSE(w.item("toggle").enabled);
+  EXPECT_EQ(w.shell.app_menu()[0].items[2].text, "Finish setup to start listening");
+  for (const char* id : {"toggle", "bar-toggle", "my-speech"}) {
+    w.ui.choose_menu(id);
+    w.drain();
+  }
+  EXPECT_FALSE(w.ui.get_window("captions"));
+  EXPECT_FALSE(w.ui.get_window("speak"));
+
+  // Models in place but the notice not yet taken is not done either.
+  Settings s = w.app.settings();
+  s.asr_model = s.llama_server = s.translation_model = LUMRA_WEB_DIR;
+  w.app.set(s);
+  w.shell.refresh();
+  EXPECT_EQ(w.texts()[2], "Finish setup to start listening");
+  s.notice_accepted = 4;
+  s.adult_confirmed = true;
+  w.app.set(s);
+  w.shell.refresh();
+  EXPECT_EQ(w.texts()[2], "Start listening");
+  EXPECT_TRUE(w.item("toggle").enabled);
+  EXPECT_EQ(w.item("my-speech").text, "My speech…");
 }
 
 TEST(TrayMenu, ThePauseItemResumesOnlyAPausedRun) {

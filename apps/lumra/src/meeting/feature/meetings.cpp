@@ -153,6 +153,9 @@ bool Meetings::ended_sample() {
 
 std::optional<std::string> Meetings::interrupted() { return resume_.interrupted(); }
 void Meetings::interrupted_dismiss() { resume_.dismiss(); }
+void Meetings::after_interrupted_dismissed(std::function<void()> then) {
+  resume_.after_dismiss(std::move(then));
+}
 
 features::Outcome<std::string> Meetings::tell_participants(std::optional<bool> saving) {
   auto s = wiring_.settings ? wiring_.settings() : std::nullopt;

@@ -66,6 +66,7 @@ class Meetings : public features::Meetings {
   void ended_clear() override;
   std::optional<std::string> interrupted() override;
   void interrupted_dismiss() override;
+  void after_interrupted_dismissed(std::function<void()> then) override;
   features::Outcome<std::string> tell_participants(std::optional<bool> saving) override;
   features::Outcome<> say_phrase(const features::Settings& settings, std::string phrase) override;
   std::expected<Json, Json> rehearsal_start(std::uint64_t id, std::string scenario,

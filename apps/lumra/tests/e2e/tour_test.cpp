@@ -1,0 +1,368 @@
+// Every window of the program as a user sees it, in English and in Korean, at the default
+// and at 200 % system text: each is kept as a screenshot in the build's screens folder and
+// checked for text outside its box, boxes lying over each other, controls whose words
+// stand under 4.5:1 against what is behind them, and bands of one flat colour over more
+// than a tenth of the window.
+
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "e2e/program.hpp"
+
+namespace lumra::e2e {
+namespace {
+
+const fs::path kScreens = fs::path(LUMRA_BINARY_DIR) / "screens/tour";
+
+// Each window by its label and the address part of its page. The captions window comes
+// with preview mode; the others are opened beside it.
+struct Window {
+  const char* label;
+  const char* page;
+};
+constexpr Window kWindows[] = {
+    {"captions", "app/index.html"},      {"start", "app/start.html"},
+    {"settings", "app/settings.html"},   {"saved", "app/saved.html"},
+    {"setup", "app/setup.html"},         {"speak", "app/speak.html"},
+    {"ended", "app/ended.html"},         {"notes", "app/notes-window.html"},
+    {"typing", "app/typing.html"},       {"selection", "app/selection.html"},
+    {"snapboard", "app/snapboard.html"}, {"rehearsal", "app/rehearsal.html"},
+    {"room", "app/room.html"},
+};
+
+// The faults a page shows, as short texts: "cut: …", "overlap: … / …", "contrast 2.1: …".
+// Text is looked at where it shows (what lies under another element is not seen); a
+// scroll container's hidden part is a scroll away, not cut.
+constexpr const char* kFaults = R"js((() => {
+  const W = innerWidth, H = innerHeight, out = [];
+  const name = (el) => (el.id ? '#' + el.id : el.tagName.toLowerCase() +
+      (el.classList.length ? '.' + el.classList[0] : ''));
+  const seen = (el) => {
+    for (let a = el; a; a = a.parentElement) {
+      const s = getComputedStyle(a);
+      if (s.display === 'none' || s.visibility === 'hidden' || Number(s.opacity) < 0.05) return false;
+    }
+    return el.getClientRects().length > 0;
+  };
+  const on = (el, r) => {
+    const x = Math.min(W - 1, Math.max(0, (r.left + r.right) / 2));
+    const y = Math.min(H - 1, Math.max(0, (r.top + r.bottom) / 2));
+    if (r.bottom < 0 || r.top > H || r.right < 0 || r.left > W) return false;
+    const hit = document.elementFromPoint(x, y);
+    return !!hit && (hit === el || el.contains(hit) || hit.contains(el));
+  };
+  // The box that clips what an element shows, in the window's coordinates.
+  const clip = (el) => {
+    const b = {left: 0, right: W, top: -Infinity, bottom: Infinity, ellipsis: false};
+    for (let a = el; a && a !== document.documentElement; a = a.parentElement) {
+      const s = getComputedStyle(a);
+      const r = a.getBoundingClientRect();
+      if (s.textOverflow === 'ellipsis') b.ellipsis = true;
+      if (s.overflowX !== 'visible') { b.left = Math.max(b.left, r.left); b.right = Math.min(b.right, r.right); }
+      if (s.overflowY === 'hidden' || s.overflowY === 'clip') {
+        b.top = Math.max(b.top, r.top); b.bottom = Math.min(b.bottom, r.bottom);
+      }
+    }
+    return b;
+  };
+  const texts = [];
+  const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    const el = n.parentElement;
+    if (!el || !n.textContent.trim() || el.closest('script, style, template') || !seen(el)) continue;
+    const range = document.createRange();
+    range.selectNodeContents(n);
+    const rects = Array.from(range.getClientRects()).filter((r) => r.width > 1 && r.height > 1);
+    if (!rects.length) continue;
+    const text = n.textContent.trim().slice(0, 40);
+    texts.push({el, text, rects});
+    const b = clip(el);
+    if (b.ellipsis) continue;
+    // Cut: a line that crosses the edge of what clips it, part in sight and part not; a
+    // line wholly out of its box is a scroll away (or on a page not shown).
+    const inside = (r) => r.left >= b.left - 1 && r.right <= b.right + 1 && r.top >= b.top - 1 &&
+        r.bottom <= b.bottom + 1;
+    const crosses = (r) => !inside(r) && r.right > b.left + 1 && r.left < b.right - 1 &&
+        r.bottom > b.top + 1 && r.top < b.bottom - 1;
+    if (rects.some(crosses)) out.push('cut: ' + text + ' in ' + name(el));
+  }
+  const meet = (a, b) => ({left: Math.max(a.left, b.left), right: Math.min(a.right, b.right),
+    top: Math.max(a.top, b.top), bottom: Math.min(a.bottom, b.bottom)});
+  const big = (r) => r.right - r.left > 2 && r.bottom - r.top > 2;
+  // Whether an opaque box above `under` and below the top of the stack covers the point.
+  const covered = (top, under, r) => {
+    const x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+    const stack = document.elementsFromPoint(x, y);
+    const i = stack.findIndex((e) => e === under || under.contains(e));
+    for (const e of stack.slice(0, i < 0 ? stack.length : i)) {
+      if (e === top || e.contains(under) || under.contains(e)) continue;
+      const s = getComputedStyle(e);
+      const bg = s.backgroundColor.match(/[\d.]+/g);
+      if ((bg && (bg.length < 4 || Number(bg[3]) > 0.5)) || s.backgroundImage !== 'none') return true;
+    }
+    return i < 0;
+  };
+  for (let i = 0; i < texts.length; i++) {
+    for (let j = i + 1; j < texts.length; j++) {
+      const a = texts[i], b = texts[j];
+      if (a.el === b.el || a.el.contains(b.el) || b.el.contains(a.el)) continue;
+      for (const ra of a.rects) for (const rb of b.rects) {
+        const m = meet(ra, rb);
+        if (!big(m)) continue;
+        if (m.right < 0 || m.left > W || m.bottom < 0 || m.top > H) continue;
+        const top = on(a.el, m) ? a : on(b.el, m) ? b : null;
+        if (!top) continue;
+        const under = top === a ? b : a;
+        if (!covered(top.el, under.el, m)) out.push('overlap: ' + a.text + ' / ' + b.text);
+      }
+    }
+  }
+  // Controls: their words against what they stand on.
+  const rgba = (c) => { const v = (c.match(/[\d.]+/g) || []).map(Number); return [v[0] || 0, v[1] || 0, v[2] || 0, v.length > 3 ? v[3] : 1]; };
+  const lum = ([r, g, b]) => {
+    const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+  };
+  const over = (top, under) => [0, 1, 2].map((k) => top[k] * top[3] + under[k] * (1 - top[3])).concat([1]);
+  const behind = (el) => {
+    const layers = [];
+    for (let a = el; a; a = a.parentElement) {
+      const s = getComputedStyle(a);
+      if (s.backgroundImage !== 'none') return null;
+      const c = rgba(s.backgroundColor);
+      if (c[3] > 0) layers.push(c);
+      if (c[3] >= 1) break;
+    }
+    const dark = matchMedia('(prefers-color-scheme: dark)').matches;
+    let base = dark ? [0, 0, 0, 1] : [255, 255, 255, 1];
+    for (const c of layers.reverse()) base = over(c, base);
+    return base;
+  };
+  const controls = document.querySelectorAll('button, a[href], select, input, textarea, [role="button"], ' +
+      '[role="radio"], [role="tab"], [role="switch"], [role="checkbox"], [role="menuitem"]');
+  for (const el of controls) {
+    if (el.disabled || el.getAttribute('aria-disabled') === 'true' || el.closest('[inert]') || !seen(el)) continue;
+    if (el.tagName === 'INPUT' && !/^(text|search|email|url|number|password|tel|button|submit)$/.test(el.type)) continue;
+    const words = (el.tagName === 'INPUT' ? el.value : el.innerText || '').trim();
+    if (!words || !on(el, el.getBoundingClientRect())) continue;
+    const bg = behind(el);
+    if (!bg) continue;
+    const fg = over(rgba(getComputedStyle(el).color), bg);
+    const l1 = lum(fg), l2 = lum(bg);
+    const ratio = (Math.max(l1, l2) + 0.05) / (Math.min(l1, l2) + 0.05);
+    if (ratio < 4.5) out.push('contrast ' + ratio.toFixed(2) + ': ' + words.slice(0, 30) + ' in ' + name(el));
+  }
+  // Controls lying over each other.
+  const boxes = Array.from(controls).filter((el) => seen(el) && on(el, el.getBoundingClientRect()));
+  for (let i = 0; i < boxes.length; i++) {
+    for (let j = i + 1; j < boxes.length; j++) {
+      const a = boxes[i], b = boxes[j];
+      if (a.contains(b) || b.contains(a)) continue;
+      const m = meet(a.getBoundingClientRect(), b.getBoundingClientRect());
+      if (big(m) && m.right - m.left > 4 && m.bottom - m.top > 4) out.push('overlap: ' + name(a) + ' / ' + name(b));
+    }
+  }
+  return Array.from(new Set(out)).slice(0, 40);
+})())js";
+
+// The longest band of whole rows (or whole columns) of one colour, as a share of the
+// window: an empty or unpainted stretch across the window.
+double flat_band(const testing::ScreenImage& img) {
+  auto row_flat = [&](int y) {
+    auto first = img.at(0, y);
+    for (int x = 1; x < img.width; ++x) {
+      auto p = img.at(x, y);
+      if (p.r != first.r || p.g != first.g || p.b != first.b) return false;
+    }
+    return true;
+  };
+  auto column_flat = [&](int x) {
+    auto first = img.at(x, 0);
+    for (int y = 1; y < img.height; ++y) {
+      auto p = img.at(x, y);
+      if (p.r != first.r || p.g != first.g || p.b != first.b) return false;
+    }
+    return true;
+  };
+  auto same = [&](testing::ScreenImage::Rgb a, testing::ScreenImage::Rgb b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b;
+  };
+  double worst = 0;
+  int run = 0;
+  for (int y = 0; y < img.height; ++y) {
+    run = row_flat(y) && (run == 0 || same(img.at(0, y), img.at(0, y - 1))) ? run + 1 : 0;
+    worst = std::max(worst, double(run) / img.height);
+  }
+  run = 0;
+  for (int x = 0; x < img.width; ++x) {
+    run = column_flat(x) && (run == 0 || same(img.at(x, 0), img.at(x - 1, 0))) ? run + 1 : 0;
+    worst = std::max(worst, double(run) / img.width);
+  }
+  return worst;
+}
+
+std::string ran(const std::vector<std::string>& argv) {
+  testing::RunOptions o;
+  o.timeout = 30s;
+  auto r = testing::run(argv, o);
+  return r.ok() ? r.out : "";
+}
+
+void keep_png(const testing::ScreenImage& img, const fs::path& ppm, const fs::path& png) {
+  testing::write_file(ppm, "P6\n" + std::to_string(img.width) + " " + std::to_string(img.height) +
+                               "\n255\n" + std::string(img.rgb.begin(), img.rgb.end()));
+  (void)testing::run({"convert", ppm.string(), png.string()});
+}
+
+class Tour : public Program {
+ protected:
+  // One start of the program with every window open, in `language` at `scale` times the
+  // desktop's text; the faults of each window by label.
+  std::map<std::string, std::vector<std::string>> walk(const std::string& language, int scale) {
+    const fs::path settings = fs::path(std::getenv("XDG_CONFIG_HOME")) / "lumra/config.json";
+    fs::create_directories(settings.parent_path());
+    testing::write_file(settings, Json{{"ui_language", language}}.dump());
+    std::string windows;
+    for (const Window& w : kWindows)
+      if (std::string_view(w.label) != "captions" && std::string_view(w.label) != "rehearsal")
+        windows += std::string(windows.empty() ? "" : ",") + w.label;
+    // The desktop's text size, as GTK reads it from the display's resources.
+    (void)ran({"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
+               "Xft.dpi:\t" + std::to_string(96 * scale) + "\n"});
+    start({"LUMRA_PREVIEW=1", "LUMRA_PREVIEW_WINDOWS=" + windows});
+    std::map<std::string, std::vector<std::string>> faults;
+    const std::string shots = language + "-" + std::to_string(scale * 100);
+    fs::create_directories(kScreens / shots);
+    for (const Window& w : kWindows) {
+      SCOPED_TRACE(w.label);
+      auto& mine = faults[w.label];
+      const std::string marker = "tour-" + std::string(w.label);
+      bool up = eventually(
+          [&] {
+            return look(
+                       w.page,
+                       "document.readyState === 'complete' && !!window.__LUMRA__ && "
+                       "document.fonts.status === 'loaded' && (window.__LUMRA__.window.setTitle('" +
+                           marker + "'), true)") == true ||
+                   !lumra_.running();
+          },
+          60s);
+      if (!up || !lumra_.running()) {
+        mine.push_back("never came up: " + last_look_);
+        if (!lumra_.running()) break;
+        continue;
+      }
+      // The rehearsal window is the settings window's to open.
+      if (std::string_view(w.label) == "captions") (void)invoke(w.page, "rehearsal_open", "{}");
+      std::fprintf(stderr, "tour: %s %d %s\n", language.c_str(), scale, w.label);
+      std::optional<testing::TopWindow> top;
+      if (!eventually(
+              [&] { return (top = testing::find_window(marker, lumra_.pid())).has_value(); },
+              20s)) {
+        mine.push_back("not on screen");
+        continue;
+      }
+      // Alone on the screen, so that the picture is its own.
+      for (const auto& other : testing::top_windows())
+        if (other.pid == lumra_.pid() && other.id != top->id)
+          (void)ran({"xdotool", "windowminimize", other.id});
+      (void)ran({"xdotool", "windowactivate", "--sync", top->id});
+      (void)ran({"xdotool", "windowraise", top->id});
+      // Painted: the same picture twice in a row.
+      testing::ScreenImage shot, last;
+      int same = 0;
+      eventually([&] {
+        shot = testing::capture_window(top->id);
+        same = shot.width > 0 && shot.rgb == last.rgb ? same + 1 : 0;
+        last = shot;
+        return same >= 2;
+      });
+      if (shot.width == 0) {
+        mine.push_back("no picture");
+        continue;
+      }
+      keep_png(shot, dir_ / "shot.ppm", kScreens / shots / (std::string(w.label) + ".png"));
+      // The page is as many CSS pixels wide as the window's pixels over the text size.
+      const Json wide = look(w.page, "innerWidth");
+      if (!wide.is_number() || std::abs(wide.get<double>() * scale - shot.width) > 4 * scale)
+        mine.push_back("not at " + std::to_string(scale * 100) + " %: " + wide.dump() +
+                       " CSS px in " + std::to_string(shot.width) + " px");
+      const Json found = look(w.page, kFaults);
+      if (!found.is_array()) {
+        mine.push_back("the page could not be read: " + last_look_);
+      } else {
+        for (const Json& f : found) mine.push_back(f.get<std::string>());
+      }
+      if (const double band = flat_band(shot); band > 0.1)
+        mine.push_back("a flat band over " + std::to_string(int(band * 100)) + " % of the window");
+    }
+    return faults;
+  }
+};
+
+// A fault's kind: "cut", "overlap", "contrast", "flat" or what it says before its colon.
+std::string kind_of(const std::string& fault) {
+  if (fault.starts_with("contrast")) return "contrast";
+  if (fault.starts_with("a flat band")) return "flat";
+  return fault.substr(0, fault.find(':'));
+}
+
+// Faults the tour finds that are mended on another branch or not yet, by window and kind,
+// each with who has it; the tour fails on any other. Empty once they are mended.
+// "winweb" marks the faults that branch mends (its items: the setup, selection,
+// rehearsal, typing and speak, room and start pages, and every window at 200 %); "lead"
+// those left open for now.
+const std::map<std::string, std::set<std::string>> kKnown = {
+    // lead: the End button's words stand at 4.1:1; the sample meeting leaves an empty
+    // band (more in Korean). winweb: at 200 % the speakers offer's words run under its
+    // buttons and a line is cut.
+    {"captions", {"contrast", "flat", "overlap", "cut"}},
+    // lead: the end card leaves the window's lower part empty.
+    {"ended", {"flat"}},
+    // lead: with nothing saved the detail pane is empty.
+    {"saved", {"flat"}},
+    // winweb: the unstyled rehearsal form leaves half the window empty.
+    {"rehearsal", {"flat"}},
+    // winweb: the empty band under the steps' footer; text cut at 200 %.
+    {"setup", {"flat", "cut"}},
+    // winweb: the sample speech's lines are cut; an empty band at 200 %.
+    {"speak", {"cut", "flat"}},
+    // winweb: the card's transparent part shows black.
+    {"typing", {"flat"}},
+    // winweb: a mode card's hint cut at 200 %.
+    {"settings", {"cut"}},
+    // Not shown by preview mode on its own: the notes window opens from a meeting, the
+    // selection tool from a selection, the snap board from a snap.
+    {"notes", {"not on screen"}},
+    {"selection", {"not on screen"}},
+    {"snapboard", {"not on screen"}},
+};
+
+TEST_F(Tour, EveryWindowInEnglishAndKoreanAtTheDefaultAndDoubleText) {
+  std::string report, known;
+  // One language and size alone ("en1", "ko2"), to look at one closely.
+  const char* only = std::getenv("LUMRA_TOUR_ONLY");
+  for (const std::string language : {"en", "ko"}) {
+    for (int scale : {1, 2}) {
+      if (only && language + std::to_string(scale) != only) continue;
+      SCOPED_TRACE(language + " at " + std::to_string(scale * 100) + " %");
+      auto faults = walk(language, scale);
+      for (const auto& [label, list] : faults) {
+        for (const std::string& f : list) {
+          const std::string line =
+              language + " " + std::to_string(scale * 100) + "% " + label + ": " + f + "\n";
+          auto it = kKnown.find(label);
+          (it != kKnown.end() && it->second.contains(kind_of(f)) ? known : report) += line;
+        }
+      }
+      watcher_.stop(10s);
+      quit(language == "ko" ? "Lumra 끝내기" : "Quit Lumra");
+    }
+  }
+  std::ofstream(kScreens / "faults.txt") << report << "known:\n" << known;
+  EXPECT_TRUE(report.empty()) << report << "screenshots in " << kScreens;
+}
+
+}  // namespace
+}  // namespace lumra::e2e
