@@ -31,13 +31,6 @@
     };
   }
 
-  function minutesOf(m) {
-    const a = Number(m.started);
-    const b = Number(m.updated);
-    if (!Number.isFinite(a) || !Number.isFinite(b) || b < a) return null;
-    return Math.max(1, Math.floor((b - a) / 60000));
-  }
-
   function startHome(win) {
     const doc = win.document;
     const $ = (id) => doc.getElementById(id);
@@ -318,7 +311,7 @@
       } catch (e) {
         // The bare fallback.
       }
-      const mins = minutesOf(m);
+      const mins = win.meetingMinutes(m);
       const line = [when(m.started), mins === null ? '' : t('home.recent.minutes', {count: mins}),
         win.languagesHeard(m.languages, mine, name)].filter((x) => x).join(' · ');
       return '<li><button type="button" class="h-meeting" data-id="' + esc(m.id) + '"><b>' +
@@ -448,7 +441,7 @@
     }, saveTerms};
   }
 
-  const api = {startHome, startKey, stepsDone, minutesOf};
+  const api = {startHome, startKey, stepsDone};
   if (typeof module === 'object' && module.exports) module.exports = api;
   if (typeof document !== 'undefined' && root.document === document && document.getElementById('home')) {
     const go = () => {
