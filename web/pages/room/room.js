@@ -1074,6 +1074,7 @@
       drawPrivacy();
       drawFace();
       drawLive();
+      if (c.modeSwitch) c.modeSwitch.update(c.settings);
     }
     // The language pair (a click opens the settings on "general") and the meeting's clock
     // after the status line.
