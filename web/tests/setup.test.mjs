@@ -209,7 +209,9 @@ test('the sound step picks the input and meters it, telling missing and silent a
     p.$('device').dispatchEvent(new p.window.Event('change'));
     await p.settle();
     for (const e of events) p.emit('level', e);
-    assert.deepEqual(state(), [word, en.setup.source[word]], JSON.stringify(events));
+    // The microphone is chosen: its silence asks for a word, not for a call to play.
+    assert.deepEqual(state(), [word, en.setup.source[word === 'silent' ? 'silent_mic' : word]],
+        JSON.stringify(events));
   }
   assert.equal(p.$('meter-fill').style.width, '0%');
   await p.click('next');
@@ -301,8 +303,11 @@ test('an install shows each file\'s progress to the end, then lets the user go o
 
   p.setModels(modelsAnswer({configured: true,
     ready: ['parakeet-v3', 'gemma', 'titanet', 'endpoint', 'llama-linux-cpu']}));
+  // The keyboard was on Pause, which goes: it moves on to Next, not to the page's top.
+  p.$('pause').focus();
   p.emit('install', {state: 'done', reused: 1, downloaded: 4, verified: 1});
   await p.settle();
+  assert.equal(p.document.activeElement, p.$('next'));
   for (const f of p.document.querySelectorAll('.file')) {
     assert.equal(f.getAttribute('data-state'), 'done');
     assert.equal(f.querySelector('.prog').getAttribute('aria-valuenow'), '100');

@@ -170,6 +170,7 @@
       if (m.state === 'idle') m.rows = fileRows(wanted(answer, ctx.s, ctx.caps));
       models.redraw(ctx);
       ctx.drawNav();
+      models.settleFocus(ctx);
       root.invoke('system_check', {dir: answer.dir}).then((a) => {
         m.warnings = list(a && a.warnings).filter((w) => WARNINGS.includes(w.kind));
         models.drawWarnings(ctx);
@@ -268,6 +269,7 @@
       }
       models.redraw(ctx);
       ctx.drawNav();
+      models.settleFocus(ctx);
     },
 
     redraw(ctx) {
@@ -375,11 +377,21 @@
         m.state === 'failed' ? 'setup.install.retry' : 'setup.install.start');
       $('pause').hidden = m.state !== 'running';
       $('cancel').hidden = m.state !== 'running' && m.state !== 'paused';
-      // A button that went away keeps the keyboard's place on the step.
+      // A button that went away keeps the keyboard's place on the step; when the install
+      // ended, that place is Next once the step lets the user go on.
       if (focused && focused.closest && focused.closest('.install-btns') && focused.hidden) {
         const to = ['install', 'pause', 'cancel', 'next'].map($).find((b) => !b.hidden && !b.disabled);
         if (to) to.focus();
+        else m.refocus = true;
       }
+    },
+
+    settleFocus(ctx) {
+      const m = ctx.install;
+      const next = ctx.$('next');
+      if (!m.refocus || next.disabled) return;
+      m.refocus = false;
+      if (ctx.step === 'models') next.focus();
     },
   };
 
