@@ -357,6 +357,15 @@ test('a file the install refused or stopped at is not shown as done', async () =
   assert.deepEqual(look('t.onnx'), ['done', 'Done', '100']);
   assert.deepEqual(look('gemma.gguf'), ['failed', en.setup.install.step.failed, '0']);
   assert.deepEqual(look('e.onnx'), ['waiting', 'Waiting', '0']);
+
+  // Every file in place, only the settings not saved: no file is blamed.
+  await p.click('install');
+  progress('download', 'e.onnx', 30, 30);
+  progress('unpack', 'llama.tar.gz', 0, 1e6);
+  p.emit('install', {state: 'failed', error: 'settings could not be saved'});
+  await p.settle();
+  assert.deepEqual(look('llama.tar.gz'), ['done', 'Done', '100']);
+  assert.deepEqual(look('e.onnx'), ['done', 'Done', '100']);
   p.close();
 });
 

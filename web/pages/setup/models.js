@@ -99,8 +99,14 @@
     }
   }
 
-  // The file an install failed on: the one its error names, else the one it was at.
+  // The file an install failed on: the one its error names, else the one it was at. A
+  // failure without a kind came after every file was in place (the settings were not
+  // saved).
   function takeFailure(m, p) {
+    if (!p.kind) {
+      for (const r of m.rows) finish(r);
+      return m;
+    }
     const text = typeof p.error === 'string' ? p.error : '';
     const named = /^(?:checksum mismatch: |cannot unpack )(.+?)(?:: .*)?$/.exec(text);
     const row = (named && m.rows.find((r) => r.name === named[1] && r.state !== 'done')) ||
