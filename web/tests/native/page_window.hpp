@@ -59,7 +59,12 @@ constexpr const char* kCutTexts = R"(((root, down) => new Promise((done) =>
 // act on them.
 constexpr const char* kLowContrast = R"(((root, theme) => new Promise((done) => {
   if (typeof applyTheme === 'function') applyTheme(theme);
-  requestAnimationFrame(() => requestAnimationFrame(() => {
+  // Colours move to the new look by transitions: measure once those ended.
+  const moving = () => (document.getAnimations ? document.getAnimations() : []).filter((a) =>
+      a.playState === 'running' && a.effect && a.effect.getComputedTiming().endTime !== Infinity);
+  const settled = new Promise((ok) => { let n = 0; const look = () => (!moving().length || ++n > 100) ? ok() : setTimeout(look, 20);
+    requestAnimationFrame(() => requestAnimationFrame(look)); });
+  settled.then(() => {
     const parse = (c) => {
       const n = (c.match(/[\d.]+/g) || []).map(Number);
       const srgb = c.startsWith('color(');
@@ -83,7 +88,8 @@ constexpr const char* kLowContrast = R"(((root, theme) => new Promise((done) => 
           el.type === 'radio' || el.type === 'range') continue;
       const s = getComputedStyle(el);
       if (s.visibility !== 'visible') continue;
-      const words = (el.value !== undefined && el.tagName !== 'BUTTON' ? el.value || el.placeholder : el.textContent).trim();
+      const words = String((typeof el.value === 'string' && el.tagName !== 'BUTTON' ? el.value || el.placeholder :
+          el.textContent) || '').trim();
       if (!words) continue;
       const layers = [];
       let opacity = 1;
@@ -102,7 +108,7 @@ constexpr const char* kLowContrast = R"(((root, theme) => new Promise((done) => 
       if (ratio < 4.5) low.push((el.id || el.className || el.tagName) + ': ' + ratio.toFixed(2));
     }
     done(low);
-  }));
+  });
 })))";
 
 // A page expression: pairs of texts under `root` that lie over each other (by more than

@@ -82,10 +82,15 @@ TEST(Windows, NotesWindowSavingChoicesOnLinesOfTheirOwnAndTheLastLineWholeAt200P
                     " t.checked = true; t.dispatchEvent(new Event('change', {bubbles: true}));"
                     " return !!document.querySelector('#saving .save-card'); })()"),
             true);
-  expect_usable(w, 340, "notes",
-                {"document.querySelector('#saving .save-card')",
-                 "document.querySelector('#saving .btns')", "document.getElementById('status')",
-                 "document.getElementById('body')"});
+  ASSERT_EQ(w.probe("document.querySelector('#saving .save-card').children.length"), 7);
+  // The card is taller than the window at twice the text: each of its parts shows whole
+  // a scroll away.
+  std::vector<std::string> parts = {"document.getElementById('status')",
+                                    "document.getElementById('body')"};
+  for (int i = 0; i < 7; ++i) {
+    parts.push_back(fmt::format("document.querySelector('#saving .save-card').children[{}]", i));
+  }
+  expect_usable(w, 340, "notes", parts);
 }
 
 TEST(Windows, RehearsalWindowOnTheKitWithItsControlsInReachAt200PercentText) {
