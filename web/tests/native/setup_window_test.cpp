@@ -199,8 +199,9 @@ TEST(SetupWindow, EveryStepsControlsReadableInBothLooks) {
                                   step)),
               true);
     if (std::string(step) == "models") {
-      w.probe("new Promise((done) => { const look = () => document.querySelector('.part') ?"
-              " done(true) : setTimeout(look, 20); look(); })");
+      w.probe(
+          "new Promise((done) => { const look = () => document.querySelector('.part') ?"
+          " done(true) : setTimeout(look, 20); look(); })");
     }
     for (const char* theme : {"dark", "light"}) {
       EXPECT_EQ(w.probe(std::string(kLowContrast) + "(document.body, '" + theme + "')"),

@@ -38,9 +38,10 @@ class ToolWindow {
       up = app_.spin([&] { return calls_[ready_call] > 0; }, 180s);
     } else {
       for (int i = 0; i < 180 && !up; ++i) {
-        up = probe(fmt::format("Promise.resolve((() => {{ try {{ return ({}); }} catch (e) {{ return"
-                               " false; }} }})()).then((v) => !!v)",
-                               ready_call)) == true;
+        up =
+            probe(fmt::format("Promise.resolve((() => {{ try {{ return ({}); }} catch (e) {{ return"
+                              " false; }} }})()).then((v) => !!v)",
+                              ready_call)) == true;
         if (!up) app_.spin([] { return false; }, 1s);
       }
     }

@@ -114,20 +114,19 @@ TEST(ToolWindows, SelectionTextFieldAndResultWholeAt200PercentText) {
 // texts lie side by side, never over each other, at either text size.
 TEST(ToolWindows, SelectionControlsReadableInBothLooksAndApartAt200PercentText) {
   testing::XDisplay display;
-  ToolWindow w(spec("selection", 460, 340),
-               {{"get_settings", kSettings},
-                {"selection_current",
-                 {{"id", 1}, {"text", "Can we move the review?"}, {"replace", true}}},
-                {"selection_run", {{"text", "검토를 옮길 수 있을까요?"}, {"language", "ko"}}}},
-               "selection_current");
+  ToolWindow w(
+      spec("selection", 460, 340),
+      {{"get_settings", kSettings},
+       {"selection_current", {{"id", 1}, {"text", "Can we move the review?"}, {"replace", true}}},
+       {"selection_run", {{"text", "검토를 옮길 수 있을까요?"}, {"language", "ko"}}}},
+      "selection_current");
   ASSERT_EQ(w.probe("new Promise((done) => { const look = () =>"
                     " document.getElementById('result').textContent.includes('검토')"
                     " ? done(true) : setTimeout(look, 20); look(); })"),
             true);
   for (const char* theme : {"dark", "light"}) {
     EXPECT_EQ(w.low_contrast("document.body", theme), json::array()) << theme;
-    EXPECT_EQ(w.low_contrast("document.getElementById('tone-row')", theme), json::array())
-        << theme;
+    EXPECT_EQ(w.low_contrast("document.getElementById('tone-row')", theme), json::array()) << theme;
   }
   for (double scale : {1.0, 2.0}) {
     EXPECT_EQ(w.cut_at(scale, 460, "document.getElementById('tone-row')"), json::array())

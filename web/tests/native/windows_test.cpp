@@ -20,8 +20,8 @@ namespace {
 using nlohmann::json;
 
 json settings_answer(const std::string& language, json extra = json::object()) {
-  json s = {{"ui_language", language}, {"theme", "dark"}, {"profile", "meeting"},
-            {"mode", "online"}, {"meeting_pair", "en-ko"}, {"other_language", "auto"},
+  json s = {{"ui_language", language},    {"theme", "dark"},         {"profile", "meeting"},
+            {"mode", "online"},           {"meeting_pair", "en-ko"}, {"other_language", "auto"},
             {"term_packs", {"business"}}, {"glossary", ""}};
   s.update(extra);
   auto pair = [](const char* source, const char* target) {
@@ -39,8 +39,8 @@ void expect_usable(ToolWindow& w, int width, const std::string& what,
                    const std::vector<std::string>& parts) {
   for (double scale : {1.0, 2.0}) {
     for (const auto& part : parts) {
-      EXPECT_EQ(w.cut_at(scale, width, part), json::array()) << what << ": " << part << " at "
-                                                             << scale;
+      EXPECT_EQ(w.cut_at(scale, width, part), json::array())
+          << what << ": " << part << " at " << scale;
     }
     EXPECT_EQ(w.overlaps("document.body"), json::array()) << what << " at " << scale;
   }
@@ -74,7 +74,8 @@ TEST(Windows, NotesWindowSavingChoicesOnLinesOfTheirOwnAndTheLastLineWholeAt200P
   ToolWindow w(s,
                {{"get_settings", settings_answer("en")},
                 {"notes_saving_status",
-                 {{"on", false}, {"dir", "/home/someone/Documents/Lumra notes"},
+                 {{"on", false},
+                  {"dir", "/home/someone/Documents/Lumra notes"},
                   {"bilingual_language", "ko"}}}},
                "window.NotesWindowPage && NotesWindowPage.loaded");
   // Asked to save: the card with its two choices, its hints and its buttons.
@@ -149,8 +150,8 @@ TEST(Windows, SpeakToTypeWindowIsAsTallAsItsCardAtEitherTextSize) {
     EXPECT_EQ(w.probe(band), 0) << "the band at " << scale;
   }
   set_text_scale(1.0);
-  w.emit("speak-to-type", {{"phase", "preview"}, {"text", "Can we move it to Friday?"},
-                           {"tone", "polite"}});
+  w.emit("speak-to-type",
+         {{"phase", "preview"}, {"text", "Can we move it to Friday?"}, {"tone", "polite"}});
   EXPECT_EQ(w.probe(band), 0) << "with the preview's buttons";
   for (const char* theme : {"dark", "light"}) {
     EXPECT_EQ(w.low_contrast("document.body", theme), json::array()) << theme;
