@@ -21,7 +21,7 @@
       {id: 'keep', label: t('phone.stop.keep')},
     ];
     return {title: t('phone.stop.title'), body: t(captionsOnly ? 'phone.stop.body_captions_computer' :
-      'phone.stop.body_computer'), choices, cancel: 'keep'};
+      'phone.stop.body_computer'), choices, cancel: 'keep', focus: 'keep'};
   }
 
   function endAskChoice(answer, dialog) {

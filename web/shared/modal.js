@@ -120,7 +120,9 @@
         } catch (e) {
           dialog.setAttribute('open', '');
         }
-        if (buttons.length) buttons[0].focus();
+        // A question whose first answer cannot be undone names its safe one to start on.
+        const start = choices.findIndex((c) => c && a.focus !== undefined && c.id === a.focus);
+        if (buttons.length) buttons[Math.max(0, start)].focus();
       };
 
       const room = a.room;

@@ -187,3 +187,27 @@ test('the page shows the model text as text and its recap', async () => {
     p.close();
   }
 });
+
+test('the practice languages are named in the interface language, their own names beside', async () => {
+  const ko = require('../i18n/ko.json');
+  for (const [lang, want] of [
+    ['en', ['English', 'Korean (한국어)', 'Spanish (Español)', 'Chinese (中文)', 'Japanese (日本語)']],
+    ['ko', [ko.settings.languages.en + ' (English)', '한국어', ko.settings.languages.es + ' (Español)',
+      ko.settings.languages.zh + ' (中文)', ko.settings.languages.ja + ' (日本語)']],
+  ]) {
+    const p = await page({path: 'rehearsal.html', html: readWeb('rehearsal.html'),
+      answers: {get_settings: {settings: {ui_language: lang}}},
+      kit: ['shared/icons.js', 'shared/accent.js', 'shared/i18n.js', 'shared/kit.js', 'pages/rehearsal/rehearsal.js']});
+    try {
+      await p.window.RehearsalPage.loaded;
+      await p.settle();
+      const $ = (id) => p.document.getElementById(id);
+      assert.deepEqual([...$('language').options].map((o) => o.textContent), want, lang);
+      // The window's controls are the kit's, not the system's.
+      for (const id of ['start', 'close', 'send', 'next', 'stop', 'retry']) assert.ok($(id).classList.contains('btn'), id);
+      for (const id of ['scenario', 'language', 'answer']) assert.ok($(id).classList.contains('input'), id);
+    } finally {
+      p.close();
+    }
+  }
+});

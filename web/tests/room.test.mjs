@@ -231,6 +231,15 @@ test('closing: at once during a sample or when nothing runs; during a meeting "k
     Array.from(modal.querySelectorAll('button.mbtn')).find((x) => x.textContent === p.window.t(label)).click();
     await flush();
   };
+  // The safe choice has the focus, so Return keeps the meeting as Escape does.
+  const modal = p.document.querySelector('dialog.app-modal');
+  assert.equal(p.document.activeElement.textContent, p.window.t('phone.stop.keep'));
+  modal.dispatchEvent(new p.window.KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));
+  await flush();
+  assert.equal(p.document.querySelector('dialog.app-modal'), null);
+  assert.equal(p.commands('hide_captions').length, 0);
+  p.$('close').click();
+  await flush();
   await choose('phone.stop.keep');
   assert.equal(p.commands('hide_captions').length, 0);
   p.emit('close-asked', 'room');
@@ -242,6 +251,16 @@ test('closing: at once during a sample or when nothing runs; during a meeting "k
   await flush();
   assert.equal(p.document.querySelector('dialog.app-modal'), null);
   assert.equal(p.commands('hide_captions').length, 2);
+  p.close();
+});
+
+test('the mode pill names the meeting\'s own mode and follows a change', async () => {
+  const pill = (p) => p.document.querySelector('.mode-pill .mname').textContent;
+  const p = await roomPage();
+  assert.equal(pill(p), p.window.t('modes.in_person.name'));
+  p.emit('settings', Object.assign({}, p.room.settings, {mode: 'online'}));
+  await flush();
+  assert.equal(pill(p), p.window.t('modes.online.name'));
   p.close();
 });
 

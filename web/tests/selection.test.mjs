@@ -132,3 +132,13 @@ test('keys: Escape closes, Control+Enter replaces or copies', async () => {
   p.close();
   q.close();
 });
+
+test('the accessibility refusal says "instead" once, in every language', () => {
+  const instead = {ko: /대신/g, ja: /代わりに/g, en: /instead/g, es: /en su lugar|en lugar/g, zh: /改为|改成/g};
+  for (const [lang, word] of Object.entries(instead)) {
+    const pack = require('../i18n/' + lang + '.json');
+    for (const key of ['accessibility', 'accessibility_mac']) {
+      assert.ok((pack.selection.errors[key].match(word) || []).length <= 1, lang + ' ' + key);
+    }
+  }
+});

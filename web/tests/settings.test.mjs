@@ -649,3 +649,25 @@ test('names from the system and the answers reach the page as text', async () =>
   assert.equal(p.window.pwned, undefined);
   p.close();
 });
+
+test('languages understood: none ticked names the captions\' own language and warns of nothing', async () => {
+  const p = await settingsPage({settings: {meeting_pair: 'ja-ko'}});
+  const S = p.window.SettingsPage;
+  for (const id of ['general', 'captions', 'translation']) {
+    await p.open(id);
+    if (p.row('understood_languages')) break;
+  }
+  const row = p.row('understood_languages');
+  const note = () => row.querySelector('.srow-note');
+  assert.equal(p.$('c-understood_languages').textContent, 'Only ' + S.languageName('ko'));
+  assert.equal(note().hidden, true, 'a pair that cannot tell languages apart, but nothing ticked');
+  p.$('c-understood_languages').click();
+  const box = row.querySelector('input[value="ja"]');
+  box.checked = true;
+  fire(p, box, 'change');
+  await p.settle();
+  assert.equal(p.$('c-understood_languages').textContent, '1 language');
+  assert.equal(note().hidden, false);
+  assert.equal(note().textContent, en.settings.fields.understood_languages.note);
+  p.close();
+});

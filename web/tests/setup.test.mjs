@@ -215,7 +215,9 @@ test('the sound step picks the input and meters it, telling missing and silent a
     p.$('device').dispatchEvent(new p.window.Event('change'));
     await p.settle();
     for (const e of events) p.emit('level', e);
-    assert.deepEqual(state(), [word, en.setup.source[word]], JSON.stringify(events));
+    // The microphone is chosen: its silence asks for a word, not for a call to play.
+    assert.deepEqual(state(), [word, en.setup.source[word === 'silent' ? 'silent_mic' : word]],
+        JSON.stringify(events));
   }
   assert.equal(p.$('meter-fill').style.width, '0%');
   await p.click('next');
@@ -279,16 +281,18 @@ test('an install shows each file\'s progress to the end, then lets the user go o
   assert.deepEqual(look('encoder.onnx'), ['active', 'Checking', '50']);
   assert.deepEqual(look('vocab.txt'), ['waiting', 'Waiting', '0']);
   progress('check', 'vocab.txt', 500, 500);
-  assert.deepEqual(look('encoder.onnx'), ['done', 'Done', '100']);
+  // A checked file may still have differed and be fetched again: not done yet.
+  assert.deepEqual(look('encoder.onnx'), ['checked', 'Checked', '100']);
   assert.deepEqual(look('vocab.txt'), ['active', 'Checking', '100']);
   // Its digest differed: a file found elsewhere is checked by itself, then copied in.
   progress('check', 'encoder.onnx', 100, 400);
   assert.deepEqual(look('encoder.onnx'), ['active', 'Checking', '25']);
-  assert.deepEqual(look('vocab.txt'), ['done', 'Done', '100']);
+  assert.deepEqual(look('vocab.txt'), ['checked', 'Checked', '100']);
   progress('reuse', 'encoder.onnx', 0, 400);
   assert.deepEqual(look('encoder.onnx'), ['active', 'Copying', '100']);
   const total = 2e9 + 50 + 30 + 1e6;
   progress('download', 'gemma.gguf', 1e9, total);
+  assert.deepEqual(look('encoder.onnx'), ['done', 'Done', '100']);
   assert.deepEqual(look('gemma.gguf'), ['active', 'Downloading', '50']);
   progress('download', 'gemma.gguf', 2e9, total);
   progress('download', 't.onnx', 2e9 + 50, total);
@@ -298,12 +302,18 @@ test('an install shows each file\'s progress to the end, then lets the user go o
   assert.deepEqual(look('e.onnx'), ['active', 'Downloading', '50']);
   progress('unpack', 'llama.tar.gz', 0, 1e6);
   assert.equal(row('llama.tar.gz').querySelector('.prog').classList.contains('busy'), true);
+  // Archives are unpacked only once every download matched: the checked file was kept.
+  assert.deepEqual(look('vocab.txt'), ['done', 'Done', '100']);
+  assert.deepEqual(look('e.onnx'), ['done', 'Done', '100']);
   assert.equal(p.$('next').disabled, true, 'not while it installs');
 
   p.setModels(modelsAnswer({configured: true,
     ready: ['parakeet-v3', 'gemma', 'titanet', 'endpoint', 'llama-linux-cpu']}));
+  // The keyboard was on Pause, which goes: it moves on to Next, not to the page's top.
+  p.$('pause').focus();
   p.emit('install', {state: 'done', reused: 1, downloaded: 4, verified: 1});
   await p.settle();
+  assert.equal(p.document.activeElement, p.$('next'));
   for (const f of p.document.querySelectorAll('.file')) {
     assert.equal(f.getAttribute('data-state'), 'done');
     assert.equal(f.querySelector('.prog').getAttribute('aria-valuenow'), '100');
@@ -316,6 +326,52 @@ test('an install shows each file\'s progress to the end, then lets the user go o
   assert.equal(p.$('next').textContent, en.setup.done.open);
   await p.click('next');
   assert.equal(p.sent('finish_setup').length, 1);
+  p.close();
+});
+
+test('a file the install refused or stopped at is not shown as done', async () => {
+  const p = await setup();
+  await toModels(p);
+  const look = (name) => {
+    const f = [...p.document.querySelectorAll('.file')]
+        .find((x) => x.querySelector('.file-name').textContent === name);
+    return [f.getAttribute('data-state'), f.querySelector('.file-step').textContent,
+      f.querySelector('.prog').getAttribute('aria-valuenow')];
+  };
+  const progress = (step, file, done, total) => p.emit('install', {state: 'progress', step, file, done, total});
+  const size = (id) => p.document.querySelector('[data-component="' + id + '"] .part-size').textContent;
+  // A file in place that differs, another copied in, then the first downloaded without a
+  // report before it failed its check.
+  await p.click('install');
+  progress('check', 'encoder.onnx', 400, 400);
+  progress('check', 'w.onnx', 0, 300);
+  progress('reuse', 'vocab.txt', 0, 100);
+  p.emit('install', {state: 'failed', kind: 'checksum', error: 'checksum mismatch: encoder.onnx'});
+  await p.settle();
+  assert.deepEqual(look('encoder.onnx'), ['refused', en.setup.install.step.refused, '0']);
+  assert.deepEqual(look('vocab.txt'), ['done', 'Done', '100']);
+  assert.equal(size('parakeet-v3'), en.setup.install.part_size.replace('{size}', p.window.bytes(500)));
+  assert.match(p.$('install-error').textContent, /checksum mismatch: encoder\.onnx/);
+
+  // A download that stopped: the file before it is in place, this one is not.
+  await p.click('install');
+  const total = 2e9 + 80 + 1e6;
+  progress('download', 't.onnx', 50, total);
+  progress('download', 'gemma.gguf', 1e9, total);
+  p.emit('install', {state: 'failed', kind: 'network', error: 'download failed: https://x: HTTP 404'});
+  await p.settle();
+  assert.deepEqual(look('t.onnx'), ['done', 'Done', '100']);
+  assert.deepEqual(look('gemma.gguf'), ['failed', en.setup.install.step.failed, '0']);
+  assert.deepEqual(look('e.onnx'), ['waiting', 'Waiting', '0']);
+
+  // Every file in place, only the settings not saved: no file is blamed.
+  await p.click('install');
+  progress('download', 'e.onnx', 30, 30);
+  progress('unpack', 'llama.tar.gz', 0, 1e6);
+  p.emit('install', {state: 'failed', error: 'settings could not be saved'});
+  await p.settle();
+  assert.deepEqual(look('llama.tar.gz'), ['done', 'Done', '100']);
+  assert.deepEqual(look('e.onnx'), ['done', 'Done', '100']);
   p.close();
 });
 

@@ -196,6 +196,18 @@
       }
     }
 
+    // Each practice language in the interface's words, with its own name beside it when
+    // that differs, so a speaker of it finds it whatever the interface language.
+    function nameLanguages() {
+      for (const o of $('language').options) {
+        const own = o.getAttribute('data-own') || o.textContent;
+        o.setAttribute('data-own', own);
+        const key = 'settings.languages.' + o.value;
+        const named = root.has && root.has(key) ? t(key) : own;
+        o.textContent = named === own ? own : named + ' (' + own + ')';
+      }
+    }
+
     function close() {
       c.stop();
       const w = root.__LUMRA__ && root.__LUMRA__.window;
@@ -213,6 +225,7 @@
       const settings = a.settings && typeof a.settings === 'object' ? a.settings : a;
       await root.initI18n(str(settings.ui_language) || 'auto').catch(() => false);
       root.translatePage(doc);
+      nameLanguages();
       c = rehearsalController({invoke: root.invoke, now: () => root.performance.now(), wall: () => Date.now(),
         changed: render});
       $('setup').addEventListener('submit', (e) => {

@@ -1096,6 +1096,7 @@
       drawFace();
       drawLive();
       if (c.phoneLive) c.phoneLive.captionSheet.draw();
+      if (c.modeSwitch) c.modeSwitch.update(c.settings);
     }
     // The language pair (a click opens the settings on "general") and the meeting's clock
     // after the status line.

@@ -422,11 +422,15 @@
       const button = el('button', 'btn soft sm');
       button.type = 'button';
       button.id = 'c-' + r.key;
+      // None ticked still leaves the language the captions are in.
       const label = () => {
         const n = chosen().length;
-        button.textContent = n ? S.fieldText(r.key, 'count', {count: n}) : S.fieldText(r.key, 'none');
+        const mine = typeof root.myLanguageOf === 'function' ? root.myLanguageOf(ctx.s, ctx.caps) : null;
+        button.textContent = n ? S.fieldText(r.key, 'count', {count: n}) :
+          mine ? S.fieldText(r.key, 'only', {language: languageName(mine)}) : S.fieldText(r.key, 'none');
       };
       label();
+      button.lumraLabel = label;
       const list = el('div', 'checklist');
       list.hidden = true;
       for (const code of codes) {
@@ -449,6 +453,10 @@
       });
       box.appendChild(button);
       box.appendChild(list);
+    },
+    refresh(r, ctx, el) {
+      const button = el.querySelector('#c-' + r.key);
+      if (button && button.lumraLabel) button.lumraLabel();
     },
   };
 

@@ -33,6 +33,8 @@
     note: (s, caps) => !!S.currentPair(s, caps).experimental});
   row('understood_languages', 'languages', {applies: (s) => !viewing(s),
     note: (s, caps) => {
+      // With none ticked there is nothing that could be shown as heard.
+      if (!(Array.isArray(s.understood_languages) && s.understood_languages.length)) return false;
       if (talk(s)) return s.talk_language !== 'ko';
       if (same(s)) return s.meeting_language !== 'ko';
       return S.currentPair(s, caps).identifies !== true;

@@ -52,21 +52,29 @@
     return rows;
   }
 
-  // Follows the installer's reports. Within a phase "done" counts the bytes of the files
-  // before this one as well; the search for reusable files reports each file by itself.
+  // Follows the installer's reports. It works through one file at a time, so a report of
+  // another file means the one before finished: a copied, downloaded or unpacked file is
+  // then in place; a file in place whose check ended may still differ and be fetched
+  // again, so it is only "checked" until every download is through. Within a phase
+  // "done" counts the bytes of the files before this one as well; the search for
+  // reusable files reports each file by itself.
   function takeProgress(m, p) {
     const row = m.rows.find((r) => r.name === p.file && r.state !== 'done') ||
         m.rows.find((r) => r.name === p.file);
     if (!row) return m;
+    if (p.step === 'unpack') {
+      // Archives are unpacked only once every download matched.
+      for (const r of m.rows) if (r.state === 'checked' || (r.state === 'active' && r.step !== 'unpack')) finish(r);
+    }
     if (!m.phase || m.phase.step !== p.step) {
-      for (const r of m.rows) if (r.state === 'active') finish(r);
+      for (const r of m.rows) if (r.state === 'active' && r !== row) passed(r);
       m.phase = {step: p.step, file: null, base: 0};
     }
     if (m.phase.file !== p.file) {
       const before = m.rows.find((r) => r.name === m.phase.file && r.state === 'active');
       if (before) {
         m.phase.base += before.size;
-        finish(before);
+        if (before !== row) passed(before);
       }
       m.phase.file = p.file;
     }
@@ -77,6 +85,37 @@
     if (p.step === 'unpack') row.fraction = null;
     else if (p.step === 'reuse') row.fraction = 1;
     else row.fraction = row.size > 0 ? Math.min(1, Math.max(0, position / row.size)) : 1;
+    return m;
+  }
+
+  // The installer went on from this file, so its step ended well.
+  function passed(row) {
+    if (row.step === 'check') {
+      row.state = 'checked';
+      row.step = null;
+      row.fraction = 1;
+    } else if (row.step) {
+      finish(row);
+    }
+  }
+
+  // The file an install failed on: the one its error names, else the one it was at. A
+  // failure without a kind came after every file was in place (the settings were not
+  // saved).
+  function takeFailure(m, p) {
+    if (!p.kind) {
+      for (const r of m.rows) finish(r);
+      return m;
+    }
+    const text = typeof p.error === 'string' ? p.error : '';
+    const named = /^(?:checksum mismatch: |cannot unpack )(.+?)(?:: .*)?$/.exec(text);
+    const row = (named && m.rows.find((r) => r.name === named[1] && r.state !== 'done')) ||
+        m.rows.find((r) => r.state === 'active' && r.name === (m.phase && m.phase.file));
+    for (const r of m.rows) if (r.state === 'active' && r !== row) passed(r);
+    if (!row) return m;
+    row.state = p.kind === 'checksum' ? 'refused' : 'failed';
+    row.step = null;
+    row.fraction = 0;
     return m;
   }
 
@@ -137,6 +176,7 @@
       if (m.state === 'idle') m.rows = fileRows(wanted(answer, ctx.s, ctx.caps));
       models.redraw(ctx);
       ctx.drawNav();
+      models.settleFocus(ctx);
       root.invoke('system_check', {dir: answer.dir}).then((a) => {
         m.warnings = list(a && a.warnings).filter((w) => WARNINGS.includes(w.kind));
         models.drawWarnings(ctx);
@@ -228,12 +268,14 @@
         }
       } else if (p.state === 'failed') {
         m.state = 'failed';
+        takeFailure(m, p);
         const detail = typeof p.error === 'string' && p.error ? p.error : '';
         m.error = {text: ctx.t(failureWords(p)),
           detail: detail ? ctx.t('setup.install.detail', {error: detail}) : ''};
       }
       models.redraw(ctx);
       ctx.drawNav();
+      models.settleFocus(ctx);
     },
 
     redraw(ctx) {
@@ -293,7 +335,7 @@
               '<span class="prog" role="progressbar" aria-valuemin="0" aria-valuemax="100">' +
               '<i></i></span>';
           item.querySelector('.file-name').textContent = r.name;
-          const word = r.state === 'done' ? 'done' : r.step || 'waiting';
+          const word = r.state === 'active' ? r.step || 'waiting' : r.state;
           item.querySelector('.file-step').textContent = ctx.t('setup.install.step.' + word);
           const bar = item.querySelector('.prog');
           bar.setAttribute('aria-label', r.name);
@@ -341,15 +383,25 @@
         m.state === 'failed' ? 'setup.install.retry' : 'setup.install.start');
       $('pause').hidden = m.state !== 'running';
       $('cancel').hidden = m.state !== 'running' && m.state !== 'paused';
-      // A button that went away keeps the keyboard's place on the step.
+      // A button that went away keeps the keyboard's place on the step; when the install
+      // ended, that place is Next once the step lets the user go on.
       if (focused && focused.closest && focused.closest('.install-btns') && focused.hidden) {
         const to = ['install', 'pause', 'cancel', 'next'].map($).find((b) => !b.hidden && !b.disabled);
         if (to) to.focus();
+        else m.refocus = true;
       }
+    },
+
+    settleFocus(ctx) {
+      const m = ctx.install;
+      const next = ctx.$('next');
+      if (!m.refocus || next.disabled) return;
+      m.refocus = false;
+      if (ctx.step === 'models') next.focus();
     },
   };
 
   S.models = models;
-  Object.assign(S, {wanted, fileRows, takeProgress, failureWords});
+  Object.assign(S, {wanted, fileRows, takeProgress, takeFailure, failureWords});
   if (typeof module === 'object' && module.exports) module.exports = S;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -180,7 +180,8 @@
       ctx.$('level').setAttribute('data-state', word);
       ctx.$('meter-fill').style.width = pct + '%';
       ctx.$('meter').setAttribute('aria-valuenow', String(pct));
-      const text = ctx.t('setup.source.' + word);
+      // A silent microphone is not a call to play.
+      const text = ctx.t('setup.source.' + (word === 'silent' && sourceOf(ctx.s) === 'mic' ? 'silent_mic' : word));
       if (ctx.$('level-state').textContent !== text) ctx.$('level-state').textContent = text;
     },
   };

@@ -85,13 +85,25 @@
       row.replaceChildren(...card.buttons.map((b) => {
         const el = doc.createElement('button');
         el.type = 'button';
-        el.className = 'ty-' + b.name;
+        el.className = 'btn sm ' + (b.name === 'insert' ? 'pri' : 'soft') + ' ty-' + b.name;
         el.dataset.action = b.name;
         el.textContent = b.label;
         el.addEventListener('click', () => quiet(root.invoke('speak_to_type_act', {action: b.name})));
         return el;
       }));
       row.hidden = card.buttons.length === 0;
+    }
+
+    // The window is as tall as its card: where the system cannot show through a window,
+    // the rest of it would be a black band. Pages size windows in points, not in the
+    // text-zoomed pixels they lay out in.
+    function fit() {
+      const w = root.__LUMRA__ && root.__LUMRA__.window;
+      if (!w || typeof w.setSize !== 'function') return;
+      const height = $('card').getBoundingClientRect().height;
+      if (!(height > 0) || Math.abs(height - root.innerHeight) < 1) return;
+      const zoom = root.outerWidth > 0 && root.innerWidth > 0 ? root.outerWidth / root.innerWidth : 1;
+      quiet(w.setSize(Math.round(root.innerWidth * zoom), Math.ceil(height * zoom)));
     }
 
     // The window's title only: the card is all the window shows.
@@ -111,6 +123,9 @@
       await root.initI18n(s.ui_language || 'auto').catch(() => false);
       title();
       paint();
+      if (typeof root.ResizeObserver === 'function') new root.ResizeObserver(fit).observe($('card'));
+      root.addEventListener('resize', fit);
+      fit();
       await quiet(root.listen('speak-to-type', (e) => {
         state.view = e && 'payload' in e ? e.payload : e;
         paint();

@@ -52,6 +52,92 @@ constexpr const char* kCutTexts = R"(((root, down) => new Promise((done) =>
     done(cut);
   }))))))";
 
+// A page expression: the controls under `root` whose words stand out from what is behind
+// them by less than 4.5 to 1 (as "label: ratio"), with the page in the `theme` look
+// ("light" or "dark"). What is behind a control is its own background and those of its
+// ancestors, laid over the window's. Disabled controls are left out, as a user cannot
+// act on them.
+constexpr const char* kLowContrast = R"(((root, theme) => new Promise((done) => {
+  if (typeof applyTheme === 'function') applyTheme(theme);
+  // Colours move to the new look by transitions: measure once those ended.
+  const moving = () => (document.getAnimations ? document.getAnimations() : []).filter((a) =>
+      a.playState === 'running' && a.effect && a.effect.getComputedTiming().endTime !== Infinity);
+  const settled = new Promise((ok) => { let n = 0; const look = () => (!moving().length || ++n > 100) ? ok() : setTimeout(look, 20);
+    requestAnimationFrame(() => requestAnimationFrame(look)); });
+  settled.then(() => {
+    const parse = (c) => {
+      const n = (c.match(/[\d.]+/g) || []).map(Number);
+      const srgb = c.startsWith('color(');
+      const v = srgb ? n.slice(0, 3).map((x) => x * 255) : n.slice(0, 3);
+      return {r: v[0] || 0, g: v[1] || 0, b: v[2] || 0, a: n.length > 3 ? n[3] : (c === 'transparent' ? 0 : 1)};
+    };
+    const over = (top, under) => ({r: top.r * top.a + under.r * (1 - top.a), g: top.g * top.a + under.g * (1 - top.a),
+      b: top.b * top.a + under.b * (1 - top.a), a: 1});
+    const lum = (c) => {
+      const f = (x) => { x /= 255; return x <= 0.03928 ? x / 12.92 : Math.pow((x + 0.055) / 1.055, 2.4); };
+      return 0.2126 * f(c.r) + 0.7152 * f(c.g) + 0.0722 * f(c.b);
+    };
+    const windowBack = parse(getComputedStyle(document.documentElement).backgroundColor);
+    const canvas = windowBack.a > 0 ? over(windowBack, {r: 13, g: 15, b: 20, a: 1}) :
+        over(parse(getComputedStyle(document.body).backgroundColor), {r: 13, g: 15, b: 20, a: 1});
+    const low = [];
+    const controls = root.querySelectorAll('button, input, select, textarea, a[href], [role="tab"], [role="button"], label');
+    for (const el of controls) {
+      if (!el.getClientRects().length || el.closest('[hidden]') || el.matches(':disabled') ||
+          el.getAttribute('aria-disabled') === 'true' || el.type === 'hidden' || el.type === 'checkbox' ||
+          el.type === 'radio' || el.type === 'range') continue;
+      const s = getComputedStyle(el);
+      if (s.visibility !== 'visible') continue;
+      const words = String((typeof el.value === 'string' && el.tagName !== 'BUTTON' ? el.value || el.placeholder :
+          el.textContent) || '').trim();
+      if (!words) continue;
+      const layers = [];
+      let opacity = 1;
+      for (let a = el; a; a = a.parentElement) {
+        const cs = getComputedStyle(a);
+        opacity *= Number(cs.opacity);
+        layers.push(parse(cs.backgroundColor));
+      }
+      let back = canvas;
+      for (let i = layers.length - 1; i >= 0; i--) back = over(layers[i], back);
+      const fore = parse(!el.value && el.placeholder ? getComputedStyle(el, '::placeholder').color : s.color);
+      fore.a *= opacity;
+      const shown = over(fore, back);
+      const [hi, lo] = [lum(shown), lum(back)].sort((x, y) => y - x);
+      const ratio = (hi + 0.05) / (lo + 0.05);
+      if (ratio < 4.5) low.push((el.id || el.className || el.tagName) + ': ' + ratio.toFixed(2));
+    }
+    done(low);
+  });
+})))";
+
+// A page expression: pairs of texts under `root` that lie over each other (by more than
+// two pixels each way), as "first | second".
+constexpr const char* kOverlaps = R"(((root) => new Promise((done) =>
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    const boxes = [];
+    const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+      const el = n.parentElement;
+      if (!n.textContent.trim() || !el.getClientRects().length || el.closest('[hidden]')) continue;
+      if (getComputedStyle(el).visibility !== 'visible') continue;
+      const range = document.createRange();
+      range.selectNodeContents(n);
+      for (const r of range.getClientRects()) if (r.width > 0) boxes.push({el, r, text: n.textContent.trim().slice(0, 30)});
+    }
+    const over = [];
+    for (let i = 0; i < boxes.length; i++) {
+      for (let j = i + 1; j < boxes.length; j++) {
+        const a = boxes[i], b = boxes[j];
+        if (a.el === b.el) continue;
+        const w = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
+        const h = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
+        if (w > 2 && h > 2) over.push(a.text + ' | ' + b.text);
+      }
+    }
+    done([...new Set(over)]);
+  })))))";
+
 // A page expression that answers once the page is `width` CSS pixels wide, as it is when
 // a text size has reached it.
 inline std::string zoomed_to(int width) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "lumra/testing/xvfb.hpp"
@@ -103,6 +104,8 @@ class SetupWindow {
       throw std::runtime_error("the setup page did not come up");
   }
 
+  json probe(const std::string& expression) { return app_.probe(*window_, expression); }
+
   json ask(const std::string& op, json arg = json::object()) {
     const std::string id = std::to_string(next_++);
     app_.app().emit_to("setup", "do", {{"id", id}, {"op", op}, {"arg", std::move(arg)}});
@@ -183,6 +186,29 @@ TEST(SetupWindow, EveryStepFitsAtTwiceTheTextSize) {
   testing::XDisplay display;
   SetupWindow w(640, 560);
   expect_every_step_fits(w.ask("steps", {{"zoom", 2}}));
+}
+
+// Every step's controls, and a file row the install refused, stand out from what they
+// stand on in the dark and the light look.
+TEST(SetupWindow, EveryStepsControlsReadableInBothLooks) {
+  testing::XDisplay display;
+  SetupWindow w(760, 640);
+  for (const char* step : {"welcome", "sound", "languages", "models", "done"}) {
+    ASSERT_EQ(w.probe(fmt::format("(document.getElementById('consent').checked = true,"
+                                  " SetupPage.ctx.show('{}', false), true)",
+                                  step)),
+              true);
+    if (std::string(step) == "models") {
+      w.probe(
+          "new Promise((done) => { const look = () => document.querySelector('.part') ?"
+          " done(true) : setTimeout(look, 20); look(); })");
+    }
+    for (const char* theme : {"dark", "light"}) {
+      EXPECT_EQ(w.probe(std::string(kLowContrast) + "(document.body, '" + theme + "')"),
+                json::array())
+          << step << " " << theme;
+    }
+  }
 }
 
 }  // namespace

@@ -12,57 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "lumra/testing/xvfb.hpp"
-#include "page_app.hpp"
+#include "tool_window.hpp"
 
 namespace lumra::web {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-// A page in its window, its calls answered from a table (null for the rest); ready once
-// the page made `ready_call`, the last of its start.
-class ToolWindow {
- public:
-  ToolWindow(const wv::WindowSpec& spec, std::map<std::string, json> answers,
-             const std::string& ready_call)
-      : app_({spec.label}), answers_(std::move(answers)) {
-    app_.on_call([this](wv::Call& c) {
-      ++calls_[c.name];
-      auto it = answers_.find(c.name);
-      c.responder->resolve(it != answers_.end() ? it->second : json());
-      return true;
-    });
-    window_ = app_.open(spec);
-    if (!app_.spin([&] { return calls_[ready_call] > 0; }, 180s)) {
-      throw std::runtime_error(spec.page + " did not start");
-    }
-  }
-
-  json probe(const std::string& expression) { return app_.probe(*window_, expression); }
-
-  void emit(const std::string& channel, const json& payload) { app_.app().emit(channel, payload); }
-
-  void answer(const std::string& call, json value) {
-    std::lock_guard lock(app_.mutex());
-    answers_[call] = std::move(value);
-  }
-
-  // The texts cut in `element` (a page expression) at `scale`, once it is scrolled into
-  // view; `width` is the window's at 100 %.
-  json cut_at(double scale, int width, const std::string& element) {
-    set_text_scale(scale);
-    if (!probe(zoomed_to(static_cast<int>(width / scale))).is_number()) return "no zoom";
-    probe(fmt::format("({}).scrollIntoView({{block: 'nearest'}}), true", element));
-    return cut_after_zoom(*this, element);
-  }
-
- private:
-  PageApp app_;
-  std::map<std::string, json> answers_;
-  wv::WindowPtr window_;
-  std::map<std::string, int> calls_;
-};
 
 // What of a box that scrolls by itself does not show: the lines it hides from its own
 // height, or its being taller than the window.
@@ -77,13 +33,7 @@ std::string hidden_in(const std::string& id) {
 const json kSettings = {{"settings", {{"ui_language", "en"}, {"theme", "dark"}}}};
 
 wv::WindowSpec spec(const std::string& label, int width, int height) {
-  wv::WindowSpec s;
-  s.label = label;
-  s.page = label + ".html";
-  s.title = "Lumra";
-  s.width = width;
-  s.height = height;
-  return s;
+  return window_spec(label, width, height);
 }
 
 TEST(ToolWindows, SpeakBarHintAndNewestLineWholeAt200PercentTextWhatItHidesTakesNoRoom) {
@@ -103,6 +53,9 @@ TEST(ToolWindows, SpeakBarHintAndNewestLineWholeAt200PercentTextWhatItHidesTakes
         << "the hint at " << scale;
   }
   set_text_scale(1.0);
+  for (const char* theme : {"dark", "light"}) {
+    EXPECT_EQ(w.low_contrast("document.body", theme), json::array()) << theme;
+  }
   w.emit("my-speech", {{"kind", "state"}, {"state", "listening"}, {"device", "USB microphone"}});
   for (int i = 0; i < 6; ++i) {
     w.emit("my-speech", {{"kind", "line"},
@@ -154,6 +107,33 @@ TEST(ToolWindows, SelectionTextFieldAndResultWholeAt200PercentText) {
       EXPECT_EQ(w.cut_at(scale, 460, "document.querySelector('.se-foot')"), json::array())
           << "the buttons at " << scale;
     }
+  }
+}
+
+// The tool's own controls, the two Tone buttons among them, stand out in both looks; its
+// texts lie side by side, never over each other, at either text size.
+TEST(ToolWindows, SelectionControlsReadableInBothLooksAndApartAt200PercentText) {
+  testing::XDisplay display;
+  ToolWindow w(
+      spec("selection", 460, 340),
+      {{"get_settings", kSettings},
+       {"selection_current", {{"id", 1}, {"text", "Can we move the review?"}, {"replace", true}}},
+       {"selection_run", {{"text", "검토를 옮길 수 있을까요?"}, {"language", "ko"}}}},
+      "selection_current");
+  ASSERT_EQ(w.probe("new Promise((done) => { const look = () =>"
+                    " document.getElementById('result').textContent.includes('검토')"
+                    " ? done(true) : setTimeout(look, 20); look(); })"),
+            true);
+  for (const char* theme : {"dark", "light"}) {
+    EXPECT_EQ(w.low_contrast("document.body", theme), json::array()) << theme;
+    EXPECT_EQ(w.low_contrast("document.getElementById('tone-row')", theme), json::array()) << theme;
+  }
+  for (double scale : {1.0, 2.0}) {
+    EXPECT_EQ(w.cut_at(scale, 460, "document.getElementById('tone-row')"), json::array())
+        << "the tone row at " << scale;
+    EXPECT_EQ(w.cut_at(scale, 460, "document.querySelector('.se-foot')"), json::array())
+        << "the buttons at " << scale;
+    EXPECT_EQ(w.overlaps("document.body"), json::array()) << scale;
   }
 }
 

@@ -1,0 +1,162 @@
+// The start, notes, rehearsal and speak-to-type windows in the real web view at their own
+// sizes, at 100 % and 200 % system text: what they show is whole (in view or a scroll
+// away), no two texts lie over each other, no window has an empty band, and every control
+// stands out from what it stands on in the light and the dark look.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "lumra/testing/xvfb.hpp"
+#include "tool_window.hpp"
+
+namespace lumra::web {
+namespace {
+
+using nlohmann::json;
+
+json settings_answer(const std::string& language, json extra = json::object()) {
+  json s = {{"ui_language", language},    {"theme", "dark"},         {"profile", "meeting"},
+            {"mode", "online"},           {"meeting_pair", "en-ko"}, {"other_language", "auto"},
+            {"term_packs", {"business"}}, {"glossary", ""}};
+  s.update(extra);
+  auto pair = [](const char* source, const char* target) {
+    return json{{"id", std::string(source) + "-" + target}, {"source", source}, {"target", target}};
+  };
+  return {{"settings", s},
+          {"meeting_pairs", {pair("en", "ko"), pair("ko", "en"), pair("es", "en")}},
+          {"mobile", false},
+          {"platform", "linux"},
+          {"listening", false}};
+}
+
+// Whole, apart and readable: the checks every window here passes at both text sizes.
+void expect_usable(ToolWindow& w, int width, const std::string& what,
+                   const std::vector<std::string>& parts) {
+  for (double scale : {1.0, 2.0}) {
+    for (const auto& part : parts) {
+      EXPECT_EQ(w.cut_at(scale, width, part), json::array())
+          << what << ": " << part << " at " << scale;
+    }
+    EXPECT_EQ(w.overlaps("document.body"), json::array()) << what << " at " << scale;
+  }
+  set_text_scale(1.0);
+  for (const char* theme : {"dark", "light"}) {
+    EXPECT_EQ(w.low_contrast("document.body", theme), json::array()) << what << " " << theme;
+  }
+}
+
+TEST(Windows, StartWindowCardsWholeAndApartAt200PercentTextInEnglishAndKorean) {
+  testing::XDisplay display;
+  for (const char* language : {"en", "ko"}) {
+    wv::WindowSpec s = window_spec("start", 560, 760);
+    s.decorations = true;
+    s.init_scripts = {"window.LUMRA_NATIVE_FRAME = true;"};
+    ToolWindow w(s, {{"get_settings", settings_answer(language)}},
+                 "window.StartPage && StartPage.loaded && document.querySelector('.mode-row')");
+    std::vector<std::string> parts;
+    for (int i = 0; i < 4; ++i) {
+      parts.push_back(fmt::format("document.querySelectorAll('.mode-row')[{}]", i));
+    }
+    parts.push_back("document.querySelector('.start-btn')");
+    parts.push_back("document.querySelector('.start-head')");
+    expect_usable(w, 560, std::string("start ") + language, parts);
+  }
+}
+
+TEST(Windows, NotesWindowSavingChoicesOnLinesOfTheirOwnAndTheLastLineWholeAt200PercentText) {
+  testing::XDisplay display;
+  wv::WindowSpec s = window_spec("notes", 340, 460, "notes-window.html");
+  ToolWindow w(s,
+               {{"get_settings", settings_answer("en")},
+                {"notes_saving_status",
+                 {{"on", false},
+                  {"dir", "/home/someone/Documents/Lumra notes"},
+                  {"bilingual_language", "ko"}}}},
+               "window.NotesWindowPage && NotesWindowPage.loaded");
+  // Asked to save: the card with its two choices, its hints and its buttons.
+  ASSERT_EQ(w.probe("(() => { const t = document.querySelector('#saving .ask-save');"
+                    " t.checked = true; t.dispatchEvent(new Event('change', {bubbles: true}));"
+                    " return !!document.querySelector('#saving .save-card'); })()"),
+            true);
+  ASSERT_EQ(w.probe("document.querySelector('#saving .save-card').children.length"), 7);
+  // The card is taller than the window at twice the text: each of its parts shows whole
+  // a scroll away.
+  std::vector<std::string> parts = {"document.getElementById('status')",
+                                    "document.getElementById('body')"};
+  for (int i = 0; i < 7; ++i) {
+    parts.push_back(fmt::format("document.querySelector('#saving .save-card').children[{}]", i));
+  }
+  expect_usable(w, 340, "notes", parts);
+}
+
+TEST(Windows, RehearsalWindowOnTheKitWithItsControlsInReachAt200PercentText) {
+  testing::XDisplay display;
+  wv::WindowSpec s = window_spec("rehearsal", 760, 800);
+  s.decorations = true;
+  s.init_scripts = {"window.LUMRA_NATIVE_FRAME = true;"};
+  ToolWindow w(s,
+               {{"get_settings", settings_answer("ko")},
+                {"rehearsal_start",
+                 {{"id", 1},
+                  {"generation", 1},
+                  {"questions", {"예산 검토를 왜 미뤄야 하나요?", "Q2", "Q3"}},
+                  {"answers", json::array()},
+                  {"feedback", json::array()},
+                  {"remaining", 300}}}},
+               "window.RehearsalPage && RehearsalPage.loaded");
+  // The practice language list speaks the interface's language.
+  EXPECT_EQ(w.probe("document.getElementById('language').options[0].textContent"),
+            "영어 (English)");
+  expect_usable(w, 760, "rehearsal setup",
+                {"document.getElementById('scenario')", "document.getElementById('language')",
+                 "document.getElementById('start')", "document.getElementById('close')"});
+  ASSERT_EQ(w.probe("new Promise((done) => { document.getElementById('scenario').value = 'Budget';"
+                    " document.getElementById('start').click(); const look = () =>"
+                    " !document.getElementById('practice').hidden ? done(true) :"
+                    " setTimeout(look, 20); look(); })"),
+            true);
+  expect_usable(w, 760, "rehearsal practice",
+                {"document.getElementById('question')", "document.getElementById('answer')",
+                 "document.getElementById('send')", "document.getElementById('stop')"});
+}
+
+// The card is all the window holds: where nothing shows through a window, the rest of a
+// taller one would be a black band above it.
+TEST(Windows, SpeakToTypeWindowIsAsTallAsItsCardAtEitherTextSize) {
+  testing::XDisplay display;
+  wv::WindowSpec s = window_spec("typing", 600, 150);
+  s.transparent = true;
+  s.decorations = false;
+  ToolWindow w(s,
+               {{"get_settings", settings_answer("en")},
+                {"speak_to_type_view", {{"phase", "failed"}, {"code", "korean-missing"}}}},
+               "window.TypingPage && TypingPage.loaded");
+  const std::string band =
+      "new Promise((done) => { let n = 0; const look = () => { const c ="
+      " document.getElementById('card').getBoundingClientRect(); const gap = innerHeight -"
+      " c.height; (Math.abs(gap) <= 1 || ++n > 200) ? done(Math.round(gap)) :"
+      " setTimeout(look, 20); }; look(); })";
+  EXPECT_EQ(w.probe(band), 0);
+  EXPECT_EQ(w.probe("document.getElementById('status').textContent"),
+            "Speak to type turns spoken Korean into English, and the Korean speech model it "
+            "needs isn't installed yet.");
+  for (double scale : {1.0, 2.0}) {
+    EXPECT_EQ(w.cut_at(scale, 600, "document.getElementById('card')"), json::array()) << scale;
+    EXPECT_EQ(w.probe(band), 0) << "the band at " << scale;
+  }
+  set_text_scale(1.0);
+  w.emit("speak-to-type",
+         {{"phase", "preview"}, {"text", "Can we move it to Friday?"}, {"tone", "polite"}});
+  EXPECT_EQ(w.probe(band), 0) << "with the preview's buttons";
+  for (const char* theme : {"dark", "light"}) {
+    EXPECT_EQ(w.low_contrast("document.body", theme), json::array()) << theme;
+  }
+}
+
+}  // namespace
+}  // namespace lumra::web
