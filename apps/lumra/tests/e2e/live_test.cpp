@@ -397,11 +397,11 @@ TEST_F(Live, ARecordingDeviceThatDisappearsIsToldAndTheProgramStaysUp) {
   ASSERT_TRUE(eventually([&] { return !heard_rows().empty() || !lumra_.running(); }))
       << log() << trace() << latest().dump();
 
-  // The sound card goes, and with it every source the server has.
+  // The sound card goes, and with it every source the server has: the status line says
+  // that no microphone is there while none is.
   ASSERT_TRUE(pactl({"unload-module", "module-null-sink"}));
   ASSERT_TRUE(eventually([&] {
-    return latest().value("text", "").find("Can't hear the input — trying again") !=
-               std::string::npos ||
+    return latest().value("text", "").find("No microphone found") != std::string::npos ||
            !lumra_.running();
   })) << log()
       << trace() << latest().dump();
