@@ -74,6 +74,10 @@ test('with nothing saved the steps show; a search that finds nothing names the q
   const p = await saved();
   assert.equal(p.$('list').textContent, en.saved.none);
   assert.equal(p.document.querySelectorAll('.s-steps li').length, 3);
+  // The detail pane's words sit in its panel, not on an empty pane.
+  assert.equal(p.$('main').children.length, 1);
+  assert.equal(p.document.querySelector('#main > .s-blank h2').textContent, en.saved.empty_title);
+  assert.equal(p.document.querySelectorAll('#main > .s-blank .s-steps li').length, 3);
   p.$('search').value = '  <i>x</i> ';
   p.$('search').dispatchEvent(new p.window.Event('input'));
   await new Promise((r) => setTimeout(r, 260));
@@ -81,6 +85,7 @@ test('with nothing saved the steps show; a search that finds nothing names the q
   assert.deepEqual(p.sent('saved_notes_list').at(-1), {query: '<i>x</i>'});
   assert.equal(p.$('list').textContent, t('saved.no_match', {query: '<i>x</i>'}));
   assert.equal(p.$('main').textContent, en.saved.pick);
+  assert.equal(p.document.querySelector('#main > .s-blank .s-empty').textContent, en.saved.pick);
   p.close();
 });
 

@@ -209,6 +209,18 @@
       drawCard();
     }
 
+    // The window is as tall as what it shows, up to the screen: the rest of a taller one
+    // would stand empty. Pages size windows in points, not in text-zoomed pixels.
+    function fit() {
+      const w = root.__LUMRA__ && root.__LUMRA__.window;
+      if (!w || typeof w.setSize !== 'function') return;
+      const height = doc.body.getBoundingClientRect().height;
+      if (!(height > 0) || Math.abs(height - root.innerHeight) < 1) return;
+      const zoom = root.outerWidth > 0 && root.innerWidth > 0 ? root.outerWidth / root.innerWidth : 1;
+      const most = root.screen && root.screen.availHeight > 0 ? root.screen.availHeight : Infinity;
+      quiet(w.setSize(Math.round(root.innerWidth * zoom), Math.min(most, Math.ceil(height * zoom))));
+    }
+
     function chrome() {
       root.titlebar('ended.window');
       root.translatePage(doc);
@@ -235,6 +247,8 @@
           drawQuotes();
         }});
       await loadCard();
+      if (typeof root.ResizeObserver === 'function') new root.ResizeObserver(fit).observe(doc.body);
+      fit();
       quiet(root.listen('ended-card', () => loadCard()));
       quiet(root.listen('ended-ask', () => {
         state.closed = true;

@@ -261,11 +261,15 @@
       // A phone shows the list or one meeting, never both.
       if (phone) doc.body.classList.toggle('s-open', !!state.open);
       if (!state.open) {
+        // The pane holds its words in a panel as large as itself, not a line at its top.
+        const blank = doc.createElement('div');
+        blank.className = 's-blank';
+        main.appendChild(blank);
         if (state.meetings.length || state.query) {
           const p = doc.createElement('p');
           p.className = 's-empty';
           p.textContent = t('saved.pick');
-          main.appendChild(p);
+          blank.appendChild(p);
           return;
         }
         const h = doc.createElement('h2');
@@ -277,7 +281,7 @@
           li.textContent = t(k);
           ol.appendChild(li);
         }
-        main.append(h, ol);
+        blank.append(h, ol);
         return;
       }
       const d = state.open.doc;

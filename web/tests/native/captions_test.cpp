@@ -247,6 +247,19 @@ TEST(CaptionsPage, LongLinesPageAndTheLoadingStepsFillTheBar) {
   EXPECT_LT(pages["len"].get<int>(), static_cast<int>(longer.size()));
 }
 
+// The bar's buttons, End's red among them, stand out from their pill in either look.
+TEST(CaptionsPage, TheBarsButtonsStandOutFromTheirPillInTheLightAndDarkLooks) {
+  testing::XDisplay display;
+  for (const char* theme : {"light", "dark"}) {
+    CaptionsWindow w(theme);
+    w.engine({{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
+    EXPECT_EQ(w.probe(std::string(kLowContrast) + "(document.getElementById('pill-group'), '" +
+                      theme + "')"),
+              json::array())
+        << theme;
+  }
+}
+
 // How far the pill group reaches and whether cards, history and notes are drawn.
 constexpr const char* kPlaced =
     "(() => { const g = document.getElementById('pill-group').getBoundingClientRect();"

@@ -158,5 +158,74 @@ TEST(Windows, SpeakToTypeWindowIsAsTallAsItsCardAtEitherTextSize) {
   }
 }
 
+// A page expression: how far `box`'s bottom stands from the window's, once the window
+// stopped changing its size (or after four seconds).
+std::string gap_under(const std::string& box) {
+  return "new Promise((done) => { let n = 0, last = -1; const look = () => { const gap = "
+         "innerHeight -"
+         " (" +
+         box +
+         ").getBoundingClientRect().bottom; (Math.abs(gap) <= 1 || (gap === last &&"
+         " ++n > 20) || n > 200) ? done(Math.round(gap)) : (last = gap, setTimeout(look, 20)); };"
+         " look(); })";
+}
+
+// The end card's window is as tall as the card: a taller one stood half empty.
+TEST(Windows, EndCardWindowIsAsTallAsItsCardAtEitherTextSize) {
+  testing::XDisplay display;
+  const json card = {{"started", 1767603600000},
+                     {"ended", 1767607200000},
+                     {"saved", false},
+                     {"notes",
+                      {{"summary", {{"text", "Revenue grew 12% in the third quarter."}}},
+                       {"topics", json::array()},
+                       {"decisions", {{{"text", "Share the release plan by Friday"}}}},
+                       {"actions", {{{"task", "Send the plan"}, {"owner", "Nuela"}}}}}},
+                     {"no_notes", nullptr},
+                     {"marks", json::array()},
+                     {"translation", nullptr},
+                     {"made", {{"app", "Lumra 0.1.6"}, {"server", false}}},
+                     {"ask", true},
+                     {"ask_minutes", 5}};
+  ToolWindow w(window_spec("ended", 560, 680),
+               {{"get_settings", settings_answer("en")}, {"ended_card", card}},
+               "window.EndedPage && EndedPage.loaded && document.querySelector('.e-bar')");
+  EXPECT_EQ(w.probe(gap_under("document.body")), 0);
+  EXPECT_LT(w.probe("innerHeight").get<double>(), 680);
+  // At twice the text the card may be taller than the screen: then it scrolls, and
+  // still nothing stands empty under it.
+  for (double scale : {1.0, 2.0}) {
+    for (const char* part :
+         {"document.querySelector('.e-bar')", "document.getElementById('ask-hint')"}) {
+      EXPECT_EQ(w.cut_at(scale, 560, part), json::array()) << part << " at " << scale;
+    }
+    EXPECT_LE(w.probe(gap_under("document.body")).get<int>(), 0) << "the gap at " << scale;
+  }
+  set_text_scale(1.0);
+}
+
+// With nothing saved the detail pane holds its words in a panel as large as itself.
+TEST(Windows, SavedMeetingsWithNothingSavedFillTheDetailPane) {
+  testing::XDisplay display;
+  ToolWindow w(
+      window_spec("saved", 1000, 700),
+      {{"get_settings", settings_answer("en")},
+       {"saved_notes_list",
+        {{"dir", "/notes"},
+         {"meetings", json::array()},
+         {"keep", {{"days", nullptr}, {"policy_days", nullptr}, {"expired", nullptr}}}}}},
+      "window.SavedPage && SavedPage.loaded && document.querySelector('.s-blank .s-steps')");
+  const json r = w.probe(
+      "(() => { const m = document.getElementById('main').getBoundingClientRect();"
+      " const b = document.querySelector('.s-blank').getBoundingClientRect();"
+      " return {width: b.width / m.width, height: b.height / innerHeight}; })()");
+  EXPECT_GT(r["width"].get<double>(), 0.8) << r.dump();
+  EXPECT_GT(r["height"].get<double>(), 0.9) << r.dump();
+  EXPECT_EQ(w.probe("document.querySelector('.s-blank h2').textContent"), "Nothing saved yet");
+  for (const char* theme : {"dark", "light"}) {
+    EXPECT_EQ(w.low_contrast("document.body", theme), json::array()) << theme;
+  }
+}
+
 }  // namespace
 }  // namespace lumra::web

@@ -308,29 +308,22 @@ std::string kind_of(const std::string& fault) {
   return fault.substr(0, fault.find(':'));
 }
 
-// Faults the tour finds that are mended on another branch or not yet, by window and kind,
-// each with who has it; the tour fails on any other. Empty once they are mended.
-// "winweb" marks the faults that branch mends (its items: the setup, selection,
-// rehearsal, typing and speak, room and start pages, and every window at 200 %); "lead"
-// those left open for now.
+// Faults the tour still finds, by window and kind, each with what a user sees; the tour
+// fails on any other. Empty once they are mended.
 const std::map<std::string, std::set<std::string>> kKnown = {
-    // lead: the End button's words stand at 4.1:1; the sample meeting leaves an empty
-    // band (more in Korean). winweb: at 200 % the speakers offer's words run under its
-    // buttons and a line is cut.
-    {"captions", {"contrast", "flat", "overlap", "cut"}},
-    // lead: the end card leaves the window's lower part empty.
-    {"ended", {"flat"}},
-    // lead: with nothing saved the detail pane is empty.
-    {"saved", {"flat"}},
-    // winweb: the unstyled rehearsal form leaves half the window empty.
+    // The sample meeting's lines fill the captions from the bottom, so the space above the
+    // first of them is one colour until more arrive. At 200 % the speakers offer's words
+    // run under its buttons and a line is cut.
+    {"captions", {"flat", "overlap", "cut"}},
+    // The unstyled rehearsal form leaves half the window empty.
     {"rehearsal", {"flat"}},
-    // winweb: the empty band under the steps' footer; text cut at 200 %.
+    // An empty band under the steps' footer; text cut at 200 %.
     {"setup", {"flat", "cut"}},
-    // winweb: the sample speech's lines are cut; an empty band at 200 %.
+    // The sample speech's lines are cut; an empty band at 200 %.
     {"speak", {"cut", "flat"}},
-    // winweb: the card's transparent part shows black.
+    // The card's transparent part shows black.
     {"typing", {"flat"}},
-    // winweb: a mode card's hint cut at 200 %.
+    // A mode card's hint is cut at 200 %.
     {"settings", {"cut"}},
     // Not shown by preview mode on its own: the notes window opens from a meeting, the
     // selection tool from a selection, the snap board from a snap.
