@@ -315,13 +315,13 @@ const std::map<std::string, std::set<std::string>> kKnown = {
     // first of them is one colour until more arrive. At 200 % the speakers offer's words
     // run under its buttons and a line is cut.
     {"captions", {"flat", "overlap", "cut"}},
-    // The unstyled rehearsal form leaves half the window empty.
+    // The rehearsal window's form leaves up to half of the window one colour.
     {"rehearsal", {"flat"}},
-    // An empty band under the steps' footer; text cut at 200 %.
+    // Steps shorter than the window leave a band of one colour; a line is cut at 200 %.
     {"setup", {"flat", "cut"}},
     // The sample speech's lines are cut; an empty band at 200 %.
     {"speak", {"cut", "flat"}},
-    // The card's transparent part shows black.
+    // Without a compositor (as on this display) the card's transparent part shows black.
     {"typing", {"flat"}},
     // A mode card's hint is cut at 200 %.
     {"settings", {"cut"}},
