@@ -61,7 +61,7 @@ std::expected<void, base::Error> run(base::Crew& crew, std::vector<Timed> steps,
   return crew.start(
       "lumra-drive", "scripted session",
       [steps = std::move(steps), since, hand = std::move(hand)](std::stop_token stop) {
-        std::mutex mu;
+        std::mutex mu;  // guards nothing: the stop-aware wait needs one
         std::condition_variable_any woken;
         for (const auto& s : steps) {
           std::unique_lock lock(mu);

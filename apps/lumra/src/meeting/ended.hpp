@@ -37,7 +37,7 @@ class Ended {
   bool close_ask(std::uint64_t started);
 
  private:
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // guards card_
   std::optional<Json> card_;
 };
 

@@ -217,7 +217,7 @@ std::expected<void, base::Error> Expiry::start(std::function<void()> run, Clock 
   std::call_once(once_, [&] {
     started = crew_.start("lumra-expiry", "expiring saved notes",
                           [run = std::move(run), clock](std::stop_token stop) {
-                            std::mutex mutex;
+                            std::mutex mutex;  // guards nothing: the wait needs one
                             std::condition_variable_any wake;
                             std::optional<std::uint64_t> last;
                             std::unique_lock lock(mutex);

@@ -85,7 +85,7 @@ std::expected<void, Refusal> PhraseVoice::say(const settings::WhisperConfig& con
   std::weak_ptr<PhraseVoice> self = weak_from_this();
   (void)crew_.start("lumra-phrase-idle", "quick phrases",
                     [self, idle = options_.idle](std::stop_token stop) {
-                      std::mutex m;
+                      std::mutex m;  // guards nothing: the wait needs one
                       std::condition_variable_any woken;
                       std::unique_lock lock(m);
                       woken.wait_for(lock, stop, idle, [] { return false; });

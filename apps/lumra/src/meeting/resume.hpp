@@ -50,7 +50,7 @@ class Resume {
 
   Alive alive_;
   pid_t own_;
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // guards found_ and after_dismiss_
   std::optional<std::string> found_;
   std::function<void()> after_dismiss_;
   std::optional<std::filesystem::path> dir_;  // set once by begin

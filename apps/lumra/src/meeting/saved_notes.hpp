@@ -98,6 +98,7 @@ class SavedNotes {
   void announce_marks();
 
   Hooks hooks_;
+  // Guards record_, asked_, done_ and writer_ready_; changed_ waits on it.
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
   Meeting record_;
@@ -105,7 +106,7 @@ class SavedNotes {
   std::uint64_t done_ = 0;   // of them, done
   bool writer_ready_ = false;
 
-  mutable std::mutex expiry_mutex_;
+  mutable std::mutex expiry_mutex_;  // guards last_expiry_
   std::optional<Json> last_expiry_;
   base::Crew crew_;
 };

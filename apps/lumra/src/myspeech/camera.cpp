@@ -108,18 +108,14 @@ bool Camera::is_on() {
 }
 
 void Camera::set_error(std::optional<std::string> error) {
-  std::lock_guard lk(error_mutex_);
-  error_ = std::move(error);
+  if (auto held = error_.lock()) **held = std::move(error);
 }
 
 std::string Camera::support() { return camera::support_word(w_.device->state(kAskLimit)); }
 
 Json Camera::status(bool enabled) {
   std::optional<std::string> error;
-  {
-    std::lock_guard lk(error_mutex_);
-    error = error_;
-  }
+  if (auto held = error_.lock()) error = **held;
   const std::string support = enabled ? this->support() : "disabled";
   std::optional<camera::FeedStatus> feed;
   {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lumra/base/json.hpp"
+#include "lumra/base/poisonable.hpp"
 
 namespace lumra::myspeech {
 
@@ -102,10 +103,9 @@ class Camera {
   void set_up();
 
   Wiring w_;
-  std::mutex feed_mutex_;
+  std::mutex feed_mutex_;  // guards feed_
   std::unique_ptr<camera::Feed> feed_;
-  std::mutex error_mutex_;
-  std::optional<std::string> error_;
+  base::Poisonable<std::optional<std::string>> error_;
 };
 
 // A caption's text for one event: the caption, a clear (empty text), or no change.

@@ -70,17 +70,16 @@ std::optional<Json> my_line(const Json& value) {
 }
 
 PairPack Reply::pack() const {
-  std::lock_guard lk(mutex_);
-  if (pack_) return *pack_;
+  if (auto held = pack_.lock(); held && **held) return ***held;
   return *engine::core::pack("ko-en");
 }
 
 bool Reply::heard(const PairPack& heard) {
   auto wanted = engine::listen::spoken::pack_for_reply("ko", {heard.source, heard.target});
   if (!wanted) return false;
-  std::lock_guard lk(mutex_);
-  if (pack_ && pack_->name == wanted->name) return false;
-  pack_ = std::move(*wanted);
+  auto held = pack_.lock();
+  if (!held || (**held && (**held)->name == wanted->name)) return false;
+  **held = std::move(*wanted);
   return true;
 }
 

@@ -4,10 +4,10 @@
 // own words for the meeting's caption windows, and the language pair the other side of
 // a meeting calls for. Speak-to-type converts its engine's events with `for_window` too.
 
-#include <mutex>
 #include <optional>
 
 #include "lumra/base/json.hpp"
+#include "lumra/base/poisonable.hpp"
 #include "lumra/engine/core/events.hpp"
 #include "lumra/engine/core/neighbours.hpp"
 
@@ -32,8 +32,7 @@ class Reply {
   bool heard(const PairPack& heard);
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<PairPack> pack_;
+  mutable base::Poisonable<std::optional<PairPack>> pack_;
 };
 
 }  // namespace lumra::myspeech

@@ -69,7 +69,7 @@ class Enrollment {
                                               std::vector<float> samples);
 
   Wiring w_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards slot_
   std::optional<Recording> slot_;
   // Declared last: its end joins the recording threads before the rest goes.
   base::Crew threads_;

@@ -1,6 +1,7 @@
 #include "myspeech/session.hpp"
 
 #include "host/json.hpp"
+#include "lumra/base/clock.hpp"
 #include "lumra/base/diag.hpp"
 #include "settings/configs.hpp"
 
@@ -9,25 +10,17 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace ev = engine::core::event;
-using Flag = std::shared_ptr<std::atomic<bool>>;
 
 constexpr auto kTurn = 150ms;
-constexpr auto kLook = 50ms;
 constexpr std::uint64_t kMb = 1'000'000;
 // What a second engine needs beyond its models.
 constexpr std::uint64_t kBeside = 600'000'000;
 
 const Json kPaused = Json{{"kind", "state"}, {"state", "paused"}};
 
-// Sleeps `total`, looking at the flag every 50 ms; false when it was raised.
-bool wait_unless(const Flag& stop, std::chrono::milliseconds total) {
-  const auto end = std::chrono::steady_clock::now() + total;
-  while (!stop->load()) {
-    const auto left = end - std::chrono::steady_clock::now();
-    if (left <= 0ms) return true;
-    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(left, kLook));
-  }
-  return false;
+// Sleeps `total`; false when the stop came first.
+bool wait_unless(std::stop_token stop, std::chrono::milliseconds total) {
+  return base::real_clock().sleep_for(total, stop);
 }
 
 bool read_aloud(const engine::core::Event& e) {
@@ -91,7 +84,7 @@ bool MySpeech::is_running() {
     if (last_state_ && host::text_at(*last_state_, "state") == "failed") return false;
   }
   std::lock_guard lk(run_mutex_);
-  return run_ && !run_->stop->load() && !run_->ended->load();
+  return run_ && !run_->thread.get_stop_token().stop_requested() && !run_->ended->load();
 }
 
 // --- events ---------------------------------------------------------------------------
@@ -216,20 +209,16 @@ void MySpeech::start_for(const std::string& label) {
   if (is_running()) start_reader();
 }
 
-void MySpeech::spawn(std::function<void(const Flag&)> body) {
+void MySpeech::spawn(std::function<void(std::stop_token)> body) {
   std::lock_guard lk(run_mutex_);
-  if (run_) {
-    run_->stop->store(true);
-    run_.reset();  // joins the old thread while the lock serialises starts
-  }
+  run_.reset();  // stops and joins the old thread while the lock serialises starts
   {
     std::lock_guard last(last_mutex_);
     last_state_.reset();
   }
-  auto stop = std::make_shared<std::atomic<bool>>(false);
   auto ended = std::make_shared<std::atomic<bool>>(false);
   auto thread = base::try_spawn("my-speech", "my speech",
-                                [stop, ended, body = std::move(body)](std::stop_token) {
+                                [ended, body = std::move(body)](std::stop_token stop) {
                                   struct Mark {
                                     std::atomic<bool>& flag;
                                     ~Mark() { flag.store(true); }
@@ -240,22 +229,22 @@ void MySpeech::spawn(std::function<void(const Flag&)> body) {
     base::diag("my-speech", "the run did not start: " + thread.error().message());
     return;
   }
-  run_ = Run{stop, ended, std::move(*thread)};
+  run_ = Run{ended, std::move(*thread)};
 }
 
 void MySpeech::start(EngineConfig config, bool follows) {
   config.hush = hush_.record();
-  spawn([this, follows, config = std::move(config)](const Flag& stop) mutable {
+  spawn([this, follows, config = std::move(config)](std::stop_token stop) mutable {
     run(std::move(config), follows, stop);
   });
 }
 
 void MySpeech::start_preview() {
   words_run_ = false;
-  spawn([this](const Flag& stop) { play_script(stop); });
+  spawn([this](std::stop_token stop) { play_script(stop); });
 }
 
-void MySpeech::play_script(const Flag& stop) {
+void MySpeech::play_script(std::stop_token stop) {
   for (const auto& step : w_.script()) {
     if (!wait_unless(stop, std::chrono::milliseconds(step.delay_ms))) return;
     emit(step.event);
@@ -264,15 +253,15 @@ void MySpeech::play_script(const Flag& stop) {
   }
 }
 
-bool MySpeech::after_meeting_start(const Flag& stop) {
+bool MySpeech::after_meeting_start(std::stop_token stop) {
   const auto deadline = std::chrono::steady_clock::now() + w_.meeting_wait;
   while (w_.meeting_starting() && std::chrono::steady_clock::now() < deadline) {
     if (!wait_unless(stop, 100ms)) return false;
   }
-  return !stop->load();
+  return !stop.stop_requested();
 }
 
-void MySpeech::run(EngineConfig config, bool follows, const Flag& stop) {
+void MySpeech::run(EngineConfig config, bool follows, std::stop_token stop) {
   if (is_device(config) && w_.microphone_denied()) {
     emit(host::permission_json(false, true));
     return;
@@ -286,7 +275,7 @@ void MySpeech::run(EngineConfig config, bool follows, const Flag& stop) {
   auto engine = w_.start_engine(std::move(config));
   if (!engine) return;
   auto controls = engine->controls();
-  while (!stop->load()) {
+  while (!stop.stop_requested()) {
     if (const bool p = paused_->load(); p != controls.is_paused()) controls.pause(p);
     if (follows) {
       PairPack wanted = reply_.pack();
@@ -319,8 +308,7 @@ void MySpeech::stop() {
     std::lock_guard lk(run_mutex_);
     old = std::exchange(run_, std::nullopt);
   }
-  if (old) old->stop->store(true);
-  old.reset();
+  old.reset();  // stops and joins the run
   std::optional<Speaker> speaker;
   {
     std::lock_guard lk(speaker_mutex_);

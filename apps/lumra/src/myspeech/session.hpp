@@ -102,7 +102,6 @@ class MySpeech {
 
  private:
   struct Run {
-    std::shared_ptr<std::atomic<bool>> stop;
     std::shared_ptr<std::atomic<bool>> ended;
     std::jthread thread;
   };
@@ -110,10 +109,10 @@ class MySpeech {
   void start(EngineConfig config, bool follows);
   void start_preview();
   void words();
-  void spawn(std::function<void(const std::shared_ptr<std::atomic<bool>>&)> body);
-  void run(EngineConfig config, bool follows, const std::shared_ptr<std::atomic<bool>>& stop);
-  void play_script(const std::shared_ptr<std::atomic<bool>>& stop);
-  bool after_meeting_start(const std::shared_ptr<std::atomic<bool>>& stop);
+  void spawn(std::function<void(std::stop_token)> body);
+  void run(EngineConfig config, bool follows, std::stop_token stop);
+  void play_script(std::stop_token stop);
+  bool after_meeting_start(std::stop_token stop);
   void tell(const Json& value);
   void set_microphone(const std::set<std::string>& viewers);
   std::optional<EngineConfig> words_config(const Settings& s);
@@ -126,13 +125,14 @@ class MySpeech {
   std::shared_ptr<std::atomic<bool>> paused_ = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> words_run_{false};
 
-  std::mutex viewers_mutex_;
+  std::mutex viewers_mutex_;  // guards viewers_
   std::set<std::string> viewers_;
-  std::mutex last_mutex_;
+  std::mutex last_mutex_;  // guards last_state_ and last_voice_
   std::optional<Json> last_state_;
   std::optional<Json> last_voice_;
-  std::mutex speaker_mutex_;
+  std::mutex speaker_mutex_;  // guards speaker_
   std::optional<Speaker> speaker_;
+  // Guards run_; held across a start, so that starts come one at a time.
   std::mutex run_mutex_;
   std::optional<Run> run_;
   // The speakers' threads, which outlive their handles but not my speech.

@@ -95,6 +95,7 @@ class Speaker {
   bool reads_in_own_voice() const;
 
   struct Shared {
+    // Guards pending, stop and forget; wake waits on it.
     std::mutex mutex;
     std::condition_variable wake;
     std::optional<std::string> pending;

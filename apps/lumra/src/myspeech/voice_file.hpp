@@ -71,7 +71,7 @@ class Sealer {
 
  private:
   std::shared_ptr<KeyStore> keys_;
-  std::mutex sealing_;
+  std::mutex sealing_;  // held through a seal: one at a time
 };
 
 struct StoredVoice {

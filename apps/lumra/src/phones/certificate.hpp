@@ -69,8 +69,8 @@ class Resolver {
 
  private:
   std::shared_ptr<const CertifiedKey> own_;
-  mutable std::shared_mutex mutex_;
-  std::string trusted_name_;  // lower case
+  mutable std::shared_mutex mutex_;  // guards trusted_name_ and trusted_
+  std::string trusted_name_;         // lower case
   std::shared_ptr<const CertifiedKey> trusted_;
 };
 

@@ -23,7 +23,7 @@ class Missed {
   base::Json lines() const;
 
  private:
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // guards run_ and lines_
   std::uint64_t run_ = 0;
   std::map<std::uint64_t, base::Json> lines_;
 };

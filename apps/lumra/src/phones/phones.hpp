@@ -123,7 +123,7 @@ class Phones {
   std::shared_ptr<std::atomic<bool>> server_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<base::Poisonable<std::string>> theme_ =
       std::make_shared<base::Poisonable<std::string>>("system");
-  std::mutex running_mutex_;
+  std::mutex running_mutex_;  // guards running_
   std::unique_ptr<Running> running_;
   std::atomic<std::uint64_t> session_{0};
   std::atomic<std::uint64_t> starts_{0};

@@ -57,7 +57,7 @@ struct Shared {
   base::Poisonable<Floor> floor;
   base::Poisonable<nearby::lan::Peers> admission{nearby::lan::Peers(40, 12, 4)};
 
-  std::mutex events_mutex;
+  std::mutex events_mutex;  // guards events; wake waits on it
   std::condition_variable wake;
   Events events;
 

@@ -186,7 +186,7 @@ class GtkPasteboard final : public Pasteboard {
   std::optional<R> on_gtk(F f) {
     if (g_main_context_is_owner(g_main_context_default())) return f();
     struct Handover {
-      std::mutex mu;
+      std::mutex mu;  // guards stage and answer; cv waits on it
       std::condition_variable cv;
       enum class Stage { Queued, Running, Done, Dropped } stage = Stage::Queued;
       std::optional<R> answer;

@@ -22,7 +22,7 @@ constexpr auto kLook = 50ms;
 struct Shared {
   std::atomic<bool> stop{false};
   std::atomic<bool> ended{false};
-  std::mutex mutex;
+  std::mutex mutex;  // guards controls and tone
   std::optional<engine::core::Controls> controls;
   Tone tone = Tone::Polite;
 

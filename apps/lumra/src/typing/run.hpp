@@ -60,7 +60,7 @@ class Runs {
     ChatPtr chat;
   };
   Wiring w_;
-  std::mutex loaded_mu_;
+  std::mutex loaded_mu_;  // guards loaded_
   std::optional<Loaded> loaded_;
   std::atomic<std::uint64_t> generation_{0};
   std::atomic<bool> join_stop_{false};

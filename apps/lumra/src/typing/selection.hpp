@@ -81,9 +81,9 @@ class Selection {
     std::optional<Origin> origin;
     std::uint64_t id = 0;
   };
-  std::mutex current_mu_;
+  std::mutex current_mu_;  // guards current_
   Current current_;
-  std::mutex replaced_mu_;
+  std::mutex replaced_mu_;  // guards replaced_
   std::optional<Replaced> replaced_;
   std::atomic<bool> undo_offered_{false};
   std::atomic<bool> grabbing_{false};

@@ -108,7 +108,7 @@ enum class Phase { Idle, Listening, Finishing, Preview };
 
 // The last view shown, for the page when it opens.
 struct ViewSlot {
-  std::mutex mu;
+  std::mutex mu;  // guards view
   base::Json view;
 };
 
@@ -199,7 +199,7 @@ class SpeakToType {
  private:
   SpeakWiring w_;
   std::shared_ptr<ViewSlot> view_ = std::make_shared<ViewSlot>();
-  std::mutex mu_;
+  std::mutex mu_;  // guards sender_
   std::optional<base::Sender<Command>> sender_;
   std::jthread thread_;
 };

@@ -24,7 +24,7 @@ namespace {
 
 // Errors on our own connections (a window that went away between two requests) are
 // expected answers, not reasons to end the process; others go to the handler before.
-std::mutex g_errors_mu;
+std::mutex g_errors_mu;  // guards g_errors
 std::map<Display*, bool> g_errors;
 XErrorHandler g_previous = nullptr;
 
@@ -419,7 +419,7 @@ class X11Desktop final : public Desktop {
 
   Display* display_ = nullptr;
   bool xtest_ = false;
-  std::mutex mu_;
+  std::mutex mu_;  // guards the requests on display_ and the key members below
   int min_code_ = 8, max_code_ = 255, per_ = 0;
   std::vector<KeySym> keymap_;
   std::map<int, KeySym> remapped_;

@@ -322,7 +322,7 @@ Coded<Server> Rehearsal::acquire(ModelLease& lease, const Ticket& t, base::Insta
   }
   if (!around_.model.join) return refuse("model-unavailable");
   StopFlag abort{false};
-  std::mutex mu;
+  std::mutex mu;  // guards joined; cv waits on it
   std::condition_variable cv;
   bool joined = false;
   auto give_up = [&] { return t.stop->load() || lease.closed(); };
@@ -359,7 +359,7 @@ Coded<Server> Rehearsal::acquire(ModelLease& lease, const Ticket& t, base::Insta
 std::optional<Code> Rehearsal::pause(base::Duration length, const Ticket& t,
                                      base::Instant attempt) {
   const base::Instant end = std::min(attempt, clock_.now() + length);
-  std::mutex mu;
+  std::mutex mu;  // guards nothing: the clock's wait needs one
   std::condition_variable cv;
   std::unique_lock lk(mu);
   while (true) {

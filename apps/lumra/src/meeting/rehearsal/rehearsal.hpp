@@ -62,7 +62,7 @@ class ModelLease {
   void drop(Server server);
 
   std::atomic<bool> closed_{false};
-  std::mutex mu_;
+  std::mutex mu_;  // guards server_
   Server server_;
   std::shared_ptr<base::Crew> drops_;
 };
@@ -126,7 +126,7 @@ class Rehearsal {
 
  private:
   struct State {
-    std::mutex mu;
+    std::mutex mu;  // guards session
     std::unique_ptr<Session> session;
     std::atomic<std::uint64_t> meeting_starts{0};
   };
