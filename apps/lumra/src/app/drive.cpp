@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "app/crews.hpp"
 #include "app/shell_app.hpp"
 #include "app/state.hpp"
 #include "host/session.hpp"
@@ -41,12 +42,12 @@ void drive_run(Handle h) {
   const char* text = std::getenv("LUMRA_DRIVE");
   if (!text || !base::text::is_valid_utf8(text)) return;
   const auto since = std::chrono::steady_clock::now();
-  // The steps' thread lives as long as the process.
-  static base::Crew crew;
-  auto started =
-      meeting::drive::run(crew, meeting::drive::steps(text), since, [h](meeting::drive::Step step) {
-        if (h.ui) h.ui->run_on_main([h, step] { drive_act(h, step); });
-      });
+  // The steps' thread lives until the ordered exit.
+  auto started = meeting::drive::run(crews(h).drive, meeting::drive::steps(text), since,
+                                     [h](meeting::drive::Step step) {
+                                       if (h.ui)
+                                         h.ui->run_on_main([h, step] { drive_act(h, step); });
+                                     });
   if (!started)
     base::diag("drive", "the scripted session did not start: " + started.error().message());
 }

@@ -1,5 +1,6 @@
 #include "app/engine.hpp"
 
+#include "app/crews.hpp"
 #include "app/nearby.hpp"
 #include "app/shell_app.hpp"
 #include "app/state.hpp"
@@ -179,6 +180,7 @@ host::Neighbours host_neighbours(Handle h, const features::Features& features) {
   n.speech = std::make_shared<Speech>();
   n.reports = std::make_shared<Reports>(h);
   n.privacy = std::make_shared<Privacy>();
+  n.errands = crews(h).errands;
   return n;
 }
 

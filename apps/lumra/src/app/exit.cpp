@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/crews.hpp"
 #include "app/state.hpp"
 #include "app/viewing.hpp"
 #include "app/windows.hpp"
@@ -49,7 +50,7 @@ void shut_down(Handle h) {
   }
   features.meetings->resume_quit();
   sys->crash_end();
-  stop_blank_checks();
+  crews(h).join_all();
 }
 
 void end_now(const std::function<void()>& cleanup, int code) {

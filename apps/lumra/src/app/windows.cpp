@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/crews.hpp"
 #include "app/pages.hpp"
 #include "app/run.hpp"
 #include "app/state.hpp"
@@ -30,12 +31,6 @@ std::optional<std::string_view> scheme_of(std::string_view url) {
     if (!ok) return std::nullopt;
   }
   return url.substr(0, colon);
-}
-
-// The blank-page checks still waiting, so that none outlives the program's windows.
-base::Crew& checks() {
-  static auto* c = new base::Crew;  // left for the process's end: threads may still hold it
-  return *c;
 }
 
 // The setup-like windows: a frame from the system, over what would be a material.
@@ -229,11 +224,9 @@ void reload_if_blank(Handle h, const WindowPtr& window) {
       if (h.clock->sleep_for(8s, stop) && still_there()) window->eval(script);
     }
   };
-  // Without its thread the window stands unchecked.
-  (void)checks().start("lumra-reload", "the blank-page check", std::move(body));
+  // Without its thread the window stands unchecked; the ordered exit joins it.
+  (void)crews(h).blank_checks.start("lumra-reload", "the blank-page check", std::move(body));
 }
-
-void stop_blank_checks() { checks().join_all(); }
 
 void setup_closed(Handle h) {
   AppState& state = h.state<AppState>();

@@ -29,8 +29,6 @@ void place(Handle h, const WindowPtr& window);
 // Reloads the window's page 3 and again 11 seconds after it was made while the page
 // has not marked itself started (`document.documentElement.dataset.booted`).
 void reload_if_blank(Handle h, const WindowPtr& window);
-// Stops the pending blank-page checks and waits for their threads.
-void stop_blank_checks();
 // The setup window went away: prepared models go unless setup is done or a run uses them.
 void setup_closed(Handle h);
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <vector>
 
+#include "app/crews.hpp"
 #include "app/shell_app.hpp"
 #include "app/windows.hpp"
 #include "commands/groups.hpp"
@@ -179,12 +180,11 @@ bool preview_on() { return setup::preview::enabled(); }
 
 void answer_later(Request& r, Json answer) {
   Handle h = r.h;
-  // The answer outlives the call; its thread is joined after its end.
-  static auto* answers = new base::Crew;
-  auto later = answers->start("lumra-preview", "the preview answer", [h, answer](std::stop_token) {
-    h.clock->sleep_for(std::chrono::milliseconds(1500));
-    h.ui->emit("engine", answer);
-  });
+  // The answer outlives the call; the ordered exit joins its thread.
+  auto later = app::crews(h).answers.start(
+      "lumra-preview", "the preview answer", [h, answer](std::stop_token stop) {
+        if (h.clock->sleep_for(std::chrono::milliseconds(1500), stop)) h.ui->emit("engine", answer);
+      });
   if (!later) h.ui->emit("engine", answer);
 }
 

@@ -276,6 +276,7 @@ std::expected<std::shared_ptr<const Neighbours>, Error> complete(Neighbours n) {
   need("reports", n.reports);
   need("privacy", n.privacy);
   need("setup", n.setup);
+  need("errands", n.errands);
   if (!missing.empty()) return std::unexpected(Error("the engine host lacks " + missing));
   return std::make_shared<const Neighbours>(std::move(n));
 }
@@ -304,6 +305,7 @@ std::shared_ptr<const Neighbours> with_quiet(Neighbours n) {
   fill(n.reports);
   fill(n.privacy);
   fill(n.setup);
+  fill(n.errands);
   return std::make_shared<const Neighbours>(std::move(n));
 }
 

@@ -27,6 +27,7 @@
 #include "lumra/base/clock.hpp"
 #include "lumra/base/error.hpp"
 #include "lumra/base/json.hpp"
+#include "lumra/base/thread.hpp"
 #include "lumra/engine/core/engine.hpp"
 #include "lumra/speech/whisper.hpp"
 #include "settings/configs.hpp"
@@ -340,6 +341,8 @@ struct Neighbours {
   std::shared_ptr<Reports> reports;
   std::shared_ptr<Privacy> privacy;
   std::shared_ptr<Setup> setup;
+  // What a run hands to a thread of its own, outliving the run: the application's.
+  std::shared_ptr<base::Crew> errands;
 };
 
 // The program's areas, every one given: a missing one is an error that names it, so that

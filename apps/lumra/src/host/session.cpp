@@ -194,9 +194,8 @@ void heard(const std::shared_ptr<const Neighbours>& n, std::string_view language
   auto patch = settings::heard(n->settings->settings(), language);
   if (!patch) return;
   // The run thread never waits on the settings lock or what follows a change; the
-  // errand belongs to no run, and is joined after its end (left undone without a thread).
-  static auto* errands = new base::Crew;
-  (void)errands->start(
+  // errand belongs to no run, and the ordered exit joins it (left undone without a thread).
+  (void)n->errands->start(
       "lumra-heard", "the heard language",
       [n, patch = std::move(*patch)](std::stop_token) { (void)n->settings->apply_own(patch); });
 }

@@ -30,7 +30,13 @@ std::expected<Json, std::string> Feature::start(const Json& labels) {
   return phones_.start(start_settings(program_.settings(), program_.policy()), labels);
 }
 void Feature::stop_and_announce() { phones_.stop_and_announce(); }
-void Feature::stop() { (void)phones_.stop(); }
+void Feature::stop() {
+  (void)phones_.stop();
+  // Quitting: the renewal round and a renewal it started end with it.
+  do {
+    renewal_.join_all();
+  } while (renewal_.running() > 0);
+}
 Json Feature::status() { return phones_.status(); }
 bool Feature::remove(std::uint32_t number) { return phones_.remove(number); }
 
@@ -69,7 +75,8 @@ void Feature::keep_renewing() {
           if (!service) continue;
           auto policy = program_.policy();
           (void)trusted::renew_trusted(program_.settings().phones_trusted_name, policy.offline,
-                                       policy.disable_lan_names, service->server, service->path);
+                                       policy.disable_lan_names, service->server, service->path,
+                                       renewal_);
         } while (clock_->sleep_for(3600s, stop));
       });
   if (!started)

@@ -73,7 +73,8 @@ class Feature : public features::Phones {
   Missed missed_;
   phones::Phones phones_;
   Connection connection_;
-  // Last, so that the renewal round ends before the rest goes.
+  // The renewal round and the renewals it starts; last, so that they end before the rest
+  // goes.
   base::Crew renewal_;
 };
 

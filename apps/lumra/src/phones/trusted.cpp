@@ -376,22 +376,22 @@ void run_trusted(std::stop_token stop, Phones& phones, Server& server,
 
 bool renew_trusted(bool setting_on, bool offline, bool lan_names_disabled,
                    std::shared_ptr<Server> server, const std::filesystem::path& path,
-                   const Timing& timing) {
+                   base::Crew& crew, const Timing& timing) {
   static std::atomic<bool> renewing{false};
-  static base::Crew crew;
   if (!setting_on || offline || lan_names_disabled || !server || renewing.load()) return false;
   auto record = load(path);
   if (!record || !record->address) return false;
   auto address = Ipv4::parse(*record->address);
   if (!address || !due(*record, timing.unix_now())) return false;
   if (renewing.exchange(true)) return false;
-  auto started =
-      crew.start("phone-renew", "the trusted name",
-                 [server, path, address = *address, timing](std::stop_token) {
-                   std::atomic<bool> never{false};
-                   (void)obtain(*server, path, address, std::chrono::seconds(180), never, timing);
-                   renewing.store(false);
-                 });
+  auto started = crew.start("phone-renew", "the trusted name",
+                            [server, path, address = *address, timing](std::stop_token stop) {
+                              std::atomic<bool> quitting{false};
+                              std::stop_callback on_stop(stop, [&] { quitting.store(true); });
+                              (void)obtain(*server, path, address, std::chrono::seconds(180),
+                                           quitting, timing);
+                              renewing.store(false);
+                            });
   if (!started) renewing.store(false);
   return started.has_value();
 }

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "lumra/base/clock.hpp"
+#include "lumra/base/thread.hpp"
 #include "nearby/lan/lan.hpp"
 #include "phones/certificate.hpp"
 #include "privacy/service_client.hpp"
@@ -108,9 +109,10 @@ void run_trusted(std::stop_token stop, Phones& phones, Server& server,
                  const std::filesystem::path& path, const Ipv4& address, std::uint64_t start,
                  const Resolve& resolve = {}, const Timing& timing = {});
 
-// Starts one background renewal when the stored record is due; false when none started.
+// Starts one background renewal in `crew` when the stored record is due; false when none
+// started. The crew's end stops it.
 bool renew_trusted(bool setting_on, bool offline, bool lan_names_disabled,
                    std::shared_ptr<Server> server, const std::filesystem::path& path,
-                   const Timing& timing = {});
+                   base::Crew& crew, const Timing& timing = {});
 
 }  // namespace lumra::phones::trusted

@@ -5,9 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+
+#include "app/crews.hpp"
+#include "app/drive.hpp"
+#include "app/engine.hpp"
 #include "app/run.hpp"
+#include "app/windows.hpp"
 #include "lumra/platform/folders.hpp"
+#include "lumra/testing/eventually.hpp"
 #include "lumra/testing/process.hpp"
+#include "lumra/testing/procstat.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "noted_features.hpp"
 #include "phones/feature.hpp"
@@ -109,6 +118,37 @@ TEST(Exit, QuittingStopsThePhoneServer) {
   (void)::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(phones->server().is_on());
   EXPECT_FALSE(phones->server().shared());
+}
+
+// The threads that serve the whole process (a scripted session's steps, a window's
+// blank-page check, the trusted name's renewal round, a run's errand, the preview's late
+// answer) are all still waiting when the exit comes; none is left after it.
+TEST(Exit, TheOrderedExitLeavesNoneOfTheProcessLongThreads) {
+  World w;
+  ::setenv("LUMRA_DRIVE", "quit@600", 1);
+  drive_run(w.h);
+  ::unsetenv("LUMRA_DRIVE");
+  ASSERT_TRUE(open(w.h, "saved"));
+  auto phones = std::make_shared<phones::Feature>();
+  phones->keep_renewing();
+  w.state().features.phones = phones;
+  auto errands = host_neighbours(w.h, w.state().features).errands;
+  ASSERT_TRUE(errands->start("lumra-heard", "the heard language", [](std::stop_token stop) {
+    (void)base::real_clock().sleep_for(std::chrono::hours(1), stop);
+  }));
+  ASSERT_TRUE(
+      crews(w.h).answers.start("lumra-preview", "the preview answer", [](std::stop_token stop) {
+        (void)base::real_clock().sleep_for(std::chrono::hours(1), stop);
+      }));
+  const char* names[] = {"lumra-drive", "lumra-reload", "phone-renewal", "lumra-heard",
+                         "lumra-preview"};
+  for (const char* name : names) {
+    EXPECT_TRUE(testing::eventually([&] { return testing::own_threads_named(name) == 1; })) << name;
+  }
+  ::testing::internal::CaptureStderr();
+  shut_down(w.h);
+  (void)::testing::internal::GetCapturedStderr();
+  for (const char* name : names) EXPECT_EQ(testing::own_threads_named(name), 0u) << name;
 }
 
 testing::RunResult probe(const std::string& exits, const testing::TempDir& dir,

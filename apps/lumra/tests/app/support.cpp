@@ -1,5 +1,6 @@
 #include "support.hpp"
 
+#include "app/crews.hpp"
 #include "app/features.hpp"
 #include "app/run.hpp"
 #include "app/shell_app.hpp"
@@ -37,7 +38,7 @@ World::World(Settings settings) : World(Bare{}) {
 }
 
 World::~World() {
-  stop_blank_checks();
+  crews(h).join_all();
   if (auto* shell = states.find<shell::Shell>()) shell->stop();
 }
 

@@ -1,5 +1,6 @@
 #include "support.hpp"
 
+#include "app/crews.hpp"
 #include "app/engine.hpp"
 #include "app/features.hpp"
 #include "app/run.hpp"
@@ -57,7 +58,7 @@ World::~World() {
   if (auto* shell = states.find<shell::Shell>()) shell->stop();
   owned_.reset();
   if (auto* e = engine_host->engine()) e->stop();
-  app::stop_blank_checks();
+  app::crews(h).join_all();
   // The private folders were made in this world's home, which goes with it.
   platform::remove_instance_temp_dir();
 }

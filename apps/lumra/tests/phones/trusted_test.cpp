@@ -264,20 +264,22 @@ TEST(Trusted, ReadsWhatItCanAndRenewsOnlyWhatIsDue) {
   EXPECT_FALSE(load(path));
   FakeService service;
   auto server = service.lan_server();
-  EXPECT_FALSE(renew_trusted(true, false, false, server, path)) << "no record";
+  base::Crew renewals;
+  EXPECT_FALSE(renew_trusted(true, false, false, server, path, renewals)) << "no record";
   for (const char* address : {"", "fe80::1"}) {
     Stored r;
     if (*address) r.address = address;
     ASSERT_TRUE(save(path, r));
-    EXPECT_FALSE(renew_trusted(true, false, false, server, path)) << address;
+    EXPECT_FALSE(renew_trusted(true, false, false, server, path, renewals)) << address;
   }
   Stored due_record;
   due_record.address = "10.0.0.2";
   ASSERT_TRUE(save(path, due_record));
-  EXPECT_FALSE(renew_trusted(false, false, false, server, path)) << "the setting is off";
-  EXPECT_FALSE(renew_trusted(true, false, true, server, path)) << "the policy says no";
-  EXPECT_TRUE(renew_trusted(true, false, false, server, path));
-  EXPECT_FALSE(renew_trusted(true, false, false, server, path)) << "one renewal at a time";
+  EXPECT_FALSE(renew_trusted(false, false, false, server, path, renewals)) << "the setting is off";
+  EXPECT_FALSE(renew_trusted(true, false, true, server, path, renewals)) << "the policy says no";
+  EXPECT_TRUE(renew_trusted(true, false, false, server, path, renewals));
+  EXPECT_FALSE(renew_trusted(true, false, false, server, path, renewals))
+      << "one renewal at a time";
   EXPECT_TRUE(testing::eventually([&] {
     auto r = load(path);
     return r && !r->chain.empty();
