@@ -195,10 +195,10 @@ std::shared_ptr<myspeech::Feature> own_voice(
     if (!bytes) return std::nullopt;
     return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
   };
-  w.apply = [h](const base::Json& patch) -> std::expected<void, std::string> {
+  w.apply = [h](const base::Json& patch) -> std::expected<void, base::Error> {
     auto writer = settings_writer(h);
-    if (!writer) return std::unexpected("the settings cannot be saved yet");
-    LUMRA_TRY(saved, writer->apply_needed(patch), base::passed_on<std::string>);
+    if (!writer) return std::unexpected(base::Error("the settings cannot be saved yet"));
+    LUMRA_TRY(saved, writer->apply_needed(patch), base::passed_on<base::Error>);
     return {};
   };
   w.emit = [h](const std::string& event, const base::Json& payload) {
@@ -221,9 +221,9 @@ std::shared_ptr<myspeech::Feature> own_voice(
   };
   w.enroll =
       [](const std::filesystem::path& folder,
-         std::span<const float> samples) -> std::expected<myspeech::VoicePrint, std::string> {
+         std::span<const float> samples) -> std::expected<myspeech::VoicePrint, base::Error> {
     LUMRA_TRY(print, speech::own_voice::enroll(folder, samples, myspeech::kRecordRate),
-              base::passed_on<std::string>);
+              base::passed_on<base::Error>);
     return std::move(*print);
   };
   w.voices = [models](const Settings& s) {

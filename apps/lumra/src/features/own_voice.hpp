@@ -9,6 +9,7 @@
 #include <expected>
 #include <string>
 
+#include "lumra/base/error.hpp"
 #include "lumra/base/json.hpp"
 #include "lumra/engine/core/engine.hpp"
 #include "lumra/platform/webview/app.hpp"
@@ -33,8 +34,8 @@ class OwnVoice {
   }
   virtual void record_cancel() {}
   virtual void forget_voice() {}
-  // The sealed voice file and its key; the text of what failed.
-  virtual std::expected<void, std::string> delete_voice() { return {}; }
+  // The sealed voice file and its key; what failed.
+  virtual std::expected<void, base::Error> delete_voice() { return {}; }
   // The camera's status after `what` ("status", "set_up", "on", "off"); blocking.
   virtual Json camera(const std::string& /*what*/) {
     return Json{{"enabled", false},   {"error", nullptr}, {"in_use", false},

@@ -16,9 +16,9 @@ class Absent final : public Device {
     return {Activation::Kind::Unavailable, "missing"};
   }
   Activation activate(std::chrono::milliseconds) override { return state(0ms); }
-  std::expected<std::unique_ptr<Feed>, std::string> start(
+  std::expected<std::unique_ptr<Feed>, Error> start(
       std::optional<std::string>, Look, std::optional<std::vector<std::uint8_t>>) override {
-    return std::unexpected("missing");
+    return std::unexpected(Error("missing"));
   }
 };
 
@@ -138,7 +138,7 @@ void Camera::on() {
   auto started = w_.device->start(std::move(webcam), w_.look ? w_.look() : camera::Look{},
                                   w_.font ? w_.font() : std::nullopt);
   if (!started) {
-    set_error(started.error());
+    set_error(started.error().message());
     return;
   }
   std::unique_ptr<camera::Feed> replaced;

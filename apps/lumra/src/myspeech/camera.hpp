@@ -16,6 +16,7 @@
 
 #include "lumra/base/json.hpp"
 #include "lumra/base/poisonable.hpp"
+#include "myspeech/error.hpp"
 
 namespace lumra::myspeech {
 
@@ -61,7 +62,7 @@ class Device {
   // Makes the sink usable (where that needs a step of the user's); blocking.
   virtual Activation activate(std::chrono::milliseconds limit) = 0;
   // The font bytes are the caption font's; none paints with the system's font.
-  [[nodiscard]] virtual std::expected<std::unique_ptr<Feed>, std::string> start(
+  [[nodiscard]] virtual std::expected<std::unique_ptr<Feed>, Error> start(
       std::optional<std::string> webcam, Look look,
       std::optional<std::vector<std::uint8_t>> font) = 0;
 };

@@ -41,14 +41,15 @@ class Loopback final : public Device {
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(limit);
     return from(lumra::camera::activate_camera(seconds));
   }
-  std::expected<std::unique_ptr<Feed>, std::string> start(
+  std::expected<std::unique_ptr<Feed>, Error> start(
       std::optional<std::string> webcam, Look look,
       std::optional<std::vector<std::uint8_t>> font) override {
-    auto started = lumra::camera::Feed::start(
-        {.webcam = std::move(webcam),
-         .look = lumra::camera::Look::from_settings(look.contrast, look.background),
-         .font = std::move(font)});
-    if (!started) return std::unexpected(started.error().message());
+    LUMRA_TRY(started,
+              lumra::camera::Feed::start(
+                  {.webcam = std::move(webcam),
+                   .look = lumra::camera::Look::from_settings(look.contrast, look.background),
+                   .font = std::move(font)}),
+              base::passed_on<Error>);
     return std::make_unique<LoopbackFeed>(std::move(*started));
   }
 };

@@ -124,7 +124,7 @@ void Feature::forget_voice() {
   speech_->forget_voice();
 }
 
-std::expected<void, std::string> Feature::delete_voice() {
+std::expected<void, Error> Feature::delete_voice() {
   auto f = file();
   if (!f) return {};
   return f->remove();
@@ -138,11 +138,11 @@ Json Feature::make(const std::vector<float>& samples, const Settings& s) {
   if (!folder || !f) return Json{{"state", "failed"}, {"code", "model"}};
   auto print = w_.enroll(*folder, samples);
   if (!print) {
-    base::diag("my-voice", "enrolment: " + print.error());
+    base::diag("my-voice", "enrolment: " + print.error().message());
     return Json{{"state", "failed"}, {"code", "voice"}};
   }
   if (auto saved = f->save(*print, w_.today()); !saved) {
-    base::diag("my-voice", "saving: " + saved.error());
+    base::diag("my-voice", "saving: " + saved.error().message());
     return Json{{"state", "failed"}, {"code", "save"}};
   }
   if (auto plain = w_.keys->plain_file(); plain && w_.notice)
@@ -181,7 +181,7 @@ void Feature::at_start() {
       base::diag("my-voice", "kept a voice that did not open now: " + loaded.error().text);
     return;
   }
-  if (auto removed = f->remove(); !removed) base::diag("my-voice", removed.error());
+  if (auto removed = f->remove(); !removed) base::diag("my-voice", removed.error().message());
   Json patch{{"voice_consent", nullptr}};
   if (verdict == AtStart::Expire) patch["my_voice_expired"] = true;
   (void)w_.apply(patch);

@@ -30,8 +30,8 @@ class Feature final : public features::OwnVoice {
     std::function<speech::WhisperConfig(const Settings&)> voices;
     Camera::Wiring camera;
     Enrollment::Wiring enrollment;
-    // Applies a settings change and announces it; the error's text.
-    std::function<std::expected<void, std::string>(const Json& patch)> apply;
+    // Applies a settings change and announces it.
+    std::function<std::expected<void, Error>(const Json& patch)> apply;
     std::function<void(const std::string& event, const Json& payload)> emit;
     // The sealed file; none when the application data folder is unknown.
     std::optional<std::filesystem::path> voice_file;
@@ -41,8 +41,8 @@ class Feature final : public features::OwnVoice {
     // The installed own-voice model's folder, when its files are all there.
     std::function<std::optional<std::filesystem::path>(const Settings&)> model_dir;
     // Makes a voice print from 16 kHz samples with the model in the folder.
-    std::function<std::expected<VoicePrint, std::string>(const std::filesystem::path&,
-                                                         std::span<const float>)>
+    std::function<std::expected<VoicePrint, Error>(const std::filesystem::path&,
+                                                   std::span<const float>)>
         enroll;
     // The settings file could not be read at start.
     std::function<bool()> unreadable;
@@ -59,7 +59,7 @@ class Feature final : public features::OwnVoice {
   std::expected<void, std::string> record_stop() override;
   void record_cancel() override;
   void forget_voice() override;
-  std::expected<void, std::string> delete_voice() override;
+  std::expected<void, Error> delete_voice() override;
   Json camera(const std::string& what) override;
   std::string camera_support() override;
   void follow_setting_changed(bool was_running) override;

@@ -25,9 +25,8 @@ class RealOutput final : public Output {
 class StockVoice final : public Voice {
  public:
   explicit StockVoice(const speech::WhisperConfig& config) : renderer_(config) {}
-  std::expected<void, std::string> speak(std::string_view text, const Piece& piece) override {
-    auto speech = renderer_.render(text, "en");
-    if (!speech) return std::unexpected(speech.error().message());
+  std::expected<void, Error> speak(std::string_view text, const Piece& piece) override {
+    LUMRA_TRY(speech, renderer_.render(text, "en"), base::passed_on<Error>);
     piece(*speech);
     return {};
   }
@@ -40,9 +39,9 @@ class StockVoice final : public Voice {
 class OwnVoiceReader final : public Voice {
  public:
   explicit OwnVoiceReader(speech::own_voice::OwnVoice voice) : voice_(std::move(voice)) {}
-  std::expected<void, std::string> speak(std::string_view text, const Piece& piece) override {
-    auto spoken = voice_.speak(text, [&](const speech::Speech& s) { piece(s); });
-    if (!spoken) return std::unexpected(spoken.error().message());
+  std::expected<void, Error> speak(std::string_view text, const Piece& piece) override {
+    LUMRA_TRY(spoken, voice_.speak(text, [&](const speech::Speech& s) { piece(s); }),
+              base::passed_on<Error>);
     return {};
   }
   bool streams() const override { return true; }
@@ -90,7 +89,7 @@ void read(std::shared_ptr<Speaker::Shared> shared, Plan plan, engine::listen::Hu
       own = true;
       shared->own.store(true);
     } else {
-      base::diag("my-speech", "own voice: " + loaded.error());
+      base::diag("my-speech", "own voice: " + loaded.error().message());
       tell(Json{{"kind", "voice"}, {"state", "on"}, {"own", false}, {"code", "own-failed"}});
     }
   } else {
@@ -131,20 +130,18 @@ void read(std::shared_ptr<Speaker::Shared> shared, Plan plan, engine::listen::Hu
 Voices real_voices() {
   Voices v;
   v.open_output = [](const std::optional<std::string>& device)
-      -> std::expected<std::unique_ptr<Output>, std::string> {
-    auto player = speech::Player::open(device);
-    if (!player) return std::unexpected(player.error().message());
+      -> std::expected<std::unique_ptr<Output>, Error> {
+    LUMRA_TRY(player, speech::Player::open(device), base::passed_on<Error>);
     return std::make_unique<RealOutput>(std::move(*player));
   };
   v.stock = [](const speech::WhisperConfig& config) -> std::unique_ptr<Voice> {
     return std::make_unique<StockVoice>(config);
   };
-  v.own = [](const OwnPlan& plan) -> std::expected<Voices::Own, std::string> {
-    auto voice =
-        speech::own_voice::OwnVoice::load_on(plan.model, plan.print, false, runtime::Cpu{});
-    if (!voice) return std::unexpected(voice.error().message());
-    if (auto measured = voice->measure(); !measured)
-      return std::unexpected(measured.error().message());
+  v.own = [](const OwnPlan& plan) -> std::expected<Voices::Own, Error> {
+    LUMRA_TRY(voice,
+              speech::own_voice::OwnVoice::load_on(plan.model, plan.print, false, runtime::Cpu{}),
+              base::passed_on<Error>);
+    LUMRA_TRY(measured, voice->measure(), base::passed_on<Error>);
     const double lag = voice->pace();
     return Voices::Own{std::make_unique<OwnVoiceReader>(std::move(*voice)), lag};
   };

@@ -56,14 +56,14 @@ class Voice {
   using Piece = std::function<void(const speech::Speech&)>;
   virtual ~Voice() = default;
   // Hands the audio over piece by piece (a stock voice in one piece).
-  [[nodiscard]] virtual std::expected<void, std::string> speak(std::string_view text,
-                                                               const Piece& piece) = 0;
+  [[nodiscard]] virtual std::expected<void, Error> speak(std::string_view text,
+                                                         const Piece& piece) = 0;
   // Pieces start playing while the rest is made.
   virtual bool streams() const = 0;
 };
 
 struct Voices {
-  std::function<std::expected<std::unique_ptr<Output>, std::string>(
+  std::function<std::expected<std::unique_ptr<Output>, Error>(
       const std::optional<std::string>& device)>
       open_output;
   std::function<std::unique_ptr<Voice>(const speech::WhisperConfig& voices)> stock;
@@ -72,7 +72,7 @@ struct Voices {
     std::unique_ptr<Voice> voice;
     double lag = 0.0;
   };
-  std::function<std::expected<Own, std::string>(const OwnPlan& plan)> own;
+  std::function<std::expected<Own, Error>(const OwnPlan& plan)> own;
   std::function<std::uint32_t()> today;
 };
 

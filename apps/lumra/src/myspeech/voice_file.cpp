@@ -48,14 +48,14 @@ const SecretSchema* schema() {
   return &s;
 }
 
-std::string keyring_text(const char* what, GError* error) {
+Error keyring_text(const char* what, GError* error) {
   std::string text = std::string("the keyring ") + what;
   if (error) {
     text += ": ";
     text += error->message;
     g_error_free(error);
   }
-  return text;
+  return Error(std::move(text));
 }
 
 struct Attributes {
@@ -70,14 +70,14 @@ class KeyringStore final : public KeyStore {
   KeyringStore(const KeyringStore&) = delete;
   KeyringStore& operator=(const KeyringStore&) = delete;
 
-  std::expected<std::optional<Bytes>, std::string> read() override {
+  std::expected<std::optional<Bytes>, Error> read() override {
     Attributes attributes;
     GError* error = nullptr;
     // Locked items are listed too, so that a locked keyring is never taken for an empty one.
     GList* items = secret_service_search_sync(service_, schema(), attributes.table,
                                               SECRET_SEARCH_ALL, nullptr, &error);
     if (error) return std::unexpected(keyring_text("could not be searched", error));
-    std::expected<std::optional<Bytes>, std::string> out = std::optional<Bytes>{};
+    std::expected<std::optional<Bytes>, Error> out = std::optional<Bytes>{};
     if (items) {
       auto* item = static_cast<SecretItem*>(items->data);
       out = read_item(item);
@@ -86,9 +86,8 @@ class KeyringStore final : public KeyStore {
     return out;
   }
 
-  std::expected<bool, std::string> add(std::span<const std::uint8_t> key) override {
-    auto present = read();
-    if (!present) return std::unexpected(present.error());
+  std::expected<bool, Error> add(std::span<const std::uint8_t> key) override {
+    LUMRA_TRY(present, read());
     if (*present) return false;
     Attributes attributes;
     SecretValue* value =
@@ -102,7 +101,7 @@ class KeyringStore final : public KeyStore {
     return true;
   }
 
-  std::expected<void, std::string> remove() override {
+  std::expected<void, Error> remove() override {
     Attributes attributes;
     GError* error = nullptr;
     secret_service_clear_sync(service_, schema(), attributes.table, nullptr, &error);
@@ -111,14 +110,14 @@ class KeyringStore final : public KeyStore {
   }
 
  private:
-  static std::expected<std::optional<Bytes>, std::string> read_item(SecretItem* item) {
+  static std::expected<std::optional<Bytes>, Error> read_item(SecretItem* item) {
     secret_item_refresh(item);  // the proxy's cached lock state may be stale
-    if (secret_item_get_locked(item)) return std::unexpected("the keyring is locked");
+    if (secret_item_get_locked(item)) return std::unexpected(Error("the keyring is locked"));
     GError* error = nullptr;
     if (!secret_item_load_secret_sync(item, nullptr, &error) || error)
       return std::unexpected(keyring_text("did not give the voice's key", error));
     SecretValue* value = secret_item_get_secret(item);
-    if (!value) return std::unexpected("the keyring did not give the voice's key");
+    if (!value) return std::unexpected(Error("the keyring did not give the voice's key"));
     gsize length = 0;
     const gchar* data = secret_value_get(value, &length);
     Bytes key(reinterpret_cast<const std::uint8_t*>(data),
@@ -136,21 +135,20 @@ class FileStore final : public KeyStore {
  public:
   explicit FileStore(fs::path path) : path_(std::move(path)) {}
 
-  std::expected<std::optional<Bytes>, std::string> read() override {
-    auto text = base::read_regular_file(path_, 4096);
-    if (!text) return std::unexpected(text.error().message());
+  std::expected<std::optional<Bytes>, Error> read() override {
+    LUMRA_TRY(text, base::read_regular_file(path_, 4096));
     if (!*text) return std::optional<Bytes>{};
     return std::optional<Bytes>(Bytes((*text)->begin(), (*text)->end()));
   }
 
-  std::expected<bool, std::string> add(std::span<const std::uint8_t> key) override {
+  std::expected<bool, Error> add(std::span<const std::uint8_t> key) override {
     std::error_code ec;
     if (path_.has_parent_path()) fs::create_directories(path_.parent_path(), ec);
     // Created only when absent, so a key already there is never replaced.
     base::Fd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
       if (errno == EEXIST) return false;
-      return std::unexpected(path_.string() + ": " + std::strerror(errno));
+      return std::unexpected(Error(path_.string() + ": " + std::strerror(errno)));
     }
     const bool written =
         ::write(fd.get(), key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
@@ -158,14 +156,14 @@ class FileStore final : public KeyStore {
     if (!written) {
       std::string text = path_.string() + ": " + std::strerror(errno);
       ::unlink(path_.c_str());
-      return std::unexpected(text);
+      return std::unexpected(Error(std::move(text)));
     }
     return true;
   }
 
-  std::expected<void, std::string> remove() override {
+  std::expected<void, Error> remove() override {
     if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
-      return std::unexpected(path_.string() + ": " + std::strerror(errno));
+      return std::unexpected(Error(path_.string() + ": " + std::strerror(errno)));
     return {};
   }
 
@@ -215,7 +213,7 @@ void put_u32(Bytes& out, std::uint32_t v) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<KeyStore>, std::string> keyring_key_store() {
+std::expected<std::unique_ptr<KeyStore>, Error> keyring_key_store() {
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
   if (!service) return std::unexpected(keyring_text("did not answer", error));
@@ -241,11 +239,11 @@ namespace {
 class ChosenOnUse final : public KeyStore {
  public:
   explicit ChosenOnUse(fs::path config_dir) : config_dir_(std::move(config_dir)) {}
-  std::expected<std::optional<Bytes>, std::string> read() override { return store().read(); }
-  std::expected<bool, std::string> add(std::span<const std::uint8_t> key) override {
+  std::expected<std::optional<Bytes>, Error> read() override { return store().read(); }
+  std::expected<bool, Error> add(std::span<const std::uint8_t> key) override {
     return store().add(key);
   }
-  std::expected<void, std::string> remove() override { return store().remove(); }
+  std::expected<void, Error> remove() override { return store().remove(); }
   std::optional<fs::path> plain_file() const override { return store().plain_file(); }
 
  private:
@@ -274,28 +272,28 @@ std::shared_ptr<KeyStore> open_key_store(const fs::path& config_dir) {
   return std::make_shared<ChosenOnUse>(config_dir);
 }
 
-std::expected<Bytes, std::string> Sealer::seal(std::span<const std::uint8_t> plain) {
+std::expected<Bytes, Error> Sealer::seal(std::span<const std::uint8_t> plain) {
   std::lock_guard lk(sealing_);
   auto key = keys_->read();
-  if (!key) return std::unexpected(kSealFailed);
+  if (!key) return std::unexpected(Error(kSealFailed));
   if (!*key) {
     // Only when no key is stored at all: a key that could not be read is never replaced,
     // or the voice sealed under it would be lost.
     Bytes fresh(kKeyBytes);
     if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1)
-      return std::unexpected(kSealFailed);
+      return std::unexpected(Error(kSealFailed));
     auto added = keys_->add(fresh);
     std::fill(fresh.begin(), fresh.end(), 0);
-    if (!added) return std::unexpected(kSealFailed);
+    if (!added) return std::unexpected(Error(kSealFailed));
     key = keys_->read();
-    if (!key || !*key) return std::unexpected(kSealFailed);
+    if (!key || !*key) return std::unexpected(Error(kSealFailed));
   }
   Bytes out(kNonce + plain.size() + kTag);
-  if (RAND_bytes(out.data(), kNonce) != 1) return std::unexpected(kSealFailed);
+  if (RAND_bytes(out.data(), kNonce) != 1) return std::unexpected(Error(kSealFailed));
   const bool sealed = gcm(true, **key, {out.data(), kNonce}, plain, out.data() + kNonce,
                           out.data() + kNonce + plain.size());
   std::fill((*key)->begin(), (*key)->end(), 0);
-  if (!sealed) return std::unexpected(kSealFailed);
+  if (!sealed) return std::unexpected(Error(kSealFailed));
   return out;
 }
 
@@ -351,7 +349,7 @@ std::expected<std::optional<StoredVoice>, LoadError> VoiceFile::load() const {
   return StoredVoice{std::move(*print), day};
 }
 
-std::expected<void, std::string> VoiceFile::save(const VoicePrint& print, std::uint32_t day) const {
+std::expected<void, Error> VoiceFile::save(const VoicePrint& print, std::uint32_t day) const {
   Bytes plain(std::begin(kMagic), std::end(kMagic));
   plain.push_back(kVersion);
   put_u32(plain, day);
@@ -360,28 +358,29 @@ std::expected<void, std::string> VoiceFile::save(const VoicePrint& print, std::u
   auto sealed = sealer_->seal(plain);
   std::fill(plain.begin(), plain.end(), 0);
   if (!sealed) return std::unexpected(sealed.error());
-  if (!path_.has_parent_path()) return std::unexpected("no folder");
+  if (!path_.has_parent_path()) return std::unexpected(Error("no folder"));
   std::error_code ec;
   fs::create_directories(path_.parent_path(), ec);
-  if (ec) return std::unexpected(kind_text(ec));
+  if (ec) return std::unexpected(Error(kind_text(ec)));
   base::AtomicWriteOptions options;
   options.private_file = true;
   options.temp_suffix = "bin.tmp";
   auto written = base::write_file_atomic_coded(
       path_, {reinterpret_cast<const char*>(sealed->data()), sealed->size()}, options);
-  if (!written) return std::unexpected(kind_text(written.error().code));
+  if (!written) return std::unexpected(Error(kind_text(written.error().code)));
   return {};
 }
 
-std::expected<void, std::string> VoiceFile::remove() const {
+std::expected<void, Error> VoiceFile::remove() const {
   std::error_code ec;
   if (!fs::remove(path_, ec) && ec && ec != std::errc::no_such_file_or_directory)
-    return std::unexpected(kind_text(ec));
+    return std::unexpected(Error(kind_text(ec)));
   base::AtomicWriteOptions options;
   options.temp_suffix = "bin.tmp";
   base::remove_atomic_leftovers(path_, options);
   if (path_.has_parent_path()) fs::remove(path_.parent_path(), ec);  // only when empty
-  if (!sealer_->keys().remove()) return std::unexpected("the voice's key could not be deleted");
+  if (!sealer_->keys().remove())
+    return std::unexpected(Error("the voice's key could not be deleted"));
   return {};
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lumra/speech/own_voice.hpp"
+#include "myspeech/error.hpp"
 
 namespace lumra::myspeech {
 
@@ -33,17 +34,17 @@ class KeyStore {
   virtual ~KeyStore() = default;
   // None when no key is stored; an error when the store could not tell (locked, refused,
   // not answering), which must never be taken for "no key".
-  [[nodiscard]] virtual std::expected<std::optional<Bytes>, std::string> read() = 0;
+  [[nodiscard]] virtual std::expected<std::optional<Bytes>, Error> read() = 0;
   // Stores `key` only when no key is stored; false when one already was.
-  [[nodiscard]] virtual std::expected<bool, std::string> add(std::span<const std::uint8_t> key) = 0;
+  [[nodiscard]] virtual std::expected<bool, Error> add(std::span<const std::uint8_t> key) = 0;
   // Removing a key that is not there succeeds.
-  [[nodiscard]] virtual std::expected<void, std::string> remove() = 0;
+  [[nodiscard]] virtual std::expected<void, Error> remove() = 0;
   // The file that holds the key where no keyring does.
   virtual std::optional<std::filesystem::path> plain_file() const { return std::nullopt; }
 };
 
 // The keyring's item; fails when no Secret Service answers.
-[[nodiscard]] std::expected<std::unique_ptr<KeyStore>, std::string> keyring_key_store();
+[[nodiscard]] std::expected<std::unique_ptr<KeyStore>, Error> keyring_key_store();
 // The 0600 file stand-in.
 std::unique_ptr<KeyStore> file_key_store(std::filesystem::path path);
 // The keyring when it answers, else the file "voice-key" in `config_dir`; chosen when a
@@ -64,7 +65,7 @@ class Sealer {
   explicit Sealer(std::shared_ptr<KeyStore> keys) : keys_(std::move(keys)) {}
   // "could not be encrypted" on any failure. A key is made only when none is stored;
   // seals run one at a time, so two never make two keys.
-  [[nodiscard]] std::expected<Bytes, std::string> seal(std::span<const std::uint8_t> plain);
+  [[nodiscard]] std::expected<Bytes, Error> seal(std::span<const std::uint8_t> plain);
   // "could not be decrypted for this user"; never makes a key.
   [[nodiscard]] std::expected<Bytes, LoadError> open(std::span<const std::uint8_t> sealed);
   KeyStore& keys() { return *keys_; }
@@ -89,10 +90,9 @@ class VoiceFile {
   // None when there is no file.
   [[nodiscard]] std::expected<std::optional<StoredVoice>, LoadError> load() const;
   // Replaces the file in one rename; a failed save leaves the old file.
-  [[nodiscard]] std::expected<void, std::string> save(const VoicePrint& print,
-                                                      std::uint32_t day) const;
+  [[nodiscard]] std::expected<void, Error> save(const VoicePrint& print, std::uint32_t day) const;
   // The file, its temporaries, the folder when empty, and the key.
-  [[nodiscard]] std::expected<void, std::string> remove() const;
+  [[nodiscard]] std::expected<void, Error> remove() const;
   // A regular file is there (it is not opened).
   bool exists() const;
   const std::filesystem::path& path() const { return path_; }

@@ -70,11 +70,10 @@ class SinkDevice final : public camera::Device {
     return {camera::Activation::Kind::Active, {}};
   }
   camera::Activation activate(std::chrono::milliseconds) override { return state(0ms); }
-  std::expected<std::unique_ptr<camera::Feed>, std::string> start(
+  std::expected<std::unique_ptr<camera::Feed>, Error> start(
       std::optional<std::string>, camera::Look look,
       std::optional<std::vector<std::uint8_t>> font) override {
-    auto feed = cam::Feed::start(options(sink, look, std::move(font)));
-    if (!feed) return std::unexpected(feed.error().message());
+    LUMRA_TRY(feed, cam::Feed::start(options(sink, look, std::move(font))), base::passed_on<Error>);
     return std::make_unique<SinkFeed>(std::move(*feed));
   }
 };

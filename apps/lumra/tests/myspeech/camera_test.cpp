@@ -31,11 +31,11 @@ class FakeDevice final : public camera::Device {
   explicit FakeDevice(Record& r) : r_(r) {}
   Activation state(std::chrono::milliseconds) override { return now; }
   Activation activate(std::chrono::milliseconds) override { return set_up; }
-  std::expected<std::unique_ptr<camera::Feed>, std::string> start(
+  std::expected<std::unique_ptr<camera::Feed>, Error> start(
       std::optional<std::string> cam, camera::Look,
       std::optional<std::vector<std::uint8_t>>) override {
     webcam = cam;
-    if (refuse) return std::unexpected(*refuse);
+    if (refuse) return std::unexpected(Error(*refuse));
     ++r_.started;
     return std::make_unique<FakeFeed>(r_);
   }

@@ -28,7 +28,7 @@ struct Rig {
     w.settings = [this] { return settings; };
     w.voices = [](const Settings&) { return speech::WhisperConfig{}; };
     w.camera.device = camera::absent();
-    w.apply = [this](const Json& patch) -> std::expected<void, std::string> {
+    w.apply = [this](const Json& patch) -> std::expected<void, Error> {
       applied.push_back(patch);
       return {};
     };
@@ -40,8 +40,7 @@ struct Rig {
       if (!model) return std::nullopt;
       return dir.path();
     };
-    w.enroll = [](const fs::path&,
-                  std::span<const float>) -> std::expected<VoicePrint, std::string> {
+    w.enroll = [](const fs::path&, std::span<const float>) -> std::expected<VoicePrint, Error> {
       return test::print_of(0.5f);
     };
     w.unreadable = [this] { return unreadable; };

@@ -51,7 +51,7 @@ struct Stage {
 class FakeVoice final : public Voice {
  public:
   FakeVoice(Stage& s, std::string kind) : s_(s), kind_(std::move(kind)) {}
-  std::expected<void, std::string> speak(std::string_view text, const Piece& piece) override {
+  std::expected<void, Error> speak(std::string_view text, const Piece& piece) override {
     s_.note(kind_ + ":" + std::string(text));
     piece(speech::Speech{{0.1f, 0.2f}, 16000});
     return {};
@@ -71,16 +71,16 @@ class NullOutput final : public Output {
 
 Voices fake_voices(Stage& s) {
   Voices v;
-  v.open_output = [&s](const std::optional<std::string>&)
-      -> std::expected<std::unique_ptr<Output>, std::string> {
-    if (s.output_fails) return std::unexpected("no device");
+  v.open_output =
+      [&s](const std::optional<std::string>&) -> std::expected<std::unique_ptr<Output>, Error> {
+    if (s.output_fails) return std::unexpected(Error("no device"));
     return std::make_unique<NullOutput>();
   };
   v.stock = [&s](const speech::WhisperConfig&) -> std::unique_ptr<Voice> {
     return std::make_unique<FakeVoice>(s, "stock");
   };
-  v.own = [&s](const OwnPlan&) -> std::expected<Voices::Own, std::string> {
-    if (s.own_fails) return std::unexpected("no model");
+  v.own = [&s](const OwnPlan&) -> std::expected<Voices::Own, Error> {
+    if (s.own_fails) return std::unexpected(Error("no model"));
     return Voices::Own{std::make_unique<FakeVoice>(s, "own"), 0.2};
   };
   v.today = [] { return 20'000u; };

@@ -33,19 +33,19 @@ inline speech::own_voice::VoicePrint print_of(float base) {
 // `refuse_reads` stands for a locked keyring, `refuse_writes` for one that refuses keys.
 class ScriptedKeys final : public KeyStore {
  public:
-  std::expected<std::optional<Bytes>, std::string> read() override {
-    if (refuse_reads) return std::unexpected("the keyring is locked");
+  std::expected<std::optional<Bytes>, Error> read() override {
+    if (refuse_reads) return std::unexpected(Error("the keyring is locked"));
     return key;
   }
-  std::expected<bool, std::string> add(std::span<const std::uint8_t> k) override {
+  std::expected<bool, Error> add(std::span<const std::uint8_t> k) override {
     ++adds;
-    if (refuse_writes) return std::unexpected("refused");
+    if (refuse_writes) return std::unexpected(Error("refused"));
     if (key) return false;
     key = Bytes(k.begin(), k.end());
     return true;
   }
-  std::expected<void, std::string> remove() override {
-    if (refuse_writes) return std::unexpected("refused");
+  std::expected<void, Error> remove() override {
+    if (refuse_writes) return std::unexpected(Error("refused"));
     key.reset();
     return {};
   }
@@ -62,9 +62,9 @@ class NoCamera final : public camera::Device {
  public:
   camera::Activation state(std::chrono::milliseconds) override { return {}; }
   camera::Activation activate(std::chrono::milliseconds) override { return {}; }
-  std::expected<std::unique_ptr<camera::Feed>, std::string> start(
+  std::expected<std::unique_ptr<camera::Feed>, Error> start(
       std::optional<std::string>, camera::Look, std::optional<std::vector<std::uint8_t>>) override {
-    return std::unexpected("missing");
+    return std::unexpected(Error("missing"));
   }
 };
 

@@ -136,7 +136,7 @@ TEST(VoiceFile, AKeyThatCannotBeReadIsNeverReplaced) {
 
   // Locked: the save fails, the key stays, the old file stays and still opens later.
   f.keys->refuse_reads = true;
-  EXPECT_EQ(f.file.save(print_of(0.9f), 6).error(), "could not be encrypted");
+  EXPECT_EQ(f.file.save(print_of(0.9f), 6).error().message(), "could not be encrypted");
   EXPECT_EQ(f.keys->adds, 1);
   const auto now = f.file.load();
   ASSERT_FALSE(now);
@@ -179,7 +179,7 @@ TEST(VoiceFile, DeletingRemovesFileKeyAndEmptyFolderOnly) {
   fs::remove(f.file.path().parent_path() / "other");
   ASSERT_TRUE(f.file.save(print_of(0.2f), 1));
   f.keys->refuse_writes = true;
-  EXPECT_EQ(f.file.remove().error(), "the voice's key could not be deleted");
+  EXPECT_EQ(f.file.remove().error().message(), "the voice's key could not be deleted");
   f.keys->refuse_writes = false;
   ASSERT_TRUE(f.file.remove());
   EXPECT_FALSE(fs::exists(f.file.path().parent_path()));
