@@ -46,8 +46,8 @@ const std::vector<std::pair<const char*, std::string>> kTexts = {
 
 // Typing needs no clipboard.
 struct NoBoard final : Pasteboard {
-  std::expected<Kept, std::string> put_marked(const std::string&) override {
-    return std::unexpected("no clipboard here");
+  std::expected<Kept, Error> put_marked(const std::string&) override {
+    return std::unexpected(Error("no clipboard here"));
   }
   void restore(const Kept&) override {}
   bool still_ours(const Kept&) override { return false; }

@@ -318,11 +318,11 @@ meeting::AutoListen::Surroundings auto_listen_surroundings(Handle h) {
 // team's glossary and the chosen packs, under the policy, and never a cloud service.
 typing::Runs::Wiring selection_runs(Handle h) {
   typing::Runs::Wiring w;
-  w.config = [h]() -> std::expected<engine::core::EngineConfig, std::string> {
+  w.config = [h]() -> std::expected<engine::core::EngineConfig, base::Error> {
     AppState* state = app_state(h);
-    if (!state) return std::unexpected("models-missing");
+    if (!state) return std::unexpected(base::Error("models-missing"));
     const Settings s = state->settings();
-    LUMRA_TRY(config, settings::selection_config(s), base::passed_on<std::string>);
+    LUMRA_TRY(config, settings::selection_config(s), base::passed_on<base::Error>);
     config->team_glossary = state->team.team_glossary().value_or("");
     if (auto chosen = context::glossary::packs_for(settings::packs(s), context::glossary::dir()))
       config->packs = context::session_packs(*chosen);
@@ -335,9 +335,9 @@ typing::Runs::Wiring selection_runs(Handle h) {
     AppState* state = app_state(h);
     return state && state->engine_host && state->engine_host->is_running();
   };
-  w.room = [](const engine::core::EngineConfig& config) -> std::expected<void, std::string> {
+  w.room = [](const engine::core::EngineConfig& config) -> std::expected<void, base::Error> {
     auto fits = engine::core::room_alongside(config, *engine::core::standard_services());
-    if (!fits) return std::unexpected("no-room: " + fits.error().debug_text());
+    if (!fits) return std::unexpected(base::Error("no-room: " + fits.error().debug_text()));
     return {};
   };
   w.loading = [h] {
@@ -409,10 +409,10 @@ features::Features make_features(Handle h) {
       voice->speech().wiring(), [voice] { return voice->speech().is_running(); });
   f.typing = std::make_shared<typing::Feature>(typing::Feature::Wiring{
       .ui = h.ui,
-      .window = [h](const std::string& label) -> std::expected<WindowPtr, std::string> {
-        if (!h.ui) return std::unexpected("no windows");
+      .window = [h](const std::string& label) -> std::expected<WindowPtr, base::Error> {
+        if (!h.ui) return std::unexpected(base::Error("no windows"));
         if (auto w = h.ui->get_window(label)) return w;
-        LUMRA_TRY(made, create_on(h, label, false, std::nullopt), base::passed_on<std::string>);
+        LUMRA_TRY(made, create_on(h, label, false, std::nullopt), base::passed_on<base::Error>);
         return *made;
       },
       .preview = [] { return setup::preview::enabled(); },

@@ -20,7 +20,7 @@ Answer selection_run(Request& r) {
   if (task != "translate" && task != "polish") return fail("no such task");
   if (tone && *tone != "casual" && *tone != "polite") tone.reset();
   if (base::text::trim(text).empty()) return fail("empty");
-  return from(typing(r).selection_run(std::move(task), std::move(text), std::move(tone)));
+  return from_error(typing(r).selection_run(std::move(task), std::move(text), std::move(tone)));
 }
 
 constexpr Command kCommands[] = {

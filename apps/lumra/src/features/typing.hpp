@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "lumra/base/error.hpp"
 #include "lumra/base/json.hpp"
 #include "lumra/platform/webview/app.hpp"
 
@@ -22,8 +23,8 @@ class Typing {
   virtual Json view() = 0;
   // {text, replace, undo, id}
   virtual Json selection_current() = 0;
-  // The refusals are the page's codes; blocking.
-  virtual std::expected<Json, std::string> selection_run(std::string task, std::string text,
+  // The refusal is the page's code or the translation's error; blocking.
+  virtual std::expected<Json, base::Error> selection_run(std::string task, std::string text,
                                                          std::optional<std::string> tone) = 0;
   // Both hide the popup first; they touch the other application only outside preview mode.
   virtual std::expected<void, std::string> selection_replace(std::string text) = 0;

@@ -146,20 +146,19 @@ class GtkPasteboard final : public Pasteboard {
     });
   }
 
-  std::expected<Kept, std::string> put_marked(const std::string& text) override {
-    return on_gtk<std::expected<Kept, std::string>>(
-               [held = held_, text]() -> std::expected<Kept, std::string> {
-                 Kept kept{.entries = save(), .token = 0};
-                 auto offer = std::make_unique<Offer>();
-                 offer->text = text;
-                 if (!own(held, std::move(offer))) {
-                   put_back(held, kept);
-                   return std::unexpected("the text could not be put on the clipboard");
-                 }
-                 kept.token = held->current;
-                 return kept;
-               })
-        .value_or(std::unexpected("the clipboard did not answer"));
+  std::expected<Kept, Error> put_marked(const std::string& text) override {
+    return on_gtk<std::expected<Kept, Error>>([held = held_, text]() -> std::expected<Kept, Error> {
+             Kept kept{.entries = save(), .token = 0};
+             auto offer = std::make_unique<Offer>();
+             offer->text = text;
+             if (!own(held, std::move(offer))) {
+               put_back(held, kept);
+               return std::unexpected(Error("the text could not be put on the clipboard"));
+             }
+             kept.token = held->current;
+             return kept;
+           })
+        .value_or(std::unexpected(Error("the clipboard did not answer")));
   }
 
   void restore(const Kept& kept) override {

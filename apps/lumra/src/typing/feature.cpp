@@ -106,14 +106,14 @@ bool Feature::speak_to_type_key(const std::string& keys, bool pressed) {
 
 Feature::Json Feature::selection_current() { return selection_.current(); }
 
-std::expected<Feature::Json, std::string> Feature::selection_run(std::string task, std::string text,
-                                                                 std::optional<std::string> tone) {
-  if (task != "translate" && task != "polish") return std::unexpected("no such task");
+std::expected<Feature::Json, Error> Feature::selection_run(std::string task, std::string text,
+                                                           std::optional<std::string> tone) {
+  if (task != "translate" && task != "polish") return std::unexpected(Error("no such task"));
   std::optional<tr::Tone> chosen;
   if (tone == "casual") chosen = tr::Tone::Casual;
   if (tone == "polite") chosen = tr::Tone::Polite;
   std::string clipped = clip(text);
-  if (clipped.empty()) return std::unexpected("empty");
+  if (clipped.empty()) return std::unexpected(Error("empty"));
   const bool polish = task == "polish";
   if (w_.preview && w_.preview()) return preview(polish, clipped).json();
   LUMRA_TRY(done, runs_.run(polish, clipped, chosen));

@@ -20,7 +20,7 @@ class Feature final : public features::Typing {
   struct Wiring {
     webview::App* ui = nullptr;
     // The window of a label, made from the window table when there is none.
-    std::function<std::expected<webview::WindowPtr, std::string>(const std::string&)> window;
+    std::function<std::expected<webview::WindowPtr, Error>(const std::string&)> window;
     std::function<bool()> preview;
     Runs::Wiring runs;
     // Speak-to-type: its settings, the engine of the my-speech session, the tone kept.
@@ -33,7 +33,7 @@ class Feature final : public features::Typing {
   void act(std::string action) override;
   Json view() override;
   Json selection_current() override;
-  std::expected<Json, std::string> selection_run(std::string task, std::string text,
+  std::expected<Json, base::Error> selection_run(std::string task, std::string text,
                                                  std::optional<std::string> tone) override;
   std::expected<void, std::string> selection_replace(std::string text) override;
   std::expected<void, std::string> selection_undo() override;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lumra/base/clock.hpp"
+#include "typing/error.hpp"
 
 namespace lumra::typing {
 
@@ -83,7 +84,7 @@ class Pasteboard {
   virtual ~Pasteboard() = default;
   // Saves the clipboard, then owns it with `text` and the markers. On failure the saved
   // content is already back.
-  [[nodiscard]] virtual std::expected<Kept, std::string> put_marked(const std::string& text) = 0;
+  [[nodiscard]] virtual std::expected<Kept, Error> put_marked(const std::string& text) = 0;
   // Puts the saved content back (the clipboard is left empty when it was empty).
   virtual void restore(const Kept& kept) = 0;
   // Whether the clipboard still holds the write of `kept`: nobody took it since.

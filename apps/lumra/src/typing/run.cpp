@@ -8,10 +8,9 @@ namespace orchestrate = engine::orchestrate;
 
 namespace {
 
-std::expected<ChatPtr, std::string> join_shared(const llama::ServerConfig& config,
-                                                const std::atomic<bool>& stop) {
-  auto joined = llama::SharedServer::join(config, false, stop);
-  if (!joined) return std::unexpected(joined.error().message());
+std::expected<ChatPtr, Error> join_shared(const llama::ServerConfig& config,
+                                          const std::atomic<bool>& stop) {
+  LUMRA_TRY(joined, llama::SharedServer::join(config, false, stop), base::passed_on<Error>);
   return std::make_shared<llama::SharedServer>(std::move(*joined));
 }
 
@@ -27,11 +26,11 @@ bool Runs::holds_model() {
   return loaded_.has_value();
 }
 
-std::expected<Done, std::string> Runs::run(bool polish, std::string_view text,
-                                           std::optional<tr::Tone> tone) {
+std::expected<Done, Error> Runs::run(bool polish, std::string_view text,
+                                     std::optional<tr::Tone> tone) {
   LUMRA_TRY(config, w_.config());
   const llama::ServerConfig server = orchestrate::llama_config(config->server);
-  std::expected<Done, std::string> done;
+  std::expected<Done, Error> done;
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(loaded_mu_);

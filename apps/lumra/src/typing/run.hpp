@@ -28,16 +28,16 @@ class Runs {
   struct Wiring {
     // The run's configuration: the user's pair, model, glossaries and packs, under the
     // policy, without cloud services; "models-missing" when the models are not there.
-    std::function<std::expected<engine::core::EngineConfig, std::string>()> config;
+    std::function<std::expected<engine::core::EngineConfig, Error>()> config;
     // A live session holds a model now.
     std::function<bool()> session_exists;
     // "no-room: …" when the model does not fit beside what is resident.
-    std::function<std::expected<void, std::string>(const engine::core::EngineConfig&)> room;
+    std::function<std::expected<void, Error>(const engine::core::EngineConfig&)> room;
     // The window is told that the model is being made ready.
     std::function<void()> loading;
     // Joins (or starts) the shared server of the configuration; tests give a fake chat.
-    std::function<std::expected<ChatPtr, std::string>(const llama::ServerConfig&,
-                                                      const std::atomic<bool>& stop)>
+    std::function<std::expected<ChatPtr, Error>(const llama::ServerConfig&,
+                                                const std::atomic<bool>& stop)>
         join;
     std::function<bool(const llama::ServerConfig&)> running;
     const base::Clock* clock = &base::real_clock();
@@ -47,8 +47,8 @@ class Runs {
   explicit Runs(Wiring wiring);
 
   // Blocking; errors are the page's codes or the translation error's text.
-  [[nodiscard]] std::expected<Done, std::string> run(bool polish, std::string_view text,
-                                                     std::optional<tr::Tone> tone);
+  [[nodiscard]] std::expected<Done, Error> run(bool polish, std::string_view text,
+                                               std::optional<tr::Tone> tone);
   // Whether a model is kept now.
   bool holds_model();
 

@@ -17,6 +17,7 @@
 #include "lumra/base/json.hpp"
 #include "lumra/base/thread.hpp"
 #include "lumra/platform/webview/app.hpp"
+#include "typing/error.hpp"
 #include "typing/grab.hpp"
 
 namespace lumra::typing {
@@ -46,7 +47,7 @@ class Selection {
  public:
   struct Wiring {
     // The window labelled "selection", made from the window table when there is none.
-    std::function<std::expected<webview::WindowPtr, std::string>()> window;
+    std::function<std::expected<webview::WindowPtr, Error>()> window;
     // The window when it exists; none otherwise.
     std::function<webview::WindowPtr()> existing;
     std::function<std::optional<webview::Position>()> pointer;

@@ -84,8 +84,7 @@ tr::PairPack pair_for(const tr::PairPack& pair, std::string_view s) {
   return pair;
 }
 
-std::expected<Done, std::string> translate_text(tr::TranslatorCore& translator,
-                                                std::string_view s) {
+std::expected<Done, Error> translate_text(tr::TranslatorCore& translator, std::string_view s) {
   const auto& pair = translator.pack();
   const std::string_view joiner = no_space_between(pair.languages.target) ? "" : " ";
   std::vector<std::string> check;
@@ -94,8 +93,7 @@ std::expected<Done, std::string> translate_text(tr::TranslatorCore& translator,
   for (const auto& line : lines_of(s)) {
     std::string joined;
     for (const auto& sentence : sentences_of(line)) {
-      auto t = translator.translate(sentence);
-      if (!t) return std::unexpected(t.error().message());
+      LUMRA_TRY(t, translator.translate(sentence), base::passed_on<Error>);
       if (!t->flags.empty()) check.emplace_back("numbers");
       if (t->untranslated)
         check.emplace_back("untranslated");
@@ -113,16 +111,16 @@ std::expected<Done, std::string> translate_text(tr::TranslatorCore& translator,
   return Done{std::string(text::trim(out)), std::move(check), std::string(pair.languages.target)};
 }
 
-std::expected<Done, std::string> polish_text(tr::Chat& chat, std::string_view s,
-                                             std::optional<tr::Tone> tone) {
+std::expected<Done, Error> polish_text(tr::Chat& chat, std::string_view s,
+                                       std::optional<tr::Tone> tone) {
   auto language = tr::polish::language(s);
-  if (!language) return std::unexpected("language");
+  if (!language) return std::unexpected(Error("language"));
   auto instruction = tr::polish::instruction(*language, tone);
-  if (!instruction) return std::unexpected("language");
+  if (!instruction) return std::unexpected(Error("language"));
   const tr::Message messages[] = {tr::Message::system(*instruction),
                                   tr::Message::user(std::string(s))};
-  auto answer = tr::on_base_model([&] { return chat.chat(messages, 300); });
-  if (!answer) return std::unexpected(answer.error().message());
+  LUMRA_TRY(answer, tr::on_base_model([&] { return chat.chat(messages, 300); }),
+            base::passed_on<Error>);
   std::string rewrite(text::trim(*answer));
   auto found = tr::polish::check(*language, s, rewrite);
   std::vector<std::string> check;

@@ -12,6 +12,7 @@
 
 #include "lumra/base/json.hpp"
 #include "lumra/translate/translator/translator.hpp"
+#include "typing/error.hpp"
 
 namespace lumra::typing {
 
@@ -36,11 +37,11 @@ std::vector<std::string> sentences_of(std::string_view line);
 tr::PairPack pair_for(const tr::PairPack& pair, std::string_view text);
 
 // Errors are the translation error's text.
-[[nodiscard]] std::expected<Done, std::string> translate_text(tr::TranslatorCore& translator,
-                                                              std::string_view text);
+[[nodiscard]] std::expected<Done, Error> translate_text(tr::TranslatorCore& translator,
+                                                        std::string_view text);
 // "language" for a text that is neither English nor Korean.
-[[nodiscard]] std::expected<Done, std::string> polish_text(tr::Chat& chat, std::string_view text,
-                                                           std::optional<tr::Tone> tone);
+[[nodiscard]] std::expected<Done, Error> polish_text(tr::Chat& chat, std::string_view text,
+                                                     std::optional<tr::Tone> tone);
 
 // The fixed answers of preview mode.
 Done preview(bool polish, std::string_view text);

@@ -77,9 +77,9 @@ class NotedTyping final : public features::Typing {
   Json selection_current() override {
     return Json{{"text", ""}, {"replace", false}, {"undo", false}, {"id", 0}};
   }
-  std::expected<Json, std::string> selection_run(std::string, std::string,
+  std::expected<Json, base::Error> selection_run(std::string, std::string,
                                                  std::optional<std::string>) override {
-    return std::unexpected("models-missing");
+    return std::unexpected(base::Error("models-missing"));
   }
   std::expected<void, std::string> selection_replace(std::string) override {
     return std::unexpected("no-target");

@@ -115,10 +115,10 @@ struct FakePasteboard final : Pasteboard {
     targets = {"UTF8_STRING"};
     ++count;
   }
-  std::expected<Kept, std::string> put_marked(const std::string& t) override {
+  std::expected<Kept, Error> put_marked(const std::string& t) override {
     Kept kept;
     if (text) kept.entries.push_back({"UTF8_STRING", "UTF8_STRING", 8, *text});
-    if (refuse) return std::unexpected("refused");
+    if (refuse) return std::unexpected(Error("refused"));
     text = t;
     targets = {"UTF8_STRING", "org.nspasteboard.TransientType", "org.nspasteboard.ConcealedType"};
     kept.token = ++count;

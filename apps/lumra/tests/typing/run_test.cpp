@@ -21,7 +21,7 @@ struct RunsTest : ::testing::Test {
   base::ManualClock clock;
   std::shared_ptr<tr::FakeChat> chat = std::make_shared<tr::FakeChat>();
   std::string model = "model-a.gguf";
-  std::expected<void, std::string> room;
+  std::expected<void, Error> room;
   bool session = false;
   int loadings = 0;
   std::vector<std::string> joined;  // the model of each join
@@ -30,8 +30,8 @@ struct RunsTest : ::testing::Test {
   void SetUp() override {
     chat->set_responder([](const tr::Call&) { return tr::Reply::text("We can meet on Friday."); });
     runs = std::make_unique<Runs>(Runs::Wiring{
-        .config = [this]() -> std::expected<engine::core::EngineConfig, std::string> {
-          if (model.empty()) return std::unexpected("models-missing");
+        .config = [this]() -> std::expected<engine::core::EngineConfig, Error> {
+          if (model.empty()) return std::unexpected(Error("models-missing"));
           auto c = engine::core::EngineConfig::make("asr", "llama-server", model);
           c.pack = *engine::core::pack("en-ko");
           return c;
@@ -40,7 +40,7 @@ struct RunsTest : ::testing::Test {
         .room = [this](const engine::core::EngineConfig&) { return room; },
         .loading = [this] { ++loadings; },
         .join = [this](const llama::ServerConfig& c,
-                       const std::atomic<bool>&) -> std::expected<ChatPtr, std::string> {
+                       const std::atomic<bool>&) -> std::expected<ChatPtr, Error> {
           joined.push_back(c.model.string());
           return chat;
         },
@@ -52,7 +52,7 @@ struct RunsTest : ::testing::Test {
 
 TEST_F(RunsTest, TheModelIsKeptBetweenRunsAndJoinedAgainWhenItChanges) {
   auto first = runs->run(false, "금요일에 만나요.", std::nullopt);
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(first->text, "We can meet on Friday.");
   EXPECT_EQ(first->language, "en");  // the Korean text turned the pair around
   ASSERT_TRUE(runs->run(true, "Can we meet friday?", tr::Tone::Polite));
@@ -67,10 +67,10 @@ TEST_F(RunsTest, TheModelIsKeptBetweenRunsAndJoinedAgainWhenItChanges) {
 
 TEST_F(RunsTest, RefusalsBeforeAnyModelWork) {
   model.clear();
-  EXPECT_EQ(runs->run(false, "Hello.", std::nullopt).error(), "models-missing");
+  EXPECT_EQ(runs->run(false, "Hello.", std::nullopt).error().message(), "models-missing");
   model = "model-a.gguf";
   session = true;
-  room = std::unexpected("no-room: NoRoomAlongside { free_mb: Some(100), needed_mb: 900 }");
+  room = std::unexpected(Error("no-room: NoRoomAlongside { free_mb: Some(100), needed_mb: 900 }"));
   EXPECT_EQ(runs->run(false, "Hello.", std::nullopt).error(), room.error());
   EXPECT_TRUE(joined.empty());
   EXPECT_EQ(loadings, 0);
@@ -136,14 +136,12 @@ TEST(RealRuns, TranslateAndPolishThroughTheRealServerWhichGoesWhenReleased) {
   const llama::ServerConfig server = engine::orchestrate::llama_config(config.server);
   int loadings = 0;
   Runs::Wiring wiring;
-  wiring.config = [&]() -> std::expected<engine::core::EngineConfig, std::string> {
-    return config;
-  };
+  wiring.config = [&]() -> std::expected<engine::core::EngineConfig, Error> { return config; };
   wiring.loading = [&] { ++loadings; };
   wiring.keep = 3s;
   Runs runs(std::move(wiring));
-  auto shaped = [](const std::expected<Done, std::string>& done, const char* language) {
-    ASSERT_TRUE(done) << done.error();
+  auto shaped = [](const std::expected<Done, Error>& done, const char* language) {
+    ASSERT_TRUE(done) << done.error().message();
     EXPECT_EQ(done->language, language);
     EXPECT_EQ(done->text, std::string(base::text::trim(done->text)));
     EXPECT_TRUE(base::text::is_valid_utf8(done->text));

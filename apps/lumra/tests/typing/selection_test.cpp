@@ -74,9 +74,9 @@ struct SelectionTest : ::testing::Test {
   Grab grab{inserter, desktop, board, clock, 42};
   int shown = 0;
   Selection selection{Selection::Wiring{
-      .window = [this]() -> std::expected<webview::WindowPtr, std::string> {
+      .window = [this]() -> std::expected<webview::WindowPtr, Error> {
         ++shown;
-        return std::unexpected("no windows here");
+        return std::unexpected(Error("no windows here"));
       },
       .grab = [this] { return &grab; },
       .clock = &clock,

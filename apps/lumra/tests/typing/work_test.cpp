@@ -73,7 +73,7 @@ TEST_F(WorkTest, LinesAndSentencesKeepTheirShape) {
                       {"Third one.", "셋째입니다."}});
   auto t = translator_for("en-ko");
   auto done = translate_text(*t, "First one. Second one.\n\nThird one.");
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->text, "첫째입니다. 둘째입니다.\n\n셋째입니다.");
   EXPECT_EQ(done->language, "ko");
   EXPECT_EQ(asked().size(), 3u);
@@ -84,7 +84,7 @@ TEST_F(WorkTest, JapaneseSentencesJoinWithoutSpaces) {
   answer_by_sentence({{"It is a meeting.", "会議です。"}, {"It is tomorrow.", "明日です。"}});
   auto t = translator_for("en-ja");
   auto done = translate_text(*t, "It is a meeting. It is tomorrow.");
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->text, "会議です。明日です。");
   EXPECT_EQ(done->language, "ja");
 }
@@ -95,13 +95,13 @@ TEST_F(WorkTest, AnErrorEndsTheRun) {
   auto t = translator_for("en-ko");
   auto done = translate_text(*t, "One. Two.");
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), tr::Error::request("boom").message());
+  EXPECT_EQ(done.error().message(), tr::Error::request("boom").message());
 }
 
 TEST_F(WorkTest, PolishAsksTheBaseModelWithTheToneAndChecks) {
   chat.push_text("  We meet at 4 pm.  ");
   auto done = polish_text(chat, "We meet at 3 pm.", tr::Tone::Casual);
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->text, "We meet at 4 pm.");
   EXPECT_EQ(done->language, "en");
   EXPECT_EQ(done->check, (std::vector<std::string>{"numbers"}));
@@ -111,7 +111,7 @@ TEST_F(WorkTest, PolishAsksTheBaseModelWithTheToneAndChecks) {
   ASSERT_EQ(calls[0].messages.size(), 2u);
   EXPECT_EQ(calls[0].messages[0].content, *tr::polish::instruction("en", tr::Tone::Casual));
   EXPECT_EQ(calls[0].messages[1].content, "We meet at 3 pm.");
-  EXPECT_EQ(polish_text(chat, "日本語の文です", std::nullopt).error(), "language");
+  EXPECT_EQ(polish_text(chat, "日本語の文です", std::nullopt).error().message(), "language");
 }
 
 TEST(Preview, FixedAnswers) {
