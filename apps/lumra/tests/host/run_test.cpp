@@ -258,9 +258,10 @@ TEST(RunThread, GlossariesReachTheRunningSessionAndNotAnother) {
   t.r.host->set_glossary("ignored", "");  // no run: nothing is sent
   t.start();
   t.r.host->set_glossary("Kovet|코벳", "team");
+  // The session hears the glossary and the team glossary in two calls: wait for both.
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lk(t.e->mu);
-    return !t.e->glossaries.empty();
+    return !t.e->glossaries.empty() && !t.e->glossaries.back().second.empty();
   }));
   std::lock_guard lk(t.e->mu);
   EXPECT_EQ(t.e->glossaries, (std::vector<GlossaryPair>{{"Kovet|코벳", "team"}}));
