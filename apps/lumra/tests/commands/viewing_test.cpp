@@ -131,7 +131,10 @@ TEST_F(Viewing, TheLinesOfALiveRunAreKept) {
   const Json list = w.call("saved_subtitles_list").value;
   ASSERT_EQ(list["sessions"].size(), 1u) << list.dump();
   const std::string srt = list["sessions"][0]["srt"];
-  ASSERT_TRUE(test::eventually([&] { return viewing::test::read_back(srt).size() == 2; }));
+  ASSERT_TRUE(test::eventually([&] {
+    auto cues = viewing::test::try_read_back(srt);
+    return cues && cues->size() == 2;
+  }));
   w.engine_host->engine()->stop();
   ASSERT_TRUE(test::eventually([&] { return w.call("subtitles_status").value["on"] == false; }));
   EXPECT_EQ(viewing::test::read_back(srt).size(), 2u);

@@ -40,20 +40,22 @@ struct ReadCue {
 
 // The cues of a subtitle file as ffmpeg reads it: times from its packets, the text from
 // its decoder (which turns markup into styling).
-inline std::vector<ReadCue> read_back(const fs::path& file) {
+// Without a check, for polling a file still being written: nullopt while the two reads
+// disagree (a cue written between them).
+inline std::optional<std::vector<ReadCue>> try_read_back(const fs::path& file) {
   std::vector<ReadCue> out;
   auto times = lumra::testing::run({"ffprobe", "-v", "error", "-show_entries",
                                     "packet=pts_time,duration_time", "-of", "json", file.string()});
-  EXPECT_TRUE(times.ok()) << times.err;
+  if (!times.ok()) return std::nullopt;
   auto parsed = base::parse_json(times.out);
-  if (!parsed) return out;
+  if (!parsed) return std::nullopt;
   for (const auto& p : (*parsed)["packets"]) {
     const double start = std::stod(p["pts_time"].get<std::string>());
     out.push_back({start, start + std::stod(p["duration_time"].get<std::string>()), ""});
   }
   auto text = lumra::testing::run(
       {"ffmpeg", "-v", "error", "-nostdin", "-i", file.string(), "-f", "ass", "-"});
-  EXPECT_TRUE(text.ok()) << text.err;
+  if (!text.ok()) return std::nullopt;
   std::istringstream lines(text.out);
   std::size_t i = 0;
   for (std::string line; std::getline(lines, line);) {
@@ -65,8 +67,15 @@ inline std::vector<ReadCue> read_back(const fs::path& file) {
     if (i < out.size()) out[i].text = line.substr(at);
     ++i;
   }
-  EXPECT_EQ(i, out.size()) << "cues without text, or text without cues";
+  if (i != out.size()) return std::nullopt;
   return out;
+}
+
+inline std::vector<ReadCue> read_back(const fs::path& file) {
+  auto cues = try_read_back(file);
+  EXPECT_TRUE(cues) << "ffprobe or ffmpeg failed on " << file
+                    << ", or found cues without text, or text without cues";
+  return cues.value_or(std::vector<ReadCue>{});
 }
 
 using testing::names_in;
