@@ -84,13 +84,7 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using base::text::ascii_lower;
 
 bool allowed_peer(const lan::IpAddress& peer) {
   if (auto v4 = peer.as_v4()) return lan::is_private(*v4) || v4->octets[0] == 127;
