@@ -243,7 +243,7 @@ Answer respond(Shared& shared, const Request& r, bool over_rate) {
 }
 
 void handle(Socket connection, const lan::IpAddress& peer, Shared& shared, bool over_rate) {
-  const int fd = connection.fd();
+  const int fd = connection.get();
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   timeval limit{3, 0};
@@ -273,7 +273,7 @@ void serve(Socket listener, std::shared_ptr<std::atomic<bool>> stop, std::shared
   base::Instant last_check = clock.now();
   Watching last;
   lan::http::accept_loop(
-      listener.fd(), *stop, door, kIdle,
+      listener.get(), *stop, door, kIdle,
       [&](std::shared_ptr<lan::http::Admitted> admitted) {
         auto work = [admitted, shared] {
           handle(std::move(admitted->socket), admitted->peer, *shared, admitted->over_rate);

@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <thread>
@@ -13,18 +12,6 @@ namespace {
 constexpr auto kAfterAcceptError = std::chrono::milliseconds(40);
 
 }  // namespace
-
-Socket& Socket::operator=(Socket&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
-Socket::~Socket() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 bool allowed_peer(const IpAddress& peer) {
   if (auto v4 = peer.as_v4()) return is_private(*v4) || v4->octets[0] == 127;

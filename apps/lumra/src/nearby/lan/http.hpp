@@ -16,29 +16,14 @@
 #include <string_view>
 #include <utility>
 
+#include "lumra/base/atomic_file.hpp"
 #include "nearby/lan/lan.hpp"
 #include "nearby/lan/peers.hpp"
 
 namespace lumra::nearby::lan::http {
 
-// A file descriptor that closes itself.
-class Socket {
- public:
-  Socket() = default;
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(Socket&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Socket& operator=(Socket&& o) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket();
-  int fd() const { return fd_; }
-  // The descriptor, which the caller closes from now on.
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+// A socket, closed with its owner.
+using Socket = base::Fd;
 
 struct Request {
   std::string method;
