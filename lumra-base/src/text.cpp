@@ -7,6 +7,7 @@
 #include <unicode/uscript.h>
 #include <unicode/ustring.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace lumra::base::text {
@@ -432,6 +433,84 @@ std::optional<std::string> percent_decoded(std::string_view s) {
     if (lo < 0) return std::nullopt;
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
+  }
+  return out;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+namespace {
+
+int sextet(char c, Base64 form) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == (form == Base64::Url ? '-' : '+')) return 62;
+  if (c == (form == Base64::Url ? '_' : '/')) return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::string to_base64(std::string_view bytes, Base64 form) {
+  const std::string_view alphabet =
+      form == Base64::Url ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
+                          : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  auto at = [&](std::size_t k) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]));
+  };
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const std::uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+    for (int shift : {18, 12, 6, 0}) out += alphabet[(v >> shift) & 63];
+  }
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    std::uint32_t v = at(i) << 16;
+    if (rest == 2) v |= at(i + 1) << 8;
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    if (rest == 2) out += alphabet[(v >> 6) & 63];
+    if (form == Base64::Standard) out.append(3 - rest, '=');
+  }
+  return out;
+}
+
+std::expected<std::string, Base64Fault> from_base64(std::string_view text, Base64 form,
+                                                    Base64Tail tail) {
+  using Kind = Base64Fault::Kind;
+  const bool padded = form == Base64::Standard;
+  if (padded ? text.size() % 4 != 0 : text.size() % 4 == 1) {
+    return std::unexpected(Base64Fault{Kind::Length, text.size(), 0});
+  }
+  std::size_t data = text.size();
+  if (padded && text.ends_with('=')) data -= text.ends_with("==") ? 2 : 1;
+  std::string out;
+  out.reserve(data / 4 * 3 + 2);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < data; ++i) {
+    const int v = sextet(text[i], form);
+    if (v < 0)
+      return std::unexpected(Base64Fault{Kind::Byte, i, static_cast<unsigned char>(text[i])});
+    acc = acc << 6 | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>(acc >> bits);
+      acc &= (1u << bits) - 1;
+    }
+  }
+  if (tail == Base64Tail::Zero && acc != 0) {
+    return std::unexpected(
+        Base64Fault{Kind::Tail, data - 1, static_cast<unsigned char>(text[data - 1])});
   }
   return out;
 }

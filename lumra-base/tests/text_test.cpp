@@ -143,5 +143,70 @@ TEST(TextAddress, PercentEscapesBecomeTheirBytes) {
   }
 }
 
+TEST(TextAscii, LowerCasingTouchesOnlyAsciiCapitals) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"", ""},
+               {"Box.Local:8080", "box.local:8080"},
+               {"AZ@[`az{", "az@[`az{"},  // the neighbours of A-Z and a-z stay
+               {"ÄÖÜ straße İ Ω", "ÄÖÜ straße İ Ω"},
+               {"\xff\xc3X", "\xff\xc3x"}};
+  for (const auto& c : cases) EXPECT_EQ(ascii_lower(c.in), c.out) << c.in;
+  EXPECT_EQ(ascii_lower('Q'), 'q');
+  EXPECT_EQ(ascii_lower('\xc3'), '\xc3');
+}
+
+TEST(TextBase64, BothFormsReadBackAndRefuseWhatIsNot) {
+  using Kind = Base64Fault::Kind;
+  struct Encoded {
+    std::string bytes, standard, url;
+  } encoded[] = {{"", "", ""},
+                 {"a", "YQ==", "YQ"},
+                 {"ab", "YWI=", "YWI"},
+                 {"abc", "YWJj", "YWJj"},
+                 {"\xfb\xff", "+/8=", "-_8"},
+                 {std::string("\0\0\0\xff", 4), "AAAA/w==", "AAAA_w"}};
+  for (const auto& e : encoded) {
+    EXPECT_EQ(to_base64(e.bytes), e.standard);
+    EXPECT_EQ(to_base64(e.bytes, Base64::Url), e.url);
+    EXPECT_EQ(from_base64(e.standard), e.bytes) << e.standard;
+    EXPECT_EQ(from_base64(e.url, Base64::Url), e.bytes) << e.url;
+  }
+  struct Refused {
+    const char* text;
+    Base64 form;
+    Kind kind;
+    std::size_t offset;
+  } refused[] = {
+      {"YWJ", Base64::Standard, Kind::Length, 3},  // padding is owed
+      {"YWJj=", Base64::Standard, Kind::Length, 5},
+      {"***=", Base64::Standard, Kind::Byte, 0},
+      {"Y=Jj", Base64::Standard, Kind::Byte, 1},  // "=" only at the end
+      {"YW=j", Base64::Standard, Kind::Byte, 2},
+      {"YW==YWJj", Base64::Standard, Kind::Byte, 2},
+      {"Y===", Base64::Standard, Kind::Byte, 1},
+      {"-_8=", Base64::Standard, Kind::Byte, 0},  // the other alphabet
+      {"YR==", Base64::Standard, Kind::Tail, 1},  // left-over bits set
+      {"A", Base64::Url, Kind::Length, 1},        // no whole byte
+      {"AAA=", Base64::Url, Kind::Byte, 3},       // no padding
+      {"+/8", Base64::Url, Kind::Byte, 0},
+      {"AB", Base64::Url, Kind::Tail, 1},
+      {"YW J", Base64::Url, Kind::Byte, 2},
+  };
+  for (const auto& r : refused) {
+    auto got = from_base64(r.text, r.form);
+    ASSERT_FALSE(got) << r.text;
+    EXPECT_EQ(got.error().kind, r.kind) << r.text;
+    EXPECT_EQ(got.error().offset, r.offset) << r.text;
+  }
+  EXPECT_EQ(from_base64("YR==", Base64::Standard, Base64Tail::Any), "a");
+  EXPECT_EQ(from_base64("YW==YWJj").error().byte, '=');
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  for (Base64 form : {Base64::Standard, Base64::Url})
+    EXPECT_EQ(from_base64(to_base64(all, form), form), all);
+}
+
 }  // namespace
 }  // namespace lumra::base::text

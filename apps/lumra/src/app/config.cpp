@@ -1,7 +1,6 @@
 #include "app/config.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <charconv>
@@ -9,6 +8,7 @@
 
 #include "app/pages.hpp"
 #include "lumra/base/json.hpp"
+#include "lumra/base/text.hpp"
 #include "lumra/base/version.hpp"
 #include "lumra_app_embedded.hpp"
 
@@ -189,16 +189,9 @@ std::expected<AppConfig, Error> build_config(std::string_view document,
 
 namespace {
 
-std::optional<std::string> from_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  std::size_t pad = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
-  out.resize(static_cast<std::size_t>(n) - pad);
-  return out;
+// Bits left over past the last whole byte are dropped.
+auto from_base64(std::string_view text) {
+  return base::text::from_base64(text, base::text::Base64::Standard, base::text::Base64Tail::Any);
 }
 
 }  // namespace

@@ -18,9 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 // The path with links and ".." resolved as far as it exists.
 fs::path resolved(const fs::path& p) {
   std::error_code ec;
@@ -54,58 +51,20 @@ bool chosen_or_own(const Path& p) {
 std::string extension_of(const Path& p) {
   std::string ext = p.extension().string();
   if (!ext.empty()) ext.erase(0, 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  });
-  return ext;
+  return base::text::ascii_lower(ext);
 }
 
-std::string encode_base64(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  for (; i + 2 < bytes.size(); i += 3) {
-    std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-  }
-  if (i < bytes.size()) {
-    std::uint32_t v = at(i) << 16;
-    if (i + 1 < bytes.size()) v |= at(i + 1) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
+std::string encode_base64(std::string_view bytes) { return base::text::to_base64(bytes); }
 
+// Bits left over past the last whole byte are dropped.
 Result<std::string> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::unexpected(fmt::format("invalid length {}", text.size()));
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    std::uint32_t v = 0;
-    int pad = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      char c = text[i + k];
-      const bool last = i + 4 == text.size();
-      if (c == '=' && last && k >= 2 && (k == 3 || text[i + 3] == '=')) {
-        ++pad;
-        v <<= 6;
-        continue;
-      }
-      auto pos = kAlphabet.find(c);
-      if (pos == std::string_view::npos || pad > 0)
-        return std::unexpected(
-            fmt::format("invalid byte {}, offset {}", static_cast<unsigned char>(c), i + k));
-      v = (v << 6) | static_cast<std::uint32_t>(pos);
-    }
-    out += static_cast<char>((v >> 16) & 0xFF);
-    if (pad < 2) out += static_cast<char>((v >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(v & 0xFF);
-  }
-  return out;
+  auto bytes =
+      base::text::from_base64(text, base::text::Base64::Standard, base::text::Base64Tail::Any);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error().kind == base::text::Base64Fault::Kind::Length)
+    return std::unexpected(fmt::format("invalid length {}", text.size()));
+  return std::unexpected(
+      fmt::format("invalid byte {}, offset {}", bytes.error().byte, bytes.error().offset));
 }
 
 Result<std::string> glossary_read(const Path& p) {

@@ -29,7 +29,7 @@ constexpr std::array<std::string_view, 4> kTestLabels = {"test", "localhost", "e
 constexpr std::array<std::string_view, 10> kSecondLevels = {"co", "com", "ac",  "or",  "ne",
                                                             "go", "net", "org", "gov", "edu"};
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+using text::ascii_lower;
 
 std::string ascii_upper(std::string_view s) {
   std::string out(s);

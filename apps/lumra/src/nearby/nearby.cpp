@@ -34,13 +34,13 @@ struct Listening {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   std::memcpy(&a.sin_addr.s_addr, ip.octets.data(), 4);
-  if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return failed();
-  if (::listen(s.fd(), SOMAXCONN) != 0) return failed();
-  int flags = ::fcntl(s.fd(), F_GETFL);
-  if (flags < 0 || ::fcntl(s.fd(), F_SETFL, flags | O_NONBLOCK) != 0) return failed();
+  if (::bind(s.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return failed();
+  if (::listen(s.get(), SOMAXCONN) != 0) return failed();
+  int flags = ::fcntl(s.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(s.get(), F_SETFL, flags | O_NONBLOCK) != 0) return failed();
   sockaddr_in bound{};
   socklen_t len = sizeof bound;
-  if (::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&bound), &len) != 0) return failed();
+  if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&bound), &len) != 0) return failed();
   return Listening{std::move(s), ntohs(bound.sin_port)};
 }
 

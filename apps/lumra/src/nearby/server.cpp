@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <thread>
 
 #include "lumra/base/diag.hpp"
 #include "lumra/base/text.hpp"
@@ -71,33 +70,7 @@ std::size_t read_some(int fd, char* into, std::size_t n, Clock::time_point deadl
   }
 }
 
-bool header_name(std::string_view name) {
-  if (name.empty()) return false;
-  return std::ranges::all_of(name, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-  });
-}
-
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool allowed_peer(const lan::IpAddress& peer) {
-  if (auto v4 = peer.as_v4()) return lan::is_private(*v4) || v4->octets[0] == 127;
-  lan::IpAddress loopback;
-  loopback.bytes[15] = 1;
-  return peer == loopback;
-}
+using base::text::ascii_lower;
 
 std::string header_of(const Request& r, const std::string& name) {
   auto it = r.headers.find(name);
@@ -212,30 +185,6 @@ void write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
-Socket::~Socket() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::string query_value(std::string_view query, std::string_view key) {
-  while (true) {
-    const std::size_t amp = query.find('&');
-    std::string_view piece = query.substr(0, amp);
-    if (const std::size_t eq = piece.find('='); eq != std::string_view::npos) {
-      if (piece.substr(0, eq) == key) return std::string(piece.substr(eq + 1));
-    }
-    if (amp == std::string_view::npos) return {};
-    query.remove_prefix(amp + 1);
-  }
-}
-
 std::optional<std::uint64_t> query_number(std::string_view query, std::string_view key) {
   std::string text = query_value(query, key);
   std::string_view digits = text;
@@ -251,77 +200,18 @@ std::optional<std::uint64_t> query_number(std::string_view query, std::string_vi
 
 std::optional<Request> read_request(int fd, const lan::IpAddress& peer) {
   const auto deadline = Clock::now() + kDeadline;
-  std::string head;
-  head.reserve(1024);
-  while (!head.ends_with("\r\n\r\n")) {
-    if (head.size() >= kMostHead) return std::nullopt;
-    char c = 0;
-    if (read_some(fd, &c, 1, deadline) != 1) return std::nullopt;
-    head += c;
-  }
-  if (!base::text::is_valid_utf8(head)) return std::nullopt;
-
-  Request r;
-  r.peer = peer;
-  std::string_view rest = head;
-  const std::size_t line_end = rest.find("\r\n");
-  std::string_view line = rest.substr(0, line_end);
-  rest.remove_prefix(line_end + 2);
-  const std::size_t a = line.find(' ');
-  const std::size_t b = a == std::string_view::npos ? a : line.find(' ', a + 1);
-  if (b == std::string_view::npos || a == 0 || b == a + 1) return std::nullopt;
-  std::string_view version = line.substr(b + 1);
-  if (version != "HTTP/1.0" && version != "HTTP/1.1") return std::nullopt;
-  r.method = line.substr(0, a);
-  r.target = line.substr(a + 1, b - a - 1);
-
-  for (;;) {
-    const std::size_t end = rest.find("\r\n");
-    std::string_view h = rest.substr(0, end);
-    rest.remove_prefix(end + 2);
-    if (h.empty()) break;
-    const std::size_t colon = h.find(':');
-    if (colon == std::string_view::npos || !header_name(h.substr(0, colon))) return std::nullopt;
-    std::string name = ascii_lower(h.substr(0, colon));
-    if (r.headers.contains(name)) return std::nullopt;
-    r.headers.emplace(std::move(name), std::string(trim_ascii(h.substr(colon + 1))));
-  }
-  if (r.headers.contains("transfer-encoding")) return std::nullopt;
-  r.host = header_of(r, "host");
-
-  std::size_t length = 0;
-  if (auto it = r.headers.find("content-length"); it != r.headers.end()) {
-    const std::string& v = it->second;
-    if (v.empty() || !std::ranges::all_of(v, [](char c) { return c >= '0' && c <= '9'; })) {
-      return std::nullopt;
-    }
-    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), length);
-    if (ec != std::errc() || length > kMostBody) return std::nullopt;
-  }
-  r.body.resize(length);
-  for (std::size_t got = 0; got < length;) {
-    std::size_t n = read_some(fd, r.body.data() + got, length - got, deadline);
-    if (n == 0) return std::nullopt;
-    got += n;
-  }
-  return r;
+  auto request = lan::http::read_request(
+      [&](char* into, std::size_t most) { return read_some(fd, into, most, deadline); },
+      {.head = kMostHead, .body = kMostBody, .plain_fields = true, .nothing_after = false});
+  if (!request) return std::nullopt;
+  request->peer = peer;
+  return std::move(*request);
 }
 
 std::string frame(const Answer& a) {
   const std::string_view cache = a.type == kFont ? "private, max-age=86400" : "no-store";
-  std::string out;
-  out.reserve(600 + a.body.size());
-  out += "HTTP/1.1 " + a.status + "\r\n";
-  out += "Content-Type: " + a.type + "\r\n";
-  out += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
-  out += "Cache-Control: " + std::string(cache) + "\r\n";
-  out += "Referrer-Policy: no-referrer\r\n";
-  out += "X-Content-Type-Options: nosniff\r\n";
-  out += "X-Frame-Options: DENY\r\n";
-  out += "Content-Security-Policy: " + std::string(kPolicy) + "\r\n";
-  out += "Connection: close\r\n\r\n";
-  out += a.body;
-  return out;
+  return lan::http::frame(a.status, a.type, a.body,
+                          {.cache = cache, .permissions = {}, .policy = kPolicy});
 }
 
 Answer respond(Shared& shared, const Request& r, bool over_rate) {
@@ -353,7 +243,7 @@ Answer respond(Shared& shared, const Request& r, bool over_rate) {
 }
 
 void handle(Socket connection, const lan::IpAddress& peer, Shared& shared, bool over_rate) {
-  const int fd = connection.fd();
+  const int fd = connection.get();
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   timeval limit{3, 0};
@@ -369,56 +259,41 @@ void handle(Socket connection, const lan::IpAddress& peer, Shared& shared, bool 
 void serve(Socket listener, std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<Shared> shared,
            WatchingCallback watching, ConnectionStarter start) {
   const base::Clock& clock = shared->clock;
+  auto door = std::make_shared<lan::http::Door>(lan::http::Door{
+      .serving = &shared->connections,
+      .most = Shared::kConnectionLimit,
+      .admit =
+          [shared](const lan::IpAddress& peer) {
+            if (auto peers = shared->peers.lock())
+              return (*peers)->admit(peer, shared->clock.now());
+            return lan::Admission::Refused;
+          },
+      .left = [shared](const lan::IpAddress& peer) { shared->peer_done(peer); },
+  });
   base::Instant last_check = clock.now();
   Watching last;
-  while (!stop->load()) {
-    sockaddr_storage from{};
-    socklen_t len = sizeof from;
-    Socket c(::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC));
-    if (!c) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-        // Waits as the idle sleep would, but wakes for the next connection.
-        pollfd p{listener.fd(), POLLIN, 0};
-        (void)::poll(&p, 1, static_cast<int>(kIdle.count()));
-      } else {
-        std::this_thread::sleep_for(kIdle);
-      }
-    } else if (auto peer = lan::IpAddress::from(reinterpret_cast<const sockaddr*>(&from));
-               peer && allowed_peer(*peer)) {
-      lan::Admission admission = lan::Admission::Refused;
-      if (auto peers = shared->peers.lock()) admission = (*peers)->admit(*peer, clock.now());
-      if (admission != lan::Admission::Refused) {
-        if (shared->connections.fetch_add(1) >= Shared::kConnectionLimit) {
-          shared->connections.fetch_sub(1);
-          shared->peer_done(*peer);
-        } else {
-          const bool over_rate = admission == lan::Admission::OverRate;
-          auto work = [connection = std::make_shared<Socket>(std::move(c)), peer = *peer, shared,
-                       over_rate] {
-            handle(std::move(*connection), peer, *shared, over_rate);
-            shared->connections.fetch_sub(1);
-            shared->peer_done(peer);
-          };
-          if (auto started = start(std::move(work)); !started) {
-            // This one connection goes; the sharing stays on and serves the next.
-            shared->connections.fetch_sub(1);
-            shared->peer_done(*peer);
-            base::diag("lumra-nearby", "a connection was dropped: " + started.error().message());
-          }
+  lan::http::accept_loop(
+      listener.get(), *stop, door, kIdle,
+      [&](std::shared_ptr<lan::http::Admitted> admitted) {
+        auto work = [admitted, shared] {
+          handle(std::move(admitted->socket), admitted->peer, *shared, admitted->over_rate);
+          admitted->slot.release();
+        };
+        if (auto started = start(std::move(work)); !started) {
+          // This one connection goes; the sharing stays on and serves the next.
+          base::diag("lumra-nearby", "a connection was dropped: " + started.error().message());
         }
-      }
-    }
-    if (stop->load()) break;
-    const base::Instant now = clock.now();
-    if (now - last_check >= kWatchEvery) {
-      last_check = now;
-      Watching w = shared->watching();
-      if (w != last) {
-        if (watching) watching(w);
-        last = std::move(w);
-      }
-    }
-  }
+      },
+      [&] {
+        const base::Instant now = clock.now();
+        if (now - last_check < kWatchEvery) return;
+        last_check = now;
+        Watching w = shared->watching();
+        if (w != last) {
+          if (watching) watching(w);
+          last = std::move(w);
+        }
+      });
 }
 
 }  // namespace lumra::nearby

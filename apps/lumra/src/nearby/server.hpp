@@ -1,7 +1,7 @@
 #pragma once
 
-// The nearby server: plain HTTP/1.1 on the local network, one request per connection,
-// read byte by byte within 3 s and small limits, checked against the sharing's secret and
+// The nearby server: plain HTTP/1.1 on the local network (lan/http.hpp), one request per
+// connection, read within 3 s and small limits, checked against the sharing's secret and
 // host, routed by the sharing's mode and answered with fixed headers. Anything it does
 // not understand is closed without an answer.
 
@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "lumra/base/error.hpp"
+#include "nearby/lan/http.hpp"
 #include "nearby/lan/lan.hpp"
 #include "nearby/talk.hpp"
 
@@ -26,31 +26,8 @@ struct Shared;
 inline constexpr std::size_t kMostHead = 4096;
 inline constexpr std::size_t kMostBody = 1024;
 
-// A file descriptor that closes itself.
-class Socket {
- public:
-  Socket() = default;
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(Socket&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Socket& operator=(Socket&& o) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket();
-  int fd() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-struct Request {
-  std::string method;
-  std::string target;
-  std::string host;
-  std::map<std::string, std::string> headers;  // names lower-cased
-  std::string body;
-  lan::IpAddress peer;
-};
+using Socket = lan::http::Socket;
+using Request = lan::http::Request;
 
 struct Answer {
   std::string body;
@@ -68,8 +45,7 @@ Answer respond(Shared& shared, const Request& request, bool over_rate);
 // Reads, answers and closes one connection.
 void handle(Socket connection, const lan::IpAddress& peer, Shared& shared, bool over_rate);
 
-// The value of the first piece of the query with this key ("" when none), not decoded.
-std::string query_value(std::string_view query, std::string_view key);
+using lan::http::query_value;
 // "+" and digits only, within 64 bits; nothing otherwise.
 std::optional<std::uint64_t> query_number(std::string_view query, std::string_view key);
 

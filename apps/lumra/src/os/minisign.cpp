@@ -38,14 +38,9 @@ bool sodium_ready() {
 }  // namespace
 
 std::optional<std::string> decode_base64(std::string_view text) {
-  if (!sodium_ready()) return std::nullopt;
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  out.resize(len);
-  return out;
+  auto bytes = base::text::from_base64(text);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::expected<PublicKey, Error> parse_public_key(std::string_view text) {

@@ -26,14 +26,6 @@ struct CertifiedKey::Chain {
   }
 };
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string tls_error_text(std::string_view what) {
   std::string text(what);
   unsigned long code = ERR_get_error();

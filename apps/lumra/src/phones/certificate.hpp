@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "lumra/base/error.hpp"
+#include "lumra/base/text.hpp"
 #include "nearby/lan/lan.hpp"
 
 using SSL = struct ssl_st;
@@ -92,8 +93,7 @@ class TlsConfig {
   std::shared_ptr<Resolver> resolver_;
 };
 
-// ASCII letters lowered, every other byte kept.
-std::string ascii_lower(std::string_view text);
+using base::text::ascii_lower;
 
 // OpenSSL's error queue as one line, emptied.
 std::string tls_error_text(std::string_view what);

@@ -51,15 +51,6 @@ std::optional<T> decimal(std::string_view text) {
   return v;
 }
 
-int sextet(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
-
 std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
   auto d = std::chrono::steady_clock::now() - start;
   return static_cast<std::uint64_t>(
@@ -165,25 +156,9 @@ std::string tls_failure(SSL* ssl, int rc, std::string_view what, int err_no) {
 // --- the link text ---------------------------------------------------------------------
 
 std::optional<std::vector<std::uint8_t>> base64_url_decode(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v = sextet(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>(acc >> bits));
-      acc &= (1u << bits) - 1;
-    }
-  }
-  // Left-over bits must be zero, so that each text has one decoding.
-  if (acc != 0) return std::nullopt;
-  return out;
+  auto bytes = base::text::from_base64(text, base::text::Base64::Url);
+  if (!bytes) return std::nullopt;
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 std::optional<std::uint64_t> non_negative(const Json& v) {

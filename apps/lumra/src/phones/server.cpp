@@ -1,6 +1,5 @@
 #include "phones/server.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,8 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
-#include <thread>
 
 #include "lumra/base/text.hpp"
 
@@ -22,14 +19,6 @@ namespace {
 
 bool same_folded(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
-std::optional<std::uint64_t> plain_number(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
 }
 
 }  // namespace
@@ -44,113 +33,36 @@ Reply Reply::text(std::string_view status, std::string_view body) {
 }
 
 std::string frame(const Reply& reply) {
-  std::string out;
-  out.reserve(reply.body.size() + 600);
-  out += "HTTP/1.1 ";
-  out += reply.status;
-  out += "\r\nContent-Type: ";
-  out += reply.type;
-  out += "\r\nContent-Length: ";
-  out += std::to_string(reply.body.size());
-  out +=
-      "\r\nCache-Control: no-store\r\n"
-      "Referrer-Policy: no-referrer\r\n"
-      "X-Content-Type-Options: nosniff\r\n"
-      "X-Frame-Options: DENY\r\n"
-      "Permissions-Policy: microphone=(self), camera=(), geolocation=()\r\n"
-      "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'; "
-      "connect-src 'self'; img-src 'self'; font-src 'self'; base-uri 'none'; "
-      "form-action 'none'; frame-ancestors 'none'\r\n"
-      "Connection: close\r\n\r\n";
-  out += reply.body;
-  return out;
-}
-
-std::string param(std::string_view query, std::string_view name) {
-  std::size_t at = 0;
-  while (at <= query.size()) {
-    std::size_t amp = query.find('&', at);
-    std::string_view piece =
-        query.substr(at, amp == std::string_view::npos ? std::string_view::npos : amp - at);
-    std::size_t eq = piece.find('=');
-    if (eq != std::string_view::npos && piece.substr(0, eq) == name) {
-      return std::string(piece.substr(eq + 1));
-    }
-    if (amp == std::string_view::npos) break;
-    at = amp + 1;
-  }
-  return {};
+  return nearby::lan::http::frame(
+      reply.status, reply.type, reply.body,
+      {.cache = "no-store",
+       .permissions = "microphone=(self), camera=(), geolocation=()",
+       .policy = "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+                 "img-src 'self'; font-src 'self'; base-uri 'none'; form-action 'none'; "
+                 "frame-ancestors 'none'"});
 }
 
 ReadResult read_request(const ReadSome& read) {
+  using nearby::lan::http::Refusal;
+  auto got = nearby::lan::http::read_request(read, {.head = kMostHeadBytes,
+                                                    .body = kMostBodyBytes,
+                                                    .plain_fields = false,
+                                                    .nothing_after = true});
+  if (got) return ReadResult{std::move(*got), std::nullopt};
   auto fail = [](Reply r) { return ReadResult{std::nullopt, std::move(r)}; };
-  std::string buf;
-  buf.reserve(kReadPiece);
-  char piece[kReadPiece];
-  std::size_t head_end = std::string::npos;
-  while (head_end == std::string::npos) {
-    std::size_t n = read(piece, sizeof piece);
-    if (n == 0) return {};
-    buf.append(piece, n);
-    if (buf.size() >= 4) head_end = buf.find("\r\n\r\n");
-    if (head_end == std::string::npos && buf.size() > kMostHeadBytes) {
+  switch (got.error()) {
+    case Refusal::Closed:
+      return {};
+    case Refusal::HeadTooLarge:
       return fail(Reply::text("431 Request Header Fields Too Large", "Too large"));
-    }
-  }
-  std::string_view head(buf.data(), head_end + 4);
-  if (!base::text::is_valid_utf8(head)) return fail(Reply::bad_request());
-  std::size_t line_end = head.find("\r\n");
-  std::string_view line = head.substr(0, line_end);
-  std::size_t s1 = line.find(' ');
-  if (s1 == std::string_view::npos) return fail(Reply::bad_request());
-  std::size_t s2 = line.find(' ', s1 + 1);
-  if (s2 == std::string_view::npos) return fail(Reply::bad_request());
-  Request req;
-  req.method = line.substr(0, s1);
-  req.target = line.substr(s1 + 1, s2 - s1 - 1);
-  std::string_view version = line.substr(s2 + 1);
-  version = version.substr(0, version.find(' '));
-  if (req.method.empty() || req.target.empty() || version.size() < 7 ||
-      !version.starts_with("HTTP/1.")) {
-    return fail(Reply::bad_request());
-  }
-  std::optional<std::string_view> length_text;
-  bool have_host = false;
-  std::size_t at = line_end + 2;
-  while (at < head.size()) {
-    std::size_t e = head.find("\r\n", at);
-    std::string_view h = head.substr(at, e - at);
-    at = e + 2;
-    if (h.empty()) break;
-    std::size_t colon = h.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string name = ascii_lower(base::text::trim(h.substr(0, colon)));
-    std::string_view value = base::text::trim(h.substr(colon + 1));
-    if (name == "transfer-encoding") {
+    case Refusal::BodyTooLarge:
+      return fail(Reply::text("413 Content Too Large", "Too large"));
+    case Refusal::NoLength:
       return fail(Reply::text("411 Length Required", "Length required"));
-    }
-    if (name == "content-length" && !length_text) length_text = value;
-    if (name == "host" && !have_host) {
-      req.host = value;
-      have_host = true;
-    }
+    case Refusal::Malformed:
+      break;
   }
-  std::size_t length = 0;
-  if (length_text) {
-    auto n = plain_number(*length_text);
-    if (!n) return fail(Reply::bad_request());
-    if (*n > kMostBodyBytes) return fail(Reply::text("413 Content Too Large", "Too large"));
-    length = static_cast<std::size_t>(*n);
-  }
-  req.body = buf.substr(head_end + 4);
-  if (req.body.size() > length) return fail(Reply::bad_request());
-  while (req.body.size() < length) {
-    std::size_t n = read(piece, sizeof piece);
-    if (n == 0) return {};
-    req.body.append(piece, n);
-    if (req.body.size() > length) return fail(Reply::bad_request());
-  }
-  return ReadResult{std::move(req), std::nullopt};
+  return fail(Reply::bad_request());
 }
 
 Reply answer(const Request& request, Shared& shared, bool over_rate, base::Instant now) {
@@ -322,60 +234,28 @@ void handle(int fd, Shared& shared, bool over_rate) {
   ::close(fd);
 }
 
-bool allowed_peer(const nearby::lan::IpAddress& peer) {
-  if (auto v4 = peer.as_v4()) return nearby::lan::is_private(*v4) || v4->octets[0] == 127;
-  std::array<std::uint8_t, 16> loopback{};
-  loopback[15] = 1;
-  return peer.bytes == loopback;
-}
-
 void serve(int listener, const std::shared_ptr<std::atomic<bool>>& stop,
            const std::shared_ptr<Shared>& shared, const ConnectionStarter& start) {
-  while (!stop->load()) {
-    sockaddr_storage address{};
-    socklen_t len = sizeof address;
-    int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&address), &len, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        // Waits as a 20 ms pause would, but wakes as soon as a phone connects.
-        pollfd p{listener, POLLIN, 0};
-        ::poll(&p, 1, 20);
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
-      }
-      continue;
-    }
-    auto peer = nearby::lan::IpAddress::from(reinterpret_cast<const sockaddr*>(&address));
-    if (!peer || !allowed_peer(*peer)) {
-      ::close(fd);
-      continue;
-    }
-    auto admitted = nearby::lan::Admission::Refused;
-    if (auto table = shared->admission.lock()) {
-      admitted = (*table)->admit(*peer, std::chrono::steady_clock::now());
-    }
-    if (admitted == nearby::lan::Admission::Refused) {
-      ::close(fd);
-      continue;
-    }
-    if (shared->connections.fetch_add(1) >= kMostConnections) {
-      shared->connections.fetch_sub(1);
-      shared->peer_done(*peer);
-      ::close(fd);
-      continue;
-    }
-    bool over_rate = admitted == nearby::lan::Admission::OverRate;
-    bool started = start([shared, fd, over_rate, peer = *peer] {
-      handle(fd, *shared, over_rate);
-      shared->connections.fetch_sub(1);
-      shared->peer_done(peer);
-    });
-    if (!started) {
-      shared->connections.fetch_sub(1);
-      shared->peer_done(*peer);
-      ::close(fd);
-    }
-  }
+  namespace http = nearby::lan::http;
+  auto door = std::make_shared<http::Door>(http::Door{
+      .serving = &shared->connections,
+      .most = kMostConnections,
+      .admit =
+          [shared](const nearby::lan::IpAddress& peer) {
+            if (auto table = shared->admission.lock()) {
+              return (*table)->admit(peer, std::chrono::steady_clock::now());
+            }
+            return nearby::lan::Admission::Refused;
+          },
+      .left = [shared](const nearby::lan::IpAddress& peer) { shared->peer_done(peer); },
+  });
+  http::accept_loop(listener, *stop, door, std::chrono::milliseconds(20),
+                    [&](std::shared_ptr<http::Admitted> admitted) {
+                      (void)start([admitted, shared] {
+                        handle(admitted->socket.release(), *shared, admitted->over_rate);
+                        admitted->slot.release();
+                      });
+                    });
 }
 
 }  // namespace lumra::phones

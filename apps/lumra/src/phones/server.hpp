@@ -1,7 +1,7 @@
 #pragma once
 
-// The phone server: HTTP/1.1 over TLS on the local network, one request per connection,
-// small limits, a whole-request deadline, every address behind the start's secret and
+// The phone server: HTTP/1.1 (lan/http.hpp) over TLS on the local network, one request per
+// connection, small limits, a whole-request deadline, every address behind the start's secret and
 // the server's own Host. The endpoints answer JSON; errors are short plain texts.
 
 #include <atomic>
@@ -18,6 +18,7 @@
 #include "lumra/base/json.hpp"
 #include "lumra/base/poisonable.hpp"
 #include "lumra/engine/listen/audio.hpp"
+#include "nearby/lan/http.hpp"
 #include "nearby/lan/lan.hpp"
 #include "nearby/lan/peers.hpp"
 #include "phones/certificate.hpp"
@@ -28,9 +29,8 @@
 
 namespace lumra::phones {
 
-inline constexpr std::size_t kMostHeadBytes = 4095;
+inline constexpr std::size_t kMostHeadBytes = 4096;  // blank line included
 inline constexpr std::size_t kMostBodyBytes = 32'000;
-inline constexpr std::size_t kReadPiece = 2048;
 inline constexpr std::size_t kMostConnections = 24;
 inline constexpr auto kIoTimeout = std::chrono::seconds(4);
 // However slowly a device sends, its request (handshake included) ends by then, so that
@@ -77,12 +77,7 @@ struct Shared {
   void close_events();
 };
 
-struct Request {
-  std::string method;
-  std::string target;
-  std::string host;
-  std::string body;
-};
+using Request = nearby::lan::http::Request;
 
 struct Reply {
   std::string body;
@@ -96,8 +91,7 @@ struct Reply {
   static Reply forbidden() { return text("403 Forbidden", "Not a phone of this meeting"); }
 };
 
-// Reads up to `most` bytes; 0 at the end, on an error or when too slow.
-using ReadSome = std::function<std::size_t(char* into, std::size_t most)>;
+using nearby::lan::http::ReadSome;
 
 // A request, an error answer to send before a lingering close, or nothing (close).
 struct ReadResult {
@@ -110,7 +104,9 @@ ReadResult read_request(const ReadSome& read);
 std::string frame(const Reply& reply);
 
 // The value of the first query piece with this key, raw; "" when none.
-std::string param(std::string_view query, std::string_view name);
+inline std::string param(std::string_view query, std::string_view name) {
+  return nearby::lan::http::query_value(query, name);
+}
 
 // The Host and secret checks, then the route.
 Reply answer(const Request& request, Shared& shared, bool over_rate, base::Instant now);
@@ -141,8 +137,5 @@ using ConnectionStarter = std::function<bool(std::function<void()>)>;
 // closes the listener afterwards.
 void serve(int listener, const std::shared_ptr<std::atomic<bool>>& stop,
            const std::shared_ptr<Shared>& shared, const ConnectionStarter& start);
-
-// Whether a peer may connect at all: private IPv4, loopback, or ::1.
-bool allowed_peer(const nearby::lan::IpAddress& peer);
 
 }  // namespace lumra::phones

@@ -12,6 +12,7 @@
 
 #include "lumra/base/atomic_file.hpp"
 #include "lumra/base/json.hpp"
+#include "lumra/base/text.hpp"
 #include "lumra/base/thread.hpp"
 #include "phones/phones.hpp"
 
@@ -21,27 +22,16 @@ namespace {
 
 using base::OrderedJson;
 
-std::string encode64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(std::max(n, 0)));
-  return out;
-}
+std::string encode64(std::string_view bytes) { return base::text::to_base64(bytes); }
 
 // Standard base64 with canonical padding only.
 std::expected<std::string, std::string> decode64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::unexpected("invalid base64 length");
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n < 0) return std::unexpected("invalid base64");
-  std::size_t pad = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
-  out.resize(static_cast<std::size_t>(n) - pad);
-  if (encode64(out) != text) return std::unexpected("non-canonical base64");
-  return out;
+  using Kind = base::text::Base64Fault::Kind;
+  auto out = base::text::from_base64(text);
+  if (!out && out.error().kind == Kind::Length) return std::unexpected("invalid base64 length");
+  if (!out && out.error().kind == Kind::Tail) return std::unexpected("non-canonical base64");
+  if (!out) return std::unexpected("invalid base64");
+  return *out;
 }
 
 std::uint64_t seconds_of(const ASN1_TIME* t) {

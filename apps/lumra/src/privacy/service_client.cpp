@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "lumra/base/atomic_file.hpp"
+#include "lumra/base/text.hpp"
 #include "privacy/error.hpp"
 
 namespace lumra::privacy {
@@ -156,23 +157,9 @@ std::expected<std::string, ServiceClientError> ServiceClient::lan_name(
 }
 
 std::string base64_url(std::span<const std::uint8_t> bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    for (int s : {18, 12, 6, 0}) out += kAlphabet[(v >> s) & 63];
-  }
-  if (std::size_t rest = bytes.size() - i; rest > 0) {
-    std::uint32_t v = bytes[i] << 16;
-    if (rest == 2) v |= bytes[i + 1] << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    if (rest == 2) out += kAlphabet[(v >> 6) & 63];
-  }
-  return out;
+  return base::text::to_base64(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+      base::text::Base64::Url);
 }
 
 std::expected<void, base::Error> write_private(const std::filesystem::path& path,

@@ -13,16 +13,10 @@ namespace lumra::settings {
 namespace {
 
 namespace core = engine::core;
+using base::text::ascii_lower;
 using base::text::trim;
 
 std::string trimmed(std::string_view v) { return std::string(trim(v)); }
-
-std::string lower_ascii(std::string_view v) {
-  std::string out(v);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool exists(const std::string& path) {
   std::error_code ec;
@@ -217,7 +211,7 @@ WhisperConfig talk_voices(const Settings& s, const Path& models_dir) {
     }
   }
   for (const auto& [language, voice] : s.whisper_voices)
-    if (auto v = trimmed(voice); !v.empty()) w.voices[lower_ascii(language)] = v;
+    if (auto v = trimmed(voice); !v.empty()) w.voices[ascii_lower(language)] = v;
   w.rate = s.whisper_rate;
   w.high_quality = s.voice_quality == "high";
   w.per_speaker = s.voice_per_speaker;
@@ -230,8 +224,8 @@ std::expected<std::optional<WhisperConfig>, Error> whisper_config(const Settings
   if (!s.whisper) return std::nullopt;
   std::string d = trimmed(s.whisper_device);
   if (s.source != "mic" && s.recording.empty()) {
-    std::string mine = lower_ascii(d);
-    std::string captured = lower_ascii(captured_output(s).value_or(""));
+    std::string mine = ascii_lower(d);
+    std::string captured = ascii_lower(captured_output(s).value_or(""));
     if (mine.empty() || mine.find(captured) != std::string::npos ||
         captured.find(mine) != std::string::npos)
       return std::unexpected(Error("whisper-same-device"));
@@ -303,8 +297,8 @@ std::expected<std::optional<std::string>, Error> my_speech_speak_device(const Se
   if (s.source != "mic" && s.recording.empty()) {
     std::string name = chosen;
     if (name.empty()) name = speech::default_output().value_or("");
-    std::string a = lower_ascii(trim(name));
-    std::string b = lower_ascii(trim(captured_output(s).value_or("")));
+    std::string a = ascii_lower(trim(name));
+    std::string b = ascii_lower(trim(captured_output(s).value_or("")));
     if (a.empty() || b.empty() || a.find(b) != std::string::npos || b.find(a) != std::string::npos)
       return std::unexpected(Error("same-device"));
   }

@@ -2,7 +2,6 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
-#include <openssl/evp.h>
 #include <png.h>
 
 #include <csetjmp>
@@ -250,12 +249,7 @@ std::optional<std::string> data_url_of_png(std::string_view png) {
   if (!fitted) return std::nullopt;
   auto encoded = encode_png(*fitted);
   if (!encoded) return std::nullopt;
-  std::string b64(4 * ((encoded->size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
-                                reinterpret_cast<const unsigned char*>(encoded->data()),
-                                static_cast<int>(encoded->size()));
-  b64.resize(static_cast<std::size_t>(n));
-  return "data:image/png;base64," + b64;
+  return "data:image/png;base64," + base::text::to_base64(*encoded);
 }
 
 std::optional<std::string> data_url(std::string_view path) {

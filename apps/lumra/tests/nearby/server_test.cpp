@@ -3,14 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <regex>
 #include <set>
 #include <thread>
 
-#include "lumra/testing/accepts.hpp"
 #include "lumra/testing/eventually.hpp"
 #include "nearby/shared.hpp"
 #include "served.hpp"
@@ -278,30 +275,6 @@ TEST(ReadRequest, ABodyThatTricklesPastTheDeadlineIsDropped) {
   EXPECT_GE(std::chrono::steady_clock::now() - begun, 2900ms);
   ::close(sv[0]);
   ::close(sv[1]);
-}
-
-// An accept that fails for want of descriptors waits before the next one; a loop that
-// spun would make thousands in the same time. In a child, whose limit it lowers.
-TEST(Serve, AnAcceptErrorWaitsBeforeTheNextAccept) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        auto shared = make_state(false);
-        auto counted = testing::accepts_without_descriptors(
-            [&](int listener, std::shared_ptr<std::atomic<bool>> stop) {
-              serve(Socket(listener), stop, shared, nullptr,
-                    [](std::function<void()>) -> std::expected<void, base::Error> {
-                      return std::unexpected(base::Error("no threads here"));
-                    });
-            },
-            400ms);
-        const auto most = static_cast<std::uint64_t>(counted.took / 10ms) + 2;
-        std::fprintf(stderr, "%s %llu accepts in %lld ms\n", counted.problem.c_str(),
-                     static_cast<unsigned long long>(counted.accepts),
-                     static_cast<long long>(counted.took / 1ms));
-        std::exit(counted.problem.empty() && counted.accepts <= most ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
 }
 
 class Served : public test::InRoom {

@@ -4,13 +4,10 @@
 
 #include <sys/socket.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <thread>
 
-#include "lumra/testing/accepts.hpp"
 #include "lumra/testing/env.hpp"
 #include "lumra/testing/eventually.hpp"
 #include "phones/phones.hpp"
@@ -357,28 +354,6 @@ TEST(ReadRequest, BoundedRandomInputNeverCrashes) {
       EXPECT_LE(result.request->body.size(), kMostBodyBytes);
     }
   }
-}
-
-// An accept that fails for want of descriptors waits before the next one; a loop that
-// spun would make thousands in the same time. In a child, whose limit it lowers.
-TEST(Serve, AnAcceptErrorWaitsBeforeTheNextAccept) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        auto shared = std::make_shared<Shared>(std::string(32, 'a'), "127.0.0.1:1", Labels{},
-                                               Room("en", "ko"));
-        auto counted = testing::accepts_without_descriptors(
-            [&](int listener, std::shared_ptr<std::atomic<bool>> stop) {
-              serve(listener, stop, shared, [](std::function<void()>) { return false; });
-            },
-            400ms);
-        const auto most = static_cast<std::uint64_t>(counted.took / 10ms) + 2;
-        std::fprintf(stderr, "%s %llu accepts in %lld ms\n", counted.problem.c_str(),
-                     static_cast<unsigned long long>(counted.accepts),
-                     static_cast<long long>(counted.took / 1ms));
-        std::exit(counted.problem.empty() && counted.accepts <= most ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

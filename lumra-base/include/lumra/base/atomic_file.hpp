@@ -59,6 +59,9 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
   ~Fd();
   int get() const { return fd_; }
+  // The descriptor, which the caller closes from now on.
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;

@@ -4,6 +4,7 @@
 // stay byte offsets. Invalid UTF-8 reads as U+FFFD for each bad sequence.
 
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,5 +105,29 @@ std::vector<std::string_view> split_whitespace(std::string_view s);
 // Every "%XX" of an address's path as its byte; nothing when a "%" is not followed by two
 // hexadecimal digits.
 std::optional<std::string> percent_decoded(std::string_view s);
+
+// --- ASCII and Base64 ------------------------------------------------------------------
+
+// A-Z to a-z; every other byte, UTF-8 sequences among them, as it is.
+char ascii_lower(char c);
+std::string ascii_lower(std::string_view s);
+
+// Standard: "+" and "/", padded with "=" to whole groups of four. Url: "-" and "_", unpadded.
+enum class Base64 { Standard, Url };
+// Zero: the bits the last character has over a whole byte must be zero, so that each value
+// has one text. Any: they are dropped.
+enum class Base64Tail { Zero, Any };
+
+struct Base64Fault {
+  enum class Kind { Length, Byte, Tail };
+  Kind kind = Kind::Length;
+  std::size_t offset = 0;  // of the byte that cannot stand there (Byte and Tail)
+  unsigned char byte = 0;
+};
+
+std::string to_base64(std::string_view bytes, Base64 form = Base64::Standard);
+std::expected<std::string, Base64Fault> from_base64(std::string_view text,
+                                                    Base64 form = Base64::Standard,
+                                                    Base64Tail tail = Base64Tail::Zero);
 
 }  // namespace lumra::base::text

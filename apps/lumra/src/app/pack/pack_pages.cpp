@@ -7,7 +7,6 @@
 // The list holds one path per line, relative to the root.
 
 #include <brotli/encode.h>
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -18,6 +17,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "lumra/base/text.hpp"
 
 namespace {
 
@@ -31,15 +32,6 @@ std::string sha256(const std::string& bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
   return std::string(reinterpret_cast<char*>(digest), sizeof digest);
-}
-
-std::string base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
 }
 
 std::string hex(const std::string& bytes) {
@@ -110,7 +102,8 @@ int main(int argc, char** argv) {
       table << "    {" << literal("/" + f) << ", " << blob.size() << "u, " << packed.size() << "u, "
             << bytes.size() << "u},\n";
       blob += packed;
-      if (is_script(f)) hashes << "    \"'sha256-" << base64(sha256(bytes)) << "'\",\n";
+      if (is_script(f))
+        hashes << "    \"'sha256-" << lumra::base::text::to_base64(sha256(bytes)) << "'\",\n";
     }
     std::ofstream bin(argv[2], std::ios::binary);
     bin << blob;
