@@ -25,12 +25,13 @@ using base::OrderedJson;
 std::string encode64(std::string_view bytes) { return base::text::to_base64(bytes); }
 
 // Standard base64 with canonical padding only.
-std::expected<std::string, std::string> decode64(std::string_view text) {
+std::expected<std::string, Error> decode64(std::string_view text) {
   using Kind = base::text::Base64Fault::Kind;
   auto out = base::text::from_base64(text);
-  if (!out && out.error().kind == Kind::Length) return std::unexpected("invalid base64 length");
-  if (!out && out.error().kind == Kind::Tail) return std::unexpected("non-canonical base64");
-  if (!out) return std::unexpected("invalid base64");
+  if (!out && out.error().kind == Kind::Length)
+    return std::unexpected(Error("invalid base64 length"));
+  if (!out && out.error().kind == Kind::Tail) return std::unexpected(Error("non-canonical base64"));
+  if (!out) return std::unexpected(Error("invalid base64"));
   return *out;
 }
 
@@ -48,15 +49,15 @@ EVP_PKEY* key_from_der(std::string_view der) {
   return d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size()));
 }
 
-std::expected<std::string, std::string> new_key_text() {
+std::expected<std::string, Error> new_key_text() {
   EVP_PKEY* key = EVP_EC_gen("P-256");
-  if (key == nullptr) return std::unexpected(tls_error_text("cannot make a key pair"));
+  if (key == nullptr) return std::unexpected(Error(tls_error_text("cannot make a key pair")));
   unsigned char* der = nullptr;
   PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
   int n = info == nullptr ? -1 : i2d_PKCS8_PRIV_KEY_INFO(info, &der);
   PKCS8_PRIV_KEY_INFO_free(info);
   EVP_PKEY_free(key);
-  if (n <= 0) return std::unexpected(tls_error_text("cannot write the key"));
+  if (n <= 0) return std::unexpected(Error(tls_error_text("cannot write the key")));
   std::string out =
       encode64(std::string_view(reinterpret_cast<char*>(der), static_cast<std::size_t>(n)));
   OPENSSL_cleanse(der, static_cast<std::size_t>(n));
@@ -64,13 +65,11 @@ std::expected<std::string, std::string> new_key_text() {
   return out;
 }
 
-std::expected<std::string, std::string> request_for(std::string_view name,
-                                                    std::string_view key_text) {
-  auto der = decode64(key_text);
-  if (!der) return std::unexpected(der.error());
+std::expected<std::string, Error> request_for(std::string_view name, std::string_view key_text) {
+  LUMRA_TRY(der, decode64(key_text));
   EVP_PKEY* key = key_from_der(*der);
   OPENSSL_cleanse(der->data(), der->size());
-  if (key == nullptr) return std::unexpected(tls_error_text("unreadable pending key"));
+  if (key == nullptr) return std::unexpected(Error(tls_error_text("unreadable pending key")));
   X509_REQ* req = X509_REQ_new();
   bool ok =
       req != nullptr && X509_REQ_set_version(req, 0) == 1 && X509_REQ_set_pubkey(req, key) == 1;
@@ -90,26 +89,24 @@ std::expected<std::string, std::string> request_for(std::string_view name,
   OPENSSL_free(bytes);
   X509_REQ_free(req);
   EVP_PKEY_free(key);
-  if (out.empty()) return std::unexpected(tls_error_text("cannot build the request"));
+  if (out.empty()) return std::unexpected(Error(tls_error_text("cannot build the request")));
   return out;
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> LanServer::name(const Ipv4& address) {
-  if (!client_) return std::unexpected("the service client is not set up");
-  auto n = client_->lan_name(address.text());
-  if (!n) return std::unexpected(n.error().message());
+std::expected<std::string, Error> LanServer::name(const Ipv4& address) {
+  if (!client_) return std::unexpected(Error("the service client is not set up"));
+  LUMRA_TRY(n, client_->lan_name(address.text()), base::passed_on<Error>);
   return *n;
 }
 
-std::expected<privacy::LanCertificate, std::string> LanServer::certificate(
+std::expected<privacy::LanCertificate, Error> LanServer::certificate(
     const std::optional<std::string>& csr) {
-  if (!client_) return std::unexpected("the service client is not set up");
+  if (!client_) return std::unexpected(Error("the service client is not set up"));
   std::optional<std::span<const std::uint8_t>> bytes;
   if (csr) bytes = std::span(reinterpret_cast<const std::uint8_t*>(csr->data()), csr->size());
-  auto c = client_->lan_certificate(bytes);
-  if (!c) return std::unexpected(c.error().message());
+  LUMRA_TRY(c, client_->lan_certificate(bytes), base::passed_on<Error>);
   return *c;
 }
 
@@ -151,14 +148,12 @@ std::string written(const Stored& r) {
   return j.dump(2);
 }
 
-std::expected<void, std::string> save(const std::filesystem::path& path, const Stored& record) {
-  auto done = privacy::write_private(path, written(record));
-  if (!done) return std::unexpected(done.error().message());
-  return {};
+std::expected<void, Error> save(const std::filesystem::path& path, const Stored& record) {
+  return privacy::write_private(path, written(record));
 }
 
-std::expected<std::shared_ptr<CertifiedKey>, std::string> certified(std::string_view key,
-                                                                    std::string_view chain) {
+std::expected<std::shared_ptr<CertifiedKey>, Error> certified(std::string_view key,
+                                                              std::string_view chain) {
   // PEM blocks of the chain, in order; blocks of other kinds are skipped.
   BIO* bio = BIO_new_mem_buf(chain.data(), static_cast<int>(chain.size()));
   std::string certs;
@@ -178,7 +173,7 @@ std::expected<std::shared_ptr<CertifiedKey>, std::string> certified(std::string_
       OPENSSL_free(data);
       if (!end) {
         BIO_free(bio);
-        return std::unexpected(why);
+        return std::unexpected(Error(why));
       }
       break;
     }
@@ -202,12 +197,11 @@ std::expected<std::shared_ptr<CertifiedKey>, std::string> certified(std::string_
     OPENSSL_free(data);
   }
   BIO_free(bio);
-  if (!any) return std::unexpected("no certificate in the chain");
-  auto der = decode64(key);
-  if (!der) return std::unexpected(der.error());
+  if (!any) return std::unexpected(Error("no certificate in the chain"));
+  LUMRA_TRY(der, decode64(key));
   EVP_PKEY* pkey = key_from_der(*der);
   OPENSSL_cleanse(der->data(), der->size());
-  if (pkey == nullptr) return std::unexpected(tls_error_text("unreadable key"));
+  if (pkey == nullptr) return std::unexpected(Error(tls_error_text("unreadable key")));
   BIO* out = BIO_new(BIO_s_mem());
   PEM_write_bio_PrivateKey(out, pkey, nullptr, nullptr, 0, nullptr, nullptr);
   EVP_PKEY_free(pkey);
@@ -219,21 +213,20 @@ std::expected<std::shared_ptr<CertifiedKey>, std::string> certified(std::string_
   OPENSSL_cleanse(key_pem.data(), key_pem.size());
   if (!made) {
     if (made.error().message().starts_with("the key does not match")) {
-      return std::unexpected("the certificate is not for this key");
+      return std::unexpected(Error("the certificate is not for this key"));
     }
-    return std::unexpected(made.error().message());
+    return std::unexpected(made.error());
   }
   return *made;
 }
 
-std::expected<Stored, std::string> accept(std::string_view name, std::string_view key,
-                                          std::string_view chain) {
-  auto pair = certified(key, chain);
-  if (!pair) return std::unexpected(pair.error());
+std::expected<Stored, Error> accept(std::string_view name, std::string_view key,
+                                    std::string_view chain) {
+  LUMRA_TRY(pair, certified(key, chain));
   std::string der = (*pair)->leaf_der();
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   X509* leaf = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-  if (leaf == nullptr) return std::unexpected(tls_error_text("the leaf"));
+  if (leaf == nullptr) return std::unexpected(Error(tls_error_text("the leaf")));
   std::string wanted = fold(name);
   bool match = false;
   auto* names =
@@ -251,7 +244,7 @@ std::expected<Stored, std::string> accept(std::string_view name, std::string_vie
   r.not_before = seconds_of(X509_get0_notBefore(leaf));
   r.not_after = seconds_of(X509_get0_notAfter(leaf));
   X509_free(leaf);
-  if (!match) return std::unexpected("the certificate is for another name");
+  if (!match) return std::unexpected(Error("the certificate is for another name"));
   r.name = wanted;
   r.key = key;
   r.chain = chain;
@@ -294,7 +287,7 @@ std::expected<Stored, ObtainError> obtain(Server& server, const std::filesystem:
   };
   Stored r = load(path).value_or(Stored{});
   auto assigned = server.name(address);
-  if (!assigned) return std::unexpected(ObtainError{Failure::NoName, assigned.error()});
+  if (!assigned) return std::unexpected(ObtainError{Failure::NoName, assigned.error().message()});
   std::string name = fold(*assigned);
   if (name != r.name) {
     r = Stored{};
@@ -302,17 +295,17 @@ std::expected<Stored, ObtainError> obtain(Server& server, const std::filesystem:
   }
   r.address = address.text();
   if (fresh(r, timing.unix_now())) {
-    if (auto s = save(path, r); !s) return local(s.error());
+    if (auto s = save(path, r); !s) return local(s.error().message());
     return r;
   }
   if (!r.pending) {
     auto key = new_key_text();
-    if (!key) return local(key.error());
+    if (!key) return local(key.error().message());
     r.pending = *key;
-    if (auto s = save(path, r); !s) return local(s.error());
+    if (auto s = save(path, r); !s) return local(s.error().message());
   }
   auto csr = request_for(name, *r.pending);
-  if (!csr) return local(csr.error());
+  if (!csr) return local(csr.error().message());
 
   auto fallback = [&]() -> std::expected<Stored, ObtainError> {
     if (usable(r, timing.unix_now())) return r;
@@ -334,7 +327,7 @@ std::expected<Stored, ObtainError> obtain(Server& server, const std::filesystem:
   if (!accepted) return fallback();
   accepted->address = address.text();
   r = std::move(*accepted);
-  if (auto s = save(path, r); !s) return local(s.error());
+  if (auto s = save(path, r); !s) return local(s.error().message());
   return r;
 }
 

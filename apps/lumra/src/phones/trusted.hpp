@@ -33,9 +33,9 @@ using nearby::lan::Ipv4;
 class Server {
  public:
   virtual ~Server() = default;
-  [[nodiscard]] virtual std::expected<std::string, std::string> name(const Ipv4& address) = 0;
+  [[nodiscard]] virtual std::expected<std::string, Error> name(const Ipv4& address) = 0;
   // With a request (DER) it asks for a certificate; without, how the last request stands.
-  [[nodiscard]] virtual std::expected<privacy::LanCertificate, std::string> certificate(
+  [[nodiscard]] virtual std::expected<privacy::LanCertificate, Error> certificate(
       const std::optional<std::string>& csr) = 0;
 };
 
@@ -44,8 +44,8 @@ class LanServer final : public Server {
  public:
   explicit LanServer(std::shared_ptr<const privacy::ServiceClient> client)
       : client_(std::move(client)) {}
-  std::expected<std::string, std::string> name(const Ipv4& address) override;
-  std::expected<privacy::LanCertificate, std::string> certificate(
+  std::expected<std::string, Error> name(const Ipv4& address) override;
+  std::expected<privacy::LanCertificate, Error> certificate(
       const std::optional<std::string>& csr) override;
 
  private:
@@ -64,15 +64,15 @@ struct Stored {
 };
 
 std::optional<Stored> load(const std::filesystem::path& path);
-[[nodiscard]] std::expected<void, std::string> save(const std::filesystem::path& path,
-                                                    const Stored& record);
+[[nodiscard]] std::expected<void, Error> save(const std::filesystem::path& path,
+                                              const Stored& record);
 // The record's text as written: seven keys in order, two-space indentation.
 std::string written(const Stored& record);
 
-[[nodiscard]] std::expected<std::shared_ptr<CertifiedKey>, std::string> certified(
-    std::string_view key, std::string_view chain);
-[[nodiscard]] std::expected<Stored, std::string> accept(std::string_view name, std::string_view key,
-                                                        std::string_view chain);
+[[nodiscard]] std::expected<std::shared_ptr<CertifiedKey>, Error> certified(std::string_view key,
+                                                                            std::string_view chain);
+[[nodiscard]] std::expected<Stored, Error> accept(std::string_view name, std::string_view key,
+                                                  std::string_view chain);
 bool resolves_to(const std::string& name, const Ipv4& address);
 
 // Seconds since 1970 as `now`.

@@ -221,17 +221,20 @@ TEST(Trusted, RefusesCertificatesForAnotherNameOrKey) {
   service.sign_for.clear();
   auto good = obtain(*server, dir.path() / "good.json", kAddress, 180s, cancel);
   ASSERT_TRUE(good);
-  EXPECT_EQ(accept("another.lan.example", good->key, good->chain).error(),
+  EXPECT_EQ(accept("another.lan.example", good->key, good->chain).error().message(),
             "the certificate is for another name");
   auto mismatch = obtain(*server, dir.path() / "b.json", kAddress, 180s, cancel);
   ASSERT_TRUE(mismatch);
-  EXPECT_EQ(certified(mismatch->key, good->chain).error(), "the certificate is not for this key");
-  EXPECT_EQ(certified(good->key, "").error(), "no certificate in the chain");
+  EXPECT_EQ(certified(mismatch->key, good->chain).error().message(),
+            "the certificate is not for this key");
+  EXPECT_EQ(certified(good->key, "").error().message(), "no certificate in the chain");
   EXPECT_EQ(certified(good->key, "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n")
-                .error(),
+                .error()
+                .message(),
             "no certificate in the chain");
   EXPECT_TRUE(certified(good->key, "-----BEGIN CERTIFICATE-----\n!!!\n-----END CERTIFICATE-----\n")
                   .error()
+                  .message()
                   .starts_with("the chain"));
   EXPECT_FALSE(certified("not base64", good->chain));
 }
