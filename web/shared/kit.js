@@ -55,13 +55,16 @@
   }
 
   // Starts a page once its document is read, if `found(document)` says it is that page's
-  // document. A test that mounts the page itself sets LUMRA_NO_AUTOSTART.
-  function bootPage(found, start) {
+  // document. With `o.after`, a document read already starts it only after the scripts
+  // running now: a frame whose pieces load after it. A test that mounts the page itself
+  // sets LUMRA_NO_AUTOSTART.
+  function bootPage(found, start, o) {
     if (!doc || root.LUMRA_NO_AUTOSTART) return;
     const go = () => {
       if (found(doc)) start();
     };
     if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', go);
+    else if (o && o.after) Promise.resolve().then(go);
     else go();
   }
 

@@ -344,11 +344,9 @@
 
   // The pieces loaded after the frame are on the page before it starts. The kit marks the
   // page started for the native side.
-  if (typeof document !== 'undefined' && root.document === document && document.getElementById('panel')) {
-    const go = () => {
+  if (root.bootPage) {
+    root.bootPage((doc) => doc.getElementById('panel'), () => {
       root.captionsPage = startPage(root);
-    };
-    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', go);
-    else Promise.resolve().then(go);
+    }, {after: true});
   }
 })(window);
