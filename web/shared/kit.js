@@ -54,6 +54,12 @@
     return {answer: a, settings: a.settings && typeof a.settings === 'object' ? a.settings : null};
   }
 
+  // Forwarders to a section's functions, looked up when called: a page's sections are
+  // made one after another and call each other both ways.
+  function lateCalls(c, section, ...names) {
+    return Object.fromEntries(names.map((n) => [n, (...a) => c[section][n](...a)]));
+  }
+
   // Starts a page once its document is read, if `found(document)` says it is that page's
   // document. With `o.after`, a document read already starts it only after the scripts
   // running now: a frame whose pieces load after it. A test that mounts the page itself
@@ -244,7 +250,7 @@
 
   const api = {
     $, esc, bytes, duration, APP_NAME, appNamed, titlebar, toast, paintRange, fillDevices,
-    invoke, listen, listenPayload, loadSettings, bootPage,
+    invoke, listen, listenPayload, loadSettings, bootPage, lateCalls,
   };
   if (typeof module === 'object' && module.exports) module.exports = api;
   // The page bridge defines `invoke` and `listen` read-only before any page script runs;

@@ -336,17 +336,12 @@
     };
   }
 
-  // Forwarders to another section's functions, looked up when called: the sections are
-  // made one after another and call each other both ways.
-  P.late = (c, section, ...names) => Object.fromEntries(names.map((n) => [n, (...a) => c[section][n](...a)]));
-
+  P.late = root.lateCalls;
   P.startPage = startPage;
 
-  // The pieces loaded after the frame are on the page before it starts. The kit marks the
+  // The pieces loaded after the frame are on the page before it starts; the kit marks the
   // page started for the native side.
-  if (root.bootPage) {
-    root.bootPage((doc) => doc.getElementById('panel'), () => {
-      root.captionsPage = startPage(root);
-    }, {after: true});
-  }
+  root.bootPage((doc) => doc.getElementById('panel'), () => {
+    root.captionsPage = startPage(root);
+  }, {after: true});
 })(window);

@@ -263,17 +263,12 @@
     };
   }
 
-  // Forwarders to another section's functions, looked up when called: the sections are
-  // made one after another and call each other both ways.
-  R.late = (c, section, ...names) => Object.fromEntries(names.map((n) => [n, (...a) => c[section][n](...a)]));
-
+  R.late = root.lateCalls;
   R.startRoom = startRoom;
 
-  // The pieces loaded after the frame are on the page before it starts. The kit marks the
+  // The pieces loaded after the frame are on the page before it starts; the kit marks the
   // page started for the native side.
-  if (root.bootPage) {
-    root.bootPage((doc) => doc.getElementById('room'), () => {
-      root.roomPage = startRoom(root);
-    }, {after: true});
-  }
-})(typeof window !== 'undefined' ? window : globalThis);
+  root.bootPage((doc) => doc.getElementById('room'), () => {
+    root.roomPage = startRoom(root);
+  }, {after: true});
+})(window);
