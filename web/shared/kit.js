@@ -13,13 +13,65 @@
   function invoke(command, args) {
     const b = bridge();
     if (!b) return Promise.reject('the bridge is not available');
-    return b.invoke(command, args === undefined ? {} : args);
+    try {
+      return Promise.resolve(b.invoke(command, args === undefined ? {} : args));
+    } catch (e) {
+      return Promise.reject(e);
+    }
   }
 
   function listen(channel, handler) {
     const b = bridge();
     if (!b) return Promise.reject('the bridge is not available');
     return b.listen(channel, handler);
+  }
+
+  // Hands the handler each event's payload. One bad event must not stop the page, and a
+  // page without the bridge listens to nothing.
+  function listenPayload(channel, handler) {
+    const b = bridge();
+    if (!b) return Promise.resolve();
+    return Promise.resolve(b.listen(channel, (e) => {
+      try {
+        handler(e && typeof e === 'object' && 'payload' in e ? e.payload : e);
+      } catch (err) {
+        if (root.console) root.console.error(channel + ':', err);
+      }
+    })).catch(() => undefined);
+  }
+
+  // The settings answer a window starts from: `answer` the whole of it (the platform and
+  // the other facts beside the settings), an empty object when the call failed;
+  // `settings` its settings record, or null.
+  async function loadSettings() {
+    let answer = null;
+    try {
+      answer = await invoke('get_settings');
+    } catch (e) {
+      answer = null;
+    }
+    const a = answer && typeof answer === 'object' ? answer : {};
+    return {answer: a, settings: a.settings && typeof a.settings === 'object' ? a.settings : null};
+  }
+
+  // Forwarders to a section's functions, looked up when called: a page's sections are
+  // made one after another and call each other both ways.
+  function lateCalls(c, section, ...names) {
+    return Object.fromEntries(names.map((n) => [n, (...a) => c[section][n](...a)]));
+  }
+
+  // Starts a page once its document is read, if `found(document)` says it is that page's
+  // document. With `o.after`, a document read already starts it only after the scripts
+  // running now: a frame whose pieces load after it. A test that mounts the page itself
+  // sets LUMRA_NO_AUTOSTART.
+  function bootPage(found, start, o) {
+    if (!doc || root.LUMRA_NO_AUTOSTART) return;
+    const go = () => {
+      if (found(doc)) start();
+    };
+    if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', go);
+    else if (o && o.after) Promise.resolve().then(go);
+    else go();
   }
 
   // Calls that only tell the native side something; their failures do not matter.
@@ -198,7 +250,7 @@
 
   const api = {
     $, esc, bytes, duration, APP_NAME, appNamed, titlebar, toast, paintRange, fillDevices,
-    invoke, listen,
+    invoke, listen, listenPayload, loadSettings, bootPage, lateCalls,
   };
   if (typeof module === 'object' && module.exports) module.exports = api;
   // The page bridge defines `invoke` and `listen` read-only before any page script runs;

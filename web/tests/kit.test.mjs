@@ -126,6 +126,51 @@ test('the boot marker needs the bridge, and a Mac gets its class', async () => {
   }
 });
 
+test('a window starts from the settings answer, whatever came back, and its handlers take payloads', async () => {
+  const table = [
+    [{settings: {ui_language: 'ko'}, platform: 'macos'}, {settings: {ui_language: 'ko'}, platform: 'macos'},
+      {ui_language: 'ko'}],
+    [{platform: 'linux', settings: 'junk'}, {platform: 'linux', settings: 'junk'}, null],
+    ['junk', {}, null],
+    [new Error('refused'), {}, null],
+  ];
+  for (const [given, answer, settings] of table) {
+    const p = await page({kit: ['shared/kit.js'], answers: {get_settings: given}});
+    try {
+      const got = JSON.parse(JSON.stringify(await p.window.loadSettings()));
+      assert.deepEqual(got, {answer, settings}, JSON.stringify(given));
+    } finally {
+      await p.close();
+    }
+  }
+  const p = await page({kit: ['shared/kit.js']});
+  try {
+    const heard = [];
+    const errors = [];
+    p.window.console.error = (...a) => errors.push(a.join(' '));
+    await p.window.listenPayload('x', () => {
+      throw new Error('bad');
+    });
+    await p.window.listenPayload('x', (v) => heard.push(v));
+    p.emit('x', {n: 1});
+    assert.deepEqual(JSON.parse(JSON.stringify(heard)), [{n: 1}], 'a handler that throws stops none after it');
+    assert.equal(errors.length, 1);
+    const started = [];
+    p.window.bootPage(() => false, () => started.push('other page'));
+    p.window.bootPage((doc) => doc.body, () => started.push('this page'));
+    assert.deepEqual(started, ['this page']);
+  } finally {
+    await p.close();
+  }
+  const bare = await page({kit: ['shared/kit.js'], bridge: false});
+  try {
+    assert.equal(await bare.window.listenPayload('x', () => {}), undefined, 'nothing to listen to, and no failure');
+    assert.deepEqual(JSON.parse(JSON.stringify(await bare.window.loadSettings())), {answer: {}, settings: null});
+  } finally {
+    await bare.close();
+  }
+});
+
 test('the title bar names the window and drives its buttons', async () => {
   const p = await page({
     kit: ['shared/i18n.js', 'shared/icons.js', 'shared/kit.js'],

@@ -5,7 +5,7 @@ import test from 'node:test';
 
 import {page, readWeb} from './support/dom.mjs';
 
-const KIT = ['shared/icons.js', 'pages/snapboard/snapboard.js'];
+const KIT = ['shared/icons.js', 'shared/kit.js', 'pages/snapboard/snapboard.js'];
 
 async function board(answers) {
   const p = await page({path: 'snapboard.html', html: readWeb('snapboard.html'), kit: KIT, answers});

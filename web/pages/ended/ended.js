@@ -227,13 +227,7 @@
     }
 
     async function load() {
-      let answer = null;
-      try {
-        answer = await root.invoke('get_settings');
-      } catch (e) {
-        answer = null;
-      }
-      const s = answer && answer.settings && typeof answer.settings === 'object' ? answer.settings : {};
+      const s = (await root.loadSettings()).settings || {};
       state.mask = s.mask_personal === true;
       await root.initI18n(s.ui_language || 'auto').catch(() => false);
       chrome();
@@ -285,12 +279,9 @@
   if (typeof module === 'object' && module.exports) module.exports = api;
   root.EndedPage = api;
 
-  const doc = root.document;
-  if (doc && doc.getElementById && !root.LUMRA_NO_AUTOSTART) {
-    const go = () => {
-      if (doc.getElementById('card')) root.EndedPage.loaded = mount().load();
-    };
-    if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', go);
-    else go();
+  if (root.bootPage) {
+    root.bootPage((doc) => doc.getElementById('card'), () => {
+      root.EndedPage.loaded = mount().load();
+    });
   }
 })(typeof window !== 'undefined' ? window : globalThis);

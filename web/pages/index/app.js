@@ -17,36 +17,13 @@
     const $ = (id) => doc.getElementById(id);
     const t = (k, v) => (typeof win.t === 'function' ? win.t(k, v) : k);
     const has = (k) => (typeof win.has === 'function' ? win.has(k) : false);
-    const ESC = {'&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;'};
-    const esc = (v) => String(v === undefined || v === null ? '' : v).replace(/[&<>"']/g, (c) => ESC[c]);
+    const {esc, invoke, listenPayload: listen} = win;
     const now = () => Date.now();
     // The page's own pieces are on `IndexPage`, the kit's on the window.
     const kit = (name) => {
       const f = Object.hasOwn(P, name) ? P[name] : win[name];
       return typeof f === 'function' ? f : null;
     };
-
-    function invoke(command, args) {
-      const b = win.__LUMRA__;
-      if (!b) return Promise.reject('the bridge is not available');
-      try {
-        return Promise.resolve(b.invoke(command, args === undefined ? {} : args));
-      } catch (e) {
-        return Promise.reject(e);
-      }
-    }
-    function listen(channel, handler) {
-      const b = win.__LUMRA__;
-      if (!b) return Promise.resolve();
-      return Promise.resolve(b.listen(channel, (e) => {
-        try {
-          handler(e && typeof e === 'object' && 'payload' in e ? e.payload : e);
-        } catch (err) {
-          // One bad event must not stop the page.
-          if (win.console) win.console.error('captions:', err);
-        }
-      })).catch(() => undefined);
-    }
     const quiet = (p) => Promise.resolve(p).catch(() => undefined);
 
     // What the pieces of the other parts of the window give; each stands in with the
@@ -228,20 +205,11 @@
       const fresh = kit('takeNewMeeting') ? win.takeNewMeeting() : false;
       c.dropping = kit('takeEnded') ? win.takeEnded() : false;
       const kept = kit('keptOnReload') ? win.keptOnReload() : null;
-      let answer = null;
-      try {
-        answer = await invoke('get_settings', {});
-      } catch (e) {
-        answer = null;
-      }
-      const s = answer && typeof answer === 'object' && answer.settings && typeof answer.settings === 'object' ?
-          answer.settings : null;
+      const {answer, settings: s} = await win.loadSettings();
       if (kit('initI18n')) await win.initI18n(s ? s.ui_language : 'auto').catch(() => false);
-      if (answer && typeof answer === 'object') {
-        c.notesSlow = !!answer.notes_slow;
-        c.mac = answer.platform === 'macos';
-        if (win.I18N && answer.max_listeners !== undefined) win.I18N.known.max_listeners = answer.max_listeners;
-      }
+      c.notesSlow = !!answer.notes_slow;
+      c.mac = answer.platform === 'macos';
+      if (win.I18N && answer.max_listeners !== undefined) win.I18N.known.max_listeners = answer.max_listeners;
       if (kit('mountModeSwitch')) {
         c.modeSwitch = win.mountModeSwitch(el.head, {t, esc, invoke, listen: (ch, h) => listen(ch, (p) => h({payload: p})),
                                                     say: flash, mac: c.mac});
@@ -368,20 +336,12 @@
     };
   }
 
-  // Forwarders to another section's functions, looked up when called: the sections are
-  // made one after another and call each other both ways.
-  P.late = (c, section, ...names) => Object.fromEntries(names.map((n) => [n, (...a) => c[section][n](...a)]));
-
+  P.late = root.lateCalls;
   P.startPage = startPage;
 
-  if (typeof document !== 'undefined' && root.document === document && document.getElementById('panel')) {
-    // The native side reloads a window whose page never marks itself started.
-    if (root.__LUMRA__) document.documentElement.setAttribute('data-booted', '1');
-    const go = () => {
-      if (root.__LUMRA__) document.documentElement.setAttribute('data-booted', '1');
-      root.captionsPage = startPage(root);
-    };
-    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', go);
-    else Promise.resolve().then(go);
-  }
+  // The pieces loaded after the frame are on the page before it starts; the kit marks the
+  // page started for the native side.
+  root.bootPage((doc) => doc.getElementById('panel'), () => {
+    root.captionsPage = startPage(root);
+  }, {after: true});
 })(window);

@@ -215,14 +215,8 @@
     }
 
     async function load() {
-      let answer = null;
-      try {
-        answer = await root.invoke('get_settings');
-      } catch (e) {
-        answer = null;
-      }
-      const a = answer && typeof answer === 'object' ? answer : {};
-      const settings = a.settings && typeof a.settings === 'object' ? a.settings : a;
+      const {answer, settings: found} = await root.loadSettings();
+      const settings = found || answer;
       await root.initI18n(str(settings.ui_language) || 'auto').catch(() => false);
       root.translatePage(doc);
       nameLanguages();
@@ -260,8 +254,9 @@
   if (typeof module === 'object' && module.exports) module.exports = api;
   root.RehearsalPage = api;
 
-  const doc = root.document;
-  if (doc && doc.getElementById && doc.getElementById('setup') && !root.LUMRA_NO_AUTOSTART) {
-    api.loaded = mount().load();
+  if (root.bootPage) {
+    root.bootPage((doc) => doc.getElementById('setup'), () => {
+      api.loaded = mount().load();
+    });
   }
 })(typeof window !== 'undefined' ? window : globalThis);

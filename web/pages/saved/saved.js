@@ -448,14 +448,7 @@
     }
 
     async function load() {
-      let answer = null;
-      try {
-        answer = await root.invoke('get_settings');
-      } catch (e) {
-        answer = null;
-      }
-      const a = answer && typeof answer === 'object' ? answer : {};
-      state.settings = a.settings && typeof a.settings === 'object' ? a.settings : {};
+      state.settings = (await root.loadSettings()).settings || {};
       await root.initI18n(state.settings.ui_language || 'auto').catch(() => false);
       chrome();
       try {
@@ -494,12 +487,9 @@
   if (typeof module === 'object' && module.exports) module.exports = api;
   root.SavedPage = api;
 
-  const doc = root.document;
-  if (doc && doc.getElementById && !root.LUMRA_NO_AUTOSTART) {
-    const go = () => {
-      if (doc.getElementById('list')) root.SavedPage.loaded = mount().load();
-    };
-    if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', go);
-    else go();
+  if (root.bootPage) {
+    root.bootPage((doc) => doc.getElementById('list'), () => {
+      root.SavedPage.loaded = mount().load();
+    });
   }
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -224,13 +224,7 @@
     }
 
     async function load() {
-      let answer = null;
-      try {
-        answer = await root.invoke('get_settings');
-      } catch (e) {
-        answer = null;
-      }
-      const s = answer && answer.settings && typeof answer.settings === 'object' ? answer.settings : {};
+      const s = (await root.loadSettings()).settings || {};
       await root.initI18n(s.ui_language || 'auto').catch(() => false);
       chrome();
       wire();
@@ -256,14 +250,9 @@
   if (typeof module === 'object' && module.exports) module.exports = api;
   root.SelectionPage = api;
 
-  const doc = root.document;
-  if (doc && doc.getElementById && !root.LUMRA_NO_AUTOSTART) {
-    const go = () => {
-      if (doc.getElementById('source') && doc.body.classList.contains('selection')) {
-        root.SelectionPage.loaded = mount().load();
-      }
-    };
-    if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', go);
-    else go();
+  if (root.bootPage) {
+    root.bootPage((doc) => doc.getElementById('source') && doc.body.classList.contains('selection'), () => {
+      root.SelectionPage.loaded = mount().load();
+    });
   }
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -459,15 +459,9 @@
     ctx.reload = () => root.location.reload();
 
     async function load() {
-      let answer = null;
-      try {
-        answer = await root.invoke('get_settings');
-      } catch (e) {
-        answer = null;
-      }
-      const a = answer && typeof answer === 'object' ? answer : {};
-      ctx.caps = a;
-      ctx.s = a.settings && typeof a.settings === 'object' ? Object.assign({}, a.settings) : {};
+      const {answer, settings} = await root.loadSettings();
+      ctx.caps = answer;
+      ctx.s = Object.assign({}, settings);
       ctx.lang = typeof ctx.s.ui_language === 'string' && ctx.s.ui_language ? ctx.s.ui_language : 'auto';
       await root.initI18n(ctx.lang).catch(() => false);
       root.titlebar('settings.window');
@@ -517,13 +511,10 @@
   Object.assign(S, {fold, searchRows, parseFragment, fieldText, DELAY, mountSettings: mount});
   if (typeof module === 'object' && module.exports) module.exports = S;
 
-  const doc = root.document;
-  if (doc && doc.getElementById && !root.LUMRA_NO_AUTOSTART) {
-    const go = () => {
-      if (doc.getElementById('content') && doc.getElementById('sidebar')) S.loaded = mount().load();
-    };
-    // The page's other files load before this one and have added their kinds and tools.
-    if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', go);
-    else go();
+  // The page's other files load before this one and have added their kinds and tools.
+  if (root.bootPage) {
+    root.bootPage((doc) => doc.getElementById('content') && doc.getElementById('sidebar'), () => {
+      S.loaded = mount().load();
+    });
   }
 })(typeof window !== 'undefined' ? window : globalThis);

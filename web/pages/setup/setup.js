@@ -252,15 +252,9 @@
     }
 
     async function load() {
-      let answer = null;
-      try {
-        answer = await root.invoke('get_settings');
-      } catch (e) {
-        answer = null;
-      }
-      const a = answer && typeof answer === 'object' ? answer : {};
-      ctx.caps = a;
-      ctx.s = a.settings && typeof a.settings === 'object' ? Object.assign({}, a.settings) : {};
+      const {answer, settings} = await root.loadSettings();
+      ctx.caps = answer;
+      ctx.s = Object.assign({}, settings);
       await root.initI18n(ctx.s.ui_language || 'auto').catch(() => false);
       chrome();
       wire();
@@ -292,13 +286,10 @@
   Object.assign(S, {STEPS, noticeAccepted, screenLanguage, mountSetup: mount});
   if (typeof module === 'object' && module.exports) module.exports = S;
 
-  const doc = root.document;
-  if (doc && doc.getElementById && !root.LUMRA_NO_AUTOSTART) {
-    const go = () => {
-      if (doc.getElementById('step-welcome')) S.loaded = mount().load();
-    };
-    // The step files load before this one and have put their parts on SetupPage.
-    if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', go);
-    else go();
+  // The step files load before this one and have put their parts on SetupPage.
+  if (root.bootPage) {
+    root.bootPage((doc) => doc.getElementById('step-welcome'), () => {
+      S.loaded = mount().load();
+    });
   }
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -29,18 +29,14 @@
   root.snapBoard = snapBoard;
   root.snapShow = snapShow;
 
-  const doc = root.document;
-  if (doc && doc.getElementById && !root.LUMRA_NO_AUTOSTART) {
-    const go = () => {
-      const arrow = doc.getElementById('arrow');
+  if (root.bootPage) {
+    root.bootPage(() => true, () => {
+      const arrow = root.document.getElementById('arrow');
       if (arrow && typeof root.icon === 'function') arrow.innerHTML = root.icon('arrow-down');
-      const bridge = root.__LUMRA__;
-      if (!bridge) return;
-      root.snapBoardLoaded = Promise.resolve(bridge.invoke('snap_board', {})).then((shown) => {
+      if (!root.__LUMRA__) return;
+      root.snapBoardLoaded = root.invoke('snap_board', {}).then((shown) => {
         if (shown && typeof shown === 'object') snapShow(shown);
       }, () => {});
-    };
-    if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', go);
-    else go();
+    });
   }
 })(typeof window !== 'undefined' ? window : globalThis);

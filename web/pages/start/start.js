@@ -276,19 +276,13 @@
     }
 
     async function load() {
-      let answer = null;
-      try {
-        answer = await root.invoke('get_settings');
-      } catch (e) {
-        answer = null;
-      }
-      const a = answer && typeof answer === 'object' ? answer : {};
+      const {answer: a, settings} = await root.loadSettings();
       if (a.listening) {
         quiet(root.invoke('open_window', {label: 'captions'}));
         closeWindow();
         return state;
       }
-      state.settings = a.settings && typeof a.settings === 'object' ? Object.assign({}, a.settings) : {};
+      state.settings = Object.assign({}, settings);
       state.caps = a;
       await root.initI18n(state.settings.ui_language || 'auto').catch(() => false);
       chrome();
@@ -317,12 +311,9 @@
   if (typeof module === 'object' && module.exports) module.exports = api;
   root.StartPage = api;
 
-  const doc = root.document;
-  if (doc && doc.getElementById && !root.LUMRA_NO_AUTOSTART) {
-    const go = () => {
-      if (doc.getElementById('modes')) root.StartPage.loaded = mount().load();
-    };
-    if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', go);
-    else go();
+  if (root.bootPage) {
+    root.bootPage((doc) => doc.getElementById('modes'), () => {
+      root.StartPage.loaded = mount().load();
+    });
   }
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -113,13 +113,7 @@
     }
 
     async function load() {
-      let answer = null;
-      try {
-        answer = await root.invoke('get_settings');
-      } catch (e) {
-        answer = null;
-      }
-      const s = answer && answer.settings && typeof answer.settings === 'object' ? answer.settings : {};
+      const s = (await root.loadSettings()).settings || {};
       await root.initI18n(s.ui_language || 'auto').catch(() => false);
       title();
       paint();
@@ -150,14 +144,9 @@
   if (typeof module === 'object' && module.exports) module.exports = api;
   root.TypingPage = api;
 
-  const doc = root.document;
-  if (doc && doc.getElementById && !root.LUMRA_NO_AUTOSTART) {
-    const go = () => {
-      if (doc.getElementById('card') && doc.body.classList.contains('typing')) {
-        root.TypingPage.loaded = mount().load();
-      }
-    };
-    if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', go);
-    else go();
+  if (root.bootPage) {
+    root.bootPage((doc) => doc.getElementById('card') && doc.body.classList.contains('typing'), () => {
+      root.TypingPage.loaded = mount().load();
+    });
   }
 })(typeof window !== 'undefined' ? window : globalThis);
