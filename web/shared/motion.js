@@ -97,6 +97,8 @@
     const glow = o.glow || null;
     const flat = o.flat === undefined ? win.LUMRA_FLAT_DRAWING === true : !!o.flat;
     if (glow && flat) glowHidden(glow);
+    // The looping sweep steps there instead of gliding (motion.css).
+    if (flat && doc) doc.documentElement.classList.add('flat-drawing');
     const layers = glow && !flat ? [glow] : [];
     const sets = o.dots ? Array.from(o.dots).filter(Boolean) : [];
     if (flat) {

@@ -363,6 +363,29 @@ test('the captions window animates only opacity and transform', () => {
   assert.deepEqual([...animated].filter((a) => !/ (opacity|transform)$/.test(a)), []);
 });
 
+test('composited, the glow layer fades and nothing steps', async () => {
+  const p = await glowPage({});
+  try {
+    const frames = [];
+    p.window.requestAnimationFrame = (f) => frames.push(f);
+    p.window.setTimeout = (f) => frames.push(f);
+    p.window.clearTimeout = () => {};
+    const glow = p.document.getElementById('glow');
+    let now = 0;
+    const g = p.window.edgeGlow({glow, now: () => now});
+    assert.equal(glow.classList.contains('flat'), false);
+    assert.equal(p.document.documentElement.classList.contains('flat-drawing'), false);
+    g.level(0.6);
+    for (let i = 0; i < 20 && frames.length; i++) {
+      now += 1000;
+      frames.shift()();
+    }
+    assert.equal(glow.style.opacity, '0.600');
+  } finally {
+    await p.close();
+  }
+});
+
 test('drawn without compositing, the glow counts as reduced motion and the level bars move as one', async () => {
   for (const [name, options, flat] of [
     ['told by the native side', {}, undefined],
@@ -382,6 +405,9 @@ test('drawn without compositing, the glow counts as reduced motion and the level
       const bars = Array.from(wave.children, (b) => b.style.transform);
       assert.deepEqual(bars, ['scaleY(0.55)', 'scaleY(1)', 'scaleY(0.75)', 'scaleY(0.9)', 'scaleY(0.55)'], name);
       assert.ok(glow.classList.contains('flat'), name);
+      assert.ok(p.document.documentElement.classList.contains('flat-drawing'), name);
+      assert.match(readWeb('shared/motion.css'),
+          /:root\.flat-drawing \.m-sweep::after\s*\{\s*animation-timing-function:\s*steps\(8\);/, name);
       assert.match(readWeb('shared/motion.css'), /\.edge-glow\.flat\s*\{\s*display:\s*none;/, name);
       g.level(0.6);
       for (let i = 0; i < 20 && frames.length; i++) {
