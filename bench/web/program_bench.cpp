@@ -544,8 +544,10 @@ int main(int argc, char** argv) {
                 gguf.model, dir / "noise.wav", dir.path()};
     testing::write_noise_wav(world.noise, kNoiseRms, 120, 16000);
     fs::create_directories(dir / "speech");
+    // The recording plays on through the pause, which the speech's length does not count.
+    const auto played = plan.total + plan.pause_skip + plan.paused_windows * plan.window;
     const fs::path recording =
-        turns_of_speech(dir / "speech", std::chrono::duration<double>(plan.total).count() / 60 + 2);
+        turns_of_speech(dir / "speech", std::chrono::duration<double>(played).count() / 60 + 2);
     std::vector<Drawing> drawings = {
         {"as it ships", {}},
         {"compositing forced", {"WEBKIT_FORCE_COMPOSITING_MODE=1"}},

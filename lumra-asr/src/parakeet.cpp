@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -189,10 +190,11 @@ struct Features {
 };
 
 // The outputs of a model that takes values and their valid length: the values' shape,
-// the values and the lengths.
+// the values (read in place, inside the outputs kept here) and the lengths.
 struct Ran {
+  std::vector<Ort::Value> outputs;
   std::vector<std::int64_t> shape;
-  std::vector<float> values;
+  std::span<const float> values;
   std::vector<std::int64_t> lengths;
 };
 
@@ -207,9 +209,14 @@ struct Ran {
         Ort::Value::CreateTensor<float>(cpu, const_cast<float*>(values.data()), values.size(),
                                         shape.data(), shape.size()),
         Ort::Value::CreateTensor<std::int64_t>(cpu, &length, 1, one.data(), 1)};
-    auto outputs = session.Run(options, in.data(), inputs.data(), 2, out.data(), 2);
-    return Ran{outputs[0].GetTensorTypeAndShapeInfo().GetShape(), values_of<float>(outputs[0]),
-               values_of<std::int64_t>(outputs[1])};
+    Ran ran;
+    ran.outputs = session.Run(options, in.data(), inputs.data(), 2, out.data(), 2);
+    const Ort::Value& first = ran.outputs[0];
+    const auto info = first.GetTensorTypeAndShapeInfo();
+    ran.shape = info.GetShape();
+    ran.values = {first.GetTensorData<float>(), info.GetElementCount()};
+    ran.lengths = values_of<std::int64_t>(ran.outputs[1]);
+    return ran;
   });
 }
 
@@ -219,16 +226,17 @@ struct Ran {
                                  {"waveforms", "waveforms_lens"}, {"features", "features_lens"},
                                  samples, {1, static_cast<std::int64_t>(samples.size())},
                                  static_cast<std::int64_t>(samples.size())));
-  auto& [shape, values, lens] = *ran;
+  const auto& shape = ran->shape;
+  const auto values = ran->values;
   if (shape.size() != 3 || shape[0] != 1 || shape[1] < 0 || shape[2] < 0 ||
       values.size() != static_cast<std::size_t>(shape[1]) * static_cast<std::size_t>(shape[2])) {
     return std::unexpected(Error::model("bad preprocessor output shape"));
   }
   const auto mels = static_cast<std::size_t>(shape[1]);
   LUMRA_TRY(padded,
-            parakeet::pad_frames(std::move(values), mels, static_cast<std::size_t>(shape[2]),
-                                 s.frame_bucket, s.min_frames));
-  LUMRA_TRY(valid, parakeet::first(lens, "feature lengths"));
+            parakeet::pad_frames(std::vector<float>(values.begin(), values.end()), mels,
+                                 static_cast<std::size_t>(shape[2]), s.frame_bucket, s.min_frames));
+  LUMRA_TRY(valid, parakeet::first(ran->lengths, "feature lengths"));
   return Features{std::move(padded->values), padded->frames, *valid};
 }
 
@@ -246,7 +254,8 @@ std::expected<Encoded, Error> encode(Parakeet::State& s, Features& features) {
                                  {1, std::int64_t{parakeet::kBands},
                                   static_cast<std::int64_t>(features.frames)},
                                  features.valid));
-  auto& [shape, values, lengths] = *ran;
+  const auto& shape = ran->shape;
+  const auto values = ran->values;
   if (shape.size() != 3 || shape[0] != 1 || shape[1] != std::int64_t{kEncoderWidth} ||
       shape[2] < 0 || values.size() != kEncoderWidth * static_cast<std::size_t>(shape[2])) {
     return std::unexpected(
@@ -256,10 +265,17 @@ std::expected<Encoded, Error> encode(Parakeet::State& s, Features& features) {
   const auto t = static_cast<std::size_t>(shape[2]);
   Encoded out;
   out.frames.resize(values.size());
-  for (std::size_t c = 0; c < kEncoderWidth; ++c) {
-    for (std::size_t f = 0; f < t; ++f) out.frames[f * kEncoderWidth + c] = values[c * t + f];
+  // Turned to frame-major a few frames at a time: a frame's channels lie 4 KB apart in
+  // the output, and going down one frame at a time each write missed the cache.
+  constexpr std::size_t kBlock = 16;
+  for (std::size_t f0 = 0; f0 < t; f0 += kBlock) {
+    const std::size_t f1 = std::min(t, f0 + kBlock);
+    for (std::size_t c = 0; c < kEncoderWidth; ++c) {
+      const float* from = values.data() + c * t;
+      for (std::size_t f = f0; f < f1; ++f) out.frames[f * kEncoderWidth + c] = from[f];
+    }
   }
-  LUMRA_TRY(length, parakeet::first(lengths, "encoded lengths"));
+  LUMRA_TRY(length, parakeet::first(ran->lengths, "encoded lengths"));
   out.count =
       std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(*length, 0)), t);
   return out;
@@ -284,10 +300,16 @@ float log_softmax_at(std::span<const float> z, std::size_t index) {
   return z[index] - m - std::log(sum);
 }
 
+// One step's outputs, read in place: the logits, and the states that a written token
+// carries on (copied only then; a blank keeps the states it was given).
 struct DecoderOut {
-  std::vector<float> logits;
-  std::vector<float> state_1;
-  std::vector<float> state_2;
+  std::vector<Ort::Value> outputs;
+  std::span<const float> logits;
+
+  std::span<const float> state(std::size_t i) const {
+    const auto& v = outputs[i];
+    return {v.GetTensorData<float>(), v.GetTensorTypeAndShapeInfo().GetElementCount()};
+  }
 };
 
 std::expected<DecoderOut, Error> decoder_step(Parakeet::State& s, std::span<const float> frame,
@@ -303,23 +325,22 @@ std::expected<DecoderOut, Error> decoder_step(Parakeet::State& s, std::span<cons
                               ? static_cast<std::int32_t>(last)
                               : 0;
     std::int32_t target_length = 1;
-    std::vector<float> s1 = state_1, s2 = state_2;
+    // The session only reads its inputs: the states are handed over in place.
     std::array<Ort::Value, 5> inputs = {
         Ort::Value::CreateTensor<float>(cpu, const_cast<float*>(frame.data()), frame.size(),
                                         frame_shape.data(), 3),
         Ort::Value::CreateTensor<std::int32_t>(cpu, &target, 1, target_shape.data(), 2),
         Ort::Value::CreateTensor<std::int32_t>(cpu, &target_length, 1, one.data(), 1),
-        Ort::Value::CreateTensor<float>(cpu, s1.data(), s1.size(), state_shape.data(), 3),
-        Ort::Value::CreateTensor<float>(cpu, s2.data(), s2.size(), state_shape.data(), 3)};
+        Ort::Value::CreateTensor<float>(cpu, state_1.data(), state_1.size(), state_shape.data(), 3),
+        Ort::Value::CreateTensor<float>(cpu, state_2.data(), state_2.size(), state_shape.data(),
+                                        3)};
     const std::array<const char*, 5> in = {"encoder_outputs", "targets", "target_length",
                                            "input_states_1", "input_states_2"};
     const std::array<const char*, 3> out = {"outputs", "output_states_1", "output_states_2"};
-    auto outputs =
-        s.decoder.Run(Ort::RunOptions{nullptr}, in.data(), inputs.data(), 5, out.data(), 3);
     DecoderOut result;
-    result.logits = values_of<float>(outputs[0]);
-    result.state_1 = values_of<float>(outputs[1]);
-    result.state_2 = values_of<float>(outputs[2]);
+    result.outputs =
+        s.decoder.Run(Ort::RunOptions{nullptr}, in.data(), inputs.data(), 5, out.data(), 3);
+    result.logits = result.state(0);
     return result;
   });
 }
@@ -336,7 +357,7 @@ std::expected<Transcript, Error> decode(Parakeet::State& s, const Encoded& encod
     const std::span<const float> frame(encoded.frames.data() + t * kEncoderWidth, kEncoderWidth);
     ++s.decoder_steps;
     LUMRA_TRY(step, decoder_step(s, frame, last, state_1, state_2));
-    const std::vector<float>& all = step->logits;
+    const std::span<const float> all = step->logits;
     if (all.size() <= v) {
       return std::unexpected(Error::model(
           fmt::format("decoder output of {} values for a vocabulary of {}", all.size(), v)));
@@ -348,13 +369,14 @@ std::expected<Transcript, Error> decode(Parakeet::State& s, const Encoded& encod
     const TokenId token = walk.choose(logits, best, s.blank, s.vocab);
     if (token != s.blank) {
       walk.wrote(token);
-      if (step->state_1.size() != kStateValues || step->state_2.size() != kStateValues) {
+      const auto next_1 = step->state(1), next_2 = step->state(2);
+      if (next_1.size() != kStateValues || next_2.size() != kStateValues) {
         return std::unexpected(
             Error::model(fmt::format("decoder states of {} and {} values, expected {}",
-                                     step->state_1.size(), step->state_2.size(), kStateValues)));
+                                     next_1.size(), next_2.size(), kStateValues)));
       }
-      state_1 = std::move(step->state_1);
-      state_2 = std::move(step->state_2);
+      if (next_1.data() != state_1.data()) std::ranges::copy(next_1, state_1.begin());
+      if (next_2.data() != state_2.data()) std::ranges::copy(next_2, state_2.begin());
       last = token;
       if (!is_special_piece(s.vocab[token])) {
         out.tokens.push_back(Token{s.vocab[token], log_softmax_at(logits, token),

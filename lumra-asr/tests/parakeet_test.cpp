@@ -321,6 +321,27 @@ TEST_F(ParakeetDecode, DurationsMoveOnAfterBlanksAndTokens) {
   }
 }
 
+TEST_F(ParakeetDecode, EachEncoderFrameReachesTheDecoderWhole) {
+  // The encoder's frame f is the one-hot vector of f: a token scripted for a frame comes
+  // out only when that frame's channels arrive together, also past the first few frames
+  // and at the last one.
+  const std::vector<std::pair<int, int>> scripted = {{0, 0},  {15, 1}, {16, 4}, {17, 2},
+                                                     {31, 0}, {32, 1}, {47, 4}, {49, 2}};
+  json rows = json::array();
+  for (const auto& [frame, token] : scripted)
+    rows.push_back({{"frame", frame}, {"token", token}, {"duration", 1}});
+  auto p = with({{"rows", rows}, {"default", {{"token", kBlank}, {"duration", 1}}}});
+  ASSERT_TRUE(p);
+  const auto t = p->recognize(tone(8000));  // 50 encoder frames
+  ASSERT_TRUE(t) << t.error().message();
+  ASSERT_EQ(t->tokens.size(), scripted.size());
+  const char* pieces[] = {" the", " cat", "s", "<unk>", " sat"};
+  for (std::size_t i = 0; i < scripted.size(); ++i) {
+    EXPECT_EQ(t->tokens[i].text, pieces[scripted[i].second]) << i;
+    EXPECT_EQ(t->tokens[i].time, static_cast<float>(scripted[i].first) * 0.08f) << i;
+  }
+}
+
 TEST_F(ParakeetDecode, ASpecialPieceMovesStateAndLastTokenButIsNotWritten) {
   // k = 0 on frame 0 says <unk>; k = 1 says " sat", unless the last token is <unk>,
   // which lifts "s" above it.

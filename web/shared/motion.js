@@ -75,25 +75,14 @@
     return age >= 0 && age < ENTER_MS ? -age : null;
   }
 
-  const STRIP_SIDES = ['top', 'right', 'bottom', 'left'];
-
   // Where the web view draws without compositing (the native side says so before the page
-  // loads), a change of the full-window layer repaints every pixel of the window: the glow
-  // is then four thin strips along the edges, each faded on its own, so that a step
-  // repaints only the edges.
-  function glowStrips(glow, doc) {
-    glow.classList.add('strips');
-    let strips = Array.from(glow.children).filter((e) => e.classList.contains('strip'));
-    if (strips.length !== STRIP_SIDES.length) {
-      glow.textContent = '';
-      strips = STRIP_SIDES.map((side) => {
-        const s = doc.createElement('i');
-        s.className = 'strip strip-' + side;
-        glow.appendChild(s);
-        return s;
-      });
-    }
-    return strips;
+  // loads), any change of a layer along the window's edges repaints the content under it:
+  // even as four thin edge strips the glow cost most of the captions page's drawing in
+  // speech. There the glow counts as reduced motion and stays hidden; the level dots and
+  // bars go on moving.
+  function glowHidden(glow) {
+    glow.classList.add('flat');
+    glow.style.opacity = '';
   }
 
   // The glow layer's opacity and the level dots follow the voice. Each redraw repaints
@@ -107,7 +96,10 @@
     const clock = o.now || (() => win.performance.now());
     const glow = o.glow || null;
     const flat = o.flat === undefined ? win.LUMRA_FLAT_DRAWING === true : !!o.flat;
-    const layers = glow ? (flat ? glowStrips(glow, doc) : [glow]) : [];
+    if (glow && flat) glowHidden(glow);
+    // The looping sweep steps there instead of gliding (motion.css).
+    if (flat && doc) doc.documentElement.classList.add('flat-drawing');
+    const layers = glow && !flat ? [glow] : [];
     const sets = o.dots ? Array.from(o.dots).filter(Boolean) : [];
     if (flat) {
       for (const set of sets) {
@@ -265,7 +257,7 @@
   }
 
   const api = {
-    LEVEL_TAU_MS, AGE_OPACITY, WAVE_WEIGHTS, SWEEP_MS, ENTER_MS, GLOW_STEP, STRIP_SIDES, smoothLevel, dotLevels,
+    LEVEL_TAU_MS, AGE_OPACITY, WAVE_WEIGHTS, SWEEP_MS, ENTER_MS, GLOW_STEP, smoothLevel, dotLevels,
     waveLevels, dotsHtml, ageOpacity, motionReduced, applyMotion, sweepDelay, enterDelay,
     edgeGlow, lineEntered, dimRows, keepSweep,
   };

@@ -363,7 +363,30 @@ test('the captions window animates only opacity and transform', () => {
   assert.deepEqual([...animated].filter((a) => !/ (opacity|transform)$/.test(a)), []);
 });
 
-test('drawn without compositing, the glow is four edge strips that fade and the layer stays put', async () => {
+test('composited, the glow layer fades and nothing steps', async () => {
+  const p = await glowPage({});
+  try {
+    const frames = [];
+    p.window.requestAnimationFrame = (f) => frames.push(f);
+    p.window.setTimeout = (f) => frames.push(f);
+    p.window.clearTimeout = () => {};
+    const glow = p.document.getElementById('glow');
+    let now = 0;
+    const g = p.window.edgeGlow({glow, now: () => now});
+    assert.equal(glow.classList.contains('flat'), false);
+    assert.equal(p.document.documentElement.classList.contains('flat-drawing'), false);
+    g.level(0.6);
+    for (let i = 0; i < 20 && frames.length; i++) {
+      now += 1000;
+      frames.shift()();
+    }
+    assert.equal(glow.style.opacity, '0.600');
+  } finally {
+    await p.close();
+  }
+});
+
+test('drawn without compositing, the glow counts as reduced motion and the level bars move as one', async () => {
   for (const [name, options, flat] of [
     ['told by the native side', {}, undefined],
     ['asked for', {}, true],
@@ -381,23 +404,22 @@ test('drawn without compositing, the glow is four edge strips that fade and the 
       const g = p.window.edgeGlow({glow, flat, dots: [wave], now: () => now});
       const bars = Array.from(wave.children, (b) => b.style.transform);
       assert.deepEqual(bars, ['scaleY(0.55)', 'scaleY(1)', 'scaleY(0.75)', 'scaleY(0.9)', 'scaleY(0.55)'], name);
-      const strips = Array.from(glow.children);
-      assert.deepEqual(strips.map((s) => s.className),
-          ['strip strip-top', 'strip strip-right', 'strip strip-bottom', 'strip strip-left'], name);
-      assert.ok(glow.classList.contains('strips'), name);
+      assert.ok(glow.classList.contains('flat'), name);
+      assert.ok(p.document.documentElement.classList.contains('flat-drawing'), name);
+      assert.match(readWeb('shared/motion.css'),
+          /:root\.flat-drawing \.m-sweep::after\s*\{\s*animation-timing-function:\s*steps\(8\);/, name);
+      assert.match(readWeb('shared/motion.css'), /\.edge-glow\.flat\s*\{\s*display:\s*none;/, name);
       g.level(0.6);
       for (let i = 0; i < 20 && frames.length; i++) {
         now += 1000;
         frames.shift()();
       }
-      for (const s of strips) assert.equal(s.style.opacity, '0.600', name);
+      assert.equal(g.shown, 0.6, name);
       assert.equal(wave.style.transform, 'scaleY(0.930)', name + ': the wave moves as one');
       assert.deepEqual(Array.from(wave.children, (b) => b.style.transform), bars, name);
+      assert.equal(glow.style.opacity, '', name + ': the hidden layer is never changed');
       g.listening(false);
-      for (const s of strips) assert.equal(s.style.opacity, '0.000', name);
-      assert.equal(glow.style.opacity, '', name + ': the full-window layer is never changed');
-      p.window.edgeGlow({glow, flat});
-      assert.equal(glow.children.length, 4, name + ': a second glow keeps the strips');
+      assert.equal(glow.style.opacity, '', name);
     } finally {
       await p.close();
     }

@@ -17,6 +17,16 @@ void ShellApp::bind(Handle h) { h_ = h; }
 
 Settings ShellApp::settings() { return h_.state<AppState>().settings(); }
 
+bool ShellApp::viewing_profile() {
+  auto g = h_.state<AppState>().current_settings.lock();
+  return g && (*g)->profile == "viewing";
+}
+
+bool ShellApp::motion() {
+  auto g = h_.state<AppState>().current_settings.lock();
+  return !g || (*g)->motion;
+}
+
 namespace {
 
 // Before the command layer registered the effects no change can be made.

@@ -22,6 +22,8 @@ class ShellApp final : public shell::App {
   platform::webview::App& ui() override { return *h_.ui; }
   const base::Clock& clock() override { return *h_.clock; }
   Settings settings() override;
+  bool viewing_profile() override;
+  bool motion() override;
   [[nodiscard]] std::expected<Settings, Error> apply_settings(const base::Json& patch) override;
   [[nodiscard]] std::expected<Settings, Error> apply_own_settings(const base::Json& patch) override;
   [[nodiscard]] std::expected<WindowPtr, Error> open(const std::string& label) override;

@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,7 +55,8 @@ bool read_all(int fd, std::string& out, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   char buf[4096];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     int r = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -79,7 +83,8 @@ bool write_all(int fd, std::string_view data) {
 
 std::optional<Launch> parse_launch(std::string_view text) {
   auto j = base::parse_json(text);
-  if (!j || !j->is_object() || !j->contains("args") || !(*j)["args"].is_array()) return std::nullopt;
+  if (!j || !j->is_object() || !j->contains("args") || !(*j)["args"].is_array())
+    return std::nullopt;
   Launch l;
   for (const auto& a : (*j)["args"]) {
     if (!a.is_string()) return std::nullopt;
@@ -92,8 +97,10 @@ std::optional<Launch> parse_launch(std::string_view text) {
 bool preview_on(const char* value) {
   if (!value) return false;
   std::string_view v = value;
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t' || v.front() == '\n')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\n')) v.remove_suffix(1);
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t' || v.front() == '\n'))
+    v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\n'))
+    v.remove_suffix(1);
   return !(v.empty() || v == "0" || v == "false" || v == "FALSE");
 }
 
@@ -140,8 +147,8 @@ Plugin::Outcome Plugin::start(const Launch& self, std::function<void(Launch)> on
       if (fd < 0) break;
       if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
         std::string answer;
-        bool ok = write_all(fd, text) && ::shutdown(fd, SHUT_WR) == 0 && read_all(fd, answer, 10s) &&
-                  answer == "ok\n";
+        bool ok = write_all(fd, text) && ::shutdown(fd, SHUT_WR) == 0 &&
+                  read_all(fd, answer, 10s) && answer == "ok\n";
         ::close(fd);
         return ok ? Outcome::HandedOver : Outcome::Unanswered;
       }
@@ -204,13 +211,35 @@ void take(Peer& p) {
 }  // namespace
 
 void Plugin::listen_loop(std::stop_token stop) {
+  // Woken by a launch, a peer's bytes or deadline, or the stop: nothing ticks while no
+  // second launch comes. Without an event descriptor it looks at the stop five times a second.
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  {
+    std::stop_callback on_stop(stop, [wake] {
+      const std::uint64_t one = 1;
+      if (wake >= 0) (void)!::write(wake, &one, sizeof one);
+    });
+    listen_until(stop, wake);
+  }
+  if (wake >= 0) ::close(wake);
+}
+
+void Plugin::listen_until(std::stop_token stop, int wake) {
   std::vector<Peer> peers;
   while (!stop.stop_requested()) {
-    std::vector<pollfd> polled = {{listen_fd_, POLLIN, 0}};
+    std::vector<pollfd> polled = {{listen_fd_, POLLIN, 0}, {wake, POLLIN, 0}};
     for (const Peer& p : peers) polled.push_back({p.fd, POLLIN, 0});
-    if (::poll(polled.data(), polled.size(), 200) < 0 && errno != EINTR) break;
+    int timeout = wake < 0 ? 200 : -1;
+    if (!peers.empty()) {
+      const auto first = std::ranges::min_element(peers, {}, &Peer::until)->until;
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(first - std::chrono::steady_clock::now());
+      const int ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 200));
+      timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    }
+    if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) break;
     for (std::size_t i = 0; i < peers.size(); ++i)
-      if (polled[i + 1].revents != 0) take(peers[i]);
+      if (polled[i + 2].revents != 0) take(peers[i]);
     if (polled[0].revents & POLLIN) {
       const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       ucred cred{};
@@ -257,19 +286,23 @@ Plugin::~Plugin() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-std::string window_for(const settings::Settings& s, bool unreadable, bool running, bool one_on_one) {
+std::string window_for(const settings::Settings& s, bool unreadable, bool running,
+                       bool one_on_one) {
   if (unreadable || !settings::ready(s)) return "setup";
   if (!running) return "start";
-  if (s.mode == "room" && s.profile != "talk" && s.profile != "viewing" && (s.room_view || one_on_one))
+  if (s.mode == "room" && s.profile != "talk" && s.profile != "viewing" &&
+      (s.room_view || one_on_one))
     return "room";
   return "captions";
 }
 
 void second_launch(const Running& r, const std::vector<std::string>& args) {
-  if (args.size() > 1) line_to_stderr(fmt::format("second launch: ignored {} argument(s)", args.size() - 1));
+  if (args.size() > 1)
+    line_to_stderr(fmt::format("second launch: ignored {} argument(s)", args.size() - 1));
   r.app->run_on_main([r] {
-    const std::string label = window_for(r.settings(), r.unreadable && r.unreadable(),
-                                         r.is_running && r.is_running(), r.one_on_one && r.one_on_one());
+    const std::string label =
+        window_for(r.settings(), r.unreadable && r.unreadable(), r.is_running && r.is_running(),
+                   r.one_on_one && r.one_on_one());
     if (!r.open) return;
     if (auto opened = r.open(label); !opened)
       line_to_stderr(

@@ -45,6 +45,7 @@ class Plugin {
 
  private:
   void listen_loop(std::stop_token stop);
+  void listen_until(std::stop_token stop, int wake);
 
   std::filesystem::path dir_;
   int lock_fd_ = -1;

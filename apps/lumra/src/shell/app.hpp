@@ -49,6 +49,9 @@ class App {
   // --- settings
   // A copy of the current settings (the defaults when the lock is broken).
   virtual Settings settings() = 0;
+  // Single fields for the watchers that tick: read under the lock without copying the rest.
+  virtual bool viewing_profile() { return settings().profile == "viewing"; }
+  virtual bool motion() { return settings().motion; }
   // A change asked for by the user (the mode switch): merged, saved, announced, pushed;
   // the refusal's text ("mode-refused: …") when it cannot be made.
   [[nodiscard]] virtual std::expected<Settings, Error> apply_settings(const Json& patch) = 0;

@@ -33,9 +33,10 @@ void Shell::band_run(std::stop_token stop) {
       if (!band.watching.compare_exchange_strong(expected, true)) return;
       continue;
     }
-    Settings s = app_.settings();
     ++n;
-    if (s.profile != "viewing" || !w->is_visible()) {
+    // Outside the viewing profile a tick reads one field: the whole settings are copied
+    // only for a band that may be laid out again.
+    if (!app_.viewing_profile() || !w->is_visible()) {
       band_pointer(w, false);
       continue;
     }
@@ -45,7 +46,7 @@ void Shell::band_run(std::stop_token stop) {
     std::vector<ScreenKey> now = layout_key(app_.ui().monitors());
     const bool changed = !signature.empty() && signature != now;
     signature = std::move(now);
-    if (changed) lay_out(w, s);
+    if (changed) lay_out(w, app_.settings());
   }
 }
 

@@ -46,7 +46,7 @@ void Shell::level_run(std::stop_token stop) {
     float heard = std::bit_cast<float>(level_->exchange(std::bit_cast<std::uint32_t>(0.0f)));
     // Only motion draws the level: with it off no window is woken for it. The settings are
     // looked at about once a second, not at every sample.
-    if (n % kLevelTicksPerLook == 0) drawn = app_.settings().motion;
+    if (n % kLevelTicksPerLook == 0) drawn = app_.motion();
     if (!drawn) {
       last = 0.0;
       continue;
