@@ -11,7 +11,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "lumra/base/atomic_file.hpp"
 #include "lumra/base/text.hpp"
@@ -62,6 +68,49 @@ std::optional<FontFile> unpack_font(std::span<const std::uint8_t> data) {
   return out;
 }
 
+// The font configuration that holds `file`, made the first time that font comes and kept
+// with its font until the process ends: one per painter stayed behind in part each time
+// (what Pango had matched in it kept its fonts alive), so every painter made kept more.
+// Each painter makes only its own font map, which goes with it. A configuration is never
+// changed once made, so painters on several threads may read it at once. Fontconfig
+// holds a font's parts where the leak checker cannot follow, so what is kept here is made
+// with the checker looking away. Null when the configuration or the font cannot be had.
+FcConfig* caption_config(const FontFile& file) {
+  struct Kept {
+    std::size_t hash = 0;
+    std::size_t size = 0;
+    base::Fd fd;  // held while a font map may read the font by its path
+    FcConfig* config = nullptr;
+  };
+  static std::mutex mu;
+  static auto* const kept = new std::vector<Kept>();
+  const std::size_t hash = std::hash<std::string_view>{}(
+      {reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()});
+  std::lock_guard lock(mu);
+  for (const Kept& k : *kept)
+    if (k.hash == hash && k.size == file.bytes.size()) return k.config;
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan::ScopedDisabler kept_for_the_process;
+#endif
+  base::Fd fd(memfd_create("lumra-caption-font", MFD_CLOEXEC));
+  if (fd.get() < 0) return nullptr;
+  const auto* data = file.bytes.data();
+  std::size_t left = file.bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd.get(), data, left);
+    if (n <= 0) return nullptr;
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
+  Own<FcConfig> config(FcInitLoadConfigAndFonts());
+  if (!config ||
+      !FcConfigAppFontAddFile(config.get(), reinterpret_cast<const FcChar8*>(path.c_str())))
+    return nullptr;
+  kept->push_back(Kept{hash, file.bytes.size(), std::move(fd), config.release()});
+  return kept->back().config;
+}
+
 // The ranges of `line` that its trailing white space takes, in Pango units.
 int trailing_space(PangoLayoutLine* line, const char* all) {
   const std::string_view bytes(all + line->start_index, static_cast<std::size_t>(line->length));
@@ -82,8 +131,6 @@ int trailing_space(PangoLayoutLine* line, const char* all) {
 struct Painter::State {
   Look look;
   bool variable = false;
-  base::Fd font_fd;  // the unpacked caption font, held while the font map may read it
-  Own<FcConfig> config;
   Own<PangoFontMap> map;
   Own<PangoContext> context;
   Own<PangoFontDescription> font;
@@ -125,28 +172,15 @@ struct Painter::State {
     return out;
   }
 
-  // The caption font, unpacked into a memory file that the font map reads by its path.
+  // The caption font, in a font map of this painter's own over its configuration.
   bool use_caption_font(std::span<const std::uint8_t> bytes) {
     auto file = unpack_font(bytes);
     if (!file) return false;
-    font_fd = base::Fd(memfd_create("lumra-caption-font", MFD_CLOEXEC));
-    const auto* data = file->bytes.data();
-    std::size_t left = file->bytes.size();
-    while (font_fd.get() >= 0 && left > 0) {
-      const ssize_t n = ::write(font_fd.get(), data, left);
-      if (n <= 0) return false;
-      data += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    if (left > 0) return false;
-    const std::string path = "/proc/self/fd/" + std::to_string(font_fd.get());
-    config.reset(FcInitLoadConfigAndFonts());
-    if (!config ||
-        !FcConfigAppFontAddFile(config.get(), reinterpret_cast<const FcChar8*>(path.c_str())))
-      return false;
+    FcConfig* config = caption_config(*file);
+    if (!config) return false;
     map.reset(pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT));
     if (!map) return false;
-    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map.get()), config.get());
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map.get()), config);
     font.reset(pango_font_description_new());
     pango_font_description_set_family(font.get(), file->family.c_str());
     pango_font_description_set_weight(font.get(), PANGO_WEIGHT_SEMIBOLD);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
+#include <thread>
 
 #include "camera_fixtures.hpp"
 
@@ -65,6 +67,53 @@ TEST_F(PaintTest, LinesBreakAtTheWidthAndMeasureWithoutTrailingSpace) {
   // A wrapped line's width ends at its last letter, not at the space after it.
   const auto first = painter_->lines(words(60).substr(0, many[0].length))[0];
   EXPECT_NEAR(many[0].width, first.width, 0.5);
+}
+
+// The caption font's copies in this process, as memory files.
+int caption_font_files() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path(), ec)
+            .string()
+            .starts_with("/memfd:lumra-caption-font"))
+      ++n;
+  }
+  return n;
+}
+
+// Every caption painter uses the process's one configuration of the caption font, so that
+// more painters keep nothing more, and painters on several threads at once read it safely.
+TEST_F(PaintTest, CaptionPaintersShareOneFontConfigurationAcrossThreads) {
+  const auto font = test::caption_font();
+  std::vector<Painter> more;
+  for (int i = 0; i < 4; ++i) {
+    auto made = Painter::make(Look::from_settings("white", 1.0), std::span(font));
+    ASSERT_TRUE(made) << made.error().message();
+    EXPECT_TRUE(made->variable_font());
+    more.push_back(std::move(*made));
+  }
+  EXPECT_EQ(caption_font_files(), 1);
+
+  const std::string text = "회의를 시작하겠습니다 " + words(12);
+  const auto alone = painter_->paint(text);
+  ASSERT_TRUE(alone);
+  std::vector<std::optional<Image>> painted_by(more.size());
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < more.size(); ++i)
+      threads.emplace_back([&, i] {
+        for (int round = 0; round < 5; ++round) {
+          auto strip = more[i].paint(text);
+          if (!strip) return;
+          painted_by[i] = std::move(*strip);
+        }
+      });
+  }
+  for (const auto& strip : painted_by) {
+    ASSERT_TRUE(strip);
+    EXPECT_EQ(strip->bytes, alone->bytes);
+  }
 }
 
 // What fits is the newest words: the tail from the earliest word start that still typesets
