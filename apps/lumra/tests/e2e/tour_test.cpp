@@ -290,6 +290,13 @@ class Tour : public Program {
           mine.push_back("the sample meeting said fewer than four lines in a minute");
       }
       opened_by_hand(w.label);
+      // The snap board's drag ends once it is looked at, on every way out of this turn.
+      struct Release {
+        bool drag;
+        ~Release() {
+          if (drag) (void)ran({"xdotool", "mouseup", "1"});
+        }
+      } release{std::string_view(w.label) == "snapboard"};
       std::fprintf(stderr, "tour: %s %d %s\n", language.c_str(), scale, w.label);
       std::optional<testing::TopWindow> top;
       if (!eventually(
@@ -331,7 +338,6 @@ class Tour : public Program {
       }
       if (const double band = flat_band(shot); band > 0.1)
         mine.push_back("a flat band over " + std::to_string(int(band * 100)) + " % of the window");
-      if (std::string_view(w.label) == "snapboard") (void)ran({"xdotool", "mouseup", "1"});
     }
     return faults;
   }
