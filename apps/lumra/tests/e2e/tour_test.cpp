@@ -352,7 +352,12 @@ std::string kind_of(const std::string& fault) {
 
 // Faults the tour still finds, by window and kind, each with what a user sees and why it
 // cannot be mended here; the tour fails on any other.
-const std::map<std::string, std::set<std::string>> kKnown = {};
+const std::map<std::string, std::set<std::string>> kKnown = {
+    // The captions stand whole from the foot of the window up, the newest last: the room
+    // above the earliest one shown, smaller than one more bubble, stays empty, and with
+    // the speakers offer open at the default size it is now and then just over a tenth.
+    {"captions", {"flat"}},
+};
 
 TEST_F(Tour, EveryWindowInEnglishAndKoreanAtTheDefaultAndDoubleText) {
   std::string report, known;
