@@ -315,8 +315,9 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
     return read(false, [](const GtkWin& w) { return w.state_ & GDK_WINDOW_STATE_FULLSCREEN; });
   }
   bool is_resizable() const override {
-    return read(false,
-                [](const GtkWin& w) { return gtk_window_get_resizable(GTK_WINDOW(w.win_)); });
+    return read(false, [](const GtkWin& w) {
+      return !w.fixed_ && gtk_window_get_resizable(GTK_WINDOW(w.win_));
+    });
   }
   bool is_destroyed() const override {
     return sync([this] { return win_ == nullptr; });
@@ -370,8 +371,17 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   void set_size(Size size) override {
     on([size](GtkWin& w) {
       int s = w.scale();
-      gtk_window_resize(GTK_WINDOW(w.win_), std::max<int>(1, static_cast<int>(size.width / s)),
-                        std::max<int>(1, static_cast<int>(size.height / s)));
+      const int width = std::max<int>(1, static_cast<int>(size.width / s));
+      const int height = std::max<int>(1, static_cast<int>(size.height / s));
+      // GTK holds a window the user cannot resize at its content's natural size at least;
+      // its own code sizes it all the same, and the hints keep the user from doing so.
+      if (!gtk_window_get_resizable(GTK_WINDOW(w.win_)) || w.fixed_) {
+        w.fixed_ = true;
+        gtk_window_set_resizable(GTK_WINDOW(w.win_), TRUE);
+        w.min_ = w.max_ = size;
+        w.apply_hints();
+      }
+      gtk_window_resize(GTK_WINDOW(w.win_), width, height);
     });
   }
   void set_min_size(std::optional<Size> size) override {
@@ -387,7 +397,14 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
     });
   }
   void set_resizable(bool on_) override {
-    on([on_](GtkWin& w) { gtk_window_set_resizable(GTK_WINDOW(w.win_), on_); });
+    on([on_](GtkWin& w) {
+      if (w.fixed_) {
+        w.fixed_ = false;
+        w.min_ = w.max_ = std::nullopt;
+        w.apply_hints();
+      }
+      gtk_window_set_resizable(GTK_WINDOW(w.win_), on_);
+    });
   }
   void set_fullscreen(bool on_) override {
     on([on_](GtkWin& w) {
@@ -578,6 +595,8 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   GdkWindowState state_ = GdkWindowState(0);
   std::optional<Size> min_;
   std::optional<Size> max_;
+  // Not resizable by the user, sized by its code: resizable for GTK with hints that hold it.
+  bool fixed_ = false;
   bool ignore_cursor_ = false;
   Position last_position_;
   Size last_size_;

@@ -244,6 +244,7 @@
         row.appendChild(el('div', 's-source', m.live.source));
         stage.appendChild(row);
       }
+      stage.scrollTop = stage.scrollHeight;
     }
 
     function drawStatus() {

@@ -257,6 +257,18 @@ TEST(CaptionsPage, TheBarsButtonsStandOutFromTheirPillInTheLightAndDarkLooks) {
                       theme + "')"),
               json::array())
         << theme;
+    // The pill of a name called: its amber stood under 4.5:1 in the light look.
+    w.engine(line_event(1, "Pemsy, what do you think?", "펨시, 어떻게 생각해요?"));
+    w.engine({{"kind", "name-called"}, {"line", 1}, {"name", "Pemsy"}, {"addressed", true}});
+    ASSERT_EQ(w.probe("new Promise((done) => { let n = 0; const look = () =>"
+                      " (!document.getElementById('call').hidden || ++n > 200) ?"
+                      " done(!document.getElementById('call').hidden) : setTimeout(look, 20);"
+                      " look(); })"),
+              true);
+    EXPECT_EQ(w.probe(std::string(kLowContrast) + "(document.getElementById('call'), '" + theme +
+                      "')"),
+              json::array())
+        << "the name called in " << theme;
   }
 }
 
@@ -353,6 +365,29 @@ TEST(CaptionsPage, NoticesEarlierLinesAndTheRetryShowWholeAtTheDefaultSizeAndAt2
     EXPECT_EQ(cut_after_zoom(w, "document.getElementById('cur')"), json::array())
         << "the failure and its action at " << scale;
   }
+}
+
+// The speakers offer shows whole while it takes at most half the window; at 200 % text it
+// scrolls with its buttons after its words: they ran over the words they stood on.
+TEST(CaptionsPage, TheSpeakersOfferShowsWholeAndItsWordsNeverRunUnderItsButtons) {
+  testing::XDisplay display;
+  CaptionsWindow w("light", json::object(), 620, 520);
+  a_meeting(w);
+  ASSERT_EQ(w.probe("(document.getElementById('voices').click(),"
+                    " !document.getElementById('consent').hidden)"),
+            true);
+  const std::string card = "document.getElementById('consent')";
+  for (double scale : {1.0, 2.0}) {
+    set_text_scale(scale);
+    ASSERT_TRUE(w.probe(zoomed_to(static_cast<int>(620 / scale))).is_number());
+    EXPECT_EQ(w.probe(std::string(kOverlaps) + "(" + card + ")"), json::array()) << scale;
+  }
+  set_text_scale(1.0);
+  ASSERT_TRUE(w.probe(zoomed_to(620)).is_number());
+  EXPECT_EQ(w.probe("new Promise((done) => requestAnimationFrame(() => { const c ="
+                    " document.getElementById('consent'); done(c.scrollHeight - c.clientHeight);"
+                    " }))"),
+            0);
 }
 
 // A page expression: the texts of the panel and its controls, each with its contrast

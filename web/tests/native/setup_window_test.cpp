@@ -178,6 +178,14 @@ TEST(SetupWindow, EveryStepFitsItsWindow) {
   testing::XDisplay display;
   SetupWindow w(760, 640);
   expect_every_step_fits(w.ask("steps"));
+  // A short step stands on a panel down to the foot: it left a band of one colour.
+  ASSERT_EQ(w.probe("(SetupPage.ctx.show('welcome', false), true)"), true);
+  EXPECT_LE(w.probe("new Promise((done) => requestAnimationFrame(() => { const m ="
+                    " document.querySelector('.setup-main'); const s ="
+                    " m.querySelector('.step:not([hidden])'); done(Math.round("
+                    "m.getBoundingClientRect().bottom - s.getBoundingClientRect().bottom)); }))")
+                .get<int>(),
+            24);
 }
 
 // The page at twice its size: the smallest window still shows every control, wrapping

@@ -73,6 +73,21 @@ TEST(ToolWindows, SpeakBarHintAndNewestLineWholeAt200PercentTextWhatItHidesTakes
     EXPECT_EQ(w.cut_at(scale, 960, "document.getElementById('bar')"), json::array())
         << "the bar with lines at " << scale;
   }
+  // At 200 % a sentence taller than the stage scrolls there with its end in sight: its
+  // start is a scroll away, not cut off above where no scroll reaches.
+  (void)w.cut_at(2.0, 960, "document.getElementById('bar')");
+  w.emit("my-speech", {{"kind", "line"},
+                       {"id", 9},
+                       {"source", "테스트가 하나 남아서 목요일에 다시 알려 드릴게요."},
+                       {"target", "One test is left, so I'll update you on Thursday."},
+                       {"lang", {{"source", "ko"}, {"target", "en"}}}});
+  EXPECT_EQ(w.probe("new Promise((done) => { const s = document.getElementById('stage'); const"
+                    " look = (n) => (s.lastElementChild.textContent.includes('Thursday') || !n) ?"
+                    " done([s.scrollHeight > s.clientHeight, Math.round(s.scrollHeight -"
+                    " s.clientHeight - s.scrollTop), s.scrollTop > 0]) : setTimeout(() =>"
+                    " look(n - 1), 20); look(200); })"),
+            json::parse("[true, 0, true]"));
+  set_text_scale(1.0);
 }
 
 TEST(ToolWindows, SelectionTextFieldAndResultWholeAt200PercentText) {
@@ -83,11 +98,21 @@ TEST(ToolWindows, SelectionTextFieldAndResultWholeAt200PercentText) {
        {"selection_current", {{"id", 0}, {"text", ""}}},
        {"selection_run", {{"text", "검토를 금요일로 옮길 수 있을까요?"}, {"language", "ko"}}}},
       "selection_current");
-  // A translation, and the hint of a window opened with nothing selected.
+  // A translation, one whose first line ends in a space where it breaks (that space hung
+  // past the box), and the hint of a window opened with nothing selected.
+  struct Case {
+    const char* text;
+    const char* translation;
+    const char* shown;
+  };
   int id = 0;
-  for (auto [text, shown] : {std::pair{"Can we move the review to Friday?", "금요일로"},
-                             std::pair{"", "Select text in any app"}}) {
+  for (auto [text, translation, shown] :
+       {Case{"Can we move the review to Friday?", "검토를 금요일로 옮길 수 있을까요?", "금요일로"},
+        Case{"can we move call to friday", "(preview) 금요일까지 출시 계획을 공유할게요.",
+             "출시 계획"},
+        Case{"", "", "Select text in any app"}}) {
     set_text_scale(1.0);
+    w.answer("selection_run", {{"text", translation}, {"language", "ko"}});
     w.answer("selection_current", {{"id", ++id}, {"text", text}, {"replace", true}});
     w.emit("selection", json::object());
     ASSERT_EQ(w.probe(fmt::format("new Promise((done) => {{ const look = () =>"
@@ -108,6 +133,15 @@ TEST(ToolWindows, SelectionTextFieldAndResultWholeAt200PercentText) {
           << "the buttons at " << scale;
     }
   }
+  // The result stands in a box of its own down to the buttons: under a short one the
+  // window stood empty.
+  set_text_scale(1.0);
+  ASSERT_TRUE(w.probe(zoomed_to(460)).is_number());
+  EXPECT_EQ(w.probe("(() => { const r = document.getElementById('result'); return"
+                    " [getComputedStyle(r).backgroundColor !== 'rgba(0, 0, 0, 0)',"
+                    " Math.round(document.querySelector('.se-foot').getBoundingClientRect().top -"
+                    " r.getBoundingClientRect().bottom) <= 8]; })()"),
+            json::parse("[true, true]"));
 }
 
 // The tool's own controls, the two Tone buttons among them, stand out in both looks; its

@@ -94,6 +94,34 @@ TEST(Windows, NotesWindowSavingChoicesOnLinesOfTheirOwnAndTheLastLineWholeAt200P
   expect_usable(w, 340, "notes", parts);
 }
 
+// Docked where there is little room the window is 200 px tall: at twice the text the room
+// above its title stood empty over more than a tenth of it.
+TEST(Windows, NotesWindowDockedShortKeepsItsTitleNearItsTopAt200PercentText) {
+  testing::XDisplay display;
+  ToolWindow w(window_spec("notes", 340, 200, "notes-window.html"),
+               {{"get_settings", settings_answer("ko")}},
+               "window.NotesWindowPage && NotesWindowPage.loaded");
+  ASSERT_EQ(w.cut_at(2.0, 340, "document.querySelector('.nw-head')"), json::array());
+  EXPECT_LT(w.probe("(() => { const r = document.createRange(); r.selectNodeContents("
+                    "document.querySelector('.nw-head h1')); return r.getBoundingClientRect().top"
+                    " / innerHeight; })()")
+                .get<double>(),
+            0.1);
+  set_text_scale(1.0);
+}
+
+// A page expression: how far `box`'s bottom stands from the window's, once the window
+// stopped changing its size (or after four seconds).
+std::string gap_under(const std::string& box) {
+  return "new Promise((done) => { let n = 0, last = -1; const look = () => { const gap = "
+         "innerHeight -"
+         " (" +
+         box +
+         ").getBoundingClientRect().bottom; (Math.abs(gap) <= 1 || (gap === last &&"
+         " ++n > 20) || n > 200) ? done(Math.round(gap)) : (last = gap, setTimeout(look, 20)); };"
+         " look(); })";
+}
+
 TEST(Windows, RehearsalWindowOnTheKitWithItsControlsInReachAt200PercentText) {
   testing::XDisplay display;
   wv::WindowSpec s = window_spec("rehearsal", 760, 800);
@@ -115,6 +143,11 @@ TEST(Windows, RehearsalWindowOnTheKitWithItsControlsInReachAt200PercentText) {
   expect_usable(w, 760, "rehearsal setup",
                 {"document.getElementById('scenario')", "document.getElementById('language')",
                  "document.getElementById('start')", "document.getElementById('close')"});
+  // The meeting's description takes the height the window gives: the form left half of
+  // the window empty under it.
+  set_text_scale(1.0);
+  ASSERT_TRUE(w.probe(zoomed_to(760)).is_number());
+  EXPECT_LE(w.probe(gap_under("document.querySelector('.r-actions')")).get<int>(), 24);
   ASSERT_EQ(w.probe("new Promise((done) => { document.getElementById('scenario').value = 'Budget';"
                     " document.getElementById('start').click(); const look = () =>"
                     " !document.getElementById('practice').hidden ? done(true) :"
@@ -132,6 +165,8 @@ TEST(Windows, SpeakToTypeWindowIsAsTallAsItsCardAtEitherTextSize) {
   wv::WindowSpec s = window_spec("typing", 600, 150);
   s.transparent = true;
   s.decorations = false;
+  // As the program makes it: the user cannot resize it, its page does.
+  s.resizable = false;
   ToolWindow w(s,
                {{"get_settings", settings_answer("en")},
                 {"speak_to_type_view", {{"phase", "failed"}, {"code", "korean-missing"}}}},
@@ -156,18 +191,6 @@ TEST(Windows, SpeakToTypeWindowIsAsTallAsItsCardAtEitherTextSize) {
   for (const char* theme : {"dark", "light"}) {
     EXPECT_EQ(w.low_contrast("document.body", theme), json::array()) << theme;
   }
-}
-
-// A page expression: how far `box`'s bottom stands from the window's, once the window
-// stopped changing its size (or after four seconds).
-std::string gap_under(const std::string& box) {
-  return "new Promise((done) => { let n = 0, last = -1; const look = () => { const gap = "
-         "innerHeight -"
-         " (" +
-         box +
-         ").getBoundingClientRect().bottom; (Math.abs(gap) <= 1 || (gap === last &&"
-         " ++n > 20) || n > 200) ? done(Math.round(gap)) : (last = gap, setTimeout(look, 20)); };"
-         " look(); })";
 }
 
 // The end card's window is as tall as the card: a taller one stood half empty.

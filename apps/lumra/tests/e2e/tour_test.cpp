@@ -54,11 +54,12 @@ constexpr const char* kFaults = R"js((() => {
   };
   // The box that clips what an element shows, in the window's coordinates.
   const clip = (el) => {
-    const b = {left: 0, right: W, top: -Infinity, bottom: Infinity, ellipsis: false};
+    const b = {left: 0, right: W, top: -Infinity, bottom: Infinity, ellipsis: false, scrollers: []};
     for (let a = el; a && a !== document.documentElement; a = a.parentElement) {
       const s = getComputedStyle(a);
       const r = a.getBoundingClientRect();
       if (s.textOverflow === 'ellipsis') b.ellipsis = true;
+      if (s.overflowY === 'auto' || s.overflowY === 'scroll') b.scrollers.push(r);
       if (s.overflowX !== 'visible') { b.left = Math.max(b.left, r.left); b.right = Math.min(b.right, r.right); }
       if (s.overflowY === 'hidden' || s.overflowY === 'clip') {
         b.top = Math.max(b.top, r.top); b.bottom = Math.min(b.bottom, r.bottom);
@@ -80,10 +81,12 @@ constexpr const char* kFaults = R"js((() => {
     const b = clip(el);
     if (b.ellipsis) continue;
     // Cut: a line that crosses the edge of what clips it, part in sight and part not; a
-    // line wholly out of its box is a scroll away (or on a page not shown).
+    // line wholly out of its box, or out of a box that scrolls it, is a scroll away (or on
+    // a page not shown).
     const inside = (r) => r.left >= b.left - 1 && r.right <= b.right + 1 && r.top >= b.top - 1 &&
         r.bottom <= b.bottom + 1;
-    const crosses = (r) => !inside(r) && r.right > b.left + 1 && r.left < b.right - 1 &&
+    const away = (r) => b.scrollers.some((s) => r.bottom <= s.top + 1 || r.top >= s.bottom - 1);
+    const crosses = (r) => !inside(r) && !away(r) && r.right > b.left + 1 && r.left < b.right - 1 &&
         r.bottom > b.top + 1 && r.top < b.bottom - 1;
     if (rects.some(crosses)) out.push('cut: ' + text + ' in ' + name(el));
   }
@@ -217,6 +220,25 @@ void keep_png(const testing::ScreenImage& img, const fs::path& ppm, const fs::pa
 
 class Tour : public Program {
  protected:
+  // The windows that no start opens: the notes from the captions' notes button, the
+  // selection tool from its keys, the snap board from dragging the captions to the top
+  // edge of the screen (the button stays down until the board is looked at).
+  void opened_by_hand(std::string_view label) {
+    if (label != "notes" && label != "selection" && label != "snapboard") return;
+    auto captions = testing::find_window("tour-captions", lumra_.pid());
+    if (captions) (void)ran({"xdotool", "windowactivate", "--sync", captions->id});
+    if (label == "notes") {
+      (void)invoke("app/index.html", "notes_window", "{open: true}");
+    } else if (label == "selection") {
+      (void)ran({"xdotool", "key", "--clearmodifiers", "ctrl+alt+t"});
+    } else if (captions) {
+      (void)ran({"xdotool", "windowmove", "--sync", captions->id, "200", "300"});
+      (void)ran({"xdotool", "mousemove", "--sync", "500", "1"});
+      (void)ran({"xdotool", "mousedown", "1"});
+      (void)ran({"xdotool", "windowmove", "--sync", captions->id, "200", "40"});
+    }
+  }
+
   // One start of the program with every window open, in `language` at `scale` times the
   // desktop's text; the faults of each window by label.
   std::map<std::string, std::vector<std::string>> walk(const std::string& language, int scale) {
@@ -253,8 +275,28 @@ class Tour : public Program {
         if (!lumra_.running()) break;
         continue;
       }
-      // The rehearsal window is the settings window's to open.
-      if (std::string_view(w.label) == "captions") (void)invoke(w.page, "rehearsal_open", "{}");
+      // The rehearsal window is the settings window's to open; the others open from what a
+      // user does. The captions are looked at once the sample meeting has said a few lines:
+      // at its first the window holds one line under the room for those to come.
+      if (std::string_view(w.label) == "captions") {
+        (void)invoke(w.page, "rehearsal_open", "{}");
+        if (!eventually(
+                [&] {
+                  return look(w.page, "document.querySelectorAll('#hist > .r').length >= 4") ==
+                             true ||
+                         !lumra_.running();
+                },
+                60s))
+          mine.push_back("the sample meeting said fewer than four lines in a minute");
+      }
+      opened_by_hand(w.label);
+      // The snap board's drag ends once it is looked at, on every way out of this turn.
+      struct Release {
+        bool drag;
+        ~Release() {
+          if (drag) (void)ran({"xdotool", "mouseup", "1"});
+        }
+      } release{std::string_view(w.label) == "snapboard"};
       std::fprintf(stderr, "tour: %s %d %s\n", language.c_str(), scale, w.label);
       std::optional<testing::TopWindow> top;
       if (!eventually(
@@ -308,28 +350,13 @@ std::string kind_of(const std::string& fault) {
   return fault.substr(0, fault.find(':'));
 }
 
-// Faults the tour still finds, by window and kind, each with what a user sees; the tour
-// fails on any other. Empty once they are mended.
+// Faults the tour still finds, by window and kind, each with what a user sees and why it
+// cannot be mended here; the tour fails on any other.
 const std::map<std::string, std::set<std::string>> kKnown = {
-    // The sample meeting's lines fill the captions from the bottom, so the space above the
-    // first of them is one colour until more arrive. At 200 % the speakers offer's words
-    // run under its buttons and a line is cut.
-    {"captions", {"flat", "overlap", "cut"}},
-    // The rehearsal window's form leaves up to half of the window one colour.
-    {"rehearsal", {"flat"}},
-    // Steps shorter than the window leave a band of one colour; a line is cut at 200 %.
-    {"setup", {"flat", "cut"}},
-    // The sample speech's lines are cut; an empty band at 200 %.
-    {"speak", {"cut", "flat"}},
-    // Without a compositor (as on this display) the card's transparent part shows black.
-    {"typing", {"flat"}},
-    // A mode card's hint is cut at 200 %.
-    {"settings", {"cut"}},
-    // Not shown by preview mode on its own: the notes window opens from a meeting, the
-    // selection tool from a selection, the snap board from a snap.
-    {"notes", {"not on screen"}},
-    {"selection", {"not on screen"}},
-    {"snapboard", {"not on screen"}},
+    // The captions stand whole from the foot of the window up, the newest last: the room
+    // above the earliest one shown, smaller than one more bubble, stays empty, and with
+    // the speakers offer open at the default size it is now and then just over a tenth.
+    {"captions", {"flat"}},
 };
 
 TEST_F(Tour, EveryWindowInEnglishAndKoreanAtTheDefaultAndDoubleText) {
