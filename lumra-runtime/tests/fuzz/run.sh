@@ -9,24 +9,11 @@ base_lib=$2
 python=$3
 seconds=${4:-20}
 
-# clang 16 compiles std::expected of values with destructors, which clang 14 cannot.
-cxx=$(command -v clang++-16 || command -v clang++ || true)
-if [ -z "$cxx" ]; then
-  echo "clang++ not found: fuzzing skipped"
-  exit 77
-fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-# prelude.hpp explains why it comes first.
-"$cxx" -std=c++2b -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -include "$src/tests/fuzz/prelude.hpp" \
+. "$src/../testing/fuzz/common.sh"
+fuzz_build wire_fuzz "$src/tests/fuzz/prelude.hpp" \
   -I"$src/include" -I"$src/src" -I"$src/../lumra-base/include" \
   "$src/tests/fuzz/wire_fuzz.cpp" "$src/src/proto.cpp" "$src/src/window.cpp" \
-  "$src/src/projection.cpp" "$src/src/int8.cpp" "$src/src/int8_compute.cpp" "$src/src/buffer.cpp" \
-  "$base_lib" $(pkg-config --libs icu-uc icu-i18n) -lfmt \
-  -o "$work/wire_fuzz"
+  "$src/src/projection.cpp" "$src/src/int8.cpp" "$src/src/int8_compute.cpp" "$src/src/buffer.cpp"
 
 # A small corpus of real model shapes, so that mutations reach the rewrites.
 mkdir "$work/corpus"

@@ -8,23 +8,10 @@ root=$1
 base_lib=$2
 seconds=${3:-20}
 
-# clang 16 compiles std::expected of values with destructors, which clang 14 cannot.
-cxx=$(command -v clang++-16 || command -v clang++ || true)
-if [ -z "$cxx" ]; then
-  echo "clang++ not found: fuzzing skipped"
-  exit 77
-fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-# The runtime's prelude explains why it comes first.
-"$cxx" -std=c++2b -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -include "$root/lumra-runtime/tests/fuzz/prelude.hpp" \
+. "$root/testing/fuzz/common.sh"
+fuzz_build http_fuzz "$root/lumra-runtime/tests/fuzz/prelude.hpp" \
   -I"$root/apps/lumra/src" -I"$root/lumra-base/include" \
-  "$root/apps/lumra/tests/nearby/fuzz/http_fuzz.cpp" "$root/apps/lumra/src/nearby/lan/http.cpp" \
-  "$base_lib" $(pkg-config --libs icu-uc icu-i18n) -lfmt \
-  -o "$work/http_fuzz"
+  "$root/apps/lumra/tests/nearby/fuzz/http_fuzz.cpp" "$root/apps/lumra/src/nearby/lan/http.cpp"
 
 # A few real requests of both servers, so that mutations start from whole heads.
 mkdir "$work/corpus"
