@@ -179,17 +179,21 @@ TEST(Config, TheUpdateFeedAndItsKey) {
   // No signer's key comes with this build, so it has no updates.
   EXPECT_EQ(c.updater.pubkey, "");
 
-  // A key of the signer's own: a minisign public key file in Base64, 152 characters.
+  // A key of the signer's own: a minisign public key file in Base64. Its length varies:
+  // minisign writes the key id in the comment without leading zeros.
   testing::TempDir dir("lumra-key");
   auto made = testing::run(
       {"minisign", "-G", "-W", "-p", (dir / "k.pub").string(), "-s", (dir / "k.sec").string()});
   ASSERT_TRUE(made.ok()) << made.err;
-  std::string file = testing::read_file(dir / "k.pub");
-  std::string key(4 * ((file.size() + 2) / 3), '\0');
-  key.resize(std::size_t(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(key.data()),
-                                         reinterpret_cast<const unsigned char*>(file.data()),
-                                         int(file.size()))));
-  EXPECT_EQ(key.size(), 152u);
+  auto encode = [](const std::string& file) {
+    std::string out(4 * ((file.size() + 2) / 3), '\0');
+    out.resize(std::size_t(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                           reinterpret_cast<const unsigned char*>(file.data()),
+                                           int(file.size()))));
+    return out;
+  };
+  const std::string file = testing::read_file(dir / "k.pub");
+  const std::string key = encode(file);
   EXPECT_TRUE(minisign_public_key(key));
   std::string doc(carried_document());
   std::string with_key = doc;
@@ -198,7 +202,10 @@ TEST(Config, TheUpdateFeedAndItsKey) {
   ASSERT_TRUE(keyed) << keyed.error().message();
   EXPECT_EQ(keyed->updater.pubkey, key);
 
-  std::string cut = key.substr(0, 148);
+  // The key line four characters short: still Base64, but not 42 bytes.
+  std::string short_line = file;
+  short_line.erase(short_line.size() - 5, 4);
+  const std::string cut = encode(short_line);
   for (const std::string& bad : {cut, std::string("not base64 at all"), std::string("QUJD")}) {
     EXPECT_FALSE(minisign_public_key(bad)) << bad;
     std::string d = doc;
