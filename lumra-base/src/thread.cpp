@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -242,20 +243,46 @@ Crew::~Crew() {
 }
 
 void Crew::join_all() {
+  const auto me = std::this_thread::get_id();
   std::vector<Member> members;
   {
     std::lock_guard lk(mutex_);
     members = std::move(members_);
     members_.clear();
+    for (const Member& m : members) taken_.push_back(Taken{m.thread.get_id(), m.ended});
+    joining_.push_back(me);
   }
+  changed_.notify_all();
   for (auto& m : members) m.thread.request_stop();
   for (auto& m : members) {
-    if (m.thread.get_id() == std::this_thread::get_id()) {
+    const auto id = m.thread.get_id();
+    if (id == me) {
       leftovers().take(std::move(m.thread), std::move(m.ended));
-    } else if (m.thread.joinable()) {
-      m.thread.join();
+      continue;
     }
+    if (m.thread.joinable()) m.thread.join();
+    {
+      std::lock_guard lk(mutex_);
+      std::erase_if(taken_, [&](const Taken& t) { return t.id == id; });
+    }
+    changed_.notify_all();
   }
+
+  // The threads another call took and is still joining. A member's own end is seen only
+  // by its flag (nobody joins it here), hence the bounded naps.
+  std::unique_lock lk(mutex_);
+  const bool member = std::ranges::any_of(taken_, [&](const Taken& t) { return t.id == me; });
+  auto waited_for = [&](const Taken& t) {
+    if (t.id == me || t.ended->load()) return false;
+    return !member || std::ranges::find(joining_, t.id) == joining_.end();
+  };
+  while (std::ranges::any_of(taken_, waited_for)) {
+    changed_.wait_for(lk, std::chrono::milliseconds(10));
+  }
+  std::erase_if(taken_, [&](const Taken& t) { return t.id != me && t.ended->load(); });
+  joining_.erase(std::ranges::find(joining_, me));
+  lk.unlock();
+  changed_.notify_all();
 }
 
 void Crew::request_stop() {
@@ -271,6 +298,7 @@ std::size_t Crew::running() const {
 }
 
 void Crew::take_ended(std::vector<Member>& out) {
+  std::erase_if(taken_, [](const Taken& t) { return t.ended->load(); });
   for (auto it = members_.begin(); it != members_.end();) {
     if (it->ended->load() && it->thread.get_id() != std::this_thread::get_id()) {
       out.push_back(std::move(*it));

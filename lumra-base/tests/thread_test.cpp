@@ -194,6 +194,34 @@ TEST(Crew, JoiningAllStopsEveryThreadAndTakesNewOnesAfter) {
   EXPECT_EQ(finished.load(), 4);
 }
 
+TEST(Crew, AJoinWaitsForTheThreadsAnotherJoinIsStillJoining) {
+  // A member's join takes both threads and waits for the first, which ignores the stop
+  // until it is let go; a join from outside meanwhile finds the crew empty and must still
+  // wait for both.
+  Crew crew;
+  std::atomic<bool> let_go{false};
+  std::atomic<int> finished{0};
+  ASSERT_TRUE(crew.start("lumra-crew", "crew", [&](std::stop_token) {
+    while (!let_go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ++finished;
+  }));
+  ASSERT_TRUE(crew.start("lumra-crew", "crew", [&](std::stop_token) {
+    crew.join_all();
+    ++finished;
+  }));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (crew.running() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(crew.running(), 0u) << "the member's join took both";
+  std::jthread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    let_go = true;
+  });
+  crew.join_all();
+  EXPECT_EQ(finished.load(), 2);
+}
+
 TEST(Crew, AThreadIsAMemberBeforeItsBodyRuns) {
   // An end that the body brings about at once (the owner told, the crew destroyed) must
   // find the thread: a body sees itself counted from its first step.

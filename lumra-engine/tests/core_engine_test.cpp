@@ -6,6 +6,7 @@
 #include "lumra/engine/core/engine.hpp"
 #include "lumra/engine/core/recovery.hpp"
 #include "lumra/testing/eventually.hpp"
+#include "lumra/testing/procstat.hpp"
 
 namespace lumra::engine::core {
 namespace {
@@ -95,13 +96,18 @@ TEST(Engine, StartsReportsItsStatesInOrderAndStopsCleanly) {
 }
 
 TEST(Engine, StopsDuringALoadThatNeverFinishes) {
-  Rig s;
-  s.families->close_gate();
-  auto engine = Engine::start(config_for("en-ko"), s.done());
-  EXPECT_TRUE(eventually([&] { return s.families->busy(); }));
-  // The listening thread notices the stop at its next 50 ms poll.
-  support::with_time_moving(*s.clock, [&] { engine.reset(); });
-  s.families->open_gate();
+  {
+    Rig s;
+    s.families->close_gate();
+    auto engine = Engine::start(config_for("en-ko"), s.done());
+    EXPECT_TRUE(eventually([&] { return s.families->busy(); }));
+    // The listening thread notices the stop at its next 50 ms poll.
+    support::with_time_moving(*s.clock, [&] { engine.reset(); });
+    s.families->open_gate();
+  }
+  // The load went on after its session; the services' end joined it, so it cannot end
+  // after the process's own joins.
+  EXPECT_EQ(lumra::testing::own_threads_named("lumra-recognizers"), 0u);
 }
 
 TEST(Engine, StopsWhileTheTranslatorStartsOrAPreparationRuns) {

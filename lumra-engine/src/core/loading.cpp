@@ -343,12 +343,19 @@ LoadResult load(const EngineConfig& session, const std::shared_ptr<const Service
       slot->work =
           Work{session, events, session.warm, session.warm ? session.warm->generation() : 0};
       auto [sender, receiver] = base::bounded<MainResult>(0);
-      const bool started = services.loads
-                               ->start("lumra-recognizers", "recognition",
-                                       [slot, shared, sender](std::stop_token) mutable {
-                                         load_beside(slot, shared, std::move(sender));
-                                       })
-                               .has_value();
+      // The load holds its services without their crew of loads: a load that outlives its
+      // session would otherwise end as the last owner of the crew it runs in, and nobody
+      // would join it. The crew's owners join it when the last of them goes.
+      auto apart = std::make_shared<Services>(services);
+      apart->loads.reset();
+      const bool started =
+          services.loads
+              ->start("lumra-recognizers", "recognition",
+                      [slot, apart = std::shared_ptr<const Services>(std::move(apart)),
+                       sender](std::stop_token) mutable {
+                        load_beside(slot, apart, std::move(sender));
+                      })
+              .has_value();
       std::optional<base::Receiver<MainResult>> waiting;
       if (started) {
         waiting.emplace(std::move(receiver));

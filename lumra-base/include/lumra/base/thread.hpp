@@ -4,6 +4,7 @@
 // one report ("internal error in {part}: {message}") and the thread ends quietly.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -171,7 +172,9 @@ class Crew {
   // Asks every running thread to stop; none is waited for.
   void request_stop();
   // Asks every thread to stop and joins it; the crew takes new threads after. A member
-  // that calls it is left to be joined after its end, as at the crew's end.
+  // that calls it is left to be joined after its end, as at the crew's end. A call while
+  // another is joining also waits for the threads that one took, except, for a member,
+  // those that are themselves inside this call (they may be waiting for it).
   void join_all();
   // How many threads have not ended yet.
   std::size_t running() const;
@@ -187,8 +190,16 @@ class Crew {
 
   friend void join_ended_threads();
 
+  struct Taken {
+    std::thread::id id;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+
   mutable std::mutex mutex_;
-  std::vector<Member> members_;
+  std::vector<Member> members_;        // guarded by mutex_
+  std::vector<Taken> taken_;           // guarded by mutex_: taken by a join_all, not yet joined
+  std::vector<std::thread::id> joining_;  // guarded by mutex_: the threads inside join_all
+  std::condition_variable changed_;       // taken_ or joining_ changed
 };
 
 }  // namespace lumra::base

@@ -179,7 +179,8 @@ struct Services {
   std::function<void(ReversePrepare)> reverse_prepare;
 
   // Loads that go on after the session that started them stopped; their results go to
-  // the keeper.
+  // the keeper. Joined when the last services holding the crew go: a load holds its
+  // services without it.
   std::shared_ptr<base::Crew> loads = std::make_shared<base::Crew>();
 };
 
