@@ -343,16 +343,18 @@ TEST_F(X11Test, CharactersBeyondTheSpareKeycodesArriveIntact) {
 TEST_F(X11Test, ADictatedPreviewLineIsInsertedIntoTheApplicationInFront) {
   Entry entry(dir, "typing-dictated");
   focus_on(entry);
-  myspeech::MySpeech::Wiring speech;
-  speech.preview = [] { return true; };
-  speech.script = [] {
-    std::vector<myspeech::ScriptStep> steps;
-    const setup::preview::Script script = setup::preview::my_speech_script();
-    for (const auto& step : script.steps()) steps.push_back({step.event, step.delay_ms});
-    return steps;
+  struct Preview final : QuietSpeech {
+    bool preview() override { return true; }
+    std::vector<myspeech::ScriptStep> script() override {
+      std::vector<myspeech::ScriptStep> steps;
+      const setup::preview::Script script = setup::preview::my_speech_script();
+      for (const auto& step : script.steps()) steps.push_back({step.event, step.delay_ms});
+      return steps;
+    }
   };
+  auto speech = std::make_shared<Preview>();
   std::string first_line;
-  for (const auto& step : speech.script())
+  for (const auto& step : speech->script())
     if (step.event.value("kind", "") == "line") {
       first_line = step.event.value("target", "");
       break;
