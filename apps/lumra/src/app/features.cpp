@@ -3,14 +3,11 @@
 #include <memory>
 
 #include "app/features/myspeech.hpp"
+#include "app/features/typing.hpp"
 #include "app/nearby.hpp"
 #include "app/neighbours.hpp"
 #include "app/pages.hpp"
 #include "app/state.hpp"
-#include "app/theme.hpp"
-#include "app/windows.hpp"
-#include "context/glossary.hpp"
-#include "context/session.hpp"
 #include "context/session_context.hpp"
 #include "host/host.hpp"
 #include "host/session.hpp"
@@ -19,7 +16,6 @@
 #include "lumra/platform/folders.hpp"
 #include "meeting/feature/meetings.hpp"
 #include "myspeech/feature.hpp"
-#include "os/shortcuts.hpp"
 #include "phones/feature.hpp"
 #include "privacy/policy.hpp"
 #include "privacy/service.hpp"
@@ -29,8 +25,6 @@
 #include "setup/status.hpp"
 #include "shell/shell.hpp"
 #include "shell/texts.hpp"
-#include "typing/dictation.hpp"
-#include "typing/feature.hpp"
 
 namespace lumra::app {
 
@@ -209,55 +203,6 @@ meeting::AutoListen::Surroundings auto_listen_surroundings(Handle h) {
   return around;
 }
 
-// The selection tool's translation model: the user's pair, model and glossaries with the
-// team's glossary and the chosen packs, under the policy, and never a cloud service.
-typing::Runs::Wiring selection_runs(Handle h) {
-  typing::Runs::Wiring w;
-  w.config = [h]() -> std::expected<engine::core::EngineConfig, base::Error> {
-    AppState* state = app_state(h);
-    if (!state) return std::unexpected(base::Error("models-missing"));
-    const Settings s = state->settings();
-    LUMRA_TRY(config, settings::selection_config(s), base::passed_on<base::Error>);
-    config->team_glossary = state->team.team_glossary().value_or("");
-    if (auto chosen = context::glossary::packs_for(settings::packs(s), context::glossary::dir()))
-      config->packs = context::session_packs(*chosen);
-    privacy::Policy::current().restrict(*config);
-    config->cloud.reset();
-    config->cloud_recognition.reset();
-    return *config;
-  };
-  w.session_exists = [h] {
-    AppState* state = app_state(h);
-    return state && state->engine_host && state->engine_host->is_running();
-  };
-  w.room = [](const engine::core::EngineConfig& config) -> std::expected<void, base::Error> {
-    auto fits = engine::core::room_alongside(config, *engine::core::standard_services());
-    if (!fits) return std::unexpected(base::Error("no-room: " + fits.error().debug_text()));
-    return {};
-  };
-  w.loading = [h] {
-    if (h.ui) h.ui->emit_to("selection", "selection-loading", nullptr);
-  };
-  if (h.clock) w.clock = h.clock;
-  return w;
-}
-
-// Read at every press.
-typing::SpeakSettings speak_settings(Handle h) {
-  AppState* state = app_state(h);
-  if (!state) return {};
-  const Settings s = state->settings();
-  return {
-      .on = s.speak_to_type,
-      .toggle = s.speak_to_type_mode == "toggle",
-      .language = s.speak_to_type_language,
-      .tone = translate::translator::tone_from_setting(s.speak_to_type_tone),
-      .method = typing::method_named(s.speak_to_type_insert),
-      .protect = content_protected_by(s),
-      .keys = os::shortcuts::keys(s, os::shortcuts::Action::SpeakToType),
-  };
-}
-
 }  // namespace
 
 features::Features make_features(Handle h) {
@@ -300,27 +245,7 @@ features::Features make_features(Handle h) {
   auto typing_slot = std::make_shared<std::weak_ptr<features::Typing>>();
   auto voice = own_voice(h, typing_slot);
   f.own_voice = voice;
-  auto dictation = std::make_shared<typing::SpeechDictation>(
-      voice->speech().surroundings(), [voice] { return voice->speech().is_running(); });
-  f.typing = std::make_shared<typing::Feature>(typing::Feature::Wiring{
-      .ui = h.ui,
-      .window = [h](const std::string& label) -> std::expected<WindowPtr, base::Error> {
-        if (!h.ui) return std::unexpected(base::Error("no windows"));
-        if (auto w = h.ui->get_window(label)) return w;
-        LUMRA_TRY(made, create_on(h, label, false, std::nullopt), base::passed_on<base::Error>);
-        return *made;
-      },
-      .preview = [] { return setup::preview::enabled(); },
-      .runs = selection_runs(h),
-      .speak_settings = [h] { return speak_settings(h); },
-      .dictation = [dictation] { return static_cast<typing::Dictation*>(dictation.get()); },
-      .save_tone =
-          [h](typing::Tone tone) {
-            if (auto writer = settings_writer(h))
-              (void)writer->apply_own(base::Json{
-                  {"speak_to_type_tone", tone == typing::Tone::Casual ? "casual" : "polite"}});
-          },
-  });
+  f.typing = typing_assist(h, voice);
   *typing_slot = f.typing;
   f.session_context =
       std::make_shared<context::SessionContext>([h]() -> std::optional<engine::core::Controls> {
