@@ -65,7 +65,7 @@ class MySpeech {
     virtual std::expected<Plan, std::string> plan(const Settings& s) = 0;
     virtual std::unique_ptr<engine::core::Engine> start_engine(EngineConfig config) = 0;
     virtual std::vector<ScriptStep> script() = 0;
-    virtual Voices voices() { return real_voices(); }
+    virtual std::shared_ptr<Speaker::Surroundings> voices() { return real_voices(); }
     // How long a run waits for a starting meeting.
     virtual std::chrono::milliseconds meeting_wait() { return std::chrono::milliseconds{30'000}; }
   };
