@@ -49,6 +49,7 @@ class Feature final : public features::Typing {
   Inserter* inserter();
   void show_card(const Json& view, bool protect);
 
+  // What the selection tool and speak-to-type get of this feature's windows and desktop.
   class Tool;
   class Speaking;
 
