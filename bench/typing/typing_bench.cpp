@@ -22,6 +22,7 @@
 #include "lumra/testing/temp_dir.hpp"
 #include "lumra/testing/xvfb.hpp"
 #include "typing/insert.hpp"
+#include "typing/into_desktop.hpp"
 #include "typing/speak.hpp"
 #include "typing/x11.hpp"
 
@@ -202,25 +203,16 @@ int main() {
   // The controller's way: a press, the line heard, the second press, the preview after
   // its quiet, then Enter timed to the text in the window.
   OneLine dictation;
-  SpeakToType speak(SpeakWiring{
-      .settings =
-          [] {
-            SpeakSettings s;
-            s.on = s.toggle = true;
-            s.method = Method::Type;
-            return s;
-          },
-      .dictation = [&] { return static_cast<Dictation*>(&dictation); },
-      .focused = [&] { return desktop->focused(); },
-      .insert = [&](const Target& t, const std::string& s,
-                    Method m) { return inserter.insert(t, s, m); },
-      .undo = [&](const Target& t) { return inserter.undo(t); },
-      .show = [](const base::Json&, bool) {},
-      .close_window = [] {},
-      .grab_key = [](const std::string&, bool) {},
-      .save_tone = [](Tone) {},
-      .clock = &base::real_clock(),
-  });
+  struct Around final : IntoDesktop {
+    using IntoDesktop::IntoDesktop;
+    SpeakSettings settings() override {
+      SpeakSettings s;
+      s.on = s.toggle = true;
+      s.method = Method::Type;
+      return s;
+    }
+  };
+  SpeakToType speak(std::make_shared<Around>(dictation, *desktop, inserter));
   auto phase = [&] { return speak.view().value("phase", ""); };
   auto wait_for = [&](const char* p) {
     for (auto until = Clock::now() + kLimit; Clock::now() < until; std::this_thread::sleep_for(5ms))

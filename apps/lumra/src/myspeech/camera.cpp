@@ -111,7 +111,7 @@ void Camera::set_error(std::optional<std::string> error) {
   if (auto held = error_.lock()) **held = std::move(error);
 }
 
-std::string Camera::support() { return camera::support_word(w_.device->state(kAskLimit)); }
+std::string Camera::support() { return camera::support_word(device_->state(kAskLimit)); }
 
 Json Camera::status(bool enabled) {
   std::optional<std::string> error;
@@ -133,10 +133,9 @@ Json Camera::status(bool enabled) {
 
 void Camera::on() {
   if (is_on()) return;
-  std::optional<std::string> webcam = w_.webcam ? w_.webcam() : std::nullopt;
+  std::optional<std::string> webcam = around_->webcam();
   if (webcam && base::text::trim(*webcam).empty()) webcam.reset();
-  auto started = w_.device->start(std::move(webcam), w_.look ? w_.look() : camera::Look{},
-                                  w_.font ? w_.font() : std::nullopt);
+  auto started = device_->start(std::move(webcam), around_->look(), around_->font());
   if (!started) {
     set_error(started.error().message());
     return;
@@ -150,7 +149,7 @@ void Camera::on() {
 }
 
 void Camera::set_up() {
-  const camera::Activation a = w_.device->activate(kSetUpLimit);
+  const camera::Activation a = device_->activate(kSetUpLimit);
   using Kind = camera::Activation::Kind;
   switch (a.kind) {
     case Kind::Active:
@@ -167,7 +166,7 @@ void Camera::set_up() {
 }
 
 Json Camera::command(const std::string& what) {
-  const bool enabled = w_.enabled && w_.enabled();
+  const bool enabled = around_->enabled();
   if (what == "off") {
     off();
   } else if (!enabled) {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,15 +76,17 @@ std::string support_word(const Activation& a);
 
 class Camera {
  public:
-  struct Wiring {
-    std::shared_ptr<camera::Device> device;
-    // The settings the commands read, fresh each time.
-    std::function<bool()> enabled;
-    std::function<std::optional<std::string>()> webcam;
-    std::function<camera::Look()> look;
-    std::function<std::optional<std::vector<std::uint8_t>>()> font;
+  // The settings the commands read, fresh each time.
+  class Surroundings {
+   public:
+    virtual ~Surroundings() = default;
+    virtual bool enabled() = 0;
+    virtual std::optional<std::string> webcam() = 0;
+    virtual camera::Look look() = 0;
+    virtual std::optional<std::vector<std::uint8_t>> font() = 0;
   };
-  explicit Camera(Wiring wiring) : w_(std::move(wiring)) {}
+  Camera(std::shared_ptr<camera::Device> device, std::shared_ptr<Surroundings> around)
+      : device_(std::move(device)), around_(std::move(around)) {}
 
   // The status object after `what`: "status", "on", "off" or "set_up"; blocking.
   Json command(const std::string& what);
@@ -103,7 +104,8 @@ class Camera {
   void on();
   void set_up();
 
-  Wiring w_;
+  std::shared_ptr<camera::Device> device_;
+  std::shared_ptr<Surroundings> around_;
   std::mutex feed_mutex_;  // guards feed_
   std::unique_ptr<camera::Feed> feed_;
   base::Poisonable<std::optional<std::string>> error_;

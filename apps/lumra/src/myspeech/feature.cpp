@@ -16,6 +16,19 @@ std::optional<std::string> microphone_of(const Settings& s) {
   return std::nullopt;
 }
 
+// The recording's payloads go out as "my-voice" events.
+class Recorder final : public Enrollment::Surroundings {
+ public:
+  explicit Recorder(std::shared_ptr<Feature::Surroundings> around) : around_(std::move(around)) {}
+  std::optional<NextFrame> microphone(const std::optional<std::string>& name) override {
+    return real_microphone()(name);
+  }
+  void emit(const Json& payload) override { around_->emit("my-voice", payload); }
+
+ private:
+  std::shared_ptr<Feature::Surroundings> around_;
+};
+
 void on_destroyed(const platform::webview::WindowPtr& window, std::function<void()> then) {
   window->on_window_event([then = std::move(then)](WindowEvent& e) {
     if (e.kind == WindowEvent::Kind::Destroyed) then();
@@ -28,18 +41,13 @@ bool consent_current(const Settings& s) {
   return s.voice_consent && s.voice_consent->version >= kConsentVersion;
 }
 
-Feature::Feature(Wiring wiring)
-    : w_(std::move(wiring)),
-      sealer_(std::make_shared<Sealer>(w_.keys)),
-      camera_(std::make_shared<Camera>(std::move(w_.camera))) {
-  MySpeech::Wiring speech = std::move(w_.speech);
-  speech.settings = w_.settings;
-  speech.plan = [this](const Settings& s) { return plan(s); };
-  speech_ = std::make_unique<MySpeech>(std::move(speech), camera_);
-  Enrollment::Wiring enrollment = std::move(w_.enrollment);
-  enrollment.emit = [this](const Json& payload) { w_.emit("my-voice", payload); };
-  enrollment_ = std::make_unique<Enrollment>(std::move(enrollment));
-}
+Feature::Feature(std::shared_ptr<Surroundings> around, std::shared_ptr<Camera> camera, Store store)
+    : around_(std::move(around)),
+      store_(std::move(store)),
+      sealer_(std::make_shared<Sealer>(store_.keys)),
+      camera_(std::move(camera)),
+      speech_(std::make_unique<MySpeech>(around_, camera_)),
+      enrollment_(std::make_unique<Enrollment>(std::make_shared<Recorder>(around_))) {}
 
 Feature::~Feature() {
   crew_.join_all();
@@ -47,8 +55,8 @@ Feature::~Feature() {
 }
 
 std::optional<VoiceFile> Feature::file() const {
-  if (!w_.voice_file) return std::nullopt;
-  return VoiceFile(*w_.voice_file, sealer_);
+  if (!store_.voice_file) return std::nullopt;
+  return VoiceFile(*store_.voice_file, sealer_);
 }
 
 // --- my speech ------------------------------------------------------------------------
@@ -98,7 +106,7 @@ bool Feature::recording() { return enrollment_->recording(); }
 std::expected<void, std::string> Feature::record_start() {
   const Settings s = settings();
   if (!consent_current(s)) return std::unexpected("consent");
-  if (!w_.model_dir(s)) return std::unexpected("model");
+  if (!around_->model_dir(s)) return std::unexpected("model");
   return enrollment_->start(microphone_of(s));
 }
 
@@ -107,11 +115,11 @@ std::expected<void, std::string> Feature::record_stop() {
   if (!samples) return std::unexpected("not recording");
   auto started = crew_.start("my-voice-enrol", "making the own voice",
                              [this, samples = std::move(*samples)](std::stop_token) {
-                               w_.emit("my-voice", Json{{"state", "making"}});
+                               around_->emit("my-voice", Json{{"state", "making"}});
                                Json payload = make(samples, settings());
                                if (payload["state"] == "done" && speech_->is_running())
                                  speech_->start_reader();
-                               w_.emit("my-voice", payload);
+                               around_->emit("my-voice", payload);
                              });
   if (!started) return std::unexpected(started.error().message());
   return {};
@@ -133,21 +141,21 @@ std::expected<void, Error> Feature::delete_voice() {
 Json Feature::make(const std::vector<float>& samples, const Settings& s) {
   if (samples.size() < kShortestRecording) return Json{{"state", "short"}};
   if (!consent_current(s)) return Json{{"state", "failed"}, {"code", "consent"}};
-  auto folder = w_.model_dir(s);
+  auto folder = around_->model_dir(s);
   auto f = file();
   if (!folder || !f) return Json{{"state", "failed"}, {"code", "model"}};
-  auto print = w_.enroll(*folder, samples);
+  auto print = around_->enroll(*folder, samples);
   if (!print) {
     base::diag("my-voice", "enrolment: " + print.error().message());
     return Json{{"state", "failed"}, {"code", "voice"}};
   }
-  if (auto saved = f->save(*print, w_.today()); !saved) {
+  if (auto saved = f->save(*print, around_->today()); !saved) {
     base::diag("my-voice", "saving: " + saved.error().message());
     return Json{{"state", "failed"}, {"code", "save"}};
   }
-  if (auto plain = w_.keys->plain_file(); plain && w_.notice)
-    w_.notice("no keyring is reachable, so the key of your voice data is kept in " +
-              plain->string() + " (readable only by you)");
+  if (auto plain = store_.keys->plain_file())
+    around_->notice("no keyring is reachable, so the key of your voice data is kept in " +
+                    plain->string() + " (readable only by you)");
   return Json{{"state", "done"}};
 }
 
@@ -156,10 +164,10 @@ std::expected<Plan, std::string> Feature::plan(const Settings& s) {
   if (!device) return std::unexpected(device.error().message());
   Plan p;
   p.device = *device;
-  p.voices = w_.voices(s);
+  p.voices = around_->stock_voices(s);
   if (consent_current(s)) {
     auto f = file();
-    auto folder = w_.model_dir(s);
+    auto folder = around_->model_dir(s);
     if (f && folder) {
       if (auto loaded = f->load(); loaded && *loaded)
         p.own = OwnPlan{*folder, (*loaded)->print, std::make_shared<const VoiceFile>(*f)};
@@ -169,12 +177,12 @@ std::expected<Plan, std::string> Feature::plan(const Settings& s) {
 }
 
 void Feature::at_start() {
-  if (w_.unreadable && w_.unreadable()) return;
+  if (around_->unreadable()) return;
   auto f = file();
   if (!f || !f->exists()) return;
   const Settings s = settings();
   const auto loaded = f->load();
-  const AtStart verdict = at_start_verdict(loaded, s.voice_consent.has_value(), w_.today());
+  const AtStart verdict = at_start_verdict(loaded, s.voice_consent.has_value(), around_->today());
   if (verdict == AtStart::Keep) {
     // A voice that may open later (a locked keyring, a passing error) stays, key and all.
     if (!loaded)
@@ -184,7 +192,7 @@ void Feature::at_start() {
   if (auto removed = f->remove(); !removed) base::diag("my-voice", removed.error().message());
   Json patch{{"voice_consent", nullptr}};
   if (verdict == AtStart::Expire) patch["my_voice_expired"] = true;
-  (void)w_.apply(patch);
+  (void)around_->apply(patch);
 }
 
 }  // namespace lumra::myspeech

@@ -5,7 +5,6 @@
 
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,33 +21,33 @@ inline constexpr std::uint32_t kConsentVersion = 1;
 
 class Feature final : public features::OwnVoice {
  public:
-  struct Wiring {
-    // Its settings and plan are filled from below.
-    MySpeech::Wiring speech;
-    std::function<Settings()> settings;
+  // What my speech needs, and what the own voice needs besides. The plan my speech asks
+  // for is this feature's `plan`.
+  class Surroundings : public MySpeech::Surroundings {
+   public:
     // The stock voices for reading my speech aloud.
-    std::function<speech::WhisperConfig(const Settings&)> voices;
-    Camera::Wiring camera;
-    Enrollment::Wiring enrollment;
+    virtual speech::WhisperConfig stock_voices(const Settings& s) = 0;
     // Applies a settings change and announces it.
-    std::function<std::expected<void, Error>(const Json& patch)> apply;
-    std::function<void(const std::string& event, const Json& payload)> emit;
+    virtual std::expected<void, Error> apply(const Json& patch) = 0;
+    virtual void emit(const std::string& event, const Json& payload) = 0;
+    // Tells the user where the voice's key lives when no keyring keeps it.
+    virtual void notice(const std::string& text) = 0;
+    // The installed own-voice model's folder, when its files are all there.
+    virtual std::optional<std::filesystem::path> model_dir(const Settings& s) = 0;
+    // Makes a voice print from 16 kHz samples with the model in the folder.
+    virtual std::expected<VoicePrint, Error> enroll(const std::filesystem::path& folder,
+                                                    std::span<const float> samples) = 0;
+    // The settings file could not be read at start.
+    virtual bool unreadable() = 0;
+    virtual std::uint32_t today() = 0;
+  };
+  // Where the voice is kept.
+  struct Store {
     // The sealed file; none when the application data folder is unknown.
     std::optional<std::filesystem::path> voice_file;
     std::shared_ptr<KeyStore> keys;
-    // Tells the user where the voice's key lives when no keyring keeps it.
-    std::function<void(const std::string& text)> notice;
-    // The installed own-voice model's folder, when its files are all there.
-    std::function<std::optional<std::filesystem::path>(const Settings&)> model_dir;
-    // Makes a voice print from 16 kHz samples with the model in the folder.
-    std::function<std::expected<VoicePrint, Error>(const std::filesystem::path&,
-                                                   std::span<const float>)>
-        enroll;
-    // The settings file could not be read at start.
-    std::function<bool()> unreadable;
-    std::function<std::uint32_t()> today;
   };
-  explicit Feature(Wiring wiring);
+  Feature(std::shared_ptr<Surroundings> around, std::shared_ptr<Camera> camera, Store store);
   ~Feature() override;
 
   void speech_start(const std::string& window) override;
@@ -83,9 +82,10 @@ class Feature final : public features::OwnVoice {
 
  private:
   std::optional<VoiceFile> file() const;
-  Settings settings() const { return w_.settings(); }
+  Settings settings() const { return around_->settings(); }
 
-  Wiring w_;
+  std::shared_ptr<Surroundings> around_;
+  Store store_;
   std::shared_ptr<Sealer> sealer_;
   std::shared_ptr<Camera> camera_;
   std::unique_ptr<MySpeech> speech_;

@@ -62,9 +62,9 @@ std::expected<void, std::string> Enrollment::start(std::optional<std::string> mi
 
 std::vector<float> Enrollment::record(const std::optional<std::string>& microphone,
                                       const std::atomic<bool>& stop) {
-  auto next = w_.microphone(microphone);
+  auto next = around_->microphone(microphone);
   if (!next) {
-    w_.emit(Json{{"state", "failed"}, {"code", "microphone"}});
+    around_->emit(Json{{"state", "failed"}, {"code", "microphone"}});
     return {};
   }
   std::vector<float> samples;
@@ -82,9 +82,9 @@ std::vector<float> Enrollment::record(const std::optional<std::string>& micropho
       break;
     }
     if (Clock::now() - reported >= kReport) {
-      w_.emit(Json{{"state", "recording"},
-                   {"seconds", static_cast<double>(samples.size()) / kRecordRate},
-                   {"level", level_of(peak)}});
+      around_->emit(Json{{"state", "recording"},
+                         {"seconds", static_cast<double>(samples.size()) / kRecordRate},
+                         {"level", level_of(peak)}});
       reported = Clock::now();
       peak = 0.0f;
     }
@@ -96,7 +96,7 @@ std::optional<std::vector<float>> Enrollment::hand_over(
     const std::shared_ptr<std::atomic<bool>>& stop, std::vector<float> samples) {
   const auto ended = Clock::now();
   while (!stop->load()) {
-    if (Clock::now() - ended >= w_.hold) {
+    if (Clock::now() - ended >= around_->hold()) {
       std::lock_guard lk(mutex_);
       // Given up: nobody came for the recording in time.
       if (slot_ && slot_->stop == stop) {

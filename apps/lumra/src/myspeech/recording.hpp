@@ -40,13 +40,17 @@ double level_of(float peak);
 
 class Enrollment {
  public:
-  struct Wiring {
-    OpenMicrophone microphone = real_microphone();
+  class Surroundings {
+   public:
+    virtual ~Surroundings() = default;
+    // The microphone by name (none: the default input); none when it cannot start.
+    virtual std::optional<NextFrame> microphone(const std::optional<std::string>& name) = 0;
     // Emits one "my-voice" payload.
-    std::function<void(const Json&)> emit;
-    std::chrono::milliseconds hold{10'000};
+    virtual void emit(const Json& payload) = 0;
+    // How long a finished recording waits for its taker.
+    virtual std::chrono::milliseconds hold() { return std::chrono::milliseconds{10'000}; }
   };
-  explicit Enrollment(Wiring wiring) : w_(std::move(wiring)) {}
+  explicit Enrollment(std::shared_ptr<Surroundings> around) : around_(std::move(around)) {}
   ~Enrollment();
   Enrollment(const Enrollment&) = delete;
   Enrollment& operator=(const Enrollment&) = delete;
@@ -68,7 +72,7 @@ class Enrollment {
   std::optional<std::vector<float>> hand_over(const std::shared_ptr<std::atomic<bool>>& stop,
                                               std::vector<float> samples);
 
-  Wiring w_;
+  std::shared_ptr<Surroundings> around_;
   std::mutex mutex_;  // guards slot_
   std::optional<Recording> slot_;
   // Declared last: its end joins the recording threads before the rest goes.

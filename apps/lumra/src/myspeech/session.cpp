@@ -33,8 +33,8 @@ bool is_device(const EngineConfig& c) { return c.input.kind == engine::core::Inp
 
 }  // namespace
 
-MySpeech::MySpeech(Wiring wiring, std::shared_ptr<Camera> camera)
-    : w_(std::move(wiring)), camera_(std::move(camera)) {
+MySpeech::MySpeech(std::shared_ptr<Surroundings> around, std::shared_ptr<Camera> camera)
+    : around_(std::move(around)), camera_(std::move(camera)) {
   microphone_.set_on(false);
 }
 
@@ -98,10 +98,10 @@ void MySpeech::emit(const Json& value) {
   for (auto& v : viewers())
     if (v != "meeting") labels.push_back(std::move(v));
   if (std::ranges::find(labels, "speak") != labels.end()) camera_->on_event(value);
-  for (const auto& label : labels) w_.emit_to(label, "my-speech", value);
+  for (const auto& label : labels) around_->emit_to(label, "my-speech", value);
   if (auto line = my_line(value)) {
-    w_.emit_to("captions", "my-line", *line);
-    w_.emit_to("room", "my-line", *line);
+    around_->emit_to("captions", "my-line", *line);
+    around_->emit_to("room", "my-line", *line);
   }
 }
 
@@ -111,7 +111,7 @@ void MySpeech::tell(const Json& value) {
     last_voice_ = value;
   }
   for (const auto& label : viewers())
-    if (label != "meeting") w_.emit_to(label, "my-speech", value);
+    if (label != "meeting") around_->emit_to(label, "my-speech", value);
 }
 
 void MySpeech::replay(const std::string& label) {
@@ -121,8 +121,8 @@ void MySpeech::replay(const std::string& label) {
     state = last_state_;
     voice = last_voice_;
   }
-  if (state) w_.emit_to(label, "my-speech", *state);
-  if (voice) w_.emit_to(label, "my-speech", *voice);
+  if (state) around_->emit_to(label, "my-speech", *state);
+  if (voice) around_->emit_to(label, "my-speech", *voice);
 }
 
 void MySpeech::refuse(const std::string& code, const Json& extra) {
@@ -141,18 +141,19 @@ void MySpeech::start_reader() {
     old = std::exchange(speaker_, std::nullopt);
   }
   old.reset();
-  const Settings s = w_.settings();
+  const Settings s = around_->settings();
   if (!s.my_speech_speak) {
     tell(Json{{"kind", "voice"}, {"state", "off"}});
     return;
   }
-  auto plan = w_.plan(s);
+  auto plan = around_->plan(s);
   if (!plan) {
     tell(Json{{"kind", "voice"}, {"state", "failed"}, {"code", plan.error()}});
     return;
   }
   Speaker made = Speaker::start(
-      voices_, std::move(*plan), hush_, [this](const Json& value) { tell(value); }, w_.voices);
+      voices_, std::move(*plan), hush_, [this](const Json& value) { tell(value); },
+      around_->voices());
   std::lock_guard lk(speaker_mutex_);
   speaker_ = std::move(made);
 }
@@ -175,24 +176,24 @@ void MySpeech::start_for(const std::string& label) {
     replay(label);
     return;
   }
-  if (w_.preview()) {
+  if (around_->preview()) {
     start_preview();
     return;
   }
-  const Settings s = w_.settings();
+  const Settings s = around_->settings();
   auto config = settings::my_speech_config(s);
   if (!config) {
     refuse(settings::my_speech_missing_code(s), Json{{"error", config.error().message()}});
     return;
   }
   config->pack = reply_.pack();
-  w_.restrict(*config);
+  around_->restrict(*config);
   config->microphone = microphone_;
-  const bool meeting = w_.meeting_running();
-  w_.release(meeting);
+  const bool meeting = around_->meeting_running();
+  around_->release(meeting);
   std::optional<std::uint64_t> notice_mb;
   if (meeting) {
-    if (auto room = w_.room(*config); !room) {
+    if (auto room = around_->room(*config); !room) {
       if (room.error().free_mb) {
         refuse("no-room",
                Json{{"free_mb", *room.error().free_mb}, {"needed_mb", room.error().needed_mb}});
@@ -245,7 +246,7 @@ void MySpeech::start_preview() {
 }
 
 void MySpeech::play_script(std::stop_token stop) {
-  for (const auto& step : w_.script()) {
+  for (const auto& step : around_->script()) {
     if (!wait_unless(stop, std::chrono::milliseconds(step.delay_ms))) return;
     emit(step.event);
   }
@@ -254,25 +255,25 @@ void MySpeech::play_script(std::stop_token stop) {
 }
 
 bool MySpeech::after_meeting_start(std::stop_token stop) {
-  const auto deadline = std::chrono::steady_clock::now() + w_.meeting_wait;
-  while (w_.meeting_starting() && std::chrono::steady_clock::now() < deadline) {
+  const auto deadline = std::chrono::steady_clock::now() + around_->meeting_wait();
+  while (around_->meeting_starting() && std::chrono::steady_clock::now() < deadline) {
     if (!wait_unless(stop, 100ms)) return false;
   }
   return !stop.stop_requested();
 }
 
 void MySpeech::run(EngineConfig config, bool follows, std::stop_token stop) {
-  if (is_device(config) && w_.microphone_denied()) {
+  if (is_device(config) && around_->microphone_denied()) {
     emit(host::permission_json(false, true));
     return;
   }
-  if (w_.meeting_starting()) {
+  if (around_->meeting_starting()) {
     emit(Json{{"kind", "state"}, {"state", "loading"}, {"what", "translation model"}});
     if (!after_meeting_start(stop)) return;
   }
   config.start_paused = paused_->load();
   std::string key = config.pack.name;
-  auto engine = w_.start_engine(std::move(config));
+  auto engine = around_->start_engine(std::move(config));
   if (!engine) return;
   auto controls = engine->controls();
   while (!stop.stop_requested()) {
@@ -330,19 +331,19 @@ std::optional<EngineConfig> MySpeech::words_config(const Settings& s) {
   if (!config || !runtime::is_gpu(config->accelerator)) return std::nullopt;
   config->notes = false;
   config->pack = *engine::core::pack("ko-en");
-  w_.restrict(*config);
+  around_->restrict(*config);
   config->microphone = microphone_;
-  if (w_.meeting_running() && !w_.room(*config)) return std::nullopt;
+  if (around_->meeting_running() && !around_->room(*config)) return std::nullopt;
   return std::move(*config);
 }
 
 void MySpeech::words() {
-  if (w_.preview()) {
+  if (around_->preview()) {
     start_preview();
     words_run_ = true;
     return;
   }
-  auto config = words_config(w_.settings());
+  auto config = words_config(around_->settings());
   if (!config) {
     stop();
     return;
@@ -352,7 +353,7 @@ void MySpeech::words() {
 }
 
 void MySpeech::follow_meeting(bool on) {
-  const Settings s = w_.settings();
+  const Settings s = around_->settings();
   if (on && s.my_words && s.notice_accepted > 3 && (s.profile.empty() || s.profile == "meeting") &&
       s.source == "system") {
     bool fresh = false;
@@ -373,8 +374,8 @@ void MySpeech::follow_meeting(bool on) {
 }
 
 void MySpeech::make_room_for_meeting(const EngineConfig& meeting) {
-  if (w_.make_room_for_typing) w_.make_room_for_typing();
-  if (is_running() && !w_.room(meeting)) {
+  around_->make_room_for_typing();
+  if (is_running() && !around_->room(meeting)) {
     stop();
     refuse("meeting-first", Json::object());
   }

@@ -43,29 +43,33 @@ struct ScriptStep {
 class MySpeech {
  public:
   // What my speech needs of the program, each asked when needed.
-  struct Wiring {
-    std::function<void(const std::string& label, const std::string& event, const Json& payload)>
-        emit_to;
-    std::function<Settings()> settings;
-    std::function<bool()> preview;
+  class Surroundings {
+   public:
+    virtual ~Surroundings() = default;
+    virtual void emit_to(const std::string& label, const std::string& event,
+                         const Json& payload) = 0;
+    virtual Settings settings() = 0;
+    virtual bool preview() = 0;
     // The engine host's meeting run.
-    std::function<bool()> meeting_running;
-    std::function<bool()> meeting_starting;
+    virtual bool meeting_running() = 0;
+    virtual bool meeting_starting() = 0;
     // The end card's session and the warm recognisers let go, for memory.
-    std::function<void(bool meeting_running)> release;
-    std::function<std::expected<void, engine::core::NoRoomAlongside>(const EngineConfig&)> room;
+    virtual void release(bool meeting_running) = 0;
+    virtual std::expected<void, engine::core::NoRoomAlongside> room(const EngineConfig& config) = 0;
     // The microphone permission is denied or restricted.
-    std::function<bool()> microphone_denied;
+    virtual bool microphone_denied() = 0;
     // Speak-to-type lets its warm engine go.
-    std::function<void()> make_room_for_typing;
-    std::function<void(EngineConfig&)> restrict;
-    std::function<std::expected<Plan, std::string>(const Settings&)> plan;
-    std::function<std::unique_ptr<engine::core::Engine>(EngineConfig)> start_engine;
-    std::function<std::vector<ScriptStep>()> script;
-    Voices voices = real_voices();
-    std::chrono::milliseconds meeting_wait{30'000};
+    virtual void make_room_for_typing() = 0;
+    virtual void restrict(EngineConfig& config) = 0;
+    // The reading plan for the settings.
+    virtual std::expected<Plan, std::string> plan(const Settings& s) = 0;
+    virtual std::unique_ptr<engine::core::Engine> start_engine(EngineConfig config) = 0;
+    virtual std::vector<ScriptStep> script() = 0;
+    virtual std::shared_ptr<Speaker::Surroundings> voices() { return real_voices(); }
+    // How long a run waits for a starting meeting.
+    virtual std::chrono::milliseconds meeting_wait() { return std::chrono::milliseconds{30'000}; }
   };
-  MySpeech(Wiring wiring, std::shared_ptr<Camera> camera);
+  MySpeech(std::shared_ptr<Surroundings> around, std::shared_ptr<Camera> camera);
   ~MySpeech();
   MySpeech(const MySpeech&) = delete;
   MySpeech& operator=(const MySpeech&) = delete;
@@ -98,7 +102,7 @@ class MySpeech {
   std::vector<std::string> viewers();
   Reply& reply() { return reply_; }
   // How it starts engines, for speak-to-type's run beside it.
-  const Wiring& wiring() const { return w_; }
+  const std::shared_ptr<Surroundings>& surroundings() const { return around_; }
 
  private:
   struct Run {
@@ -117,7 +121,7 @@ class MySpeech {
   void set_microphone(const std::set<std::string>& viewers);
   std::optional<EngineConfig> words_config(const Settings& s);
 
-  Wiring w_;
+  std::shared_ptr<Surroundings> around_;
   std::shared_ptr<Camera> camera_;
   engine::core::SharedMicrophone microphone_ = engine::core::SharedMicrophone::make();
   engine::listen::Hush hush_;

@@ -69,7 +69,7 @@ void play(Voice& voice, std::string_view text, Output& out, Speaker::Shared& sha
 }
 
 void read(std::shared_ptr<Speaker::Shared> shared, Plan plan, engine::listen::Hush hush,
-          Speaker::Teller tell, Voices voices) {
+          Speaker::Teller tell, Speaker::Surroundings& voices) {
   auto out = voices.open_output(plan.device);
   if (!out) {
     tell(Json{{"kind", "voice"}, {"state", "failed"}, {"code", "output"}});
@@ -125,32 +125,33 @@ void read(std::shared_ptr<Speaker::Shared> shared, Plan plan, engine::listen::Hu
   shared->own.store(false);
 }
 
-}  // namespace
-
-Voices real_voices() {
-  Voices v;
-  v.open_output = [](const std::optional<std::string>& device)
-      -> std::expected<std::unique_ptr<Output>, Error> {
+class RealVoices final : public Speaker::Surroundings {
+ public:
+  std::expected<std::unique_ptr<Output>, Error> open_output(
+      const std::optional<std::string>& device) override {
     LUMRA_TRY(player, speech::Player::open(device), base::passed_on<Error>);
     return std::make_unique<RealOutput>(std::move(*player));
-  };
-  v.stock = [](const speech::WhisperConfig& config) -> std::unique_ptr<Voice> {
+  }
+  std::unique_ptr<Voice> stock(const speech::WhisperConfig& config) override {
     return std::make_unique<StockVoice>(config);
-  };
-  v.own = [](const OwnPlan& plan) -> std::expected<Voices::Own, Error> {
+  }
+  std::expected<Own, Error> own(const OwnPlan& plan) override {
     LUMRA_TRY(voice,
               speech::own_voice::OwnVoice::load_on(plan.model, plan.print, false, runtime::Cpu{}),
               base::passed_on<Error>);
     LUMRA_TRY(measured, voice->measure(), base::passed_on<Error>);
     const double lag = voice->pace();
-    return Voices::Own{std::make_unique<OwnVoiceReader>(std::move(*voice)), lag};
-  };
-  v.today = [] { return day_of(std::chrono::system_clock::now()); };
-  return v;
-}
+    return Own{std::make_unique<OwnVoiceReader>(std::move(*voice)), lag};
+  }
+  std::uint32_t today() override { return day_of(std::chrono::system_clock::now()); }
+};
+
+}  // namespace
+
+std::shared_ptr<Speaker::Surroundings> real_voices() { return std::make_shared<RealVoices>(); }
 
 Speaker Speaker::start(base::Crew& crew, Plan plan, engine::listen::Hush hush, Teller teller,
-                       Voices voices) {
+                       std::shared_ptr<Surroundings> voices) {
   auto shared = std::make_shared<Shared>();
   // Not waited for: a speaker that goes may finish the piece it plays while the next
   // starts. Without a thread the texts are kept and never spoken.
@@ -165,7 +166,7 @@ Speaker Speaker::start(base::Crew& crew, Plan plan, engine::listen::Hush hush, T
           }
           shared->wake.notify_all();
         });
-        read(shared, std::move(plan), std::move(hush), std::move(teller), std::move(voices));
+        read(shared, std::move(plan), std::move(hush), std::move(teller), *voices);
       });
   if (!started)
     base::diag("my-speech", "the voice's thread did not start: " + started.error().message());

@@ -62,29 +62,27 @@ class Voice {
   virtual bool streams() const = 0;
 };
 
-struct Voices {
-  std::function<std::expected<std::unique_ptr<Output>, Error>(
-      const std::optional<std::string>& device)>
-      open_output;
-  std::function<std::unique_ptr<Voice>(const speech::WhisperConfig& voices)> stock;
-  // Loaded and measured; with its measured lag.
-  struct Own {
-    std::unique_ptr<Voice> voice;
-    double lag = 0.0;
-  };
-  std::function<std::expected<Own, Error>(const OwnPlan& plan)> own;
-  std::function<std::uint32_t()> today;
-};
-
-// The player, the stock renderer and the own-voice model of the speech library.
-Voices real_voices();
-
 class Speaker {
  public:
+  // The player, the stock renderer and the own-voice model; tests put their own in place.
+  class Surroundings {
+   public:
+    virtual ~Surroundings() = default;
+    [[nodiscard]] virtual std::expected<std::unique_ptr<Output>, Error> open_output(
+        const std::optional<std::string>& device) = 0;
+    virtual std::unique_ptr<Voice> stock(const speech::WhisperConfig& voices) = 0;
+    // Loaded and measured; with its measured lag.
+    struct Own {
+      std::unique_ptr<Voice> voice;
+      double lag = 0.0;
+    };
+    [[nodiscard]] virtual std::expected<Own, Error> own(const OwnPlan& plan) = 0;
+    virtual std::uint32_t today() = 0;
+  };
   using Teller = std::function<void(const Json&)>;
   // The thread joins `crew`, which outlives every speaker it starts.
   static Speaker start(base::Crew& crew, Plan plan, engine::listen::Hush hush, Teller teller,
-                       Voices voices = real_voices());
+                       std::shared_ptr<Surroundings> voices);
   Speaker(Speaker&&) noexcept = default;
   Speaker& operator=(Speaker&&) noexcept = default;
   // Stops the thread without waiting for it: it may finish the piece it plays.
@@ -108,5 +106,8 @@ class Speaker {
   explicit Speaker(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
   std::shared_ptr<Shared> shared_;
 };
+
+// Those of the speech library.
+std::shared_ptr<Speaker::Surroundings> real_voices();
 
 }  // namespace lumra::myspeech

@@ -61,13 +61,13 @@ class Run final : public DictationRun {
   std::jthread thread_;
 };
 
-void hear(const myspeech::MySpeech::Wiring& w, EngineConfig config, Shared& s,
+void hear(myspeech::MySpeech::Surroundings& around, EngineConfig config, Shared& s,
           const EngineSink& sink) {
-  if (config.input.kind == engine::core::Input::Kind::Capture && w.microphone_denied()) {
+  if (config.input.kind == engine::core::Input::Kind::Capture && around.microphone_denied()) {
     sink.event(host::permission_json(false, true));
     return;
   }
-  auto engine = w.start_engine(std::move(config));
+  auto engine = around.start_engine(std::move(config));
   if (!engine) return;
   {
     std::lock_guard lk(s.mutex);
@@ -99,35 +99,35 @@ void play(const std::vector<myspeech::ScriptStep>& script, const Shared& s,
 
 }  // namespace
 
-SpeechDictation::SpeechDictation(myspeech::MySpeech::Wiring wiring,
+SpeechDictation::SpeechDictation(std::shared_ptr<myspeech::MySpeech::Surroundings> around,
                                  std::function<bool()> speech_running)
-    : w_(std::move(wiring)), speech_running_(std::move(speech_running)) {}
+    : around_(std::move(around)), speech_running_(std::move(speech_running)) {}
 
 std::expected<std::unique_ptr<DictationRun>, Refusal> SpeechDictation::start(
     const std::string& language, Tone tone, EngineSink sink) {
   std::function<void(Shared&)> body;
-  if (w_.preview()) {
-    body = [script = w_.script(), sink](Shared& s) { play(script, s, sink); };
+  if (around_->preview()) {
+    body = [script = around_->script(), sink](Shared& s) { play(script, s, sink); };
   } else {
-    settings::Settings s = w_.settings();
+    settings::Settings s = around_->settings();
     s.speak_to_type_language = language;
     auto made = settings::speak_to_type_config(s);
     if (!made)
       return std::unexpected(Refusal{settings::my_speech_missing_code(s),
                                      base::Json{{"error", made.error().message()}}});
     EngineConfig config = std::move(made->config);
-    w_.restrict(config);
-    const bool meeting = w_.meeting_running();
-    w_.release(meeting);
+    around_->restrict(config);
+    const bool meeting = around_->meeting_running();
+    around_->release(meeting);
     if (meeting || speech_running_()) {
       // An unmeasured card is no shortfall: my speech starts beside a meeting then too.
-      if (auto room = w_.room(config); !room && room.error().free_mb)
+      if (auto room = around_->room(config); !room && room.error().free_mb)
         return std::unexpected(Refusal{
             "no-room",
             base::Json{{"free_mb", *room.error().free_mb}, {"needed_mb", room.error().needed_mb}}});
     }
-    body = [w = w_, config = std::move(config), sink](Shared& s) mutable {
-      hear(w, std::move(config), s, sink);
+    body = [around = around_, config = std::move(config), sink](Shared& s) mutable {
+      hear(*around, std::move(config), s, sink);
     };
   }
   auto shared = std::make_shared<Shared>();

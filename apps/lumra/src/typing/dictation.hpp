@@ -5,6 +5,7 @@
 // or my speech's preview script in preview mode.
 
 #include <functional>
+#include <memory>
 
 #include "myspeech/session.hpp"
 #include "typing/speak.hpp"
@@ -14,13 +15,14 @@ namespace lumra::typing {
 class SpeechDictation final : public Dictation {
  public:
   // `speech_running`: my speech runs now, so the engine must fit beside it.
-  SpeechDictation(myspeech::MySpeech::Wiring wiring, std::function<bool()> speech_running);
+  SpeechDictation(std::shared_ptr<myspeech::MySpeech::Surroundings> around,
+                  std::function<bool()> speech_running);
 
   std::expected<std::unique_ptr<DictationRun>, Refusal> start(const std::string& language,
                                                               Tone tone, EngineSink sink) override;
 
  private:
-  myspeech::MySpeech::Wiring w_;
+  std::shared_ptr<myspeech::MySpeech::Surroundings> around_;
   std::function<bool()> speech_running_;
 };
 

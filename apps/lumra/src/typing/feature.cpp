@@ -8,47 +8,67 @@
 
 namespace lumra::typing {
 
-Feature::Feature(Wiring wiring)
-    : w_(std::move(wiring)),
-      selection_(Selection::Wiring{
-          .window = [this] { return w_.window("selection"); },
-          .existing = [this] { return w_.ui ? w_.ui->get_window("selection") : nullptr; },
-          .pointer = [this] { return w_.ui ? w_.ui->cursor_position() : std::nullopt; },
-          .monitor_at =
-              [this](webview::Position p) { return w_.ui ? w_.ui->monitor_at(p) : std::nullopt; },
-          .preview = [this] { return w_.preview && w_.preview(); },
-          .grab = [this] { return grab(); },
-      }),
-      runs_(w_.runs),
-      speak_(SpeakWiring{
-          .settings = [this] { return w_.speak_settings ? w_.speak_settings() : SpeakSettings{}; },
-          .dictation = [this] { return w_.dictation ? w_.dictation() : nullptr; },
-          .focused = [this] { return inserter() ? inserter()->focused() : Target{}; },
-          .insert = [this](const Target& t, const std::string& text,
-                           Method m) -> std::expected<bool, InsertError> {
-            if (!inserter()) return std::unexpected(InsertError::Unsupported);
-            return inserter()->insert(t, text, m);
-          },
-          .undo = [this](const Target& t) -> std::expected<void, InsertError> {
-            if (!inserter()) return std::unexpected(InsertError::Unsupported);
-            return inserter()->undo(t);
-          },
-          .show = [this](const Json& view, bool protect) { show_card(view, protect); },
-          .close_window =
-              [this] {
-                if (auto w = w_.ui ? w_.ui->get_window("typing") : nullptr) w->destroy();
-              },
-          .grab_key =
-              [this](const std::string& key, bool on) {
-                if (!w_.ui) return;
-                if (on && !w_.ui->is_shortcut_registered(key)) (void)w_.ui->register_shortcut(key);
-                if (!on && w_.ui->is_shortcut_registered(key)) w_.ui->unregister_shortcut(key);
-              },
-          .save_tone =
-              [this](Tone t) {
-                if (w_.save_tone) w_.save_tone(t);
-              },
-      }) {}
+// The selection tool's window, pointer and grab are this feature's.
+class Feature::Tool final : public Selection::Surroundings {
+ public:
+  explicit Tool(Feature& f) : f_(f) {}
+  std::expected<webview::WindowPtr, Error> window() override {
+    return f_.around_->window("selection");
+  }
+  webview::WindowPtr existing() override {
+    return f_.ui_ ? f_.ui_->get_window("selection") : nullptr;
+  }
+  std::optional<webview::Position> pointer() override {
+    return f_.ui_ ? f_.ui_->cursor_position() : std::nullopt;
+  }
+  std::optional<webview::Monitor> monitor_at(webview::Position p) override {
+    return f_.ui_ ? f_.ui_->monitor_at(p) : std::nullopt;
+  }
+  bool preview() override { return f_.around_->preview(); }
+  Grab* grab() override { return f_.grab(); }
+
+ private:
+  Feature& f_;
+};
+
+// Speak-to-type types into the desktop this feature opens, and shows its card.
+class Feature::Speaking final : public SpeakToType::Surroundings {
+ public:
+  explicit Speaking(Feature& f) : f_(f) {}
+  SpeakSettings settings() override { return f_.around_->speak_settings(); }
+  Dictation* dictation() override { return f_.around_->dictation(); }
+  Target focused() override { return f_.inserter() ? f_.inserter()->focused() : Target{}; }
+  std::expected<bool, InsertError> insert(const Target& t, const std::string& text,
+                                          Method m) override {
+    if (!f_.inserter()) return std::unexpected(InsertError::Unsupported);
+    return f_.inserter()->insert(t, text, m);
+  }
+  std::expected<void, InsertError> undo(const Target& t) override {
+    if (!f_.inserter()) return std::unexpected(InsertError::Unsupported);
+    return f_.inserter()->undo(t);
+  }
+  void show(const Json& view, bool protect) override { f_.show_card(view, protect); }
+  void close_window() override {
+    if (auto w = f_.ui_ ? f_.ui_->get_window("typing") : nullptr) w->destroy();
+  }
+  void grab_key(const std::string& key, bool on) override {
+    webview::App* ui = f_.ui_;
+    if (!ui) return;
+    if (on && !ui->is_shortcut_registered(key)) (void)ui->register_shortcut(key);
+    if (!on && ui->is_shortcut_registered(key)) ui->unregister_shortcut(key);
+  }
+  void save_tone(Tone t) override { f_.around_->save_tone(t); }
+
+ private:
+  Feature& f_;
+};
+
+Feature::Feature(webview::App* ui, std::shared_ptr<Surroundings> around)
+    : ui_(ui),
+      around_(std::move(around)),
+      selection_(std::make_shared<Tool>(*this)),
+      runs_(around_),
+      speak_(std::make_shared<Speaking>(*this)) {}
 
 Inserter* Feature::inserter() {
   (void)grab();
@@ -58,16 +78,16 @@ Inserter* Feature::inserter() {
 // The card is made where the pointer is the first time a view is shown after it closed;
 // an existing card stays where it is.
 void Feature::show_card(const Json& view, bool protect) {
-  if (!w_.ui || !w_.window) return;
-  auto existing = w_.ui->get_window("typing");
+  if (!ui_) return;
+  auto existing = ui_->get_window("typing");
   if (!existing) {
-    auto made = w_.window("typing");
+    auto made = around_->window("typing");
     if (!made) return;
     webview::WindowPtr w = *made;
     w->set_content_protected(protect);
     std::optional<webview::Monitor> monitor;
-    if (auto at = w_.ui->cursor_position()) monitor = w_.ui->monitor_at(*at);
-    if (!monitor) monitor = w_.ui->primary_monitor();
+    if (auto at = ui_->cursor_position()) monitor = ui_->monitor_at(*at);
+    if (!monitor) monitor = ui_->primary_monitor();
     auto size = w->outer_size();
     if (monitor && size.width && size.height) {
       auto at = place_card(monitor->frame.position.x, monitor->frame.position.y,
@@ -76,16 +96,16 @@ void Feature::show_card(const Json& view, bool protect) {
       w->set_position({at.x, at.y});
     }
   }
-  w_.ui->emit_to("typing", "speak-to-type", view);
+  ui_->emit_to("typing", "speak-to-type", view);
 }
 
 Grab* Feature::grab() {
   std::call_once(made_, [this] {
-    if (!w_.ui) return;
+    if (!ui_) return;
     desktop_ = x11_desktop();
     if (!desktop_->available()) return;
     board_ = gtk_pasteboard(
-        [ui = w_.ui](std::function<void()> task) { ui->run_on_main(std::move(task)); });
+        [ui = ui_](std::function<void()> task) { ui->run_on_main(std::move(task)); });
     inserter_ = std::make_unique<Inserter>(*desktop_, *board_, base::real_clock());
     grab_ = std::make_unique<Grab>(*inserter_, *desktop_, *board_, base::real_clock(),
                                    static_cast<std::uint32_t>(getpid()));
@@ -100,7 +120,7 @@ void Feature::act(std::string action) {
 Feature::Json Feature::view() { return speak_.view(); }
 
 bool Feature::speak_to_type_key(const std::string& keys, bool pressed) {
-  const SpeakSettings s = w_.speak_settings ? w_.speak_settings() : SpeakSettings{};
+  const SpeakSettings s = around_->speak_settings();
   return speak_.on_key(keys, pressed, s.keys);
 }
 
@@ -115,7 +135,7 @@ std::expected<Feature::Json, Error> Feature::selection_run(std::string task, std
   std::string clipped = clip(text);
   if (clipped.empty()) return std::unexpected(Error("empty"));
   const bool polish = task == "polish";
-  if (w_.preview && w_.preview()) return preview(polish, clipped).json();
+  if (around_->preview()) return preview(polish, clipped).json();
   LUMRA_TRY(done, runs_.run(polish, clipped, chosen));
   return done->json();
 }

@@ -4,6 +4,7 @@
 // GTK's clipboard, made on first use (a program without a display never opens one), and
 // its translation and polish on the device, and speak-to-type.
 
+#include <expected>
 #include <memory>
 #include <mutex>
 
@@ -17,18 +18,19 @@ namespace lumra::typing {
 class Feature final : public features::Typing {
  public:
   using Json = features::Json;
-  struct Wiring {
-    webview::App* ui = nullptr;
+  // What the selection tool's runs need, and what the tool and speak-to-type need besides.
+  class Surroundings : public Runs::Surroundings {
+   public:
     // The window of a label, made from the window table when there is none.
-    std::function<std::expected<webview::WindowPtr, Error>(const std::string&)> window;
-    std::function<bool()> preview;
-    Runs::Wiring runs;
+    virtual std::expected<webview::WindowPtr, Error> window(const std::string& label) = 0;
+    virtual bool preview() = 0;
     // Speak-to-type: its settings, the engine of the my-speech session, the tone kept.
-    std::function<SpeakSettings()> speak_settings;
-    std::function<Dictation*()> dictation;
-    std::function<void(Tone)> save_tone;
+    virtual SpeakSettings speak_settings() = 0;
+    virtual Dictation* dictation() = 0;
+    virtual void save_tone(Tone tone) = 0;
   };
-  explicit Feature(Wiring wiring);
+  // `ui`: none in a program without windows.
+  Feature(webview::App* ui, std::shared_ptr<Surroundings> around);
 
   void act(std::string action) override;
   Json view() override;
@@ -47,7 +49,12 @@ class Feature final : public features::Typing {
   Inserter* inserter();
   void show_card(const Json& view, bool protect);
 
-  Wiring w_;
+  // What the selection tool and speak-to-type get of this feature's windows and desktop.
+  class Tool;
+  class Speaking;
+
+  webview::App* ui_;
+  std::shared_ptr<Surroundings> around_;
   std::once_flag made_;
   std::unique_ptr<Desktop> desktop_;
   std::unique_ptr<Pasteboard> board_;

@@ -6,19 +6,14 @@ namespace lumra::typing {
 
 namespace orchestrate = engine::orchestrate;
 
-namespace {
-
-std::expected<ChatPtr, Error> join_shared(const llama::ServerConfig& config,
-                                          const std::atomic<bool>& stop) {
+std::expected<ChatPtr, Error> Runs::Surroundings::join(const llama::ServerConfig& config,
+                                                       const std::atomic<bool>& stop) {
   LUMRA_TRY(joined, llama::SharedServer::join(config, false, stop), base::passed_on<Error>);
   return std::make_shared<llama::SharedServer>(std::move(*joined));
 }
 
-}  // namespace
-
-Runs::Runs(Wiring wiring) : w_(std::move(wiring)) {
-  if (!w_.join) w_.join = join_shared;
-  if (!w_.running) w_.running = [](const auto& c) { return llama::SharedServer::running(c); };
+bool Runs::Surroundings::running(const llama::ServerConfig& config) {
+  return llama::SharedServer::running(config);
 }
 
 bool Runs::holds_model() {
@@ -28,7 +23,7 @@ bool Runs::holds_model() {
 
 std::expected<Done, Error> Runs::run(bool polish, std::string_view text,
                                      std::optional<tr::Tone> tone) {
-  LUMRA_TRY(config, w_.config());
+  LUMRA_TRY(config, around_->config());
   const llama::ServerConfig server = orchestrate::llama_config(config->server);
   std::expected<Done, Error> done;
   std::uint64_t generation = 0;
@@ -38,11 +33,11 @@ std::expected<Done, Error> Runs::run(bool polish, std::string_view text,
     ++generation_;
     if (loaded_ && !(loaded_->config == server)) loaded_.reset();
     if (!loaded_) {
-      if (w_.session_exists && w_.session_exists() && !w_.running(server) && w_.room) {
-        LUMRA_TRY(fits, w_.room(*config));
+      if (around_->session_exists() && !around_->running(server)) {
+        LUMRA_TRY(fits, around_->room(*config));
       }
-      if (w_.loading) w_.loading();
-      LUMRA_TRY(chat, w_.join(server, join_stop_));
+      around_->loading();
+      LUMRA_TRY(chat, around_->join(server, join_stop_));
       loaded_ = Loaded{server, std::move(*chat)};
     }
     const tr::PairPack base = tr::pack(config->pack.name).value_or(tr::pair_packs().front());
@@ -68,7 +63,7 @@ void Runs::release_when_idle(std::uint64_t generation) {
   // Without the thread the model simply stays until the next run lets it go.
   (void)crew_.start("selection-idle", "selection model release",
                     [this, generation](std::stop_token stop) {
-                      if (!w_.clock->sleep_for(w_.keep, stop)) return;
+                      if (!around_->clock().sleep_for(around_->keep(), stop)) return;
                       std::lock_guard lock(loaded_mu_);
                       if (generation_ == generation) loaded_.reset();
                     });

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,26 +24,28 @@ using ChatPtr = std::shared_ptr<tr::Chat>;
 
 class Runs {
  public:
-  struct Wiring {
+  class Surroundings {
+   public:
+    virtual ~Surroundings() = default;
     // The run's configuration: the user's pair, model, glossaries and packs, under the
     // policy, without cloud services; "models-missing" when the models are not there.
-    std::function<std::expected<engine::core::EngineConfig, Error>()> config;
+    virtual std::expected<engine::core::EngineConfig, Error> config() = 0;
     // A live session holds a model now.
-    std::function<bool()> session_exists;
+    virtual bool session_exists() = 0;
     // "no-room: …" when the model does not fit beside what is resident.
-    std::function<std::expected<void, Error>(const engine::core::EngineConfig&)> room;
+    virtual std::expected<void, Error> room(const engine::core::EngineConfig& config) = 0;
     // The window is told that the model is being made ready.
-    std::function<void()> loading;
+    virtual void loading() = 0;
     // Joins (or starts) the shared server of the configuration; tests give a fake chat.
-    std::function<std::expected<ChatPtr, Error>(const llama::ServerConfig&,
-                                                const std::atomic<bool>& stop)>
-        join;
-    std::function<bool(const llama::ServerConfig&)> running;
-    const base::Clock* clock = &base::real_clock();
-    std::chrono::seconds keep{180};
+    virtual std::expected<ChatPtr, Error> join(const llama::ServerConfig& config,
+                                               const std::atomic<bool>& stop);
+    virtual bool running(const llama::ServerConfig& config);
+    virtual const base::Clock& clock() { return base::real_clock(); }
+    // How long the model is kept after the latest run.
+    virtual std::chrono::seconds keep() { return std::chrono::seconds{180}; }
   };
 
-  explicit Runs(Wiring wiring);
+  explicit Runs(std::shared_ptr<Surroundings> around) : around_(std::move(around)) {}
 
   // Blocking; errors are the page's codes or the translation error's text.
   [[nodiscard]] std::expected<Done, Error> run(bool polish, std::string_view text,
@@ -59,7 +60,7 @@ class Runs {
     llama::ServerConfig config;
     ChatPtr chat;
   };
-  Wiring w_;
+  std::shared_ptr<Surroundings> around_;
   std::mutex loaded_mu_;  // guards loaded_
   std::optional<Loaded> loaded_;
   std::atomic<std::uint64_t> generation_{0};

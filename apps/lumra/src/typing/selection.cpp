@@ -42,14 +42,14 @@ void Selection::on_shortcut() {
 void Selection::grab_now() {
   grabbing_ = true;
   Grabbed g;
-  if (w_.preview && w_.preview()) {
+  if (around_->preview()) {
     g.text = "can we move call to friday";
-  } else if (Grab* grab = w_.grab ? w_.grab() : nullptr) {
+  } else if (Grab* grab = around_->grab()) {
     g = grab->selected();
   }
   {
     std::lock_guard replaced(replaced_mu_);
-    if (offers_undo(replaced_, g.text, g.origin, w_.clock->now())) {
+    if (offers_undo(replaced_, g.text, g.origin, around_->clock().now())) {
       undo_offered_ = true;
     } else {
       replaced_.reset();
@@ -65,12 +65,11 @@ void Selection::grab_now() {
 }
 
 void Selection::show() {
-  if (!w_.window) return;
-  auto window = w_.window();
+  auto window = around_->window();
   if (!window) return;
   auto& win = *window;
-  if (auto at = w_.pointer ? w_.pointer() : std::nullopt) {
-    if (auto monitor = w_.monitor_at ? w_.monitor_at(*at) : std::nullopt)
+  if (auto at = around_->pointer()) {
+    if (auto monitor = around_->monitor_at(*at))
       win->set_position(place_near(*at, monitor->frame, monitor->scale_factor));
   }
   win->show();
@@ -79,14 +78,14 @@ void Selection::show() {
 }
 
 void Selection::reshow() {
-  if (auto win = w_.existing ? w_.existing() : nullptr) {
+  if (auto win = around_->existing()) {
     win->show();
     win->set_focus();
   }
 }
 
 void Selection::hide() {
-  if (auto win = w_.existing ? w_.existing() : nullptr) win->hide();
+  if (auto win = around_->existing()) win->hide();
 }
 
 base::Json Selection::current() {
@@ -105,8 +104,8 @@ std::expected<void, std::string> Selection::replace(const std::string& text) {
   }
   if (!origin) return std::unexpected("no-target");
   hide();
-  if (!(w_.preview && w_.preview())) {
-    Grab* grab = w_.grab ? w_.grab() : nullptr;
+  if (!around_->preview()) {
+    Grab* grab = around_->grab();
     auto pasted = grab ? grab->paste(origin, text) : std::unexpected(std::string("no-target"));
     if (!pasted) {
       reshow();
@@ -114,7 +113,7 @@ std::expected<void, std::string> Selection::replace(const std::string& text) {
     }
   }
   std::lock_guard lock(replaced_mu_);
-  replaced_ = Replaced{*origin, w_.clock->now()};
+  replaced_ = Replaced{*origin, around_->clock().now()};
   return {};
 }
 
@@ -127,8 +126,8 @@ std::expected<void, std::string> Selection::undo() {
   if (!taken) return std::unexpected("no-target");
   undo_offered_ = false;
   hide();
-  if (!(w_.preview && w_.preview())) {
-    Grab* grab = w_.grab ? w_.grab() : nullptr;
+  if (!around_->preview()) {
+    Grab* grab = around_->grab();
     auto undone = grab ? grab->undo(taken->origin) : std::unexpected(std::string("no-target"));
     if (!undone) {
       reshow();

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <expected>
-#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,20 +45,22 @@ bool offers_undo(const std::optional<Replaced>& replaced, std::string_view grabb
 
 class Selection {
  public:
-  struct Wiring {
+  class Surroundings {
+   public:
+    virtual ~Surroundings() = default;
     // The window labelled "selection", made from the window table when there is none.
-    std::function<std::expected<webview::WindowPtr, Error>()> window;
+    virtual std::expected<webview::WindowPtr, Error> window() = 0;
     // The window when it exists; none otherwise.
-    std::function<webview::WindowPtr()> existing;
-    std::function<std::optional<webview::Position>()> pointer;
-    std::function<std::optional<webview::Monitor>(webview::Position)> monitor_at;
-    std::function<bool()> preview;
+    virtual webview::WindowPtr existing() = 0;
+    virtual std::optional<webview::Position> pointer() = 0;
+    virtual std::optional<webview::Monitor> monitor_at(webview::Position p) = 0;
+    virtual bool preview() = 0;
     // The grab, or none where there is no desktop to grab from.
-    std::function<Grab*()> grab;
-    const base::Clock* clock = &base::real_clock();
+    virtual Grab* grab() = 0;
+    virtual const base::Clock& clock() { return base::real_clock(); }
   };
 
-  explicit Selection(Wiring wiring) : w_(std::move(wiring)) {}
+  explicit Selection(std::shared_ptr<Surroundings> around) : around_(std::move(around)) {}
 
   // The global shortcut: one grab at a time, off the caller's thread.
   void on_shortcut();
@@ -76,7 +78,7 @@ class Selection {
   void reshow();
   void hide();
 
-  Wiring w_;
+  std::shared_ptr<Surroundings> around_;
   struct Current {
     std::string text;
     std::optional<Origin> origin;

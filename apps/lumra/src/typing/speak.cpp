@@ -66,9 +66,9 @@ void Controller::Session::leave_pending(std::uint64_t id) {
   pending.erase(std::remove(pending.begin(), pending.end(), id), pending.end());
 }
 
-Controller::Controller(SpeakWiring wiring, base::Sender<Command> commands,
-                       std::shared_ptr<ViewSlot> view)
-    : w_(std::move(wiring)), commands_(std::move(commands)), view_(std::move(view)) {}
+Controller::Controller(std::shared_ptr<SpeakToType::Surroundings> around,
+                       base::Sender<Command> commands, std::shared_ptr<ViewSlot> view)
+    : around_(std::move(around)), commands_(std::move(commands)), view_(std::move(view)) {}
 
 void Controller::handle(Command c) {
   switch (c.kind) {
@@ -110,7 +110,7 @@ void Controller::handle(Command c) {
 }
 
 void Controller::press() {
-  const SpeakSettings s = w_.settings();
+  const SpeakSettings s = around_->settings();
   if (phase_ == Phase::Listening || phase_ == Phase::Finishing) {
     if (toggle_) release();
     return;
@@ -122,7 +122,7 @@ void Controller::press() {
   if (!s.on) return;
   toggle_ = s.toggle;
   tone_ = s.tone;
-  target_ = w_.focused();
+  target_ = around_->focused();
   undo_window_.reset();
   preview_until_.reset();
   session_.reset();
@@ -136,7 +136,7 @@ void Controller::press() {
 void Controller::ensure_engine(const SpeakSettings& s) {
   if (!(run_ && run_->key == s.language && !run_->engine->ended())) {
     stop_engine();
-    Dictation* dictation = w_.dictation ? w_.dictation() : nullptr;
+    Dictation* dictation = around_->dictation();
     if (!dictation) {
       fail("models-missing", base::Json{{"error", "speak-to-type is not available"}});
       return;
@@ -205,8 +205,8 @@ void Controller::insert() {
   const std::string t = session_.text();
   to_idle();
   show(base::Json{{"phase", "typing"}, {"text", t}}, 0ms);
-  const Method method = w_.settings().method;
-  auto done = w_.insert(target_, t, method);
+  const Method method = around_->settings().method;
+  auto done = around_->insert(target_, t, method);
   if (done) {
     undo_window_ = std::pair{now() + kUndoFor, target_};
     show(base::Json{{"phase", "done"}, {"text", t}, {"method", *done ? "typed" : "pasted"}},
@@ -222,7 +222,7 @@ void Controller::insert() {
 void Controller::take_back() {
   auto window = std::exchange(undo_window_, std::nullopt);
   if (!window || now() >= window->first) return;
-  auto undone = w_.undo(window->second);
+  auto undone = around_->undo(window->second);
   if (undone)
     show(phase_only("undone"), 1400ms);
   else
@@ -233,7 +233,7 @@ void Controller::take_back() {
 void Controller::switch_tone() {
   if (phase_ == Phase::Idle) return;
   tone_ = tone_ == Tone::Casual ? Tone::Polite : Tone::Casual;
-  if (w_.save_tone) w_.save_tone(tone_);
+  around_->save_tone(tone_);
   std::vector<std::uint64_t> ids;
   for (const auto& l : session_.lines) ids.push_back(l.id);
   if (run_ && run_->engine->set_tone(tone_, ids)) {
@@ -383,7 +383,7 @@ void Controller::tick() {
   }
   if (hide_at_ && t >= *hide_at_ && phase_ == Phase::Idle) {
     hide_at_.reset();
-    if (w_.close_window) w_.close_window();
+    around_->close_window();
   }
   if (phase_ == Phase::Idle && engine_idle_until_ && t >= *engine_idle_until_) {
     engine_idle_until_.reset();
@@ -407,7 +407,7 @@ void Controller::publish() {
 
 void Controller::show(base::Json view, std::chrono::milliseconds duration) {
   sync_keys();
-  const SpeakSettings s = w_.settings();
+  const SpeakSettings s = around_->settings();
   view["toggle"] = toggle_;
   view["tone"] = tone_ == Tone::Casual ? "casual" : "polite";
   view["undo"] = undo_window_.has_value();
@@ -420,7 +420,7 @@ void Controller::show(base::Json view, std::chrono::milliseconds duration) {
     hide_at_ = now() + duration;
   else
     hide_at_.reset();
-  if (w_.show) w_.show(view, s.protect);
+  around_->show(view, s.protect);
 }
 
 void Controller::sync_keys() {
@@ -428,12 +428,10 @@ void Controller::sync_keys() {
                          phase_ == Phase::Preview, phase_ == Phase::Preview};
   for (int i = 0; i < 3; ++i) {
     if (wanted[i] == keys_[i]) continue;
-    if (w_.grab_key) w_.grab_key(kKeys[i], wanted[i]);
+    around_->grab_key(kKeys[i], wanted[i]);
     keys_[i] = wanted[i];
   }
 }
-
-SpeakToType::SpeakToType(SpeakWiring wiring) : w_(std::move(wiring)) {}
 
 SpeakToType::~SpeakToType() {
   if (thread_.joinable()) {
@@ -446,8 +444,8 @@ void SpeakToType::send(Command c) {
   std::lock_guard lock(mu_);
   if (!sender_) {
     auto [tx, rx] = base::unbounded<Command>();
-    auto controller = std::make_shared<Controller>(w_, tx, view_);
-    const base::Clock* clock = w_.clock;
+    auto controller = std::make_shared<Controller>(around_, tx, view_);
+    const base::Clock* clock = &around_->clock();
     thread_ = base::spawn("lumra-typing", "speak-to-type",
                           [controller, rx = std::move(rx), clock](std::stop_token stop) mutable {
                             while (!stop.stop_requested()) {

@@ -80,22 +80,6 @@ struct SpeakSettings {
   std::string keys;      // the shortcut as the settings write it
 };
 
-struct SpeakWiring {
-  std::function<SpeakSettings()> settings;
-  std::function<Dictation*()> dictation;
-  std::function<Target()> focused;
-  std::function<std::expected<bool, InsertError>(const Target&, const std::string&, Method)> insert;
-  std::function<std::expected<void, InsertError>(const Target&)> undo;
-  // Makes the typing window when there is none (placed, protected as asked), then sends
-  // it the view.
-  std::function<void(const base::Json& view, bool protect)> show;
-  std::function<void()> close_window;
-  // Takes ("Escape", "Enter", "Tab") as a global shortcut, or gives it back.
-  std::function<void(const std::string& key, bool on)> grab_key;
-  std::function<void(Tone tone)> save_tone;
-  const base::Clock* clock = &base::real_clock();
-};
-
 struct Command {
   enum class Kind { Press, Release, Escape, Enter, Tab, Act, MakeRoom, EngineEvent, EngineEnded };
   Kind kind = Kind::Press;
@@ -112,9 +96,52 @@ struct ViewSlot {
   base::Json view;
 };
 
+// The front every caller talks to: starts the controller thread on first use.
+class SpeakToType {
+ public:
+  class Surroundings {
+   public:
+    virtual ~Surroundings() = default;
+    virtual SpeakSettings settings() = 0;
+    virtual Dictation* dictation() = 0;
+    virtual Target focused() = 0;
+    virtual std::expected<bool, InsertError> insert(const Target& target, const std::string& text,
+                                                    Method method) = 0;
+    virtual std::expected<void, InsertError> undo(const Target& target) = 0;
+    // Makes the typing window when there is none (placed, protected as asked), then sends
+    // it the view.
+    virtual void show(const base::Json& view, bool protect) = 0;
+    virtual void close_window() = 0;
+    // Takes ("Escape", "Enter", "Tab") as a global shortcut, or gives it back.
+    virtual void grab_key(const std::string& key, bool on) = 0;
+    virtual void save_tone(Tone tone) = 0;
+    virtual const base::Clock& clock() { return base::real_clock(); }
+  };
+  explicit SpeakToType(std::shared_ptr<Surroundings> around) : around_(std::move(around)) {}
+  ~SpeakToType();
+  SpeakToType(const SpeakToType&) = delete;
+  SpeakToType& operator=(const SpeakToType&) = delete;
+
+  void send(Command c);
+  // Only once the controller runs: a starting meeting needs no warm engine stopped.
+  void make_room();
+  base::Json view();
+  // A global shortcut event: Escape, Enter and Tab while taken, and the speak-to-type
+  // shortcut `speak_keys`; true when it was one of them.
+  bool on_key(const std::string& keys, bool pressed, const std::string& speak_keys);
+
+ private:
+  std::shared_ptr<Surroundings> around_;
+  std::shared_ptr<ViewSlot> view_ = std::make_shared<ViewSlot>();
+  std::mutex mu_;  // guards sender_
+  std::optional<base::Sender<Command>> sender_;
+  std::jthread thread_;
+};
+
 class Controller {
  public:
-  Controller(SpeakWiring wiring, base::Sender<Command> commands, std::shared_ptr<ViewSlot> view);
+  Controller(std::shared_ptr<SpeakToType::Surroundings> around, base::Sender<Command> commands,
+             std::shared_ptr<ViewSlot> view);
 
   void handle(Command c);
   // The timers; at least every 100 ms.
@@ -144,7 +171,7 @@ class Controller {
     std::unique_ptr<DictationRun> engine;
   };
 
-  base::Instant now() const { return w_.clock->now(); }
+  base::Instant now() const { return around_->clock().now(); }
   void press();
   void release();
   void escape();
@@ -161,7 +188,7 @@ class Controller {
   void show(base::Json view, std::chrono::milliseconds duration);
   void sync_keys();
 
-  SpeakWiring w_;
+  std::shared_ptr<SpeakToType::Surroundings> around_;
   base::Sender<Command> commands_;
   std::shared_ptr<ViewSlot> view_;
   Session session_;
@@ -178,30 +205,6 @@ class Controller {
   bool keys_[3] = {false, false, false};  // Escape, Enter, Tab taken
   bool toggle_ = false;
   Tone tone_ = Tone::Polite;
-};
-
-// The front every caller talks to: starts the controller thread on first use.
-class SpeakToType {
- public:
-  explicit SpeakToType(SpeakWiring wiring);
-  ~SpeakToType();
-  SpeakToType(const SpeakToType&) = delete;
-  SpeakToType& operator=(const SpeakToType&) = delete;
-
-  void send(Command c);
-  // Only once the controller runs: a starting meeting needs no warm engine stopped.
-  void make_room();
-  base::Json view();
-  // A global shortcut event: Escape, Enter and Tab while taken, and the speak-to-type
-  // shortcut `speak_keys`; true when it was one of them.
-  bool on_key(const std::string& keys, bool pressed, const std::string& speak_keys);
-
- private:
-  SpeakWiring w_;
-  std::shared_ptr<ViewSlot> view_ = std::make_shared<ViewSlot>();
-  std::mutex mu_;  // guards sender_
-  std::optional<base::Sender<Command>> sender_;
-  std::jthread thread_;
 };
 
 // Where the card window goes: centred, its bottom half a window height above the bottom

@@ -105,13 +105,15 @@ Json line(std::uint64_t id, const std::string& target) {
 TEST(CameraFrames, EachFrameHoldsTheCurrentCaptionOfMySpeechInItsBottomBox) {
   const camera::Look look{"white", 0.9};
   auto device = std::make_shared<SinkDevice>();
-  auto control = std::make_shared<Camera>(Camera::Wiring{
-      .device = device,
-      .enabled = [] { return true; },
-      .webcam = [] { return std::optional<std::string>(); },
-      .look = [look] { return look; },
-      .font = []() -> std::optional<std::vector<std::uint8_t>> { return caption_font(); },
-  });
+  struct Shown final : Camera::Surroundings {
+    explicit Shown(camera::Look l) : look_(std::move(l)) {}
+    bool enabled() override { return true; }
+    std::optional<std::string> webcam() override { return std::nullopt; }
+    camera::Look look() override { return look_; }
+    std::optional<std::vector<std::uint8_t>> font() override { return caption_font(); }
+    camera::Look look_;
+  };
+  auto control = std::make_shared<Camera>(device, std::make_shared<Shown>(look));
   // Each caption stays long enough for frames of it to be seen on a busy machine.
   const std::vector<ScriptStep> script = {
       {Json{{"kind", "state"}, {"state", "listening"}}, 0},
@@ -119,11 +121,13 @@ TEST(CameraFrames, EachFrameHoldsTheCurrentCaptionOfMySpeechInItsBottomBox) {
       {line(1, "  Good morning,   everyone. "), 1500},
       {line(2, "좋은 아침입니다, 여러분. Let us begin."), 1500},
   };
-  auto wiring = test::quiet_wiring();
-  wiring.preview = [] { return true; };
-  wiring.script = [script] { return script; };
-  wiring.emit_to = [](const std::string&, const std::string&, const Json&) {};
-  MySpeech speech(wiring, control);
+  struct Scripted final : Quiet<> {
+    explicit Scripted(std::vector<ScriptStep> steps) : steps_(std::move(steps)) {}
+    bool preview() override { return true; }
+    std::vector<ScriptStep> script() override { return steps_; }
+    std::vector<ScriptStep> steps_;
+  };
+  MySpeech speech(std::make_shared<Scripted>(script), control);
 
   ASSERT_EQ(control->command("on")["on"], true);
   const std::vector<std::optional<std::string>> shown = {std::nullopt, "Good morning every",

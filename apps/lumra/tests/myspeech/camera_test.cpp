@@ -53,11 +53,15 @@ struct Rig {
   std::shared_ptr<FakeDevice> device = std::make_shared<FakeDevice>(record);
   bool enabled = true;
   std::string webcam_setting;
-  Camera camera{Camera::Wiring{device,
-                               [this] { return enabled; },
-                               [this]() -> std::optional<std::string> { return webcam_setting; },
-                               {},
-                               {}}};
+  struct Around final : Camera::Surroundings {
+    explicit Around(Rig& r) : rig(r) {}
+    bool enabled() override { return rig.enabled; }
+    std::optional<std::string> webcam() override { return rig.webcam_setting; }
+    camera::Look look() override { return {}; }
+    std::optional<std::vector<std::uint8_t>> font() override { return std::nullopt; }
+    Rig& rig;
+  };
+  Camera camera{device, std::make_shared<Around>(*this)};
 };
 
 TEST(Camera, TheSwitchOffAnswersDisabledAndStopsARunningFeed) {

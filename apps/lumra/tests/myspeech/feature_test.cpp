@@ -22,30 +22,34 @@ struct Rig {
   bool model = true;
   std::unique_ptr<Feature> feature;
 
+  struct Around final : Quiet<Feature::Surroundings> {
+    explicit Around(Rig& r) : rig(r) {}
+    Settings settings() override { return rig.settings; }
+    speech::WhisperConfig stock_voices(const Settings&) override { return {}; }
+    std::expected<void, Error> apply(const Json& patch) override {
+      rig.applied.push_back(patch);
+      return {};
+    }
+    void emit(const std::string&, const Json&) override {}
+    void notice(const std::string& text) override { rig.notices.push_back(text); }
+    std::optional<fs::path> model_dir(const Settings&) override {
+      if (!rig.model) return std::nullopt;
+      return rig.dir.path();
+    }
+    std::expected<VoicePrint, Error> enroll(const fs::path&, std::span<const float>) override {
+      return test::print_of(0.5f);
+    }
+    bool unreadable() override { return rig.unreadable; }
+    std::uint32_t today() override { return rig.today; }
+    Rig& rig;
+  };
+
   Rig() {
     settings.voice_consent = settings::VoiceConsent{1, "2026-01-02T03:04:05Z"};
-    Feature::Wiring w;
-    w.settings = [this] { return settings; };
-    w.voices = [](const Settings&) { return speech::WhisperConfig{}; };
-    w.camera.device = camera::absent();
-    w.apply = [this](const Json& patch) -> std::expected<void, Error> {
-      applied.push_back(patch);
-      return {};
-    };
-    w.emit = [](const std::string&, const Json&) {};
-    w.voice_file = VoiceFile::in(dir.path());
-    w.keys = keys;
-    w.notice = [this](const std::string& text) { notices.push_back(text); };
-    w.model_dir = [this](const Settings&) -> std::optional<fs::path> {
-      if (!model) return std::nullopt;
-      return dir.path();
-    };
-    w.enroll = [](const fs::path&, std::span<const float>) -> std::expected<VoicePrint, Error> {
-      return test::print_of(0.5f);
-    };
-    w.unreadable = [this] { return unreadable; };
-    w.today = [this] { return today; };
-    feature = std::make_unique<Feature>(std::move(w));
+    feature = std::make_unique<Feature>(
+        std::make_shared<Around>(*this),
+        std::make_shared<Camera>(camera::absent(), std::make_shared<test::CameraOff>()),
+        Feature::Store{VoiceFile::in(dir.path()), keys});
   }
   fs::path file() const { return VoiceFile::in(dir.path()); }
   Json make(std::size_t seconds_tenths) {

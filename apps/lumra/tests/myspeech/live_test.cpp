@@ -79,24 +79,31 @@ TEST(MySpeechLive, SpeechIsTranslatedShownAndReadAloudOnTheChosenOutput) {
 
   std::mutex mutex;
   std::vector<std::tuple<std::string, std::string, Json>> sent;
-  MySpeech::Wiring w = test::quiet_wiring();
-  w.emit_to = [&](const std::string& label, const std::string& event, const Json& payload) {
-    std::lock_guard lk(mutex);
-    sent.emplace_back(label, event, payload);
+  struct Around final : Quiet<> {
+    Around(std::mutex& m, std::vector<std::tuple<std::string, std::string, Json>>& sent,
+           const Settings& s)
+        : mutex(m), sent(sent), s(s) {}
+    void emit_to(const std::string& label, const std::string& event, const Json& payload) override {
+      std::lock_guard lk(mutex);
+      sent.emplace_back(label, event, payload);
+    }
+    Settings settings() override { return s; }
+    std::expected<Plan, std::string> plan(const Settings& settings) override {
+      Plan p;
+      p.voices.language = "en";
+      p.device = settings.my_speech_speak_device;
+      return p;
+    }
+    // The scripted recogniser stands in for the Korean one.
+    std::unique_ptr<engine::core::Engine> start_engine(EngineConfig c) override {
+      c.family = engine::core::Family::Parakeet;
+      return engine::core::Engine::start(std::move(c));
+    }
+    std::mutex& mutex;
+    std::vector<std::tuple<std::string, std::string, Json>>& sent;
+    const Settings& s;
   };
-  w.settings = [&] { return s; };
-  w.plan = [](const Settings& settings) -> std::expected<Plan, std::string> {
-    Plan p;
-    p.voices.language = "en";
-    p.device = settings.my_speech_speak_device;
-    return p;
-  };
-  // The scripted recogniser stands in for the Korean one.
-  w.start_engine = [](EngineConfig c) {
-    c.family = engine::core::Family::Parakeet;
-    return engine::core::Engine::start(std::move(c));
-  };
-  MySpeech my(std::move(w), test::no_camera());
+  MySpeech my(std::make_shared<Around>(mutex, sent, s), test::no_camera());
 
   auto find = [&](const std::string& event, const std::string& kind) -> std::optional<Json> {
     std::lock_guard lk(mutex);

@@ -41,13 +41,22 @@ struct Rig {
   std::mutex mutex;
   std::vector<Json> events;
   std::unique_ptr<Enrollment> enrollment;
+  struct Around final : Enrollment::Surroundings {
+    Around(Rig& r, std::chrono::milliseconds hold) : rig(r), open(r.mic.open()), held(hold) {}
+    std::optional<NextFrame> microphone(const std::optional<std::string>& name) override {
+      return open(name);
+    }
+    void emit(const Json& j) override {
+      std::lock_guard lk(rig.mutex);
+      rig.events.push_back(j);
+    }
+    std::chrono::milliseconds hold() override { return held; }
+    Rig& rig;
+    OpenMicrophone open;
+    std::chrono::milliseconds held;
+  };
   explicit Rig(std::chrono::milliseconds hold = 10s) {
-    enrollment = std::make_unique<Enrollment>(Enrollment::Wiring{mic.open(),
-                                                                 [this](const Json& j) {
-                                                                   std::lock_guard lk(mutex);
-                                                                   events.push_back(j);
-                                                                 },
-                                                                 hold});
+    enrollment = std::make_unique<Enrollment>(std::make_shared<Around>(*this, hold));
   }
   std::vector<Json> seen() {
     std::lock_guard lk(mutex);

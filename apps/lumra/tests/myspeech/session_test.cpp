@@ -25,25 +25,24 @@ struct Rig {
   std::atomic<int> typing_rooms = 0;
   bool meeting_fits = true;
 
-  Rig() {
-    MySpeech::Wiring w = test::quiet_wiring();
-    w.make_room_for_typing = [this] { ++typing_rooms; };
-    w.room = [this](const EngineConfig&) -> std::expected<void, engine::core::NoRoomAlongside> {
-      if (meeting_fits) return {};
+  struct Around final : Quiet<> {
+    explicit Around(Rig& r) : rig(r) {}
+    void make_room_for_typing() override { ++rig.typing_rooms; }
+    std::expected<void, engine::core::NoRoomAlongside> room(const EngineConfig&) override {
+      if (rig.meeting_fits) return {};
       return std::unexpected(engine::core::NoRoomAlongside{100, 900});
-    };
-    w.emit_to = [this](const std::string& l, const std::string& e, const Json& p) {
-      std::lock_guard lk(mutex);
-      sent.push_back({l, e, p});
-    };
-    w.settings = [this] { return settings; };
-    w.preview = [this] { return preview; };
-    w.plan = [](const Settings&) -> std::expected<Plan, std::string> {
-      return std::unexpected("same-device");
-    };
-    w.script = [this] { return script; };
-    speech = std::make_unique<MySpeech>(std::move(w), test::no_camera());
-  }
+    }
+    void emit_to(const std::string& l, const std::string& e, const Json& p) override {
+      std::lock_guard lk(rig.mutex);
+      rig.sent.push_back({l, e, p});
+    }
+    Settings settings() override { return rig.settings; }
+    bool preview() override { return rig.preview; }
+    std::vector<ScriptStep> script() override { return rig.script; }
+    Rig& rig;
+  };
+
+  Rig() { speech = std::make_unique<MySpeech>(std::make_shared<Around>(*this), test::no_camera()); }
   std::vector<Sent> taken() {
     std::lock_guard lk(mutex);
     return std::exchange(sent, {});

@@ -69,23 +69,26 @@ class NullOutput final : public Output {
   void finish() override {}
 };
 
-Voices fake_voices(Stage& s) {
-  Voices v;
-  v.open_output =
-      [&s](const std::optional<std::string>&) -> std::expected<std::unique_ptr<Output>, Error> {
-    if (s.output_fails) return std::unexpected(Error("no device"));
+class FakeVoices final : public Speaker::Surroundings {
+ public:
+  explicit FakeVoices(Stage& s) : s_(s) {}
+  std::expected<std::unique_ptr<Output>, Error> open_output(
+      const std::optional<std::string>&) override {
+    if (s_.output_fails) return std::unexpected(Error("no device"));
     return std::make_unique<NullOutput>();
-  };
-  v.stock = [&s](const speech::WhisperConfig&) -> std::unique_ptr<Voice> {
-    return std::make_unique<FakeVoice>(s, "stock");
-  };
-  v.own = [&s](const OwnPlan&) -> std::expected<Voices::Own, Error> {
-    if (s.own_fails) return std::unexpected(Error("no model"));
-    return Voices::Own{std::make_unique<FakeVoice>(s, "own"), 0.2};
-  };
-  v.today = [] { return 20'000u; };
-  return v;
-}
+  }
+  std::unique_ptr<Voice> stock(const speech::WhisperConfig&) override {
+    return std::make_unique<FakeVoice>(s_, "stock");
+  }
+  std::expected<Own, Error> own(const OwnPlan&) override {
+    if (s_.own_fails) return std::unexpected(Error("no model"));
+    return Own{std::make_unique<FakeVoice>(s_, "own"), 0.2};
+  }
+  std::uint32_t today() override { return 20'000u; }
+
+ private:
+  Stage& s_;
+};
 
 // A plan with an own voice whose file is not there (its day is then left alone).
 Plan own_plan() {
@@ -106,7 +109,7 @@ struct Running {
           std::lock_guard lk(stage.mutex);
           stage.told.push_back(j);
         },
-        fake_voices(stage)));
+        std::make_shared<FakeVoices>(stage)));
   }
   ~Running() {
     stage.release();

@@ -1,7 +1,7 @@
 #pragma once
 
 // What my speech's tests share: a voice print, a key store whose answers the test sets, a
-// missing camera and a session's wiring with no meeting, no preview and nothing refused.
+// missing camera.
 
 #include <bit>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lumra/speech/own_voice.hpp"
+#include "myspeech/quiet.hpp"
 #include "myspeech/session.hpp"
 #include "myspeech/voice_file.hpp"
 
@@ -68,25 +69,17 @@ class NoCamera final : public camera::Device {
   }
 };
 
-inline std::shared_ptr<Camera> no_camera() {
-  return std::make_shared<Camera>(
-      Camera::Wiring{std::make_shared<NoCamera>(), [] { return false; }, {}, {}, {}});
-}
+// The camera switched off in the settings.
+class CameraOff final : public Camera::Surroundings {
+ public:
+  bool enabled() override { return false; }
+  std::optional<std::string> webcam() override { return std::nullopt; }
+  camera::Look look() override { return {}; }
+  std::optional<std::vector<std::uint8_t>> font() override { return std::nullopt; }
+};
 
-// The test fills in the emit, the settings, the plan and what it starts.
-inline MySpeech::Wiring quiet_wiring() {
-  MySpeech::Wiring w;
-  w.preview = [] { return false; };
-  w.meeting_running = [] { return false; };
-  w.meeting_starting = [] { return false; };
-  w.release = [](bool) {};
-  w.room = [](const EngineConfig&) -> std::expected<void, engine::core::NoRoomAlongside> {
-    return {};
-  };
-  w.microphone_denied = [] { return false; };
-  w.restrict = [](EngineConfig&) {};
-  w.script = [] { return std::vector<ScriptStep>{}; };
-  return w;
+inline std::shared_ptr<Camera> no_camera() {
+  return std::make_shared<Camera>(std::make_shared<NoCamera>(), std::make_shared<CameraOff>());
 }
 
 }  // namespace lumra::myspeech::test

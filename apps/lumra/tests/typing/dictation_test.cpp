@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fakes.hpp"
 #include "lumra/testing/eventually.hpp"
 #include "lumra/testing/temp_dir.hpp"
 
@@ -45,56 +46,63 @@ struct Heard {
   }
 };
 
-// My speech's wiring with models on disk, no meeting and nothing refused; what the
-// dictation asked of it is recorded.
+// My speech with models on disk, no meeting and nothing refused; what the dictation asked
+// of it is recorded.
 struct Rig {
   testing::TempDir dir{"lumra-dictation"};
-  myspeech::MySpeech::Wiring w;
+  bool preview = false;
+  std::vector<myspeech::ScriptStep> script;
+  bool microphone_denied = false;
+  std::filesystem::path translation_model = dir / "model.gguf";
   bool meeting = false;
   bool speech = false;
   std::optional<NoRoomAlongside> no_room;
   std::vector<std::string> asked;
   std::optional<EngineConfig> started;
 
+  struct Around final : QuietSpeech {
+    explicit Around(Rig& r) : rig(r) {}
+    settings::Settings settings() override {
+      settings::Settings s;
+      s.models_dir = (rig.dir / "models").string();
+      s.asr_model = "";
+      s.llama_server = (rig.dir / "llama-server").string();
+      s.translation_model = rig.translation_model.string();
+      return s;
+    }
+    bool preview() override { return rig.preview; }
+    std::vector<myspeech::ScriptStep> script() override { return rig.script; }
+    bool meeting_running() override { return rig.meeting; }
+    void release(bool m) override { rig.asked.push_back(m ? "release beside meeting" : "release"); }
+    std::expected<void, NoRoomAlongside> room(const EngineConfig& c) override {
+      rig.asked.push_back("room " + c.pack.name);
+      if (rig.no_room) return std::unexpected(*rig.no_room);
+      return {};
+    }
+    bool microphone_denied() override { return rig.microphone_denied; }
+    void restrict(EngineConfig&) override { rig.asked.push_back("restrict"); }
+    std::unique_ptr<engine::core::Engine> start_engine(EngineConfig c) override {
+      rig.started = std::move(c);
+      return nullptr;
+    }
+    Rig& rig;
+  };
+
   Rig() {
     std::filesystem::create_directories(dir / "models" / "whisper-large-v3-turbo");
     for (const char* f : {"llama-server", "model.gguf"}) std::ofstream(dir / f) << "stands in";
-    w.settings = [this] {
-      settings::Settings s;
-      s.models_dir = (dir / "models").string();
-      s.asr_model = "";
-      s.llama_server = (dir / "llama-server").string();
-      s.translation_model = (dir / "model.gguf").string();
-      return s;
-    };
-    w.preview = [] { return false; };
-    w.meeting_running = [this] { return meeting; };
-    w.release = [this](bool m) { asked.push_back(m ? "release beside meeting" : "release"); };
-    w.room = [this](const EngineConfig& c) -> std::expected<void, NoRoomAlongside> {
-      asked.push_back("room " + c.pack.name);
-      if (no_room) return std::unexpected(*no_room);
-      return {};
-    };
-    w.microphone_denied = [] { return false; };
-    w.restrict = [this](EngineConfig&) { asked.push_back("restrict"); };
-    w.start_engine = [this](EngineConfig c) -> std::unique_ptr<engine::core::Engine> {
-      started = std::move(c);
-      return nullptr;
-    };
   }
   SpeechDictation dictation() {
-    return SpeechDictation(w, [this] { return speech; });
+    return SpeechDictation(std::make_shared<Around>(*this), [this] { return speech; });
   }
 };
 
 TEST(SpeechDictation, PreviewPlaysTheScriptInOrderAndEndsOnlyWhenStopped) {
   Rig rig;
-  rig.w.preview = [] { return true; };
-  rig.w.script = [] {
-    return std::vector<myspeech::ScriptStep>{
-        {Json{{"kind", "state"}, {"state", "listening"}}, 0},
-        {Json{{"kind", "line"}, {"id", 1}}, 40},
-    };
+  rig.preview = true;
+  rig.script = {
+      {Json{{"kind", "state"}, {"state", "listening"}}, 0},
+      {Json{{"kind", "line"}, {"id", 1}}, 40},
   };
   Heard heard;
   auto run = rig.dictation().start("en", Tone::Casual, heard.sink());
@@ -113,8 +121,8 @@ TEST(SpeechDictation, PreviewPlaysTheScriptInOrderAndEndsOnlyWhenStopped) {
 
 TEST(SpeechDictation, DroppingAPreviewRunMidScriptStopsItAtOnce) {
   Rig rig;
-  rig.w.preview = [] { return true; };
-  rig.w.script = [] { return std::vector<myspeech::ScriptStep>{{Json::object(), 3'600'000}}; };
+  rig.preview = true;
+  rig.script = {{Json::object(), 3'600'000}};
   Heard heard;
   auto run = rig.dictation().start("en", Tone::Polite, heard.sink());
   ASSERT_TRUE(run);
@@ -172,12 +180,7 @@ TEST(SpeechDictation, BesideAMeetingOrMySpeechTheEngineMustFit) {
 
 TEST(SpeechDictation, MissingModelsAreRefusedWithTheirCodeAndNothingStarts) {
   Rig rig;
-  auto base = rig.w.settings;
-  rig.w.settings = [base] {
-    auto s = base();
-    s.translation_model = "/nowhere/model.gguf";
-    return s;
-  };
+  rig.translation_model = "/nowhere/model.gguf";
   Heard heard;
   auto run = rig.dictation().start("en", Tone::Polite, heard.sink());
   ASSERT_FALSE(run);
@@ -189,7 +192,7 @@ TEST(SpeechDictation, MissingModelsAreRefusedWithTheirCodeAndNothingStarts) {
 
 TEST(SpeechDictation, ADeniedMicrophoneIsReportedWithoutStartingTheEngine) {
   Rig rig;
-  rig.w.microphone_denied = [] { return true; };
+  rig.microphone_denied = true;
   Heard heard;
   auto run = rig.dictation().start("en", Tone::Polite, heard.sink());
   ASSERT_TRUE(run);

@@ -1,6 +1,7 @@
 #pragma once
 
-// A desktop and a clipboard in memory, and a clock that moves by the sleeps it is asked for.
+// A desktop and a clipboard in memory, a clock that moves by the sleeps it is asked for, and
+// my speech's surroundings with no meeting, no preview and nothing refused.
 
 #include <algorithm>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "lumra/base/text.hpp"
+#include "myspeech/quiet.hpp"
 #include "typing/insert.hpp"
 
 namespace lumra::typing {
@@ -138,5 +140,7 @@ struct FakePasteboard final : Pasteboard {
   std::optional<std::string> read_text() override { return text; }
   std::optional<std::string> read_primary() override { return primary; }
 };
+
+using QuietSpeech = myspeech::Quiet<>;
 
 }  // namespace lumra::typing

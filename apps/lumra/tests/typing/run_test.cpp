@@ -29,25 +29,31 @@ struct RunsTest : ::testing::Test {
 
   void SetUp() override {
     chat->set_responder([](const tr::Call&) { return tr::Reply::text("We can meet on Friday."); });
-    runs = std::make_unique<Runs>(Runs::Wiring{
-        .config = [this]() -> std::expected<engine::core::EngineConfig, Error> {
-          if (model.empty()) return std::unexpected(Error("models-missing"));
-          auto c = engine::core::EngineConfig::make("asr", "llama-server", model);
-          c.pack = *engine::core::pack("en-ko");
-          return c;
-        },
-        .session_exists = [this] { return session; },
-        .room = [this](const engine::core::EngineConfig&) { return room; },
-        .loading = [this] { ++loadings; },
-        .join = [this](const llama::ServerConfig& c,
-                       const std::atomic<bool>&) -> std::expected<ChatPtr, Error> {
-          joined.push_back(c.model.string());
-          return chat;
-        },
-        .running = [](const llama::ServerConfig&) { return false; },
-        .clock = &clock,
-    });
+    runs = std::make_unique<Runs>(std::make_shared<Around>(*this));
   }
+
+  struct Around final : Runs::Surroundings {
+    explicit Around(RunsTest& t) : test(t) {}
+    std::expected<engine::core::EngineConfig, Error> config() override {
+      if (test.model.empty()) return std::unexpected(Error("models-missing"));
+      auto c = engine::core::EngineConfig::make("asr", "llama-server", test.model);
+      c.pack = *engine::core::pack("en-ko");
+      return c;
+    }
+    bool session_exists() override { return test.session; }
+    std::expected<void, Error> room(const engine::core::EngineConfig&) override {
+      return test.room;
+    }
+    void loading() override { ++test.loadings; }
+    std::expected<ChatPtr, Error> join(const llama::ServerConfig& c,
+                                       const std::atomic<bool>&) override {
+      test.joined.push_back(c.model.string());
+      return test.chat;
+    }
+    bool running(const llama::ServerConfig&) override { return false; }
+    const base::Clock& clock() override { return test.clock; }
+    RunsTest& test;
+  };
 };
 
 TEST_F(RunsTest, TheModelIsKeptBetweenRunsAndJoinedAgainWhenItChanges) {
@@ -135,11 +141,18 @@ TEST(RealRuns, TranslateAndPolishThroughTheRealServerWhichGoesWhenReleased) {
   config.pack = *engine::core::pack("en-ko");
   const llama::ServerConfig server = engine::orchestrate::llama_config(config.server);
   int loadings = 0;
-  Runs::Wiring wiring;
-  wiring.config = [&]() -> std::expected<engine::core::EngineConfig, Error> { return config; };
-  wiring.loading = [&] { ++loadings; };
-  wiring.keep = 3s;
-  Runs runs(std::move(wiring));
+  // The real shared server, joined and let go by the runs themselves.
+  struct Around final : Runs::Surroundings {
+    Around(const engine::core::EngineConfig& c, int& l) : config_(c), loadings(l) {}
+    std::expected<engine::core::EngineConfig, Error> config() override { return config_; }
+    bool session_exists() override { return false; }
+    std::expected<void, Error> room(const engine::core::EngineConfig&) override { return {}; }
+    void loading() override { ++loadings; }
+    std::chrono::seconds keep() override { return 3s; }
+    const engine::core::EngineConfig& config_;
+    int& loadings;
+  };
+  Runs runs(std::make_shared<Around>(config, loadings));
   auto shaped = [](const std::expected<Done, Error>& done, const char* language) {
     ASSERT_TRUE(done) << done.error().message();
     EXPECT_EQ(done->language, language);

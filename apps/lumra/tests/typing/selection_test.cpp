@@ -73,14 +73,21 @@ struct SelectionTest : ::testing::Test {
   Inserter inserter{desktop, board, clock};
   Grab grab{inserter, desktop, board, clock, 42};
   int shown = 0;
-  Selection selection{Selection::Wiring{
-      .window = [this]() -> std::expected<webview::WindowPtr, Error> {
-        ++shown;
-        return std::unexpected(Error("no windows here"));
-      },
-      .grab = [this] { return &grab; },
-      .clock = &clock,
-  }};
+  struct Around final : Selection::Surroundings {
+    explicit Around(SelectionTest& t) : test(t) {}
+    std::expected<webview::WindowPtr, Error> window() override {
+      ++test.shown;
+      return std::unexpected(Error("no windows here"));
+    }
+    webview::WindowPtr existing() override { return nullptr; }
+    std::optional<webview::Position> pointer() override { return std::nullopt; }
+    std::optional<webview::Monitor> monitor_at(webview::Position) override { return std::nullopt; }
+    bool preview() override { return false; }
+    Grab* grab() override { return &test.grab; }
+    const base::Clock& clock() override { return test.clock; }
+    SelectionTest& test;
+  };
+  Selection selection{std::make_shared<Around>(*this)};
 
   void SetUp() override {
     desktop.front = kApp;

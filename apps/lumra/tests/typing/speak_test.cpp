@@ -57,28 +57,34 @@ struct SpeakTest : ::testing::Test {
   std::pair<base::Sender<Command>, base::Receiver<Command>> channel = base::unbounded<Command>();
   std::unique_ptr<Controller> c;
 
+  struct Around final : SpeakToType::Surroundings {
+    explicit Around(SpeakTest& t) : test(t) {}
+    SpeakSettings settings() override { return test.settings; }
+    Dictation* dictation() override { return &test.dictation; }
+    Target focused() override { return kApp; }
+    std::expected<bool, InsertError> insert(const Target& t, const std::string& text,
+                                            Method m) override {
+      EXPECT_EQ(t, kApp);
+      if (test.insert_fails) return std::unexpected(*test.insert_fails);
+      test.inserted.push_back(text);
+      return m == Method::Type;
+    }
+    std::expected<void, InsertError> undo(const Target& t) override {
+      test.undone.push_back(t);
+      return {};
+    }
+    void show(const Json& v, bool) override { test.views.push_back(v); }
+    void close_window() override { ++test.closed; }
+    void grab_key(const std::string& k, bool on) override {
+      test.keys.push_back((on ? "+" : "-") + k);
+    }
+    void save_tone(Tone) override {}
+    const base::Clock& clock() override { return test.clock; }
+    SpeakTest& test;
+  };
+
   void SetUp() override {
-    SpeakWiring w{
-        .settings = [this] { return settings; },
-        .dictation = [this] { return &dictation; },
-        .focused = [] { return kApp; },
-        .insert = [this](const Target& t, const std::string& text,
-                         Method m) -> std::expected<bool, InsertError> {
-          EXPECT_EQ(t, kApp);
-          if (insert_fails) return std::unexpected(*insert_fails);
-          inserted.push_back(text);
-          return m == Method::Type;
-        },
-        .undo = [this](const Target& t) -> std::expected<void, InsertError> {
-          undone.push_back(t);
-          return {};
-        },
-        .show = [this](const Json& v, bool) { views.push_back(v); },
-        .close_window = [this] { ++closed; },
-        .grab_key = [this](const std::string& k, bool on) { keys.push_back((on ? "+" : "-") + k); },
-        .clock = &clock,
-    };
-    c = std::make_unique<Controller>(std::move(w), channel.first, slot);
+    c = std::make_unique<Controller>(std::make_shared<Around>(*this), channel.first, slot);
   }
   void send(Kind kind, std::string action = {}) {
     c->handle(Command{.kind = kind, .action = action});

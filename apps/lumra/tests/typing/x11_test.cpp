@@ -25,6 +25,7 @@
 #include "typing/clipboard.hpp"
 #include "typing/dictation.hpp"
 #include "typing/grab.hpp"
+#include "typing/into_desktop.hpp"
 #include "typing/speak.hpp"
 #include "typing/x11.hpp"
 // Last: its macros clash with ordinary names.
@@ -343,16 +344,18 @@ TEST_F(X11Test, CharactersBeyondTheSpareKeycodesArriveIntact) {
 TEST_F(X11Test, ADictatedPreviewLineIsInsertedIntoTheApplicationInFront) {
   Entry entry(dir, "typing-dictated");
   focus_on(entry);
-  myspeech::MySpeech::Wiring speech;
-  speech.preview = [] { return true; };
-  speech.script = [] {
-    std::vector<myspeech::ScriptStep> steps;
-    const setup::preview::Script script = setup::preview::my_speech_script();
-    for (const auto& step : script.steps()) steps.push_back({step.event, step.delay_ms});
-    return steps;
+  struct Preview final : QuietSpeech {
+    bool preview() override { return true; }
+    std::vector<myspeech::ScriptStep> script() override {
+      std::vector<myspeech::ScriptStep> steps;
+      const setup::preview::Script script = setup::preview::my_speech_script();
+      for (const auto& step : script.steps()) steps.push_back({step.event, step.delay_ms});
+      return steps;
+    }
   };
+  auto speech = std::make_shared<Preview>();
   std::string first_line;
-  for (const auto& step : speech.script())
+  for (const auto& step : speech->script())
     if (step.event.value("kind", "") == "line") {
       first_line = step.event.value("target", "");
       break;
@@ -362,18 +365,15 @@ TEST_F(X11Test, ADictatedPreviewLineIsInsertedIntoTheApplicationInFront) {
 
   std::vector<base::Json> views;
   auto [to_controller, commands] = base::unbounded<Command>();
-  Controller c(SpeakWiring{
-                   .settings = [] { return SpeakSettings{.on = true, .method = Method::Paste}; },
-                   .dictation = [&] { return &dictation; },
-                   .focused = [&] { return desktop->focused(); },
-                   .insert = [&](const Target& t, const std::string& text,
-                                 Method m) { return inserter.insert(t, text, m); },
-                   .undo = [&](const Target& t) { return inserter.undo(t); },
-                   .show = [&](const base::Json& v, bool) { views.push_back(v); },
-                   .close_window = [] {},
-                   .grab_key = [](const std::string&, bool) {},
-               },
-               to_controller, std::make_shared<ViewSlot>());
+  struct Around final : IntoDesktop {
+    Around(Dictation& d, Desktop& desktop, Inserter& inserter, std::vector<base::Json>& views)
+        : IntoDesktop(d, desktop, inserter), views(views) {}
+    SpeakSettings settings() override { return SpeakSettings{.on = true, .method = Method::Paste}; }
+    void show(const base::Json& v, bool) override { views.push_back(v); }
+    std::vector<base::Json>& views;
+  };
+  Controller c(std::make_shared<Around>(dictation, *desktop, inserter, views), to_controller,
+               std::make_shared<ViewSlot>());
   // The controller's thread, run here: commands in, then the timers.
   auto turn_until = [&](const std::function<bool()>& done) {
     return eventually([&] {
