@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "app/features/meeting.hpp"
+
 #include "app/nearby.hpp"
 #include "app/neighbours.hpp"
 #include "app/pages.hpp"
@@ -18,7 +20,6 @@
 #include "lumra/engine/listen/audio.hpp"
 #include "lumra/platform/folders.hpp"
 #include "lumra/speech/own_voice.hpp"
-#include "meeting/feature/meetings.hpp"
 #include "myspeech/camera_device.hpp"
 #include "myspeech/feature.hpp"
 #include "os/shortcuts.hpp"
@@ -237,28 +238,6 @@ std::shared_ptr<myspeech::Feature> own_voice(
   return std::make_shared<myspeech::Feature>(std::move(w));
 }
 
-// What the rehearsal coach asks of the engine host and the rehearsal window.
-meeting::rehearsal::Rehearsal::Surroundings rehearsal_surroundings(Handle h) {
-  auto engine = [h] { return engine_of(h); };
-  meeting::rehearsal::Rehearsal::Surroundings around;
-  around.meeting_on = [engine] {
-    host::EngineHost* e = engine();
-    return e && e->in_meeting();
-  };
-  around.engine_exists = [engine] {
-    host::EngineHost* e = engine();
-    return e && e->exists();
-  };
-  around.fits = [](const engine::core::EngineConfig& config) {
-    return engine::core::room_alongside(config, *engine::core::standard_services()).has_value();
-  };
-  around.emit = [h](const std::string& event, const base::Json& payload) {
-    if (h.ui) h.ui->emit_to("rehearsal", event, payload);
-  };
-  if (h.clock) around.clock = h.clock;
-  return around;
-}
-
 phones::Program phone_program(Handle h) {
   phones::Program p;
   p.settings = [h] {
@@ -268,50 +247,6 @@ phones::Program phone_program(Handle h) {
   p.copy = clipboard(h);
   p.device = link_device(h);
   return p;
-}
-
-// Window work of a feature's thread goes to the main thread.
-void on_main(Handle h, std::function<void(shell::Shell&)> work) {
-  if (!h.ui) return;
-  h.ui->run_on_main([h, work = std::move(work)] {
-    if (auto* shell = h.states ? h.states->find<shell::Shell>() : nullptr) work(*shell);
-  });
-}
-
-meeting::AutoListen::Surroundings auto_listen_surroundings(Handle h) {
-  meeting::AutoListen::Surroundings around;
-  around.settings = [h]() -> std::optional<Settings> {
-    AppState* state = app_state(h);
-    if (!state) return std::nullopt;
-    return state->settings();
-  };
-  around.running = [h] {
-    AppState* state = app_state(h);
-    return state && state->engine_host && state->engine_host->is_running();
-  };
-  around.has_run = [h] {
-    host::EngineHost* engine = engine_of(h);
-    return engine && engine->exists();
-  };
-  around.paused = [h] {
-    host::EngineHost* engine = engine_of(h);
-    return engine && engine->paused();
-  };
-  around.phones_on = [h] {
-    AppState* state = app_state(h);
-    return state && state->features.phones && state->features.phones->status().value("on", false);
-  };
-  around.input =
-      [](const Settings& s) -> std::expected<engine::listen::watcher::Opener, std::string> {
-    LUMRA_TRY(config, settings::engine_config(s), base::passed_on<std::string>);
-    return [input = config->input]() { return engine::listen::open(input, 0, base::real_clock()); };
-  };
-  around.show_captions = [h] {
-    if (auto* shell = h.states ? h.states->find<shell::Shell>() : nullptr) shell->show_captions();
-  };
-  around.stop_listening = [h] { on_main(h, [](shell::Shell& shell) { shell.stop_listening(); }); };
-  around.refresh = [h] { on_main(h, [](shell::Shell& shell) { shell.refresh(); }); };
-  return around;
 }
 
 // The selection tool's translation model: the user's pair, model and glossaries with the
@@ -366,40 +301,8 @@ typing::SpeakSettings speak_settings(Handle h) {
 }  // namespace
 
 features::Features make_features(Handle h) {
-  auto emit = [h](const std::string& event, const base::Json& payload) {
-    if (h.ui) h.ui->emit(event, payload);
-  };
   features::Features f;
-  f.meetings = std::make_shared<meeting::Meetings>(meeting::Meetings::Wiring{
-      .emit = emit,
-      .settings = [h]() -> std::optional<Settings> {
-        AppState* state = h.states ? h.states->find<AppState>() : nullptr;
-        if (!state) return std::nullopt;
-        return state->settings();
-      },
-      .notes_dir = [](const Settings& s) { return notes_dir(s); },
-      .nearby = [h] { return app_state(h) && nearby_sharing(h).status().has_value(); },
-      // Tests may bind another own voice, which reads nothing in the user's voice.
-      .own_voice =
-          [h] {
-            AppState* state = app_state(h);
-            auto* mine =
-                state ? dynamic_cast<myspeech::Feature*>(state->features.own_voice.get()) : nullptr;
-            return mine && mine->speech().reads_in_own_voice();
-          },
-      .packs = [](const Settings& s) -> std::pair<base::Json, base::Json> {
-        auto p =
-            shell::packs([](std::string_view path) { return pages::read(path); }, s.ui_language);
-        return {std::move(p.chosen), std::move(p.english)};
-      },
-      .copy = clipboard(h),
-      .models_dir =
-          [](const Settings& s) {
-            return setup::models_dir(platform::data_dir(), s, std::nullopt);
-          },
-      .auto_listen = auto_listen_surroundings(h),
-      .rehearsal = rehearsal_surroundings(h),
-  });
+  f.meetings = make_meetings(h);
   f.phones = std::make_shared<phones::Feature>(phone_surroundings(h), phone_program(h));
   // My speech makes room by asking speak-to-type, which is made after it.
   auto typing_slot = std::make_shared<std::weak_ptr<features::Typing>>();
