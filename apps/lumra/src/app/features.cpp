@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/features/meeting.hpp"
+#include "app/features/phones.hpp"
 
 #include "app/nearby.hpp"
 #include "app/neighbours.hpp"
@@ -42,98 +43,9 @@ namespace {
 
 AppState* app_state(Handle h) { return h.states ? h.states->find<AppState>() : nullptr; }
 
-// Plain text to the system's clipboard, or the clipboard's refusal.
-std::function<std::expected<void, std::string>(const std::string&)> clipboard(Handle h) {
-  return [h](const std::string& text) -> std::expected<void, std::string> {
-    if (!h.ui) return std::unexpected("no clipboard");
-    LUMRA_TRY(copied, h.ui->write_clipboard(text), base::passed_on<std::string>);
-    return {};
-  };
-}
-
-// What the phone server needs of the program, each looked up when called.
-phones::Surroundings phone_surroundings(Handle h) {
-  phones::Surroundings around;
-  around.picked = [h]() -> std::optional<nearby::lan::Ipv4> {
-    if (!app_state(h)) return std::nullopt;
-    return nearby_sharing(h).picked();
-  };
-  around.emit = [h](const base::Json& payload) {
-    if (h.ui) h.ui->emit("phones", payload);
-  };
-  // A running session restarts so that its input follows phone sharing; preview mode's
-  // scripted sessions have no input to follow.
-  around.relisten = [h] {
-    AppState* state = app_state(h);
-    if (!state || !state->engine_host || setup::preview::enabled()) return;
-    if (!state->engine_host->is_running()) return;
-    if (host::EngineHost* engine = state->engine_host->engine())
-      host::restart_engine(*engine, state->settings());
-  };
-  around.audience = [h](const std::vector<engine::core::PairPack>& packs) {
-    AppState* state = app_state(h);
-    if (!state || !state->engine_host) return;
-    if (host::EngineHost* engine = state->engine_host->engine()) engine->set_audience(packs);
-  };
-  // One client of the online service for the process, made on first use; none while the
-  // policy keeps the program offline.
-  around.lan_server = []() -> std::optional<phones::TrustedService> {
-    static const std::shared_ptr<phones::trusted::Server> server =
-        []() -> std::shared_ptr<phones::trusted::Server> {
-      auto base = privacy::service::reachable_server(privacy::Policy::current());
-      if (!base) return nullptr;
-      return std::make_shared<phones::trusted::LanServer>(
-          std::make_shared<const privacy::ServiceClient>(privacy::service::client_for(*base)));
-    }();
-    if (!server) return std::nullopt;
-    return phones::TrustedService{server, platform::config_dir() / "lan-name.json"};
-  };
-  if (h.clock) around.clock = h.clock;
-  return around;
-}
-
 host::EngineHost* engine_of(Handle h) {
   AppState* state = app_state(h);
   return state && state->engine_host ? state->engine_host->engine() : nullptr;
-}
-
-// What connected mode needs of this device: its windows, its engine host, its microphone.
-phones::Device link_device(Handle h) {
-  phones::Device d;
-  d.reading_language = [h] {
-    AppState* state = app_state(h);
-    return settings::pair(state ? state->settings() : settings::Settings{}).target;
-  };
-  d.emit = [h](const std::string& event, const base::Json& payload) {
-    if (h.ui) h.ui->emit(event, payload);
-  };
-  d.session_running = [h] {
-    host::EngineHost* engine = engine_of(h);
-    return engine && engine->is_running();
-  };
-  d.start_meeting = [h] {
-    if (!h.ui) return;
-    h.ui->run_on_main([h] {
-      if (host::EngineHost* engine = engine_of(h)) host::start(*engine);
-    });
-  };
-  d.set_connected = [h](bool on) {
-    if (host::EngineHost* engine = engine_of(h)) engine->set_held(on);
-  };
-  d.user_paused = [h] {
-    host::EngineHost* engine = engine_of(h);
-    return engine && engine->paused();
-  };
-  d.meeting_held = [h] {
-    host::EngineHost* engine = engine_of(h);
-    return engine && !engine->is_running() && engine->in_meeting();
-  };
-  d.pause_session = [h](bool on) {
-    host::EngineHost* engine = engine_of(h);
-    if (auto controls = engine ? engine->controls() : std::nullopt) controls->pause(on);
-  };
-  d.microphone = phones::default_microphone;
-  return d;
 }
 
 // My speech reaches the engine host, the settings and the windows through the handle,
@@ -238,17 +150,6 @@ std::shared_ptr<myspeech::Feature> own_voice(
   return std::make_shared<myspeech::Feature>(std::move(w));
 }
 
-phones::Program phone_program(Handle h) {
-  phones::Program p;
-  p.settings = [h] {
-    AppState* state = app_state(h);
-    return state ? state->settings() : settings::Settings{};
-  };
-  p.copy = clipboard(h);
-  p.device = link_device(h);
-  return p;
-}
-
 // The selection tool's translation model: the user's pair, model and glossaries with the
 // team's glossary and the chosen packs, under the policy, and never a cloud service.
 typing::Runs::Wiring selection_runs(Handle h) {
@@ -303,7 +204,7 @@ typing::SpeakSettings speak_settings(Handle h) {
 features::Features make_features(Handle h) {
   features::Features f;
   f.meetings = make_meetings(h);
-  f.phones = std::make_shared<phones::Feature>(phone_surroundings(h), phone_program(h));
+  f.phones = make_phones(h);
   // My speech makes room by asking speak-to-type, which is made after it.
   auto typing_slot = std::make_shared<std::weak_ptr<features::Typing>>();
   auto voice = own_voice(h, typing_slot);

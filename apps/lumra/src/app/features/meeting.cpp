@@ -1,5 +1,6 @@
 #include "app/features/meeting.hpp"
 
+#include "app/features/reach.hpp"
 #include "app/nearby.hpp"
 #include "app/neighbours.hpp"
 #include "app/pages.hpp"
@@ -19,17 +20,11 @@ namespace lumra::app {
 
 namespace {
 
-// Each looked up when asked: the state comes after the features.
-class Reach {
+class MeetingReach : public Reach {
  public:
-  explicit Reach(Handle h) : h_(h) {}
+  using Reach::Reach;
 
  protected:
-  AppState* state() const { return h_.states ? h_.states->find<AppState>() : nullptr; }
-  host::EngineHost* engine() const {
-    AppState* s = state();
-    return s && s->engine_host ? s->engine_host->engine() : nullptr;
-  }
   // A live session's run exists.
   bool has_engine_run() const {
     host::EngineHost* e = engine();
@@ -40,13 +35,11 @@ class Reach {
     if (!s) return std::nullopt;
     return s->settings();
   }
-
-  Handle h_;
 };
 
-class MeetingsAround final : public meeting::Meetings::Surroundings, Reach {
+class MeetingsAround final : public meeting::Meetings::Surroundings, MeetingReach {
  public:
-  using Reach::Reach;
+  using MeetingReach::MeetingReach;
   void emit(const std::string& event, const base::Json& payload) override {
     if (h_.ui) h_.ui->emit(event, payload);
   }
@@ -73,9 +66,9 @@ class MeetingsAround final : public meeting::Meetings::Surroundings, Reach {
   }
 };
 
-class AutoListenAround final : public meeting::AutoListen::Surroundings, Reach {
+class AutoListenAround final : public meeting::AutoListen::Surroundings, MeetingReach {
  public:
-  using Reach::Reach;
+  using MeetingReach::MeetingReach;
   std::optional<Settings> settings() override { return settings_now(); }
   bool running() override {
     AppState* s = state();
@@ -115,9 +108,9 @@ class AutoListenAround final : public meeting::AutoListen::Surroundings, Reach {
 };
 
 // What the rehearsal coach asks of the engine host and the rehearsal window.
-class RehearsalAround final : public meeting::rehearsal::Rehearsal::Surroundings, Reach {
+class RehearsalAround final : public meeting::rehearsal::Rehearsal::Surroundings, MeetingReach {
  public:
-  using Reach::Reach;
+  using MeetingReach::MeetingReach;
   std::expected<meeting::rehearsal::EngineConfig, meeting::rehearsal::Code> config() override {
     auto s = settings_now();
     if (!s) return std::unexpected("models-missing");
