@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "phones/loopback.hpp"
 #include "phones/phones.hpp"
 #include "tls_client.hpp"
 
@@ -98,12 +99,7 @@ bool start_openssl(OpenSslServer& s, const std::string& answer) {
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 200;
-  phones::Surroundings around;
-  around.picked = [] { return nearby::lan::Ipv4::parse("127.0.0.1"); };
-  around.lan = [] {
-    return std::vector<nearby::lan::LanAddress>{{"lo", *nearby::lan::Ipv4::parse("127.0.0.1")}};
-  };
-  phones::Phones service(std::move(around));
+  phones::Phones service(std::make_shared<phones::Loopback>());
   auto view = service.start(phones::StartSettings{"meeting", false, false, "dark", "en", "ko"},
                             base::Json::object());
   if (!view) {

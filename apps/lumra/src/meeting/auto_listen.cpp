@@ -19,16 +19,14 @@ watch::Activity auto_listen_activity(std::uint32_t minutes) {
   return {1500, 4000, auto_stop_minutes(minutes) * 60000};
 }
 
-AutoListen::AutoListen(Surroundings around) : around_(std::move(around)) {}
+AutoListen::AutoListen(std::shared_ptr<Surroundings> around) : around_(std::move(around)) {}
 
 AutoListen::~AutoListen() { halt(); }
 
-void AutoListen::refresh() const {
-  if (around_.refresh) around_.refresh();
-}
+void AutoListen::refresh() const { around_->refresh(); }
 
 void AutoListen::apply() {
-  auto s = around_.settings ? around_.settings() : std::nullopt;
+  auto s = around_->settings();
   std::optional<std::uint8_t> phase;
   {
     std::lock_guard lock(mu_);
@@ -36,15 +34,13 @@ void AutoListen::apply() {
   }
   halt();
   if (!s) return;
-  const bool running = around_.running && around_.running();
-  if (around_.paused && around_.paused() && (running || (around_.has_run && around_.has_run())))
-    return;
-  if (!s->auto_listen || !settings::ready(*s) || (around_.phones_on && around_.phones_on())) {
+  const bool running = around_->running();
+  if (around_->paused() && (running || around_->has_run())) return;
+  if (!s->auto_listen || !settings::ready(*s) || around_->phones_on()) {
     refresh();
     return;
   }
-  auto input = around_.input ? around_.input(*s)
-                             : std::expected<watch::Opener, std::string>(std::unexpected(""));
+  auto input = around_->input(*s);
   if (!input) {
     no_input_->store(true);
     refresh();
@@ -54,8 +50,8 @@ void AutoListen::apply() {
   const std::uint8_t start = running ? 1 : phase == 2 ? 2 : 0;
   std::optional<watch::Watcher> watcher;
   try {
-    watcher.emplace(watch::Watcher::start_at(
-        std::move(*input), auto_listen_activity(s->auto_stop_minutes), start, around_.listener));
+    watcher.emplace(watch::Watcher::start_at(std::move(*input),
+                                             auto_listen_activity(s->auto_stop_minutes), start));
   } catch (const std::exception&) {
     // Without a thread to hear with, nothing is heard.
     no_input_->store(true);
@@ -141,11 +137,9 @@ void AutoListen::loop(watch::Watcher watcher, std::shared_ptr<std::atomic<bool>>
                                  std::is_same_v<R, watch::report::Failed>) {
               no_input_->store(true);
             } else if constexpr (std::is_same_v<R, watch::report::Speech>) {
-              if (!(around_.running && around_.running()) && around_.show_captions)
-                around_.show_captions();
+              if (!around_->running()) around_->show_captions();
             } else if constexpr (std::is_same_v<R, watch::report::Quiet>) {
-              if (around_.has_run && around_.has_run() && around_.stop_listening)
-                around_.stop_listening();
+              if (around_->has_run()) around_->stop_listening();
             }
           },
           *report);

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
-#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,24 +29,25 @@ std::uint32_t auto_stop_minutes(std::uint32_t minutes);
 class AutoListen {
  public:
   // What automatic listening asks of the program; each is looked up when called.
-  struct Surroundings {
-    std::function<std::optional<settings::Settings>()> settings;
-    std::function<bool()> running;  // the engine host runs a session
-    std::function<bool()> has_run;  // ... or still holds one
-    std::function<bool()> paused;   // the user paused listening
-    std::function<bool()> phones_on;
+  class Surroundings {
+   public:
+    virtual ~Surroundings() = default;
+    virtual std::optional<settings::Settings> settings() = 0;
+    virtual bool running() = 0;  // the engine host runs a session
+    virtual bool has_run() = 0;  // ... or still holds one
+    virtual bool paused() = 0;   // the user paused listening
+    virtual bool phones_on() = 0;
     // The opener of the session's input, or why there is none.
-    std::function<std::expected<watch::Opener, std::string>(const settings::Settings&)> input;
-    watch::ListenerMaker listener = watch::loop_listener();
+    virtual std::expected<watch::Opener, std::string> input(const settings::Settings& s) = 0;
     // Brings up the captions window, whose page then starts listening (any thread).
-    std::function<void()> show_captions;
+    virtual void show_captions() = 0;
     // Both run on the main thread.
-    std::function<void()> stop_listening;
-    std::function<void()> refresh;
+    virtual void stop_listening() = 0;
+    virtual void refresh() = 0;
   };
   enum Status : int { Off = 0, Waiting = 1, Listening = 2, Held = 3, NoInput = 4, MicDenied = 5 };
 
-  explicit AutoListen(Surroundings around);
+  explicit AutoListen(std::shared_ptr<Surroundings> around);
   ~AutoListen();
   AutoListen(const AutoListen&) = delete;
   AutoListen& operator=(const AutoListen&) = delete;
@@ -71,7 +72,7 @@ class AutoListen {
   void loop(watch::Watcher watcher, std::shared_ptr<std::atomic<bool>> stop);
   void refresh() const;
 
-  Surroundings around_;
+  std::shared_ptr<Surroundings> around_;
   std::shared_ptr<std::atomic<bool>> no_input_ = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> mic_denied_{false};
   std::mutex mu_;  // guards run_

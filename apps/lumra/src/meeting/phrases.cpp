@@ -33,7 +33,7 @@ std::expected<settings::WhisperConfig, Refusal> voice(const settings::Settings& 
   return c;
 }
 
-Starter whisper_starter() {
+std::shared_ptr<PhraseVoice::Surroundings> whisper_voices() {
   struct Whispering final : Service {
     explicit Whispering(std::unique_ptr<speech::Whisper> w) : whisper(std::move(w)) {}
     void say(std::string_view text, std::string_view language) override {
@@ -41,18 +41,23 @@ Starter whisper_starter() {
     }
     std::unique_ptr<speech::Whisper> whisper;
   };
-  return [](const settings::WhisperConfig& c)
-             -> std::expected<std::unique_ptr<Service>, speech::Error> {
-    auto started = speech::Whisper::start(settings::speech_config(c));
-    if (!started) return std::unexpected(started.error());
-    return std::make_unique<Whispering>(std::move(*started));
+  struct Voices final : PhraseVoice::Surroundings {
+    std::expected<std::unique_ptr<Service>, speech::Error> start(
+        const settings::WhisperConfig& c) override {
+      auto started = speech::Whisper::start(settings::speech_config(c));
+      if (!started) return std::unexpected(started.error());
+      return std::make_unique<Whispering>(std::move(*started));
+    }
+    bool has_voice(std::string_view language) override {
+      return speech::bundled::has_voice(language);
+    }
   };
+  return std::make_shared<Voices>();
 }
 
-std::shared_ptr<PhraseVoice> PhraseVoice::make(Options options) {
-  if (!options.has_voice)
-    options.has_voice = [](std::string_view l) { return speech::bundled::has_voice(l); };
-  return std::shared_ptr<PhraseVoice>(new PhraseVoice(std::move(options)));
+std::shared_ptr<PhraseVoice> PhraseVoice::make(std::shared_ptr<Surroundings> around,
+                                               std::chrono::nanoseconds idle) {
+  return std::shared_ptr<PhraseVoice>(new PhraseVoice(std::move(around), idle));
 }
 
 PhraseVoice::~PhraseVoice() { crew_.join_all(); }
@@ -64,12 +69,12 @@ std::expected<void, Refusal> PhraseVoice::say(const settings::WhisperConfig& con
     std::lock_guard lock(mu_);
     if (!ready_ || !(ready_->config == config)) {
       old.swap(ready_);
-      auto started = options_.start(config);
+      auto started = around_->start(config);
       if (!started) {
         const speech::Error& e = started.error();
         if (e.kind() == speech::Error::Kind::NoVoice)
           return std::unexpected(
-              Refusal{Refusal::Kind::NoVoice, options_.has_voice(e.detail()), {}});
+              Refusal{Refusal::Kind::NoVoice, around_->has_voice(e.detail()), {}});
         return std::unexpected(Refusal{Refusal::Kind::Output, false, e.message()});
       }
       ready_.emplace(Ready{std::move(*started), config, {}});
@@ -84,7 +89,7 @@ std::expected<void, Refusal> PhraseVoice::say(const settings::WhisperConfig& con
                       [gone = std::move(old)](std::stop_token) mutable { gone.reset(); });
   std::weak_ptr<PhraseVoice> self = weak_from_this();
   (void)crew_.start("lumra-phrase-idle", "quick phrases",
-                    [self, idle = options_.idle](std::stop_token stop) {
+                    [self, idle = idle_](std::stop_token stop) {
                       std::mutex m;  // guards nothing: the wait needs one
                       std::condition_variable_any woken;
                       std::unique_lock lock(m);
@@ -99,8 +104,7 @@ void PhraseVoice::let_go_when_idle() {
   std::optional<Ready> gone;
   {
     std::lock_guard lock(mu_);
-    if (ready_ && std::chrono::steady_clock::now() - ready_->used >= options_.idle)
-      gone.swap(ready_);
+    if (ready_ && std::chrono::steady_clock::now() - ready_->used >= idle_) gone.swap(ready_);
   }
   gone.reset();
 }

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,19 +45,21 @@ class Service {
   virtual ~Service() = default;
   virtual void say(std::string_view text, std::string_view language) = 0;
 };
-using Starter = std::function<std::expected<std::unique_ptr<Service>, speech::Error>(
-    const settings::WhisperConfig&)>;
-// The real service (`speech::Whisper`).
-Starter whisper_starter();
 
 class PhraseVoice : public std::enable_shared_from_this<PhraseVoice> {
  public:
-  struct Options {
-    Starter start = whisper_starter();
-    std::function<bool(std::string_view language)> has_voice{};
-    std::chrono::nanoseconds idle = kIdle;
+  // What the voice needs: its services and the stock voices.
+  class Surroundings {
+   public:
+    virtual ~Surroundings() = default;
+    virtual std::expected<std::unique_ptr<Service>, speech::Error> start(
+        const settings::WhisperConfig& config) = 0;
+    // A stock voice exists for the language.
+    virtual bool has_voice(std::string_view language) = 0;
   };
-  static std::shared_ptr<PhraseVoice> make(Options options);
+  // The service lets go after `idle` without phrases.
+  static std::shared_ptr<PhraseVoice> make(std::shared_ptr<Surroundings> around,
+                                           std::chrono::nanoseconds idle = kIdle);
   ~PhraseVoice();
 
   // Hands the text to the service (starting one when the configuration changed); the
@@ -69,7 +70,8 @@ class PhraseVoice : public std::enable_shared_from_this<PhraseVoice> {
   bool ready();
 
  private:
-  explicit PhraseVoice(Options options) : options_(std::move(options)) {}
+  PhraseVoice(std::shared_ptr<Surroundings> around, std::chrono::nanoseconds idle)
+      : around_(std::move(around)), idle_(idle) {}
   // The service goes once it has not been used for the idle time.
   void let_go_when_idle();
 
@@ -78,11 +80,15 @@ class PhraseVoice : public std::enable_shared_from_this<PhraseVoice> {
     settings::WhisperConfig config;
     std::chrono::steady_clock::time_point used;
   };
-  Options options_;
+  std::shared_ptr<Surroundings> around_;
+  std::chrono::nanoseconds idle_;
   std::mutex mu_;  // guards ready_; held while a service starts
   std::optional<Ready> ready_;
   // Old services end here and the idle watcher waits here, off the caller's thread.
   base::Crew crew_;
 };
+
+// The real ones: `speech::Whisper` and the voices that come with the program.
+std::shared_ptr<PhraseVoice::Surroundings> whisper_voices();
 
 }  // namespace lumra::meeting::phrases

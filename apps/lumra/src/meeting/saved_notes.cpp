@@ -43,7 +43,7 @@ Json line_object(std::uint64_t id, const Json& event) {
 
 }  // namespace
 
-SavedNotes::SavedNotes(Hooks hooks) : hooks_(std::move(hooks)) {
+SavedNotes::SavedNotes(std::shared_ptr<Surroundings> around) : around_(std::move(around)) {
   auto started = crew_.start("lumra-notes", "saving meeting notes",
                              [this](std::stop_token stop) { write_loop(stop); });
   // Without a writer thread every write is made on the caller's thread.
@@ -91,11 +91,11 @@ void SavedNotes::write_loop(std::stop_token stop) {
     const bool same_file = path && record_.path == path;
     const bool news = same_file && outcome != record_.last_error;
     if (same_file) record_.last_error = outcome;
-    if (news && hooks_.saving) {
+    if (news && around_) {
       // Told before the write counts as done, so whoever waits for it finds it told.
       const Json status = status_locked();
       lock.unlock();
-      hooks_.saving(status);
+      around_->saving(status);
       lock.lock();
     }
     done_ = taking;
@@ -198,7 +198,7 @@ std::expected<void, std::string> SavedNotes::end() {
       if (failed) {
         const Json status = status_locked();
         lock.unlock();
-        if (hooks_.saving) hooks_.saving(status);
+        if (around_) around_->saving(status);
         return std::unexpected(*failed);
       }
     }
@@ -206,7 +206,7 @@ std::expected<void, std::string> SavedNotes::end() {
     record_ = Meeting{};
     record_.mask = mask;
   }
-  if (was_on && hooks_.saving) hooks_.saving(status());
+  if (was_on && around_) around_->saving(status());
   if (had_marks) announce_marks();
   return {};
 }
@@ -330,7 +330,7 @@ Json SavedNotes::unmark_moment(std::uint64_t line) {
 }
 
 void SavedNotes::announce_marks() {
-  if (hooks_.marks) hooks_.marks(marks());
+  if (around_) around_->marks(marks());
 }
 
 void SavedNotes::settle() {

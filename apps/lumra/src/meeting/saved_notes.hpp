@@ -11,8 +11,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,12 +24,14 @@ namespace lumra::meeting {
 
 class SavedNotes {
  public:
-  // Told outside every lock; either may be empty.
-  struct Hooks {
+  // Who is told of changes, outside every lock.
+  class Surroundings {
+   public:
+    virtual ~Surroundings() = default;
     // "notes-saving" with the saving status.
-    std::function<void(const Json& status)> saving;
+    virtual void saving(const Json& status) = 0;
     // "marks" with the marks list.
-    std::function<void(const Json& marks)> marks;
+    virtual void marks(const Json& marks) = 0;
   };
   // What `feed` needs of the settings at that moment.
   struct Taking {
@@ -37,7 +39,8 @@ class SavedNotes {
     bool mask = false;
   };
 
-  explicit SavedNotes(Hooks hooks = {});
+  // Without surroundings nobody is told.
+  explicit SavedNotes(std::shared_ptr<Surroundings> around = nullptr);
   ~SavedNotes();
   SavedNotes(const SavedNotes&) = delete;
   SavedNotes& operator=(const SavedNotes&) = delete;
@@ -97,7 +100,7 @@ class SavedNotes {
   Json status_locked() const;
   void announce_marks();
 
-  Hooks hooks_;
+  std::shared_ptr<Surroundings> around_;
   // Guards record_, asked_, done_ and writer_ready_; changed_ waits on it.
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;

@@ -88,18 +88,19 @@ std::vector<Step> Switch::fall_back() {
 
 // --- the microphone --------------------------------------------------------------------
 
-std::expected<std::unique_ptr<Microphone>, base::Error> Microphone::open(const Device& device,
-                                                                         Sink sink) {
+std::expected<std::unique_ptr<Microphone>, base::Error> Microphone::open(
+    std::shared_ptr<Connection::Surroundings> device, Sink sink) {
   std::unique_ptr<Microphone> mic(new Microphone());
   auto started = base::try_spawn(
       "link-mic", "the computer link's microphone",
       [stop = mic->stop_, device, sink = std::move(sink)](std::stop_token) {
-        auto source = device.microphone ? device.microphone() : nullptr;
+        auto source = device->microphone();
         if (!source) return;  // the link goes on without audio
         while (!stop->load()) {
           auto frame = source->frame(std::chrono::milliseconds(100));
           if (!frame) continue;
-          if (device.user_paused() && (device.session_running() || device.meeting_held())) continue;
+          if (device->user_paused() && (device->session_running() || device->meeting_held()))
+            continue;
           std::optional<base::Sender<link::Block>> sender;
           if (auto g = sink->lock()) sender = **g;
           if (sender) (void)sender->send(std::move(*frame));
@@ -117,7 +118,7 @@ Microphone::~Microphone() {
 
 // --- the connection --------------------------------------------------------------------
 
-Connection::Connection(Device device) : device_(std::move(device)) {}
+Connection::Connection(std::shared_ptr<Surroundings> device) : device_(std::move(device)) {}
 
 Connection::~Connection() {
   std::optional<Running> running;
@@ -130,7 +131,7 @@ Connection::~Connection() {
     (*g)->left = true;
     (*g)->microphone.reset();
   }
-  device_.set_connected(false);
+  device_->set_connected(false);
   running->link->stop();
 }
 
@@ -154,10 +155,10 @@ std::expected<void, std::string> Connection::connect(std::string_view text) {
 
 std::expected<void, std::string> Connection::connect(link::Target target) {
   leave(LeaveReason::Replace);
-  std::string lang = device_.reading_language();
+  std::string lang = device_->reading_language();
   auto inner = std::make_shared<base::Poisonable<Inner>>();
   // The own session runs beside the link, to take over whenever the computer is away.
-  if (!device_.session_running()) device_.start_meeting();
+  if (!device_->session_running()) device_->start_meeting();
   std::weak_ptr<base::Poisonable<Inner>> weak = inner;
   auto started =
       link::Link::start(std::move(target), "", std::move(lang), [this, weak](link::Update update) {
@@ -177,7 +178,7 @@ std::expected<void, std::string> Connection::connect(link::Target target) {
     std::lock_guard lock(mutex_);
     running_ = Running{std::move(link), inner};
   }
-  device_.emit("connection", status);
+  device_->emit("connection", status);
   return {};
 }
 
@@ -197,13 +198,13 @@ void Connection::leave(LeaveReason reason) {
     was_connected = in.change.state == State::Connected;
     pc = in.change.pc;
   }
-  device_.set_connected(false);
+  device_->set_connected(false);
   if (reason != LeaveReason::StopListening) {
-    if (device_.session_running()) device_.pause_session(device_.user_paused());
+    if (device_->session_running()) device_->pause_session(device_->user_paused());
     if (reason == LeaveReason::Disconnect && was_connected)
-      device_.emit("engine", Switch::notice(pc, "connected-ended"));
+      device_->emit("engine", Switch::notice(pc, "connected-ended"));
   }
-  if (reason != LeaveReason::Replace) device_.emit("connection", nullptr);
+  if (reason != LeaveReason::Replace) device_->emit("connection", nullptr);
   // The stop joins the link's threads, one of which may be the caller.
   auto link = std::make_shared<std::unique_ptr<link::Link>>(std::move(running->link));
   auto stopping = crew_.start("link-stop", "the computer link's end",
@@ -215,13 +216,13 @@ void Connection::carry_out(const std::vector<Step>& steps, Inner& inner, bool& l
   for (const Step& step : steps) {
     switch (step.kind) {
       case Step::Kind::Emit:
-        device_.emit("engine", step.object);
+        device_->emit("engine", step.object);
         break;
       case Step::Kind::Hold: {
-        device_.set_connected(step.on);
-        bool running = device_.session_running();
-        if (running) device_.pause_session(step.on || device_.user_paused());
-        if (step.on && !running) device_.emit("engine", held_state());
+        device_->set_connected(step.on);
+        bool running = device_->session_running();
+        if (running) device_->pause_session(step.on || device_->user_paused());
+        if (step.on && !running) device_->emit("engine", held_state());
         break;
       }
       case Step::Kind::Microphone:
@@ -292,7 +293,7 @@ void Connection::apply(const std::shared_ptr<base::Poisonable<Inner>>& shared,
                                [this](std::stop_token) { leave(LeaveReason::Disconnect); });
     if (!started) base::diag("phones", "the computer link's end: " + started.error().message());
   } else if (after != before) {
-    device_.emit("connection", after);
+    device_->emit("connection", after);
   }
 }
 

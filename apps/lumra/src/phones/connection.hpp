@@ -37,28 +37,6 @@ class FrameSource {
   virtual std::optional<std::vector<float>> frame(std::chrono::milliseconds wait) = 0;
 };
 
-// What connected mode needs of the rest of the program, each asked when needed.
-struct Device {
-  // The language the user reads: the target of the current pair.
-  std::function<std::string()> reading_language = [] { return std::string("en"); };
-  // An event to every window ("connection", "engine").
-  std::function<void(const std::string& event, const Json& payload)> emit = [](const std::string&,
-                                                                               const Json&) {};
-  std::function<bool()> session_running = [] { return false; };
-  // Asks the main loop to start the device's own meeting.
-  std::function<void()> start_meeting = [] {};
-  // The engine host's connected flag.
-  std::function<void(bool)> set_connected = [](bool) {};
-  // The user's own pause of listening.
-  std::function<bool()> user_paused = [] { return false; };
-  // A meeting held open without a running session.
-  std::function<bool()> meeting_held = [] { return false; };
-  // Pauses or resumes the running session's input.
-  std::function<void(bool)> pause_session = [](bool) {};
-  // The system's default microphone; none when capture cannot start.
-  std::function<std::unique_ptr<FrameSource>()> microphone;
-};
-
 // The default input through the capture layer, with a queue of about 10 s.
 std::unique_ptr<FrameSource> default_microphone();
 
@@ -88,31 +66,35 @@ class Switch {
   State state = State::Connecting;
 };
 
-// The link microphone: its thread sends frames to the link until closed (dropped).
-class Microphone {
- public:
-  using Sink = std::shared_ptr<base::Poisonable<std::optional<base::Sender<link::Block>>>>;
-  [[nodiscard]] static std::expected<std::unique_ptr<Microphone>, base::Error> open(
-      const Device& device, Sink sink);
-  ~Microphone();
-
- private:
-  Microphone() = default;
-  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
-  std::jthread thread_;
-};
-
-struct Inner {
-  Switch change;
-  Microphone::Sink sink =
-      std::make_shared<base::Poisonable<std::optional<base::Sender<link::Block>>>>();
-  std::unique_ptr<Microphone> microphone;
-  bool left = false;
-};
+struct Inner;
 
 class Connection {
  public:
-  explicit Connection(Device device = {});
+  // What connected mode needs of the rest of the program, each asked when needed. What is
+  // not overridden finds no session, no windows and no microphone.
+  class Surroundings {
+   public:
+    virtual ~Surroundings() = default;
+    // The language the user reads: the target of the current pair.
+    virtual std::string reading_language() { return "en"; }
+    // An event to every window ("connection", "engine").
+    virtual void emit(const std::string& /*event*/, const Json& /*payload*/) {}
+    virtual bool session_running() { return false; }
+    // Asks the main loop to start the device's own meeting.
+    virtual void start_meeting() {}
+    // The engine host's connected flag.
+    virtual void set_connected(bool /*on*/) {}
+    // The user's own pause of listening.
+    virtual bool user_paused() { return false; }
+    // A meeting held open without a running session.
+    virtual bool meeting_held() { return false; }
+    // Pauses or resumes the running session's input.
+    virtual void pause_session(bool /*on*/) {}
+    // The system's default microphone; none when capture cannot start.
+    virtual std::unique_ptr<FrameSource> microphone() { return nullptr; }
+  };
+
+  explicit Connection(std::shared_ptr<Surroundings> device = std::make_shared<Surroundings>());
   // Ends a link still running, without a word to the windows.
   ~Connection();
   Connection(const Connection&) = delete;
@@ -136,12 +118,34 @@ class Connection {
   };
   void carry_out(const std::vector<Step>& steps, Inner& inner, bool& leave);
 
-  Device device_;
+  std::shared_ptr<Surroundings> device_;
   std::mutex mutex_;  // guards running_
   std::optional<Running> running_;
   // Leaves after an ended link and the stops of old links; the last member, so they end
   // before the rest goes.
   base::Crew crew_;
+};
+
+// The link microphone: its thread sends frames to the link until closed (dropped).
+class Microphone {
+ public:
+  using Sink = std::shared_ptr<base::Poisonable<std::optional<base::Sender<link::Block>>>>;
+  [[nodiscard]] static std::expected<std::unique_ptr<Microphone>, base::Error> open(
+      std::shared_ptr<Connection::Surroundings> device, Sink sink);
+  ~Microphone();
+
+ private:
+  Microphone() = default;
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::jthread thread_;
+};
+
+struct Inner {
+  Switch change;
+  Microphone::Sink sink =
+      std::make_shared<base::Poisonable<std::optional<base::Sender<link::Block>>>>();
+  std::unique_ptr<Microphone> microphone;
+  bool left = false;
 };
 
 }  // namespace lumra::phones

@@ -19,15 +19,16 @@ StartSettings start_settings(const settings::Settings& s, const privacy::Policy&
                        .lan_names_disabled = policy.disable_lan_names};
 }
 
-Feature::Feature(Surroundings around, Program program)
-    : program_(std::move(program)),
-      lan_server_(around.lan_server),
-      clock_(around.clock),
+Feature::Feature(std::shared_ptr<phones::Surroundings> around,
+                 std::shared_ptr<Surroundings> program,
+                 std::shared_ptr<Connection::Surroundings> device)
+    : around_(around),
+      program_(std::move(program)),
       phones_(std::move(around)),
-      connection_(program_.device) {}
+      connection_(std::move(device)) {}
 
 std::expected<Json, std::string> Feature::start(const Json& labels) {
-  return phones_.start(start_settings(program_.settings(), program_.policy()), labels);
+  return phones_.start(start_settings(program_->settings(), program_->policy()), labels);
 }
 void Feature::stop_and_announce() { phones_.stop_and_announce(); }
 void Feature::stop() {
@@ -43,7 +44,7 @@ bool Feature::remove(std::uint32_t number) { return phones_.remove(number); }
 std::expected<bool, std::string> Feature::copy_app_link(bool by_address) {
   auto link = phones_.app_link(by_address);
   if (!link) return false;
-  if (auto copied = program_.copy(*link); !copied) return std::unexpected(copied.error());
+  if (auto copied = program_->copy(*link); !copied) return std::unexpected(copied.error());
   return true;
 }
 
@@ -71,13 +72,13 @@ void Feature::keep_renewing() {
   auto started =
       renewal_.start("phone-renewal", "the trusted name's renewal", [this](std::stop_token stop) {
         do {
-          auto service = lan_server_();
+          auto service = around_->lan_server();
           if (!service) continue;
-          auto policy = program_.policy();
-          (void)trusted::renew_trusted(program_.settings().phones_trusted_name, policy.offline,
+          auto policy = program_->policy();
+          (void)trusted::renew_trusted(program_->settings().phones_trusted_name, policy.offline,
                                        policy.disable_lan_names, service->server, service->path,
                                        renewal_);
-        } while (clock_->sleep_for(3600s, stop));
+        } while (around_->clock().sleep_for(3600s, stop));
       });
   if (!started)
     base::diag("phones", "the trusted name is not renewed: " + started.error().message());

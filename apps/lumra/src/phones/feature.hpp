@@ -6,7 +6,7 @@
 // to a computer's phone server, with the phone recogniser's fixed answers.
 
 #include <expected>
-#include <functional>
+#include <memory>
 #include <string>
 
 #include "features/phones.hpp"
@@ -22,21 +22,27 @@ namespace lumra::phones {
 // What a start of the phone server reads of the settings and the policy.
 StartSettings start_settings(const settings::Settings& s, const privacy::Policy& policy);
 
-struct Program {
-  std::function<settings::Settings()> settings = [] { return settings::Settings{}; };
-  std::function<privacy::Policy()> policy = [] { return privacy::Policy::current(); };
-  // Puts a text on the system clipboard; the error is its text.
-  std::function<std::expected<void, std::string>(const std::string&)> copy =
-      [](const std::string&) -> std::expected<void, std::string> {
-    return std::unexpected("no clipboard");
-  };
-  // What connected mode needs of the device.
-  Device device;
-};
-
 class Feature : public features::Phones {
  public:
-  explicit Feature(Surroundings around = {}, Program program = {});
+  // What the feature reads of the program, each asked when needed. What is not overridden
+  // finds the default settings, the policy now and no clipboard.
+  class Surroundings {
+   public:
+    virtual ~Surroundings() = default;
+    virtual settings::Settings settings() { return {}; }
+    virtual privacy::Policy policy() { return privacy::Policy::current(); }
+    // Puts a text on the system clipboard; the error is its text.
+    virtual std::expected<void, std::string> copy(const std::string& /*text*/) {
+      return std::unexpected("no clipboard");
+    }
+  };
+
+  // The phone server's surroundings, the program's and, for connected mode, the device's.
+  explicit Feature(
+      std::shared_ptr<phones::Surroundings> around = std::make_shared<phones::Surroundings>(),
+      std::shared_ptr<Surroundings> program = std::make_shared<Surroundings>(),
+      std::shared_ptr<Connection::Surroundings> device =
+          std::make_shared<Connection::Surroundings>());
 
   std::expected<Json, std::string> start(const Json& labels) override;
   void stop_and_announce() override;
@@ -67,9 +73,8 @@ class Feature : public features::Phones {
   phones::Phones& server() { return phones_; }
 
  private:
-  Program program_;
-  std::function<std::optional<TrustedService>()> lan_server_;
-  const base::Clock* clock_;
+  std::shared_ptr<phones::Surroundings> around_;
+  std::shared_ptr<Surroundings> program_;
   Missed missed_;
   phones::Phones phones_;
   Connection connection_;

@@ -76,7 +76,7 @@ std::string page_theme(std::string_view setting) {
   return "system";
 }
 
-Phones::Phones(Surroundings around) : around_(std::move(around)) {}
+Phones::Phones(std::shared_ptr<Surroundings> around) : around_(std::move(around)) {}
 
 Phones::~Phones() { stop(); }
 
@@ -91,9 +91,9 @@ std::expected<Json, std::string> Phones::start(const StartSettings& settings, co
   set_theme(settings.theme);
   std::uint64_t session = session_.fetch_add(1) + 1;
 
-  auto picked = around_.picked();
-  auto route = around_.route();
-  auto lan = around_.lan();
+  auto picked = around_->picked();
+  auto route = around_->route();
+  auto lan = around_->lan();
   auto in_list = [&](const std::optional<Ipv4>& ip) {
     return ip && std::any_of(lan.begin(), lan.end(), [&](const auto& a) { return a.ip == *ip; });
   };
@@ -135,7 +135,7 @@ std::expected<Json, std::string> Phones::start(const StartSettings& settings, co
   shared->feed = std::make_shared<engine::listen::AudioFeed>();
   shared->server = server_;
   shared->theme = theme_;
-  shared->clock = around_.clock;
+  shared->clock = &around_->clock();
   run->shared = shared;
 
   base::Crew* crew = run->connections.get();
@@ -146,8 +146,9 @@ std::expected<Json, std::string> Phones::start(const StartSettings& settings, co
         .has_value();
   };
   auto report = [this, session](const Json& phones) {
-    around_.audience(packs());
-    around_.emit(Json{{"max", kMaxPhones}, {"on", true}, {"phones", phones}, {"session", session}});
+    around_->audience(packs());
+    around_->emit(
+        Json{{"max", kMaxPhones}, {"on", true}, {"phones", phones}, {"session", session}});
   };
   auto accept =
       base::try_spawn("phone-accept", "the phone server",
@@ -177,9 +178,9 @@ std::expected<Json, std::string> Phones::start(const StartSettings& settings, co
     std::lock_guard lock(running_mutex_);
     running_ = std::move(run);
   }
-  around_.emit(
+  around_->emit(
       Json{{"max", kMaxPhones}, {"on", true}, {"phones", Json::array()}, {"session", session}});
-  around_.relisten();
+  around_->relisten();
   start_trusted(settings, *address, start_number);
   Json view = status();
   if (!view.value("on", false)) return std::unexpected("unavailable: the phone server stopped");
@@ -189,15 +190,16 @@ std::expected<Json, std::string> Phones::start(const StartSettings& settings, co
 void Phones::start_trusted(const StartSettings& settings, const nearby::lan::Ipv4& address,
                            std::uint64_t start) {
   if (!settings.trusted_name || settings.offline || settings.lan_names_disabled) return;
-  auto service = around_.lan_server();
+  auto service = around_->lan_server();
   if (!service || !service->server) return;
   set_trusted(start, "wait");
   auto started =
       trusted_threads_.start("phone-trusted", "the trusted name",
-                             [this, service = *service, address, start](std::stop_token stop) {
-                               trusted::Timing timing{around_.clock};
+                             [this, service = *service, address, start,
+                              resolve = around_->resolve()](std::stop_token stop) {
+                               trusted::Timing timing{&around_->clock()};
                                trusted::run_trusted(stop, *this, *service.server, service.path,
-                                                    address, start, around_.resolve, timing);
+                                                    address, start, resolve, timing);
                              });
   if (!started) set_trusted(start, "off");
 }
@@ -226,10 +228,10 @@ bool Phones::stop() {
 
 void Phones::stop_and_announce() {
   if (!stop()) return;
-  around_.audience({});
-  around_.emit(Json{
+  around_->audience({});
+  around_->emit(Json{
       {"max", kMaxPhones}, {"on", false}, {"phones", Json::array()}, {"session", session_.load()}});
-  around_.relisten();
+  around_->relisten();
 }
 
 bool Phones::is_on() {
@@ -388,7 +390,7 @@ void Phones::emit_view() {
     view = view_json(*running_);
     view["session"] = running_->session;
   }
-  around_.emit(view);
+  around_->emit(view);
 }
 
 std::shared_ptr<Shared> Phones::shared() {

@@ -45,29 +45,33 @@ struct TrustedService {
   std::filesystem::path path;
 };
 
-struct Surroundings {
+// What the phone server needs of the program, each asked when needed. What is not
+// overridden finds this machine's own addresses, nobody to tell and no name service.
+class Surroundings {
+ public:
+  virtual ~Surroundings() = default;
   // The address picked in nearby sharing's list, the routed address, the private ones.
-  std::function<std::optional<nearby::lan::Ipv4>()> picked = [] { return std::nullopt; };
-  std::function<std::optional<nearby::lan::Ipv4>()> route = nearby::lan::route_address;
-  std::function<std::vector<nearby::lan::LanAddress>()> lan = nearby::lan::lan_addresses;
+  virtual std::optional<nearby::lan::Ipv4> picked() { return std::nullopt; }
+  virtual std::optional<nearby::lan::Ipv4> route() { return nearby::lan::route_address(); }
+  virtual std::vector<nearby::lan::LanAddress> lan() { return nearby::lan::lan_addresses(); }
   // The "phones" event to every window.
-  std::function<void(const Json&)> emit = [](const Json&) {};
+  virtual void emit(const Json&) {}
   // Restarts a running session so that its input follows phone sharing.
-  std::function<void()> relisten = [] {};
+  virtual void relisten() {}
   // The engine's audience packs, after the phones' languages changed.
-  std::function<void(const std::vector<engine::core::PairPack>&)> audience =
-      [](const std::vector<engine::core::PairPack>&) {};
+  virtual void audience(const std::vector<engine::core::PairPack>&) {}
   // None when the service client is not set up for this run.
-  std::function<std::optional<TrustedService>()> lan_server = [] { return std::nullopt; };
-  trusted::Resolve resolve;
-  const base::Clock* clock = &base::real_clock();
+  virtual std::optional<TrustedService> lan_server() { return std::nullopt; }
+  // How the trusted name's address is checked.
+  virtual trusted::Resolve resolve() { return {}; }
+  virtual const base::Clock& clock() { return base::real_clock(); }
 };
 
 inline constexpr std::uint32_t kMaxPhones = 8;
 
 class Phones {
  public:
-  explicit Phones(Surroundings around = {});
+  explicit Phones(std::shared_ptr<Surroundings> around = std::make_shared<Surroundings>());
   ~Phones();
   Phones(const Phones&) = delete;
   Phones& operator=(const Phones&) = delete;
@@ -119,7 +123,7 @@ class Phones {
   Json view_json(const Running& run);
   Json view_locked();
 
-  Surroundings around_;
+  std::shared_ptr<Surroundings> around_;
   std::shared_ptr<std::atomic<bool>> server_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<base::Poisonable<std::string>> theme_ =
       std::make_shared<base::Poisonable<std::string>>("system");

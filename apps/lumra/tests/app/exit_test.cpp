@@ -20,6 +20,7 @@
 #include "lumra/testing/temp_dir.hpp"
 #include "noted_features.hpp"
 #include "phones/feature.hpp"
+#include "phones/loopback.hpp"
 #include "support.hpp"
 
 namespace lumra::app {
@@ -105,12 +106,7 @@ TEST(Exit, TheShutdownRunsItsStepsInOrderWithItsBounds) {
 
 TEST(Exit, QuittingStopsThePhoneServer) {
   World w;
-  phones::Surroundings around;
-  around.picked = [] { return nearby::lan::Ipv4::parse("127.0.0.1"); };
-  around.lan = [] {
-    return std::vector<nearby::lan::LanAddress>{{"lo", *nearby::lan::Ipv4::parse("127.0.0.1")}};
-  };
-  auto phones = std::make_shared<phones::Feature>(std::move(around));
+  auto phones = std::make_shared<phones::Feature>(std::make_shared<phones::Loopback>());
   ASSERT_TRUE(phones->start(base::Json::object()));
   w.state().features.phones = phones;
   ::testing::internal::CaptureStderr();

@@ -435,7 +435,8 @@ class RecSessionContext : public SessionContext {
 // Phone sharing as the program has it, noting what a run hands it.
 class RecPhones : public phones::Feature {
  public:
-  explicit RecPhones(std::shared_ptr<Log> log, phones::Surroundings around = {})
+  explicit RecPhones(std::shared_ptr<Log> log, std::shared_ptr<phones::Surroundings> around =
+                                                   std::make_shared<phones::Surroundings>())
       : phones::Feature(std::move(around)), log_(std::move(log)) {}
   void feed_event(Json& j, bool mask) override {
     log_->call(mask ? "phones.feed(masked)" : "phones.feed", j);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes.hpp"
+#include "phones/loopback.hpp"
 #include "phones/server.hpp"
 
 namespace lumra::host {
@@ -14,12 +15,7 @@ using nearby::lan::Ipv4;
 
 TEST(PhonesInRuns, AJoinedPhoneReadsTheLinesAndANewRunClearsTheRoom) {
   World w;
-  phones::Surroundings around;
-  around.picked = [] { return Ipv4::parse("127.0.0.1"); };
-  around.lan = [] {
-    return std::vector<nearby::lan::LanAddress>{{"lo", *Ipv4::parse("127.0.0.1")}};
-  };
-  w.phones = std::make_shared<RecPhones>(w.log, std::move(around));
+  w.phones = std::make_shared<RecPhones>(w.log, std::make_shared<phones::Loopback>());
   ASSERT_TRUE(w.phones->start(Json::object())) << "the server starts on the loopback address";
   auto shared = w.phones->server().shared();
   ASSERT_TRUE(shared);

@@ -58,27 +58,30 @@ struct Program {
     settings.auto_listen = true;
   }
 
-  AutoListen::Surroundings around() {
-    AutoListen::Surroundings a;
-    a.settings = [this]() -> std::optional<Settings> { return settings; };
-    a.running = [this] { return running.load(); };
-    a.has_run = [this] { return running.load(); };
-    a.paused = [this] { return paused.load(); };
-    a.phones_on = [this] { return phones.load(); };
-    a.input = [this](const Settings&) -> std::expected<watch::Opener, std::string> {
-      if (input_fails) return std::unexpected("asr_model not found");
-      core::Input in = input.value_or(silence());
-      return [in] { return engine::listen::open(in, 0, base::real_clock()); };
+  std::shared_ptr<AutoListen::Surroundings> around() {
+    struct Around final : AutoListen::Surroundings {
+      explicit Around(Program& p) : p(p) {}
+      std::optional<Settings> settings() override { return p.settings; }
+      bool running() override { return p.running.load(); }
+      bool has_run() override { return p.running.load(); }
+      bool paused() override { return p.paused.load(); }
+      bool phones_on() override { return p.phones.load(); }
+      std::expected<watch::Opener, std::string> input(const Settings&) override {
+        if (p.input_fails) return std::unexpected("asr_model not found");
+        core::Input in = p.input.value_or(silence());
+        return [in] { return engine::listen::open(in, 0, base::real_clock()); };
+      }
+      void show_captions() override { ++p.shown; }
+      // As the window shell's stop: the session ends, then the watcher is told.
+      void stop_listening() override {
+        ++p.stopped;
+        p.running = false;
+        p.auto_listen->stopped();
+      }
+      void refresh() override { ++p.refreshed; }
+      Program& p;
     };
-    a.show_captions = [this] { ++shown; };
-    // As the window shell's stop: the session ends, then the watcher is told.
-    a.stop_listening = [this] {
-      ++stopped;
-      running = false;
-      auto_listen->stopped();
-    };
-    a.refresh = [this] { ++refreshed; };
-    return a;
+    return std::make_shared<Around>(*this);
   }
 
   static core::Input silence() {

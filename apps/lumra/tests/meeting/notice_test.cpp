@@ -191,20 +191,33 @@ TEST(ParticipantsNotice, TheNoticeIsCopiedAndEveryAttemptIsTold) {
   s.ui_language = "es";
   s.boost_recognition = true;
   s.boost_recognition_consent = 1;
-  Meetings m(Meetings::Wiring{
-      .emit =
-          [&](const std::string& event, const Json& payload) {
-            std::lock_guard lock(mu);
-            if (event == "participant-notice") told.push_back(payload);
-          },
-      .settings = [&]() -> std::optional<Settings> { return s; },
-      .packs = [](const Settings&) { return std::pair<Json, Json>(pack("es"), pack("en")); },
-      .copy = [&](const std::string& text) -> features::Outcome<> {
-        if (refusal) return std::unexpected(*refusal);
-        copied.push_back(text);
-        return {};
-      },
-  });
+  // The program as far as the notice reads it: the settings, the packs, the clipboard.
+  struct Around final : Meetings::Surroundings {
+    Around(std::mutex& mu, std::vector<Json>& told, std::vector<std::string>& copied,
+           std::optional<std::string>& refusal, Settings& s)
+        : mu(mu), told(told), copied(copied), refusal(refusal), s(s) {}
+    void emit(const std::string& event, const Json& payload) override {
+      std::lock_guard lock(mu);
+      if (event == "participant-notice") told.push_back(payload);
+    }
+    std::optional<Settings> settings() override { return s; }
+    Path notes_dir(const Settings&) override { return {}; }
+    bool nearby() override { return false; }
+    bool own_voice() override { return false; }
+    std::pair<Json, Json> packs(const Settings&) override { return {pack("es"), pack("en")}; }
+    features::Outcome<> copy(const std::string& text) override {
+      if (refusal) return std::unexpected(*refusal);
+      copied.push_back(text);
+      return {};
+    }
+    Path models_dir(const Settings&) override { return "models"; }
+    std::mutex& mu;
+    std::vector<Json>& told;
+    std::vector<std::string>& copied;
+    std::optional<std::string>& refusal;
+    Settings& s;
+  };
+  Meetings m(std::make_shared<Around>(mu, told, copied, refusal, s));
   auto text = m.tell_participants(std::nullopt);
   ASSERT_TRUE(text) << text.error();
   ASSERT_EQ(copied, std::vector<std::string>{*text});

@@ -27,7 +27,10 @@ struct Record {
   bool hold_end = false;
   std::optional<speech::Error> refuse;
 
-  Starter starter() {
+  // The fake services; the stock voices are `bundled`, and `asked` notes the language asked
+  // for.
+  std::shared_ptr<PhraseVoice::Surroundings> voices(bool bundled = false,
+                                                    std::string* asked = nullptr) {
     struct Fake final : Service {
       explicit Fake(Record& r) : r(r) {}
       ~Fake() override {
@@ -42,13 +45,24 @@ struct Record {
       }
       Record& r;
     };
-    return [this](const settings::WhisperConfig& c)
-               -> std::expected<std::unique_ptr<Service>, speech::Error> {
-      std::lock_guard lock(mu);
-      if (refuse) return std::unexpected(*refuse);
-      started.push_back(c.output_device.value_or(""));
-      return std::make_unique<Fake>(*this);
+    struct Voices final : PhraseVoice::Surroundings {
+      Voices(Record& r, bool bundled, std::string* asked) : r(r), bundled(bundled), asked(asked) {}
+      std::expected<std::unique_ptr<Service>, speech::Error> start(
+          const settings::WhisperConfig& c) override {
+        std::lock_guard lock(r.mu);
+        if (r.refuse) return std::unexpected(*r.refuse);
+        r.started.push_back(c.output_device.value_or(""));
+        return std::make_unique<Fake>(r);
+      }
+      bool has_voice(std::string_view language) override {
+        if (asked) *asked = language;
+        return bundled;
+      }
+      Record& r;
+      bool bundled;
+      std::string* asked;
     };
+    return std::make_shared<Voices>(*this, bundled, asked);
   }
   void release() {
     std::lock_guard lock(mu);
@@ -95,7 +109,7 @@ TEST(PhraseConfig, ReadingAloudInTheMeetingLanguageWithOneVoice) {
 
 TEST(PhraseVoice, OneServiceWhileTheSettingsStayAndANewOneWithoutWaitingForTheOld) {
   Record r;
-  auto v = PhraseVoice::make({.start = r.starter(), .idle = 1h});
+  auto v = PhraseVoice::make(r.voices(), 1h);
   Settings s = meeting_settings();
   ASSERT_TRUE(v->say(config_of(s), "Sorry, could you repeat that?"));
   ASSERT_TRUE(v->say(config_of(s), "One moment, please."));
@@ -133,13 +147,7 @@ TEST(PhraseVoice, RefusalsAreTheirCodes) {
     Record r;
     r.refuse = c.error;
     std::string asked;
-    auto v = PhraseVoice::make({.start = r.starter(),
-                                .has_voice =
-                                    [&](std::string_view l) {
-                                      asked = l;
-                                      return c.bundled;
-                                    },
-                                .idle = 1h});
+    auto v = PhraseVoice::make(r.voices(c.bundled, &asked), 1h);
     auto said = v->say(config_of(meeting_settings()), "Let me check on that.");
     ASSERT_FALSE(said) << c.code;
     EXPECT_EQ(said.error().code(), c.code);
@@ -152,7 +160,7 @@ TEST(PhraseVoice, RefusalsAreTheirCodes) {
 
 TEST(PhraseVoice, AnIdleServiceIsLetGoAndStartedAgainByTheNextPhrase) {
   Record r;
-  auto v = PhraseVoice::make({.start = r.starter(), .idle = 200ms});
+  auto v = PhraseVoice::make(r.voices(), 200ms);
   const auto c = config_of(meeting_settings());
   ASSERT_TRUE(v->say(c, "Could you spell that for me?"));
   EXPECT_TRUE(v->ready());
@@ -165,7 +173,7 @@ TEST(PhraseVoice, AnIdleServiceIsLetGoAndStartedAgainByTheNextPhrase) {
 // The command's side in the feature: a refused configuration starts nothing.
 TEST(PhraseVoice, TheFeatureAnswersTheSameDeviceWithoutStarting) {
   Record r;
-  Meetings m(Meetings::Wiring{.phrase_voice = {.start = r.starter(), .idle = 1h}});
+  Meetings m(nullptr, {.phrase_voice = r.voices(), .phrase_idle = 1h});
   Settings s = meeting_settings();
   s.source = "system";
   s.device = "Earphones";

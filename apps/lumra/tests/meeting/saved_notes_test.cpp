@@ -20,15 +20,20 @@ struct Told {
   std::mutex mutex;
   std::vector<Json> saving;
   std::vector<Json> marks;
-  SavedNotes::Hooks hooks() {
-    return {[this](const Json& s) {
-              std::lock_guard lock(mutex);
-              saving.push_back(s);
-            },
-            [this](const Json& m) {
-              std::lock_guard lock(mutex);
-              marks.push_back(m);
-            }};
+  std::shared_ptr<SavedNotes::Surroundings> hooks() {
+    struct Noting final : SavedNotes::Surroundings {
+      explicit Noting(Told& told) : told(told) {}
+      void saving(const Json& s) override {
+        std::lock_guard lock(told.mutex);
+        told.saving.push_back(s);
+      }
+      void marks(const Json& m) override {
+        std::lock_guard lock(told.mutex);
+        told.marks.push_back(m);
+      }
+      Told& told;
+    };
+    return std::make_shared<Noting>(*this);
   }
 };
 

@@ -38,23 +38,26 @@ struct FakeDevice {
     std::lock_guard lock(mutex);
     calls.push_back(std::move(call));
   }
-  Device make() {
-    Device d;
-    d.reading_language = [] { return std::string("ko"); };
-    d.emit = [this](const std::string& event, const Json& payload) {
-      std::lock_guard lock(mutex);
-      emitted.emplace_back(event, payload);
+  std::shared_ptr<Connection::Surroundings> make() {
+    struct Around final : Connection::Surroundings {
+      explicit Around(FakeDevice& d) : d(d) {}
+      std::string reading_language() override { return "ko"; }
+      void emit(const std::string& event, const Json& payload) override {
+        std::lock_guard lock(d.mutex);
+        d.emitted.emplace_back(event, payload);
+      }
+      bool session_running() override { return d.running.load(); }
+      void start_meeting() override { d.note("start meeting"); }
+      void set_connected(bool on) override { d.connected.store(on); }
+      bool user_paused() override { return d.paused.load(); }
+      void pause_session(bool on) override { d.note(on ? "pause" : "resume"); }
+      std::unique_ptr<FrameSource> microphone() override {
+        ++d.microphones;
+        return std::make_unique<Tone>();
+      }
+      FakeDevice& d;
     };
-    d.session_running = [this] { return running.load(); };
-    d.start_meeting = [this] { note("start meeting"); };
-    d.set_connected = [this](bool on) { connected.store(on); };
-    d.user_paused = [this] { return paused.load(); };
-    d.pause_session = [this](bool on) { note(on ? "pause" : "resume"); };
-    d.microphone = [this]() -> std::unique_ptr<FrameSource> {
-      ++microphones;
-      return std::make_unique<Tone>();
-    };
-    return d;
+    return std::make_shared<Around>(*this);
   }
   std::vector<Json> on(const std::string& event) {
     std::lock_guard lock(mutex);

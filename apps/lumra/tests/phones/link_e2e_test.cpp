@@ -39,6 +39,10 @@ class Voice final : public FrameSource {
 struct Windows {
   std::mutex mutex;
   std::vector<std::pair<std::string, Json>> events;
+  void shown(const std::string& event, const Json& payload) {
+    std::lock_guard lock(mutex);
+    events.emplace_back(event, payload);
+  }
   std::vector<Json> engine() {
     std::lock_guard lock(mutex);
     std::vector<Json> out;
@@ -80,15 +84,18 @@ TEST(ComputerLink, ADeviceCaptionsThroughAComputerAndFallsBackWhenItIsAway) {
   const std::string pc = computer->shared()->pc;
 
   Windows windows;
-  Device device;
-  device.reading_language = [] { return std::string("ko"); };
-  device.emit = [&](const std::string& event, const Json& payload) {
-    std::lock_guard lock(windows.mutex);
-    windows.events.emplace_back(event, payload);
+  // A device reading Korean with a running session, speaking into its microphone.
+  struct Device final : Connection::Surroundings {
+    explicit Device(Windows& windows) : windows(windows) {}
+    std::string reading_language() override { return "ko"; }
+    void emit(const std::string& event, const Json& payload) override {
+      windows.shown(event, payload);
+    }
+    bool session_running() override { return true; }
+    std::unique_ptr<FrameSource> microphone() override { return std::make_unique<Voice>(); }
+    Windows& windows;
   };
-  device.session_running = [] { return true; };
-  device.microphone = [] { return std::make_unique<Voice>(); };
-  auto phone = std::make_unique<Connection>(device);
+  auto phone = std::make_unique<Connection>(std::make_shared<Device>(windows));
   {
     testing::InNamespace in(room.client_ns());
     ASSERT_TRUE(phone->connect(std::string_view(link)));

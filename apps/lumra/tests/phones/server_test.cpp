@@ -10,6 +10,7 @@
 
 #include "lumra/testing/env.hpp"
 #include "lumra/testing/eventually.hpp"
+#include "phones/loopback.hpp"
 #include "phones/phones.hpp"
 #include "tls_client.hpp"
 
@@ -23,16 +24,15 @@ using testing_tls::request_text;
 class Server : public ::testing::Test {
  protected:
   void SetUp() override {
-    Surroundings around;
-    around.picked = [] { return nearby::lan::Ipv4::parse("127.0.0.1"); };
-    around.lan = [] {
-      return std::vector<nearby::lan::LanAddress>{{"lo", *nearby::lan::Ipv4::parse("127.0.0.1")}};
+    struct Around final : Loopback {
+      explicit Around(Server& s) : s(s) {}
+      void emit(const Json& e) override {
+        std::lock_guard lock(s.mutex_);
+        s.emitted_.push_back(e);
+      }
+      Server& s;
     };
-    around.emit = [this](const Json& e) {
-      std::lock_guard lock(mutex_);
-      emitted_.push_back(e);
-    };
-    phones_ = std::make_unique<Phones>(std::move(around));
+    phones_ = std::make_unique<Phones>(std::make_shared<Around>(*this));
     auto view =
         phones_->start(StartSettings{"meeting", false, false, "dark", "en", "ko"}, Json::object());
     ASSERT_TRUE(view.has_value()) << view.error();

@@ -35,24 +35,33 @@ struct Around {
     return audience;
   }
 
-  Surroundings make() {
-    Surroundings s;
-    s.picked = [this] { return picked; };
-    s.route = [this] { return route; };
-    s.lan = [this] { return lan; };
-    s.emit = [this](const Json& e) {
-      std::lock_guard lock(mutex);
-      emitted.push_back(e);
+  // With `looked`, the private addresses are none and asking for them is noted there.
+  std::shared_ptr<Surroundings> make(bool* looked = nullptr) {
+    struct Forward final : Surroundings {
+      Forward(Around& a, bool* looked) : a(a), looked(looked) {}
+      std::optional<Ipv4> picked() override { return a.picked; }
+      std::optional<Ipv4> route() override { return a.route; }
+      std::vector<LanAddress> lan() override {
+        if (!looked) return a.lan;
+        *looked = true;
+        return {};
+      }
+      void emit(const Json& e) override {
+        std::lock_guard lock(a.mutex);
+        a.emitted.push_back(e);
+      }
+      void relisten() override {
+        std::lock_guard lock(a.mutex);
+        ++a.relistens;
+      }
+      void audience(const std::vector<engine::core::PairPack>& packs) override {
+        std::lock_guard lock(a.mutex);
+        a.audience = packs;
+      }
+      Around& a;
+      bool* looked;
     };
-    s.relisten = [this] {
-      std::lock_guard lock(mutex);
-      ++relistens;
-    };
-    s.audience = [this](const auto& packs) {
-      std::lock_guard lock(mutex);
-      audience = packs;
-    };
-    return s;
+    return std::make_shared<Forward>(*this, looked);
   }
 };
 
@@ -70,12 +79,7 @@ TEST(Service, RefusesBeforeLookingAtTheNetwork) {
   for (const auto& c : cases) {
     Around around;
     bool looked = false;
-    Surroundings s = around.make();
-    s.lan = [&] {
-      looked = true;
-      return std::vector<LanAddress>{};
-    };
-    Phones phones(std::move(s));
+    Phones phones(around.make(&looked));
     auto r = phones.start(c.settings, Json::object());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);

@@ -12,6 +12,7 @@
 #include "lumra/testing/eventually.hpp"
 #include "lumra/testing/loopback_server.hpp"
 #include "lumra/testing/temp_dir.hpp"
+#include "phones/loopback.hpp"
 #include "phones/phones.hpp"
 #include "tls_client.hpp"
 
@@ -296,23 +297,31 @@ TEST(Trusted, ThePhoneServerTakesTheTrustedNameIntoUse) {
   FakeService service;
   std::mutex mutex;
   std::vector<base::Json> emitted;
-  Surroundings around;
-  around.picked = [] { return Ipv4::parse("127.0.0.1"); };
-  around.lan = [] {
-    return std::vector<nearby::lan::LanAddress>{{"lo", *Ipv4::parse("127.0.0.1")}};
+  // On loopback, with the fake service's names, of which one resolves to the server.
+  struct Around final : Loopback {
+    Around(std::mutex& mutex, std::vector<base::Json>& emitted, FakeService& service,
+           std::filesystem::path path)
+        : mutex(mutex), emitted(emitted), service(service), path(std::move(path)) {}
+    void emit(const base::Json& e) override {
+      std::lock_guard lock(mutex);
+      emitted.push_back(e);
+    }
+    std::optional<TrustedService> lan_server() override {
+      return TrustedService{service.lan_server(), path};
+    }
+    trusted::Resolve resolve() override {
+      trusted::Resolve r;
+      r.resolves = [](const std::string& name, const Ipv4&) {
+        return name == "desk-10-0-0-2.lan.example";
+      };
+      return r;
+    }
+    std::mutex& mutex;
+    std::vector<base::Json>& emitted;
+    FakeService& service;
+    std::filesystem::path path;
   };
-  around.emit = [&](const base::Json& e) {
-    std::lock_guard lock(mutex);
-    emitted.push_back(e);
-  };
-  around.lan_server = [&] {
-    return std::optional<TrustedService>(
-        TrustedService{service.lan_server(), dir.path() / "lan.json"});
-  };
-  around.resolve.resolves = [](const std::string& name, const Ipv4&) {
-    return name == "desk-10-0-0-2.lan.example";
-  };
-  Phones phones(std::move(around));
+  Phones phones(std::make_shared<Around>(mutex, emitted, service, dir.path() / "lan.json"));
   StartSettings settings{"meeting", false, false, "dark", "en", "ko", true, false};
   auto view = phones.start(settings, base::Json::object());
   ASSERT_TRUE(view) << view.error();

@@ -88,12 +88,20 @@ TEST(Server, TheRealServerWithTheTinyModel) {
   const auto model = lumra::testing::tiny_gguf(LUMRA_GGUF_PY, LUMRA_LLAMA_VOCAB_DIR);
   const auto program = lumra::testing::llama_server_with_threads(LUMRA_LLAMA_SERVER, 1);
   EngineConfig config = EngineConfig::make({}, program, model.model);
-  Rehearsal::Surroundings s;
-  s.config = [config]() -> std::expected<EngineConfig, Code> { return config; };
   std::atomic<int> waits{0};
-  s.emit = [&](const std::string&, const Json&) { ++waits; };
+  // The configuration and the waits; no meeting and no engine beside it.
+  struct Around final : Rehearsal::Surroundings {
+    Around(EngineConfig config, std::atomic<int>& waits) : given(std::move(config)), waits(waits) {}
+    std::expected<EngineConfig, Code> config() override { return given; }
+    bool meeting_on() override { return false; }
+    bool engine_exists() override { return false; }
+    bool fits(const EngineConfig&) override { return false; }
+    void emit(const std::string&, const Json&) override { ++waits; }
+    EngineConfig given;
+    std::atomic<int>& waits;
+  };
   {
-    Rehearsal coach(std::move(s));
+    Rehearsal coach(std::make_shared<Around>(config, waits));
     auto r = coach.start(11, "Asking for a budget", "en");
     // The tiny model's words are random: whatever it says must be judged, not crash.
     const std::string code = code_of(r);

@@ -97,31 +97,37 @@ struct World {
   std::vector<std::pair<std::string, Json>> events;
   std::unique_ptr<Rehearsal> coach;
 
+  // The program around the coach, as the flags above.
+  struct Around final : Rehearsal::Surroundings {
+    Around(World& w, EngineConfig config) : w(w), given(std::move(config)) {}
+    std::expected<EngineConfig, Code> config() override {
+      if (w.missing.load()) return std::unexpected("models-missing");
+      return given;
+    }
+    bool meeting_on() override { return w.meeting.load(); }
+    bool engine_exists() override { return w.engine.load(); }
+    bool fits(const EngineConfig&) override { return w.fits.load(); }
+    void emit(const std::string& event, const Json& payload) override {
+      std::lock_guard lk(w.mu);
+      w.events.emplace_back(event, payload);
+    }
+    World& w;
+    EngineConfig given;
+  };
+
   explicit World(std::optional<Model> model = std::nullopt, EngineConfig config = EngineConfig{}) {
-    Rehearsal::Surroundings s;
-    s.config = [this, config]() -> std::expected<EngineConfig, Code> {
-      if (missing.load()) return std::unexpected("models-missing");
-      return config;
-    };
-    s.meeting_on = [this] { return meeting.load(); };
-    s.engine_exists = [this] { return engine.load(); };
-    s.fits = [this](const EngineConfig&) { return fits.load(); };
-    s.emit = [this](const std::string& event, const Json& payload) {
-      std::lock_guard lk(mu);
-      events.emplace_back(event, payload);
-    };
+    Model m;
     if (model) {
-      s.model = std::move(*model);
+      m = std::move(*model);
     } else {
-      s.model.running = [this](const ServerConfig&) { return running.load(); };
-      s.model.join = [this](const ServerConfig&,
-                            const StopFlag&) -> std::expected<Server, std::string> {
+      m.running = [this](const ServerConfig&) { return running.load(); };
+      m.join = [this](const ServerConfig&, const StopFlag&) -> std::expected<Server, std::string> {
         ++joins;
         return Server(chat);
       };
     }
-    s.clock = &clock;
-    coach = std::make_unique<Rehearsal>(std::move(s));
+    coach = std::make_unique<Rehearsal>(std::make_shared<Around>(*this, std::move(config)),
+                                        std::move(m), clock);
   }
   ~World() { coach.reset(); }
 

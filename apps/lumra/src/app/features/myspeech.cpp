@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/pages.hpp"
+#include "app/features/reach.hpp"
 #include "app/state.hpp"
 #include "host/host.hpp"
 #include "lumra/base/diag.hpp"
@@ -22,13 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using engine::core::EngineConfig;
-
-AppState* app_state(Handle h) { return h.states ? h.states->find<AppState>() : nullptr; }
-
-host::EngineHost* engine_of(Handle h) {
-  AppState* state = app_state(h);
-  return state && state->engine_host ? state->engine_host->engine() : nullptr;
-}
 
 Settings current(Handle h) {
   AppState* state = app_state(h);

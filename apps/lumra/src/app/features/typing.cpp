@@ -1,5 +1,6 @@
 #include "app/features/typing.hpp"
 
+#include "app/features/reach.hpp"
 #include "app/state.hpp"
 #include "app/theme.hpp"
 #include "app/windows.hpp"
@@ -17,8 +18,6 @@ namespace lumra::app {
 namespace {
 
 using engine::core::EngineConfig;
-
-AppState* app_state(Handle h) { return h.states ? h.states->find<AppState>() : nullptr; }
 
 class TypingAssist final : public typing::Feature::Surroundings {
  public:

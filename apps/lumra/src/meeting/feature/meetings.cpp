@@ -22,17 +22,66 @@ bool has(std::span<const std::string> changed, std::string_view key) {
   return std::find(changed.begin(), changed.end(), key) != changed.end();
 }
 
-rehearsal::Rehearsal::Surroundings coach(Meetings::Wiring& w) {
-  rehearsal::Rehearsal::Surroundings around = std::move(w.rehearsal);
-  if (!around.config) {
-    around.config = [settings =
-                         w.settings]() -> std::expected<rehearsal::EngineConfig, std::string> {
-      auto s = settings ? settings() : std::nullopt;
-      if (!s) return std::unexpected("models-missing");
-      return rehearsal_config(*s);
-    };
+// A feature with nothing around it: no settings, no windows, no clipboard.
+class Nowhere final : public Meetings::Surroundings {
+ public:
+  void emit(const std::string&, const Json&) override {}
+  std::optional<features::Settings> settings() override { return std::nullopt; }
+  Path notes_dir(const features::Settings&) override { return {}; }
+  bool nearby() override { return false; }
+  bool own_voice() override { return false; }
+  std::pair<Json, Json> packs(const features::Settings&) override { return {}; }
+  features::Outcome<> copy(const std::string&) override { return std::unexpected("no clipboard"); }
+  Path models_dir(const features::Settings&) override { return "models"; }
+};
+
+class NoListening final : public AutoListen::Surroundings {
+ public:
+  std::optional<settings::Settings> settings() override { return std::nullopt; }
+  bool running() override { return false; }
+  bool has_run() override { return false; }
+  bool paused() override { return false; }
+  bool phones_on() override { return false; }
+  std::expected<watch::Opener, std::string> input(const settings::Settings&) override {
+    return std::unexpected("");
   }
-  return around;
+  void show_captions() override {}
+  void stop_listening() override {}
+  void refresh() override {}
+};
+
+// The coach beside no engine and no window, its model's configuration from the settings.
+class Coach final : public rehearsal::Rehearsal::Surroundings {
+ public:
+  explicit Coach(std::shared_ptr<Meetings::Surroundings> around) : around_(std::move(around)) {}
+  std::expected<rehearsal::EngineConfig, rehearsal::Code> config() override {
+    auto s = around_->settings();
+    if (!s) return std::unexpected("models-missing");
+    return rehearsal_config(*s);
+  }
+  bool meeting_on() override { return false; }
+  bool engine_exists() override { return false; }
+  bool fits(const rehearsal::EngineConfig&) override { return false; }
+  void emit(const std::string&, const Json&) override {}
+
+ private:
+  std::shared_ptr<Meetings::Surroundings> around_;
+};
+
+// The saved notes' news, to every window.
+class Telling final : public SavedNotes::Surroundings {
+ public:
+  explicit Telling(std::shared_ptr<Meetings::Surroundings> around) : around_(std::move(around)) {}
+  void saving(const Json& status) override { around_->emit("notes-saving", status); }
+  void marks(const Json& marks) override { around_->emit("marks", marks); }
+
+ private:
+  std::shared_ptr<Meetings::Surroundings> around_;
+};
+
+std::shared_ptr<Meetings::Surroundings> or_nowhere(std::shared_ptr<Meetings::Surroundings> around) {
+  if (around) return around;
+  return std::make_shared<Nowhere>();
 }
 
 void strip_cloud(rehearsal::EngineConfig& c) {
@@ -52,21 +101,22 @@ std::expected<rehearsal::EngineConfig, rehearsal::Code> rehearsal_config(
   return std::move(*c);
 }
 
-Meetings::Meetings() : Meetings(Wiring{}) {}
+Meetings::Meetings() : Meetings(nullptr) {}
 
-Meetings::Meetings(Wiring wiring)
-    : wiring_(std::move(wiring)),
-      notes_(SavedNotes::Hooks{
-          [this](const Json& status) { emit("notes-saving", status); },
-          [this](const Json& marks) { emit("marks", marks); },
-      }),
-      resume_(wiring_.alive ? wiring_.alive : Resume::Alive(runs_this_program)),
-      phrase_voice_(phrases::PhraseVoice::make(wiring_.phrase_voice)),
-      auto_listen_(wiring_.auto_listen),
-      rehearsal_(coach(wiring_)) {}
+Meetings::Meetings(std::shared_ptr<Surroundings> around) : Meetings(std::move(around), Parts{}) {}
+
+Meetings::Meetings(std::shared_ptr<Surroundings> around, Parts parts)
+    : around_(or_nowhere(std::move(around))),
+      notes_(std::make_shared<Telling>(around_)),
+      resume_(runs_this_program),
+      phrase_voice_(phrases::PhraseVoice::make(std::move(parts.phrase_voice), parts.phrase_idle)),
+      auto_listen_(parts.auto_listen ? std::move(parts.auto_listen)
+                                     : std::make_shared<NoListening>()),
+      rehearsal_(parts.rehearsal ? std::move(parts.rehearsal) : std::make_shared<Coach>(around_),
+                 rehearsal::shared_model(), *parts.rehearsal_clock) {}
 
 void Meetings::emit(const std::string& event, const Json& payload) const {
-  if (wiring_.emit) wiring_.emit(event, payload);
+  around_->emit(event, payload);
 }
 
 Json Meetings::saving_status() { return notes_.status(); }
@@ -103,7 +153,7 @@ Json Meetings::ended_card() {
 void Meetings::ended_clear() { ended_.set(std::nullopt); }
 
 bool Meetings::masking() const {
-  auto s = wiring_.settings ? wiring_.settings() : std::nullopt;
+  auto s = around_->settings();
   return s && s->mask_personal;
 }
 
@@ -158,24 +208,22 @@ void Meetings::after_interrupted_dismissed(std::function<void()> then) {
 }
 
 features::Outcome<std::string> Meetings::tell_participants(std::optional<bool> saving) {
-  auto s = wiring_.settings ? wiring_.settings() : std::nullopt;
+  auto s = around_->settings();
   if (!s) s.emplace();
   const auto facts =
       notice::facts(*s, privacy::network::leaving(*s, privacy::Policy::current()),
-                    wiring_.nearby && wiring_.nearby(), wiring_.own_voice && wiring_.own_voice(),
-                    saving, notes_.status());
-  auto [chosen, english] = wiring_.packs ? wiring_.packs(*s) : std::pair<Json, Json>();
+                    around_->nearby(), around_->own_voice(), saving, notes_.status());
+  auto [chosen, english] = around_->packs(*s);
   std::string text =
       notice::text(notice::sentences(facts), chosen, english, facts.saving.has_value());
-  auto copied =
-      wiring_.copy ? wiring_.copy(text) : features::Outcome<>(std::unexpected("no clipboard"));
+  auto copied = around_->copy(text);
   emit("participant-notice", copied.has_value());
   if (!copied) return std::unexpected(copied.error());
   return text;
 }
 
 features::Outcome<> Meetings::say_phrase(const features::Settings& settings, std::string phrase) {
-  const Path models = wiring_.models_dir ? wiring_.models_dir(settings) : Path("models");
+  const Path models = around_->models_dir(settings);
   auto config = phrases::voice(settings, models);
   if (!config) return std::unexpected(config.error().code());
   if (auto said = phrase_voice_->say(*config, phrase); !said)
@@ -194,17 +242,17 @@ void Meetings::settings_changed(std::span<const std::string> changed) {
   const bool mask = has(changed, "mask_personal");
   const bool keep = has(changed, "notes_dir") || has(changed, "notes_keep");
   if (!mask && !keep) return;
-  auto s = wiring_.settings ? wiring_.settings() : std::nullopt;
+  auto s = around_->settings();
   if (!s) return;
   if (mask) notes_.set_mask(s->mask_personal);
   if (keep) expire();
 }
 
 void Meetings::expire() {
-  auto s = wiring_.settings ? wiring_.settings() : std::nullopt;
-  if (!s || !wiring_.notes_dir) return;
+  auto s = around_->settings();
+  if (!s) return;
   auto gone =
-      expire_now(wiring_.notes_dir(*s), settings::notes_keep_days(*s), policy_days(), notes_);
+      expire_now(around_->notes_dir(*s), settings::notes_keep_days(*s), policy_days(), notes_);
   if (gone) emit("notes-expired", *gone);
 }
 
@@ -212,8 +260,8 @@ void Meetings::resume_begin(const Path& folder) { resume_.begin(folder); }
 void Meetings::resume_quit() { resume_.quit(); }
 
 void Meetings::keep_expiring() {
-  auto s = wiring_.settings ? wiring_.settings() : std::nullopt;
-  if (s && wiring_.notes_dir) remove_leftovers(wiring_.notes_dir(*s));
+  auto s = around_->settings();
+  if (s) remove_leftovers(around_->notes_dir(*s));
   // Without its thread the notes are still expired when the settings change.
   (void)expiry_.start([this] { expire(); });
 }
@@ -223,7 +271,7 @@ void Meetings::notes_begin(std::uint64_t started, const features::PairPack& pair
 }
 
 void Meetings::notes_feed(const Json& object) {
-  auto s = wiring_.settings ? wiring_.settings() : std::nullopt;
+  auto s = around_->settings();
   SavedNotes::Taking taking;
   if (s) taking = {settings::viewing(*s), s->mask_personal};
   notes_.feed(object, taking);

@@ -5,7 +5,9 @@
 // saved notes, the participants' notice, quick phrases, automatic listening and the
 // rehearsal coach, over the meeting library.
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,29 +25,38 @@ namespace lumra::meeting {
 
 class Meetings : public features::Meetings {
  public:
-  using Emit = std::function<void(const std::string& event, const Json& payload)>;
-  struct Wiring {
-    Emit emit{};
+  // What the feature needs of the program; each is looked up when called.
+  class Surroundings {
+   public:
+    virtual ~Surroundings() = default;
+    // An event to every window.
+    virtual void emit(const std::string& event, const Json& payload) = 0;
     // The settings now; none before the application state is there.
-    std::function<std::optional<features::Settings>()> settings{};
-    std::function<Path(const features::Settings&)> notes_dir{};
-    Resume::Alive alive = runs_this_program;
+    virtual std::optional<features::Settings> settings() = 0;
+    virtual Path notes_dir(const features::Settings& s) = 0;
     // What the participants' notice reads: nearby sharing runs, the user's speech is read
     // in their own voice, the interface pack and the English one for the settings.
-    std::function<bool()> nearby{};
-    std::function<bool()> own_voice{};
-    std::function<std::pair<Json, Json>(const features::Settings&)> packs{};
-    std::function<features::Outcome<>(const std::string& text)> copy{};
+    virtual bool nearby() = 0;
+    virtual bool own_voice() = 0;
+    virtual std::pair<Json, Json> packs(const features::Settings& s) = 0;
+    virtual features::Outcome<> copy(const std::string& text) = 0;
     // Where the quick phrases' voices are installed.
-    std::function<Path(const features::Settings&)> models_dir{};
-    phrases::PhraseVoice::Options phrase_voice{};
-    AutoListen::Surroundings auto_listen{};
-    // The rehearsal's engine checks and window; its model's configuration comes from
-    // `settings` when it has none.
-    rehearsal::Rehearsal::Surroundings rehearsal{};
+    virtual Path models_dir(const features::Settings& s) = 0;
   };
+  // What the feature's parts need. Automatic listening without its own finds nothing
+  // around it; the rehearsal without its own finds no engine and takes its model's
+  // configuration from the settings.
+  struct Parts {
+    std::shared_ptr<AutoListen::Surroundings> auto_listen{};
+    std::shared_ptr<rehearsal::Rehearsal::Surroundings> rehearsal{};
+    const base::Clock* rehearsal_clock = &base::real_clock();
+    std::shared_ptr<phrases::PhraseVoice::Surroundings> phrase_voice = phrases::whisper_voices();
+    std::chrono::nanoseconds phrase_idle = phrases::kIdle;
+  };
+  // With nothing around it.
   Meetings();
-  explicit Meetings(Wiring wiring);
+  explicit Meetings(std::shared_ptr<Surroundings> around);
+  Meetings(std::shared_ptr<Surroundings> around, Parts parts);
 
   Json saving_status() override;
   features::Outcome<> saving_set(const Path& dir, bool on, bool transcript,
@@ -104,7 +115,7 @@ class Meetings : public features::Meetings {
   // Runs one expiry with the settings now and tells the windows what went.
   void expire();
 
-  Wiring wiring_;
+  std::shared_ptr<Surroundings> around_;
   SavedNotes notes_;
   Ended ended_;
   Resume resume_;

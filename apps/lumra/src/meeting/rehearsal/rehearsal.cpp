@@ -98,8 +98,8 @@ void ModelLease::forget(const Server& server) {
 
 // --- the coach
 
-Rehearsal::Rehearsal(Surroundings around)
-    : around_(std::move(around)), clock_(around_.clock ? *around_.clock : base::real_clock()) {}
+Rehearsal::Rehearsal(std::shared_ptr<Surroundings> around, Model model, const base::Clock& clock)
+    : around_(std::move(around)), model_(std::move(model)), clock_(clock) {}
 
 Rehearsal::~Rehearsal() {
   std::unique_ptr<Session> gone;
@@ -219,7 +219,7 @@ std::function<void()> Rehearsal::meeting_start() {
   if (gone) {
     const std::uint64_t id = gone->id;
     gone.reset();
-    if (around_.emit) around_.emit("rehearsal-suspended", Json{{"id", id}});
+    around_->emit("rehearsal-suspended", Json{{"id", id}});
   }
   auto lowered = std::make_shared<std::atomic<bool>>(false);
   return [state = state_, lowered] {
@@ -251,7 +251,7 @@ void Rehearsal::expire_session(std::uint64_t id, base::Instant deadline) {
 }
 
 Coded<Json> Rehearsal::request(const Ticket& t) {
-  auto config = around_.config ? around_.config() : refuse("models-missing");
+  auto config = around_->config();
   if (!config) return refuse("models-missing");
   const base::Instant now = clock_.now();
   if (now >= t.deadline) return refuse("expired");
@@ -315,12 +315,11 @@ Coded<Json> Rehearsal::run_model_request(ModelLease& lease, const Ticket& t, bas
 
 Coded<Server> Rehearsal::acquire(ModelLease& lease, const Ticket& t, base::Instant attempt,
                                  const EngineConfig& config) {
-  const bool running = around_.model.running && around_.model.running(config.server);
-  if (around_.engine_exists && around_.engine_exists() && !running &&
-      !(around_.fits && around_.fits(config))) {
+  const bool running = model_.running && model_.running(config.server);
+  if (around_->engine_exists() && !running && !around_->fits(config)) {
     return refuse("model-busy");
   }
-  if (!around_.model.join) return refuse("model-unavailable");
+  if (!model_.join) return refuse("model-unavailable");
   StopFlag abort{false};
   std::mutex mu;  // guards joined; cv waits on it
   std::condition_variable cv;
@@ -341,7 +340,7 @@ Coded<Server> Rehearsal::acquire(ModelLease& lease, const Ticket& t, base::Insta
       });
   // Without a watchdog the start still ends at the server's own limit.
   if (started) watchdog = std::move(*started);
-  auto server = around_.model.join(config.server, abort);
+  auto server = model_.join(config.server, abort);
   {
     std::lock_guard lk(mu);
     joined = true;
@@ -388,9 +387,7 @@ Coded<Json> Rehearsal::generate_waiting(const Server& server, const Ticket& t,
     if (!answer) return refuse("generation-failed");
     if (!*answer) {
       if (auto code = interrupted(*t.stop, attempt)) return refuse(*code);
-      if (around_.emit) {
-        around_.emit("rehearsal-waiting", Json{{"generation", t.generation}, {"id", t.id}});
-      }
+      around_->emit("rehearsal-waiting", Json{{"generation", t.generation}, {"id", t.id}});
       if (auto code = pause(wait, t, attempt)) return refuse(*code);
       wait = next_pause(wait);
       continue;

@@ -91,25 +91,27 @@ struct Session {
 
 class Rehearsal {
  public:
-  struct Surroundings {
+  // What the coach needs of the program; each is looked up when called.
+  class Surroundings {
+   public:
+    virtual ~Surroundings() = default;
     // The configuration the coach's model runs with, local parts only, or
     // "models-missing".
-    std::function<std::expected<EngineConfig, Code>()> config;
+    virtual std::expected<EngineConfig, Code> config() = 0;
     // A meeting runs or is carried from one run to the next.
-    std::function<bool()> meeting_on;
+    virtual bool meeting_on() = 0;
     // A live session's run exists.
-    std::function<bool()> engine_exists;
+    virtual bool engine_exists() = 0;
     // The configuration's models fit beside those already in memory.
-    std::function<bool(const EngineConfig&)> fits;
+    virtual bool fits(const EngineConfig& config) = 0;
     // To the rehearsal window alone.
-    std::function<void(const std::string& event, const Json& payload)> emit;
-    Model model = shared_model();
-    const base::Clock* clock = &base::real_clock();
+    virtual void emit(const std::string& event, const Json& payload) = 0;
   };
   // The page's refusal is {code, id, generation}.
   using Reply = std::expected<Json, Json>;
 
-  explicit Rehearsal(Surroundings around);
+  explicit Rehearsal(std::shared_ptr<Surroundings> around, Model model = shared_model(),
+                     const base::Clock& clock = base::real_clock());
   ~Rehearsal();
   Rehearsal(const Rehearsal&) = delete;
   Rehearsal& operator=(const Rehearsal&) = delete;
@@ -153,11 +155,12 @@ class Rehearsal {
   // Waits `pause` (not past `attempt`), asking after the stop flag and the clock.
   std::optional<Code> pause(base::Duration pause, const Ticket& t, base::Instant attempt);
   std::optional<Code> interrupted(const StopFlag& stop, base::Instant deadline) const;
-  bool meeting_on() const { return around_.meeting_on && around_.meeting_on(); }
+  bool meeting_on() const { return around_->meeting_on(); }
   Json state_json(const Session& s, std::uint64_t generation) const;
   Reply synchronize(std::uint64_t id, Coded<Json> result);
 
-  Surroundings around_;
+  std::shared_ptr<Surroundings> around_;
+  Model model_;
   const base::Clock& clock_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
   std::shared_ptr<base::Crew> drops_ = std::make_shared<base::Crew>();
