@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "lumra/testing/eventually.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/temp_dir.hpp"
@@ -46,17 +48,29 @@ class DubTest : public ::testing::Test {
  protected:
   Dub::Maker maker() {
     return [this](const fs::path& file) {
-      made_.push_back(file);
-      ducker_ = std::make_shared<Ducker>(
+      auto made = std::make_shared<Ducker>(
           DuckerOptions{file, {}, 1, 0.2f, mixer_, std::make_shared<NoSleep>()},
           std::vector<Lowered>{{"s", "app", 0.9f, 0.1f}});
-      return ducker_;
+      std::lock_guard lock(mutex_);
+      made_.push_back(file);
+      ducker_ = made;
+      return made;
     };
+  }
+  // The maker runs on the recovery thread, the checks on the test's.
+  std::shared_ptr<Ducker> ducker() {
+    std::lock_guard lock(mutex_);
+    return ducker_;
+  }
+  std::vector<fs::path> made() {
+    std::lock_guard lock(mutex_);
+    return made_;
   }
 
   testing::TempDir dir_;
   fs::path settings_ = dir_ / "config.json";
   std::shared_ptr<Mixer1> mixer_ = std::make_shared<Mixer1>();
+  std::mutex mutex_;
   std::shared_ptr<Ducker> ducker_;
   std::vector<fs::path> made_;
 };
@@ -77,7 +91,7 @@ TEST_F(DubTest, NoStateFileNoThread) {
   EXPECT_FALSE(dub.recover());
   EXPECT_FALSE(Dub(std::nullopt, maker()).recover());
   dub.set_level("slight");
-  EXPECT_TRUE(made_.empty());
+  EXPECT_TRUE(made().empty());
 }
 
 TEST_F(DubTest, RecoveryRestoresAndTheSettingThenReachesTheDucker) {
@@ -85,17 +99,20 @@ TEST_F(DubTest, RecoveryRestoresAndTheSettingThenReachesTheDucker) {
   {
     Dub dub(settings_, maker());
     ASSERT_TRUE(dub.recover());
-    ASSERT_TRUE(testing::eventually([&] { return ducker_ && !ducker_->is_lowered(); }));
-    EXPECT_EQ(made_, (std::vector<fs::path>{dir_ / "ducked.json"}));
+    ASSERT_TRUE(testing::eventually([&] {
+      auto ducker = this->ducker();
+      return ducker && !ducker->is_lowered();
+    }));
+    EXPECT_EQ(made(), (std::vector<fs::path>{dir_ / "ducked.json"}));
     EXPECT_EQ(mixer_->sets.back(), (std::pair<std::string, float>{"s", 0.9f}));
     EXPECT_FALSE(fs::exists(dir_ / "ducked.json"));
     dub.set_level("almost_silent");
-    EXPECT_FLOAT_EQ(ducker_->level(), 0.03f);
+    EXPECT_FLOAT_EQ(ducker()->level(), 0.03f);
     mixer_->sets.clear();
     dub.quit();  // nothing lowered any more
     EXPECT_TRUE(mixer_->sets.empty());
   }
-  EXPECT_EQ(made_.size(), 1u);
+  EXPECT_EQ(made().size(), 1u);
 }
 
 }  // namespace
