@@ -61,6 +61,7 @@ fs::path scripted_parakeet(const fs::path& folder, const fs::path& generator, bo
                          {"vocab", blank + 1},
                          {"blank", blank},
                          {"default", {{"token", blank}, {"duration", 1}}},
+                         {"stride", 8},
                          {"rows", rows}};
   write_file(folder / "spec.json", spec.dump());
   run_python(generator, {"folder", (folder / "spec.json").string()});

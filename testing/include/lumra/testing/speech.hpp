@@ -24,7 +24,8 @@ Recording spoken(const std::filesystem::path& dir, const std::vector<std::string
 
 // A Parakeet folder whose model says "the cat sat" from the first frame of any stretch
 // of speech, with a full stop when `full_stop`, written with the recognition library's
-// fixture script `generator`. Without the stop a line reads as unfinished, which the
+// fixture script `generator`. Its encoder gives one frame per eight feature frames (80 ms),
+// as a real one does, so the decoder does a real model's number of steps. Without the stop a line reads as unfinished, which the
 // program may hold for what follows.
 std::filesystem::path scripted_parakeet(const std::filesystem::path& folder,
                                         const std::filesystem::path& generator,
