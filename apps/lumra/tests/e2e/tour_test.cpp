@@ -359,30 +359,40 @@ const std::map<std::string, std::set<std::string>> kKnown = {
     {"captions", {"flat"}},
 };
 
-TEST_F(Tour, EveryWindowInEnglishAndKoreanAtTheDefaultAndDoubleText) {
+// One language at one text size a test, so that the four run side by side and each stays
+// well inside its time: `--gtest_filter='*/ko200'` looks at one closely.
+struct Look {
+  std::string language;
+  int scale;
+};
+
+class TourIn : public Tour, public ::testing::WithParamInterface<Look> {};
+
+TEST_P(TourIn, EveryWindowPassesTheChecks) {
+  const auto& [language, scale] = GetParam();
   std::string report, known;
-  // One language and size alone ("en1", "ko2"), to look at one closely.
-  const char* only = std::getenv("LUMRA_TOUR_ONLY");
-  for (const std::string language : {"en", "ko"}) {
-    for (int scale : {1, 2}) {
-      if (only && language + std::to_string(scale) != only) continue;
-      SCOPED_TRACE(language + " at " + std::to_string(scale * 100) + " %");
-      auto faults = walk(language, scale);
-      for (const auto& [label, list] : faults) {
-        for (const std::string& f : list) {
-          const std::string line =
-              language + " " + std::to_string(scale * 100) + "% " + label + ": " + f + "\n";
-          auto it = kKnown.find(label);
-          (it != kKnown.end() && it->second.contains(kind_of(f)) ? known : report) += line;
-        }
-      }
-      watcher_.stop(10s);
-      quit(language == "ko" ? "Lumra 끝내기" : "Quit Lumra");
+  auto faults = walk(language, scale);
+  for (const auto& [label, list] : faults) {
+    for (const std::string& f : list) {
+      const std::string line =
+          language + " " + std::to_string(scale * 100) + "% " + label + ": " + f + "\n";
+      auto it = kKnown.find(label);
+      (it != kKnown.end() && it->second.contains(kind_of(f)) ? known : report) += line;
     }
   }
-  std::ofstream(kScreens / "faults.txt") << report << "known:\n" << known;
+  watcher_.stop(10s);
+  quit(language == "ko" ? "Lumra 끝내기" : "Quit Lumra");
+  std::ofstream(kScreens / ("faults-" + language + std::to_string(scale * 100) + ".txt"))
+      << report << "known:\n" << known;
   EXPECT_TRUE(report.empty()) << report << "screenshots in " << kScreens;
 }
+
+INSTANTIATE_TEST_SUITE_P(EnglishAndKoreanAtTheDefaultAndDoubleText, TourIn,
+                         ::testing::Values(Look{"en", 1}, Look{"en", 2}, Look{"ko", 1},
+                                           Look{"ko", 2}),
+                         [](const ::testing::TestParamInfo<Look>& info) {
+                           return info.param.language + std::to_string(info.param.scale * 100);
+                         });
 
 }  // namespace
 }  // namespace lumra::e2e
