@@ -365,6 +365,9 @@ struct Look {
   std::string language;
   int scale;
 };
+void PrintTo(const Look& look, std::ostream* out) {
+  *out << look.language << " at " << look.scale * 100 << " %";
+}
 
 class TourIn : public Tour, public ::testing::WithParamInterface<Look> {};
 
