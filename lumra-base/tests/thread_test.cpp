@@ -19,6 +19,7 @@
 #include "lumra/base/channel.hpp"
 #include "lumra/base/clock.hpp"
 #include "lumra/base/poisonable.hpp"
+#include "lumra/testing/eventually.hpp"
 
 namespace lumra::base {
 namespace {
@@ -209,11 +210,13 @@ TEST(Crew, AJoinWaitsForTheThreadsAnotherJoinIsStillJoining) {
     crew.join_all();
     ++finished;
   }));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (crew.running() != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(crew.running(), 0u) << "the member's join took both";
+  // Let go on every way out, or the crew's end would wait for ever.
+  struct LetGo {
+    std::atomic<bool>& flag;
+    ~LetGo() { flag = true; }
+  } on_exit{let_go};
+  ASSERT_TRUE(lumra::testing::eventually([&] { return crew.running() == 0; }))
+      << "the member's join took both";
   std::jthread releaser([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     let_go = true;

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "lumra/engine/listen/check.hpp"
+#include "lumra/testing/eventually.hpp"
 
 namespace lumra::engine::listen::check {
 namespace {
@@ -156,12 +155,11 @@ TEST(OtherSide, ASlowQuestionPausesQuestionsForTwentySeconds) {
     (void)f.reverse->hears(audio(16000));
     // The check outlasts the one-second wait, so its answer may come just after the wait
     // ends, as in a real run: the next questions take it late.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!f.reverse->paused_until() && f.identifications() < 2 &&
-           std::chrono::steady_clock::now() < deadline) {
+    EXPECT_TRUE(lumra::testing::eventually([&] {
+      if (f.reverse->paused_until() || f.identifications() >= 2) return true;
       (void)f.reverse->hears(audio(16000, 0.5f));
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+      return false;
+    }));
     EXPECT_EQ(f.reverse->paused_until().has_value(), c.paused);
     if (c.paused) {
       EXPECT_EQ(*f.reverse->paused_until(), started + c.cost + 20s);
