@@ -269,6 +269,37 @@ test('notice cards: the first shown is the banner; their buttons do what they sa
   p.close();
 });
 
+test('the speakers offer and the naming question stand in the banner like every notice card', async () => {
+  const p = await listening();
+  const row = p.$('row-notice');
+  const title = () => row.querySelector('.txt').textContent;
+  p.engine({kind: 'offer-speakers'});
+  await flush();
+  assert.equal(p.$('consent').hidden, false);
+  assert.equal(row.hidden, false, 'shown by the speakers code, not only by a notice');
+  assert.equal(title(), en.captions.speakers.title);
+  assert.ok(p.$('panel').classList.contains('has-row-notice'));
+  row.querySelector('.rn-btns .yes').click();
+  await flush();
+  assert.deepEqual(p.commands('set_consent').at(-1).args, {voices: true, names: false});
+  assert.equal(row.hidden, true, 'answered, the banner goes with the card');
+  assert.equal(p.$('panel').classList.contains('has-row-notice'), false);
+
+  p.engine({kind: 'speaker-name', speaker: 1, name: 'Mina'});
+  await flush();
+  assert.equal(row.hidden, false);
+  assert.ok(title().includes('Mina'), title());
+  const field = row.querySelector('.rn-field');
+  assert.equal(field.hidden, true);
+  row.querySelector('.rn-btns .else').click();
+  await flush();
+  assert.equal(field.hidden, false, 'the card\'s own field shown, the banner shows one too');
+  row.querySelector('.rn-btns .no').click();
+  await flush();
+  assert.equal(row.hidden, true);
+  p.close();
+});
+
 test('the pause button follows the state and shows a pause asked while loading at once', async () => {
   const p = await captionsPage();
   p.engine(ev.state('loading', {what: 'translation model'}));

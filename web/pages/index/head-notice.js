@@ -125,6 +125,15 @@
       e.stopImmediatePropagation();
     }, true);
 
+    // Cards and their parts are shown from many places (the speakers offer, the naming
+    // question and its field among them): whatever is shown or hidden in them redraws the
+    // banner, once for all the changes of a turn.
+    const View = doc.defaultView;
+    if (View && View.MutationObserver) {
+      const watch = new View.MutationObserver(() => redraw());
+      for (const card of cards()) watch.observe(card, {attributes: true, attributeFilter: ['hidden'], subtree: true});
+    }
+
     redraw();
     return {redraw, get shown() {
       return shown;

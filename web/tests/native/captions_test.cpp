@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <chrono>
 #include <map>
 #include <string>
@@ -373,9 +374,14 @@ TEST(CaptionsPage, TheSpeakersOfferShowsWholeAndItsWordsNeverRunUnderItsButtons)
   testing::XDisplay display;
   CaptionsWindow w("light", json::object(), 620, 520);
   a_meeting(w);
+  // The banner stands for the card; its info button opens the whole card.
   ASSERT_EQ(w.probe("(document.getElementById('voices').click(),"
                     " !document.getElementById('consent').hidden)"),
             true);
+  ASSERT_EQ(w.probe("new Promise((done) => setTimeout(() => {"
+                    " document.querySelector('#row-notice .rn-more').click();"
+                    " done(getComputedStyle(document.getElementById('consent')).display); }))"),
+            "block");
   const std::string card = "document.getElementById('consent')";
   for (double scale : {1.0, 2.0}) {
     set_text_scale(scale);
@@ -388,6 +394,43 @@ TEST(CaptionsPage, TheSpeakersOfferShowsWholeAndItsWordsNeverRunUnderItsButtons)
                     " document.getElementById('consent'); done(c.scrollHeight - c.clientHeight);"
                     " }))"),
             0);
+}
+
+// At 200 % text the default window is only 260 CSS pixels high: with a lasting notice
+// and a question card the header keeps to one notice line, the card stands in it, and
+// nothing is cut, the newest line least of all. The card pushed that line out of the window.
+TEST(CaptionsPage, ANoticeAndAQuestionCardLeaveTheNewestLineWholeAt200PercentText) {
+  testing::XDisplay display;
+  struct Case {
+    const char* language;
+    json card;
+    const char* newest;
+  };
+  const Case cases[] = {
+      {"en", {{"kind", "offer-speakers"}}, "Let us start."},
+      {"ko", {{"kind", "offer-speakers"}}, "시작하세요."},
+      {"ko", {{"kind", "speaker-name"}, {"speaker", 1}, {"name", "Mina"}}, "시작하세요."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + c.card.dump());
+    set_text_scale(1.0);
+    CaptionsWindow w("dark", {{"ui_language", c.language}}, 620, 520);
+    a_meeting(w);
+    w.engine({{"kind", "speakers-agreed"}});
+    w.engine(c.card);
+    w.engine({{"kind", "notice"}, {"notice", "separation-off"}, {"slow", true}});
+    w.engine(line_event(20, "Let us start.", "시작하세요."));
+    set_text_scale(2.0);
+    ASSERT_TRUE(w.probe(zoomed_to(310)).is_number());
+    EXPECT_EQ(w.probe("document.getElementById('row-notice').hidden"), false);
+    EXPECT_EQ(cut_after_zoom(w, "document.getElementById('panel')"), json::array());
+    EXPECT_EQ(w.probe("(() => { const b = document.querySelector('#cur .p-bubble').getBoundingClientRect();"
+                      " return b.top >= document.querySelector('.head').getBoundingClientRect().bottom &&"
+                      " b.bottom <= innerHeight && document.getElementById('cur').textContent.includes('" +
+                      std::string(c.newest) + "'); })()"),
+              true);
+  }
+  set_text_scale(1.0);
 }
 
 // A page expression: the texts of the panel and its controls, each with its contrast
