@@ -396,39 +396,62 @@ TEST(CaptionsPage, TheSpeakersOfferShowsWholeAndItsWordsNeverRunUnderItsButtons)
             0);
 }
 
-// At 200 % text the default window is only 260 CSS pixels high: with a lasting notice
-// and a question card the header keeps to one notice line, the card stands in it, and
-// nothing is cut, the newest line least of all. The card pushed that line out of the window.
+// At 200 % text the default window is only 260 CSS pixels high: with a lasting notice,
+// a question card and the pills of a meeting the header keeps to one notice line, the
+// card stands in it, and nothing is cut, the newest line least of all, also when the
+// header grows under a line already shown. The card pushed that line out of the window.
 TEST(CaptionsPage, ANoticeAndAQuestionCardLeaveTheNewestLineWholeAt200PercentText) {
   testing::XDisplay display;
   struct Case {
     const char* language;
     json card;
-    const char* newest;
+    bool after;  // the card and a call come after the line
+    const char* source;
+    const char* target;
   };
+  const json offer = {{"kind", "offer-speakers"}};
   const Case cases[] = {
-      {"en", {{"kind", "offer-speakers"}}, "Let us start."},
-      {"ko", {{"kind", "offer-speakers"}}, "시작하세요."},
-      {"ko", {{"kind", "speaker-name"}, {"speaker", 1}, {"name", "Mina"}}, "시작하세요."},
+      {"en", offer, false, "Let us start.", "시작하세요."},
+      {"ko", offer, false, "Let us start.", "시작하세요."},
+      {"ko", {{"kind", "speaker-name"}, {"speaker", 2}, {"name", "Mina"}}, false, "Let us start.",
+       "시작하세요."},
+      {"en", offer, true, "Can you share the release plan by Friday?",
+       "금요일까지 릴리스 계획을 공유해 줄 수 있나요?"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.language) + " " + c.card.dump());
-    set_text_scale(1.0);
+    SCOPED_TRACE(std::string(c.language) + " " + c.card.dump() + " " + c.source);
     CaptionsWindow w("dark", {{"ui_language", c.language}}, 620, 520);
     a_meeting(w);
     w.engine({{"kind", "speakers-agreed"}});
-    w.engine(c.card);
     w.engine({{"kind", "notice"}, {"notice", "separation-off"}, {"slow", true}});
-    w.engine(line_event(20, "Let us start.", "시작하세요."));
+    json line = line_event(20, c.source, c.target);
+    line["speaker"] = 2;
+    const json called = {{"kind", "name-called"}, {"line", 8}, {"name", "Pemsy"}, {"addressed", true}};
+    if (!c.after) w.engine(called), w.engine(c.card);
     set_text_scale(2.0);
     ASSERT_TRUE(w.probe(zoomed_to(310)).is_number());
+    w.engine(line);
+    if (c.after) {
+      ASSERT_EQ(cut_after_zoom(w, "document.querySelector('#cur .ko')"), json::array());
+      ASSERT_EQ(w.probe("document.getElementById('cur').textContent.includes('" + std::string(c.target) + "')"),
+                true) << "drawn whole before the header grows";
+      w.engine(called);
+      w.engine(c.card);
+    }
     EXPECT_EQ(w.probe("document.getElementById('row-notice').hidden"), false);
-    EXPECT_EQ(cut_after_zoom(w, "document.getElementById('panel')"), json::array());
-    EXPECT_EQ(w.probe("(() => { const b = document.querySelector('#cur .p-bubble').getBoundingClientRect();"
-                      " return b.top >= document.querySelector('.head').getBoundingClientRect().bottom &&"
-                      " b.bottom <= innerHeight && document.getElementById('cur').textContent.includes('" +
-                      std::string(c.newest) + "'); })()"),
-              true);
+    // The words heard keep to one line there, with an ellipsis; the rest shows whole.
+    EXPECT_EQ(cut_after_zoom(w, "document.querySelector('.head')"), json::array());
+    EXPECT_EQ(cut_after_zoom(w, "document.querySelector('#cur .ko')"), json::array());
+    // Its words from the first to the last between the header and the window's foot.
+    json newest = w.probe(
+        "(() => { const en = document.querySelector('#cur .en').getBoundingClientRect();"
+        " const ko = document.querySelector('#cur .ko').getBoundingClientRect();"
+        " return {top: en.top, bottom: ko.bottom, below: document.querySelector('.head').getBoundingClientRect().bottom,"
+        " height: innerHeight, text: document.getElementById('cur').textContent}; })()");
+    EXPECT_GE(newest["top"].get<double>(), newest["below"].get<double>()) << newest.dump();
+    EXPECT_LE(newest["bottom"].get<double>(), newest["height"].get<double>()) << newest.dump();
+    EXPECT_NE(newest["text"].get<std::string>().find(std::string(c.target).substr(0, 6)), std::string::npos)
+        << newest.dump();
   }
   set_text_scale(1.0);
 }

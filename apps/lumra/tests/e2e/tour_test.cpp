@@ -298,11 +298,21 @@ class Tour : public Program {
         }
       } release{std::string_view(w.label) == "snapboard"};
       std::fprintf(stderr, "tour: %s %d %s\n", language.c_str(), scale, w.label);
+      // The marker is set again while the window is looked for: a page that finishes its
+      // start late, or hears a change of settings, writes its own title over it.
+      const std::string mark = "(window.__LUMRA__.window.setTitle('" + marker + "'), true)";
       std::optional<testing::TopWindow> top;
       if (!eventually(
-              [&] { return (top = testing::find_window(marker, lumra_.pid())).has_value(); },
+              [&] {
+                (void)look(w.page, mark);
+                return (top = testing::find_window(marker, lumra_.pid())).has_value();
+              },
               20s)) {
-        mine.push_back("not on screen");
+        std::string titles;
+        for (const auto& other : testing::top_windows())
+          if (other.pid == lumra_.pid()) titles += " \"" + other.title + "\"";
+        mine.push_back("not on screen (the page is " + look(w.page, "document.visibilityState").dump() +
+                       "; the program's windows on screen:" + titles + ")");
         continue;
       }
       // Alone on the screen, so that the picture is its own.
