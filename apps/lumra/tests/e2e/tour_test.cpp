@@ -4,6 +4,7 @@
 // stand under 4.5:1 against what is behind them, and bands of one flat colour over more
 // than a tenth of the window.
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -168,6 +169,11 @@ constexpr const char* kFaults = R"js((() => {
   }
   return Array.from(new Set(out)).slice(0, 40);
 })())js";
+
+// How many of the page's animations that end are still running.
+constexpr const char* kAnimating =
+    "document.getAnimations().filter((a) => a.playState === 'running' && a.effect &&"
+    " a.effect.getComputedTiming().endTime !== Infinity).length";
 
 // The longest band of whole rows (or whole columns) of one colour, as a share of the
 // window: an empty or unpainted stretch across the window.
@@ -340,7 +346,20 @@ class Tour : public Program {
       if (!wide.is_number() || std::abs(wide.get<double>() * scale - shot.width) > 4 * scale)
         mine.push_back("not at " + std::to_string(scale * 100) + " %: " + wide.dump() +
                        " CSS px in " + std::to_string(shot.width) + " px");
-      const Json found = look(w.page, kFaults);
+      // A line entering rises into place and a page turn fades: for that moment text lies
+      // outside its box. A fault counts when it is still there once the page's animations
+      // that end have ended.
+      Json found = look(w.page, kFaults);
+      if (found.is_array() && !found.empty()) {
+        (void)eventually([&] { return look(w.page, kAnimating) == 0 || !lumra_.running(); }, 10s);
+        const Json again = look(w.page, kFaults);
+        if (again.is_array()) {
+          Json kept = Json::array();
+          for (const Json& f : found)
+            if (std::find(again.begin(), again.end(), f) != again.end()) kept.push_back(f);
+          found = kept;
+        }
+      }
       if (!found.is_array()) {
         mine.push_back("the page could not be read: " + last_look_);
       } else {
