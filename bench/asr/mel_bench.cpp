@@ -1,7 +1,8 @@
 // The Whisper log-mel preprocessors as the recogniser runs them (their ONNX graphs in
 // ONNX Runtime, one thread), against a plain FFT-based log-mel of the same window:
 // FFTW's real transform over all 3000 frames with one batched plan, each mel filter
-// applied over its nonzero bins only, and the same scaling.
+// applied over its nonzero bins only, and the same scaling. Then the Parakeet preprocessor's
+// graph alone, over units of a few lengths.
 
 #include <fftw3.h>
 #include <fmt/format.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "lumra/runtime/runtime.hpp"
+#include "parakeet_mel.hpp"
 #include "whisper_mel.hpp"
 
 namespace {
@@ -181,5 +183,26 @@ int main(int argc, char** argv) {
     }
   }
   fmt::print("(ratio = graph time over FFTW time; the window is always padded to 30 s)\n");
+  if (once) return 0;
+
+  // The Parakeet preprocessor runs over the whole open unit at every partial recognition.
+  fmt::print("\nParakeet log-mel of one unit, one thread: our graph in ONNX Runtime\n");
+  fmt::print("{:<10} {:>12}\n", "audio s", "graph ms");
+  auto options = runtime::small_cpu_session();
+  if (!options) return 1;
+  options->SetIntraOpNumThreads(1);
+  auto session = runtime::commit_bytes(*options, asr::parakeet::preprocessor_model());
+  if (!session) {
+    fmt::print("cannot load the Parakeet graph: {}\n", session.error().message());
+    return 1;
+  }
+  for (double seconds : {2.0, 5.0, 10.0}) {
+    std::vector<float> wave(std::size_t(seconds * 16000) + 123);
+    for (auto& x : wave) x = noise(rng);
+    double best = 1e30;
+    for (int round = 0; round < 15; ++round)
+      best = std::min(best, best_ms([&] { (void)run_graph(*session, wave); }, 1));
+    fmt::print("{:<10.0f} {:>12.2f}\n", seconds, best);
+  }
   return 0;
 }

@@ -20,6 +20,9 @@ constexpr std::size_t kBins = kFft / 2 + 1;
 constexpr std::int64_t kBands = 128;
 constexpr std::int64_t kHop = 160;
 constexpr std::size_t kHann = 400;
+constexpr std::size_t kColumns = 32;              // n2: samples in a row; divides the hop
+constexpr std::size_t kTaps = kFft / kColumns;    // n1: rows in a frame, and k1
+constexpr std::size_t kHigh = kBins / kTaps + 1;  // k2 = 0..16
 
 std::vector<std::uint8_t> build() {
   Graph g;
@@ -38,10 +41,51 @@ std::vector<std::uint8_t> build() {
     g.initializer(tensor(name, dims, onnx::Int64, v));
   };
   const std::vector<double> w = window();
+  const auto turn = [](std::size_t num, std::size_t den) {
+    return 2.0 * std::numbers::pi * static_cast<double>(num % den) / static_cast<double>(den);
+  };
+  // Output channel (n2 * 2 + part) * 16 + k1 (part 0 real, 1 imaginary), tap n1.
+  std::vector<float> first(kColumns * 2 * kTaps * kTaps);
+  for (std::size_t n2 = 0; n2 < kColumns; ++n2) {
+    for (std::size_t k1 = 0; k1 < kTaps; ++k1) {
+      for (std::size_t n1 = 0; n1 < kTaps; ++n1) {
+        const std::size_t n = kColumns * n1 + n2;
+        const double angle = turn(n * k1, kFft);
+        first[((n2 * 2 + 0) * kTaps + k1) * kTaps + n1] =
+            static_cast<float>(w[n] * std::cos(angle));
+        first[((n2 * 2 + 1) * kTaps + k1) * kTaps + n1] =
+            static_cast<float>(-w[n] * std::sin(angle));
+      }
+    }
+  }
+  // Rows (part, k2), columns (n2, part): X[k1 + 16 k2] = sum over n2 of
+  // Z[n2, k1] e^(-2 pi i n2 k2 / 32).
+  std::vector<float> second(2 * kHigh * kColumns * 2);
+  for (std::size_t k2 = 0; k2 < kHigh; ++k2) {
+    for (std::size_t n2 = 0; n2 < kColumns; ++n2) {
+      const double c = std::cos(turn(n2 * k2, kColumns));
+      const double s = std::sin(turn(n2 * k2, kColumns));
+      float* re_row = &second[k2 * kColumns * 2 + n2 * 2];
+      float* im_row = &second[(kHigh + k2) * kColumns * 2 + n2 * 2];
+      re_row[0] = static_cast<float>(c);
+      re_row[1] = static_cast<float>(s);
+      im_row[0] = static_cast<float>(-s);
+      im_row[1] = static_cast<float>(c);
+    }
+  }
+  // Bands by bins, so that the product comes out as bands by frames.
   const std::vector<double> filters = whisper::mel_filters(kBands, kFft);
-  f32("window", {std::int64_t(kFft)}, std::vector<float>(w.begin(), w.end()));
-  f32("mel_filters", {std::int64_t(kBins), kBands},
-      std::vector<float>(filters.begin(), filters.end()));
+  std::vector<float> bank(kBins * std::size_t(kBands));
+  for (std::size_t k = 0; k < kBins; ++k) {
+    for (std::size_t m = 0; m < std::size_t(kBands); ++m) {
+      bank[m * kBins + k] = static_cast<float>(filters[k * std::size_t(kBands) + m]);
+    }
+  }
+  const auto columns = std::int64_t{kColumns};
+  const auto high = std::int64_t{kHigh};
+  f32("first_stage", {columns * 2 * std::int64_t{kTaps}, 1, std::int64_t{kTaps}}, first);
+  f32("second_stage", {2 * high, columns * 2}, second);
+  f32("mel_bank", {kBands, std::int64_t(kBins)}, bank);
   f32("emphasis", {}, {0.97f});
   f32("tiny", {}, {std::ldexp(1.0f, -24)});
   f32("epsilon", {}, {0.00001f});
@@ -50,13 +94,17 @@ std::vector<std::uint8_t> build() {
   i64("zero_i", {0}, true);
   i64("one_i", {1}, true);
   i64("hop", {kHop}, true);
-  i64("frame_length", {std::int64_t(kFft)}, true);
+  i64("row_length", {columns});
+  i64("rows_shape", {0, -1, columns});
+  // [batch, (n2, part, k1), frame] -> [batch, (n2, part), (k1, frame)]
+  i64("stage_shape", {0, columns * 2, -1});
+  i64("power_shape", {0, high * std::int64_t{kTaps}, -1});
+  i64("bins_count", {std::int64_t(kBins)});
   i64("shift_pads", {0, 1, 0, -1});
   i64("edge_pads", {0, 256, 0, 256});
   i64("axis0", {0});
   i64("axis1", {1});
   i64("axis2", {2});
-  i64("axis3", {3});
   i64("axes12", {1, 2});
 
   // Pre-emphasis, then zeros from each row's length on.
@@ -70,16 +118,35 @@ std::vector<std::uint8_t> build() {
   g.node("Less", {"positions", "lens_column"}, {"in_row"});
   g.node("Where", {"in_row", "emphasised", "zero"}, {"masked"});
 
+  // The 512-point transform in two stages (Cooley-Tukey, n = 32 n1 + n2, k = k1 + 16 k2),
+  // which ONNX Runtime runs several times faster than its own STFT. With the padded signal
+  // in rows of 32 (row r holds samples 32 r + n2), frame t is rows 5 t ... 5 t + 15, so
+  // stage one is a grouped convolution down the rows, one group per n2, with the window
+  // and the twiddles folded into its weights; the samples past the last whole row lie
+  // beyond the last frame. Stage two sums over n2 and keeps k2 <= 16, which holds the 257
+  // one-sided bins; the mel bank then gives the bands by frames.
   g.node("Pad", {"masked", "edge_pads"}, {"padded"}, {{"mode", std::string("constant")}});
-  g.node("Unsqueeze", {"padded", "axis2"}, {"signal"});
-  g.node("STFT", {"signal", "hop", "window", "frame_length"}, {"spectrum"},
-         {{"onesided", std::int64_t{1}}});
+  g.node("Shape", {"padded"}, {"padded_length"},
+         {{"start", std::int64_t{1}}, {"end", std::int64_t{2}}});
+  g.node("Div", {"padded_length", "row_length"}, {"whole_rows"});
+  g.node("Mul", {"whole_rows", "row_length"}, {"rows_length"});
+  g.node("Slice", {"padded", "axis0", "rows_length", "axis1"}, {"trimmed"});
+  g.node("Reshape", {"trimmed", "rows_shape"}, {"rows"});
+  g.node("Transpose", {"rows"}, {"columns"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
+  g.node("Conv", {"columns", "first_stage"}, {"stage_one"},
+         {{"group", std::int64_t{kColumns}},
+          {"kernel_shape", std::vector<std::int64_t>{std::int64_t{kTaps}}},
+          {"strides", std::vector<std::int64_t>{kHop / std::int64_t{kColumns}}}});
+  g.node("Reshape", {"stage_one", "stage_shape"}, {"stage_one_rows"});
+  g.node("MatMul", {"second_stage", "stage_one_rows"}, {"spectrum"});
   g.node("Mul", {"spectrum", "spectrum"}, {"squares"});
-  g.node("ReduceSum", {"squares", "axis3"}, {"power"}, {{"keepdims", std::int64_t{0}}});
-  g.node("MatMul", {"power", "mel_filters"}, {"mel"});
+  g.node("Split", {"squares"}, {"real_squares", "imaginary_squares"}, {{"axis", std::int64_t{1}}});
+  g.node("Add", {"real_squares", "imaginary_squares"}, {"power_flat"});
+  g.node("Reshape", {"power_flat", "power_shape"}, {"power_all"});
+  g.node("Slice", {"power_all", "axis0", "bins_count", "axis1"}, {"power"});
+  g.node("MatMul", {"mel_bank", "power"}, {"mel"});
   g.node("Add", {"mel", "tiny"}, {"mel_floor"});
-  g.node("Log", {"mel_floor"}, {"log_mel"});
-  g.node("Transpose", {"log_mel"}, {"bands"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
+  g.node("Log", {"mel_floor"}, {"bands"});
 
   // Each band normalised over the frames below features_lens; the rest are zeros.
   g.node("Div", {"waveforms_lens", "hop"}, {"features_lens"});

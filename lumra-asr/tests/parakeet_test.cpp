@@ -236,12 +236,8 @@ Features preprocess(std::vector<float> samples) {
   return r;
 }
 
-TEST(ParakeetPreprocessor, MatchesTheReferenceLogMel) {
-  const std::vector<float> samples = tone(16000 * 2 + 123);
-  const Features got = preprocess(samples);
-  const std::int64_t frames = std::int64_t(samples.size() / 160 + 1);
-  ASSERT_EQ(got.shape, (std::vector<std::int64_t>{1, 128, frames}));
-  EXPECT_EQ(got.lens, frames - 1);
+// The largest difference from the reference features of the same samples.
+double worst_against_reference(const std::vector<float>& samples, const Features& got) {
   TempDir dir;
   const std::string raw(reinterpret_cast<const char*>(samples.data()),
                         samples.size() * sizeof(float));
@@ -249,17 +245,41 @@ TEST(ParakeetPreprocessor, MatchesTheReferenceLogMel) {
   lumra::testing::run_python(fs::path(LUMRA_TEST_SOURCE_DIR) / "tests/fixtures/parakeet_models.py",
                              {"logmel", (dir / "in.f32").string(), (dir / "out.f32").string()});
   const std::string want_raw = lumra::testing::read_file(dir / "out.f32");
-  ASSERT_EQ(want_raw.size(), got.values.size() * sizeof(float));
+  EXPECT_EQ(want_raw.size(), got.values.size() * sizeof(float));
+  if (want_raw.size() != got.values.size() * sizeof(float)) return INFINITY;
   std::vector<float> want(got.values.size());
   std::memcpy(want.data(), want_raw.data(), want_raw.size());
   double worst = 0.0;
   for (std::size_t i = 0; i < want.size(); ++i) {
     worst = std::max(worst, std::fabs(double(got.values[i]) - want[i]));
   }
-  EXPECT_LT(worst, 2e-3);
+  return worst;
+}
+
+TEST(ParakeetPreprocessor, MatchesTheReferenceLogMel) {
+  const std::vector<float> samples = tone(16000 * 2 + 123);
+  const Features got = preprocess(samples);
+  const std::int64_t frames = std::int64_t(samples.size() / 160 + 1);
+  ASSERT_EQ(got.shape, (std::vector<std::int64_t>{1, 128, frames}));
+  EXPECT_EQ(got.lens, frames - 1);
+  EXPECT_LT(worst_against_reference(samples, got), 2e-3);
   // The last frame lies past features_lens and is zero.
   for (std::size_t m = 0; m < 128; ++m) {
     EXPECT_EQ(got.values[m * std::size_t(frames) + std::size_t(frames) - 1], 0.0f);
+  }
+}
+
+// The transform reads the padded audio in rows of 32 samples: every remainder of a
+// hop, past a whole row or short of one, still gives one frame per hop plus one, and the
+// same features, the last frame included.
+TEST(ParakeetPreprocessor, EveryLengthWithinAHopMatchesTheReference) {
+  for (const std::size_t extra : {0u, 1u, 31u, 32u, 33u, 127u, 128u, 129u, 150u, 159u}) {
+    SCOPED_TRACE(extra);
+    const std::vector<float> samples = tone(160 * 37 + extra);
+    const Features got = preprocess(samples);
+    ASSERT_EQ(got.shape, (std::vector<std::int64_t>{1, 128, 38}));
+    EXPECT_EQ(got.lens, 37);
+    EXPECT_LT(worst_against_reference(samples, got), 2e-3);
   }
 }
 
