@@ -5,6 +5,7 @@
 #include "core_support.hpp"
 #include "lumra/engine/core/warm.hpp"
 #include "lumra/testing/eventually.hpp"
+#include "lumra/testing/procstat.hpp"
 
 namespace lumra::engine::core {
 namespace {
@@ -219,6 +220,24 @@ TEST(Warm, AStopEndsTheWaitInBegin) {
   EXPECT_TRUE(eventually([&] { return began.load(); }));
   session.join();
   k.rig.families->open_gate();
+}
+
+// A preparation holds the keeper too, but not its owners: the last handle from `make`
+// ends it, so it is never the last holder of the crew it runs in, which would leave it
+// running past the process's own joins.
+TEST(Warm, TheLastHandleJoinsAPreparationStillUnderWay) {
+  auto users = std::make_shared<std::atomic<int>>(0);
+  {
+    Keeper k;
+    users = k.users;
+    k.rig.families->close_gate();
+    k.warm.prepare(config_for("en-ko"));
+    EXPECT_TRUE(eventually([&] { return k.rig.families->busy(); }));
+    k.rig.families->open_gate();
+  }
+  EXPECT_EQ(lumra::testing::own_threads_named("lumra-prepare"), 0u);
+  // What it prepared after the end went with the keeper.
+  EXPECT_EQ(*users, 0);
 }
 
 TEST(Warm, AReleaseDuringAPreparationDiscardsWhatItLoads) {

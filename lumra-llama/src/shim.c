@@ -92,10 +92,18 @@ static bool ll_abort(void* data) {
   return flag != NULL && atomic_load(flag) != 0;
 }
 
+/* Set before the program's threads start rather than at the first load: changing the
+   environment races with every thread that reads it (GIO copies it for each program it
+   starts). ggml's CPU backend sets OpenMP's KMP_BLOCKTIME to 200 ms at its first start
+   unless it is there: it is put there first, with the same value. */
+__attribute__((constructor)) static void ll_environment(void) {
+  if (getenv("LUMRA_LLAMA_METAL_RESIDENCY") == NULL) setenv("GGML_METAL_NO_RESIDENCY", "1", 1);
+  setenv("KMP_BLOCKTIME", "200", 0);
+}
+
 const char* ll_init(bool quiet) {
   const char* error = open_library();
   if (error != NULL) return error;
-  if (getenv("LUMRA_LLAMA_METAL_RESIDENCY") == NULL) setenv("GGML_METAL_NO_RESIDENCY", "1", 1);
   if (quiet) api.llama_log_set(ll_quiet, NULL);
   api.llama_backend_init();
   /* The compute libraries lie in the library's folder and are loaded at run time. */

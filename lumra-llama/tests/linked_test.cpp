@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <deque>
 #include <thread>
 
@@ -253,6 +254,20 @@ TEST_F(LinkedTest, BaseModelSwitchDetachesTheAdapter) {
   auto without = on_base_model([&] { return linked->chat(kAsk, 12); });
   ASSERT_TRUE(with && without);
   EXPECT_NE(*with, *without);
+}
+
+// No load has run in this process: what the loads would put into the environment is
+// there before any thread starts.
+TEST(LinkedLoad, TheEnvironmentIsSetBeforeTheFirstLoad) {
+  struct Case {
+    const char* name;
+    const char* value;
+  };
+  for (auto [name, wanted] : {Case{"GGML_METAL_NO_RESIDENCY", "1"}, Case{"KMP_BLOCKTIME", "200"}}) {
+    const char* value = std::getenv(name);
+    ASSERT_NE(value, nullptr) << name;
+    EXPECT_STREQ(value, wanted) << name;
+  }
 }
 
 TEST(LinkedLoad, Failures) {

@@ -7,6 +7,8 @@
 namespace lumra::engine::core {
 
 struct WarmInner {
+  // Without the crew of loads: a load that ends as the keeper's last holder would
+  // otherwise end that crew from one of its own threads.
   std::shared_ptr<const Services> services;
 
   std::mutex held_mutex;
@@ -16,6 +18,7 @@ struct WarmInner {
   std::uint64_t preparing = 0;
   std::uint64_t in_use = 0;
   std::uint64_t generation = 0;
+  bool owned = true;  // false once the last handle from `make` has gone
   std::condition_variable settled;
 
   std::mutex keep_mutex;
@@ -190,13 +193,36 @@ InUse::~InUse() {
   if (last) Warm::make_from(inner_).keep_now();
 }
 
+struct Warm::Owners {
+  explicit Owners(std::shared_ptr<WarmInner> held) : inner(std::move(held)) {}
+  Owners(const Owners&) = delete;
+  Owners& operator=(const Owners&) = delete;
+  std::shared_ptr<WarmInner> inner;
+
+  // Nobody can use what is kept from here on: a preparation under way drops what it
+  // loads, nothing more is kept, and every thread of the keeper ends before the owner
+  // goes on.
+  ~Owners() {
+    {
+      std::lock_guard lock(inner->held_mutex);
+      inner->owned = false;
+      ++inner->generation;
+      inner->deadline.reset();
+    }
+    inner->crew.join_all();
+  }
+};
+
 Warm Warm::make(std::shared_ptr<const Services> services) {
   auto inner = std::make_shared<WarmInner>();
-  inner->services = std::move(services);
-  return Warm(std::move(inner));
+  auto own = std::make_shared<Services>(*services);
+  own->loads.reset();
+  inner->services = std::move(own);
+  auto owners = std::make_shared<Owners>(inner);
+  return Warm(std::move(inner), std::move(owners));
 }
 
-Warm Warm::make_from(std::shared_ptr<WarmInner> inner) { return Warm(std::move(inner)); }
+Warm Warm::make_from(std::shared_ptr<WarmInner> inner) { return Warm(std::move(inner), nullptr); }
 
 void Warm::on_change(std::function<void(WarmState)> callback) const {
   std::lock_guard lock(inner_->callback_mutex);
@@ -242,7 +268,8 @@ void Warm::prepare(const EngineConfig& config) const {
   }
   changed();
   auto started = inner_->crew.start("lumra-prepare", "prepare",
-                                    [self = *this, config, generation](std::stop_token) {
+                                    [self = make_from(inner_), config,
+                                     generation](std::stop_token) {
                                       prepare_now(self, config, generation);
                                     });
   if (!started) {
@@ -394,7 +421,9 @@ void Warm::keep_now() const {
   auto clock = inner_->services->clock;
   {
     std::lock_guard lock(inner_->held_mutex);
-    if (inner_->preparing > 0 || (!inner_->server && !inner_->models)) return;
+    if (!inner_->owned || inner_->preparing > 0 || (!inner_->server && !inner_->models)) {
+      return;
+    }
     deadline = clock->now() + keep_for;
     inner_->deadline = deadline;
     generation = inner_->generation;

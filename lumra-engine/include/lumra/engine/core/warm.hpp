@@ -96,11 +96,18 @@ class Warm {
   void give_back_if(std::uint64_t seen, warm::Kept kept) const;
   bool in_use() const;
   const std::shared_ptr<WarmInner>& inner() const { return inner_; }
+  // A handle for the keeper's own threads: it does not keep the keeper's owners alive, so
+  // such a thread is never the last owner of the crew it runs in.
   static Warm make_from(std::shared_ptr<WarmInner> inner);
 
  private:
-  explicit Warm(std::shared_ptr<WarmInner> inner) : inner_(std::move(inner)) {}
+  struct Owners;
+  Warm(std::shared_ptr<WarmInner> inner, std::shared_ptr<Owners> owners)
+      : inner_(std::move(inner)), owners_(std::move(owners)) {}
   std::shared_ptr<WarmInner> inner_;
+  // Shared by the handles made by `make` and their copies: the last to go stops and joins
+  // the keeper's threads.
+  std::shared_ptr<Owners> owners_;
 };
 
 }  // namespace lumra::engine::core
