@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "lumra/base/diag.hpp"
 #include "lumra/base/text.hpp"
 
 namespace lumra::typing {
@@ -75,6 +76,7 @@ void Selection::show() {
   win->show();
   win->set_focus();
   win->emit("selection", nullptr);
+  base::diag("selection", "shown");
 }
 
 void Selection::reshow() {
@@ -141,7 +143,10 @@ void Selection::watch(const webview::WindowPtr& window) {
   std::weak_ptr<webview::Window> weak = window;
   window->on_window_event([weak](webview::WindowEvent& e) {
     if (e.kind != webview::WindowEvent::Kind::Focused || e.focused) return;
-    if (auto w = weak.lock()) w->hide();
+    if (auto w = weak.lock()) {
+      base::diag("selection", "hidden: the focus went to another window");
+      w->hide();
+    }
   });
 }
 
