@@ -1,3 +1,4 @@
+#include "lumra/base/diag.hpp"
 #include "settings/queries.hpp"
 #include "shell/shell.hpp"
 
@@ -233,6 +234,7 @@ void Shell::on_shortcut(const std::string& keys) {
   std::string_view label = main_window(s);
   WindowPtr target = window(label);
   auto action = app_.shortcut_action(keys);
+  base::diag("shortcut", keys + (action ? "" : ": not one of the program's"));
   if (!action) return;
   switch (*action) {
     case Action::ShowHide:

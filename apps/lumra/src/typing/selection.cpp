@@ -34,10 +34,16 @@ bool offers_undo(const std::optional<Replaced>& replaced, std::string_view grabb
 }
 
 void Selection::on_shortcut() {
-  if (grabbing_.exchange(true)) return;
+  if (grabbing_.exchange(true)) {
+    base::diag("selection", "the keys again while a grab runs: left alone");
+    return;
+  }
   auto started =
       crew_.start("selection", "selection grab", [this](std::stop_token) { grab_now(); });
-  if (!started) grabbing_ = false;
+  if (!started) {
+    grabbing_ = false;
+    base::diag("selection", "no grab: " + started.error().message());
+  }
 }
 
 void Selection::grab_now() {
@@ -67,7 +73,10 @@ void Selection::grab_now() {
 
 void Selection::show() {
   auto window = around_->window();
-  if (!window) return;
+  if (!window) {
+    base::diag("selection", "no window: " + window.error().message());
+    return;
+  }
   auto& win = *window;
   if (auto at = around_->pointer()) {
     if (auto monitor = around_->monitor_at(*at))

@@ -320,10 +320,11 @@ class Tour : public Program {
           if (other.pid == lumra_.pid()) titles += " \"" + other.title + "\"";
         mine.push_back("not on screen (the page is " + look(w.page, "document.visibilityState").dump() +
                        "; the program's windows on screen:" + titles + ")");
-        // What the program said of the windows' front and focus since it started.
+        // What the program said of the windows' front, the keys and the window since it started.
         std::istringstream said(log());
         for (std::string line; std::getline(said, line);)
-          if (line.find("front") != std::string::npos || line.find(w.label) != std::string::npos)
+          if (line.starts_with("front:") || line.starts_with("shortcut:") ||
+              line.find(w.label) != std::string::npos)
             std::fprintf(stderr, "tour: %s\n", line.c_str());
         continue;
       }
