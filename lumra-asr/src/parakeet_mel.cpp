@@ -41,38 +41,8 @@ std::vector<std::uint8_t> build() {
     g.initializer(tensor(name, dims, onnx::Int64, v));
   };
   const std::vector<double> w = window();
-  const auto turn = [](std::size_t num, std::size_t den) {
-    return 2.0 * std::numbers::pi * static_cast<double>(num % den) / static_cast<double>(den);
-  };
-  // Output channel (n2 * 2 + part) * 16 + k1 (part 0 real, 1 imaginary), tap n1.
-  std::vector<float> first(kColumns * 2 * kTaps * kTaps);
-  for (std::size_t n2 = 0; n2 < kColumns; ++n2) {
-    for (std::size_t k1 = 0; k1 < kTaps; ++k1) {
-      for (std::size_t n1 = 0; n1 < kTaps; ++n1) {
-        const std::size_t n = kColumns * n1 + n2;
-        const double angle = turn(n * k1, kFft);
-        first[((n2 * 2 + 0) * kTaps + k1) * kTaps + n1] =
-            static_cast<float>(w[n] * std::cos(angle));
-        first[((n2 * 2 + 1) * kTaps + k1) * kTaps + n1] =
-            static_cast<float>(-w[n] * std::sin(angle));
-      }
-    }
-  }
-  // Rows (part, k2), columns (n2, part): X[k1 + 16 k2] = sum over n2 of
-  // Z[n2, k1] e^(-2 pi i n2 k2 / 32).
-  std::vector<float> second(2 * kHigh * kColumns * 2);
-  for (std::size_t k2 = 0; k2 < kHigh; ++k2) {
-    for (std::size_t n2 = 0; n2 < kColumns; ++n2) {
-      const double c = std::cos(turn(n2 * k2, kColumns));
-      const double s = std::sin(turn(n2 * k2, kColumns));
-      float* re_row = &second[k2 * kColumns * 2 + n2 * 2];
-      float* im_row = &second[(kHigh + k2) * kColumns * 2 + n2 * 2];
-      re_row[0] = static_cast<float>(c);
-      re_row[1] = static_cast<float>(s);
-      im_row[0] = static_cast<float>(-s);
-      im_row[1] = static_cast<float>(c);
-    }
-  }
+  // Output channel (n2 * 2 + part) * 16 + k1, tap n1; X[k1 + 16 k2] from the 32 columns.
+  const auto [first, second] = whisper::two_stage_transform(kFft, kColumns, kHigh, w);
   // Bands by bins, so that the product comes out as bands by frames.
   const std::vector<double> filters = whisper::mel_filters(kBands, kFft);
   std::vector<float> bank(kBins * std::size_t(kBands));

@@ -29,6 +29,10 @@ constexpr std::int64_t kHop = 160;
 constexpr std::int64_t kSamples = 480000;
 constexpr std::int64_t kFrames = 3000;
 
+double turn(std::size_t num, std::size_t den) {
+  return 2.0 * std::numbers::pi * static_cast<double>(num % den) / static_cast<double>(den);
+}
+
 double hz_to_mel(double hz) {
   constexpr double kStep = 200.0 / 3.0;
   constexpr double kLogHz = 1000.0;
@@ -64,39 +68,9 @@ std::vector<std::uint8_t> build(std::size_t bands) {
   constexpr std::size_t kSplit = 20;
   constexpr std::size_t kHigh = kBins / kSplit + 1;  // k2 = 0..10
   constexpr std::size_t kRows = (kFrames - 1) * (kHop / kSplit) + kSplit;
-  const auto turn = [](std::size_t num, std::size_t den) {
-    return 2.0 * std::numbers::pi * static_cast<double>(num % den) / static_cast<double>(den);
-  };
-  // Output channel n2 * 40 + part * 20 + k1 (part 0 real, 1 imaginary), tap n1.
-  std::vector<float> first(kSplit * 2 * kSplit * kSplit);
-  for (std::size_t n2 = 0; n2 < kSplit; ++n2) {
-    for (std::size_t k1 = 0; k1 < kSplit; ++k1) {
-      for (std::size_t n1 = 0; n1 < kSplit; ++n1) {
-        const std::size_t n = kSplit * n1 + n2;
-        const double hann = 0.5 - 0.5 * std::cos(turn(n, kFft));
-        const double angle = turn(n * k1, kFft);
-        first[((n2 * 2 + 0) * kSplit + k1) * kSplit + n1] =
-            static_cast<float>(hann * std::cos(angle));
-        first[((n2 * 2 + 1) * kSplit + k1) * kSplit + n1] =
-            static_cast<float>(-hann * std::sin(angle));
-      }
-    }
-  }
-  // Rows (part, k2), columns (n2, part): X[k1 + 20 k2] = sum over n2 of Z[n2, k1] e^(-2 pi i n2 k2
-  // / 20)
-  std::vector<float> second(2 * kHigh * kSplit * 2);
-  for (std::size_t k2 = 0; k2 < kHigh; ++k2) {
-    for (std::size_t n2 = 0; n2 < kSplit; ++n2) {
-      const double c = std::cos(turn(n2 * k2, kSplit));
-      const double s = std::sin(turn(n2 * k2, kSplit));
-      float* re_row = &second[k2 * kSplit * 2 + n2 * 2];
-      float* im_row = &second[(kHigh + k2) * kSplit * 2 + n2 * 2];
-      re_row[0] = static_cast<float>(c);
-      re_row[1] = static_cast<float>(s);
-      im_row[0] = static_cast<float>(-s);
-      im_row[1] = static_cast<float>(c);
-    }
-  }
+  std::vector<double> hann(kFft);
+  for (std::size_t n = 0; n < kFft; ++n) hann[n] = 0.5 - 0.5 * std::cos(turn(n, kFft));
+  const auto [first, second] = two_stage_transform(kFft, kSplit, kHigh, hann);
   // The bank is nearly all zeros (each bin feeds at most two bands), so the bands go in
   // groups of ten, each multiplied with only the bins its filters cover.
   const std::vector<double> filters = mel_filters(bands);
@@ -203,6 +177,40 @@ std::vector<std::uint8_t> build(std::size_t bands) {
 }
 
 }  // namespace
+
+TwoStages two_stage_transform(std::size_t fft, std::size_t columns, std::size_t high,
+                              const std::vector<double>& window) {
+  const std::size_t taps = fft / columns;
+  TwoStages out;
+  out.first.resize(columns * 2 * taps * taps);
+  for (std::size_t n2 = 0; n2 < columns; ++n2) {
+    for (std::size_t k1 = 0; k1 < taps; ++k1) {
+      for (std::size_t n1 = 0; n1 < taps; ++n1) {
+        const std::size_t n = columns * n1 + n2;
+        const double angle = turn(n * k1, fft);
+        out.first[((n2 * 2 + 0) * taps + k1) * taps + n1] =
+            static_cast<float>(window[n] * std::cos(angle));
+        out.first[((n2 * 2 + 1) * taps + k1) * taps + n1] =
+            static_cast<float>(-window[n] * std::sin(angle));
+      }
+    }
+  }
+  // X[k1 + taps k2] = sum over n2 of Z[n2, k1] e^(-2 pi i n2 k2 / columns).
+  out.second.resize(2 * high * columns * 2);
+  for (std::size_t k2 = 0; k2 < high; ++k2) {
+    for (std::size_t n2 = 0; n2 < columns; ++n2) {
+      const double c = std::cos(turn(n2 * k2, columns));
+      const double s = std::sin(turn(n2 * k2, columns));
+      float* re_row = &out.second[k2 * columns * 2 + n2 * 2];
+      float* im_row = &out.second[(high + k2) * columns * 2 + n2 * 2];
+      re_row[0] = static_cast<float>(c);
+      re_row[1] = static_cast<float>(s);
+      im_row[0] = static_cast<float>(-s);
+      im_row[1] = static_cast<float>(c);
+    }
+  }
+  return out;
+}
 
 std::vector<double> mel_filters(std::size_t bands, std::size_t fft_size) {
   const std::size_t bins = fft_size / 2 + 1;
