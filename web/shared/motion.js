@@ -76,10 +76,11 @@
   }
 
   // Where the web view draws without compositing (the native side says so before the page
-  // loads), any change of a layer along the window's edges repaints the content under it:
-  // even as four thin edge strips the glow cost most of the captions page's drawing in
-  // speech. There the glow counts as reduced motion and stays hidden; the level dots and
-  // bars go on moving.
+  // loads), the glow and the level bars count as reduced motion: any change of a layer
+  // along the window's edges repaints the content under it, and a level that moves with
+  // the voice keeps WebKit's frame clock running through all of speech, which cost more
+  // than all the rest of the captions page's drawing. The bars rest as they do with motion
+  // off, and the native side sends no level there.
   function glowHidden(glow) {
     glow.classList.add('flat');
     glow.style.opacity = '';
@@ -101,12 +102,6 @@
     if (flat && doc) doc.documentElement.classList.add('flat-drawing');
     const layers = glow && !flat ? [glow] : [];
     const sets = o.dots ? Array.from(o.dots).filter(Boolean) : [];
-    if (flat) {
-      for (const set of sets) {
-        if (!set.classList.contains('wave')) continue;
-        Array.from(set.children).forEach((bar, i) => (bar.style.transform = 'scaleY(' + WAVE_WEIGHTS[i % 4] + ')'));
-      }
-    }
     let shown = 0;
     let target = 0;
     let drawn = 0;
@@ -123,10 +118,7 @@
         const kids = Array.from(set.children);
         if (set.classList.contains('wave')) {
           const bars = waveLevels(shown);
-          // Drawn without compositing, one box moves: bars moving apart would each be a
-          // piece of the window to repaint, and past a handful of pieces the whole window is.
-          if (flat) set.style.transform = 'scaleY(' + bars[1].toFixed(3) + ')';
-          else kids.forEach((bar, i) => (bar.style.transform = 'scaleY(' + bars[i % 4].toFixed(3) + ')'));
+          kids.forEach((bar, i) => (bar.style.transform = 'scaleY(' + bars[i % 4].toFixed(3) + ')'));
         } else {
           const rise = dotLevels(shown);
           kids.slice(0, 3).forEach((dot, i) => {
@@ -188,7 +180,7 @@
     return {
       level(value) {
         advance(clock());
-        target = live && !motionReduced(o.root, win) ? clamp01(value) : 0;
+        target = live && !flat && !motionReduced(o.root, win) ? clamp01(value) : 0;
         schedule();
       },
       listening(on) {
@@ -254,6 +246,11 @@
     for (const el of (scope || document).querySelectorAll(selector || '.m-sweep')) {
       el.style.animationDelay = delay;
     }
+  }
+
+  // Told before the page loads; every page that moves steps where it would glide.
+  if (root.LUMRA_FLAT_DRAWING === true && root.document && root.document.documentElement) {
+    root.document.documentElement.classList.add('flat-drawing');
   }
 
   const api = {

@@ -386,15 +386,18 @@ test('composited, the glow layer fades and nothing steps', async () => {
   }
 });
 
-test('drawn without compositing, the glow counts as reduced motion and the level bars move as one', async () => {
+test('drawn without compositing, the glow and the level bars count as reduced motion', async () => {
   for (const [name, options, flat] of [
-    ['told by the native side', {}, undefined],
+    ['told by the native side', {globals: {LUMRA_FLAT_DRAWING: true}}, undefined],
     ['asked for', {}, true],
   ]) {
     const p = await glowPage(options);
     try {
-      if (flat === undefined) p.window.LUMRA_FLAT_DRAWING = true;
-      let frames = [];
+      if (flat === undefined) {
+        assert.ok(p.document.documentElement.classList.contains('flat-drawing'),
+            'every page that moves steps from its load, before any glow is made');
+      }
+      const frames = [];
       p.window.requestAnimationFrame = (f) => frames.push(f);
       p.window.setTimeout = (f) => frames.push(f);
       p.window.clearTimeout = () => {};
@@ -402,21 +405,24 @@ test('drawn without compositing, the glow counts as reduced motion and the level
       let now = 0;
       const wave = p.document.getElementById('wave');
       const g = p.window.edgeGlow({glow, flat, dots: [wave], now: () => now});
-      const bars = Array.from(wave.children, (b) => b.style.transform);
-      assert.deepEqual(bars, ['scaleY(0.55)', 'scaleY(1)', 'scaleY(0.75)', 'scaleY(0.9)', 'scaleY(0.55)'], name);
       assert.ok(glow.classList.contains('flat'), name);
       assert.ok(p.document.documentElement.classList.contains('flat-drawing'), name);
       assert.match(readWeb('shared/motion.css'),
           /:root\.flat-drawing \.m-sweep::after\s*\{\s*animation-timing-function:\s*steps\(8\);/, name);
       assert.match(readWeb('shared/motion.css'), /\.edge-glow\.flat\s*\{\s*display:\s*none;/, name);
-      g.level(0.6);
-      for (let i = 0; i < 20 && frames.length; i++) {
-        now += 1000;
-        frames.shift()();
+      assert.match(readWeb('shared/motion.css'),
+          /:root\.flat-drawing \.m-in, :root\.flat-drawing \.m-settle \{ animation-timing-function: steps\(3\); \}/);
+      assert.match(readWeb('shared/motion.css'),
+          /:root\.flat-drawing \.row\[data-id\], :root\.flat-drawing \.row\[data-tail\] \{\s*transition-timing-function: steps\(3\);/);
+      for (const v of [0.6, 0.2, 0.9]) {
+        now += 66;
+        g.level(v);
       }
-      assert.equal(g.shown, 0.6, name);
-      assert.equal(wave.style.transform, 'scaleY(0.930)', name + ': the wave moves as one');
-      assert.deepEqual(Array.from(wave.children, (b) => b.style.transform), bars, name);
+      assert.equal(frames.length, 0, name + ': no frame is asked for');
+      assert.equal(g.target, 0, name);
+      assert.deepEqual(Array.from(wave.children, (b) => b.style.transform), ['', '', '', '', ''],
+          name + ': the bars keep their resting look');
+      assert.equal(wave.style.transform, '', name);
       assert.equal(glow.style.opacity, '', name + ': the hidden layer is never changed');
       g.listening(false);
       assert.equal(glow.style.opacity, '', name);

@@ -19,7 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr pa_usec_t kFragmentUsec = 20000;  // the server's default record latency is ~2 s
+// The server's own record latency is about 2 s. A delivery every 40 ms keeps well ahead of
+// the listener's 32 ms frames with half the wake-ups that 20 ms costs in every meeting.
+constexpr pa_usec_t kFragmentUsec = 40000;
 constexpr auto kAppWatch = 2s;
 
 // With the lock held: connects a record stream to `source` (the default when null)

@@ -46,4 +46,6 @@ bool through_gl() {
   return decided;
 }
 
+bool flat() { return !through_gl() || std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"); }
+
 }  // namespace lumra::platform::webview::drawing

@@ -24,4 +24,8 @@ bool through_gl(const std::optional<std::vector<std::string>>& devices, bool web
 // The same for this machine, decided once for the process.
 bool through_gl();
 
+// Whether the web views draw without compositing: not through GL, or told by WebKit's
+// own switch.
+bool flat();
+
 }  // namespace lumra::platform::webview::drawing

@@ -722,6 +722,7 @@ class GtkApp final : public App {
   std::optional<Theme> system_theme() const override {
     return sync([this] { return current_theme(); });
   }
+  bool draws_flat() const override { return drawing::flat(); }
 
   [[nodiscard]] std::expected<std::shared_ptr<Tray>, Error> create_tray(TraySpec spec) override {
     return sync([&]() -> std::expected<std::shared_ptr<Tray>, Error> {
@@ -1137,8 +1138,7 @@ std::expected<void, Error> GtkWin::build(WebKitWebContext* context) {
   add_script(bridge::shim_script(spec_.label, nonce_));
   // Drawn without compositing, a page's motion repaints what it covers at every step: the
   // page is told, so that it moves as little of itself as it can.
-  if (!drawing::through_gl() || std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"))
-    add_script("window.LUMRA_FLAT_DRAWING = true;");
+  if (drawing::flat()) add_script("window.LUMRA_FLAT_DRAWING = true;");
   for (const auto& s : spec_.init_scripts) add_script(s);
   std::string signal = fmt::format("script-message-with-reply-received::{}", bridge::kHandler);
   g_signal_connect(ucm, signal.c_str(), G_CALLBACK(on_message), this);

@@ -42,11 +42,13 @@ void Shell::level_watch() {
 void Shell::level_run(std::stop_token stop) {
   double last = 0.0;
   bool drawn = true;
+  const bool flat = app_.ui().draws_flat();
   for (std::uint32_t n = 0; app_.clock().sleep_for(kLevelTick, stop); ++n) {
     float heard = std::bit_cast<float>(level_->exchange(std::bit_cast<std::uint32_t>(0.0f)));
-    // Only motion draws the level: with it off no window is woken for it. The settings are
-    // looked at about once a second, not at every sample.
-    if (n % kLevelTicksPerLook == 0) drawn = app_.motion();
+    // Only motion draws the level, and not where the views draw without compositing (there
+    // it keeps the web view's frame clock running through speech): otherwise no window is
+    // woken for it. The settings are looked at about once a second, not at every sample.
+    if (n % kLevelTicksPerLook == 0) drawn = app_.motion() && !flat;
     if (!drawn) {
       last = 0.0;
       continue;

@@ -231,30 +231,37 @@ TEST(Level, OnlyVisibleChangesAreSent) {
   EXPECT_TRUE(w.events("settings", "level").empty());
 }
 
-TEST(Level, NothingIsSentWhileMotionIsOff) {
-  World w;
-  w.captions();
-  auto cell = w.shell.level_cell();
-  auto write = [&](float v) { cell->store(std::bit_cast<std::uint32_t>(v)); };
-  Settings s = w.app.settings();
-  s.motion = false;
-  w.app.set(s);
-  w.shell.level_watch();
-  w.advance(10ms);
-  for (int i = 0; i < 40; ++i) {
-    write(i % 2 ? 0.8f : 0.2f);
-    w.advance(66ms);
+// No window draws the level with motion off, nor where the views draw without compositing:
+// none is woken for it.
+TEST(Level, NothingIsSentToWindowsThatDrawNoLevel) {
+  for (const bool flat : {false, true}) {
+    SCOPED_TRACE(flat ? "drawn without compositing" : "motion off");
+    World w;
+    w.ui.set_draws_flat(flat);
+    w.captions();
+    auto cell = w.shell.level_cell();
+    auto write = [&](float v) { cell->store(std::bit_cast<std::uint32_t>(v)); };
+    Settings s = w.app.settings();
+    s.motion = flat;
+    w.app.set(s);
+    w.shell.level_watch();
+    w.advance(10ms);
+    for (int i = 0; i < 40; ++i) {
+      write(i % 2 ? 0.8f : 0.2f);
+      w.advance(66ms);
+    }
+    EXPECT_TRUE(w.events("captions", "level").empty());
+    EXPECT_TRUE(w.events("room", "level").empty());
+    if (flat) continue;
+    s.motion = true;
+    w.app.set(s);
+    for (int i = 0; i < 20; ++i) {
+      write(0.6f);
+      w.advance(66ms);
+    }
+    ASSERT_FALSE(w.events("captions", "level").empty()) << "on again within a second";
+    EXPECT_EQ(w.events("captions", "level").back().payload.dump(), "0.6");
   }
-  EXPECT_TRUE(w.events("captions", "level").empty());
-  EXPECT_TRUE(w.events("room", "level").empty());
-  s.motion = true;
-  w.app.set(s);
-  for (int i = 0; i < 20; ++i) {
-    write(0.6f);
-    w.advance(66ms);
-  }
-  ASSERT_FALSE(w.events("captions", "level").empty()) << "on again within a second";
-  EXPECT_EQ(w.events("captions", "level").back().payload.dump(), "0.6");
 }
 
 }  // namespace

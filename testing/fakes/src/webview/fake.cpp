@@ -346,6 +346,16 @@ std::optional<Theme> FakeApp::system_theme() const {
   return system_theme_;
 }
 
+bool FakeApp::draws_flat() const {
+  std::lock_guard lock(mutex_);
+  return draws_flat_;
+}
+
+void FakeApp::set_draws_flat(bool flat) {
+  std::lock_guard lock(mutex_);
+  draws_flat_ = flat;
+}
+
 std::expected<std::shared_ptr<Tray>, Error> FakeApp::create_tray(TraySpec spec) {
   std::lock_guard lock(mutex_);
   if (trays_.contains(spec.id)) {

@@ -281,6 +281,9 @@ class App {
   virtual std::optional<bool> left_button_down() const = 0;
   // The desktop's light or dark choice; none when the desktop says nothing either way.
   virtual std::optional<Theme> system_theme() const = 0;
+  // Whether the web views draw without compositing (no graphics card to put layers
+  // together): there the pages keep their motion to what repaints little.
+  virtual bool draws_flat() const = 0;
 
   // --- tray and menu bar
   [[nodiscard]] virtual std::expected<std::shared_ptr<Tray>, Error> create_tray(TraySpec spec) = 0;

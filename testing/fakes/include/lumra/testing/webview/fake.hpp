@@ -66,6 +66,7 @@ class FakeApp : public App {
   std::optional<Position> cursor_position() const override;
   std::optional<bool> left_button_down() const override;
   std::optional<Theme> system_theme() const override;
+  bool draws_flat() const override;
   [[nodiscard]] std::expected<std::shared_ptr<Tray>, Error> create_tray(TraySpec spec) override;
   std::shared_ptr<Tray> tray_by_id(const std::string& id) const override;
   void remove_tray(const std::string& id) override;
@@ -104,6 +105,8 @@ class FakeApp : public App {
   void set_left_button(std::optional<bool> down);
   // The desktop's answer to system_theme(); change_theme() also sets it.
   void set_system_theme(std::optional<Theme> theme);
+  // Whether the views draw without compositing, as on a machine without a graphics card.
+  void set_draws_flat(bool flat);
   // The user clicks the tray icon.
   void activate_tray(const std::string& id);
   // Nothing for a window that does not exist.
@@ -140,6 +143,7 @@ class FakeApp : public App {
   std::optional<Position> cursor_;
   std::optional<bool> left_button_ = false;
   std::optional<Theme> system_theme_ = Theme::Light;
+  bool draws_flat_ = false;
   std::function<void(const std::string&)> tray_handler_;
   std::map<std::string, std::shared_ptr<Tray>> trays_;
   std::vector<MenuItem> menu_bar_;
