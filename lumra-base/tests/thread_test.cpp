@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <source_location>
 #include <stdexcept>
@@ -100,13 +101,24 @@ TEST(Crew, ThreadsThatEndedAreJoinedAtTheNextStart) {
   EXPECT_EQ(crew.running(), 0u);
 }
 
+// Whether a thread of this process has that name (the kernel keeps its first 15 bytes).
+bool thread_named(const std::string& name) {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string seen;
+    if (std::getline(comm, seen) && seen == name) return true;
+  }
+  return false;
+}
+
 TEST(Crew, AThreadHoldingTheLastShareOfItsOwnCrewEndsCleanly) {
   auto [tx, rx] = unbounded<int>();
   {
     auto crew = std::make_shared<Crew>();
     std::weak_ptr<Crew> seen = crew;
     auto [go_tx, go_rx] = unbounded<int>();
-    ASSERT_TRUE(crew->start("lumra-crew", "crew",
+    ASSERT_TRUE(crew->start("lumra-lastshare", "crew",
                             [held = crew, go = std::move(go_rx), tx = tx](std::stop_token) mutable {
                               (void)go.recv_timeout(std::chrono::minutes(2));
                               (void)tx.send(1);
@@ -116,6 +128,10 @@ TEST(Crew, AThreadHoldingTheLastShareOfItsOwnCrewEndsCleanly) {
     (void)go_tx.send(1);
   }
   EXPECT_TRUE(rx.recv_timeout(std::chrono::minutes(2)));
+  // Its send comes before its last steps, which end the crew: it is joined once it has
+  // ended, not by the process's end, which finds it still running one time in a few.
+  EXPECT_TRUE(lumra::testing::eventually([] { return !thread_named("lumra-lastshare"); }));
+  join_ended_threads();
 }
 
 TEST(Crew, AThreadThatEndedItsOwnCrewIsJoinedWithTheLeftovers) {

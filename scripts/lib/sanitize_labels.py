@@ -10,8 +10,16 @@ import json
 import re
 import sys
 
-RESULT = re.compile(r"^\s*\d+/\d+ Test\s+#(\d+): (\S+) \.*\s*(.*?)\s+[0-9.]+ sec\s*$")
+# The outcome is the first "Passed" or "***..." after the name: a parameterised test's
+# name is followed by its parameter's description, which has dots of its own.
+RESULT = re.compile(
+    r"^\s*\d+/\d+ Test\s+#(\d+): (\S+) .*?(Passed|\*\*\*.*?)\s+[0-9.]+ sec\s*$")
 LABEL_TIME = re.compile(r"^(\S+)\s+=\s+([0-9.]+) sec\*proc")
+
+
+def ok(outcome: str) -> bool:
+    # As ctest's own summary counts them: a skipped test has not failed.
+    return outcome == "Passed" or outcome.startswith("***Skipped")
 
 
 def main() -> int:
@@ -32,13 +40,13 @@ def main() -> int:
     for number, (_, outcome) in results.items():
         for label in labels.get(number) or ["(none)"]:
             counts = per_label.setdefault(label, [0, 0])
-            counts[0 if outcome == "Passed" else 1] += 1
+            counts[0 if ok(outcome) else 1] += 1
     for label in sorted(per_label):
         passed, failed = per_label[label]
         time = f", {times[label]:.0f} s of test time" if label in times else ""
         print(f"{label}: {passed} of {passed + failed} passed, {failed} failed{time}")
     for number, (name, outcome) in sorted(results.items(), key=lambda r: r[1][0]):
-        if outcome != "Passed":
+        if not ok(outcome):
             print(f"failed: {name} ({outcome}; {', '.join(labels.get(number, []))})")
     return 0
 
