@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -238,12 +239,46 @@ class Tour : public Program {
       (void)invoke("app/index.html", "notes_window", "{open: true}");
     } else if (label == "selection") {
       (void)ran({"xdotool", "key", "--clearmodifiers", "ctrl+alt+t"});
+      selection_answered();
     } else if (captions) {
       (void)ran({"xdotool", "windowmove", "--sync", captions->id, "200", "300"});
       (void)ran({"xdotool", "mousemove", "--sync", "500", "1"});
       (void)ran({"xdotool", "mousedown", "1"});
       (void)ran({"xdotool", "windowmove", "--sync", captions->id, "200", "40"});
     }
+  }
+
+  // The keys go through the server's grab to the main loop, which starts the tool's grab
+  // thread; that thread asks the main loop for the pointer and its monitor before it shows
+  // the window. Under a sanitizer on a busy machine that chain can outlast the twenty
+  // seconds a window is looked for, so the tour waits for the program to say that the keys
+  // came and what the tool did with them, and prints how long each took. A press that never
+  // arrives still fails, as the window not on screen, with what the program said.
+  void selection_answered() {
+    using Clock = std::chrono::steady_clock;
+    const auto pressed = Clock::now();
+    std::optional<Clock::duration> heard, answered;
+    auto said = [&](std::string_view start) {
+      std::istringstream lines(log());
+      for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(start)) return true;
+      return false;
+    };
+    (void)eventually(
+        [&] {
+          if (!heard && said("shortcut: CommandOrControl+Alt+T")) heard = Clock::now() - pressed;
+          if (heard && said("selection: ")) answered = Clock::now() - pressed;
+          return answered.has_value() || !lumra_.running();
+        },
+        testing::kPatience);
+    auto seconds = [](const std::optional<Clock::duration>& d) {
+      if (!d) return std::string("never");
+      char text[32];
+      std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(*d).count());
+      return std::string(text);
+    };
+    std::fprintf(stderr, "tour: the selection keys heard after %s, answered after %s\n",
+                 seconds(heard).c_str(), seconds(answered).c_str());
   }
 
   // One start of the program with every window open, in `language` at `scale` times the
