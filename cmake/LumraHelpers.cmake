@@ -39,11 +39,13 @@ function(lumra_test_paths target)
     LUMRA_NPM_MODULES="${LUMRA_NPM_MODULES}")
 endfunction()
 
-# lumra_tests(<short> SOURCES ... [LIBS ...] [TIMEOUT seconds])
+# lumra_tests(<short> SOURCES ... [LIBS ...] [TIMEOUT seconds] [TSAN_NO_LOCK_ORDER tests...])
 # One GoogleTest program per library, linked with the shared test support; every test
-# carries the library's label.
+# carries the library's label. Under the thread sanitizer the tests named in
+# TSAN_NO_LOCK_ORDER run without its lock-order checks (testing/tsan.supp says why);
+# races are still reported there.
 function(lumra_tests short)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;TSAN_NO_LOCK_ORDER" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -53,9 +55,23 @@ function(lumra_tests short)
   target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
   lumra_warnings(${t})
   lumra_test_paths(${t})
+  set(filter "")
+  if(LUMRA_TSAN AND A_TSAN_NO_LOCK_ORDER)
+    list(JOIN A_TSAN_NO_LOCK_ORDER ":" named)
+    set(filter TEST_FILTER "-${named}")
+    gtest_discover_tests(${t}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 300
+      TEST_FILTER "${named}"
+      TEST_LIST ${t}_without_lock_order
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      PROPERTIES LABELS ${short} TIMEOUT ${A_TIMEOUT}
+        ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=string_append::detect_deadlocks=0")
+  endif()
   gtest_discover_tests(${t}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 300
+    ${filter}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS ${short} TIMEOUT ${A_TIMEOUT})
 endfunction()
