@@ -303,7 +303,8 @@ TEST(BuiltInPacks, TheMatcherFindsTheirTermsInSentences) {
 }
 
 // A spelling is another way of writing the same term: a nickname is another name, and a
-// bare word or a narrower one is another term. Heard alone, neither brings the entry.
+// bare word, a narrower one or another field's word is another term. Heard alone, none
+// brings the entry.
 constexpr Use kNotMeant[] = {
     {"names.txt", "Jeff will send the deck.", "Jeffrey"},
     {"names.txt", "Ask Don about the budget.", "Donald"},
@@ -318,6 +319,10 @@ constexpr Use kNotMeant[] = {
     {"finance.txt", "The auditor called about our FX trades.", "external audit"},
     {"finance.txt", "The auditor called about our FX trades.", "FX exposure"},
     {"agri-food.txt", "Everything we sell is non-GMO.", "GMO"},
+    {"energy.txt", "The plant is ISO 9001 certified.", "grid operator"},
+    {"healthcare.txt", "The septic tank behind the clinic overflowed.", "sepsis"},
+    {"it.txt", "The PR team drafted the launch post.", "pull request"},
+    {"insurance.txt", "The insured was driving a rented car.", "policyholder"},
 };
 
 TEST(BuiltInPacks, ASpellingIsTheSameTermNeverANicknameOrANarrowerWord) {
@@ -339,6 +344,51 @@ TEST(BuiltInPacks, ASpellingIsTheSameTermNeverANicknameOrANarrowerWord) {
       EXPECT_FALSE(cut_short) << e.source << ": " << v;
     }
   }
+}
+
+// Texts once given as spellings that are other words ("ISO" for a grid operator turns
+// "ISO 9001" into one); the list says why for each. None may come back as a spelling or a
+// mis-hearing of its term in any pack.
+TEST(BuiltInPacks, NoSpellingIsAnotherWord) {
+  const std::string list = lumra::testing::read_file(
+      fs::path(LUMRA_REPO_DIR) / "apps/lumra/tests/context/fixtures/other_words.txt");
+  std::map<std::string, std::set<std::string>> banned;  // term key -> spelling keys
+  std::size_t pairs = 0;
+  std::string_view rest = list;
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    const std::string_view line = base::text::trim(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.empty() || line.front() == '#') continue;
+    std::vector<std::string_view> fields;
+    for (std::size_t from = 0;;) {
+      const auto bar = line.find('|', from);
+      fields.push_back(base::text::trim(line.substr(from, bar - from)));
+      if (bar == std::string_view::npos) break;
+      from = bar + 1;
+    }
+    ASSERT_EQ(fields.size(), 3u) << line;
+    ASSERT_FALSE(fields[0].empty() || fields[1].empty() || fields[2].empty()) << line;
+    banned[form_key(fields[0])].insert(form_key(fields[1]));
+    ++pairs;
+  }
+  ASSERT_GT(pairs, 0u);
+
+  std::set<std::string> seen;
+  for (const Pack& p : bundled()) {
+    for (const auto& e : p.entries) {
+      const auto it = banned.find(form_key(e.source));
+      if (it == banned.end()) continue;
+      seen.insert(it->first);
+      for (const auto* forms : {&e.variants, &e.misheard}) {
+        for (const auto& f : *forms) {
+          EXPECT_FALSE(it->second.contains(form_key(f))) << p.id << ": " << e.source << " <- " << f;
+        }
+      }
+    }
+  }
+  // A term renamed or gone would leave its pairs guarding nothing.
+  for (const auto& [term, spellings] : banned) EXPECT_TRUE(seen.contains(term)) << term;
 }
 
 TEST(GlossaryFolder, NamedSettingsFileOrDataFolder) {
