@@ -92,22 +92,33 @@ void on_gtk(std::function<void()> task) {
       });
 }
 
-// Another application: a GTK entry in a child process, its text read back from a file.
+// Another application: a GTK entry in a child process, its text read back from a file;
+// with several titles, one window with an entry for each.
 struct Entry {
   testing::TempDir& dir;
-  std::string title;
   testing::Child child;
-  std::filesystem::path out;
+  std::vector<std::filesystem::path> outs;
+  std::vector<std::uint64_t> windows;
 
-  Entry(testing::TempDir& d, std::string t) : dir(d), title(std::move(t)) {
-    out = dir.path() / (title + ".txt");
-    child = testing::Child::start({LUMRA_TYPING_ENTRY, title, out.string()}, {.stdin_pipe = true});
-    if (!eventually([&] { return testing::find_window(title, child.pid()).has_value(); }))
-      throw std::runtime_error("the entry window did not show");
+  Entry(testing::TempDir& d, std::string title) : Entry(d, std::vector{std::move(title)}) {}
+  Entry(testing::TempDir& d, const std::vector<std::string>& titles) : dir(d) {
+    std::vector<std::string> argv{LUMRA_TYPING_ENTRY};
+    for (const auto& title : titles) {
+      outs.push_back(dir.path() / (title + ".txt"));
+      argv.insert(argv.end(), {title, outs.back().string()});
+    }
+    child = testing::Child::start(argv, {.stdin_pipe = true});
+    for (const auto& title : titles) {
+      std::optional<testing::TopWindow> shown;
+      if (!eventually(
+              [&] { return (shown = testing::find_window(title, child.pid())).has_value(); }))
+        throw std::runtime_error("the entry window did not show");
+      windows.push_back(std::stoul(shown->id, nullptr, 16));
+    }
   }
   void say(const std::string& line) { child.write_stdin(line + "\n"); }
-  std::string text() const {
-    std::ifstream f(out, std::ios::binary);
+  std::string text(std::size_t window = 0) const {
+    std::ifstream f(outs.at(window), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
   }
   std::uint32_t pid() { return static_cast<std::uint32_t>(child.pid()); }
@@ -175,6 +186,27 @@ TEST_F(X11Test, ATargetClosedBeforeTypingGetsNothingAndNeitherDoesAnyOther) {
   // Give stray keys time to arrive before looking.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(second.text(), "kept");
+}
+
+// The noted window is gone but its application has another: that one takes the text, not
+// the other application's window that is in front.
+TEST_F(X11Test, AClosedTargetWindowGivesWayToItsApplicationsOtherWindow) {
+  Entry app(dir, std::vector<std::string>{"typing-two-first", "typing-two-second"});
+  Entry other(dir, "typing-two-other");
+  ASSERT_TRUE(desktop->activate({.has = true, .pid = app.pid(), .window = app.windows[0]}));
+  ASSERT_TRUE(eventually([&] { return desktop->focused().window == app.windows[0]; }));
+  Target target = desktop->focused();
+  ASSERT_TRUE(desktop->activate({.has = true, .pid = other.pid(), .window = other.windows[0]}));
+  ASSERT_TRUE(eventually([&] { return desktop->focused().pid == other.pid(); }));
+  app.say("close");
+  ASSERT_TRUE(eventually([&] { return !testing::find_window("typing-two-first", app.pid()); }));
+  ASSERT_EQ(desktop->focused().pid, other.pid());
+
+  auto typed = inserter.insert(target, "to the other window", Method::Type);
+  ASSERT_TRUE(typed) << name_of(typed.error());
+  EXPECT_TRUE(*typed);
+  EXPECT_TRUE(eventually([&] { return app.text(1) == "to the other window"; })) << app.text(1);
+  EXPECT_EQ(other.text(), "");
 }
 
 // The user closes the window being typed into, or turns to another application's, while
