@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -107,6 +108,16 @@ class X11Desktop final : public Desktop {
     Window w = window_property(DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
     if (!w) return {};
     return Target{.has = true, .pid = pid_of(w), .window = w};
+  }
+
+  std::uint64_t input_focus() override {
+    if (!display_) return 0;
+    std::lock_guard lock(mu_);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(display_)) return 0;
+    return managed_window_of(focus);
   }
 
   bool activate(const Target& target) override {
@@ -230,6 +241,51 @@ class X11Desktop final : public Desktop {
     }
     if (data) XFree(data);
     return found;
+  }
+
+  bool has_property(Window w, Atom name) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display_, w, name, 0, 0, False, AnyPropertyType, &actual, &format, &n,
+                       &after, &data);
+    if (data) XFree(data);
+    return !had_error(display_) && actual != None;
+  }
+
+  // The window of `w`'s application that the window manager manages (marked with WM_STATE),
+  // as _NET_ACTIVE_WINDOW names it: toolkits put the focus on a child of it, and a window
+  // manager may focus its frame around it. 0 when `w` is gone.
+  Window managed_window_of(Window w) {
+    const Atom state = atom("WM_STATE");
+    const Window root = DefaultRootWindow(display_);
+    while (!has_property(w, state)) {
+      Window r = 0, parent = 0, *children = nullptr;
+      unsigned n = 0;
+      bool ok = XQueryTree(display_, w, &r, &parent, &children, &n);
+      if (children) XFree(children);
+      if (had_error(display_) || !ok || !parent) return 0;
+      if (parent == root) return marked_below(w, state, 3).value_or(w);
+      w = parent;
+    }
+    return w;
+  }
+
+  std::optional<Window> marked_below(Window w, Atom state, int depth) {
+    Window r = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    bool ok = XQueryTree(display_, w, &r, &parent, &children, &n);
+    std::vector<Window> below;
+    if (children) below.assign(children, children + n);
+    if (children) XFree(children);
+    if (had_error(display_) || !ok) return std::nullopt;
+    for (Window c : below)
+      if (has_property(c, state)) return c;
+    if (depth > 1)
+      for (Window c : below)
+        if (auto found = marked_below(c, state, depth - 1)) return found;
+    return std::nullopt;
   }
 
   void read_keymap() {

@@ -28,8 +28,9 @@
 #include "typing/into_desktop.hpp"
 #include "typing/speak.hpp"
 #include "typing/x11.hpp"
-// Last: its macros clash with ordinary names.
+// Last: their macros clash with ordinary names.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace lumra::typing {
 namespace {
@@ -249,6 +250,87 @@ TEST_F(X11Test, TypingStopsWhenItsWindowClosesOrLosesTheFocus) {
     // knows it lost the focus; more than that never reached it.
     if (!closes) EXPECT_TRUE(text.substr(0, 40).starts_with(entry.text())) << entry.text();
   }
+}
+
+// Many different characters, as dictated Korean and Japanese have: typing them keeps
+// changing the keymap, and the window manager busy reading it.
+std::string mixed_text(std::size_t characters) {
+  std::u32string s;
+  for (char32_t i = 0; s.size() < characters; ++i) {
+    s += U"word ";
+    s += static_cast<char32_t>(0xAC00 + (i * 37) % 11172);
+    s += static_cast<char32_t>(0xAC00 + (i * 53 + 7) % 11172);
+    s += U' ';
+    s += static_cast<char32_t>(0x3041 + i % 86);
+    s += static_cast<char32_t>(0x4E00 + (i * 13) % 2000);
+    s += static_cast<char32_t>(0x1F600 + i % 80);
+    s += U' ';
+  }
+  s.resize(characters);
+  return base::text::to_utf8(s);
+}
+
+// A user's click into the middle of a window, with the server's own pointer. False when
+// another window covers that point.
+bool click_into(std::uint64_t window) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  const Window root = DefaultRootWindow(d);
+  XWindowAttributes a{};
+  int x = 0, y = 0;
+  Window child = 0, frame = window;
+  bool ok = XGetWindowAttributes(d, window, &a) &&
+            XTranslateCoordinates(d, window, root, a.width / 2, a.height / 2, &x, &y, &child);
+  // The window manager's frame around the window is what the root shows at the point.
+  for (Window parent = 0, r = 0, *children = nullptr; ok; frame = parent) {
+    unsigned n = 0;
+    ok = XQueryTree(d, frame, &r, &parent, &children, &n);
+    if (children) XFree(children);
+    if (parent == root) break;
+  }
+  ok = ok && XTranslateCoordinates(d, root, root, x, y, &x, &y, &child) && child == frame;
+  if (ok) {
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+  }
+  XCloseDisplay(d);
+  return ok;
+}
+
+// A click into another application's window while a long mixed text is typed: the keys
+// follow the server's focus at once, whenever the window manager tells of it.
+TEST_F(X11Test, AClickIntoAnotherWindowMidTypingStopsTheRest) {
+  Entry clicked(dir, "typing-clicked");
+  Entry entry(dir, "typing-before-click");
+  Target target = focus_on(entry);
+  struct Clicking final : ForwardingDesktop {
+    std::uint64_t into = 0;
+    int readied = 0;
+    bool clicked = false;
+    using ForwardingDesktop::ForwardingDesktop;
+    void prepare(std::u32string_view p) override {
+      if (++readied == 6) clicked = click_into(into);
+      inner.prepare(p);
+    }
+  } clicking(*desktop);
+  clicking.into = clicked.windows[0];
+  Inserter in(clicking, *board, base::real_clock());
+  const std::string text = mixed_text(5000);
+  auto typed = in.insert(target, text, Method::Type);
+  ASSERT_TRUE(clicking.clicked) << "the other window was covered";
+  ASSERT_FALSE(typed) << "answered typed";
+  EXPECT_EQ(typed.error(), InsertError::NoTarget);
+
+  // Keys arrive in order: once the mark is in, anything sent before it is too.
+  ASSERT_TRUE(eventually([&] { return desktop->focused().pid == clicked.pid(); }));
+  ASSERT_TRUE(inserter.insert(desktop->focused(), "|end", Method::Type));
+  ASSERT_TRUE(eventually([&] { return clicked.text().ends_with("|end"); })) << clicked.text();
+  // The piece sent while the focus moved may land there; nothing after it.
+  const std::string stray = clicked.text().substr(0, clicked.text().size() - 4);
+  EXPECT_LE(base::text::to_u32(stray).size(), 20u) << stray;
+  EXPECT_TRUE(text.starts_with(entry.text())) << entry.text();
 }
 
 TEST_F(X11Test, TheGrabReadsTheSelectionThenReplacesAndUndoes) {
