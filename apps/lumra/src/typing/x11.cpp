@@ -93,6 +93,7 @@ class X11Desktop final : public Desktop {
     if (!display_) return;
     {
       std::lock_guard lock(mu_);
+      await_last_keys_read();
       for (auto& [code, sym] : remapped_) set_keysyms(static_cast<KeyCode>(code), {NoSymbol});
       XSync(display_, False);
     }
@@ -286,6 +287,20 @@ class X11Desktop final : public Desktop {
       for (Window c : below)
         if (auto found = marked_below(c, state, depth - 1)) return found;
     return std::nullopt;
+  }
+
+  // A window reads a key with the keymap it holds when it gets to the key, so the borrowed
+  // keycodes go back only once the keys typed last have been read: confirmed by a ping, or
+  // else after the time a client gets for it.
+  void await_last_keys_read() {
+    if (last_typed_.empty()) return;
+    auto last =
+        std::max_element(last_typed_.begin(), last_typed_.end(), [](const auto& a, const auto& b) {
+          return a.second < b.second;
+        })->second;
+    XSync(display_, False);
+    if (last >= read_up_to_) confirm_read();
+    if (last >= read_up_to_) std::this_thread::sleep_until(last + kReadBeforeReuse);
   }
 
   void read_keymap() {

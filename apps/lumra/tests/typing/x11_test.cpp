@@ -453,6 +453,29 @@ TEST_F(X11Test, CharactersBeyondTheSpareKeycodesArriveIntact) {
   }
 }
 
+// The last keys of a typing may still wait in the window's queue when the desktop goes
+// and gives its borrowed keycodes back: the window must still read them as typed.
+TEST_F(X11Test, TheLastBorrowedCharactersArriveThoughTheDesktopGoesAtOnce) {
+  Entry entry(dir, "typing-last-keys");
+  Target target = focus_on(entry);
+  for (const std::string text : {"𠀋", "un café", "naïve", "Grüße 𠀋é ï"}) {
+    SCOPED_TRACE(text);
+    for (int round = 0; round < 5; ++round) {
+      entry.say("set ");
+      ASSERT_TRUE(eventually([&] { return entry.text().empty(); }));
+      {
+        auto own = x11_desktop();
+        Inserter in(*own, *board, base::real_clock());
+        ASSERT_TRUE(in.insert(target, text, Method::Type));
+      }
+      // Keys arrive in order: once the mark is in, the text before it is as it will stay.
+      ASSERT_TRUE(inserter.insert(target, "|", Method::Type));
+      ASSERT_TRUE(eventually([&] { return entry.text().ends_with("|"); })) << entry.text();
+      EXPECT_EQ(entry.text(), text + "|");
+    }
+  }
+}
+
 // The whole way of a dictated line in preview mode: my speech's script, the dictation's
 // run, the controller's phases on the real clock, and the entry in front at the press.
 TEST_F(X11Test, ADictatedPreviewLineIsInsertedIntoTheApplicationInFront) {
