@@ -82,10 +82,14 @@ std::expected<void, InsertError> Inserter::type_text(std::string_view flat) {
   // Synthetic keys go to whatever has the focus: once the window closes or the user
   // turns to another, the rest must not land there.
   const Target front = desktop_.focused();
+  // A window manager busy with our keymap changes tells of a click late, but the keys go
+  // where the server's own focus is at once: both must still be on the window in front.
+  const std::uint64_t keys_to = front.has ? front.window : desktop_.input_focus();
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (i) clock_.sleep_for(timing_.between_pieces);
     desktop_.prepare(all[i]);
-    if (desktop_.focused() != front) return std::unexpected(InsertError::NoTarget);
+    if (desktop_.focused() != front || desktop_.input_focus() != keys_to)
+      return std::unexpected(InsertError::NoTarget);
     if (!desktop_.type_piece(all[i])) return std::unexpected(InsertError::Blocked);
   }
   return {};

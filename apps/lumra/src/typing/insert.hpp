@@ -47,6 +47,9 @@ class Desktop {
   // False when no display takes synthetic keys.
   virtual bool available() = 0;
   virtual Target focused() = 0;
+  // The top window the server sends keys to now (0: none). It moves at once on a click,
+  // while the window manager may tell of the move only later.
+  virtual std::uint64_t input_focus() = 0;
   // Asks the window manager to bring the target forward; false when it is gone.
   virtual bool activate(const Target& target) = 0;
   // Shift, Control, Alt, Super or any other key is held (the shortcut that asked for
@@ -121,7 +124,8 @@ class Inserter {
   // Control+Z in the target.
   [[nodiscard]] std::expected<void, InsertError> undo(const Target& target);
 
-  // Stops with NoTarget, before the next piece, when the focus has moved.
+  // Stops with NoTarget, before the next piece, when the focus has moved or the keys would
+  // go to another window than the one in front.
   [[nodiscard]] std::expected<void, InsertError> type_text(std::string_view flat);
   [[nodiscard]] std::expected<void, InsertError> paste(const std::string& flat);
   // Brings the target forward and checks that it has the focus; false sends nothing.

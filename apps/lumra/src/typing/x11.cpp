@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -92,6 +93,7 @@ class X11Desktop final : public Desktop {
     if (!display_) return;
     {
       std::lock_guard lock(mu_);
+      await_last_keys_read();
       for (auto& [code, sym] : remapped_) set_keysyms(static_cast<KeyCode>(code), {NoSymbol});
       XSync(display_, False);
     }
@@ -107,6 +109,16 @@ class X11Desktop final : public Desktop {
     Window w = window_property(DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
     if (!w) return {};
     return Target{.has = true, .pid = pid_of(w), .window = w};
+  }
+
+  std::uint64_t input_focus() override {
+    if (!display_) return 0;
+    std::lock_guard lock(mu_);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(display_)) return 0;
+    return managed_window_of(focus);
   }
 
   bool activate(const Target& target) override {
@@ -230,6 +242,65 @@ class X11Desktop final : public Desktop {
     }
     if (data) XFree(data);
     return found;
+  }
+
+  bool has_property(Window w, Atom name) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display_, w, name, 0, 0, False, AnyPropertyType, &actual, &format, &n,
+                       &after, &data);
+    if (data) XFree(data);
+    return !had_error(display_) && actual != None;
+  }
+
+  // The window of `w`'s application that the window manager manages (marked with WM_STATE),
+  // as _NET_ACTIVE_WINDOW names it: toolkits put the focus on a child of it, and a window
+  // manager may focus its frame around it. 0 when `w` is gone.
+  Window managed_window_of(Window w) {
+    const Atom state = atom("WM_STATE");
+    const Window root = DefaultRootWindow(display_);
+    while (!has_property(w, state)) {
+      Window r = 0, parent = 0, *children = nullptr;
+      unsigned n = 0;
+      bool ok = XQueryTree(display_, w, &r, &parent, &children, &n);
+      if (children) XFree(children);
+      if (had_error(display_) || !ok || !parent) return 0;
+      if (parent == root) return marked_below(w, state, 3).value_or(w);
+      w = parent;
+    }
+    return w;
+  }
+
+  std::optional<Window> marked_below(Window w, Atom state, int depth) {
+    Window r = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    bool ok = XQueryTree(display_, w, &r, &parent, &children, &n);
+    std::vector<Window> below;
+    if (children) below.assign(children, children + n);
+    if (children) XFree(children);
+    if (had_error(display_) || !ok) return std::nullopt;
+    for (Window c : below)
+      if (has_property(c, state)) return c;
+    if (depth > 1)
+      for (Window c : below)
+        if (auto found = marked_below(c, state, depth - 1)) return found;
+    return std::nullopt;
+  }
+
+  // A window reads a key with the keymap it holds when it gets to the key, so the borrowed
+  // keycodes go back only once the keys typed last have been read: confirmed by a ping, or
+  // else after the time a client gets for it.
+  void await_last_keys_read() {
+    if (last_typed_.empty()) return;
+    auto last =
+        std::max_element(last_typed_.begin(), last_typed_.end(), [](const auto& a, const auto& b) {
+          return a.second < b.second;
+        })->second;
+    XSync(display_, False);
+    if (last >= read_up_to_) confirm_read();
+    if (last >= read_up_to_) std::this_thread::sleep_until(last + kReadBeforeReuse);
   }
 
   void read_keymap() {

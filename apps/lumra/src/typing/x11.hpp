@@ -1,7 +1,8 @@
 #pragma once
 
 // The desktop of an X11 session: the focused window and its process from the window
-// manager's hints, activation through the window manager, synthetic keys through XTest.
+// manager's hints, the server's own input focus, activation through the window manager,
+// synthetic keys through XTest.
 // Characters the keymap lacks are put on spare keycodes for as long as this object lives.
 
 #include <memory>

@@ -1,8 +1,10 @@
 // A GTK text entry for the typing tests: another application's window on the display.
-//   lumra_typing_entry TITLE OUT_FILE
-// OUT_FILE holds the entry's text after every change. Lines on standard input:
+//   lumra_typing_entry TITLE OUT_FILE [TITLE OUT_FILE]...
+// One window with an entry for each pair; OUT_FILE holds its entry's text after every
+// change. Lines on standard input act on the first window still open:
 //   "set TEXT" puts TEXT in the entry, "select" selects all of it, "deselect" selects
-//   nothing, "copy TEXT" puts TEXT on the clipboard, "quit" ends.
+//   nothing, "copy TEXT" puts TEXT on the clipboard, "close" closes the window, "quit"
+//   ends. The program ends when its last window closes.
 // GTK 3's entry has no undo of its own: Control+Z here puts back the text as it was
 // before the last paste, enough to see that the keys reached this window.
 
@@ -10,21 +12,30 @@
 
 #include <cstdio>
 #include <fstream>
+#include <list>
 #include <string>
 
 namespace {
 
-GtkWidget* g_entry = nullptr;
-std::string g_out;
+struct Top {
+  GtkWidget* window = nullptr;
+  GtkWidget* entry = nullptr;
+  std::string out;
+};
+std::list<Top> g_windows;      // the open ones, in the order given
+GtkWidget* g_entry = nullptr;  // the first open window's
 std::string g_before_paste;
 
-void write_out() {
-  std::string tmp = g_out + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f << gtk_entry_get_text(GTK_ENTRY(g_entry));
+void write_out(GtkEditable* entry) {
+  for (const Top& w : g_windows) {
+    if (w.entry != GTK_WIDGET(entry)) continue;
+    std::string tmp = w.out + ".tmp";
+    {
+      std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+      f << gtk_entry_get_text(GTK_ENTRY(w.entry));
+    }
+    std::rename(tmp.c_str(), w.out.c_str());
   }
-  std::rename(tmp.c_str(), g_out.c_str());
 }
 
 gboolean on_line(GIOChannel* channel, GIOCondition, gpointer) {
@@ -46,41 +57,54 @@ gboolean on_line(GIOChannel* channel, GIOCondition, gpointer) {
     gtk_editable_select_region(GTK_EDITABLE(g_entry), 0, 0);
   } else if (line.rfind("copy ", 0) == 0) {
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), rest(5).c_str(), -1);
+  } else if (line == "close") {
+    if (!g_windows.empty()) gtk_widget_destroy(g_windows.front().window);
   } else if (line == "quit") {
     gtk_main_quit();
   }
   return TRUE;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 3) return 2;
-  gtk_init(&argc, &argv);
-  g_out = argv[2];
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), argv[1]);
-  gtk_window_set_default_size(GTK_WINDOW(window), 400, 60);
-  g_entry = gtk_entry_new();
-  gtk_container_add(GTK_CONTAINER(window), g_entry);
-  g_signal_connect(g_entry, "changed", G_CALLBACK(+[](GtkEditable*, gpointer) { write_out(); }),
+void open_window(const char* title, const char* out) {
+  Top& w = g_windows.emplace_back();
+  w.out = out;
+  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w.window), title);
+  gtk_window_set_default_size(GTK_WINDOW(w.window), 400, 60);
+  w.entry = gtk_entry_new();
+  gtk_container_add(GTK_CONTAINER(w.window), w.entry);
+  g_signal_connect(w.entry, "changed", G_CALLBACK(+[](GtkEditable* e, gpointer) { write_out(e); }),
                    nullptr);
   g_signal_connect(
-      g_entry, "paste-clipboard",
+      w.entry, "paste-clipboard",
       G_CALLBACK(+[](GtkEntry* e, gpointer) { g_before_paste = gtk_entry_get_text(e); }), nullptr);
-  g_signal_connect(g_entry, "key-press-event",
-                   G_CALLBACK(+[](GtkWidget* w, GdkEventKey* key, gpointer) -> gboolean {
+  g_signal_connect(w.entry, "key-press-event",
+                   G_CALLBACK(+[](GtkWidget* e, GdkEventKey* key, gpointer) -> gboolean {
                      if (!(key->state & GDK_CONTROL_MASK) || key->keyval != GDK_KEY_z) return FALSE;
-                     gtk_entry_set_text(GTK_ENTRY(w), g_before_paste.c_str());
+                     gtk_entry_set_text(GTK_ENTRY(e), g_before_paste.c_str());
                      return TRUE;
                    }),
                    nullptr);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget* gone, gpointer) {
+                     g_windows.remove_if([&](const Top& o) { return o.window == gone; });
+                     g_entry = g_windows.empty() ? nullptr : g_windows.front().entry;
+                     if (g_windows.empty()) gtk_main_quit();
+                   }),
+                   nullptr);
+  gtk_widget_show_all(w.window);
+  gtk_window_present(GTK_WINDOW(w.window));
+  write_out(GTK_EDITABLE(w.entry));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || argc % 2 == 0) return 2;
+  gtk_init(&argc, &argv);
+  for (int i = 1; i + 1 < argc; i += 2) open_window(argv[i], argv[i + 1]);
+  g_entry = g_windows.front().entry;
   GIOChannel* in = g_io_channel_unix_new(0);
   g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_line, nullptr);
-  gtk_widget_show_all(window);
-  gtk_window_present(GTK_WINDOW(window));
-  write_out();
   gtk_main();
   return 0;
 }

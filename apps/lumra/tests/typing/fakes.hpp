@@ -46,6 +46,8 @@ struct FakeDesktop final : Desktop {
   std::vector<std::string> presses;  // "ctrl+v" ... with the pid that got them: "ctrl+v@7"
   std::vector<std::size_t> piece_units;
   Target front;
+  // Where the keys go while the window manager has not yet told of a move (else to front).
+  std::optional<Target> keys_to;
   std::vector<std::uint32_t> alive;  // activation only brings these forward
   int activations = 0;
   bool working = true;
@@ -58,6 +60,7 @@ struct FakeDesktop final : Desktop {
 
   bool available() override { return working; }
   Target focused() override { return front; }
+  std::uint64_t input_focus() override { return keys_to.value_or(front).window; }
   bool activate(const Target& t) override {
     ++activations;
     for (auto pid : alive)
@@ -73,7 +76,7 @@ struct FakeDesktop final : Desktop {
     std::size_t units = 0;
     for (char32_t c : piece) units += c > 0xFFFF ? 2 : 1;
     piece_units.push_back(units);
-    typed[front.pid] += base::text::to_utf8(piece);
+    typed[keys_to.value_or(front).pid] += base::text::to_utf8(piece);
     return true;
   }
   bool press_with_control(char letter) override {
@@ -95,6 +98,7 @@ struct ForwardingDesktop : Desktop {
   explicit ForwardingDesktop(Desktop& d) : inner(d) {}
   bool available() override { return inner.available(); }
   Target focused() override { return inner.focused(); }
+  std::uint64_t input_focus() override { return inner.input_focus(); }
   bool activate(const Target& t) override { return inner.activate(t); }
   bool modifiers_down() override { return inner.modifiers_down(); }
   bool type_piece(std::u32string_view p) override { return inner.type_piece(p); }

@@ -158,18 +158,26 @@ TEST_F(InsertTest, AFocusThatMovesWhileTypingStopsBeforeTheNextPiece) {
   struct Case {
     const char* name;
     Target then;
+    bool told = true;  // whether the window manager tells of the move yet
   } cases[] = {
       {"another application", kOther},
       {"nothing in front (the window closed)", Target{}},
       {"another window of the same application", Target{.has = true, .pid = 7, .window = 0x700002}},
+      {"another application, the window manager not told yet", kOther, false},
+      {"nothing focused, the window manager not told yet", Target{}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     desktop.front = kApp;
+    desktop.keys_to.reset();
     desktop.typed.clear();
     int readied = 0;
     desktop.before_piece = [&] {
-      if (++readied == 3) desktop.front = c.then;
+      if (++readied != 3) return;
+      if (c.told)
+        desktop.front = c.then;
+      else
+        desktop.keys_to = c.then;
     };
     auto r = inserter.insert(kApp, std::string(100, 'x'), Method::Type);
     ASSERT_FALSE(r);

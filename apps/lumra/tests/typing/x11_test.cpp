@@ -28,8 +28,9 @@
 #include "typing/into_desktop.hpp"
 #include "typing/speak.hpp"
 #include "typing/x11.hpp"
-// Last: its macros clash with ordinary names.
+// Last: their macros clash with ordinary names.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace lumra::typing {
 namespace {
@@ -92,22 +93,33 @@ void on_gtk(std::function<void()> task) {
       });
 }
 
-// Another application: a GTK entry in a child process, its text read back from a file.
+// Another application: a GTK entry in a child process, its text read back from a file;
+// with several titles, one window with an entry for each.
 struct Entry {
   testing::TempDir& dir;
-  std::string title;
   testing::Child child;
-  std::filesystem::path out;
+  std::vector<std::filesystem::path> outs;
+  std::vector<std::uint64_t> windows;
 
-  Entry(testing::TempDir& d, std::string t) : dir(d), title(std::move(t)) {
-    out = dir.path() / (title + ".txt");
-    child = testing::Child::start({LUMRA_TYPING_ENTRY, title, out.string()}, {.stdin_pipe = true});
-    if (!eventually([&] { return testing::find_window(title, child.pid()).has_value(); }))
-      throw std::runtime_error("the entry window did not show");
+  Entry(testing::TempDir& d, std::string title) : Entry(d, std::vector{std::move(title)}) {}
+  Entry(testing::TempDir& d, const std::vector<std::string>& titles) : dir(d) {
+    std::vector<std::string> argv{LUMRA_TYPING_ENTRY};
+    for (const auto& title : titles) {
+      outs.push_back(dir.path() / (title + ".txt"));
+      argv.insert(argv.end(), {title, outs.back().string()});
+    }
+    child = testing::Child::start(argv, {.stdin_pipe = true});
+    for (const auto& title : titles) {
+      std::optional<testing::TopWindow> shown;
+      if (!eventually(
+              [&] { return (shown = testing::find_window(title, child.pid())).has_value(); }))
+        throw std::runtime_error("the entry window did not show");
+      windows.push_back(std::stoul(shown->id, nullptr, 16));
+    }
   }
   void say(const std::string& line) { child.write_stdin(line + "\n"); }
-  std::string text() const {
-    std::ifstream f(out, std::ios::binary);
+  std::string text(std::size_t window = 0) const {
+    std::ifstream f(outs.at(window), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
   }
   std::uint32_t pid() { return static_cast<std::uint32_t>(child.pid()); }
@@ -177,6 +189,27 @@ TEST_F(X11Test, ATargetClosedBeforeTypingGetsNothingAndNeitherDoesAnyOther) {
   EXPECT_EQ(second.text(), "kept");
 }
 
+// The noted window is gone but its application has another: that one takes the text, not
+// the other application's window that is in front.
+TEST_F(X11Test, AClosedTargetWindowGivesWayToItsApplicationsOtherWindow) {
+  Entry app(dir, std::vector<std::string>{"typing-two-first", "typing-two-second"});
+  Entry other(dir, "typing-two-other");
+  ASSERT_TRUE(desktop->activate({.has = true, .pid = app.pid(), .window = app.windows[0]}));
+  ASSERT_TRUE(eventually([&] { return desktop->focused().window == app.windows[0]; }));
+  Target target = desktop->focused();
+  ASSERT_TRUE(desktop->activate({.has = true, .pid = other.pid(), .window = other.windows[0]}));
+  ASSERT_TRUE(eventually([&] { return desktop->focused().pid == other.pid(); }));
+  app.say("close");
+  ASSERT_TRUE(eventually([&] { return !testing::find_window("typing-two-first", app.pid()); }));
+  ASSERT_EQ(desktop->focused().pid, other.pid());
+
+  auto typed = inserter.insert(target, "to the other window", Method::Type);
+  ASSERT_TRUE(typed) << name_of(typed.error());
+  EXPECT_TRUE(*typed);
+  EXPECT_TRUE(eventually([&] { return app.text(1) == "to the other window"; })) << app.text(1);
+  EXPECT_EQ(other.text(), "");
+}
+
 // The user closes the window being typed into, or turns to another application's, while
 // a long text is typed: the rest goes nowhere.
 TEST_F(X11Test, TypingStopsWhenItsWindowClosesOrLosesTheFocus) {
@@ -217,6 +250,87 @@ TEST_F(X11Test, TypingStopsWhenItsWindowClosesOrLosesTheFocus) {
     // knows it lost the focus; more than that never reached it.
     if (!closes) EXPECT_TRUE(text.substr(0, 40).starts_with(entry.text())) << entry.text();
   }
+}
+
+// Many different characters, as dictated Korean and Japanese have: typing them keeps
+// changing the keymap, and the window manager busy reading it.
+std::string mixed_text(std::size_t characters) {
+  std::u32string s;
+  for (char32_t i = 0; s.size() < characters; ++i) {
+    s += U"word ";
+    s += static_cast<char32_t>(0xAC00 + (i * 37) % 11172);
+    s += static_cast<char32_t>(0xAC00 + (i * 53 + 7) % 11172);
+    s += U' ';
+    s += static_cast<char32_t>(0x3041 + i % 86);
+    s += static_cast<char32_t>(0x4E00 + (i * 13) % 2000);
+    s += static_cast<char32_t>(0x1F600 + i % 80);
+    s += U' ';
+  }
+  s.resize(characters);
+  return base::text::to_utf8(s);
+}
+
+// A user's click into the middle of a window, with the server's own pointer. False when
+// another window covers that point.
+bool click_into(std::uint64_t window) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  const Window root = DefaultRootWindow(d);
+  XWindowAttributes a{};
+  int x = 0, y = 0;
+  Window child = 0, frame = window;
+  bool ok = XGetWindowAttributes(d, window, &a) &&
+            XTranslateCoordinates(d, window, root, a.width / 2, a.height / 2, &x, &y, &child);
+  // The window manager's frame around the window is what the root shows at the point.
+  for (Window parent = 0, r = 0, *children = nullptr; ok; frame = parent) {
+    unsigned n = 0;
+    ok = XQueryTree(d, frame, &r, &parent, &children, &n);
+    if (children) XFree(children);
+    if (parent == root) break;
+  }
+  ok = ok && XTranslateCoordinates(d, root, root, x, y, &x, &y, &child) && child == frame;
+  if (ok) {
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+  }
+  XCloseDisplay(d);
+  return ok;
+}
+
+// A click into another application's window while a long mixed text is typed: the keys
+// follow the server's focus at once, whenever the window manager tells of it.
+TEST_F(X11Test, AClickIntoAnotherWindowMidTypingStopsTheRest) {
+  Entry clicked(dir, "typing-clicked");
+  Entry entry(dir, "typing-before-click");
+  Target target = focus_on(entry);
+  struct Clicking final : ForwardingDesktop {
+    std::uint64_t into = 0;
+    int readied = 0;
+    bool clicked = false;
+    using ForwardingDesktop::ForwardingDesktop;
+    void prepare(std::u32string_view p) override {
+      if (++readied == 6) clicked = click_into(into);
+      inner.prepare(p);
+    }
+  } clicking(*desktop);
+  clicking.into = clicked.windows[0];
+  Inserter in(clicking, *board, base::real_clock());
+  const std::string text = mixed_text(5000);
+  auto typed = in.insert(target, text, Method::Type);
+  ASSERT_TRUE(clicking.clicked) << "the other window was covered";
+  ASSERT_FALSE(typed) << "answered typed";
+  EXPECT_EQ(typed.error(), InsertError::NoTarget);
+
+  // Keys arrive in order: once the mark is in, anything sent before it is too.
+  ASSERT_TRUE(eventually([&] { return desktop->focused().pid == clicked.pid(); }));
+  ASSERT_TRUE(inserter.insert(desktop->focused(), "|end", Method::Type));
+  ASSERT_TRUE(eventually([&] { return clicked.text().ends_with("|end"); })) << clicked.text();
+  // The piece sent while the focus moved may land there; nothing after it.
+  const std::string stray = clicked.text().substr(0, clicked.text().size() - 4);
+  EXPECT_LE(base::text::to_u32(stray).size(), 20u) << stray;
+  EXPECT_TRUE(text.starts_with(entry.text())) << entry.text();
 }
 
 TEST_F(X11Test, TheGrabReadsTheSelectionThenReplacesAndUndoes) {
@@ -336,6 +450,29 @@ TEST_F(X11Test, CharactersBeyondTheSpareKeycodesArriveIntact) {
     ASSERT_TRUE(eventually([&] { return entry.text().empty(); }));
     ASSERT_TRUE(inserter.insert(target, text, Method::Type));
     EXPECT_TRUE(eventually([&] { return entry.text() == text; })) << entry.text();
+  }
+}
+
+// The last keys of a typing may still wait in the window's queue when the desktop goes
+// and gives its borrowed keycodes back: the window must still read them as typed.
+TEST_F(X11Test, TheLastBorrowedCharactersArriveThoughTheDesktopGoesAtOnce) {
+  Entry entry(dir, "typing-last-keys");
+  Target target = focus_on(entry);
+  for (const std::string text : {"𠀋", "un café", "naïve", "Grüße 𠀋é ï"}) {
+    SCOPED_TRACE(text);
+    for (int round = 0; round < 5; ++round) {
+      entry.say("set ");
+      ASSERT_TRUE(eventually([&] { return entry.text().empty(); }));
+      {
+        auto own = x11_desktop();
+        Inserter in(*own, *board, base::real_clock());
+        ASSERT_TRUE(in.insert(target, text, Method::Type));
+      }
+      // Keys arrive in order: once the mark is in, the text before it is as it will stay.
+      ASSERT_TRUE(inserter.insert(target, "|", Method::Type));
+      ASSERT_TRUE(eventually([&] { return entry.text().ends_with("|"); })) << entry.text();
+      EXPECT_EQ(entry.text(), text + "|");
+    }
   }
 }
 
