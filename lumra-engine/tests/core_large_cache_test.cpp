@@ -43,8 +43,9 @@ TEST(LargeCache, TurnedOffInPlaceAndMarkedForWhatTheProcessStarts) {
   auto printed = run_exactly(args, {"KEEP=me"});
   EXPECT_EQ(printed.args, args);
   EXPECT_EQ(printed.env, (std::vector<std::string>{"KEEP=me", "MallocLargeCache=0"}));
-  if (printed.mapped != "-")
+  if (printed.mapped != "-") {
     EXPECT_EQ(printed.mapped, "1") << "a freed large block raised the allocator's threshold";
+  }
 }
 
 TEST(LargeCache, AnyValueEvenEmptyLeavesTheProcessAsItIs) {
@@ -52,7 +53,9 @@ TEST(LargeCache, AnyValueEvenEmptyLeavesTheProcessAsItIs) {
     auto printed = run_exactly({"zero"}, {value});
     EXPECT_EQ(printed.env, std::vector<std::string>{value});
     EXPECT_EQ(printed.args, std::vector<std::string>{"zero"});
-    if (printed.mapped != "-") EXPECT_EQ(printed.mapped, "0") << value;
+    if (printed.mapped != "-") {
+      EXPECT_EQ(printed.mapped, "0") << value;
+    }
   }
 }
 

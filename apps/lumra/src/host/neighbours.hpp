@@ -217,7 +217,7 @@ struct ReadAloud {
   std::shared_ptr<RemoteVoice> remote;
   bool lowers_audio = false;  // never on this platform
   // Told on the service's thread of a caption that failed inside it.
-  std::function<void(const std::string& text)> on_failure;
+  std::function<void(const std::string& text)> on_failure{};
 };
 // None: off; a text: refused ("dub-unsupported", "whisper-same-device"); else the config.
 using WhisperRequest = std::optional<std::expected<ReadAloud, std::string>>;

@@ -26,7 +26,7 @@ struct ModelStatus {
   bool capable = false;
   bool ready = false;
   double progress = 0;  // 0 … 1
-  std::string reason;
+  std::string reason{};
   bool active = false;  // the running session recognises with the model
 };
 

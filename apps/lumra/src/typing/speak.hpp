@@ -77,14 +77,14 @@ struct SpeakSettings {
   Tone tone = Tone::Polite;
   Method method = Method::Auto;
   bool protect = false;  // the window is kept out of screen captures
-  std::string keys;      // the shortcut as the settings write it
+  std::string keys{};    // the shortcut as the settings write it
 };
 
 struct Command {
   enum class Kind { Press, Release, Escape, Enter, Tab, Act, MakeRoom, EngineEvent, EngineEnded };
   Kind kind = Kind::Press;
-  std::string action;  // Act
-  base::Json event;    // EngineEvent
+  std::string action{};  // Act
+  base::Json event{};    // EngineEvent
   std::uint64_t run = 0;
 };
 

@@ -81,7 +81,9 @@ TEST_F(Typing, TheDictatedLineIsTypedIntoTheWindowInFrontAtThePressAndNoOther) {
   for (int i = 0; i < 6 && !listening; ++i) {
     ASSERT_TRUE(keys("keydown", "ctrl+alt+k"));
     listening = eventually([&] { return !phase().empty(); }, 10s);
-    if (!listening) ASSERT_TRUE(keys("keyup", "ctrl+alt+k"));
+    if (!listening) {
+      ASSERT_TRUE(keys("keyup", "ctrl+alt+k"));
+    }
   }
   ASSERT_TRUE(listening) << "the speak-to-type shortcut did nothing\n" << log();
 

@@ -248,7 +248,9 @@ TEST_F(X11Test, TypingStopsWhenItsWindowClosesOrLosesTheFocus) {
     EXPECT_TRUE(eventually([&] { return other.text() == "after"; })) << other.text();
     // What was sent before the focus moved may still be dropped by the entry, once it
     // knows it lost the focus; more than that never reached it.
-    if (!closes) EXPECT_TRUE(text.substr(0, 40).starts_with(entry.text())) << entry.text();
+    if (!closes) {
+      EXPECT_TRUE(text.substr(0, 40).starts_with(entry.text())) << entry.text();
+    }
   }
 }
 

@@ -44,10 +44,10 @@ struct RunResult {
 [[nodiscard]] RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 struct ChildOptions {
-  std::vector<std::string> env;       // as RunOptions::env
-  std::filesystem::path cwd;          // empty: the test's own
-  std::filesystem::path stdout_path;  // empty: inherited
-  std::filesystem::path stderr_path;  // empty: inherited; may equal stdout_path
+  std::vector<std::string> env{};       // as RunOptions::env
+  std::filesystem::path cwd{};          // empty: the test's own
+  std::filesystem::path stdout_path{};  // empty: inherited
+  std::filesystem::path stderr_path{};  // empty: inherited; may equal stdout_path
   bool stdin_pipe = false;            // else standard input is /dev/null
 };
 
