@@ -421,11 +421,12 @@
       clockEl.textContent = st.startedAt === null ? '' :
         ((root.IndexPage || {}).elapsedText || ((ms) => String(Math.floor(ms / 1000))))((o.now ? o.now() : Date.now()) - st.startedAt);
     }
-    function started() {
-      if (st.startedAt !== null) return;
-      st.startedAt = o.now ? o.now() : Date.now();
+    // `since`: the meeting's first listening as the core names it (ms since 1970).
+    function started(since) {
+      if (Number(since) > 0) st.startedAt = Number(since);
+      else if (st.startedAt === null) st.startedAt = o.now ? o.now() : Date.now();
       tick();
-      st.timer = win.setInterval(tick, 1000);
+      if (!st.timer) st.timer = win.setInterval(tick, 1000);
     }
     function stopped() {
       st.startedAt = null;
@@ -456,8 +457,8 @@
       if (win.markNewMeeting) win.markNewMeeting();
       win.location.reload();
     });
-    function state(s) {
-      if (s === 'listening') started();
+    function state(s, since) {
+      if (s === 'listening') started(since);
       if (s === 'stopped' || s === 'failed') stopped();
       endCard.hidden = s !== 'stopped';
       const pauseLabel = barBtn('pause').querySelector('span');

@@ -114,7 +114,7 @@
         if (c.lines.length || (win.RUNNING_STATES || []).includes(was)) return endMeeting();
         idleText = t('captions.stopped_by_user');
       }
-      if (c.liveStatus) c.liveStatus.state(e.state);
+      if (c.liveStatus) c.liveStatus.state(e.state, e.since);
       if (e.state !== 'failed' && c.curKind === 'failure') clearCur();
       el.videoLang.hidden = true;
       if (e.state === 'listening' && e.video_language && e.video_language.language && viewing()) {

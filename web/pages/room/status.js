@@ -187,8 +187,8 @@
         default:
       }
       if (e.state !== 'failed' && el.msg.dataset.kind === 'failure') message('');
-      if (live) live.state(e.state);
-      if (c.phoneLive) c.phoneLive.state(e.state);
+      if (live) live.state(e.state, e.since);
+      if (c.phoneLive) c.phoneLive.state(e.state, e.since);
       drawDot();
       drawPause();
       drawFace();
