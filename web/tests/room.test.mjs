@@ -212,6 +212,11 @@ test('a line without a translation says why with its tip; the confirmation butto
   assert.equal(watching.$('flow').querySelector('[data-confirm]'), null);
   assert.equal(watching.$('share-tool').hidden, true);
   watching.close();
+
+  const phone = await roomPage({platform: 'iPhone'});
+  phone.engine(ev.state('listening'), ev.line(0, 'fine', '좋아'));
+  assert.equal(phone.$('flow').querySelector('[data-confirm]'), null, 'the confirmation is the desktop\'s');
+  phone.close();
 });
 
 test('closing: at once during a sample or when nothing runs; during a meeting "keep" keeps it', async () => {

@@ -264,9 +264,10 @@
         placeholder: (warming) => {
           if (warming === askWarming) return;
           askWarming = warming;
+          const text = t(warming ? 'ask.placeholder_warm' : 'ask.placeholder');
           for (const f of doc.querySelectorAll('#ask input, #ask-bar input')) {
-            if (!f.dataset.placeholder) f.dataset.placeholder = f.placeholder;
-            f.placeholder = warming ? t('ask.placeholder_warm') : f.dataset.placeholder;
+            if (P.askHint) P.askHint(f, text);
+            else f.placeholder = text;
           }
         },
         clearLine: () => {
