@@ -502,6 +502,8 @@ test('the caption sheet\'s choices reach the settings; the original cannot be tu
   const sheet = () => Array.from(p.document.querySelectorAll('.p-captions')).pop();
   const slider = sheet().querySelector('.p-slider');
   assert.equal(slider.value, '30');
+  const px = () => p.document.documentElement.style.getPropertyValue('--room-px');
+  assert.equal(px(), '30px', 'a phone\'s captions take its own scale: the sheet\'s sizes in pixels');
   slider.value = '34';
   slider.dispatchEvent(new p.window.Event('input', {bubbles: true}));
   slider.dispatchEvent(new p.window.Event('change', {bubbles: true}));
@@ -511,7 +513,7 @@ test('the caption sheet\'s choices reach the settings; the original cannot be tu
   sheet().querySelector('[data-mic="voice"]').click();
   assert.deepEqual(p.commands('save_settings').map((c) => c.args.patch),
       [{caption_size: 34}, {show_english: false}, {mic_processing: 'voice'}]);
-  assert.equal(p.document.documentElement.style.getPropertyValue('--room-px') !== '', true);
+  assert.equal(px(), '34px', 'the captions behind the sheet follow the slider');
   sheet().querySelector('[data-a="all"]').click();
   assert.deepEqual(p.commands('open_window').pop().args, {label: 'settings'});
   p.close();
