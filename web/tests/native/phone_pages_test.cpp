@@ -2,7 +2,9 @@
 // Home with its tabs, the start replacing it with the live screen (Back does not walk
 // back to it), the live screen's tab bar and a sheet that Back closes; screenshots at the
 // default and at 200 % text go into the build's screens folder, and nothing is cut off
-// or overlaps.
+// or overlaps. What only a real engine shows: the caption slider under a finger at every
+// text zoom, a line's controls and its language tag in sight of a finger, the topic
+// banner, the end card beside the newest line and the ask field's words whole.
 
 #include <gtest/gtest.h>
 
