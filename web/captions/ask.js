@@ -29,12 +29,27 @@
     return {kind: outcome || 'unavailable', key: OUTCOMES[outcome] || 'ask.unavailable'};
   }
 
+  // What an empty ask field says. The field's own hint shares its box and wraps where a
+  // placeholder would be cut; it is the one text the field shows, and it goes while the
+  // field holds a question. A field without one (the captions' bar) takes a placeholder.
+  function askHint(field, text) {
+    const hint = field.parentElement && field.parentElement.querySelector('.ask-hint');
+    if (!hint) {
+      field.placeholder = text;
+      return;
+    }
+    if (hint.textContent !== text) hint.textContent = text;
+    field.setAttribute('aria-label', text);
+  }
+
   // o: t, esc, text (masking), invoke, listen, clock(line id) → time or null, openAt(ids),
   // keys(), warming().
   function mountAsk(box, o) {
     const doc = box.ownerDocument;
     const e = o.esc;
-    box.innerHTML = '<div class="ask-field"><input type="text" class="ask-input" maxlength="' + ASK_MOST + '">' +
+    // The blank placeholder lets the style sheet tell an empty field from one in use.
+    box.innerHTML = '<div class="ask-field"><span class="ask-box"><input type="text" class="ask-input" placeholder=" " ' +
+        'maxlength="' + ASK_MOST + '"><span class="ask-hint" aria-hidden="true"></span></span>' +
         '<button type="button" class="ask-clear" hidden></button></div><div class="ask-chips">' +
         ASK_QUICK_CHIPS.map((c) => '<button type="button" class="chip" data-chip="' + c + '"></button>').join('') +
         '</div><div class="ask-out" aria-live="polite"></div>';
@@ -45,7 +60,7 @@
     let asked = null; // {id, question, answer}
 
     function texts() {
-      field.placeholder = o.t(o.warming && o.warming() ? 'ask.placeholder_warm' : 'ask.placeholder');
+      askHint(field, o.t(o.warming && o.warming() ? 'ask.placeholder_warm' : 'ask.placeholder'));
       field.title = o.t('ask.note') + '\n' + o.t('ask.shortcut', {keys: o.keys ? o.keys() : ''});
       clear.textContent = o.t('ask.clear');
       for (const c of box.querySelectorAll('[data-chip]')) c.textContent = o.t('ask.quick.' + c.getAttribute('data-chip'));
@@ -139,7 +154,7 @@
     };
   }
 
-  const api = {ASK_MOST, ASK_QUICK_CHIPS, ASK_BAR_CHIPS, ASK_KEYS, nextAskId, answerView, mountAsk};
+  const api = {ASK_MOST, ASK_QUICK_CHIPS, ASK_BAR_CHIPS, ASK_KEYS, nextAskId, answerView, askHint, mountAsk};
   if (typeof module === 'object' && module.exports) module.exports = api;
   Object.assign(root.IndexPage = root.IndexPage || {}, api);
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -115,9 +115,12 @@
         if (p) pair = p;
         redraw();
       },
-      state(e) {
+      // `from`: the meeting's first listening as the core names it (ms since 1970), so a
+      // window opened mid-meeting shows the meeting's time, not its own.
+      state(e, from) {
         state = e;
-        if (e === 'listening' && since === null) since = now();
+        if (e === 'listening' && Number(from) > 0) since = Number(from);
+        else if (e === 'listening' && since === null) since = now();
         if (e === 'stopped' || e === 'failed') since = null;
         redraw();
       },

@@ -230,6 +230,16 @@
       }});
     });
     select.addEventListener('change', sync);
+    // A script that sets the list's value fires no event: the row follows the setter.
+    for (const prop of ['value', 'selectedIndex']) {
+      const d = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(select), prop) ||
+        (win.HTMLSelectElement && Object.getOwnPropertyDescriptor(win.HTMLSelectElement.prototype, prop));
+      if (!d || !d.set || !d.get) continue;
+      Object.defineProperty(select, prop, {configurable: true, get: () => d.get.call(select), set: (v) => {
+        d.set.call(select, v);
+        sync();
+      }});
+    }
     if (win.MutationObserver) {
       new win.MutationObserver(sync).observe(select, {childList: true, subtree: true, attributes: true,
         attributeFilter: ['disabled', 'selected']});

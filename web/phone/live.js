@@ -11,6 +11,7 @@
   const SIZE_MOST = 40;
   const SIZE_DEFAULT = 28;
   const THUMB_PX = 28;
+  const TAB_FADE_MS = 150;
   const QUICK = ['ask_decided', 'ask_mine', 'ask_numbers'];
 
   const ESC = {'&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;'};
@@ -44,12 +45,31 @@
     return {keys: ['room.live.ask_unavailable']};
   }
 
-  // The slider's value under a finger at `x` on a track `left`..`left + width`.
-  function sizeAt(x, left, width) {
-    const half = THUMB_PX / 2;
-    const span = Math.max(1, width - THUMB_PX);
-    const share = Math.max(0, Math.min(1, (x - left - half) / span));
+  // The slider's value under a finger at `x` on a track `left`..`left + width`, its thumb
+  // drawn `scale` times its size.
+  function sizeAt(x, left, width, scale) {
+    const thumb = THUMB_PX * (Number(scale) > 0 ? Number(scale) : 1);
+    const span = Math.max(1, width - thumb);
+    const share = Math.max(0, Math.min(1, (x - left - thumb / 2) / span));
     return Math.round(SIZE_LEAST + (SIZE_MOST - SIZE_LEAST) * share);
+  }
+
+  // An element's box as drawn, in the finger's pixels, and how many of them one of its own
+  // pixels takes. Under the text zoom WebKit answers the box in the zoomed element's own
+  // pixels (half the drawn size at 200 %), while an engine that follows the standard
+  // answers it as drawn: the two are told apart by the element's own width.
+  function drawnBox(el) {
+    const win = el.ownerDocument.defaultView;
+    let zoom = 1;
+    for (let n = el; n && n.nodeType === 1; n = n.parentElement) {
+      const z = parseFloat(win.getComputedStyle(n).zoom);
+      if (z > 0) zoom *= z;
+    }
+    const r = el.getBoundingClientRect();
+    const own = el.offsetWidth || r.width;
+    const unzoomed = Math.abs(r.width - own) <= Math.abs(r.width - own * zoom);
+    const k = unzoomed ? zoom : 1;
+    return {left: r.left * k, width: r.width * k, scale: zoom};
   }
 
   // Whether the other side is left to Auto, as the caption sheet names it.
@@ -239,14 +259,19 @@
         e.preventDefault();
         e.stopPropagation();
         sliding = true;
-        const r = sl.getBoundingClientRect();
-        setSize(sizeAt(e.clientX, r.left, r.width));
+        try {
+          // The moves and the lift stay the slider's when the finger leaves it.
+          sl.setPointerCapture(e.pointerId);
+        } catch (err) {
+          // A pointer the page does not track: its events come as they land.
+        }
+        const r = drawnBox(sl);
+        setSize(sizeAt(e.clientX, r.left, r.width, r.scale));
       });
       body.addEventListener('pointermove', (e) => {
         if (!sliding) return;
-        const sl = body.querySelector('.p-slider');
-        const r = sl.getBoundingClientRect();
-        setSize(sizeAt(e.clientX, r.left, r.width));
+        const r = drawnBox(body.querySelector('.p-slider'));
+        setSize(sizeAt(e.clientX, r.left, r.width, r.scale));
       });
       body.addEventListener('pointerup', () => {
         if (!sliding) return;
@@ -359,6 +384,11 @@
     askView.className = 'pl-view pl-ask';
     askView.hidden = true;
     el.stage.after(notesView, askView);
+    // Each tab's view is named by its tab; Live has no button of its own.
+    const views = {live: el.stage, notes: notesView, ask: askView};
+    for (const [id, key] of [['live', 'room.live.tab_live'], ['notes', 'room.live.tab_notes'], ['ask', 'room.live.tab_ask']]) {
+      views[id].setAttribute('aria-label', t(key));
+    }
 
     const bar = doc.createElement('nav');
     bar.className = 'pl-bar';
@@ -382,13 +412,31 @@
           })});
     const stopSheet = mountStopSheet({win, t, captionsOnly: o.captionsOnly, end: o.stop});
 
+    // A tab change crossfades the two views: the one left stays drawn over the other while it
+    // fades out (marked hidden at once), the new one fades in.
+    let fading = null;
+    function endFade() {
+      if (!fading) return;
+      win.clearTimeout(fading.timer);
+      for (const v of Object.values(views)) v.classList.remove('pl-leaving', 'pl-entering');
+      fading = null;
+    }
+    function crossfade(from, to) {
+      endFade();
+      if (!from || from === to || reduced()) return;
+      from.classList.add('pl-leaving');
+      to.classList.add('pl-entering');
+      fading = {timer: win.setTimeout(endFade, TAB_FADE_MS + 50)};
+    }
     function show(tab) {
       const next = tab === st.tab && tab !== 'live' ? 'live' : tab;
       if (st.tab === 'live' && next !== 'live') st.liveScroll = el.flow.scrollTop;
+      const was = st.mounted ? views[st.tab] : null;
       st.tab = next;
       el.stage.hidden = next !== 'live';
       notesView.hidden = next !== 'notes';
       askView.hidden = next !== 'ask';
+      crossfade(was, views[next]);
       for (const id of ['notes', 'ask']) barBtn(id).setAttribute('aria-current', next === id ? 'page' : 'false');
       if (next === 'notes') {
         st.dot = false;
@@ -421,11 +469,12 @@
       clockEl.textContent = st.startedAt === null ? '' :
         ((root.IndexPage || {}).elapsedText || ((ms) => String(Math.floor(ms / 1000))))((o.now ? o.now() : Date.now()) - st.startedAt);
     }
-    function started() {
-      if (st.startedAt !== null) return;
-      st.startedAt = o.now ? o.now() : Date.now();
+    // `since`: the meeting's first listening as the core names it (ms since 1970).
+    function started(since) {
+      if (Number(since) > 0) st.startedAt = Number(since);
+      else if (st.startedAt === null) st.startedAt = o.now ? o.now() : Date.now();
       tick();
-      st.timer = win.setInterval(tick, 1000);
+      if (!st.timer) st.timer = win.setInterval(tick, 1000);
     }
     function stopped() {
       st.startedAt = null;
@@ -437,9 +486,12 @@
       st.status = String(text || '');
       statusEl.textContent = st.status;
     }
-    function drawTopic(text) {
-      topic.hidden = !text;
-      topic.textContent = text ? t('room.live.topic_now') + ' ' + text : '';
+    // The notes' current topic under the status line, as the desktop's banner names it.
+    function drawTopic(notes) {
+      const K = root.IndexPage || {};
+      const title = K.currentTopic ? K.currentTopic(notes) : null;
+      topic.hidden = title === null;
+      topic.innerHTML = title === null ? '' : K.topicBannerHtml(mask(title), t, esc);
     }
 
     // The engine's state: the clock runs from the first listening until it stops.
@@ -456,24 +508,19 @@
       if (win.markNewMeeting) win.markNewMeeting();
       win.location.reload();
     });
-    function state(s) {
-      if (s === 'listening') started();
+    function state(s, since) {
+      if (s === 'listening') started(since);
       if (s === 'stopped' || s === 'failed') stopped();
-      endCard.hidden = s !== 'stopped';
+      const ended = s === 'stopped';
+      endCard.hidden = !ended;
+      // The card takes its place under the captions, which keep the rest of the screen.
+      html.classList.toggle('pl-ended', ended);
       const pauseLabel = barBtn('pause').querySelector('span');
       pauseLabel.textContent = t(s === 'paused' ? 'captions.bar.resume' : 'captions.bar.pause');
-      if (s === 'stopped') {
+      if (ended) {
         endCard.innerHTML = win.endCardHtml(t('room.live.stopped_title'), t('room.live.stopped_body'), t('room.start_again'),
             t('home.tabs.home'));
-      }
-      if (s === 'failed' && el.msg && !el.msg.hidden && !el.msg.querySelector('[data-a="home"]')) {
-        const home = doc.createElement('button');
-        home.type = 'button';
-        home.className = 'act other';
-        home.dataset.a = 'home';
-        home.textContent = t('home.tabs.home');
-        home.addEventListener('click', () => win.goHome('home', win));
-        el.msg.appendChild(home);
+        if (!o.following || o.following()) el.flow.scrollTop = el.flow.scrollHeight;
       }
       listening(s === 'listening');
       const K = root.IndexPage || {};
@@ -591,7 +638,9 @@
     function entered() {
       empty.hidden = !!el.flow.querySelector('.row');
     }
-    const reduced = () => !!(win.matchMedia && win.matchMedia('(prefers-reduced-motion: reduce)').matches);
+    // The motion setting or the system's preference.
+    const reduced = () => (win.motionReduced ? win.motionReduced(html, win) :
+      !!(win.matchMedia && win.matchMedia('(prefers-reduced-motion: reduce)').matches));
     let lastLevel = -1;
     function level(v) {
       const x = Math.max(0, Math.min(1, Number(v) || 0));
@@ -681,6 +730,7 @@
     entered();
     if (win.MutationObserver) new win.MutationObserver(entered).observe(el.flow, {childList: true});
     show('live');
+    st.mounted = true;
     return {
       get tab() {
         return st.tab;
@@ -693,8 +743,8 @@
     };
   }
 
-  const api = {mountPhoneLive, mountCaptionSheet, mountStopSheet, openLanguageSheet, notesWhy, askWhy, sizeAt, otherIsAuto,
-    firstTap};
+  const api = {mountPhoneLive, mountCaptionSheet, mountStopSheet, openLanguageSheet, notesWhy, askWhy, sizeAt, drawnBox,
+    otherIsAuto, firstTap};
   if (typeof module === 'object' && module.exports) module.exports = api;
   if (typeof root.document !== 'undefined') Object.assign(root, api);
 })(typeof window !== 'undefined' ? window : globalThis);

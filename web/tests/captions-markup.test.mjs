@@ -29,7 +29,7 @@ const SECTIONS = ['rules', 'markup', 'history', 'lines', 'status', 'notices', 's
   'speakers', 'tools', 'sharing'].map((f) => 'pages/index/' + f + '.js');
 
 // The whole load order of the window; pieces not on the page yet are left out in place.
-const ORDER = ['shared/icons.js', 'shared/accent.js', 'shared/i18n.js', 'shared/kit.js', 'shared/quiet-scroll.js',
+const ORDER = ['shared/icons.js', 'shared/accent.js', 'phone/text-size.js', 'phone/look.js', 'shared/i18n.js', 'shared/kit.js', 'shared/quiet-scroll.js',
   'pages/index/follow-latest.js', 'captions/grip.js', 'captions/personal.js', 'shared/look.js', 'captions/notes.js',
   'pages/index/slide.js', 'captions/marks.js', 'captions/ask.js', 'pages/index/view-tabs.js', 'pages/index/ask-bar.js',
   'captions/saving.js', 'pages/index/subtitles.js', 'pages/index/file-captions.js', 'pages/index/phrases.js',
@@ -70,7 +70,7 @@ test('the window\'s own scripts put one name on the window, the kit\'s scripts t
   for (const f of indexScripts()) {
     p.run(readWeb(f), f);
     const now = Object.getOwnPropertyNames(p.window);
-    if (!f.startsWith('shared/')) added.push(...now.filter((n) => !before.has(n)));
+    if (!f.startsWith('shared/') && !f.startsWith('phone/')) added.push(...now.filter((n) => !before.has(n)));
     before = new Set(now);
   }
   assert.deepEqual(added, ['IndexPage']);

@@ -4,9 +4,10 @@
 
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import {createRequire} from 'node:module';
 
-import {page, readWeb} from './support/dom.mjs';
+import {page, readWeb, WEB} from './support/dom.mjs';
 import {fakeClock, flush} from './support/captions-page.mjs';
 import {roomPage} from './support/room-page.mjs';
 
@@ -377,9 +378,17 @@ test('the live screen: tabs from the bar, a tap on the open tab goes back to Liv
   const p = await livePage();
   assert.equal(p.live(), 'live');
   assert.ok(p.$('dot').closest('.pl-chip') && p.$('state').closest('.pl-chip'), 'the head bar\'s dot and state move into the chip');
+  assert.deepEqual([p.$('stage'), p.document.querySelector('.pl-notes'), p.document.querySelector('.pl-ask')]
+      .map((v) => v.getAttribute('aria-label')), ['room.live.tab_live', 'room.live.tab_notes', 'room.live.tab_ask'].map(lookup),
+  'each view is named by its tab, Live too');
+  assert.equal(p.document.querySelector('.pl-leaving, .pl-entering'), null, 'nothing fades as the screen opens');
   p.bar('notes').click();
   assert.equal(p.live(), 'notes');
   assert.equal(p.$('stage').hidden, true);
+  assert.ok(p.$('stage').classList.contains('pl-leaving') && p.document.querySelector('.pl-notes').classList.contains('pl-entering'),
+      'the two views crossfade');
+  p.tick(250);
+  assert.equal(p.document.querySelector('.pl-leaving, .pl-entering'), null, 'and the fade ends');
   p.bar('notes').click();
   assert.equal(p.live(), 'live');
   p.bar('notes').click();
@@ -387,6 +396,17 @@ test('the live screen: tabs from the bar, a tap on the open tab goes back to Liv
   assert.equal(p.live(), 'live');
   assert.equal(p.window.lumraBack(), false);
   p.close();
+});
+
+test('no crossfade of the tabs with reduced motion, asked by the system or by the motion setting', async () => {
+  for (const o of [{media: {'(prefers-reduced-motion: reduce)': true}}, {settings: {motion: false}}]) {
+    const p = await roomPage(Object.assign({platform: 'iPhone', answers: {missed_lines: [],
+      refresh_phone_tier: {tier: 'base', next: 'none'}}}, PHONE, o));
+    p.document.querySelector('.pl-bar [data-b="notes"]').click();
+    assert.equal(p.document.documentElement.dataset.tab, 'notes', JSON.stringify(o));
+    assert.equal(p.document.querySelector('.pl-leaving, .pl-entering'), null, JSON.stringify(o));
+    p.close();
+  }
 });
 
 test('first tap: a bar button acts as the finger lifts and the click after it is swallowed once', async () => {
@@ -430,6 +450,13 @@ test('the live screen\'s empty states and notes cards', async () => {
   assert.equal(p.document.querySelector('.pl-new').hidden, false, 'a dot while another tab is open');
   p.bar('notes').click();
   assert.equal(p.document.querySelector('.pl-new').hidden, true);
+  const topic = p.document.querySelector('.pl-topic');
+  assert.equal(topic.hidden, true, 'no topic yet');
+  p.engine({kind: 'notes', notes: {topics: [{title: 'Hiring', line: 1}, {title: 'Quarterly <i>budget</i>', line: 4}]}});
+  assert.equal(topic.hidden, false);
+  assert.equal(topic.textContent, lookup('room.live.topic_now') + ' Quarterly <i>budget</i>', 'the current topic, as text');
+  p.engine({kind: 'notes', notes: {topics: []}});
+  assert.equal(topic.hidden, true);
   p.close();
 });
 
@@ -475,6 +502,8 @@ test('the caption sheet\'s choices reach the settings; the original cannot be tu
   const sheet = () => Array.from(p.document.querySelectorAll('.p-captions')).pop();
   const slider = sheet().querySelector('.p-slider');
   assert.equal(slider.value, '30');
+  const px = () => p.document.documentElement.style.getPropertyValue('--room-px');
+  assert.equal(px(), '30px', 'a phone\'s captions take its own scale: the sheet\'s sizes in pixels');
   slider.value = '34';
   slider.dispatchEvent(new p.window.Event('input', {bubbles: true}));
   slider.dispatchEvent(new p.window.Event('change', {bubbles: true}));
@@ -484,7 +513,7 @@ test('the caption sheet\'s choices reach the settings; the original cannot be tu
   sheet().querySelector('[data-mic="voice"]').click();
   assert.deepEqual(p.commands('save_settings').map((c) => c.args.patch),
       [{caption_size: 34}, {show_english: false}, {mic_processing: 'voice'}]);
-  assert.equal(p.document.documentElement.style.getPropertyValue('--room-px') !== '', true);
+  assert.equal(px(), '34px', 'the captions behind the sheet follow the slider');
   sheet().querySelector('[data-a="all"]').click();
   assert.deepEqual(p.commands('open_window').pop().args, {label: 'settings'});
   p.close();
@@ -556,7 +585,7 @@ test('a stopped meeting stays on the phone with its card; a failure names the ph
   phone.engine({kind: 'state', state: 'failed', error: 'boom'});
   await flush();
   assert.match(phone.$('msg').textContent, new RegExp(lookup('captions.error.engine_iphone')));
-  phone.$('msg').querySelector('[data-a="home"]').click();
+  phone.$('msg').querySelector('[data-a="alt"]').click();
   assert.deepEqual(went, ['home.html', 'home.html']);
   phone.close();
 });
@@ -575,6 +604,11 @@ test('a drop-down list on a phone is a row that opens its options as a choice sh
   Array.from(p.document.querySelectorAll('.p-choices')).pop().querySelector('[data-value="b"]').click();
   assert.deepEqual(changes, ['b']);
   assert.equal(made.button.textContent, 'Large');
+  select.value = 'a';
+  assert.equal(made.button.textContent, 'Small', 'a script that sets the value fires no change: the row follows it');
+  select.selectedIndex = 1;
+  assert.equal(made.button.textContent, 'Large');
+  assert.equal(select.value, 'b');
   select.disabled = true;
   made.sync();
   assert.equal(made.button.disabled, true);
@@ -582,6 +616,35 @@ test('a drop-down list on a phone is a row that opens its options as a choice sh
   const desk = await phonePage({userAgent: 'Mozilla/5.0 (X11; Linux x86_64)', html: '<select id="s"></select>'});
   assert.equal(desk.window.phoneSelect(desk.document.getElementById('s'), {win: desk.window}), null);
   desk.close();
+});
+
+test('every page loads the phone look in its head; the start and rehearsal windows show a phone no drop-down list', async () => {
+  const pages = fs.readdirSync(WEB).filter((f) => f.endsWith('.html'));
+  assert.ok(pages.includes('index.html') && pages.length > 10);
+  for (const f of pages) {
+    const head = Array.from(readWeb(f).split('</head>')[0].matchAll(/<script src="([^"]+)">/g), (m) => m[1]);
+    const at = head.indexOf('phone/text-size.js');
+    assert.ok(at >= 0 && head.indexOf('phone/look.js') > at, f);
+  }
+  const pair = (source, target) => ({id: source + '-' + target, source, target});
+  const answers = {get_settings: {settings: {ui_language: 'en', profile: 'meeting', mode: 'online', meeting_pair: 'en-ko'},
+    meeting_pairs: [pair('en', 'ko'), pair('ja', 'ko'), pair('ko', 'en')], mobile: true, platform: 'android',
+    listening: false}, interrupted_meeting: null};
+  for (const [f, loaded, lists] of [['start.html', 'StartPage', 2], ['rehearsal.html', 'RehearsalPage', 1]]) {
+    const html = readWeb(f);
+    const p = await page({userAgent: ANDROID, ...PHONE, path: f, answers, html: html.replace(/<script src="[^"]+"><\/script>\n?/g, '')});
+    for (const m of html.matchAll(/<script src="([^"]+)"><\/script>/g)) p.run(readWeb(m[1]), m[1]);
+    await p.window[loaded].loaded;
+    await p.settle();
+    const selects = Array.from(p.document.querySelectorAll('select'));
+    assert.equal(selects.length, lists, f);
+    assert.deepEqual(selects.filter((x) => !x.hidden).map((x) => x.id), [], f + ': no list is shown');
+    const rows = Array.from(p.document.querySelectorAll('.p-select'));
+    assert.deepEqual(rows.map((r) => r.textContent), selects.map((x) => x.options[x.selectedIndex].textContent), f);
+    rows[0].click();
+    assert.equal(p.document.querySelectorAll('.p-choices .p-choice').length, selects[0].options.length, f);
+    p.close();
+  }
 });
 
 test('Back from a saved meeting: to the tab of Home it came from, or to the settings that opened it', async () => {
@@ -600,6 +663,11 @@ test('Back from a saved meeting: to the tab of Home it came from, or to the sett
     assert.equal(s.window.savedBack(s.window), true);
     assert.deepEqual(went, want, JSON.stringify(stored));
     assert.equal(s.window.lumraResetting === true, want[0][0] === 'back', 'a page asked for on the way back is kept');
+    // What the window shell sends a window it points at a settings page.
+    s.run('if (window.lumraResetting && window.askForPage) askForPage("translation"); else location.hash = "#translation";');
+    const resetting = want[0][0] === 'back';
+    assert.equal(s.window.sessionStorage.getItem('lumra.asked.page'), resetting ? 'translation' : null);
+    assert.equal(s.window.location.hash, resetting ? '#m1' : '#translation');
     s.close();
   }
 });
@@ -710,6 +778,14 @@ test('a saved meeting on a phone: its actions in the ⋯ sheet, and deleting ask
   await p.window.SavedPage.loaded;
   await p.settle(10);
   assert.equal(typeof p.window.lumraBack, 'function');
+  assert.equal(p.document.querySelector('.titlebar'), null, 'no window buttons: closing would close the phone\'s only window');
+  const went = [];
+  Object.defineProperty(p.window.location, 'replace', {value: (u) => went.push(u)});
+  const back = p.document.querySelector('body > .s-phone-bar button');
+  assert.equal(back.title, lookup('settings.back'));
+  back.click();
+  await p.settle();
+  assert.deepEqual(went, ['home.html'], 'Back leads out of the page, to Home');
   p.document.querySelector('.s-item').click();
   await p.settle(10);
   const more = [...p.document.querySelectorAll('.s-actions button')].find((b) => b.title === lookup('ended.more'));

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {createRequire} from 'node:module';
 import test from 'node:test';
 
-import {ev, flush, SETTINGS} from './support/captions-page.mjs';
+import {captionsPage, ev, flush, SETTINGS} from './support/captions-page.mjs';
 import {keptStorage, roomPage} from './support/room-page.mjs';
 
 const require = createRequire(import.meta.url);
@@ -212,6 +212,11 @@ test('a line without a translation says why with its tip; the confirmation butto
   assert.equal(watching.$('flow').querySelector('[data-confirm]'), null);
   assert.equal(watching.$('share-tool').hidden, true);
   watching.close();
+
+  const phone = await roomPage({platform: 'iPhone'});
+  phone.engine(ev.state('listening'), ev.line(0, 'fine', '좋아'));
+  assert.equal(phone.$('flow').querySelector('[data-confirm]'), null, 'the confirmation is the desktop\'s');
+  phone.close();
 });
 
 test('closing: at once during a sample or when nothing runs; during a meeting "keep" keeps it', async () => {
@@ -729,6 +734,25 @@ test('on a desktop the pair and the meeting\'s clock follow the status line; the
   await flush();
   assert.deepEqual(p.commands('open_window').pop().args, {label: 'settings', page: 'general'});
   p.close();
+});
+
+test('every window that shows the meeting\'s clock counts it from the meeting\'s first listening, also opened mid-meeting', async () => {
+  const windows = [
+    ['the captions window', () => captionsPage(), (p) => p.$('live-clock')],
+    ['the room window', () => roomPage(), (p) => p.$('live-clock')],
+    ['the phone\'s live screen', () => roomPage({platform: 'iPhone'}), (p) => p.document.querySelector('.pl-clock')],
+  ];
+  for (const [name, open, clockOf] of windows) {
+    const p = await open();
+    const since = p.clock.now() - 24000;
+    p.engine(ev.state('listening', {device: 'USB Mic', since}));
+    assert.equal(clockOf(p).textContent, '0:24', name + ': opened 24 s into the meeting');
+    p.tick(1000);
+    assert.equal(clockOf(p).textContent, '0:25', name);
+    p.engine(ev.state('paused'), ev.state('listening', {since}));
+    assert.equal(clockOf(p).textContent, '0:25', name + ': listening again');
+    p.close();
+  }
 });
 
 test('falling behind and its ends by the shared rule, own playback, a hot phone', async () => {

@@ -114,7 +114,7 @@
         if (c.lines.length || (win.RUNNING_STATES || []).includes(was)) return endMeeting();
         idleText = t('captions.stopped_by_user');
       }
-      if (c.liveStatus) c.liveStatus.state(e.state);
+      if (c.liveStatus) c.liveStatus.state(e.state, e.since);
       if (e.state !== 'failed' && c.curKind === 'failure') clearCur();
       el.videoLang.hidden = true;
       if (e.state === 'listening' && e.video_language && e.video_language.language && viewing()) {
@@ -264,9 +264,10 @@
         placeholder: (warming) => {
           if (warming === askWarming) return;
           askWarming = warming;
+          const text = t(warming ? 'ask.placeholder_warm' : 'ask.placeholder');
           for (const f of doc.querySelectorAll('#ask input, #ask-bar input')) {
-            if (!f.dataset.placeholder) f.dataset.placeholder = f.placeholder;
-            f.placeholder = warming ? t('ask.placeholder_warm') : f.dataset.placeholder;
+            if (P.askHint) P.askHint(f, text);
+            else f.placeholder = text;
           }
         },
         clearLine: () => {

@@ -220,6 +220,10 @@
       await root.initI18n(str(settings.ui_language) || 'auto').catch(() => false);
       root.translatePage(doc);
       nameLanguages();
+      // A phone shows no drop-down list: a row opens the languages in a sheet.
+      if (typeof root.phoneSelect === 'function') {
+        root.phoneSelect($('language'), {win: root, title: doc.querySelector('label[for="language"]').textContent});
+      }
       c = rehearsalController({invoke: root.invoke, now: () => root.performance.now(), wall: () => Date.now(),
         changed: render});
       $('setup').addEventListener('submit', (e) => {

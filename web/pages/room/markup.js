@@ -61,7 +61,7 @@
       const who = c.seen.size >= 2 && !l.mine ? nameOf(l.speaker) : '';
       const tagged = !l.mine && R.tagKey(l);
       const extra = starHtml(l) + (tagged && I().nameChipHtml ? I().nameChipHtml(t(tagged), esc) : '') +
-        (!l.mine && target && meeting() && !c.settings.recording ?
+        (!l.mine && !phone && target && meeting() && !c.settings.recording ?
           '<button type="button" class="confirm-tool" data-confirm="' + esc(l.id) + '">' + esc(t('confirmation.title')) +
           '</button>' : '');
       const tag = !l.mine && I().tagShown && I().langTagHtml && I().tagShown(l, c.pair) ? I().langTagHtml(l, t, esc) : '';

@@ -32,7 +32,10 @@
       if (!next || typeof next !== 'object') return;
       notes = next;
       drawColumn();
-      if (c.phoneLive) c.phoneLive.notesChanged(next);
+      if (c.phoneLive) {
+        c.phoneLive.notesChanged(next);
+        c.phoneLive.drawTopic(next);
+      }
     }
     function model(state) {
       notesModel = state;

@@ -49,7 +49,7 @@
         captionsOnly: () => !c.liveNotes && !same() && !watching() && !(c.savingSwitch && c.savingSwitch.state().on),
         stop: (save) => (save ? invoke('notes_saving_set', {on: true, transcript: true, bilingual: false}) : Promise.resolve())
             .then(() => quiet(invoke('hide_captions', {})), (err) => flash(String(err))),
-        resize: (n) => html.style.setProperty('--room-px', (fn('roomCaptionPx') ? win.roomCaptionPx(n) : n) + 'px'),
+        resize: (n) => html.style.setProperty('--room-px', (fn('phoneCaptionPx') ? win.phoneCaptionPx(n) : n) + 'px'),
         modes: () => (fn('modesFor') ? win.modesFor(answer) : []),
         nearby: {offered: () => !!c.sharing && !el.shareTool.hidden, on: () => !!(c.sharing && c.sharing.on),
           open: () => el.shareTool.click()},

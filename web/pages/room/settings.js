@@ -7,7 +7,7 @@
   const R = root.RoomPage = root.RoomPage || {};
 
   R.pageSettings = function (c) {
-    const {win, doc, html, t, fn, el, pv, langName, same} = c;
+    const {win, doc, html, t, fn, el, pv, langName, same, phone} = c;
     const {drawAll} = R.late(c, 'rows', 'drawAll');
     const {drawPrivacy, drawLive} = R.late(c, 'status', 'drawPrivacy', 'drawLive');
     const {drawColumn: drawNotesColumn} = R.late(c, 'notes', 'drawColumn');
@@ -25,7 +25,9 @@
       c.settings = s && typeof s === 'object' ? s : {};
       if (fn('applyLook')) win.applyLook(c.settings);
       if (fn('applyMotion')) win.applyMotion(c.settings);
-      const px = fn('roomCaptionPx') ? win.roomCaptionPx(c.settings.caption_size) : 44;
+      // A phone's captions take its own scale, the caption sheet's sizes in pixels.
+      const px = phone && fn('phoneCaptionPx') ? win.phoneCaptionPx(c.settings.caption_size) :
+        fn('roomCaptionPx') ? win.roomCaptionPx(c.settings.caption_size) : 44;
       html.style.setProperty('--room-px', px + 'px');
       el.english.setAttribute('aria-pressed', c.settings.show_english !== false ? 'true' : 'false');
       doc.body.classList.toggle('english', c.settings.show_english !== false);

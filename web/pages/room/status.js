@@ -94,6 +94,14 @@
       el.msg.dataset.kind = text ? kind || (action ? 'action' : 'note') : '';
       if (!text) return;
       if (c.ready) c.ready.warmGone();
+      if (phone && action && fn('actionHtml')) {
+        // A phone's action message; every failure also offers Home.
+        el.msg.innerHTML = win.actionHtml(text, action, kind === 'failure' ? t('home.tabs.home') : '');
+        el.msg.querySelector('[data-a="run"]').addEventListener('click', run);
+        const home = el.msg.querySelector('[data-a="alt"]');
+        if (home) home.addEventListener('click', () => win.goHome('home', win));
+        return;
+      }
       const p = doc.createElement('p');
       p.textContent = text;
       el.msg.appendChild(p);
@@ -187,8 +195,8 @@
         default:
       }
       if (e.state !== 'failed' && el.msg.dataset.kind === 'failure') message('');
-      if (live) live.state(e.state);
-      if (c.phoneLive) c.phoneLive.state(e.state);
+      if (live) live.state(e.state, e.since);
+      if (c.phoneLive) c.phoneLive.state(e.state, e.since);
       drawDot();
       drawPause();
       drawFace();

@@ -54,7 +54,7 @@
         status: (text) => setStatus(text), live() {}, soon() {},
         placeholder: (warm) => {
           const field = el.ask.querySelector('input');
-          if (field) field.placeholder = t(warm ? 'ask.placeholder_warm' : 'ask.placeholder');
+          if (field && K.askHint) K.askHint(field, t(warm ? 'ask.placeholder_warm' : 'ask.placeholder'));
         },
         clearLine: () => {
           if (el.msg.dataset.kind === 'note') message('');

@@ -442,9 +442,19 @@
       return reloading;
     }
 
+    // On a phone the saved meeting is a page of the phone's window: no window buttons (their
+    // close would close the phone's only window) but a Back to where it was opened from.
     function chrome() {
-      root.titlebar('saved.window');
+      const bar = root.titlebar('saved.window');
       root.translatePage(doc);
+      if (!phone) return;
+      if (bar) bar.remove();
+      const old = doc.querySelector('body > .s-phone-bar');
+      if (old) old.remove();
+      const head = doc.createElement('nav');
+      head.className = 's-phone-bar';
+      head.appendChild(button('settings.back', 'back', () => root.lumraBack()));
+      doc.body.insertBefore(head, doc.body.firstChild);
     }
 
     async function load() {
@@ -465,6 +475,7 @@
       });
       $('folder').addEventListener('click', () => quiet(root.invoke('saved_notes_open_folder').catch(failed)));
       $('done').addEventListener('click', () => {
+        if (phone) return root.lumraBack();
         const w = root.__LUMRA__ && root.__LUMRA__.window;
         if (w) quiet(w.close());
       });

@@ -287,6 +287,12 @@
       await root.initI18n(state.settings.ui_language || 'auto').catch(() => false);
       chrome();
       wire();
+      // A phone shows no drop-down list: each is a row that opens its options in a sheet.
+      if (typeof root.phoneSelect === 'function') {
+        for (const id of ['other', 'mine']) {
+          root.phoneSelect($(id), {win: root, title: $(id).closest('label').querySelector('span').textContent});
+        }
+      }
       draw();
       await askResume();
       quiet(root.listen('settings', (e) => {

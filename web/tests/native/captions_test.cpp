@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -61,9 +61,15 @@ class CaptionsWindow {
     ++calls_[c.name];
     json answer = nullptr;
     if (c.name == "get_settings") {
-      json s = {{"theme", theme_}, {"accent", "mint"}, {"ui_language", "en"}, {"profile", "meeting"},
-                {"mode", "online"}, {"source", "system"}, {"caption_position", "floating"},
-                {"show_english", true}, {"caption_size", 30}};
+      json s = {{"theme", theme_},
+                {"accent", "mint"},
+                {"ui_language", "en"},
+                {"profile", "meeting"},
+                {"mode", "online"},
+                {"source", "system"},
+                {"caption_position", "floating"},
+                {"show_english", true},
+                {"caption_size", 30}};
       s.update(extra_);
       answer = {{"settings", s},
                 {"system_theme", "dark"},
@@ -94,12 +100,23 @@ class CaptionsWindow {
 };
 
 json line_event(int id, const std::string& source, const std::string& target) {
-  return {{"kind", "line"},   {"id", id},         {"source", source},
-          {"target", target}, {"lang", {{"source", "en"}, {"target", "ko"}}},
-          {"speaker", nullptr}, {"via", "device"}, {"error", nullptr},
-          {"untranslated", false}, {"negation_flipped", false}, {"numbers", json::array()},
-          {"unsure", json::array()}, {"glossary", json::array()}, {"jargon", json::array()},
-          {"checked", json::array()}, {"nuance", nullptr}, {"overlapping", false},
+  return {{"kind", "line"},
+          {"id", id},
+          {"source", source},
+          {"target", target},
+          {"lang", {{"source", "en"}, {"target", "ko"}}},
+          {"speaker", nullptr},
+          {"via", "device"},
+          {"error", nullptr},
+          {"untranslated", false},
+          {"negation_flipped", false},
+          {"numbers", json::array()},
+          {"unsure", json::array()},
+          {"glossary", json::array()},
+          {"jargon", json::array()},
+          {"checked", json::array()},
+          {"nuance", nullptr},
+          {"overlapping", false},
           {"brief", false}};
 }
 
@@ -109,10 +126,13 @@ struct Box {
 
 // An element's box in screen pixels.
 Box screen_box(CaptionsWindow& w, const std::string& element) {
-  json r = w.probe("(() => { const b = (" + element + ").getBoundingClientRect();"
+  json r = w.probe("(() => { const b = (" + element +
+                   ").getBoundingClientRect();"
                    " return {x: b.left, y: b.top, w: b.width, h: b.height}; })()");
   wv::Position at = w.window().inner_position();
-  auto px = [&](const char* k) { return r.contains(k) && r[k].is_number() ? static_cast<int>(r[k].get<double>()) : 0; };
+  auto px = [&](const char* k) {
+    return r.contains(k) && r[k].is_number() ? static_cast<int>(r[k].get<double>()) : 0;
+  };
   if (!r.contains("w")) ADD_FAILURE() << r.dump();
   return {at.x + px("x"), at.y + px("y"), px("w"), px("h")};
 }
@@ -168,7 +188,8 @@ void final_line_reaches_the_screen(const std::string& theme) {
   CaptionsWindow w(theme);
   EXPECT_EQ(w.probe("document.documentElement.getAttribute('data-theme')"), theme);
   EXPECT_EQ(w.probe("document.documentElement.classList.contains('bubbles')"), true);
-  EXPECT_EQ(w.probe("document.documentElement.dataset.booted"), "1") << "the window marks itself started";
+  EXPECT_EQ(w.probe("document.documentElement.dataset.booted"), "1")
+      << "the window marks itself started";
 
   Box box = screen_box(w, "document.getElementById('cur').parentElement");
   // The warm-up as far as the caption body shows it.
@@ -181,12 +202,14 @@ void final_line_reaches_the_screen(const std::string& theme) {
   ASSERT_GT(warmup.h, 40) << "the warm-up shows while the page starts";
   // Before any line: the window drawn, with the warm-up's skeletons in sight.
   testing::ScreenImage before = screen_when(display, w, [&](const testing::ScreenImage& shot) {
-    return !bare(shot.at(box.x + box.w / 2, box.y + box.h / 2)) && uneven_pixels(shot, warmup, {}) > 50;
+    return !bare(shot.at(box.x + box.w / 2, box.y + box.h / 2)) &&
+           uneven_pixels(shot, warmup, {}) > 50;
   });
   ASSERT_GT(uneven_pixels(before, warmup, {}), 50) << "the warm-up on screen";
 
   w.engine({{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
-  w.engine(line_event(1, "We ship the second build on Friday.", "두 번째 빌드는 금요일에 배포합니다."));
+  w.engine(
+      line_event(1, "We ship the second build on Friday.", "두 번째 빌드는 금요일에 배포합니다."));
   EXPECT_EQ(w.probe("document.getElementById('state').textContent"), "Listening");
   json shown = w.probe(
       "(() => { const c = document.getElementById('cur');"
@@ -266,9 +289,9 @@ TEST(CaptionsPage, TheBarsButtonsStandOutFromTheirPillInTheLightAndDarkLooks) {
                       " done(!document.getElementById('call').hidden) : setTimeout(look, 20);"
                       " look(); })"),
               true);
-    EXPECT_EQ(w.probe(std::string(kLowContrast) + "(document.getElementById('call'), '" + theme +
-                      "')"),
-              json::array())
+    EXPECT_EQ(
+        w.probe(std::string(kLowContrast) + "(document.getElementById('call'), '" + theme + "')"),
+        json::array())
         << "the name called in " << theme;
   }
 }
@@ -299,7 +322,9 @@ TEST(CaptionsPage, TheMiniWindowNeverShowsACardTheHistoryOrTheNotes) {
   CaptionsWindow w("dark", {{"caption_mini", true}}, 420, 92);
   w.engine({{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
   w.engine({{"kind", "notice"}, {"notice", "cpu-recognition-slow"}});
-  w.probe("(document.getElementById('history').click(), document.getElementById('notes').hidden = false)");
+  w.probe(
+      "(document.getElementById('history').click(), document.getElementById('notes').hidden = "
+      "false)");
   json r = w.probe(kPlaced);
   EXPECT_EQ(w.probe("document.getElementById('cpu-slow').hidden"), false) << "the card is open";
   EXPECT_EQ(r["card"], false) << r.dump();
@@ -312,7 +337,8 @@ TEST(CaptionsPage, AStripLowerThan230PixelsShowsThePreviousAndTheCurrentLine) {
   CaptionsWindow w("dark", {{"caption_position", "top"}}, 900, 200);
   w.engine({{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
   for (int i = 1; i <= 4; ++i) {
-    w.engine(line_event(i, "Line number " + std::to_string(i) + ".", "줄 " + std::to_string(i) + "."));
+    w.engine(
+        line_event(i, "Line number " + std::to_string(i) + ".", "줄 " + std::to_string(i) + "."));
   }
   json r = w.probe(kPlaced);
   EXPECT_EQ(w.probe("document.documentElement.classList.contains('top')"), true);
@@ -413,7 +439,10 @@ TEST(CaptionsPage, ANoticeAndAQuestionCardLeaveTheNewestLineWholeAt200PercentTex
   const Case cases[] = {
       {"en", offer, false, "Let us start.", "시작하세요."},
       {"ko", offer, false, "Let us start.", "시작하세요."},
-      {"ko", {{"kind", "speaker-name"}, {"speaker", 2}, {"name", "Mina"}}, false, "Let us start.",
+      {"ko",
+       {{"kind", "speaker-name"}, {"speaker", 2}, {"name", "Mina"}},
+       false,
+       "Let us start.",
        "시작하세요."},
       {"en", offer, true, "Can you share the release plan by Friday?",
        "금요일까지 릴리스 계획을 공유해 줄 수 있나요?"},
@@ -426,15 +455,18 @@ TEST(CaptionsPage, ANoticeAndAQuestionCardLeaveTheNewestLineWholeAt200PercentTex
     w.engine({{"kind", "notice"}, {"notice", "separation-off"}, {"slow", true}});
     json line = line_event(20, c.source, c.target);
     line["speaker"] = 2;
-    const json called = {{"kind", "name-called"}, {"line", 8}, {"name", "Pemsy"}, {"addressed", true}};
+    const json called = {
+        {"kind", "name-called"}, {"line", 8}, {"name", "Pemsy"}, {"addressed", true}};
     if (!c.after) w.engine(called), w.engine(c.card);
     set_text_scale(2.0);
     ASSERT_TRUE(w.probe(zoomed_to(310)).is_number());
     w.engine(line);
     if (c.after) {
       ASSERT_EQ(cut_after_zoom(w, "document.querySelector('#cur .ko')"), json::array());
-      ASSERT_EQ(w.probe("document.getElementById('cur').textContent.includes('" + std::string(c.target) + "')"),
-                true) << "drawn whole before the header grows";
+      ASSERT_EQ(w.probe("document.getElementById('cur').textContent.includes('" +
+                        std::string(c.target) + "')"),
+                true)
+          << "drawn whole before the header grows";
       w.engine(called);
       w.engine(c.card);
     }
@@ -446,11 +478,13 @@ TEST(CaptionsPage, ANoticeAndAQuestionCardLeaveTheNewestLineWholeAt200PercentTex
     json newest = w.probe(
         "(() => { const en = document.querySelector('#cur .en').getBoundingClientRect();"
         " const ko = document.querySelector('#cur .ko').getBoundingClientRect();"
-        " return {top: en.top, bottom: ko.bottom, below: document.querySelector('.head').getBoundingClientRect().bottom,"
+        " return {top: en.top, bottom: ko.bottom, below: "
+        "document.querySelector('.head').getBoundingClientRect().bottom,"
         " height: innerHeight, text: document.getElementById('cur').textContent}; })()");
     EXPECT_GE(newest["top"].get<double>(), newest["below"].get<double>()) << newest.dump();
     EXPECT_LE(newest["bottom"].get<double>(), newest["height"].get<double>()) << newest.dump();
-    EXPECT_NE(newest["text"].get<std::string>().find(std::string(c.target).substr(0, 6)), std::string::npos)
+    EXPECT_NE(newest["text"].get<std::string>().find(std::string(c.target).substr(0, 6)),
+              std::string::npos)
         << newest.dump();
   }
   set_text_scale(1.0);
@@ -576,6 +610,35 @@ TEST(CaptionsPage, AOneMegabyteTranslationIsDrawnCutAndThePageGoesOn) {
       "new Promise((r) => setTimeout(r, 3000)).then(() =>"
       " (document.querySelector('#l2 .ct') || {}).textContent || '')");
   EXPECT_EQ(next, "Hasta entonces.");
+}
+
+// The Ask view shows one ask field, the notes' own, with one text in it: the bar under the
+// captions stood over it with its own, the captions' warm-up hint showing through.
+TEST(CaptionsPage, TheAskViewShowsOneAskFieldWithOneText) {
+  testing::XDisplay display;
+  CaptionsWindow w("dark", json::object(), 640, 420);
+  w.engine({{"kind", "state"}, {"state", "loading"}, {"what", "translation model"}});
+  const std::string shown =
+      "Array.from(document.querySelectorAll('.ask-input')).filter((f) => f.getClientRects().length"
+      " && getComputedStyle(f).visibility !== 'hidden')";
+  EXPECT_EQ(w.probe(shown + ".length"), 1) << "under the captions, the bar";
+  w.probe("document.querySelector('#view-tabs [data-view=\"ask\"]').click()");
+  ASSERT_EQ(w.probe("document.getElementById('panel').classList.contains('view-ask')"), true);
+  EXPECT_EQ(w.probe(shown + ".map((f) => f.closest('[id]').id)"), json::array({"ask"}));
+  auto words = [&] { return w.probe(std::string(kAskWords) + "(" + shown + "[0])"); };
+  json warm = words();
+  EXPECT_EQ(warm["text"], "Questions work once captions start") << warm;
+  EXPECT_EQ(warm["whole"], true) << warm;
+  EXPECT_EQ(warm["placeholder"], "") << "one text at a time " << warm;
+  // The first line ends the warm-up, and the field says what it is for.
+  w.engine({{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
+  w.engine(line_event(1, "Hello there", "안녕하세요"));
+  ASSERT_EQ(w.probe("new Promise((done) => { const look = () => (document.getElementById('warmup')"
+                    ".hidden ? done(true) : setTimeout(look, 20)); look(); })"),
+            true);
+  json ready = words();
+  EXPECT_EQ(ready["text"], "Ask about the meeting…") << ready;
+  EXPECT_EQ(ready["placeholder"], "") << "one text at a time " << ready;
 }
 
 }  // namespace

@@ -138,6 +138,25 @@ constexpr const char* kOverlaps = R"(((root) => new Promise((done) =>
     done([...new Set(over)]);
   })))))";
 
+// A page function of an ask field: the words it shows while empty, whether they show whole
+// inside it, and its placeholder. Its own hint when it has one, else its placeholder,
+// measured against the field.
+constexpr const char* kAskWords = R"(((f) => {
+  const hint = f.parentElement.querySelector('.ask-hint');
+  const box = f.getBoundingClientRect();
+  const placeholder = f.placeholder.trim();
+  if (hint && hint.textContent && getComputedStyle(hint).visibility !== 'hidden') {
+    const r = hint.getBoundingClientRect();
+    return {text: hint.textContent, placeholder, whole: r.left >= box.left - 1 && r.right <= box.right + 1 &&
+      r.top >= box.top - 1 && r.bottom <= box.bottom + 1 && hint.scrollWidth <= hint.clientWidth + 1};
+  }
+  const cs = getComputedStyle(f);
+  const pen = document.createElement('canvas').getContext('2d');
+  pen.font = cs.font;
+  return {text: placeholder, placeholder, whole: pen.measureText(f.placeholder).width <=
+    f.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight)};
+}))";
+
 // A page expression that answers once the page is `width` CSS pixels wide, as it is when
 // a text size has reached it.
 inline std::string zoomed_to(int width) {

@@ -51,6 +51,7 @@ bool card_shown(const Neighbours& n, EndCard card, const std::function<bool()>& 
 MeetingOn MeetingOn::make(bool viewing) {
   return {std::make_shared<std::atomic<std::uint64_t>>(0),
           std::make_shared<std::atomic<std::uint64_t>>(0),
+          std::make_shared<std::atomic<std::uint64_t>>(0),
           std::make_shared<engine::core::SoFarSlot>(), viewing};
 }
 
@@ -63,6 +64,12 @@ void MeetingOn::saw(const Json& object) const {
   std::uint64_t seen = next_line->load();
   while (seen < after && !next_line->compare_exchange_weak(seen, after)) {
   }
+}
+
+std::uint64_t MeetingOn::heard_since(std::uint64_t now) const {
+  std::uint64_t expected = 0;
+  heard->compare_exchange_strong(expected, now);
+  return heard->load();
 }
 
 void MeetingOn::clear_so_far() const {

@@ -14,8 +14,11 @@
 namespace lumra::host {
 
 struct MeetingOn {
-  // Copies share all three.
+  // Copies share all four.
   std::shared_ptr<std::atomic<std::uint64_t>> started;  // ms since 1970; 0 until set
+  // The meeting's first listening, ms since 1970 (0 until then): the pages' clock counts
+  // from it, so a window opened mid-meeting shows the meeting's time, not its own.
+  std::shared_ptr<std::atomic<std::uint64_t>> heard;
   std::shared_ptr<std::atomic<std::uint64_t>> next_line;
   std::shared_ptr<engine::core::SoFarSlot> so_far;
   bool viewing = false;
@@ -25,6 +28,8 @@ struct MeetingOn {
   void saw(const Json& object) const;
   // Forgets the memory for every holder.
   void clear_so_far() const;
+  // The meeting's first listening, set to `now` when this is it.
+  std::uint64_t heard_since(std::uint64_t now) const;
   bool same(const MeetingOn& other) const { return so_far == other.so_far; }
 };
 

@@ -385,6 +385,7 @@ class Live {
     }
     if (text_at(j, "state") == "listening") {
       j["languages"] = pair_json(s);
+      j["since"] = in_.meeting.heard_since(now_ms(clock_));
       if (!resume_token_) resume_token_ = n_.meetings->resume_listening(resume_mode(s));
     }
     relay(in_.base, s, in_.missed_run, j);
@@ -523,6 +524,7 @@ std::optional<Json> play_preview(const RunBase& run, Script script) {
   };
   std::optional<Json> latest;
   auto began = clock.now();
+  std::uint64_t heard = 0;  // the preview's first listening, as a meeting's
   for (auto& step : script) {
     auto deadline = clock.now() + std::chrono::milliseconds(step.delay_ms);
     while (true) {
@@ -537,6 +539,8 @@ std::optional<Json> play_preview(const RunBase& run, Script script) {
     if (text_at(j, "state") == "listening") {
       if (auto v = settings::video_language(s)) j["video_language"] = *v;
       j["languages"] = pair_json(s);
+      if (!heard) heard = now_ms(clock);
+      j["since"] = heard;
     }
     if (is_kind(j, "state")) put(run.state.last_state, std::optional<Json>(j));
     bool line = is_kind(j, "line");

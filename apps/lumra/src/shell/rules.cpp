@@ -81,9 +81,10 @@ bool page_name_ok(std::string_view name) {
 
 std::string page_script(std::string_view page) {
   auto lit = [](std::string_view s) { return base::Json(std::string(s)).dump(); };
-  return "if (window.lumraResetting) { try { sessionStorage.setItem(" + lit("lumra.asked.page") +
-         ", " + lit(page) +
-         "); } catch (e) {} } else location.hash = " + lit("#" + std::string(page)) + ";";
+  // A phone's window on its way back to its first page keeps the page asked for, through
+  // the page's own function, until that first page has loaded.
+  return "if (window.lumraResetting && window.askForPage) askForPage(" + lit(page) +
+         "); else location.hash = " + lit("#" + std::string(page)) + ";";
 }
 
 // ---- placement

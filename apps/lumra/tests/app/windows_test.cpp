@@ -224,8 +224,8 @@ TEST(Windows, OpenWindowTakesOnlyItsSevenLabelsAndPagesByName) {
   EXPECT_EQ(w.app.get_window("saved")->url(), "lumra://app/saved.html#meeting-12");
   ASSERT_TRUE(open_window(w.h, "saved", "other_1"));
   EXPECT_EQ(w.app.scripts("saved").back(),
-            "if (window.lumraResetting) { try { sessionStorage.setItem(\"lumra.asked.page\", "
-            "\"other_1\"); } catch (e) {} } else location.hash = \"#other_1\";");
+            "if (window.lumraResetting && window.askForPage) askForPage(\"other_1\"); else "
+            "location.hash = \"#other_1\";");
   for (const char* bad : {"", "a b", "x\"y", "../up", "ü"}) {
     auto r = open_window(w.h, "start", bad);
     ASSERT_FALSE(r) << bad;

@@ -51,5 +51,31 @@ TEST_F(Program, AnInPersonMeetingWithTheRoomViewShowsThePreviewMeetingInTheRoomW
   quit();
 }
 
+// The meeting's clock after the status line, in seconds; -1 while it is not shown.
+constexpr const char* kClock =
+    "(() => { const c = document.getElementById('live-clock'); if (!c || c.hidden) return -1;"
+    " const p = c.textContent.split(':').map(Number); return p.reduce((a, n) => a * 60 + n, 0); "
+    "})()";
+
+// A room window opened mid-meeting counts the meeting's clock from its first listening, as
+// the captions window does: read after the captions window's, it never shows less.
+TEST_F(Program, ARoomWindowOpenedMidMeetingShowsTheMeetingsClock) {
+  start({"LUMRA_PREVIEW=1"});
+  Json before;
+  ASSERT_TRUE(eventually([&] {
+    before = look("app/index.html", kClock);
+    return (before.is_number() && before.get<int>() >= 20) || !lumra_.running();
+  })) << log();
+  ASSERT_TRUE(lumra_.running()) << log();
+  ASSERT_TRUE(invoke("app/index.html", "open_window", "{label: 'room'}")) << log();
+  Json room;
+  ASSERT_TRUE(eventually([&] {
+    room = look("app/room.html", kClock);
+    return (room.is_number() && room.get<int>() >= 0) || !lumra_.running();
+  })) << log();
+  EXPECT_GE(room.get<int>(), before.get<int>()) << "the room window counts from its own opening";
+  quit();
+}
+
 }  // namespace
 }  // namespace lumra::e2e

@@ -74,6 +74,7 @@ TEST(Meeting, CardNotes) {
 
 // Two runs of one meeting: the second continues it while a restart is in flight.
 struct TwoRuns {
+  explicit TwoRuns(bool manual = false) : r(manual) {}
   Rig r;
   void first(EngineConfig c = config()) {
     r.host->start_run(std::move(c), std::nullopt, false, false, false);
@@ -137,6 +138,44 @@ TEST(Meeting, AStartByTheUserAlwaysBeginsANewMeeting) {
   t.restart(config(), false);
   EXPECT_EQ(t.e2->config.first_line_id, 0u);
   EXPECT_NE(t.e2->config.so_far, t.e1->config.so_far);
+}
+
+// The pages' clock counts from the meeting's first listening: every listening state names
+// it, the one replayed to a window opened later and the restarted run's too; a new
+// meeting counts from its own.
+TEST(Meeting, EveryListeningStateNamesTheMeetingsFirstListening) {
+  TwoRuns t(true);
+  const base::WallTime at = std::chrono::system_clock::from_time_t(1767000000);
+  auto since = [&] { return t.r.w.log->engine("state", "listening").back().value("since", 0ull); };
+  auto listen = [&](FakeEngine& e, std::size_t n) {
+    e.send(core::state_event(S::listening("USB Mic")));
+    ASSERT_TRUE(eventually([&] { return t.r.w.log->engine("state", "listening").size() == n; }));
+  };
+  t.r.manual->set_wall(at);
+  t.first();
+  listen(*t.e1, 1);
+  const std::uint64_t first = 1767000000000ull;
+  EXPECT_EQ(since(), first);
+  t.r.manual->set_wall(at + 24s);
+  t.e1->send(core::state_event(S::paused()));
+  listen(*t.e1, 2);
+  EXPECT_EQ(since(), first) << "listening again after a pause";
+  t.r.host->replay();
+  ASSERT_TRUE(eventually([&] { return t.r.w.log->engine("state", "listening").size() == 3; }));
+  EXPECT_EQ(since(), first) << "the state a window opened mid-meeting is given";
+  {
+    Ticker ticking(*t.r.manual, 20ms);  // the ending run waits on the clock
+    t.restart();
+  }
+  listen(*t.e2, 4);
+  EXPECT_EQ(since(), first) << "the restarted run of the same meeting";
+  t.r.manual->set_wall(at + 60s);
+  {
+    Ticker ticking(*t.r.manual, 20ms);
+    t.restart(config(), false);
+  }
+  listen(*t.r.w.sessions->engine(2), 5);
+  EXPECT_GE(since(), first + 60000) << "a new meeting";
 }
 
 // The user ends a meeting, the final notes come, and the card keeps the engine.

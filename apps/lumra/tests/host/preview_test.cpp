@@ -101,6 +101,21 @@ TEST(Preview, AListeningStateGetsTheLanguagesAndALineItsAudioStretch) {
   EXPECT_TRUE(p.r.w.log->has("phones.feed(masked) line"));
 }
 
+// A preview counts as a meeting: its later listening states keep its first one's time.
+TEST(Preview, EveryListeningStateNamesThePreviewsFirstListening) {
+  Previewing p;
+  p.script = {{state("listening"), 0}, {line_json(1), 1000}, {state("listening"), 1000}};
+  p.start();
+  {
+    Ticker ticking(*p.r.manual, 10ms);
+    ASSERT_TRUE(eventually([&] { return p.played() == 3; }));
+  }
+  auto states = p.r.w.log->engine("state", "listening");
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_GT(states[0].value("since", 0ull), 0u);
+  EXPECT_EQ(states[1]["since"], states[0]["since"]);
+}
+
 TEST(Preview, APausedPreviewHoldsItsScriptAndShowsItsStateAgainOnResuming) {
   Previewing p;
   p.script = {{state("listening"), 0}, {line_json(1), 1000}};

@@ -123,6 +123,8 @@ TEST(RunThread, APauseWhileHeldShowsTheHeldListeningStateWithTheLanguages) {
   EXPECT_TRUE(t.e->config.start_paused);
   t.relay(core::state_event(S::paused()), "state");
   auto shown = t.r.w.log->engine("state").back();
+  EXPECT_GT(shown.value("since", 0ull), 0u);
+  shown.erase("since");
   EXPECT_EQ(
       base::dump_json(shown),
       R"({"connected":true,"device":"","kind":"state","languages":{"as_heard":false,"source":"en","target":"ko"},"state":"listening"})");

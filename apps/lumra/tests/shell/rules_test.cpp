@@ -55,8 +55,8 @@ TEST(OpenOnPage, NamesAndTheScript) {
   EXPECT_FALSE(page_name_ok("ab\"c"));
   EXPECT_TRUE(page_name_ok("about_me-2"));
   EXPECT_EQ(page_script("about"),
-            "if (window.lumraResetting) { try { sessionStorage.setItem(\"lumra.asked.page\", "
-            "\"about\"); } catch (e) {} } else location.hash = \"#about\";");
+            "if (window.lumraResetting && window.askForPage) askForPage(\"about\"); else "
+            "location.hash = \"#about\";");
 }
 
 TEST(Placement, MiniComesBeforeTheBandAndTheStrips) {
