@@ -569,6 +569,35 @@ test('the notes column: hidden with nothing to say; same-language captions expla
   p.close();
 });
 
+test('the topic banner over the bubbles: the notes\' current topic as text, masked, gone with none', async () => {
+  const p = await roomPage();
+  const t = p.window.t;
+  const banner = () => p.$('topic-banner');
+  const notes = (...topics) => ({kind: 'notes', notes: {topics: topics.map(([title, line]) => ({title, line}))}});
+  assert.equal(banner().hidden, true, 'no topic yet');
+  p.engine(ev.state('listening'), ev.line(1, 'the budget', '예산'), notes(['Quarterly budget', 1]));
+  assert.equal(banner().hidden, false);
+  assert.equal(banner().textContent, t('room.live.topic_now') + ' Quarterly budget');
+  p.engine(notes(['Quarterly budget', 1], ['Hiring <b>plan</b>', 4]));
+  assert.equal(banner().textContent, t('room.live.topic_now') + ' Hiring <b>plan</b>', 'the newer topic, as text');
+  assert.equal(banner().querySelector('b'), null);
+  p.emit('settings', Object.assign({}, p.room.settings, {mask_personal: true}));
+  p.engine(notes(['Call mina@example.com', 6]));
+  assert.doesNotMatch(banner().textContent, /mina@example\.com/);
+  p.emit('settings', Object.assign({}, p.room.settings, {mask_personal: false}));
+  assert.match(banner().textContent, /Call mina@example\.com$/, 'unmasked again with the setting');
+  p.engine({kind: 'notes', notes: {summary: {text: 'We met.'}}});
+  assert.equal(banner().hidden, true, 'notes without a topic');
+  p.close();
+
+  // A phone keeps its own banner under its status line.
+  const phone = await roomPage({platform: 'iPhone', width: 390, height: 844});
+  phone.engine(ev.state('listening'), notes(['Quarterly budget', 1]));
+  assert.equal(phone.document.querySelector('.pl-topic').hidden, false);
+  assert.equal(phone.$('topic-banner').hidden, true);
+  phone.close();
+});
+
 test('alerts: a keyword alert does not replace "addressed", and goes after 60 s', async () => {
   const p = await roomPage({settings: {keywords: 'budget'}});
   p.engine(ev.state('listening'), ev.line(0, 'x', 'y'), {kind: 'name-called', line: 0, name: 'Mina', addressed: true});

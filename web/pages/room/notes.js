@@ -7,7 +7,7 @@
   const R = root.RoomPage = root.RoomPage || {};
 
   R.notes = function (c) {
-    const {win, t, esc, I, invoke, listen, el, clock, langName, watching, same} = c;
+    const {win, t, esc, I, invoke, listen, el, clock, langName, watching, same, plain} = c;
     const {jumpTo, redrawRow} = R.late(c, 'rows', 'jumpTo', 'redrawRow');
     const {flash, drawPrivacy} = R.late(c, 'status', 'flash', 'drawPrivacy');
     const {keyText} = R.late(c, 'tools', 'keyText');
@@ -28,10 +28,20 @@
       el.notes.innerHTML = body;
       el.notesBox.hidden = !(notes || same() || !c.liveNotes || c.notesSlow || marked);
     }
+    // The notes' current topic over the bubbles, by the rule the phone's banner follows.
+    // Titles are masked before the rule sees them, so a change of masking redraws it too.
+    function drawTopic() {
+      if (c.phoneLive || !I().drawTopicBanner) return;
+      const topics = notes && Array.isArray(notes.topics) ? notes.topics : [];
+      const shown = topics.map((tp) => (tp && typeof tp.title === 'string' ?
+        Object.assign({}, tp, {title: plain(tp.title)}) : tp));
+      I().drawTopicBanner(el.topic, {topics: shown}, t, esc);
+    }
     function drawNotes(next) {
       if (!next || typeof next !== 'object') return;
       notes = next;
       drawColumn();
+      drawTopic();
       if (c.phoneLive) {
         c.phoneLive.notesChanged(next);
         c.phoneLive.drawTopic(next);
@@ -96,6 +106,6 @@
       }
     }
 
-    return {drawColumn, drawNotes, model, markNow, mount};
+    return {drawColumn, drawNotes, drawTopic, model, markNow, mount};
   };
 })(window);

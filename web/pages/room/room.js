@@ -30,6 +30,7 @@
       head: $('head'), dot: $('dot'), state: $('state'), alert: $('alert'), flow: $('flow'),
       heard: $('heard'), msg: $('msg'), remind: $('remind'), follow: $('follow'), back: $('back'), speakers: $('speakers'),
       privacy: $('privacy'), marks: $('marks'), notes: $('notes-body'), notesBox: $('notes'), ask: $('ask'),
+      topic: $('topic-banner'),
       saving: $('saving'), share: $('share-card'), sharePill: $('sharing-pill'), shareTool: $('share-tool'),
       cloud: $('cloud'), same: $('same-pill'), english: $('english'), pause: $('pause-tool'),
       mark: $('mark-tool'), close: $('close'), faceTool: $('face-tool'), people: $('people-tool'),

@@ -10,7 +10,7 @@
     const {win, doc, html, t, fn, el, pv, langName, same, phone} = c;
     const {drawAll} = R.late(c, 'rows', 'drawAll');
     const {drawPrivacy, drawLive} = R.late(c, 'status', 'drawPrivacy', 'drawLive');
-    const {drawColumn: drawNotesColumn} = R.late(c, 'notes', 'drawColumn');
+    const {drawColumn: drawNotesColumn, drawTopic} = R.late(c, 'notes', 'drawColumn', 'drawTopic');
     const {fits: faceFits, set: setFace, draw: drawFace} = R.late(c, 'faceToFace', 'fits', 'set', 'draw');
 
     function showPair(p) {
@@ -41,6 +41,7 @@
         drawAll();
       }
       drawNotesColumn();
+      drawTopic();
       drawPrivacy();
       drawFace();
       drawLive();

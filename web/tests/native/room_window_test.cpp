@@ -66,6 +66,14 @@ class RoomWindow {
   }
 
   json probe(const std::string& expression) { return app_.probe(*window_, expression); }
+  // Waits for a page condition, bounded so that a page that never gets there fails.
+  bool until(const std::string& expression) {
+    for (int i = 0; i < 600; ++i) {
+      if (probe(expression) == true) return true;
+      app_.spin([] { return false; }, 50ms);
+    }
+    return false;
+  }
 
   void engine(const json& event) { app_.app().emit("engine", event); }
   void emit(const std::string& channel, const json& payload) { app_.app().emit(channel, payload); }
@@ -283,6 +291,59 @@ TEST(RoomWindow, TwoThousandLinesKeepTheHeapAndTheDomBounded) {
   RecordProperty("heap_500", said(heap500));
   RecordProperty("heap_1000", said(heap1000));
   RecordProperty("heap_2000", said(heap2000));
+}
+
+// The banner's place against the newest bubble: drawn whole and on top where it is, and
+// the newest line's row clear of it, its bubble in the flow's view with nothing over it.
+constexpr const char* kTopicBanner = R"JS((() => {
+  const b = document.getElementById('topic-banner');
+  if (!b) return {found: false};
+  const rows = document.querySelectorAll('#flow .row[data-key]');
+  const row = rows[rows.length - 1];
+  const bubble = row && row.querySelector('.p-bubble');
+  if (!bubble) return {found: true, line: false};
+  const r = b.getBoundingClientRect(), w = row.getBoundingClientRect(), n = bubble.getBoundingClientRect();
+  const f = document.getElementById('flow').getBoundingClientRect();
+  const on = (e, x, y) => { const h = document.elementFromPoint(x, y); return !!h && e.contains(h); };
+  let clear = true;
+  for (const x of [n.left + 12, (n.left + n.right) / 2, n.right - 12]) {
+    for (const y of [n.top + 12, (n.top + n.bottom) / 2, n.bottom - 12]) clear = clear && on(row, x, y);
+  }
+  const s = getComputedStyle(b);
+  const v = {found: true, line: true, text: b.textContent,
+    shown: !b.hidden && s.visibility === 'visible' && Number(s.opacity) > 0.5 && r.height > 0 &&
+      r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight,
+    whole: b.scrollWidth <= b.clientWidth,
+    on_top: on(b, r.left + r.width / 2, r.top + r.height / 2),
+    apart: w.top >= r.bottom || w.bottom <= r.top || w.left >= r.right || w.right <= r.left,
+    line_seen: n.top >= f.top && n.bottom <= f.bottom && clear};
+  v.ok = v.shown && v.whole && v.on_top && v.apart && v.line_seen;
+  return v;
+})())JS";
+
+TEST(RoomWindow, TheTopicBannerShowsOverTheBubblesAndLeavesTheNewestLineInSight) {
+  testing::XDisplay display;
+  RoomWindow w;
+  w.engine({{"kind", "state"}, {"state", "listening"}});
+  EXPECT_EQ(w.probe("document.getElementById('topic-banner').hidden"), true);
+  // One line sits at the flow's top, right under where the banner goes; thirty fill the
+  // flow, which follows the newest to its foot.
+  int next = 0;
+  for (int lines : {1, 30}) {
+    for (; next < lines; ++next) {
+      w.engine(line(next, fmt::format("Line {} about the budget for the third quarter.", next),
+                    fmt::format("3분기 예산에 대한 {}번째 문장입니다.", next)));
+    }
+    w.engine(
+        {{"kind", "notes"},
+         {"notes", {{"topics", json::array({{{"title", "Quarterly budget"}, {"line", 0}}})}}}});
+    w.until(std::string(kTopicBanner) + ".ok");
+    json seen = w.probe(kTopicBanner);
+    EXPECT_EQ(seen["text"], json("Now: Quarterly budget")) << lines << " " << seen;
+    for (const char* what : {"shown", "whole", "on_top", "apart", "line_seen"}) {
+      EXPECT_EQ(seen[what], true) << what << " with " << lines << " lines: " << seen;
+    }
+  }
 }
 
 TEST(RoomWindow, TermsUnderlinedWithATipInTheWindowAndTheHeadAndMenuWholeAt200PercentText) {
