@@ -332,6 +332,17 @@ class Tour : public Program {
           mine.push_back("the sample meeting said fewer than four lines in a minute");
       }
       opened_by_hand(w.label);
+      // The notes window is looked at with the sample meeting's notes in it: between two
+      // rounds of the sample it reloads and holds only the line that says notes will come.
+      if (std::string_view(w.label) == "notes" &&
+          !eventually(
+              [&] {
+                return look(w.page, "!!document.querySelector('#body > :not(.n-empty)')") ==
+                           true ||
+                       !lumra_.running();
+              },
+              60s))
+        mine.push_back("the sample meeting gave no notes in a minute");
       // The snap board's drag ends once it is looked at, on every way out of this turn.
       struct Release {
         bool drag;
