@@ -10,7 +10,6 @@
 #include "lumra/base/atomic_file.hpp"
 #include "lumra/base/text.hpp"
 #include "meeting/library.hpp"
-#include "meeting/share.hpp"
 #include "privacy/policy.hpp"
 #include "settings/queries.hpp"
 #include "setup/preview.hpp"
@@ -21,13 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 features::Meetings& meetings(Request& r) { return *features_of(r).meetings; }
-
-// Reaps the programs that shares were handed to. Never joined: a mail program left open
-// must not hold up the program's exit.
-meeting::Sharer& sharer() {
-  static auto* one = new meeting::Sharer;
-  return *one;
-}
 
 std::optional<std::uint32_t> policy_days() {
   auto policy = privacy::Policy::current().notes_keep_days;
@@ -110,7 +102,7 @@ Answer saved_notes_share(Request& r) {
   if (!r.h.ui->get_window(r.window)) return fail("the window is not available");
   auto command = meeting::share_command(meeting::share_tools(), *file, title);
   if (!command) return fail("no program to share with");
-  return from(sharer().hand_over(*command));
+  return from(r.layer.sharer().hand_over(*command));
 }
 
 Json saving_status(Request& r, bool with_place) {
