@@ -139,6 +139,28 @@ class Leftovers {
     return joined;
   }
 
+  // Joins those whose body has ended, other than the caller's own; answers whether any
+  // other still runs.
+  bool join_ended() {
+    std::vector<std::jthread> done;
+    bool running = false;
+    {
+      std::lock_guard lk(mu_);
+      for (std::size_t i = 0; i < threads_.size();) {
+        if (threads_[i].get_id() != std::this_thread::get_id() && ended_[i]->load()) {
+          done.push_back(std::move(threads_[i]));
+          threads_.erase(threads_.begin() + static_cast<std::ptrdiff_t>(i));
+          ended_.erase(ended_.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+          running = running || threads_[i].get_id() != std::this_thread::get_id();
+          ++i;
+        }
+      }
+    }
+    for (std::jthread& t : done) t.join();
+    return running;
+  }
+
  private:
   std::mutex mu_;
   std::vector<std::jthread> threads_;
@@ -163,11 +185,7 @@ Live& live() {
 
 // Registered before the program runs, so that it comes after every other step of the
 // process's end.
-[[maybe_unused]] const int g_joined_at_exit = std::atexit([] {
-  while (leftovers().join_all()) {
-  }
-  join_ended_threads();
-});
+[[maybe_unused]] const int g_joined_at_exit = std::atexit([] { join_threads_at_end(); });
 
 }  // namespace
 
@@ -191,6 +209,42 @@ void join_ended_threads() {
     if (t.joinable()) t.join();
   }
   leftovers().join_all();
+}
+
+void join_threads_at_end(std::chrono::milliseconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  const auto me = std::this_thread::get_id();
+  for (;;) {
+    std::vector<std::jthread> ended;
+    bool running = false;
+    {
+      std::lock_guard lk(live().mu);
+      for (Crew* crew : live().crews) {
+        std::lock_guard ck(crew->mutex_);
+        for (auto it = crew->members_.begin(); it != crew->members_.end();) {
+          if (it->thread.get_id() == me) {
+            ++it;
+          } else if (it->ended->load()) {
+            ended.push_back(std::move(it->thread));
+            it = crew->members_.erase(it);
+          } else {
+            it->thread.request_stop();
+            running = true;
+            ++it;
+          }
+        }
+      }
+    }
+    for (std::jthread& t : ended) {
+      if (t.joinable()) t.join();
+    }
+    running = leftovers().join_ended() || running;
+    // A thread joined just now may have started another on its way out: one more look.
+    if (!running && ended.empty()) return;
+    if (std::chrono::steady_clock::now() >= until) return;
+    // The end of a thread is seen by its flag alone (nobody else may join it), hence naps.
+    if (running) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 std::expected<void, Error> run_on_thread(std::string name, std::string part,

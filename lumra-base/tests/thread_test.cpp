@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <source_location>
 #include <stdexcept>
 #include <string>
@@ -20,7 +22,9 @@
 #include "lumra/base/channel.hpp"
 #include "lumra/base/clock.hpp"
 #include "lumra/base/poisonable.hpp"
+#include "lumra/testing/env.hpp"
 #include "lumra/testing/eventually.hpp"
+#include "lumra/testing/temp_dir.hpp"
 
 namespace lumra::base {
 namespace {
@@ -286,6 +290,76 @@ TEST(Crew, AnEndABodyBringsAboutJoinsItAndTheThreadItStartsOnItsWayOut) {
     EXPECT_TRUE(first_done.load());
     EXPECT_TRUE(second_done.load());
   }
+}
+
+// The process's end, in a child of the test: crews that are never destroyed, as the
+// program's own are not, with threads that have not ended when the exit comes. The child
+// is this test run again in a process of its own (so that no other test's threads are
+// there); it writes where the test reads, the folder the test names in the environment.
+class ProcessEnd : public ::testing::Test {
+ protected:
+  static constexpr const char* kDir = "LUMRA_THREAD_END_DIR";
+  ProcessEnd() {
+    if (const char* given = std::getenv(kDir)) {
+      dir = given;
+    } else {
+      own.emplace("lumra-thread-end");
+      dir = own->path();
+    }
+    told.emplace(kDir, dir.c_str());
+  }
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  // Notes that the thread got this far; the file is read after the child is gone.
+  static void note(const std::filesystem::path& file) { std::ofstream(file) << "done"; }
+  std::optional<lumra::testing::TempDir> own;
+  std::filesystem::path dir;
+  std::optional<lumra::testing::ScopedEnv> told;
+};
+TEST_F(ProcessEnd, StopsAndJoinsEveryThreadStillRunning) {
+  const auto waited = dir / "waited", busy = dir / "busy";
+  EXPECT_EXIT(
+      {
+        ::alarm(120);  // a hang ends the child, which then fails the test
+        auto* crew = new Crew;
+        // One waits for its stop; the other is still at work and never looks at it. Both
+        // take a while over what they do last, which the end must wait for.
+        auto started = crew->start("lumra-waits", "waiting", [waited](std::stop_token stop) {
+          (void)real_clock().sleep_for(std::chrono::hours(1), stop);
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          note(waited);
+        });
+        auto other = crew->start("lumra-busy", "working", [busy](std::stop_token) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          note(busy);
+        });
+        std::exit(started && other ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(std::filesystem::exists(waited)) << "the waiting thread was not joined";
+  EXPECT_TRUE(std::filesystem::exists(busy)) << "the busy thread was not joined";
+}
+
+TEST_F(ProcessEnd, AThreadThatNeverEndsDoesNotHoldTheExitUp) {
+  const auto waited = dir / "waited";
+  EXPECT_EXIT(
+      {
+        ::alarm(120);
+        int never[2];
+        if (::pipe(never) != 0) std::exit(3);
+        auto* crew = new Crew;
+        // Blocked for good, deaf to its stop: nothing is ever written to the pipe.
+        auto stuck = crew->start("lumra-stuck", "stuck", [fd = never[0]](std::stop_token) {
+          char c;
+          (void)!::read(fd, &c, 1);
+        });
+        auto started = crew->start("lumra-waits", "waiting", [waited](std::stop_token stop) {
+          (void)real_clock().sleep_for(std::chrono::hours(1), stop);
+          note(waited);
+        });
+        std::exit(stuck && started ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(std::filesystem::exists(waited)) << "the others are joined all the same";
 }
 
 TEST(RunOnThread, GivesTheStackAskedForAndWaitsForTheBody) {

@@ -23,10 +23,12 @@ using namespace std::chrono_literals;
 using lumra::testing::eventually;
 
 TEST(ScreenLanguage, TagsPickASupportedLanguage) {
+  // A primary part alone ("ZH") is matched without regard to case too.
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"EN-us", "en-US"},      {"zh-Hans-CN", "zh-Hans"}, {"pt-PT", "pt-BR"},    {"en_GB", "en-US"},
       {"yue", "yue-Hans"},     {"vi-VT", "vi-VT"},        {"ars-sa", "ars-SA"},  {"ko", "ko-KR"},
-      {"nl-NL", std::nullopt}, {"", std::nullopt},        {"-US", std::nullopt},
+      {"nl-NL", std::nullopt}, {"", std::nullopt},        {"-US", std::nullopt}, {"ZH", "zh-Hans"},
+      {"AR", "ar-SA"},
   };
   for (const auto& [tag, want] : cases) EXPECT_EQ(pick(tag), want) << tag;
 }

@@ -277,7 +277,14 @@ std::string call_message(std::string_view nonce, std::string_view name,
 }
 
 std::string reply_text(bool ok, const nlohmann::json& value) {
-  return base::dump_json(json{{ok ? "ok" : "err", value}});
+  // The value is written straight into the reply, neither wrapped in a copy of it nor
+  // dumped apart first: a saved meeting's answer is as large as its file.
+  std::string text = ok ? R"({"ok":)" : R"({"err":)";
+  nlohmann::detail::serializer<json> out(nlohmann::detail::output_adapter<char>(text), ' ',
+                                         json::error_handler_t::replace);
+  out.dump(value, false, false, 0);
+  text += '}';
+  return text;
 }
 
 void dispatch_call(const Context& ctx, Call call) {

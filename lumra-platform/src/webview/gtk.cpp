@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <keybinder.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -221,6 +222,8 @@ std::optional<std::array<int, 2>> pointer_logical() {
 
 class GtkApp;
 
+constexpr std::size_t kLargeAnswer = std::size_t{16} << 20;
+
 // Answers one page call on the main loop, once.
 class GtkResponder final : public Responder {
  public:
@@ -247,7 +250,12 @@ class GtkResponder final : public Responder {
  private:
   void answer(bool ok, json value) {
     if (answered_.exchange(true)) return;
-    send(bridge::reply_text(ok, value));
+    std::string text = bridge::reply_text(ok, value);
+    // Gone before the main loop makes the page's copy of the text. What a large one took
+    // goes back to the system, which this thread's memory pool would otherwise keep.
+    value = nullptr;
+    if (text.size() >= kLargeAnswer) ::malloc_trim(0);
+    send(std::move(text));
   }
   void send(std::string text) {
     auto* reply = webkit_script_message_reply_ref(reply_);

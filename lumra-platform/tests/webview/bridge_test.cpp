@@ -89,6 +89,27 @@ TEST(Opener, OnlyMailPhoneAndWebAddresses) {
   }
 }
 
+TEST(Reply, TheShimReadsOneObjectWithTheValueOrTheError) {
+  struct Case {
+    bool ok;
+    json value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {true, nullptr, R"({"ok":null})"},
+      {true, json{{"b", 1}, {"a", {1.5, "x"}}}, R"({"ok":{"a":[1.5,"x"],"b":1}})"},
+      {false, "not a saved meeting: x", R"({"err":"not a saved meeting: x"})"},
+      // Text is sent as it is, quotes and controls escaped; a broken sequence is replaced.
+      {true, "\"가\"\n\x01", "{\"ok\":\"\\\"가\\\"\\n\\u0001\"}"},
+      {true, "a\xff", "{\"ok\":\"a\xEF\xBF\xBD\"}"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = bridge::reply_text(c.ok, c.value);
+    EXPECT_EQ(text, c.text);
+    EXPECT_TRUE(json::accept(text)) << text;
+  }
+}
+
 TEST(PageUrl, PagesOfTheProgramAndFullAddresses) {
   EXPECT_EQ(page_url("index.html"), "lumra://app/index.html");
   EXPECT_EQ(page_url("/settings.html#voice"), "lumra://app/settings.html#voice");

@@ -55,8 +55,8 @@ void shut_down(Handle h) {
 
 void end_now(const std::function<void()>& cleanup, int code) {
   if (cleanup) cleanup();
-  // Threads whose work is done are in their last steps: none is left unjoined.
-  base::join_ended_threads();
+  // No thread outlives the process; one that will not end holds it up for a bound only.
+  base::join_threads_at_end();
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(code);

@@ -35,8 +35,9 @@ void on_exit_request(Handle h, platform::webview::ExitRequest& request);
 // the process then ends without running destructors.
 void shut_down(Handle h);
 
-// Ends the process at once: `cleanup` (the web-view layer's own), both standard streams
-// flushed, then the exit with `code`; no destructors or exit handlers run.
+// Ends the process at once: `cleanup` (the web-view layer's own), the threads still
+// running stopped and joined (within a bound), both standard streams flushed, then the
+// exit with `code`; no destructors or exit handlers run.
 [[noreturn]] void end_now(const std::function<void()>& cleanup, int code);
 
 // Replaces the process with a new start of the program (the same arguments); when that

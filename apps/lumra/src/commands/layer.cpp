@@ -30,12 +30,13 @@ class Reply {
   }
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
-  void give(const Answer& a) {
+  // Moved on: a saved meeting's answer is as large as its file.
+  void give(Answer a) {
     if (answered_.exchange(true)) return;
     if (a) {
-      responder_->resolve(*a);
+      responder_->resolve(std::move(*a));
     } else {
-      responder_->reject(a.error());
+      responder_->reject(std::move(a.error()));
     }
   }
 

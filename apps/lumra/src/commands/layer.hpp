@@ -20,6 +20,7 @@
 #include "commands/runtime.hpp"
 #include "commands/subsystems.hpp"
 #include "lumra/platform/webview/app.hpp"
+#include "meeting/share.hpp"
 #include "os/shortcuts.hpp"
 #include "settings/apply.hpp"
 #include "setup/devices.hpp"
@@ -171,6 +172,8 @@ class Layer {
   SetupApp& setup_app() { return setup_app_; }
   setup::Installs& installs() { return installs_; }
   setup::Devices& devices() { return devices_; }
+  // Hands saved meetings to the desktop's mail or file program.
+  meeting::Sharer& sharer() { return sharer_; }
   // The program's one table of global shortcuts: the window shell's, which dispatches
   // them; the layer's own where no shell is registered.
   os::shortcuts::Held& shortcuts();
@@ -192,6 +195,7 @@ class Layer {
   setup::Devices devices_;
   std::once_flag own_shortcuts_once_;
   std::unique_ptr<os::shortcuts::Held> own_shortcuts_;
+  meeting::Sharer sharer_;
   // Last: it stops first, so no task outlives what it uses.
   Runtime runtime_;
 };

@@ -2,6 +2,8 @@
 // card, the interrupted meeting, the participants' notice, quick phrases, the wait for
 // speech and the rehearsal coach.
 
+#include <malloc.h>
+
 #include "app/state.hpp"
 #include "app/windows.hpp"
 #include "commands/files.hpp"
@@ -10,7 +12,6 @@
 #include "lumra/base/atomic_file.hpp"
 #include "lumra/base/text.hpp"
 #include "meeting/library.hpp"
-#include "meeting/share.hpp"
 #include "privacy/policy.hpp"
 #include "settings/queries.hpp"
 #include "setup/preview.hpp"
@@ -21,13 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 features::Meetings& meetings(Request& r) { return *features_of(r).meetings; }
-
-// Reaps the programs that shares were handed to. Never joined: a mail program left open
-// must not hold up the program's exit.
-meeting::Sharer& sharer() {
-  static auto* one = new meeting::Sharer;
-  return *one;
-}
 
 std::optional<std::uint32_t> policy_days() {
   auto policy = privacy::Policy::current().notes_keep_days;
@@ -46,6 +40,13 @@ Answer saved_notes_list(Request& r) {
   Json listed = meeting::list(notes_dir(r), query);
   listed["keep"] = retention(r);
   return ok(std::move(listed));
+}
+
+// Saved meetings are read whole on a pool thread, whose memory pool would otherwise keep
+// what the largest took once it is freed: it goes back to the system.
+Answer given_back(Answer a) {
+  ::malloc_trim(0);
+  return a;
 }
 
 // The id names a notes file in the notes folder, never a path elsewhere.
@@ -110,7 +111,7 @@ Answer saved_notes_share(Request& r) {
   if (!r.h.ui->get_window(r.window)) return fail("the window is not available");
   auto command = meeting::share_command(meeting::share_tools(), *file, title);
   if (!command) return fail("no program to share with");
-  return from(sharer().hand_over(*command));
+  return from(r.layer.sharer().hand_over(*command));
 }
 
 Json saving_status(Request& r, bool with_place) {
@@ -194,21 +195,26 @@ Answer ended_ask(Request& r) {
   return ok();
 }
 
+// The commands that read whole saved meetings (seconds for the largest) run on the pool,
+// never on the window thread.
 constexpr Command kCommands[] = {
     {"ended_ask", Kind::Sync, ended_ask},
     {"ended_card", Kind::Sync, [](Request& r) { return ok(meetings(r).ended_card()); }},
     {"saved_notes_share_available", Kind::Sync,
      [](Request&) { return ok(meeting::share_tools().any()); }},
     {"saved_notes_share", Kind::Blocking, saved_notes_share},
-    {"saved_notes_older_than", Kind::Sync, saved_notes_older_than},
+    {"saved_notes_older_than", Kind::Blocking,
+     [](Request& r) { return given_back(saved_notes_older_than(r)); }},
     {"saved_notes_retention", Kind::Sync, [](Request& r) { return ok(retention(r)); }},
     {"saved_notes_open_folder", Kind::Sync, saved_notes_open_folder},
     {"saved_notes_print", Kind::Sync, saved_notes_print},
     {"saved_notes_copy", Kind::Sync, saved_notes_copy},
     {"saved_notes_export", Kind::Sync, saved_notes_export},
-    {"saved_notes_delete", Kind::Sync, [](Request& r) { return saved_notes_file(r, true); }},
-    {"saved_notes_get", Kind::Sync, [](Request& r) { return saved_notes_file(r, false); }},
-    {"saved_notes_list", Kind::Sync, saved_notes_list},
+    {"saved_notes_delete", Kind::Blocking,
+     [](Request& r) { return given_back(saved_notes_file(r, true)); }},
+    {"saved_notes_get", Kind::Blocking, [](Request& r) { return saved_notes_file(r, false); }},
+    {"saved_notes_list", Kind::Blocking,
+     [](Request& r) { return given_back(saved_notes_list(r)); }},
     {"notes_saving_status", Kind::Sync, [](Request& r) { return ok(saving_status(r, true)); }},
     {"notes_saving_set", Kind::Blocking, notes_saving_set},
     {"marks_status", Kind::Sync, [](Request& r) { return ok(meetings(r).marks()); }},

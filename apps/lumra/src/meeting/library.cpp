@@ -32,34 +32,42 @@ std::vector<std::string> ids_in(const Path& dir) {
   return ids;
 }
 
-Json at(const Json& doc, std::initializer_list<const char*> keys) {
+// The value at `keys`, null when it is missing: a reference, since a meeting's transcript
+// may be as large as its file.
+const Json& at(const Json& doc, std::initializer_list<const char*> keys) {
+  static const Json missing;
   const Json* v = &doc;
   for (const char* key : keys) {
-    if (!v->is_object()) return nullptr;
+    if (!v->is_object()) return missing;
     auto it = v->find(key);
-    if (it == v->end()) return nullptr;
+    if (it == v->end()) return missing;
     v = &*it;
   }
   return *v;
 }
 
+// The snippet of the first text, depth first and objects in key order, that matches.
+std::optional<std::string> first_match(const Json& value, std::string_view query) {
+  if (value.is_string()) return snippet(value.get_ref<const std::string&>(), query);
+  if (value.is_array() || value.is_object())
+    for (const Json& v : value)
+      if (auto s = first_match(v, query)) return s;
+  return std::nullopt;
+}
+
 std::optional<std::string> find_match(const Json& doc, std::string_view query) {
-  std::vector<std::string> texts;
-  collect_text(at(doc, {"notes"}), texts);
-  collect_text(at(doc, {"translation", "notes"}), texts);
-  collect_text(at(doc, {"marks"}), texts);
-  collect_text(at(doc, {"transcript"}), texts);
-  for (const std::string& t : texts)
-    if (auto s = snippet(t, query)) return s;
+  for (const Json* part : {&at(doc, {"notes"}), &at(doc, {"translation", "notes"}),
+                           &at(doc, {"marks"}), &at(doc, {"transcript"})})
+    if (auto s = first_match(*part, query)) return s;
   return std::nullopt;
 }
 
 Json entry(const std::string& id, const Json& doc, std::optional<std::string> match) {
   Json topics = Json::array();
-  const Json listed = at(doc, {"notes", "topics"});
+  const Json& listed = at(doc, {"notes", "topics"});
   if (listed.is_array())
     for (const Json& t : listed) topics.push_back(at(t, {"title"}));
-  const Json transcript = at(doc, {"transcript"});
+  const Json& transcript = at(doc, {"transcript"});
   return Json{{"id", id},
               {"started", at(doc, {"started"})},
               {"updated", at(doc, {"updated"})},

@@ -31,7 +31,8 @@ std::optional<std::vector<std::string>> share_command(const ShareTools& tools,
                                                       std::string_view title);
 
 // Starts the command (its own process group, standard streams on /dev/null) and reaps it
-// on a thread of its own: the caller does not wait for the mail program to close.
+// on a thread of its own: the caller does not wait for the mail program to close, nor
+// does the sharer's end (a program still open is left running).
 class Sharer {
  public:
   [[nodiscard]] std::expected<void, std::string> hand_over(const std::vector<std::string>& argv);

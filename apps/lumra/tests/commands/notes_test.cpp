@@ -6,8 +6,10 @@
 
 #include <limits>
 #include <sstream>
+#include <thread>
 
 #include "commands/files.hpp"
+#include "lumra/base/channel.hpp"
 #include "lumra/base/text.hpp"
 #include "meeting/feature/meetings.hpp"
 #include "support.hpp"
@@ -44,6 +46,31 @@ class NotedMeetings final : public meeting::Meetings {
 
 fs::path notes(World& w) { return w.home / "data" / "lumra" / "meeting-notes"; }
 
+// Meetings whose last expiry, the listing's final step, is held until the test lets it go;
+// on the calling thread it is not held, so that a listing there cannot hang the test.
+class HeldMeetings final : public meeting::Meetings {
+ public:
+  explicit HeldMeetings(std::thread::id caller) : caller_(caller) {}
+  std::optional<Json> last_expiry() override {
+    const auto on = std::this_thread::get_id();
+    (void)asked_.first.send(on);
+    if (on != caller_) (void)go_.second.recv_timeout(std::chrono::minutes(2));
+    return std::nullopt;
+  }
+  // Waits until a listing is at its last step; the thread it is on.
+  std::optional<std::thread::id> asked() {
+    auto on = asked_.second.recv_timeout(std::chrono::minutes(2));
+    return on ? std::optional(*on) : std::nullopt;
+  }
+  void go() { (void)go_.first.send(1); }
+
+ private:
+  std::thread::id caller_;
+  std::pair<base::Sender<std::thread::id>, base::Receiver<std::thread::id>> asked_ =
+      base::unbounded<std::thread::id>();
+  std::pair<base::Sender<int>, base::Receiver<int>> go_ = base::unbounded<int>();
+};
+
 // A desktop tool that notes its arguments, one a line.
 void fake_tool(const fs::path& tool, const fs::path& args) {
   fs::create_directories(tool.parent_path());
@@ -79,6 +106,29 @@ TEST(Notes, OnlyNotesIdsReachTheNotesFolder) {
   EXPECT_EQ(w.call("saved_notes_delete", {{"id", "lumra-notes-17"}}), yes());
   EXPECT_FALSE(fs::exists(notes(w) / "lumra-notes-17.json"));
   EXPECT_TRUE(fs::exists(w.home / "secret.json"));
+}
+
+TEST(Notes, AListingRunsOffTheWindowThreadWhichKeepsAnsweringMeanwhile) {
+  World w;
+  fs::create_directories(notes(w));
+  testing::write_file(notes(w) / "lumra-notes-17.json", R"({"lumra_notes": 1, "started": 17})");
+  testing::write_file(notes(w) / "lumra-notes-18.json", R"({"lumra_notes": 1, "started": 18})");
+  auto held = std::make_shared<HeldMeetings>(std::this_thread::get_id());
+  w.state->features.meetings = held;
+  auto listing = w.start_call("saved_notes_list", {{"query", ""}}, "settings");
+  const auto on = held->asked();
+  ASSERT_TRUE(on);
+  EXPECT_NE(*on, std::this_thread::get_id()) << "listed on the window thread";
+  // The window's next call is answered while the listing is still under way.
+  EXPECT_EQ(w.call("saved_notes_share_available").ok, true);
+  EXPECT_FALSE(listing->settled.load());
+  held->go();
+  ASSERT_TRUE(test::eventually([&] { return listing->settled.load(); }));
+  ASSERT_TRUE(listing->ok);
+  std::vector<std::string> ids;
+  for (const Json& m : listing->value["meetings"]) ids.push_back(m["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"lumra-notes-18", "lumra-notes-17"}));
+  EXPECT_EQ(listing->value["keep"]["expired"], nullptr);
 }
 
 TEST(Notes, ExportWritesMarkdownOnlyWhereTheUserChose) {

@@ -265,8 +265,11 @@ const std::set<std::string> kAsync = {"delete_local_data",
                                       "menu_room",
                                       "caption_sample_show"};
 // Would answer within the dispatch, yet run on the pool: the network check runs lsof every
-// 2 s while the settings page is shown, up to a minute when it hangs.
-const std::set<std::string> kSyncOnThePool = {"privacy_check"};
+// 2 s while the settings page is shown, up to a minute when it hangs; the saved meetings'
+// commands read whole meetings, seconds for the largest.
+const std::set<std::string> kSyncOnThePool = {"privacy_check", "saved_notes_list",
+                                              "saved_notes_get", "saved_notes_delete",
+                                              "saved_notes_older_than"};
 
 // Counts every answer a call gets.
 struct Counting final : platform::webview::Responder {

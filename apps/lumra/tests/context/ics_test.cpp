@@ -111,6 +111,10 @@ TEST(CalendarReader, StartValues) {
       {"20251104T0930", false, Start{"2025-11-04", "09:30", false}},
       {"20251399", false, Start{"2025-13-99", std::nullopt, false}},
       {"2025-11-04", false, std::nullopt},
+      // Not a date even where no time is read after it.
+      {"2025-11-04", true, std::nullopt},
+      {"abcdefgh", false, std::nullopt},
+      {"2025110a", false, std::nullopt},
       {"20251104t093000", false, std::nullopt},
       {"20251104T093", false, std::nullopt},
       {"20251104X", false, std::nullopt},

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <random>
 
 #include "lumra/testing/eventually.hpp"
@@ -86,6 +87,58 @@ TEST(Library, TheEntryOfAMeeting) {
     "match": null})"));
   // A language code of a line is a text of the transcript too.
   EXPECT_EQ(list(dir.path(), "ES")["meetings"][0]["match"], "es");
+}
+
+// Random documents: the search takes the first text that holds the query, in the order
+// the notes, their translation, the marks and the transcript give, depth first and
+// objects in key order; whatever the shape of the parts, nothing breaks.
+TEST(Library, ASearchTakesTheFirstMatchingTextOfRandomDocuments) {
+  std::mt19937 rng(82);
+  const std::vector<std::string> words = {"budget", "Budget plan", "x", "plan", "예산 budget", ""};
+  std::function<Json(int)> value = [&](int depth) -> Json {
+    switch (rng() % (depth > 3 ? 3 : 6)) {
+      case 0:
+        return words[rng() % words.size()];
+      case 1:
+        return static_cast<int>(rng() % 100);
+      case 2:
+        return nullptr;
+      case 3: {
+        Json a = Json::array();
+        for (unsigned i = rng() % 4; i > 0; --i) a.push_back(value(depth + 1));
+        return a;
+      }
+      default: {
+        Json o = Json::object();
+        for (unsigned i = rng() % 4; i > 0; --i) o[words[rng() % words.size()]] = value(depth + 1);
+        return o;
+      }
+    }
+  };
+  testing::TempDir dir;
+  for (int round = 0; round < 300; ++round) {
+    Json doc{{"lumra_notes", 1}, {"started", 1}};
+    for (const char* part : {"notes", "marks", "transcript", "other"})
+      if (rng() % 4 != 0) doc[part] = value(0);
+    if (rng() % 2 != 0) doc["translation"] = Json{{"notes", value(0)}};
+    testing::write_file(dir / "lumra-notes-1.json", doc.dump());
+    std::vector<std::string> texts;
+    for (const char* part : {"/notes", "/translation/notes", "/marks", "/transcript"}) {
+      const Json::json_pointer at(part);
+      if (doc.contains(at)) collect_text(doc[at], texts);
+    }
+    for (const char* query : {"budget", "plan", "예산"}) {
+      std::optional<std::string> want;
+      for (const std::string& t : texts)
+        if ((want = snippet(t, query))) break;
+      const Json found = list(dir.path(), query)["meetings"];
+      SCOPED_TRACE(doc.dump() + " / " + query);
+      ASSERT_EQ(found.size(), want ? 1u : 0u);
+      if (want) {
+        EXPECT_EQ(found[0]["match"], *want);
+      }
+    }
+  }
 }
 
 TEST(Library, EqualStartsKeepTheFolderOrderAndNoStartSortsLast) {

@@ -1,6 +1,10 @@
 // The marks record, the end card and its store, the interrupted-meeting marker, sharing.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <future>
 
 #include "lumra/testing/eventually.hpp"
 #include "lumra/testing/files.hpp"
@@ -199,6 +203,26 @@ TEST(Sharing, HandingOverStartsTheProgramWithoutWaitingForIt) {
   EXPECT_TRUE(testing::eventually([&] { return fs::exists(done); }));
   EXPECT_EQ(sharer.hand_over({(dir / "missing").string()}).error(),
             (dir / "missing").string() + ": No such file or directory");
+}
+
+TEST(Sharing, TheSharersEndLeavesAProgramStillOpenRunning) {
+  testing::TempDir dir;
+  const fs::path pid_file = dir / "pid";
+  auto sharer = std::make_unique<Sharer>();
+  ASSERT_TRUE(sharer->hand_over({"/bin/sh", "-c",
+                                 "echo $$ > \"$0.part\"; mv \"$0.part\" \"$0\"; exec sleep 600",
+                                 pid_file.string()}));
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(pid_file); }));
+  const pid_t pid = std::stoi(testing::read_file(pid_file));
+  auto ended = std::async(std::launch::async, [&] { sharer.reset(); });
+  const bool at_once = ended.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+  const bool running = ::kill(pid, 0) == 0;
+  ::kill(pid, SIGKILL);  // which also lets a sharer that waits for it go
+  ended.wait();
+  int status = 0;
+  (void)::waitpid(pid, &status, 0);
+  EXPECT_TRUE(at_once) << "the sharer's end waited for the program";
+  EXPECT_TRUE(running) << "the program did not outlive the sharer";
 }
 
 }  // namespace

@@ -93,6 +93,16 @@ TEST(Recording, AMinuteIsTheMost) {
   EXPECT_EQ(samples->size(), kLongestRecording);
 }
 
+TEST(Recording, TheMicrophoneIsNoLongerReadOnceTheMinuteIsFull) {
+  // Nobody takes the recording: it ends by itself at the minute, and the hold then drops it.
+  Rig rig(300ms);
+  rig.mic.frames = kLongestRecording / 512 + 25;
+  rig.mic.ends = true;
+  ASSERT_TRUE(rig.enrollment->start(std::nullopt));
+  ASSERT_TRUE(testing::eventually([&] { return !rig.enrollment->recording(); }));
+  EXPECT_EQ(rig.mic.given->load(), kLongestRecording / 512) << "read past the minute";
+}
+
 TEST(Recording, AMicrophoneThatWillNotOpenIsToldAndLeavesAnEmptyRecording) {
   Rig rig;
   rig.mic.opens = false;

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "lumra/base/clock.hpp"
+#include "phones/phones.hpp"
+#include "phones/server.hpp"
 
 namespace lumra::phones {
 namespace {
@@ -189,6 +196,49 @@ TEST(Floor, AnOnsetOpensAClosedGateWhileTheOtherStaysLevel) {
   floor.tick(now + 400ms, sink.feed());
   EXPECT_TRUE(floor.passing(1));
   EXPECT_EQ(floor.passing(2), two_open) << "an open gate within 6 dB stays open";
+}
+
+TEST(Pump, ReportsAtFirstThenOnceForEachJoinOrLeaveAndNeverWhileNothingChanges) {
+  base::ManualClock clock;
+  Shared shared("secret", "10.0.0.2:51234", Labels::or_english({}), Room("en", "ko"));
+  shared.clock = &clock;
+  std::mutex mu;
+  std::vector<Json> reports;
+  std::jthread pumping([&](std::stop_token stop) {
+    pump(stop, shared, [&](const Json& phones) {
+      std::lock_guard lk(mu);
+      reports.push_back(phones);
+    });
+  });
+  auto seen = [&] {
+    std::lock_guard lk(mu);
+    return reports;
+  };
+  // Each round ends with the pump asleep again, so what it reported is all there is.
+  auto rounds = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      ASSERT_TRUE(clock.wait_for_sleepers(1));
+      clock.advance(kPumpPeriod);
+    }
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+  };
+  rounds(0);
+  ASSERT_EQ(seen().size(), 1u) << "the first round reports";
+  EXPECT_EQ(seen()[0], Json::array());
+  rounds(5);
+  EXPECT_EQ(seen().size(), 1u) << "nothing changed";
+
+  const Reply joined = join(shared, "lang=ko", "Ana", clock.now());
+  const Json phone = Json::parse(joined.body);
+  rounds(5);
+  ASSERT_EQ(seen().size(), 2u);
+  ASSERT_EQ(seen()[1].size(), 1u);
+  EXPECT_EQ(seen()[1][0]["name"], "Ana");
+
+  (void)leave(shared, "d=" + phone["token"].get<std::string>(), clock.now());
+  rounds(5);
+  ASSERT_EQ(seen().size(), 3u);
+  EXPECT_EQ(seen()[2], Json::array());
 }
 
 }  // namespace

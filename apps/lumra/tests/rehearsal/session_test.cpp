@@ -192,6 +192,27 @@ TEST(Session, ASecondAnswerSupersedesTheFirst) {
   EXPECT_EQ((*second)["generation"], 3);
 }
 
+TEST(Session, ASecondAnswerEndsTheFirstOnesWaitForTheModelAtOnce) {
+  World w;
+  w.chat->then_text(kQuestions);
+  ASSERT_TRUE(w.start());
+  w.chat->then(Step::Fail);  // the lease lets its server go: the next answer joins again
+  EXPECT_EQ(code_of(w.coach->answer(7, "a")), "generation-failed");
+  w.slow_joins = 1;
+  auto first = std::async(std::launch::async, [&] { return w.coach->answer(7, "first"); });
+  ASSERT_TRUE(testing::eventually([&] { return w.joins.load() == 2; }));
+  w.chat->then_text(feedback("second"));
+  auto second = w.coach->answer(7, "second");
+  ASSERT_TRUE(second) << second.error().dump();
+  // The clock never moved: only the second answer ended the first one's wait.
+  const bool ended = first.wait_for(2min) == std::future_status::ready;
+  if (!ended) w.coach->stop();  // its server's end lets it go, or the test would hang
+  ASSERT_TRUE(ended) << "the first answer still waits for the model";
+  EXPECT_EQ(code_of(first.get()), "stale");
+  EXPECT_EQ((*second)["answers"], Json::array({"second"}));
+  EXPECT_EQ(w.chat->count(), 3u) << "the first answer never reached the model";
+}
+
 TEST(Session, TwoStartsInARowOnlyTheSecondCounts) {
   World w;
   w.chat->then(Step::Block);

@@ -88,6 +88,8 @@ struct World {
   base::ManualClock clock;
   std::shared_ptr<Scripted> chat = std::make_shared<Scripted>();
   std::atomic<int> joins{0};
+  // The next joins take as long as the model server's start: until they are given up.
+  std::atomic<int> slow_joins{0};
   std::atomic<bool> meeting{false};
   std::atomic<bool> engine{false};
   std::atomic<bool> fits{true};
@@ -121,8 +123,13 @@ struct World {
       m = std::move(*model);
     } else {
       m.running = [this](const ServerConfig&) { return running.load(); };
-      m.join = [this](const ServerConfig&, const StopFlag&) -> std::expected<Server, std::string> {
+      m.join = [this](const ServerConfig&,
+                      const StopFlag& abort) -> std::expected<Server, std::string> {
         ++joins;
+        if (slow_joins.fetch_sub(1) > 0) {
+          while (!abort.load()) std::this_thread::sleep_for(1ms);
+          return std::unexpected("the start was given up");
+        }
         return Server(chat);
       };
     }

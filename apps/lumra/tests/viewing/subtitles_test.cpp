@@ -317,9 +317,12 @@ TEST(SavedSubtitles, ListedNewestFirstSkippingWhatIsNotASession) {
 
 TEST(SavedSubtitles, DeletingAllRemovesKeptFilesAndTheirLeftoversOnly) {
   testing::TempDir dir;
-  const std::vector<std::string> kept = {"lumra-subtitles-1.srt", "lumra-subtitles-1.vtt",
-                                         "lumra-subtitles-1.json", "lumra-subtitles-2.srt.tmp",
-                                         ".lumra-subtitles-3.vtt.0123abcd.tmp"};
+  const std::vector<std::string> kept = {"lumra-subtitles-1.srt",
+                                         "lumra-subtitles-1.vtt",
+                                         "lumra-subtitles-1.json",
+                                         "lumra-subtitles-2.srt.tmp",
+                                         ".lumra-subtitles-3.vtt.0123abcd.tmp",
+                                         ".lumra-subtitles-3.vtt.89abcdef.tmp"};
   const std::vector<std::string> other = {"lumra-subtitles-.srt",
                                           "meeting.json",
                                           "lumra-subtitles-123456789012345678901.srt",

@@ -4,6 +4,7 @@
 // one report ("internal error in {part}: {message}") and the thread ends quietly.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -126,9 +127,18 @@ template <class F>
                                                        PanicReport report = report_to_stderr);
 
 // Joins every thread of a crew whose body has ended (each in its last steps) and every
-// thread that ended its own crew. A process that ends through exit does it on its way;
-// one that ends at once does it first, so that no thread it made is left unjoined.
+// thread that ended its own crew.
 void join_ended_threads();
+
+// How long the process's end waits for its threads.
+inline constexpr std::chrono::seconds kThreadsEndBound{5};
+
+// The process's end: asks every thread of every crew to stop, as the crew's own end
+// would, and joins each one, and those that ended their own crew, as it ends; `bound`
+// in all, so that a thread that never ends does not hold the exit up for ever (it is
+// left running). A process that ends through exit does it on its way; one that ends at
+// once does it first, so that no thread it made outlives it.
+void join_threads_at_end(std::chrono::milliseconds bound = kThreadsEndBound);
 
 // The threads of one owner that outlive the call which starts them, but not the owner:
 // destroying the crew asks every one to stop and joins it. Threads that have ended are
@@ -189,6 +199,7 @@ class Crew {
   void take_ended(std::vector<Member>& out);
 
   friend void join_ended_threads();
+  friend void join_threads_at_end(std::chrono::milliseconds bound);
 
   struct Taken {
     std::thread::id id;
@@ -196,8 +207,8 @@ class Crew {
   };
 
   mutable std::mutex mutex_;
-  std::vector<Member> members_;        // guarded by mutex_
-  std::vector<Taken> taken_;           // guarded by mutex_: taken by a join_all, not yet joined
+  std::vector<Member> members_;           // guarded by mutex_
+  std::vector<Taken> taken_;              // guarded by mutex_: taken by a join_all, not yet joined
   std::vector<std::thread::id> joining_;  // guarded by mutex_: the threads inside join_all
   std::condition_variable changed_;       // taken_ or joining_ changed
 };
