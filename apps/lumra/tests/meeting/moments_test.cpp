@@ -197,9 +197,15 @@ TEST(Sharing, TheDesktopsTools) {
 TEST(Sharing, HandingOverStartsTheProgramWithoutWaitingForIt) {
   testing::TempDir dir;
   const fs::path done = dir / "done";
+  const fs::path gate = dir / "gate";
   Sharer sharer;
-  ASSERT_TRUE(sharer.hand_over({"/bin/sh", "-c", "sleep 0.2; touch \"$0\"", done.string()}));
-  EXPECT_FALSE(fs::exists(done));  // answered before the program ended
+  // The program ends only once the test opens its gate, so an answer before that is one
+  // that did not wait for it, however slow the machine.
+  ASSERT_TRUE(sharer.hand_over({"/bin/sh", "-c",
+                                "while [ ! -e \"$1\" ]; do sleep 0.05; done; touch \"$0\"",
+                                done.string(), gate.string()}));
+  EXPECT_FALSE(fs::exists(done));
+  testing::write_file(gate, "");
   EXPECT_TRUE(testing::eventually([&] { return fs::exists(done); }));
   EXPECT_EQ(sharer.hand_over({(dir / "missing").string()}).error(),
             (dir / "missing").string() + ": No such file or directory");
