@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "lumra/base/diag.hpp"
@@ -14,6 +15,14 @@ constexpr std::uint32_t kNeuralRate = 24000;
 constexpr double kKeepsPace = 0.1;
 
 void note(std::string_view message) { base::diag("lumra-speech", message); }
+
+// A NUL would end the text for a voice that takes a C string (eSpeak NG read nothing after
+// it); between words it is a gap, so it reads as a space.
+std::string for_voices(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '\0', ' ');
+  return out;
+}
 
 }  // namespace
 
@@ -72,6 +81,11 @@ std::expected<Speech, Error> Renderer::render(std::string_view text, std::string
 
 std::expected<Speech, Error> Renderer::render_as(std::string_view text, std::string_view tag,
                                                  const std::optional<std::string>& voice) {
+  return whole(for_voices(text), tag, voice);
+}
+
+std::expected<Speech, Error> Renderer::whole(std::string_view text, std::string_view tag,
+                                             const std::optional<std::string>& voice) {
   if (korean_chosen(tag, voice)) {
     if (KoreanVoice* korean = korean_voice(tag)) {
       Speech all{{}, kNeuralRate};
@@ -107,18 +121,19 @@ std::expected<Speech, Error> Renderer::render_as(std::string_view text, std::str
 std::expected<void, Error> Renderer::render_each(std::string_view text, std::string_view tag,
                                                  const std::optional<std::string>& voice,
                                                  const SpeechSink& on_speech) {
+  const std::string said = for_voices(text);
   if (korean_chosen(tag, voice)) {
     if (KoreanVoice* korean = korean_voice(tag)) {
       bool handed = false;
-      auto spoken = korean->speak_paced(text, [&](Speech piece) {
+      auto paced = korean->speak_paced(said, [&](Speech piece) {
         handed = true;
         on_speech(std::move(piece));
       });
-      if (spoken) return {};
-      if (handed) return std::unexpected(std::move(spoken).error());
+      if (paced) return {};
+      if (handed) return std::unexpected(std::move(paced).error());
     }
   }
-  LUMRA_TRY(speech, render_as(text, tag, voice));
+  LUMRA_TRY(speech, whole(said, tag, voice));
   on_speech(std::move(*speech));
   return {};
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fakes.hpp"
 
 namespace lumra::speech {
@@ -194,6 +196,60 @@ TEST_F(RendererTest, AKoreanFailureAfterAudioIsAnsweredBeforeAudioFallsBack) {
   // Tried piece by piece, then once more as a whole, then the system voice read it.
   EXPECT_EQ(neural_->calls.calls(),
             (Calls{"load korean", "korean: 안녕하세요", "korean: 안녕하세요"}));
+}
+
+// A voice that takes a C string read nothing after a NUL; every kind reads it as a space,
+// whole or piece by piece.
+TEST_F(RendererTest, ANulReadsAsASpaceWhateverTheVoice) {
+  using namespace std::string_literals;
+  const std::string text = "before\0after"s;
+  struct Case {
+    const char* kind;
+    const char* tag;
+    std::function<std::string()> heard;  // what the voice was given
+  };
+  const Case cases[] = {
+      {"Korean", "ko",
+       [this] {
+         auto calls = neural_->calls.calls();
+         return calls.empty() ? "" : calls.back();
+       }},
+      {"stock", "en",
+       [this] {
+         auto calls = neural_->calls.calls();
+         return calls.empty() ? "" : calls.back();
+       }},
+      {"system", "es",
+       [this] {
+         auto u = synth_->utterances();
+         return u.empty() ? "" : u.back().text;
+       }},
+  };
+  neural_->korean = true;
+  neural_->stock["en"] = {"af_heart"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto r = renderer();
+    ASSERT_TRUE(r.render(text, c.tag).has_value());
+    EXPECT_TRUE(c.heard().ends_with("before after")) << c.heard();
+    ASSERT_TRUE(r.render_each(text, c.tag, std::nullopt, [](Speech) {}).has_value());
+    EXPECT_TRUE(c.heard().ends_with("before after")) << c.heard();
+  }
+}
+
+// eSpeak NG itself, as installed: what follows the NUL is read.
+TEST(RendererEspeak, WhatFollowsANulIsRead) {
+  using namespace std::string_literals;
+  WhisperConfig config;
+  Renderer r(config);
+  auto both = r.render("before\0after"s, "en");
+  auto spaced = r.render("before after", "en");
+  auto first = r.render("before", "en");
+  ASSERT_TRUE(both && spaced && first);
+  // The library's pauses vary by a few samples.
+  EXPECT_NEAR(double(both->samples.size()), double(spaced->samples.size()),
+              spaced->samples.size() / 100.0);
+  EXPECT_GT(both->samples.size(), first->samples.size() * 3 / 2);
 }
 
 }  // namespace

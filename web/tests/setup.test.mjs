@@ -329,6 +329,32 @@ test('an install shows each file\'s progress to the end, then lets the user go o
   p.close();
 });
 
+// A job says "done" once the settings name what it put in place: Next takes the keyboard
+// then, not once the models are read again, and the focus is never left on the page.
+test('the keyboard is on Next as the install ends, before the models are read again', async () => {
+  for (const from of ['pause', 'cancel']) {
+    const p = await setup();
+    await toModels(p);
+    p.$('install').focus();
+    await p.click('install');
+    assert.equal(p.document.activeElement, p.$('pause'), 'Install gave way to Pause');
+    p.$(from).focus();
+    let answer;
+    p.setModels(new Promise((done) => {
+      answer = done;
+    }));
+    p.emit('install', {state: 'done', reused: 0, downloaded: 5, verified: 0});
+    assert.equal(p.$('next').disabled, false, from);
+    assert.equal(p.document.activeElement, p.$('next'), from);
+    answer(modelsAnswer({configured: true,
+      ready: ['parakeet-v3', 'gemma', 'titanet', 'endpoint', 'llama-linux-cpu']}));
+    await p.settle();
+    assert.equal(p.document.activeElement, p.$('next'), from);
+    assert.equal(p.$('next').disabled, false, from);
+    p.close();
+  }
+});
+
 test('a file the install refused or stopped at is not shown as done', async () => {
   const p = await setup();
   await toModels(p);

@@ -257,6 +257,9 @@
         for (const r of m.rows) finish(r);
         m.state = 'done';
         m.preview = p.preview === true;
+        // A job says "done" once the settings name what it put in place: the user may go on
+        // (and the keyboard moves to Next) now, not once the models are read again.
+        if (m.answer && !m.preview) m.answer = Object.assign({}, m.answer, {configured: true});
         models.refresh(ctx);
       } else if (p.state === 'cancelled') {
         for (const r of m.rows) if (r.state === 'active') r.step = null;

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lumra/testing/contrast.hpp"
 #include "lumra/testing/xvfb.hpp"
 #include "page_app.hpp"
 
@@ -580,6 +581,42 @@ TEST(CaptionsPage, YellowOnBlackShowsEveryCaptionTextInYellowAndEveryTextAt45To1
 
 TEST(CaptionsPage, WhiteOnBlackShowsEveryCaptionTextInWhiteAndEveryTextAt45To1) {
   the_contrast_look_reads("white", {255, 255, 255});
+}
+
+// A page expression: the faults of every "Not translated" badge on top and whole, once
+// nothing moves it or its line any more; "not shown" when none is in ten seconds.
+const std::string kBadgeFaults =
+    std::string(
+        "new Promise((done) => { let n = 0; const look = () => {"
+        " const whole = (b) => { let o = 1; for (let a = b; a; a = a.parentElement)"
+        "   o *= Number(getComputedStyle(a).opacity); return o > 0.99; };"
+        " const onTop = (b) => { const r = b.getBoundingClientRect(); if (!r.width) return false;"
+        "   const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+        "   return !!hit && (hit === b || b.contains(hit)); };"
+        " const still = (b) => !document.getAnimations().some((a) => a.playState === 'running' &&"
+        "   a.effect && a.effect.target && a.effect.target.contains(b));"
+        " const shown = [...document.querySelectorAll('.check')].filter((b) =>"
+        "   onTop(b) && whole(b) && still(b));"
+        " if (shown.length) done(shown.flatMap((b) => (") +
+    testing::kLowContrastTexts +
+    ")(b)));"
+    " else if (++n > 500) done('not shown'); else setTimeout(look, 20); }; look(); })";
+
+// The badge of an untranslated line reads at 4.5:1 in either theme and in every caption
+// look. Motion is off: the colours are the same, and no line's entrance is waited for.
+TEST(CaptionsPage, TheNotTranslatedBadgeReadsInEveryThemeAndLook) {
+  testing::XDisplay display;
+  for (const char* theme : {"light", "dark"}) {
+    for (const char* look : {"auto", "white", "yellow"}) {
+      SCOPED_TRACE(std::string(theme) + " " + look);
+      CaptionsWindow w(theme, {{"caption_contrast", look}, {"motion", false}}, 620, 520);
+      w.engine({{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
+      json line = line_event(1, "Please keep it short.", "Please keep it short.");
+      line["untranslated"] = true;
+      w.engine(line);
+      EXPECT_EQ(w.probe(kBadgeFaults), json::array());
+    }
+  }
 }
 
 // A runaway answer (1 MB on one line) is drawn cut: the window shows it and goes on

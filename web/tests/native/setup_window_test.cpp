@@ -105,6 +105,24 @@ class SetupWindow {
   }
 
   json probe(const std::string& expression) { return app_.probe(*window_, expression); }
+  void emit(const std::string& event, const json& payload) {
+    app_.app().emit_to("setup", event, payload);
+  }
+  // From now on the models step finds every model in place and the settings made; the
+  // answer is held until `answer_models`, as a slow disk holds it.
+  void installed() {
+    std::lock_guard lock(app_.mutex());
+    installed_ = true;
+  }
+  // The page asked for the models again (true), within a minute.
+  bool models_asked() {
+    return app_.spin([&] { return !held_.empty(); }, std::chrono::minutes(1));
+  }
+  void answer_models() {
+    std::lock_guard lock(app_.mutex());
+    for (auto& responder : held_) responder->resolve(models_answer());
+    held_.clear();
+  }
 
   json ask(const std::string& op, json arg = json::object()) {
     const std::string id = std::to_string(next_++);
@@ -128,17 +146,10 @@ class SetupWindow {
                             {"meeting_pairs", json::array()}});
       return true;
     } else if (c.name == "models") {
-      c.responder->resolve(
-          {{"dir", "/home/someone/.local/share/lumra/models-in-a-folder-with-a-long-name"},
-           {"free", 40'000'000'000},
-           {"components",
-            {component("parakeet-v3", "recognizer", "encoder-model.onnx.data", 2'436'562'944),
-             component("gemma", "translator", "gemma-4-E4B_q4_0-it.gguf", 5'000'000'000),
-             component("titanet", "speaker", "nemo_en_titanet_small.onnx", 40'000'000),
-             component("endpoint", "endpoint", "smart-turn-v3.1-cpu.onnx", 8'000'000)}},
-           {"servers", {component("llama", "server", "llama-b11981-bin-ubuntu-x64.tar.gz", 9e6)}},
-           {"server", {{"build", "cpu"}, {"gpu", nullptr}, {"small_gpu", false}}},
-           {"configured", false}});
+      if (installed_)
+        held_.push_back(c.responder);
+      else
+        c.responder->resolve(models_answer());
       return true;
     } else if (c.name == "system_check") {
       c.responder->resolve(
@@ -153,9 +164,30 @@ class SetupWindow {
     return true;
   }
 
+  json models_answer() const {
+    json answer = {
+        {"dir", "/home/someone/.local/share/lumra/models-in-a-folder-with-a-long-name"},
+        {"free", 40'000'000'000},
+        {"components",
+         {component("parakeet-v3", "recognizer", "encoder-model.onnx.data", 2'436'562'944),
+          component("gemma", "translator", "gemma-4-E4B_q4_0-it.gguf", 5'000'000'000),
+          component("titanet", "speaker", "nemo_en_titanet_small.onnx", 40'000'000),
+          component("endpoint", "endpoint", "smart-turn-v3.1-cpu.onnx", 8'000'000)}},
+        {"servers", {component("llama", "server", "llama-b11981-bin-ubuntu-x64.tar.gz", 9e6)}},
+        {"server", {{"build", "cpu"}, {"gpu", nullptr}, {"small_gpu", false}}},
+        {"configured", installed_}};
+    if (installed_) {
+      for (json& part : answer["components"]) part["ready"] = true;
+      for (json& part : answer["servers"]) part["ready"] = true;
+    }
+    return answer;
+  }
+
   PageApp app_;
   wv::WindowPtr window_;
   bool ready_ = false;
+  bool installed_ = false;
+  std::vector<std::shared_ptr<wv::Responder>> held_;
   std::map<std::string, json> results_;
   int next_ = 1;
 };
@@ -217,6 +249,41 @@ TEST(SetupWindow, EveryStepsControlsReadableInBothLooks) {
           << step << " " << theme;
     }
   }
+}
+
+// The keyboard on the models step: Install gives way to Pause while the models come, and
+// when they are in place the focus is on Next, not on the page's body.
+TEST(SetupWindow, WhenTheModelsAreInPlaceTheKeyboardIsOnNext) {
+  testing::XDisplay display;
+  SetupWindow w(760, 640);
+  const std::string focused = "document.activeElement && document.activeElement.id";
+  ASSERT_EQ(w.probe("(SetupPage.ctx.show('models'), new Promise((done) => { const look = () =>"
+                    " !document.getElementById('install').hidden ? done(true) :"
+                    " setTimeout(look, 20); look(); }))"),
+            true);
+  ASSERT_EQ(w.probe("(document.getElementById('install').focus(),"
+                    " document.getElementById('install').click(), true)"),
+            true);
+  EXPECT_EQ(w.probe(focused), "pause");
+  w.emit("install", {{"state", "progress"},
+                     {"step", "download"},
+                     {"file", "encoder-model.onnx.data"},
+                     {"done", 1000},
+                     {"total", 2'436'562'944}});
+  // As the program does: the settings name the models, then the job says it is done.
+  w.installed();
+  w.emit("settings", {{"ui_language", "en"}, {"meeting_pair", "en-ko"}, {"asr_model", "/m/p"}});
+  w.emit("install", {{"state", "done"}, {"reused", 0}, {"downloaded", 5}, {"verified", 0}});
+  // Drawn, with Pause gone from the screen, while the models are read again.
+  const std::string drawn =
+      "new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() =>"
+      " done([document.activeElement && document.activeElement.id,"
+      " document.getElementById('next').disabled, document.getElementById('install-state')"
+      ".textContent]))))";
+  ASSERT_TRUE(w.models_asked());
+  EXPECT_EQ(w.probe(drawn), json::array({"next", false, "The models are installed."}));
+  w.answer_models();
+  EXPECT_EQ(w.probe(drawn), json::array({"next", false, "The models are installed."}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "host/json.hpp"
 #include "host/run.hpp"
+#include "host/tell.hpp"
 #include "lumra/base/diag.hpp"
 #include "lumra/engine/core/services.hpp"
 
@@ -163,7 +164,7 @@ void EngineHost::start_run(EngineConfig config, WhisperRequest whisper, bool scr
       if (thread) {
         **run = Run{flags, std::move(to_run), std::move(*thread), done, true};
       } else {
-        n.emitter->emit("engine", failed_json("engine", thread.error().message()));
+        tell(n, failed_json("engine", thread.error().message()));
       }
     }
   }
@@ -202,7 +203,7 @@ void EngineHost::start_preview() {
   if (thread) {
     **run = Run{flags, std::move(to_run), std::move(*thread), done};
   } else {
-    n.emitter->emit("engine", failed_json("engine", thread.error().message()));
+    tell(n, failed_json("engine", thread.error().message()));
   }
 }
 
@@ -290,6 +291,7 @@ std::optional<Controls> EngineHost::controls() {
 void EngineHost::replay() {
   std::optional<Json> last;
   if (auto slot = state_.last_state->lock()) last = **slot;
+  // Recorded when it was first told.
   if (last) neighbours_->emitter->emit("engine", *last);
 }
 

@@ -8,6 +8,7 @@
 #include "host/json.hpp"
 #include "host/screen.hpp"
 #include "host/session.hpp"
+#include "host/tell.hpp"
 #include "host/whisper.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/base/thread.hpp"
@@ -37,8 +38,6 @@ template <class T>
 void put(const SharedSlot<T>& slot, T value) {
   if (auto held = slot->lock()) **held = std::move(value);
 }
-
-void emit(const Neighbours& n, const Json& j) { n.emitter->emit("engine", j); }
 
 // Lines whose language was only guessed; each speaker is told at most every 180 s.
 struct GuessedLines {
@@ -139,12 +138,11 @@ bool is_microphone(const core::Input& input) {
   return input.device_capture() && !input.app && !input.played;
 }
 
-// The common path every relayed object takes after the run has amended it.
+// The common path every relayed object takes after the run has amended it: recorded as
+// `tell` records, handed to the features, then emitted.
 void relay(const RunBase& run, const Settings& s, std::uint64_t missed_run, Json& j) {
   const auto& n = *run.n;
-  n.reports->recent_record(j);
-  n.reports->crash_noted(j);
-  n.privacy->usage_noted(j);
+  record(n, j);
   if (is_kind(j, "state")) put(run.state.last_state, std::optional<Json>(j));
   bool mask = s.mask_personal;
   n.phones->feed_event(j, mask);
@@ -154,7 +152,7 @@ void relay(const RunBase& run, const Settings& s, std::uint64_t missed_run, Json
   n.viewing->subtitles_feed(j);
   run.tracer->trace(j);
   n.phones->missed_record(missed_run, j);
-  emit(n, j);
+  n.emitter->emit("engine", j);
 }
 
 // What ends a run: the meeting closes or goes on, and the end card may keep the engine.
@@ -198,7 +196,7 @@ void end_and_keep(const RunBase& run, RunEnd end, base::Receiver<Event>* events)
     Json j = to_json(*got);
     cite(run.state.card, j);
     if (auto card = run.state.card->lock(); card && **card) (**card)->last_use = clock.now();
-    emit(n, j);
+    tell(n, j);
   }
   if (auto card = run.state.card->lock()) **card = std::nullopt;
   n.meetings->close_ask(end.meeting.started);
@@ -223,7 +221,7 @@ class Live {
       Json j = permission_json(false, true);
       put(state().last_state, std::optional<Json>(j));
       in_.base.tracer->trace(j);
-      emit(n_, j);
+      tell(n_, j);
       return;
     }
     auto s = n_.settings->settings();
@@ -239,7 +237,7 @@ class Live {
     controls_ = session_->controls();
     publish_controls();
     if (speakers) {
-      emit(n_, Json{{"kind", speakers->voices ? "speakers-agreed" : "offer-speakers"}});
+      tell(n_, Json{{"kind", speakers->voices ? "speakers-agreed" : "offer-speakers"}});
     }
     start_reading_aloud();
     if (in_.screen || in_.slides)
@@ -273,7 +271,7 @@ class Live {
     put(state().tally, voice_ ? voice_->tally() : std::shared_ptr<Tally>());
     cast_ = voice_ ? voice_->cast() : nullptr;
     hold_ = voice_ ? voice_->hold() : nullptr;
-    if (cast_) emit(n_, Json{{"kind", "offer-speaker-voices"}});
+    if (cast_) tell(n_, Json{{"kind", "offer-speaker-voices"}});
     put(state().cast, cast_);
     put(state().hold, hold_);
   }
@@ -283,14 +281,14 @@ class Live {
     if (auto hold = voice_->hold()) {
       auto held = hold->held();
       if (held != last_held_) {
-        emit(n_, speech_held_notice(held));
+        tell(n_, speech_held_notice(held));
         last_held_ = held;
       }
     }
     if (auto lost = voice_->lost_voice()) {
       Json j = no_voice_notice(n_, *lost);
       j["bundled"] = false;
-      emit(n_, j);
+      tell(n_, j);
       voice_.reset();
       state().reading_aloud->store(false);
       put(state().tally, std::shared_ptr<Tally>());
@@ -329,7 +327,7 @@ class Live {
     if (std::holds_alternative<ev::Timing>(e)) {
       Json j = to_json(e);
       in_.base.tracer->trace(j);
-      emit(n_, j);
+      tell(n_, j);
       return;
     }
     auto s = n_.settings->settings();
@@ -390,7 +388,7 @@ class Live {
     }
     relay(in_.base, s, in_.missed_run, j);
     if (notice) own_notices(notice->notice, s);
-    if (listening && settings::korean_offer(s)) emit(n_, host::notice("korean-offer"));
+    if (listening && settings::korean_offer(s)) tell(n_, host::notice("korean-offer"));
   }
 
   void own_notices(const core::Notice& notice, const Settings& s) {
@@ -399,12 +397,12 @@ class Live {
                       std::holds_alternative<nt::AudioDropped>(notice) ||
                       std::holds_alternative<nt::FallingBehind>(notice))) {
       gpu_gate_ = false;
-      emit(n_, host::notice("cpu-recognition-slow"));
+      tell(n_, host::notice("cpu-recognition-slow"));
     }
     if (cpu_.tells(notice, build_, s)) {
       Json j = host::notice("cpu-translation-slow");
       j["build"] = build_;
-      emit(n_, j);
+      tell(n_, j);
     }
     if (const auto* pack = std::get_if<nt::PackOn>(&notice))
       n_.context->session_packs_add(pack->id);
@@ -500,6 +498,8 @@ std::expected<std::jthread, Error> spawn_after(std::shared_ptr<Done> done, Flag 
 void live_body(LiveRun run) { Live(std::move(run)).run(); }
 
 // --- a preview run ------------------------------------------------------------------------
+// A preview's objects are scripted: they reach the pages alone, never the problem report,
+// the crash record or usage counting.
 
 std::optional<Json> play_preview(const RunBase& run, Script script) {
   const auto& n = *run.n;
@@ -513,12 +513,12 @@ std::optional<Json> play_preview(const RunBase& run, Script script) {
     if (auto last = run.state.last_state->lock()) before = **last;
     const Json paused = {{"kind", "state"}, {"state", "paused"}};
     put(run.state.last_state, std::optional<Json>(paused));
-    emit(n, paused);
+    n.emitter->emit("engine", paused);
     const auto since = clock.now();
     while (run.state.pause->load() && !told()) clock.sleep_for(kPreviewLook);
     if (before && !told()) {
       put(run.state.last_state, before);
-      emit(n, *before);
+      n.emitter->emit("engine", *before);
     }
     return clock.now() - since;
   };
@@ -561,7 +561,7 @@ std::optional<Json> play_preview(const RunBase& run, Script script) {
                                      {"to", t}});
     }
     n.viewing->subtitles_feed(j);
-    emit(n, j);
+    n.emitter->emit("engine", j);
   }
   while (!told()) {
     (void)hold();

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "host/json.hpp"
+#include "host/tell.hpp"
 #include "lumra/base/text.hpp"
 #include "lumra/translate/terms/extract.hpp"
 
@@ -61,7 +62,7 @@ std::unique_ptr<ScreenReader> start_screen(const Neighbours& n, Controls control
   if (!reader) {
     Json j = notice("screen-unavailable");
     j["reason"] = reader.error().message();
-    n.emitter->emit("engine", j);
+    tell(n, j);
     return nullptr;
   }
   return std::move(*reader);

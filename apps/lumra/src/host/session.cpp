@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "host/json.hpp"
+#include "host/tell.hpp"
 #include "lumra/base/diag.hpp"
 #include "lumra/base/thread.hpp"
 #include "settings/configs.hpp"
@@ -13,14 +14,12 @@ namespace {
 
 namespace core = engine::core;
 
-void emit(const Neighbours& n, const Json& j) { n.emitter->emit("engine", j); }
-
 // The reading-aloud request of a settings copy, with the hook that lowers other audio.
 WhisperRequest reading_aloud(const Neighbours& n, const Settings& s) {
   auto config = settings::whisper_config(s, n.setup->models_dir(s));
   if (!config) return std::unexpected(config.error().message());
   if (!*config) return std::nullopt;
-  ReadAloud request{std::move(**config), nullptr, false};
+  ReadAloud request{std::move(**config), nullptr, false, {}};
   n.viewing->add_duck(request, s);
   return request;
 }
@@ -86,7 +85,7 @@ void start(EngineHost& host) {
     return;
   }
   if (n.viewing->file_captions_busy()) {
-    emit(n, notice("file-captions-busy"));
+    tell(n, notice("file-captions-busy"));
     return;
   }
   if (n.setup->preview_enabled()) {
@@ -100,12 +99,12 @@ void start(EngineHost& host) {
     s = std::move(cleared->settings);
     if (cleared->changed) n.emitter->emit("settings", s.to_json(settings::Form::Pages));
   }
-  if (s.accelerator == "cuda") emit(n, notice("no-cuda-build"));
+  if (s.accelerator == "cuda") tell(n, notice("no-cuda-build"));
   auto config = meeting_config(n, s);
   if (!config) {
     Json j = failed_json(settings::missing_code(s), config.error().message());
     host.tracer()->trace(j);
-    emit(n, j);
+    tell(n, j);
     return;
   }
   auto use = settings::screen_use(s);
@@ -139,7 +138,7 @@ void restart_engine(EngineHost& host, const Settings& s) {
         n.own_voice->set_paused(false);
         n.meetings->auto_listen_apply();
       }
-      emit(n, failed_json(p.missing, p.config.error().message()));
+      tell(n, failed_json(p.missing, p.config.error().message()));
       return;
     }
     p.additions.add_to(n, *p.config);
@@ -168,7 +167,7 @@ std::optional<std::string> room_to_switch(EngineHost& host, const Settings& curr
   Json j = notice("mode-refused");
   j["free_mb"] = shortage->free_mb;
   j["needed_mb"] = shortage->needed_mb;
-  emit(n, j);
+  tell(n, j);
   return fmt::format("mode-refused: {} MB free on the GPU, {} MB needed", shortage->free_mb,
                      shortage->needed_mb);
 }
@@ -186,7 +185,7 @@ std::function<void(core::WarmState)> warm_up(const EngineHost& host) {
   return [n = host.neighbours(), tracer = host.tracer()](core::WarmState state) {
     Json j{{"kind", "warm"}, {"state", core::state_text(state)}};
     tracer->trace(j);
-    emit(*n, j);
+    tell(*n, j);
   };
 }
 
@@ -205,7 +204,7 @@ void pause_listening(EngineHost& host, bool on) {
   host.tracer()->trace({{"kind", "command"}, {"what", on ? "pause" : "resume"}});
   if (!host.pause(on)) return;
   n.emitter->emit("pause-asked", on);
-  if (host.held()) emit(n, on ? Json{{"kind", "state"}, {"state", "paused"}} : held_json());
+  if (host.held()) tell(n, on ? Json{{"kind", "state"}, {"state", "paused"}} : held_json());
   n.own_voice->set_paused(on);
   if (on) {
     n.meetings->auto_listen_halt();

@@ -1,6 +1,7 @@
 #include "host/whisper.hpp"
 
 #include "host/json.hpp"
+#include "host/tell.hpp"
 
 namespace lumra::host {
 namespace {
@@ -57,7 +58,7 @@ Json speech_held_notice(const std::optional<std::string>& device) {
 std::unique_ptr<Whisper> start_whisper(const Neighbours& n, WhisperRequest request) {
   if (!request) return nullptr;
   if (!request->has_value()) {
-    n.emitter->emit("engine", unavailable(request->error()));
+    tell(n, unavailable(request->error()));
     return nullptr;
   }
   ReadAloud& config = **request;
@@ -70,11 +71,11 @@ std::unique_ptr<Whisper> start_whisper(const Neighbours& n, WhisperRequest reque
   std::string language = config.config.language;
   auto started = n.speech->start(config);
   if (!started) {
-    n.emitter->emit("engine", start_failure(n, started.error()));
+    tell(n, start_failure(n, started.error()));
     return nullptr;
   }
-  if (!config.lowers_audio) n.emitter->emit("engine", Json{{"kind", "offer-whisper"}});
-  if (!local) n.emitter->emit("engine", whisper_notice("whisper-no-local-voice", language));
+  if (!config.lowers_audio) tell(n, Json{{"kind", "offer-whisper"}});
+  if (!local) tell(n, whisper_notice("whisper-no-local-voice", language));
   return std::move(*started);
 }
 

@@ -6,6 +6,7 @@
 
 #include "host/json.hpp"
 #include "host/session.hpp"
+#include "host/tell.hpp"
 #include "viewing/media.hpp"
 #include "viewing/subtitles.hpp"
 
@@ -96,7 +97,7 @@ class FileCaptions::Run {
     if (!o_.host_.is_running()) return;
     o_.host_.stop();
     n().viewing->subtitles_end();
-    n().emitter->emit("engine", Json{{"kind", "state"}, {"state", "stopped"}});
+    host::tell(n(), Json{{"kind", "state"}, {"state", "stopped"}});
     n().shell->refresh();
   }
 

@@ -63,6 +63,24 @@ TEST(HostAreas, TheEnginesEventsReachTheProblemReport) {
       << text;
 }
 
+// The "start" command on a machine without models fails before any engine runs; the
+// report says so, as the pages do.
+TEST(HostAreas, AStartThatFailsBeforeTheEngineRunsIsInTheProblemReport) {
+  World w(Settings{}, false, true);
+  w.open("captions");
+  EXPECT_EQ(w.call("start"), test::yes());
+  ASSERT_TRUE(test::eventually([&] {
+    for (const auto& e : w.events("engine", "captions"))
+      if (e.value("state", "") == "failed") return true;
+    return false;
+  }));
+  const std::string text = w.call("problem_report").value.value("text", "");
+  const auto recent = recent_events(text);
+  ASSERT_EQ(recent.size(), 1u) << text;
+  EXPECT_TRUE(recent[0].ends_with(" state failed code=models-missing")) << recent[0];
+  EXPECT_NE(text.find("Last errors: failed:models-missing\n"), std::string::npos) << text;
+}
+
 TEST(HostAreas, TheUsageCounterSeesASession) {
   World w;
   auto n = app::host_neighbours(w.h, w.state->features);

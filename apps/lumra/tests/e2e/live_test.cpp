@@ -17,9 +17,12 @@ bool answered(const Row& r) {
 }
 
 // What the setup page shows: its step, the first step's heading and controls, the
-// install's state and error, and each file's row (name, state, percent).
+// install's state and error, each file's row (name, state, percent), and where the
+// keyboard is.
 constexpr const char* kSetupView =
-    "JSON.stringify({step: (Array.from(document.querySelectorAll('.step')).find(s => !s.hidden) "
+    "JSON.stringify({focus: document.activeElement && (document.activeElement.id || "
+    "document.activeElement.tagName), step: (Array.from(document.querySelectorAll('.step'))"
+    ".find(s => !s.hidden) "
     "|| {dataset: {}}).dataset.step, title: document.getElementById('welcome-title').textContent, "
     "consent: !!document.querySelector('#step-welcome input[type=checkbox]#consent'), next: "
     "document.getElementById('next').textContent, state: "
@@ -106,6 +109,13 @@ TEST_F(Live, ANewUserInstallsTheirModelsWithTheKeyboardAndCaptionsStartLive) {
     EXPECT_EQ(f[2], "100") << f.dump();
   }
   EXPECT_EQ(settings().value("source", ""), "mic");
+  // The keyboard was on Pause, which went with the install: from the moment the page says
+  // so, it is on Next.
+  for (const Json& v : seen("setup.jsonl")) {
+    if (v.value("state", "") == "The models are installed.") {
+      EXPECT_EQ(v.value("focus", ""), "next");
+    }
+  }
 
   // The end of the first run: the start window, and the setup window gone.
   ASSERT_TRUE(tab_to("setup", window, "#next"));

@@ -1,8 +1,8 @@
 // Every window of the program as a user sees it, in English and in Korean, at the default
 // and at 200 % system text: each is kept as a screenshot in the build's screens folder and
-// checked for text outside its box, boxes lying over each other, controls whose words
-// stand under 4.5:1 against what is behind them, and bands of one flat colour over more
-// than a tenth of the window.
+// checked for text outside its box, boxes lying over each other, words that stand under
+// 4.5:1 against what is behind them, and bands of one flat colour over more than a tenth
+// of the window.
 
 #include <algorithm>
 #include <fstream>
@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "e2e/program.hpp"
+#include "lumra/testing/contrast.hpp"
 
 namespace lumra::e2e {
 namespace {
@@ -36,8 +37,9 @@ constexpr Window kWindows[] = {
 
 // The faults a page shows, as short texts: "cut: …", "overlap: … / …", "contrast 2.1: …".
 // Text is looked at where it shows (what lies under another element is not seen); a
-// scroll container's hidden part is a scroll away, not cut.
-constexpr const char* kFaults = R"js((() => {
+// scroll container's hidden part is a scroll away, not cut. The function takes the check
+// of words that stand under 4.5:1.
+constexpr const char* kFaultsWith = R"js(((lowContrastTexts) => {
   const W = innerWidth, H = innerHeight, out = [];
   const name = (el) => (el.id ? '#' + el.id : el.tagName.toLowerCase() +
       (el.classList.length ? '.' + el.classList[0] : ''));
@@ -124,41 +126,10 @@ constexpr const char* kFaults = R"js((() => {
       }
     }
   }
-  // Controls: their words against what they stand on.
-  const rgba = (c) => { const v = (c.match(/[\d.]+/g) || []).map(Number); return [v[0] || 0, v[1] || 0, v[2] || 0, v.length > 3 ? v[3] : 1]; };
-  const lum = ([r, g, b]) => {
-    const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
-  };
-  const over = (top, under) => [0, 1, 2].map((k) => top[k] * top[3] + under[k] * (1 - top[3])).concat([1]);
-  const behind = (el) => {
-    const layers = [];
-    for (let a = el; a; a = a.parentElement) {
-      const s = getComputedStyle(a);
-      if (s.backgroundImage !== 'none') return null;
-      const c = rgba(s.backgroundColor);
-      if (c[3] > 0) layers.push(c);
-      if (c[3] >= 1) break;
-    }
-    const dark = matchMedia('(prefers-color-scheme: dark)').matches;
-    let base = dark ? [0, 0, 0, 1] : [255, 255, 255, 1];
-    for (const c of layers.reverse()) base = over(c, base);
-    return base;
-  };
+  // Every text against what it stands on.
+  out.push(...lowContrastTexts(document.body));
   const controls = document.querySelectorAll('button, a[href], select, input, textarea, [role="button"], ' +
       '[role="radio"], [role="tab"], [role="switch"], [role="checkbox"], [role="menuitem"]');
-  for (const el of controls) {
-    if (el.disabled || el.getAttribute('aria-disabled') === 'true' || el.closest('[inert]') || !seen(el)) continue;
-    if (el.tagName === 'INPUT' && !/^(text|search|email|url|number|password|tel|button|submit)$/.test(el.type)) continue;
-    const words = (el.tagName === 'INPUT' ? el.value : el.innerText || '').trim();
-    if (!words || !on(el, el.getBoundingClientRect())) continue;
-    const bg = behind(el);
-    if (!bg) continue;
-    const fg = over(rgba(getComputedStyle(el).color), bg);
-    const l1 = lum(fg), l2 = lum(bg);
-    const ratio = (Math.max(l1, l2) + 0.05) / (Math.min(l1, l2) + 0.05);
-    if (ratio < 4.5) out.push('contrast ' + ratio.toFixed(2) + ': ' + words.slice(0, 30) + ' in ' + name(el));
-  }
   // Controls lying over each other.
   const boxes = Array.from(controls).filter((el) => seen(el) && on(el, el.getBoundingClientRect()));
   for (let i = 0; i < boxes.length; i++) {
@@ -170,7 +141,8 @@ constexpr const char* kFaults = R"js((() => {
     }
   }
   return Array.from(new Set(out)).slice(0, 40);
-})())js";
+}))js";
+const std::string kFaults = std::string(kFaultsWith) + "(" + testing::kLowContrastTexts + ")";
 
 // How many of the page's animations that end are still running.
 constexpr const char* kAnimating =

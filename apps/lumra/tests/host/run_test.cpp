@@ -101,7 +101,7 @@ TEST(RunThread, TheAdministratorsPolicyStripsTheCloudFromARun) {
   }
 }
 
-TEST(RunThread, HeardGoesToSubtitlesAloneAndTimingOnlyToTheTraceAndThePages) {
+TEST(RunThread, HeardGoesToSubtitlesAloneAndTimingOnlyToTheRecordsTheTraceAndThePages) {
   testing::TempDir dir("lumra-host");
   auto tracer = std::make_shared<Tracer>(dir / "trace.log");
   Running t(false, tracer);
@@ -109,7 +109,9 @@ TEST(RunThread, HeardGoesToSubtitlesAloneAndTimingOnlyToTheTraceAndThePages) {
   t.e->send(ev::Heard{3, 1.0, 2.5, false});
   t.relay(ev::Timing{3, 10, 2, std::nullopt}, "timing");
   EXPECT_EQ(calls_for(*t.r.w.log, "heard"), (std::vector<std::string>{"subtitles.feed heard"}));
-  EXPECT_EQ(calls_for(*t.r.w.log, "timing"), (std::vector<std::string>{"emit engine timing"}));
+  EXPECT_EQ(calls_for(*t.r.w.log, "timing"),
+            (std::vector<std::string>{"report.recent timing", "crash.noted timing",
+                                      "usage.noted timing", "emit engine timing"}));
   t.r.host->stop();
   auto trace = testing::read_file(dir / "trace.log");
   EXPECT_NE(trace.find(R"("kind":"timing")"), std::string::npos);

@@ -5,7 +5,7 @@
 // Korean voice (Korean text, when it is the chosen voice and keeps pace), then the stock
 // voice of the text's language (unless a system voice is chosen), then a system voice.
 // Voices load on the first text that needs them and stay loaded; a voice that failed to
-// load is not tried again.
+// load is not tried again. A NUL in a text reads as a space, whatever the voice.
 
 #include <expected>
 #include <filesystem>
@@ -51,6 +51,9 @@ class Renderer {
  private:
   std::optional<std::string> wanted(std::string_view tag,
                                     const std::optional<std::string>& voice) const;
+  // `render_as` of a text already made fit for every voice.
+  [[nodiscard]] std::expected<Speech, Error> whole(std::string_view text, std::string_view tag,
+                                                   const std::optional<std::string>& voice);
 
   VoiceSources sources_;
   std::unique_ptr<KoreanVoice> korean_;

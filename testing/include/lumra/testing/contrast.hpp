@@ -1,0 +1,133 @@
+#pragma once
+
+// A page expression for the words a user cannot read well: every text shown under a root
+// (a text of the page, a field's value or placeholder, a list's choice) whose colour
+// stands under 4.5:1 against what lies behind it. The window tour and the page tests
+// share it.
+
+#include <string>
+
+namespace lumra::testing {
+
+// The JavaScript of a function (root) → ["contrast 3.74: words in #id", ...]. A text is
+// looked at where it shows on top: hidden text, text under another box and text outside
+// the window are not seen. Its colour is laid over what is behind it with the opacity of
+// its element and those around it; behind it are the backgrounds of its element and its
+// ancestors down to the first opaque one, over the window's white (or black in the dark
+// scheme); text on an image or gradient is left out, as its colours cannot be read here.
+// Words of a control that is off (disabled, or inert) are left out, as a user cannot act
+// on them.
+inline constexpr const char* kLowContrastTexts = R"js(((root) => {
+  const W = innerWidth, H = innerHeight;
+  const name = (el) => (el.id ? '#' + el.id : el.tagName.toLowerCase() +
+      (el.classList.length ? '.' + el.classList[0] : ''));
+  const seen = (el) => {
+    for (let a = el; a; a = a.parentElement) {
+      const s = getComputedStyle(a);
+      if (s.display === 'none' || s.visibility === 'hidden' || Number(s.opacity) < 0.05) return false;
+    }
+    return el.getClientRects().length > 0;
+  };
+  const onTop = (el, r) => {
+    if (r.bottom < 0 || r.top > H || r.right < 0 || r.left > W) return false;
+    const x = Math.min(W - 1, Math.max(0, (r.left + r.right) / 2));
+    const y = Math.min(H - 1, Math.max(0, (r.top + r.bottom) / 2));
+    const hit = document.elementFromPoint(x, y);
+    return !!hit && (hit === el || el.contains(hit) || hit.contains(el));
+  };
+  const parse = (c) => {
+    const n = (c.match(/[\d.]+/g) || []).map(Number);
+    const v = c.startsWith('color(') ? n.slice(0, 3).map((x) => x * 255) : n.slice(0, 3);
+    return [v[0] || 0, v[1] || 0, v[2] || 0, n.length > 3 ? n[3] : 1];
+  };
+  const over = (top, under) =>
+      [0, 1, 2].map((k) => top[k] * top[3] + under[k] * (1 - top[3])).concat([1]);
+  const lum = ([r, g, b]) => {
+    const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+  };
+  const canvas = matchMedia('(prefers-color-scheme: dark)').matches ? [0, 0, 0, 1] : [255, 255, 255, 1];
+  const behind = (el) => {
+    const layers = [];
+    for (let a = el; a; a = a.parentElement) {
+      const s = getComputedStyle(a);
+      if (s.backgroundImage !== 'none') return null;
+      const c = parse(s.backgroundColor);
+      if (c[3] > 0) layers.push(c);
+      if (c[3] >= 1) break;
+    }
+    let base = canvas;
+    for (const c of layers.reverse()) base = over(c, base);
+    return base;
+  };
+  const opacity = (el) => {
+    let o = 1;
+    for (let a = el; a; a = a.parentElement) o *= Number(getComputedStyle(a).opacity);
+    return o;
+  };
+  // WebKit's computed style of a field's placeholder is the field's own: its colour is the
+  // page's last rule for it that the field matches (order, not specificity), else the
+  // browser's own grey.
+  const hintColour = (el) => {
+    let colour = 'rgb(169, 169, 169)';
+    const take = (rules) => {
+      for (const r of rules) {
+        if (r.media && !matchMedia(r.media.mediaText).matches) continue;
+        if (!r.selectorText) {
+          if (r.cssRules) take(r.cssRules);
+          continue;
+        }
+        for (const part of r.selectorText.split(',')) {
+          const p = part.trim();
+          if (!p.endsWith('::placeholder') || !r.style.color) continue;
+          let matches = false;
+          try { matches = el.matches(p.slice(0, -'::placeholder'.length) || '*'); } catch (e) {}
+          if (!matches) continue;
+          const probe = document.createElement('span');
+          probe.style.color = r.style.color;
+          el.parentElement.appendChild(probe);
+          colour = getComputedStyle(probe).color;
+          probe.remove();
+        }
+      }
+    };
+    for (const sheet of document.styleSheets) {
+      try { take(sheet.cssRules); } catch (e) {}
+    }
+    return colour;
+  };
+  const out = [];
+  const check = (el, words, colour, rect) => {
+    if (!words || el.closest(':disabled, [aria-disabled="true"], [inert]') || !onTop(el, rect)) return;
+    const bg = behind(el);
+    if (!bg) return;
+    const fg = parse(colour);
+    fg[3] *= opacity(el);
+    const l1 = lum(over(fg, bg)), l2 = lum(bg);
+    const ratio = (Math.max(l1, l2) + 0.05) / (Math.min(l1, l2) + 0.05);
+    if (ratio < 4.5) out.push('contrast ' + ratio.toFixed(2) + ': ' + words.slice(0, 30) + ' in ' + name(el));
+  };
+  const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    const el = n.parentElement;
+    const words = n.textContent.trim();
+    if (!el || !words || el.closest('script, style, template, select') || !seen(el)) continue;
+    const range = document.createRange();
+    range.selectNodeContents(n);
+    const rect = Array.from(range.getClientRects()).find((r) => r.width > 1 && r.height > 1);
+    if (rect) check(el, words, getComputedStyle(el).color, rect);
+  }
+  // Words that are no text of the page: a field's value or placeholder, a list's choice.
+  for (const el of root.querySelectorAll('input, textarea, select')) {
+    if (!seen(el)) continue;
+    if (el.tagName === 'INPUT' &&
+        !/^(text|search|email|url|number|password|tel|button|submit|reset)$/.test(el.type)) continue;
+    const hint = !el.value && !!el.placeholder;
+    const words = String(el.tagName === 'SELECT' ? (el.selectedOptions[0] || {}).text || '' :
+        el.value || el.placeholder || '').trim();
+    check(el, words, hint ? hintColour(el) : getComputedStyle(el).color, el.getBoundingClientRect());
+  }
+  return Array.from(new Set(out));
+}))js";
+
+}  // namespace lumra::testing
