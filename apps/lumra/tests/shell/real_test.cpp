@@ -158,6 +158,11 @@ TEST_F(Real, TheShowHideShortcutFromTheKeyboard) {
       },
       20s))
       << "the captions window came up";
+  // A press while the last is still held is its key repeating: the next press is a new one
+  // only once the program has seen the key let go.
+  const std::string keys = os::shortcuts::keys(app_->settings(), os::shortcuts::Action::ShowHide);
+  ASSERT_TRUE(spin([&] { return app_->called("speak to type " + keys + " up"); }, kPatience))
+      << "the key was let go";
   beside(press);
   EXPECT_TRUE(spin([&] { return !ui_->get_window("captions")->is_visible(); }, kPatience))
       << "and went away again";
