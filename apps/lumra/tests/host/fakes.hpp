@@ -19,6 +19,8 @@
 #include "host/host.hpp"
 #include "host/json.hpp"
 #include "lumra/base/clock.hpp"
+#include "lumra/testing/files.hpp"
+#include "lumra/testing/temp_dir.hpp"
 #include "meeting/feature/meetings.hpp"
 #include "phones/feature.hpp"
 #include "features/own_voice.hpp"
@@ -689,5 +691,23 @@ inline core::Line line(std::uint64_t id, std::string source = "Hello.",
   return l;
 }
 inline Event line_event(std::uint64_t id) { return core::event::Line{line(id)}; }
+
+// Settings whose required models exist, so that the settings build a configuration.
+struct Installed {
+  testing::TempDir dir{"lumra-host-models"};
+  Settings settings() const {
+    std::filesystem::create_directories(dir / "parakeet");
+    std::filesystem::create_directories(dir / "whisper-large-v3-turbo");
+    testing::write_file(dir / "llama-server", "x");
+    testing::write_file(dir / "model.gguf", "x");
+    Settings s;
+    s.models_dir = dir.path().string();
+    s.asr_model = (dir / "parakeet").string();
+    s.llama_server = (dir / "llama-server").string();
+    s.translation_model = (dir / "model.gguf").string();
+    s.source = "system";  // no microphone permission to ask for
+    return s;
+  }
+};
 
 }  // namespace lumra::host::test

@@ -15,24 +15,6 @@ namespace {
 using namespace test;
 using S = core::SessionState;
 
-// Settings whose required models exist, so that the settings build a configuration.
-struct Installed {
-  testing::TempDir dir{"lumra-host-models"};
-  Settings settings() const {
-    std::filesystem::create_directories(dir / "parakeet");
-    std::filesystem::create_directories(dir / "whisper-large-v3-turbo");
-    testing::write_file(dir / "llama-server", "x");
-    testing::write_file(dir / "model.gguf", "x");
-    Settings s;
-    s.models_dir = dir.path().string();
-    s.asr_model = (dir / "parakeet").string();
-    s.llama_server = (dir / "llama-server").string();
-    s.translation_model = (dir / "model.gguf").string();
-    s.source = "system";  // no microphone permission to ask for
-    return s;
-  }
-};
-
 struct Starting {
   explicit Starting(std::shared_ptr<Tracer> tracer = nullptr) : r(false, std::move(tracer)) {
     r.w.settings->set(models.settings());

@@ -21,23 +21,6 @@ using namespace test;
 using S = core::SessionState;
 namespace ev = core::event;
 
-// The required models present, so that a start builds a configuration.
-struct Installed {
-  testing::TempDir dir{"lumra-host-models"};
-  Settings settings() const {
-    std::filesystem::create_directories(dir / "parakeet");
-    testing::write_file(dir / "llama-server", "x");
-    testing::write_file(dir / "model.gguf", "x");
-    Settings s;
-    s.models_dir = dir.path().string();
-    s.asr_model = (dir / "parakeet").string();
-    s.llama_server = (dir / "llama-server").string();
-    s.translation_model = (dir / "model.gguf").string();
-    s.source = "system";
-    return s;
-  }
-};
-
 // Each object emitted on "engine" came after the three records of it, with nothing else
 // told in between; the faults as texts.
 std::vector<std::string> told_unrecorded(const Log& log) {
