@@ -248,6 +248,42 @@ TEST(CaptionsPage, LongLinesPageAndTheLoadingStepsFillTheBar) {
   EXPECT_LT(pages["len"].get<int>(), static_cast<int>(longer.size()));
 }
 
+// The meeting's clock counts on screen; drawn without compositing, its digits are drawn from
+// its own shadow tree and read as its text.
+TEST(CaptionsPage, TheMeetingsClockCountsOnScreen) {
+  testing::XDisplay display;
+  CaptionsWindow w("dark");
+  w.engine({{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
+  constexpr const char* kClock =
+      "(() => { const c = document.getElementById('live-clock');"
+      " return {own: c.textContent, drawn: c.shadowRoot ? c.shadowRoot.textContent : null,"
+      " flat: window.LUMRA_FLAT_DRAWING === true}; })()";
+  // From its first second on, so that nothing else moves the row while it is watched.
+  json started = w.probe(
+      "new Promise((done) => { const c = document.getElementById('live-clock');"
+      " const look = () => c.textContent !== '0:00' ? done(c.textContent) : setTimeout(look, 20);"
+      " look(); })");
+  ASSERT_TRUE(started.is_string()) << started.dump();
+  Box clock = screen_box(w, "document.getElementById('live-clock')");
+  ASSERT_GT(clock.w, 10);
+  ASSERT_GT(clock.h, 8);
+  testing::ScreenImage first = screen_when(display, w, [&](const testing::ScreenImage& shot) {
+    return uneven_pixels(shot, clock, {}) > 2;
+  });
+  ASSERT_GT(uneven_pixels(first, clock, {}), 2) << "the digits on screen";
+  testing::ScreenImage later = screen_when(display, w, [&](const testing::ScreenImage& shot) {
+    return changed_pixels(first, shot, clock) > 2;
+  });
+  EXPECT_GT(changed_pixels(first, later, clock), 2) << "the digits change on screen";
+  json now = w.probe(kClock);
+  EXPECT_NE(now["own"], started) << now.dump();
+  if (now["flat"] == true) {
+    EXPECT_EQ(now["drawn"], now["own"]) << now.dump();
+  } else {
+    EXPECT_EQ(now["drawn"], nullptr) << now.dump();
+  }
+}
+
 // The bar's buttons, End's red among them, stand out from their pill in either look.
 TEST(CaptionsPage, TheBarsButtonsStandOutFromTheirPillInTheLightAndDarkLooks) {
   testing::XDisplay display;
