@@ -48,6 +48,7 @@ class CaptionsWindow {
   json probe(const std::string& expression) { return app_.probe(*window_, expression); }
 
   void engine(const json& event) { app_.app().emit("engine", event); }
+  void emit(const std::string& name, const json& payload) { app_.app().emit(name, payload); }
 
   template <class F>
   auto during(F work) {
@@ -282,6 +283,33 @@ TEST(CaptionsPage, TheMeetingsClockCountsOnScreen) {
   } else {
     EXPECT_EQ(now["drawn"], nullptr) << now.dump();
   }
+}
+
+// The level bars show on screen that sound arrives, also where the view draws without
+// compositing, and come back to rest in silence.
+TEST(CaptionsPage, TheLevelBarsShowSoundArrivingOnScreen) {
+  testing::XDisplay display;
+  CaptionsWindow w("dark");
+  w.engine({{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
+  Box wave = screen_box(w, "document.getElementById('wave')");
+  ASSERT_GT(wave.w, 6);
+  ASSERT_GT(wave.h, 6);
+  testing::ScreenImage rest = screen_when(display, w, [&](const testing::ScreenImage& shot) {
+    return uneven_pixels(shot, wave, {}) > 0;
+  });
+  w.emit("level", 1.0);
+  testing::ScreenImage loud = screen_when(display, w, [&](const testing::ScreenImage& shot) {
+    return changed_pixels(rest, shot, wave) > 3;
+  });
+  EXPECT_GT(changed_pixels(rest, loud, wave), 3) << "the bars rise on screen";
+  EXPECT_EQ(w.probe("Array.from(document.getElementById('wave').children,"
+                    " (b) => b.style.transform).join(' ')"),
+            "scaleY(0.877) scaleY(1) scaleY(1) scaleY(1)");
+  w.emit("level", 0.0);
+  testing::ScreenImage quiet = screen_when(display, w, [&](const testing::ScreenImage& shot) {
+    return changed_pixels(loud, shot, wave) > 3;
+  });
+  EXPECT_LE(changed_pixels(rest, quiet, wave), 1) << "back at rest";
 }
 
 // The bar's buttons, End's red among them, stand out from their pill in either look.
