@@ -13,10 +13,13 @@
 // looped) through the real llama-server and its tiny model: with motion on and off, a
 // pause after five minutes of speech (its second to fifth minute counted), and the memory
 // of the tree without the translation server from the start to ten minutes of speech. The
-// translation server is counted apart in every window. --short halves the speech and the
-// windows, for a quick look.
+// translation server is counted apart in every window, and the busiest threads of the
+// tree are listed with how often each was woken. --short halves the speech and the
+// windows, for a quick look; --meeting runs only that meeting and --paused only a meeting
+// paused after a minute of speech (three 30 s windows from its second minute), each
+// beside the bare window.
 //
-//   lumra_web_program_bench [--rounds N] [--short]     (release build)
+//   lumra_web_program_bench [--rounds N] [--short] [--meeting | --paused]   (release build)
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -70,7 +73,9 @@ bool translation_server(const std::string& name) {
 struct Cpu {
   double total = 0;
   std::map<std::string, double> by_name;
-  std::map<std::string, double> program_threads;  // the program's own threads by name
+  // Every thread of the tree by "program/thread", in % of one core and how often a
+  // second it went to sleep and was woken again.
+  std::map<std::string, std::pair<double, double>> threads;
 
   double of(const std::string& name) const {
     auto it = by_name.find(name);
@@ -85,37 +90,53 @@ struct Cpu {
   double without_server() const { return total - server(); }
 };
 
-// CPU seconds of each thread of one process, by thread id, with the thread's name.
-std::map<pid_t, testing::ProcessCpu> threads_cpu(pid_t pid) {
-  std::map<pid_t, testing::ProcessCpu> out;
+// One thread's CPU seconds so far and how often it slept, by process and thread id.
+struct ThreadCount {
+  std::string name;  // "program/thread"
+  double seconds = 0;
+  long slept = 0;
+};
+using ThreadCounts = std::map<std::pair<pid_t, pid_t>, ThreadCount>;
+
+ThreadCounts threads_of_tree(pid_t root) {
+  ThreadCounts out;
   static const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
-    std::ifstream in(task.path() / "stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    unsigned long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::stoul(field);
-      if (i == 15) stime = std::stoul(field);
+  for (const auto& [pid, process] : testing::tree_cpu(root)) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+      std::ifstream in(task.path() / "stat");
+      std::string line;
+      if (!std::getline(in, line)) continue;
+      const auto open = line.find('('), close = line.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 2));
+      std::string field;
+      unsigned long utime = 0, stime = 0;
+      for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stoul(field);
+        if (i == 15) stime = std::stoul(field);
+      }
+      // A sleep the thread chose, not a turn the scheduler took from it: on a busy machine
+      // the latter says more about the others than about us.
+      long slept = 0;
+      std::ifstream status(task.path() / "status");
+      for (std::string s; std::getline(status, s);)
+        if (s.starts_with("voluntary_ctxt_switches:")) slept = std::stol(s.substr(24));
+      out[{pid, std::stoi(task.path().filename().string())}] = {
+          process.name + "/" + line.substr(open + 1, close - open - 1),
+          double(utime + stime) / tick, slept};
     }
-    out[std::stoi(task.path().filename().string())] = {line.substr(open + 1, close - open - 1),
-                                                       double(utime + stime) / tick};
   }
   return out;
 }
 
 Cpu measure_cpu(pid_t root, std::chrono::seconds span) {
   auto before = testing::tree_cpu(root);
-  auto threads_before = threads_cpu(root);
+  auto threads_before = threads_of_tree(root);
   auto t0 = Clock::now();
   std::this_thread::sleep_for(span);
   auto after = testing::tree_cpu(root);
-  auto threads_after = threads_cpu(root);
+  auto threads_after = threads_of_tree(root);
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   Cpu c;
   c.total = 100 * testing::cpu_since(before, after) / secs;
@@ -123,9 +144,12 @@ Cpu measure_cpu(pid_t root, std::chrono::seconds span) {
     std::map<pid_t, testing::ProcessCpu> one{{pid, p}};
     c.by_name[p.name] += 100 * testing::cpu_since(before, one) / secs;
   }
-  for (const auto& [tid, t] : threads_after) {
-    std::map<pid_t, testing::ProcessCpu> one{{tid, t}};
-    c.program_threads[t.name] += 100 * testing::cpu_since(threads_before, one) / secs;
+  for (const auto& [id, t] : threads_after) {
+    auto was = threads_before.find(id);
+    const bool old = was != threads_before.end();
+    auto& [cpu, woken] = c.threads[t.name];
+    cpu += 100 * (t.seconds - (old ? was->second.seconds : 0)) / secs;
+    woken += double(t.slept - (old ? was->second.slept : 0)) / secs;
   }
   return c;
 }
@@ -260,6 +284,15 @@ ProgramRun program(const World& w, const std::vector<std::string>& drawing, int 
   return r;
 }
 
+// The machine's load averages, as the kernel gives them ("3.02 2.87 2.50"): the figures
+// of a shared machine read against them.
+std::string load() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 std::string ran(const std::vector<std::string>& argv) {
   auto r = testing::run(argv);
   if (!r.ok()) throw std::runtime_error(argv[0] + " failed: " + r.err);
@@ -328,9 +361,11 @@ double sum(const std::map<std::string, double>& by_name) {
 struct Plan {
   std::chrono::seconds warm, window, pause_at, pause_skip, total;
   int paused_windows;
+  bool speech_windows = true;
 };
 constexpr Plan kFull{30s, 60s, 300s, 60s, 600s, 4};
 constexpr Plan kShort{20s, 30s, 150s, 60s, 300s, 2};
+constexpr Plan kPaused{0s, 30s, 60s, 60s, 60s, 3, false};
 
 struct SpeechRun {
   std::vector<Cpu> on, off, paused;
@@ -369,14 +404,16 @@ SpeechRun speech(const World& w, const fs::path& recording, const Plan& plan, in
     sample();
   };
 
-  std::this_thread::sleep_for(plan.warm);
-  window(r.on);
-  lumra.invoke("'save_settings', {patch: {motion: false}}");
-  std::this_thread::sleep_for(kSettle);
-  window(r.off);
-  lumra.invoke("'save_settings', {patch: {motion: true}}");
-  std::this_thread::sleep_for(kSettle);
-  window(r.on);
+  if (plan.speech_windows) {
+    std::this_thread::sleep_for(plan.warm);
+    window(r.on);
+    lumra.invoke("'save_settings', {patch: {motion: false}}");
+    std::this_thread::sleep_for(kSettle);
+    window(r.off);
+    lumra.invoke("'save_settings', {patch: {motion: true}}");
+    std::this_thread::sleep_for(kSettle);
+    window(r.on);
+  }
   speak_until(plan.pause_at);
 
   const auto pause_began = Clock::now();
@@ -455,16 +492,18 @@ void print_speech(const std::vector<SpeechRun>& runs, const Plan& plan, double b
       "tiny model;\nCPU in % of one core over {} s windows, median (range) of {} and {} "
       "window(s); a bare WebKitGTK window {:.2f}\n",
       plan.window.count(), on.size(), off.size(), base);
-  fmt::print("  {:<34}{:>18}{:>18}\n", "", "motion on", "motion off");
-  auto row = [&](const char* label, auto field) {
-    fmt::print("  {:<34}{:>18}{:>18}\n", label,
-               fmt::format("{:.2f} ({})", median(on, field), range(on, field)),
-               fmt::format("{:.2f} ({})", median(off, field), range(off, field)));
-  };
-  row("program and web view", program);
-  row("  of it the program itself", lumra);
-  row("  of it the web view's pages", web);
-  row("the translation server, apart", server);
+  if (plan.speech_windows) {
+    fmt::print("  {:<34}{:>18}{:>18}\n", "", "motion on", "motion off");
+    auto row = [&](const char* label, auto field) {
+      fmt::print("  {:<34}{:>18}{:>18}\n", label,
+                 fmt::format("{:.2f} ({})", median(on, field), range(on, field)),
+                 fmt::format("{:.2f} ({})", median(off, field), range(off, field)));
+    };
+    row("program and web view", program);
+    row("  of it the program itself", lumra);
+    row("  of it the web view's pages", web);
+    row("the translation server, apart", server);
+  }
   fmt::print("a paused meeting after {} s of speech, {} windows from its minute {}:\n",
              plan.pause_at.count(), paused.size(), plan.pause_skip.count() / 60 + 1);
   fmt::print(
@@ -472,19 +511,27 @@ void print_speech(const std::vector<SpeechRun>& runs, const Plan& plan, double b
       "view's pages {:.2f}, the program {:.2f}\n",
       median(paused, total), range(paused, total), median(paused, server), range(paused, server),
       median(paused, web), median(paused, lumra));
+  // The busiest threads of the tree by their median over the windows, with how often a
+  // second each was woken.
   auto threads = [](const char* label, const std::vector<Cpu>& list) {
-    std::map<std::string, std::vector<double>> by;
+    if (list.empty()) return;
+    std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> by;
     for (const Cpu& c : list)
-      for (const auto& [name, cpu] : c.program_threads) by[name].push_back(cpu);
-    std::vector<std::pair<double, std::string>> top;
-    for (auto& [name, v] : by) {
+      for (const auto& [name, use] : c.threads) {
+        by[name].first.push_back(use.first);
+        by[name].second.push_back(use.second);
+      }
+    auto middle = [](std::vector<double>& v) {
       std::ranges::sort(v);
-      top.emplace_back(v[v.size() / 2], name);
-    }
+      return v[v.size() / 2];
+    };
+    std::vector<std::tuple<double, std::string, double>> top;
+    for (auto& [name, v] : by) top.emplace_back(middle(v.first), name, middle(v.second));
     std::ranges::sort(top, std::greater<>());
-    fmt::print("  the program's threads, {}:", label);
-    for (std::size_t i = 0; i < top.size() && i < 8; ++i)
-      fmt::print(" {} {:.3f};", top[i].second, top[i].first);
+    fmt::print("  the busiest threads, {} (% of a core, wake-ups a second):\n   ", label);
+    for (std::size_t i = 0; i < top.size() && i < 12; ++i)
+      fmt::print(" {} {:.3f} ({:.0f});", std::get<1>(top[i]), std::get<0>(top[i]),
+                 std::get<2>(top[i]));
     fmt::print("\n");
   };
   threads("speech, motion on", on);
@@ -509,9 +556,10 @@ void print_speech(const std::vector<SpeechRun>& runs, const Plan& plan, double b
           return growth(late);
         }());
   }
-  fmt::print("goals: steady speech, motion on, program and web view {}\n",
-             against(median(on, program), kSpeechGoal));
-  fmt::print("       a paused meeting from its second minute, whole tree {}\n",
+  if (plan.speech_windows)
+    fmt::print("goals: steady speech, motion on, program and web view {}\n",
+               against(median(on, program), kSpeechGoal));
+  fmt::print("goal:  a paused meeting from its second minute, whole tree {}\n",
              against(median(paused, total), kPausedGoal));
 }
 
@@ -519,19 +567,24 @@ void print_speech(const std::vector<SpeechRun>& runs, const Plan& plan, double b
 
 int main(int argc, char** argv) {
   int rounds = 1;
-  bool brief = false;
+  bool brief = false, meeting_only = false, paused_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--short") {
       brief = true;
+    } else if (arg == "--meeting") {
+      meeting_only = true;
+    } else if (arg == "--paused") {
+      meeting_only = paused_only = true;
     } else {
-      fmt::print(stderr, "usage: lumra_web_program_bench [--rounds N] [--short]\n");
+      fmt::print(stderr,
+                 "usage: lumra_web_program_bench [--rounds N] [--short] [--meeting | --paused]\n");
       return 2;
     }
   }
-  const Plan& plan = brief ? kShort : kFull;
+  const Plan& plan = paused_only ? kPaused : brief ? kShort : kFull;
   try {
     // Before the display moves the cache folder: the model is written once.
     const auto gguf = testing::tiny_gguf(LUMRA_GGUF_PY, LUMRA_LLAMA_VOCAB_DIR);
@@ -554,9 +607,11 @@ int main(int argc, char** argv) {
         {"compositing off", {"WEBKIT_DISABLE_COMPOSITING_MODE=1"}},
     };
     if (brief) drawings.resize(1);
+    if (meeting_only) drawings.clear();
     std::vector<double> bare;
     std::vector<std::vector<ProgramRun>> runs(drawings.size());
     std::vector<SpeechRun> spoken;
+    const std::string load_before = load();
     int index = 0;
     for (int round = 0; round < rounds; ++round) {
       bare.push_back(bare_idle(dir.path()));
@@ -566,6 +621,12 @@ int main(int argc, char** argv) {
     }
     auto median = [](const auto& list, auto field) { return lumra::bench::median_of(list, field); };
     const double base = median(bare, [](double v) { return v; });
+    fmt::print("the machine's load averages (1, 5, 15 min) at the start {}, at the end {}\n",
+               load_before, load());
+    if (meeting_only) {
+      print_speech(spoken, plan, base);
+      return 0;
+    }
     fmt::print(
         "the program's process tree, CPU in % of one core, median of {} round(s) of {} s each;\n"
         "a bare WebKitGTK window idles at {:.2f} % in the same run{}\n",

@@ -29,7 +29,12 @@ struct Stat {
 bool read_stat(pid_t pid, Stat& out) {
   static const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string stat;
+  try {
+    stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return false;  // reaped between the opening and the reading ("No such process")
+  }
   // The name may hold spaces and parentheses: fields count from the last ')'.
   auto open = stat.find('('), close = stat.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return false;

@@ -31,6 +31,15 @@ TEST(ProcStat, ATreeCountsEveryDescendantWhateverItsGroup) {
   parent.stop();
 }
 
+// Processes come and go on a shared machine while a tree is counted: one reaped between
+// the opening of its file and the reading of it is gone, not an error.
+TEST(ProcStat, AProcessEndingWhileItIsReadIsGone) {
+  Child churn = Child::start(
+      {"sh", "-c", "for i in 1 2 3 4 5 6 7 8; do (while :; do /bin/true; done) & done; wait"});
+  for (int i = 0; i < 600; ++i) ASSERT_NO_THROW((void)tree_cpu(churn.pid())) << i;
+  churn.stop();
+}
+
 TEST(ProcStat, TimeSinceCountsNewProcessesWholeAndGoneOnesNoMore) {
   const std::map<pid_t, ProcessCpu> before = {
       {10, {"a", 1.0}}, {11, {"gone", 5.0}}, {12, {"reused", 4.0}}};

@@ -73,6 +73,15 @@
           .catch(() => {});
     });
 
+    // Where the web view draws without compositing (the native side says so before the
+    // page loads), WebKit draws a change of a text node's characters at its next display
+    // frame, and its display link then wakes both processes for about twenty frames more;
+    // a new text node is drawn by a plain repaint. So there the digits on screen are a text
+    // node of the clock's own shadow tree, replaced each second, which no watcher of the
+    // page's nodes sees; the clock's own text goes on changing, undrawn, for what reads it.
+    const flat = o.flat === undefined ? win.LUMRA_FLAT_DRAWING === true : !!o.flat;
+    const shown = flat && clockEl.attachShadow ? clockEl.attachShadow({mode: 'open'}) : null;
+
     let settings = {};
     let pair = null;
     let state = null;
@@ -85,10 +94,12 @@
       const text = elapsedText(now() - since);
       const node = clockEl.firstChild;
       if (node && node.nodeType === 3 && !node.nextSibling) {
-        if (node.data !== text) node.data = text;
+        if (node.data === text) return;
+        node.data = text;
       } else {
         clockEl.textContent = text;
       }
+      if (shown) shown.replaceChildren(text);
     }
 
     function redraw() {

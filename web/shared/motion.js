@@ -76,11 +76,11 @@
   }
 
   // Where the web view draws without compositing (the native side says so before the page
-  // loads), the glow and the level bars count as reduced motion: any change of a layer
-  // along the window's edges repaints the content under it, and a level that moves with
-  // the voice keeps WebKit's frame clock running through all of speech, which cost more
-  // than all the rest of the captions page's drawing. The bars rest as they do with motion
-  // off, and the native side sends no level there.
+  // loads), the glow counts as reduced motion: any change of a layer along the window's
+  // edges repaints the content under it. The level bars go on showing that sound arrives,
+  // in the native side's few steps, each drawn at once and only when the step changes: a
+  // level smoothed over frames keeps WebKit's frame clock running through all of speech,
+  // which cost more than all the rest of the captions page's drawing.
   function glowHidden(glow) {
     glow.classList.add('flat');
     glow.style.opacity = '';
@@ -179,8 +179,14 @@
 
     return {
       level(value) {
+        const to = live && !motionReduced(o.root, win) ? clamp01(value) : 0;
+        if (flat) {
+          target = shown = to;
+          if (drawn !== shown) paint();
+          return;
+        }
         advance(clock());
-        target = live && !flat && !motionReduced(o.root, win) ? clamp01(value) : 0;
+        target = to;
         schedule();
       },
       listening(on) {

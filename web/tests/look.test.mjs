@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import {createRequire} from 'node:module';
 import test from 'node:test';
 
+import {flush} from './support/captions-page.mjs';
 import {page, readWeb} from './support/dom.mjs';
 
 const require = createRequire(import.meta.url);
@@ -386,7 +387,7 @@ test('composited, the glow layer fades and nothing steps', async () => {
   }
 });
 
-test('drawn without compositing, the glow and the level bars count as reduced motion', async () => {
+test('drawn without compositing, the glow counts as reduced motion and the level bars take each step at once', async () => {
   for (const [name, options, flat] of [
     ['told by the native side', {globals: {LUMRA_FLAT_DRAWING: true}}, undefined],
     ['asked for', {}, true],
@@ -402,9 +403,13 @@ test('drawn without compositing, the glow and the level bars count as reduced mo
       p.window.setTimeout = (f) => frames.push(f);
       p.window.clearTimeout = () => {};
       const glow = p.document.getElementById('glow');
-      let now = 0;
       const wave = p.document.getElementById('wave');
-      const g = p.window.edgeGlow({glow, flat, dots: [wave], now: () => now});
+      let writes = 0;
+      new p.window.MutationObserver((r) => (writes += r.length)).observe(wave, {subtree: true, attributes: true});
+      const bars = () => Array.from(wave.children, (b) => b.style.transform);
+      const drawn = (level) => motion.waveLevels(level).concat(motion.waveLevels(level)[0])
+          .map((v) => 'scaleY(' + v.toFixed(3) + ')');
+      const g = p.window.edgeGlow({glow, flat, dots: [wave], now: () => 0});
       assert.ok(glow.classList.contains('flat'), name);
       assert.ok(p.document.documentElement.classList.contains('flat-drawing'), name);
       assert.match(readWeb('shared/motion.css'),
@@ -414,18 +419,29 @@ test('drawn without compositing, the glow and the level bars count as reduced mo
           /:root\.flat-drawing \.m-in, :root\.flat-drawing \.m-settle \{ animation-timing-function: steps\(3\); \}/);
       assert.match(readWeb('shared/motion.css'),
           /:root\.flat-drawing \.row\[data-id\], :root\.flat-drawing \.row\[data-tail\] \{\s*transition-timing-function: steps\(3\);/);
-      for (const v of [0.6, 0.2, 0.9]) {
-        now += 66;
-        g.level(v);
+      // Each step as it comes, drawn at once; the same step again draws nothing.
+      for (const [level, again] of [[0.35, false], [0.35, true], [1, false], [0.7, false], [0, false], [0, true]]) {
+        const before = writes;
+        g.level(level);
+        await flush();
+        assert.deepEqual(bars(), drawn(level), name + ' ' + level);
+        assert.equal(g.shown, level, name);
+        assert.equal(writes === before, again, name + ' ' + level + (again ? ': not drawn again' : ': drawn'));
       }
-      assert.equal(frames.length, 0, name + ': no frame is asked for');
-      assert.equal(g.target, 0, name);
-      assert.deepEqual(Array.from(wave.children, (b) => b.style.transform), ['', '', '', '', ''],
-          name + ': the bars keep their resting look');
-      assert.equal(wave.style.transform, '', name);
+      assert.equal(frames.length, 0, name + ': no frame and no timer is asked for');
       assert.equal(glow.style.opacity, '', name + ': the hidden layer is never changed');
+      g.level(0.7);
+      p.document.documentElement.classList.add('no-motion');
+      g.level(1);
+      assert.deepEqual(bars(), drawn(0), name + ': motion off rests the bars');
+      p.document.documentElement.classList.remove('no-motion');
+      g.level(0.7);
       g.listening(false);
+      assert.deepEqual(bars(), drawn(0), name + ': listening ends at rest');
+      g.level(1);
+      assert.deepEqual(bars(), drawn(0), name + ': nothing moves while not listening');
       assert.equal(glow.style.opacity, '', name);
+      assert.equal(frames.length, 0, name);
     } finally {
       await p.close();
     }

@@ -140,6 +140,34 @@ async function listening(o) {
 }
 const chip = (p) => (p.$('note-chip').hidden ? null : p.$('note-chip').title.split('\n').slice(0, -1));
 
+test('drawn without compositing, the clock shows each second as a new node of its own that no watcher sees', async () => {
+  for (const flat of [true, false]) {
+    const p = await listening({before: (q) => (q.window.LUMRA_FLAT_DRAWING = flat)});
+    const clock = p.$('live-clock');
+    const seen = [];
+    new p.window.MutationObserver((r) => seen.push(...r.filter((m) => clock.contains(m.target))))
+        .observe(p.document.body, {subtree: true, childList: true, attributes: true});
+    const own = clock.firstChild;
+    const drawn = clock.shadowRoot && clock.shadowRoot.firstChild;
+    assert.equal(clock.textContent, '0:00');
+    p.tick(65000);
+    await flush();
+    assert.equal(clock.textContent, '1:05', String(flat));
+    assert.equal(clock.firstChild, own, 'its own text changes its characters');
+    assert.deepEqual(seen, [], 'no watcher of the page is woken');
+    if (flat) {
+      assert.equal(clock.shadowRoot.textContent, '1:05', 'what is drawn follows');
+      assert.equal(clock.shadowRoot.childNodes.length, 1);
+      assert.notEqual(clock.shadowRoot.firstChild, drawn, 'drawn from a new node');
+      p.tick(1000);
+      assert.equal(clock.shadowRoot.textContent, '1:06');
+    } else {
+      assert.equal(clock.shadowRoot, null, 'composited, the clock draws its own text');
+    }
+    p.close();
+  }
+});
+
 test('falling behind, catching up and drafts coming back', async () => {
   const p = await listening();
   p.engine(ev.notice('falling-behind', {drafts_off: true}));

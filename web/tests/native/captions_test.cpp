@@ -49,6 +49,7 @@ class CaptionsWindow {
   json probe(const std::string& expression) { return app_.probe(*window_, expression); }
 
   void engine(const json& event) { app_.app().emit("engine", event); }
+  void emit(const std::string& name, const json& payload) { app_.app().emit(name, payload); }
 
   template <class F>
   auto during(F work) {
@@ -270,6 +271,69 @@ TEST(CaptionsPage, LongLinesPageAndTheLoadingStepsFillTheBar) {
       " return {len: t.length, paging: window.captionsPage.paging}; })");
   EXPECT_EQ(pages["paging"], true) << pages.dump();
   EXPECT_LT(pages["len"].get<int>(), static_cast<int>(longer.size()));
+}
+
+// The meeting's clock counts on screen; drawn without compositing, its digits are drawn from
+// its own shadow tree and read as its text.
+TEST(CaptionsPage, TheMeetingsClockCountsOnScreen) {
+  testing::XDisplay display;
+  CaptionsWindow w("dark");
+  w.engine({{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
+  constexpr const char* kClock =
+      "(() => { const c = document.getElementById('live-clock');"
+      " return {own: c.textContent, drawn: c.shadowRoot ? c.shadowRoot.textContent : null,"
+      " flat: window.LUMRA_FLAT_DRAWING === true}; })()";
+  // From its first second on, so that nothing else moves the row while it is watched.
+  json started = w.probe(
+      "new Promise((done) => { const c = document.getElementById('live-clock');"
+      " const look = () => c.textContent !== '0:00' ? done(c.textContent) : setTimeout(look, 20);"
+      " look(); })");
+  ASSERT_TRUE(started.is_string()) << started.dump();
+  Box clock = screen_box(w, "document.getElementById('live-clock')");
+  ASSERT_GT(clock.w, 10);
+  ASSERT_GT(clock.h, 8);
+  testing::ScreenImage first = screen_when(display, w, [&](const testing::ScreenImage& shot) {
+    return uneven_pixels(shot, clock, {}) > 2;
+  });
+  ASSERT_GT(uneven_pixels(first, clock, {}), 2) << "the digits on screen";
+  testing::ScreenImage later = screen_when(display, w, [&](const testing::ScreenImage& shot) {
+    return changed_pixels(first, shot, clock) > 2;
+  });
+  EXPECT_GT(changed_pixels(first, later, clock), 2) << "the digits change on screen";
+  json now = w.probe(kClock);
+  EXPECT_NE(now["own"], started) << now.dump();
+  if (now["flat"] == true) {
+    EXPECT_EQ(now["drawn"], now["own"]) << now.dump();
+  } else {
+    EXPECT_EQ(now["drawn"], nullptr) << now.dump();
+  }
+}
+
+// The level bars show on screen that sound arrives, also where the view draws without
+// compositing, and come back to rest in silence.
+TEST(CaptionsPage, TheLevelBarsShowSoundArrivingOnScreen) {
+  testing::XDisplay display;
+  CaptionsWindow w("dark");
+  w.engine({{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
+  Box wave = screen_box(w, "document.getElementById('wave')");
+  ASSERT_GT(wave.w, 6);
+  ASSERT_GT(wave.h, 6);
+  testing::ScreenImage rest = screen_when(display, w, [&](const testing::ScreenImage& shot) {
+    return uneven_pixels(shot, wave, {}) > 0;
+  });
+  w.emit("level", 1.0);
+  testing::ScreenImage loud = screen_when(display, w, [&](const testing::ScreenImage& shot) {
+    return changed_pixels(rest, shot, wave) > 3;
+  });
+  EXPECT_GT(changed_pixels(rest, loud, wave), 3) << "the bars rise on screen";
+  EXPECT_EQ(w.probe("Array.from(document.getElementById('wave').children,"
+                    " (b) => b.style.transform).join(' ')"),
+            "scaleY(0.877) scaleY(1) scaleY(1) scaleY(1)");
+  w.emit("level", 0.0);
+  testing::ScreenImage quiet = screen_when(display, w, [&](const testing::ScreenImage& shot) {
+    return changed_pixels(loud, shot, wave) > 3;
+  });
+  EXPECT_LE(changed_pixels(rest, quiet, wave), 1) << "back at rest";
 }
 
 // The bar's buttons, End's red among them, stand out from their pill in either look.

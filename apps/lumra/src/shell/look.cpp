@@ -45,15 +45,17 @@ void Shell::level_run(std::stop_token stop) {
   const bool flat = app_.ui().draws_flat();
   for (std::uint32_t n = 0; app_.clock().sleep_for(kLevelTick, stop); ++n) {
     float heard = std::bit_cast<float>(level_->exchange(std::bit_cast<std::uint32_t>(0.0f)));
-    // Only motion draws the level, and not where the views draw without compositing (there
-    // it keeps the web view's frame clock running through speech): otherwise no window is
-    // woken for it. The settings are looked at about once a second, not at every sample.
-    if (n % kLevelTicksPerLook == 0) drawn = app_.motion() && !flat;
+    // Only motion draws the level: with it off no window is woken for it. The settings are
+    // looked at about once a second, not at every sample.
+    if (n % kLevelTicksPerLook == 0) drawn = app_.motion();
     if (!drawn) {
       last = 0.0;
       continue;
     }
     double q = quantise_level(heard);
+    // Where the views draw without compositing each change of the level costs a frame of
+    // the page's drawing: there it comes in a few steps, and a steady voice costs nothing.
+    if (flat) q = flat_level_step(q, last);
     if (!level_changed(q, last)) continue;
     emit_to(kRoom, "level", q);
     emit_to(kCaptions, "level", q);

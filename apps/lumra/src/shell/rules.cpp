@@ -1,6 +1,7 @@
 #include "shell/rules.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -454,6 +455,18 @@ double quantise_level(double level) {
 bool level_changed(double quantised, double last_sent) {
   if (std::isnan(quantised)) return false;
   return !(std::fabs(quantised - last_sent) < 0.025);
+}
+
+double flat_level_step(double quantised, double shown) {
+  static constexpr std::array<long, 4> kSteps{0, 7, 14, 20};  // in twentieths
+  if (std::isnan(quantised)) return quantised;
+  const long level = std::lround(quantised * 20);
+  const long from = std::lround(shown * 20);
+  auto at = std::ranges::min_element(kSteps, {}, [&](long s) { return std::labs(s - from); });
+  // A twentieth past the middle between two steps: twice the level against their sum, ±2.
+  while (at + 1 != kSteps.end() && 2 * level >= *at + at[1] + 2) ++at;
+  while (at != kSteps.begin() && 2 * level <= at[-1] + *at - 2) --at;
+  return static_cast<double>(*at) / 20.0;
 }
 
 // ---- the snap board

@@ -200,6 +200,10 @@ Glass glass(const settings::Settings& s, bool one_on_one);
 double quantise_level(double level);
 // Sent when it moved by at least 0.025 from the last one sent (never NaN).
 bool level_changed(double quantised, double last_sent);
+// Where the views draw without compositing: the step of 0, 0.35, 0.7 and 1 that a quantised
+// level shows, coming from the step `shown`. The level leaves a step only once it is a
+// twentieth past the middle towards the next, so that a level hovering there keeps its step.
+double flat_level_step(double quantised, double shown);
 
 // --- the snap board
 bool snaps(const settings::Settings& s, bool one_on_one);

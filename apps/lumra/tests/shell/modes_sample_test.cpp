@@ -231,18 +231,17 @@ TEST(Level, OnlyVisibleChangesAreSent) {
   EXPECT_TRUE(w.events("settings", "level").empty());
 }
 
-// No window draws the level with motion off, nor where the views draw without compositing:
-// none is woken for it.
-TEST(Level, NothingIsSentToWindowsThatDrawNoLevel) {
+// No window draws the level with motion off: none is woken for it.
+TEST(Level, NothingIsSentWhileMotionIsOff) {
   for (const bool flat : {false, true}) {
-    SCOPED_TRACE(flat ? "drawn without compositing" : "motion off");
+    SCOPED_TRACE(flat ? "drawn without compositing" : "composited");
     World w;
     w.ui.set_draws_flat(flat);
     w.captions();
     auto cell = w.shell.level_cell();
     auto write = [&](float v) { cell->store(std::bit_cast<std::uint32_t>(v)); };
     Settings s = w.app.settings();
-    s.motion = flat;
+    s.motion = false;
     w.app.set(s);
     w.shell.level_watch();
     w.advance(10ms);
@@ -252,16 +251,39 @@ TEST(Level, NothingIsSentToWindowsThatDrawNoLevel) {
     }
     EXPECT_TRUE(w.events("captions", "level").empty());
     EXPECT_TRUE(w.events("room", "level").empty());
-    if (flat) continue;
     s.motion = true;
     w.app.set(s);
     for (int i = 0; i < 20; ++i) {
-      write(0.6f);
+      write(0.7f);
       w.advance(66ms);
     }
     ASSERT_FALSE(w.events("captions", "level").empty()) << "on again within a second";
-    EXPECT_EQ(w.events("captions", "level").back().payload.dump(), "0.6");
+    EXPECT_EQ(w.events("captions", "level").back().payload.dump(), "0.7");
   }
+}
+
+// Where the views draw without compositing the level still shows that sound arrives, in
+// a few steps sent only when the step changes.
+TEST(Level, DrawnWithoutCompositingTheLevelComesInAFewSteps) {
+  World w;
+  w.ui.set_draws_flat(true);
+  w.captions();
+  auto cell = w.shell.level_cell();
+  auto sent = [&] {
+    std::vector<std::string> out;
+    for (auto& e : w.events("captions", "level")) out.push_back(e.payload.dump());
+    return out;
+  };
+  w.shell.level_watch();
+  w.advance(10ms);
+  // A voice hovering about a step's edge, then louder, steady, then gone.
+  for (float v : {0.2f, 0.26f, 0.22f, 0.3f, 0.19f, 0.26f, 0.62f, 0.55f, 0.6f, 0.58f, 0.95f, 0.95f,
+                  0.9f, 0.95f, 0.0f, 0.0f}) {
+    cell->store(std::bit_cast<std::uint32_t>(v));
+    w.advance(66ms);
+  }
+  w.advance(66ms * 20);
+  EXPECT_EQ(sent(), (std::vector<std::string>{"0.35", "0.7", "1.0", "0.0"}));
 }
 
 }  // namespace

@@ -379,6 +379,26 @@ TEST(Level, QuantisedInSteps) {
   EXPECT_FALSE(level_changed(0.0, 0.0)) << "silence is sent once";
 }
 
+// Drawn without compositing: four steps, each left only a twentieth past the middle.
+TEST(Level, DrawnFlatInFourStepsThatHoldNearTheirMiddles) {
+  struct Case {
+    double level, shown, step;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0.0, 0.0, 0.0},   {0.2, 0.0, 0.0},    {0.25, 0.0, 0.35}, {0.65, 0.0, 0.7},
+           {0.9, 0.0, 1.0},   {0.55, 0.35, 0.35}, {0.6, 0.35, 0.7},  {0.15, 0.35, 0.35},
+           {0.1, 0.35, 0.0},  {0.85, 0.7, 0.7},   {0.9, 0.7, 1.0},   {0.5, 0.7, 0.7},
+           {0.45, 0.7, 0.35}, {0.0, 0.7, 0.0},    {0.85, 1.0, 1.0},  {0.8, 1.0, 0.7},
+           {0.35, 1.0, 0.35}, {0.4, 0.5, 0.35},   {0.75, 0.4, 0.7},
+       }) {
+    SCOPED_TRACE(::testing::Message() << c.level << " from " << c.shown);
+    EXPECT_DOUBLE_EQ(flat_level_step(c.level, c.shown), c.step);
+  }
+  EXPECT_TRUE(std::isnan(flat_level_step(quantise_level(NAN), 0.35)));
+  EXPECT_EQ(base::Json(flat_level_step(0.4, 0.0)).dump(), "0.35");
+  EXPECT_EQ(base::Json(flat_level_step(0.7, 0.0)).dump(), "0.7");
+}
+
 TEST(Snap, WhetherSnappingApplies) {
   Settings s;
   EXPECT_TRUE(snaps(s, false));
