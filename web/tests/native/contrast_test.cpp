@@ -58,6 +58,7 @@ const Case kCases[] = {
      false},
     {"a choice",
      R"h(<select style="color:#c0c0c0;background:#fff"><option>a choice</option></select>)h", true},
+    {"shadowed words", R"h(<span class="shadow-host" style="color:#c0c0c0"></span>)h", true},
     {"words off the window",
      R"h(<p style="position:absolute;left:-2000px;color:#ddd">words off the window</p>)h", false},
 };
@@ -73,7 +74,9 @@ std::map<std::string, std::string> fixture() {
            ".case{display:inline-block;width:180px;height:60px;margin:4px;vertical-align:top}"
            "</style></head><body>" +
                body + "<script src=\"ready.js\"></script></body></html>"},
-          {"ready.js", "window.__LUMRA__.invoke('ready', {});"}};
+          {"ready.js",
+           "document.querySelector('.shadow-host').attachShadow({mode: 'open'}).textContent = "
+           "'shadowed words';\nwindow.__LUMRA__.invoke('ready', {});"}};
 }
 
 TEST(Contrast, EveryTextCountsAndWhatIsNotSeenOrOffDoesNot) {

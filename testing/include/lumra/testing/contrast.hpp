@@ -107,15 +107,21 @@ inline constexpr const char* kLowContrastTexts = R"js(((root) => {
     const ratio = (Math.max(l1, l2) + 0.05) / (Math.min(l1, l2) + 0.05);
     if (ratio < 4.5) out.push('contrast ' + ratio.toFixed(2) + ': ' + words.slice(0, 30) + ' in ' + name(el));
   };
-  const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
-    const el = n.parentElement;
-    const words = n.textContent.trim();
-    if (!el || !words || el.closest('script, style, template, select') || !seen(el)) continue;
-    const range = document.createRange();
-    range.selectNodeContents(n);
-    const rect = Array.from(range.getClientRects()).find((r) => r.width > 1 && r.height > 1);
-    if (rect) check(el, words, getComputedStyle(el).color, rect);
+  // A page may draw words in an element's own shadow tree (the clock does, where the view
+  // draws without compositing): those count as the words of the element that holds it.
+  const trees = [root];
+  for (const host of root.querySelectorAll('*')) if (host.shadowRoot) trees.push(host.shadowRoot);
+  for (const tree of trees) {
+    const walk = document.createTreeWalker(tree, NodeFilter.SHOW_TEXT);
+    for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+      const el = n.parentElement || (n.parentNode && n.parentNode.host);
+      const words = n.textContent.trim();
+      if (!el || !words || el.closest('script, style, template, select') || !seen(el)) continue;
+      const range = document.createRange();
+      range.selectNodeContents(n);
+      const rect = Array.from(range.getClientRects()).find((r) => r.width > 1 && r.height > 1);
+      if (rect) check(el, words, getComputedStyle(el).color, rect);
+    }
   }
   // Words that are no text of the page: a field's value or placeholder, a list's choice.
   for (const el of root.querySelectorAll('input, textarea, select')) {
