@@ -32,8 +32,10 @@ constexpr auto kManualPoll = std::chrono::milliseconds(2);
 }  // namespace
 
 const Clock& real_clock() {
-  static const RealClock clock;
-  return clock;
+  // Never destroyed: the threads the process's end joins run after its statics are gone,
+  // and may still sleep or read the time on their way out.
+  static const RealClock* clock = new RealClock();
+  return *clock;
 }
 
 ManualClock::ManualClock()

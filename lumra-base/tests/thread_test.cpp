@@ -323,9 +323,10 @@ TEST_F(ProcessEnd, StopsAndJoinsEveryThreadStillRunning) {
         auto* crew = new Crew;
         // One waits for its stop; the other is still at work and never looks at it. Both
         // take a while over what they do last, which the end must wait for.
+        // Its last nap reads the real clock after the process's statics have gone.
         auto started = crew->start("lumra-waits", "waiting", [waited](std::stop_token stop) {
           (void)real_clock().sleep_for(std::chrono::hours(1), stop);
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          real_clock().sleep_for(std::chrono::milliseconds(200));
           note(waited);
         });
         auto other = crew->start("lumra-busy", "working", [busy](std::stop_token) {
