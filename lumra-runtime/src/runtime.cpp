@@ -1,17 +1,20 @@
 #include "lumra/runtime/runtime.hpp"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "lumra/base/atomic_file.hpp"
 #include "lumra/base/error.hpp"
+#include "lumra/runtime/cpu_session.hpp"
 #include "runtime_detail.hpp"
 
 namespace lumra::runtime {
@@ -49,18 +52,42 @@ Tickets& tickets() {
 
 int as_ort_count(std::size_t n) { return static_cast<int>(std::min<std::size_t>(n, INT_MAX)); }
 
-[[nodiscard]] std::expected<Ort::SessionOptions, Error> options_with(ThreadCounts threads) {
+// The runtime's pool threads run from here: what the runtime keeps on them can then be
+// told apart by a frame of ours (its own carry no names), and they carry a name of ours.
+void run_pool_worker(OrtThreadWorkerFn work, void* param) {
+  pthread_setname_np(pthread_self(), "lumra-ort");
+  work(param);
+}
+
+OrtCustomThreadHandle start_pool_thread(void*, OrtThreadWorkerFn work, void* param) {
+  try {
+    return reinterpret_cast<OrtCustomThreadHandle>(new std::thread(run_pool_worker, work, param));
+  } catch (const std::system_error&) {
+    return nullptr;  // the runtime fails the session's creation with its own error
+  }
+}
+
+// The runtime joins every pool thread it started, when its pool goes.
+void join_pool_thread(OrtCustomThreadHandle handle) {
+  auto* thread = reinterpret_cast<std::thread*>(const_cast<OrtCustomHandleType*>(handle));
+  thread->join();
+  delete thread;
+}
+
+}  // namespace
+
+std::expected<Ort::SessionOptions, Error> cpu_session(ThreadCounts threads) {
   LUMRA_TRY(env, environment());
   return ort_try([&] {
     Ort::SessionOptions options;
     options.SetIntraOpNumThreads(as_ort_count(threads.intra_op));
     options.SetInterOpNumThreads(as_ort_count(threads.inter_op));
     options.AddConfigEntry(kAllowSpinning, "0");
+    options.SetCustomCreateThreadFn(start_pool_thread);
+    options.SetCustomJoinThreadFn(join_pool_thread);
     return options;
   });
 }
-
-}  // namespace
 
 bool is_gpu(const Accelerator& accelerator) { return !std::holds_alternative<Cpu>(accelerator); }
 
@@ -135,7 +162,7 @@ ThreadCounts session_threads(const Accelerator& accelerator) {
 ThreadCounts small_cpu_session_threads() { return {1, 1}; }
 
 std::expected<Ort::SessionOptions, Error> session(const Accelerator& accelerator) {
-  auto options = options_with(session_threads(accelerator));
+  auto options = cpu_session(session_threads(accelerator));
   if (!options) return options;
   // The refusals come after the settings, so an environment error is reported first.
   if (std::holds_alternative<Cuda>(accelerator)) {
@@ -148,7 +175,7 @@ std::expected<Ort::SessionOptions, Error> session(const Accelerator& accelerator
 }
 
 std::expected<Ort::SessionOptions, Error> small_cpu_session() {
-  return options_with(small_cpu_session_threads());
+  return cpu_session(small_cpu_session_threads());
 }
 
 std::expected<Ort::RunOptions, Error> encoder_run_options(const Accelerator& accelerator) {

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "fixture_models.hpp"
+#include "lumra/runtime/cpu_session.hpp"
 #include "lumra/testing/eventually.hpp"
 #include "runtime_detail.hpp"
 
@@ -168,6 +172,33 @@ TEST(Session, CpuOptionsDoNotSpinAndRunAModel) {
     const float* y = (*out)[0].GetTensorData<float>();
     EXPECT_EQ(std::vector<float>(y, y + 4), (std::vector<float>{2, 3, 4, 5}));
   }
+}
+
+// The names of this process's threads, one per thread.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(Session, ThePoolThreadsAreOursAndJoinedWithTheirSession) {
+  TempDir dir;
+  const auto path = testing::make_model(dir, "add_one.onnx", "add_one");
+  const auto pool_threads = [] { return std::ranges::count(thread_names(), "lumra-ort"); };
+  ASSERT_EQ(pool_threads(), 0);
+  {
+    auto options = cpu_session({.intra_op = 3, .inter_op = 1});
+    ASSERT_TRUE(options) << options.error().message();
+    auto session = commit_file(*options, path);
+    ASSERT_TRUE(session) << session.error().message();
+    // The pool has one thread fewer than its count: the caller's thread works too.
+    EXPECT_EQ(pool_threads(), 2);
+  }
+  EXPECT_EQ(pool_threads(), 0);
 }
 
 TEST(Session, CommitErrorsAreValues) {

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "features.hpp"
+#include "lumra/runtime/cpu_session.hpp"
 
 namespace lumra::speakers {
 
@@ -19,14 +20,7 @@ float duration(std::span<const float> samples) {
 }
 
 [[nodiscard]] std::expected<Ort::SessionOptions, runtime::Error> options() {
-  LUMRA_TRY(env, runtime::environment());
-  return runtime::ort_try([] {
-    Ort::SessionOptions options;
-    options.SetIntraOpNumThreads(2);
-    options.SetInterOpNumThreads(1);
-    options.AddConfigEntry("session.intra_op.allow_spinning", "0");
-    return options;
-  });
+  return runtime::cpu_session({.intra_op = 2, .inter_op = 1});
 }
 
 }  // namespace
