@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lumra/testing/contrast.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/ports.hpp"
 #include "lumra/testing/process.hpp"
@@ -116,7 +117,8 @@ class RoomWindow {
     } else if (c.name == "mode_state") {
       answer = json::object();
     } else if (c.name == "term_meanings") {
-      answer = {{"KPI", "Key performance indicator: a number that shows how well the work goes"}};
+      answer = {{"KPI", "Key performance indicator: a number that shows how well the work goes"},
+                {"EBITDA", "Earnings before interest, taxes, depreciation and amortisation"}};
     } else if (c.name == "warm_state") {
       answer = "cold";
     } else if (c.name == "nearby_status" || c.name == "notes_saving_status") {
@@ -355,11 +357,17 @@ TEST(RoomWindow, TermsUnderlinedWithATipInTheWindowAndTheHeadAndMenuWholeAt200Pe
   w.engine({{"kind", "state"}, {"state", "listening"}, {"device", "USB microphone"}});
   json l = line(0, "The budget KPI for the third quarter is on track.",
                 "3분기 예산 KPI는 순조롭습니다.");
-  l["jargon"] = json::array({{{"term", "KPI"}, {"said", "KPI"}, {"shown", "KPI"}}});
+  // The second term the translation put in other words: it gets its quiet mark.
+  l["jargon"] = json::array({{{"term", "KPI"}, {"said", "KPI"}, {"shown", "KPI"}},
+                             {{"term", "EBITDA"}, {"said", "EBITDA"}, {"shown", ""}}});
   w.engine(l);
   EXPECT_EQ(
       w.probe("getComputedStyle(document.querySelector('#flow .ko .term')).textDecorationLine"),
       "underline");
+  EXPECT_EQ(w.probe("document.querySelectorAll('#flow .term.mark').length"), 1);
+  EXPECT_EQ(w.probe(std::string(testing::kLowContrastTexts) + "(document.getElementById('flow'))"),
+            json::array())
+      << "every word of the line, its quiet mark too, reads at 4.5:1";
   json tip = w.probe(
       "(() => { document.querySelector('#flow .ko .term').dispatchEvent(new MouseEvent('mouseover',"
       " {bubbles: true})); const tip = document.getElementById('term-tip'); const r ="
