@@ -7,6 +7,17 @@ endif()
 if(LUMRA_TSAN)
   add_compile_options(-fsanitize=thread -O1 -g -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  # GLib built with the sanitizer (scripts/bootstrap --tsan-glib): without it the hand-overs
+  # between GLib's threads, and around the callbacks of ours it runs, are invisible. Found
+  # through an RPATH rather than a RUNPATH, which would serve only a program's own needs, so
+  # that the libraries GTK and GIO load for themselves (libgmodule) come from it too.
+  set(LUMRA_TSAN_GLIB_DIR "${LUMRA_DEPS}/glib-tsan/lib")
+  if(NOT EXISTS "${LUMRA_TSAN_GLIB_DIR}/libglib-2.0.so.0")
+    message(FATAL_ERROR "GLib built with the thread sanitizer not found at ${LUMRA_TSAN_GLIB_DIR}: "
+      "run scripts/bootstrap --tsan-glib (scripts/sanitize tsan does)")
+  endif()
+  set(CMAKE_BUILD_RPATH "${LUMRA_TSAN_GLIB_DIR}")
+  add_link_options(LINKER:--disable-new-dtags)
 endif()
 
 function(lumra_warnings target)
@@ -39,13 +50,11 @@ function(lumra_test_paths target)
     LUMRA_NPM_MODULES="${LUMRA_NPM_MODULES}")
 endfunction()
 
-# lumra_tests(<short> SOURCES ... [LIBS ...] [TIMEOUT seconds] [TSAN_NO_LOCK_ORDER tests...])
+# lumra_tests(<short> SOURCES ... [LIBS ...] [TIMEOUT seconds])
 # One GoogleTest program per library, linked with the shared test support; every test
-# carries the library's label. Under the thread sanitizer the tests named in
-# TSAN_NO_LOCK_ORDER run without its lock-order checks (testing/tsan.supp says why);
-# races are still reported there.
+# carries the library's label.
 function(lumra_tests short)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;TSAN_NO_LOCK_ORDER" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -55,23 +64,9 @@ function(lumra_tests short)
   target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
   lumra_warnings(${t})
   lumra_test_paths(${t})
-  set(filter "")
-  if(LUMRA_TSAN AND A_TSAN_NO_LOCK_ORDER)
-    list(JOIN A_TSAN_NO_LOCK_ORDER ":" named)
-    set(filter TEST_FILTER "-${named}")
-    gtest_discover_tests(${t}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 300
-      TEST_FILTER "${named}"
-      TEST_LIST ${t}_without_lock_order
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES LABELS ${short} TIMEOUT ${A_TIMEOUT}
-        ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=string_append::detect_deadlocks=0")
-  endif()
   gtest_discover_tests(${t}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 300
-    ${filter}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS ${short} TIMEOUT ${A_TIMEOUT})
 endfunction()

@@ -18,9 +18,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -75,16 +72,6 @@ std::thread::id g_main;
 
 bool on_main() { return std::this_thread::get_id() == g_main; }
 
-// GLib hands a task to the main loop under locks of its own that the thread sanitizer
-// cannot see; told of the hand-over, it still checks everything the task touches.
-#if defined(__SANITIZE_THREAD__)
-void handing_over(void* task) { __tsan_release(task); }
-void taking_over(void* task) { __tsan_acquire(task); }
-#else
-void handing_over(void*) {}
-void taking_over(void*) {}
-#endif
-
 // A web view's construction keeps a few blocks of WebKit's own for the process's life,
 // held where the leak checker cannot look, and their frames carry no names to suppress
 // them by; nothing of ours runs inside `make`, so it goes unchecked.
@@ -101,19 +88,13 @@ GtkWidget* new_web_view(F make) {
 // be touched from the main thread.
 void idle(std::function<void()> f) {
   auto* task = new std::function<void()>(std::move(f));
-  handing_over(task);
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
-        taking_over(p);
         (*static_cast<std::function<void()>*>(p))();
         return G_SOURCE_REMOVE;
       },
-      task,
-      [](gpointer p) {
-        taking_over(p);
-        delete static_cast<std::function<void()>*>(p);
-      });
+      task, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
 // Hands `f` to the main loop; runs it at once when already there.

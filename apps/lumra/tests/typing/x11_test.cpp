@@ -10,10 +10,6 @@
 #include <future>
 #include <memory>
 
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
-
 #include "fakes.hpp"
 #include "lumra/base/thread.hpp"
 #include "lumra/testing/desktop.hpp"
@@ -68,29 +64,16 @@ struct Session {
 };
 
 // Queued for GTK's loop, never run on the caller's thread (g_main_context_invoke would
-// whenever the loop is not running yet). GLib's own locks are unseen by the thread
-// sanitizer, so it is told of the hand-over.
+// whenever the loop is not running yet).
 void on_gtk(std::function<void()> task) {
   auto* heap = new std::function<void()>(std::move(task));
-#if defined(__SANITIZE_THREAD__)
-  __tsan_release(heap);
-#endif
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       +[](gpointer p) -> gboolean {
-#if defined(__SANITIZE_THREAD__)
-        __tsan_acquire(p);
-#endif
         (*static_cast<std::function<void()>*>(p))();
         return G_SOURCE_REMOVE;
       },
-      heap,
-      +[](gpointer p) {
-#if defined(__SANITIZE_THREAD__)
-        __tsan_acquire(p);
-#endif
-        delete static_cast<std::function<void()>*>(p);
-      });
+      heap, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
 // Another application: a GTK entry in a child process, its text read back from a file;
