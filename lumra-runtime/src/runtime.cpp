@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
+#include <exception>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -62,7 +62,7 @@ void run_pool_worker(OrtThreadWorkerFn work, void* param) {
 OrtCustomThreadHandle start_pool_thread(void*, OrtThreadWorkerFn work, void* param) {
   try {
     return reinterpret_cast<OrtCustomThreadHandle>(new std::thread(run_pool_worker, work, param));
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // nothing may cross the runtime's C callback
     return nullptr;  // the runtime fails the session's creation with its own error
   }
 }
