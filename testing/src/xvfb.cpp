@@ -169,6 +169,11 @@ XDisplay::XDisplay(int width, int height) : dir_(std::make_unique<TempDir>("lumr
   wm.stdout_path = wm.stderr_path = *dir_ / "openbox.log";
   wm.env = session_env;
   wm.env.push_back("DISPLAY=" + name_);
+  // GLib's allocator settings that a sanitizer run sets for our own programs are not for
+  // the window manager: with the slice allocator off and freed blocks cleared, openbox
+  // falls over mid-test (signal 11), and no window opened after that is managed.
+  wm.env.push_back("G_SLICE=");
+  wm.env.push_back("G_DEBUG=");
   auto takes_display = [&] {
     RunOptions o;
     o.env = {"DISPLAY=" + name_};
