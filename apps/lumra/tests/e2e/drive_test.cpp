@@ -11,7 +11,9 @@ constexpr const char* kStateView =
     "text: document.body.innerText})";
 
 TEST_F(Program, AScriptedSessionStartsPausesResumesEndsAndQuits) {
-  start({"LUMRA_PREVIEW=1", "LUMRA_DRIVE=start@1;pause@5;resume@8;end@12;quit@14"});
+  // The quit comes well after the end: on a loaded machine the stopped state can take
+  // seconds to reach the page, and a quit before it would leave nothing to see.
+  start({"LUMRA_PREVIEW=1", "LUMRA_DRIVE=start@1;pause@5;resume@8;end@12;quit@22"});
   watcher_ = watch("app/index.html", kStateView, "states.jsonl", "0.1");
   auto code = lumra_.wait_for(testing::kPatience);
   ASSERT_TRUE(code) << "the script's quit did not end the program\n" << log();

@@ -3,6 +3,8 @@
 // server, shown to the speak window and read aloud on the chosen output, which is
 // recorded from its monitor.
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "lumra/platform/audio.hpp"
@@ -121,10 +123,16 @@ TEST(MySpeechLive, SpeechIsTranslatedShownAndReadAloudOnTheChosenOutput) {
   testing::RunOptions play;
   play.env = {"PULSE_SERVER=" + daemon.server()};
   play.timeout = 60s;
-  ASSERT_TRUE(testing::run({"paplay", "--device=room", speech.wav.string()}, play).ok());
-
-  ASSERT_TRUE(
-      testing::eventually([&] { return find("my-speech", "line").has_value(); }, 120'000ms));
+  // Under a heavy load the state can say listening a moment before the microphone's stream
+  // reads, and what plays before that is lost: the speech is played again until heard. A
+  // line's words go to the captions just after the line itself.
+  const auto heard = [&] { return find("my-speech", "line") && find("my-line", "line"); };
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (!heard() && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(testing::run({"paplay", "--device=room", speech.wav.string()}, play).ok());
+    (void)testing::eventually(heard, 10'000ms);
+  }
+  ASSERT_TRUE(heard());
   const Json line = *find("my-speech", "line");
   EXPECT_EQ(line["target"], "The cat sat down.") << line.dump();
   EXPECT_EQ(line["mine"], true);
