@@ -265,8 +265,10 @@ TEST(KoreanSpeaking, LoadMeasuresThePace) {
   TempDir dir;
   auto fast = Voice::load(make_korean_voice(dir / "fast", {"stop=40"}));
   ASSERT_TRUE(fast.has_value()) << fast.error().message();
+  // Seconds per frame: the bound only catches another unit, never the machine's speed
+  // (this tiny voice takes a fraction of that even under a sanitizer on a busy machine).
   EXPECT_GT((*fast)->pace(), 0);
-  EXPECT_LT((*fast)->pace(), 0.1);
+  EXPECT_LT((*fast)->pace(), 2.0);
   EXPECT_EQ((*fast)->accelerator(), "CPU");
   // A warm-up text that makes no frame leaves the pace at 0.
   auto silent = Voice::load(make_korean_voice(dir / "silent", {"stop=0"}));
