@@ -53,15 +53,15 @@ Tickets& tickets() {
 int as_ort_count(std::size_t n) { return static_cast<int>(std::min<std::size_t>(n, INT_MAX)); }
 
 // The runtime's pool threads run from here: what the runtime keeps on them can then be
-// told apart by a frame of ours (its own carry no names), and they carry a name of ours.
-void run_pool_worker(OrtThreadWorkerFn work, void* param) {
-  pthread_setname_np(pthread_self(), "lumra-ort");
-  work(param);
-}
+// told apart by a frame of ours (its own carry no names).
+void run_pool_worker(OrtThreadWorkerFn work, void* param) { work(param); }
 
 OrtCustomThreadHandle start_pool_thread(void*, OrtThreadWorkerFn work, void* param) {
   try {
-    return reinterpret_cast<OrtCustomThreadHandle>(new std::thread(run_pool_worker, work, param));
+    auto* thread = new std::thread(run_pool_worker, work, param);
+    // Named here, so that the name is there once the session exists.
+    pthread_setname_np(thread->native_handle(), "lumra-ort");
+    return reinterpret_cast<OrtCustomThreadHandle>(thread);
   } catch (const std::exception&) {  // nothing may cross the runtime's C callback
     return nullptr;  // the runtime fails the session's creation with its own error
   }
