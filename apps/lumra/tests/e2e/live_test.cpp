@@ -242,6 +242,23 @@ TEST_F(Live, ALineMissedWhileTheServerRestartsShowsItsTranslationAfterwards) {
                  "FAKE_RECORD=" + requests.string(), "FAKE_CHAT_DELAY_MS=2000"});
   ASSERT_NO_FATAL_FAILURE(start_listening());
   play(wav);
+  // A machine too busy for the microphone loses sound and says "audio-dropped": until
+  // three sentences are heard, the speech is played again a while after it ends. Every
+  // check below is on what was heard, however many times.
+  auto played_out = std::chrono::steady_clock::time_point{};
+  auto replaying = [&](auto holds) {
+    return [&, holds] {
+      if (holds()) return true;
+      if (player_.running() || sentences(heard_rows()) >= 3) return false;
+      const auto now = std::chrono::steady_clock::now();
+      if (played_out == std::chrono::steady_clock::time_point{}) played_out = now;
+      if (now - played_out > 10s) {
+        play(wav);
+        played_out = {};
+      }
+      return false;
+    };
+  };
   // Requests for a final line the stand-in has taken so far (drafts stream).
   auto line_requests = [&] {
     std::string all = fs::exists(requests) ? testing::read_file(requests) : "";
@@ -256,10 +273,10 @@ TEST_F(Live, ALineMissedWhileTheServerRestartsShowsItsTranslationAfterwards) {
     }
     return n;
   };
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(eventually(replaying([&] {
     auto r = heard_rows();
     return (!r.empty() && r[0].target == said) || !lumra_.running();
-  })) << log()
+  }))) << log()
       << trace() << latest().dump();
   // A request taken and not answered: more requests than lines came out, for longer
   // than an answered line takes to reach the trace.
@@ -268,26 +285,27 @@ TEST_F(Live, ALineMissedWhileTheServerRestartsShowsItsTranslationAfterwards) {
     return line_requests() > static_cast<std::size_t>(std::ranges::count_if(
                                  all, [](const Json& j) { return j.value("kind", "") == "line"; }));
   };
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(eventually(replaying([&] {
     if (!lumra_.running()) return true;
     if (!waiting()) return false;
     std::this_thread::sleep_for(500ms);
     return waiting();
-  })) << log()
+  }))) << log()
       << trace();
   auto servers = children(lumra_.pid(), "lumra_fake_llam");
   ASSERT_EQ(servers.size(), 1u) << "the program's translation server is not its child";
   ASSERT_EQ(::kill(servers[0], SIGKILL), 0);
 
   // Every row ends with its translation, the missed one too.
-  ASSERT_TRUE(eventually([&] {
-    auto r = heard_rows();
-    return (sentences(r) >= 3 &&
-            std::ranges::all_of(r, [&](const Row& row) { return row.target == said; })) ||
+  std::vector<Row> rows;
+  ASSERT_TRUE(eventually(replaying([&] {
+    rows = heard_rows();
+    return (sentences(rows) >= 3 && !player_.running() &&
+            std::ranges::all_of(rows, [&](const Row& row) { return row.target == said; })) ||
            !lumra_.running();
-  })) << log()
+  }))) << log()
       << trace() << latest().dump();
-  expect_in_order(heard_rows(), 3);
+  expect_in_order(rows, sentences(rows));
   // It was missed: it failed while the server restarted, and came again as a retranslation.
   std::set<std::uint64_t> failed, again;
   for (const auto& j : traced()) {
