@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <expected>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lumra/base/error.hpp"
+#include "lumra/base/memory.hpp"
 #include "lumra/base/random.hpp"
 #include "lumra/base/saturating.hpp"
 #include "lumra/base/version.hpp"
@@ -65,6 +69,20 @@ TEST(Try, PassesTheFirstFailureOnAndTheValueThrough) {
   EXPECT_EQ(quarter(5), std::unexpected(Error("odd")));
   EXPECT_EQ(quarter_as_text(8), 2);
   EXPECT_EQ(quarter_as_text(2), std::unexpected(std::string("quarter: odd")));
+}
+
+// Two pool threads can finish large work at once, first thing in a process: giving the
+// memory back from both must not crash, whichever allocator the build runs on.
+TEST(GiveBackMemory, FromManyThreadsAtOnceFirstThingInTheProcess) {
+  std::atomic<bool> go{false};
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&go] {
+      while (!go.load()) std::this_thread::yield();
+      give_back_memory();
+    });
+  go = true;
+  threads.clear();
 }
 
 TEST(Version, IsTheProjectVersion) { EXPECT_EQ(kVersion, "0.1.6"); }

@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 #include <keybinder.h>
 #include <libayatana-appindicator/app-indicator.h>
-#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 
 #include "lumra/base/error.hpp"
 #include "lumra/base/library.hpp"
+#include "lumra/base/memory.hpp"
 #include "webview/bridge.hpp"
 #include "webview/drawing.hpp"
 #include "webview/geometry.hpp"
@@ -235,7 +235,7 @@ class GtkResponder final : public Responder {
     // Gone before the main loop makes the page's copy of the text. What a large one took
     // goes back to the system, which this thread's memory pool would otherwise keep.
     value = nullptr;
-    if (text.size() >= kLargeAnswer) ::malloc_trim(0);
+    if (text.size() >= kLargeAnswer) base::give_back_memory();
     send(std::move(text));
   }
   void send(std::string text) {

@@ -2,14 +2,13 @@
 // card, the interrupted meeting, the participants' notice, quick phrases, the wait for
 // speech and the rehearsal coach.
 
-#include <malloc.h>
-
 #include "app/state.hpp"
 #include "app/windows.hpp"
 #include "commands/files.hpp"
 #include "commands/groups.hpp"
 #include "host/host.hpp"
 #include "lumra/base/atomic_file.hpp"
+#include "lumra/base/memory.hpp"
 #include "lumra/base/text.hpp"
 #include "meeting/library.hpp"
 #include "privacy/policy.hpp"
@@ -45,7 +44,7 @@ Answer saved_notes_list(Request& r) {
 // Saved meetings are read whole on a pool thread, whose memory pool would otherwise keep
 // what the largest took once it is freed: it goes back to the system.
 Answer given_back(Answer a) {
-  ::malloc_trim(0);
+  base::give_back_memory();
   return a;
 }
 
