@@ -204,6 +204,8 @@ std::optional<std::array<int, 2>> pointer_logical() {
 class GtkApp;
 
 constexpr std::size_t kLargeAnswer = std::size_t{16} << 20;
+// How often a page's process measures its own memory (WebKit's default: 30 s).
+constexpr double kMemoryCheckSeconds = 120;
 
 // Answers one page call on the main loop, once.
 class GtkResponder final : public Responder {
@@ -1427,8 +1429,15 @@ std::expected<void, Error> GtkApp::start() {
   std::string data = (dir / "data").string(), cache = (dir / "cache").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  context_ = WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
+  // A page's process measures its memory by reading all of /proc/self/smaps, about 20 ms of
+  // a core each time: at WebKit's default, the two pages of a paused meeting spent a tenth of
+  // its whole budget on it. Our pages stay far below WebKit's limits.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryCheckSeconds);
+  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                             manager, "memory-pressure-settings", pressure,
+                                             nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
   if (!config_.languages.empty()) {
     std::vector<const gchar*> tags;
