@@ -121,10 +121,17 @@ TEST(Child, ReportsItsEndAndWritesOutputToFiles) {
   EXPECT_EQ(killed.term_signal(), SIGKILL);
 }
 
-TEST(Ports, FreePortIsOnLoopbackRange) {
-  const int port = free_port();
-  EXPECT_GT(port, 0);
-  EXPECT_LT(port, 65536);
+// A port from the ephemeral range can be taken by any connection made before its user
+// binds it: under a busy run a program's inspector once found its port in use.
+TEST(Ports, FreePortIsNeverOneTheSystemHandsOutItself) {
+  const EphemeralPorts e = ephemeral_ports();
+  ASSERT_LE(e.low, e.high);
+  for (int i = 0; i < 50; ++i) {
+    const int port = free_port();
+    EXPECT_GE(port, kLowestPort);
+    EXPECT_LT(port, 65536);
+    EXPECT_TRUE(port < e.low || port > e.high) << port << " is in " << e.low << "-" << e.high;
+  }
 }
 
 TEST(Fixtures, GeneratorWritesAModel) {
