@@ -206,6 +206,13 @@ class Tour : public Program {
   void opened_by_hand(std::string_view label) {
     if (label != "notes" && label != "selection" && label != "snapboard") return;
     auto captions = testing::find_window("tour-captions", lumra_.pid());
+    // The tool hides when its window loses the focus, and minimising the window that has
+    // it passes the focus on: the others go before the keys, so that once it shows only
+    // the captions window, behind it, is left to minimise.
+    if (label == "selection")
+      for (const auto& other : testing::top_windows())
+        if (other.pid == lumra_.pid() && (!captions || other.id != captions->id))
+          (void)ran({"xdotool", "windowminimize", "--sync", other.id});
     if (captions) (void)ran({"xdotool", "windowactivate", "--sync", captions->id});
     if (label == "notes") {
       (void)invoke("app/index.html", "notes_window", "{open: true}");
@@ -363,6 +370,10 @@ class Tour : public Program {
       });
       if (shot.width == 0) {
         mine.push_back("no picture");
+        std::istringstream said(log());
+        for (std::string line; std::getline(said, line);)
+          if (line.starts_with("front:") || line.find(w.label) != std::string::npos)
+            std::fprintf(stderr, "tour: %s\n", line.c_str());
         continue;
       }
       keep_png(shot, dir_ / "shot.ppm", kScreens / shots / (std::string(w.label) + ".png"));
