@@ -135,10 +135,10 @@ TEST(TextAddress, PercentEscapesBecomeTheirBytes) {
     const char* in;
     std::optional<std::string> out;
   };
-  for (const Case& c :
-       {Case{"/srv/my%20models", "/srv/my models"}, Case{"a%2Fb%2e", "a/b."},
-        Case{"%E2%80%A6", "\xe2\x80\xa6"}, Case{"plain", "plain"}, Case{"%", std::nullopt},
-        Case{"%2", std::nullopt}, Case{"%zz", std::nullopt}, Case{"a%0", std::nullopt}}) {
+  for (const Case& c : {Case{"/srv/my%20models", "/srv/my models"}, Case{"a%2Fb%2e", "a/b."},
+                        Case{"a%2fb%cf%80", "a/bπ"}, Case{"%E2%80%A6", "\xe2\x80\xa6"},
+                        Case{"plain", "plain"}, Case{"%", std::nullopt}, Case{"%2", std::nullopt},
+                        Case{"%zz", std::nullopt}, Case{"a%0", std::nullopt}}) {
     EXPECT_EQ(percent_decoded(c.in), c.out) << c.in;
   }
 }

@@ -219,6 +219,21 @@ TEST(KoreanSampling, RepetitionPenaltyWeighsEachDistinctCodeOnce) {
   EXPECT_FLOAT_EQ(logits[3], 0.0f);
 }
 
+TEST(KoreanSampling, HistoryCodesOutOfRangeLeaveTheLogitsAlone) {
+  // The logits are the first four of a longer buffer, so a code one past the end would
+  // land on the sentinel rather than outside the memory.
+  std::vector<float> buffer = {2.1f, -2.0f, 3.0f, 0.5f, 7.0f, 7.0f};
+  const std::span<float> logits(buffer.data(), 4);
+  const std::vector<std::int64_t> history = {-1, 4, std::int64_t{1} << 40, 1};
+  penalise(logits, history);
+  EXPECT_FLOAT_EQ(buffer[0], 2.1f);
+  EXPECT_FLOAT_EQ(buffer[1], -2.1f);  // an in-range code after them still counts
+  EXPECT_FLOAT_EQ(buffer[2], 3.0f);
+  EXPECT_FLOAT_EQ(buffer[3], 0.5f);
+  EXPECT_FLOAT_EQ(buffer[4], 7.0f);
+  EXPECT_FLOAT_EQ(buffer[5], 7.0f);
+}
+
 TEST(KoreanSpeaking, TheSameSeedGivesTheSameSamplesAndTheGeneratorCarriesOn) {
   TempDir dir;
   const fs::path folder = make_korean_voice(dir / "flat", {"flat=true", stop_after(12)});

@@ -285,6 +285,14 @@ constexpr Use kUses[] = {
     {"idioms.txt", "That's low-hanging fruit for the team.", "low-hanging fruit"},
     {"names.txt", "Thanks, Jennifer, and please loop in Rodriguez.", "Jennifer"},
     {"names.txt", "Thanks, Jennifer, and please loop in Rodriguez.", "Rodriguez"},
+    // Spellings once taken out as other words, though each writes its term another way.
+    {"product.txt", "Bring your notes to the retro on Friday.", "retrospective"},
+    {"product.txt", "The old model reaches end of life in March.", "EOL"},
+    {"it.txt", "Clone the repo and open a branch.", "repository"},
+    {"design-creative.txt", "Give the logo more whitespace.", "white space"},
+    {"design-creative.txt", "Half the budget goes to out of home this year.", "OOH"},
+    {"telecom.txt", "The make ready work on the poles starts Monday.", "make-ready"},
+    {"education-research.txt", "She is an alum of the program.", "alumni"},
 };
 
 TEST(BuiltInPacks, TheMatcherFindsTheirTermsInSentences) {

@@ -180,6 +180,27 @@ TEST(Confirmations, CardsEndWithTheirLineTimeOrReset) {
   EXPECT_EQ(c.poll(a.capability, t0).error(), "unauthorized");
 }
 
+// What happens to another line leaves the card for line 1 where it is.
+TEST(Confirmations, ACardStaysWhenAnotherLineChanges) {
+  Confirmations c;
+  Joined a = join(c, 1);
+  c.feed(line(1, "one", "하나"));
+  c.feed(line(2, "two", "둘"));
+  ASSERT_TRUE(c.send(1, c.review(1)->revision, a.code, t0));
+  const std::string card = c.card()->id;
+
+  c.feed(line(2, "two", "두울"));  // refined
+  c.feed(line(2, "two", ""));      // its translation gone
+  c.feed(with(line(2, "two", "둘"), "untranslated", true));
+  c.invalidate(2);
+  c.feed(line(3, "three", "셋"));
+  ASSERT_TRUE(c.card());
+  EXPECT_EQ(c.card()->id, card);
+  EXPECT_EQ(c.card()->caption.id, 1u);
+  EXPECT_EQ((*c.poll(a.capability, t0))["card"]["caption"]["target"], "하나");
+  EXPECT_TRUE(c.review(1));
+}
+
 TEST(Confirmations, AQuietBrowserMustOptInAgain) {
   Confirmations c;
   Joined a = join(c, 1);
