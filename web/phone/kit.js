@@ -323,11 +323,13 @@
   function savedBack(win) {
     const w = win || root;
     const s = session(w);
-    let fromSettings = false;
+    // Outside the phone's one window the meeting is a page of the settings' own window,
+    // also when the storage lost the mark.
+    let fromSettings = !inPhoneWindow(w);
     try {
-      fromSettings = !!s && s.getItem(CAME_KEY) !== null;
+      fromSettings = fromSettings || (!!s && s.getItem(CAME_KEY) !== null);
     } catch (e) {
-      fromSettings = false;
+      // The window tells.
     }
     if (fromSettings) {
       // A settings page asked for while the window goes back is kept for the settings.

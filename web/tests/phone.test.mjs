@@ -712,9 +712,12 @@ test('Back from a saved meeting: to the tab of Home it came from, or to the sett
   const storage = {session: {'lumra.home.from': p.window.sessionStorage.getItem('lumra.home.from')}};
   p.close();
   const KIT = ['shared/icons.js', 'phone/text-size.js', 'phone/look.js', 'shared/pairs.js', 'shared/modes.js', 'phone/kit.js'];
-  for (const [stored, want] of [[storage, [['replace', 'home.html#meetings']]],
-    [{session: {'lumra.settings.came': '1'}}, [['back']]], [{session: {}}, [['replace', 'home.html']]]]) {
+  for (const [stored, want, label] of [[storage, [['replace', 'home.html#meetings']]],
+    [{session: {'lumra.settings.came': '1'}}, [['back']]], [{session: {}}, [['replace', 'home.html']]],
+    // The settings' own window, whose mark the storage lost.
+    [{session: {}}, [['back']], 'settings']]) {
     const s = await page({userAgent: ANDROID, path: 'saved.html#m1', storage: stored, kit: KIT, ...PHONE});
+    s.window.__LUMRA__.window.label = label || 'room';
     const went = [];
     Object.defineProperty(s.window.location, 'replace', {value: (u) => went.push(['replace', u])});
     Object.defineProperty(s.window.history, 'back', {value: () => went.push(['back'])});
@@ -837,6 +840,7 @@ test('a saved meeting on a phone: its actions in the ⋯ sheet, and deleting ask
   await p.settle(10);
   assert.equal(typeof p.window.lumraBack, 'function');
   assert.equal(p.document.querySelector('.titlebar'), null, 'no window buttons: closing would close the phone\'s only window');
+  p.window.__LUMRA__.window.label = 'room';
   const went = [];
   Object.defineProperty(p.window.location, 'replace', {value: (u) => went.push(u)});
   const back = p.document.querySelector('body > .s-phone-bar button');
