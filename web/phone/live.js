@@ -523,12 +523,15 @@
     const barHeight = () => html.style.setProperty('--pl-bar', (bar.offsetHeight || 60) + 'px');
     barHeight();
     if (win.ResizeObserver) new win.ResizeObserver(barHeight).observe(bar);
-    // The flow shrinks as the foot grows (words heard, a message): the newest line stays in sight.
-    if (win.ResizeObserver) {
-      new win.ResizeObserver(() => {
-        if (st.tab === 'live' && o.following && o.following()) el.flow.scrollTop = el.flow.scrollHeight;
-      }).observe(el.flow);
-    }
+    // The flow shrinks as the foot grows (words heard, a message): the newest line stays in
+    // sight, and the empty state stays in the middle of the flow, clear of the foot.
+    const flowResized = () => {
+      empty.style.top = el.flow.offsetTop + 'px';
+      empty.style.height = el.flow.clientHeight + 'px';
+      if (st.tab === 'live' && o.following && o.following()) el.flow.scrollTop = el.flow.scrollHeight;
+    };
+    flowResized();
+    if (win.ResizeObserver) new win.ResizeObserver(flowResized).observe(el.flow);
     endCard.addEventListener('click', (e) => {
       const b = e.target.closest && e.target.closest('[data-a]');
       if (!b) return;

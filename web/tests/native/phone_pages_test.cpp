@@ -644,6 +644,7 @@ void failure_in_reach(double scale, const std::string& tag) {
   EXPECT_EQ(w.probe("document.querySelector('.pl-empty').textContent === t('room.live.stopped_title')"),
             true)
       << w.probe("document.querySelector('.pl-empty').textContent");
+  EXPECT_TRUE(above(finds(w, ".pl-empty p"), text)) << "the empty state clear of the message";
   whole(w, "failure " + tag);
   w.shot("phone-failure-" + tag + ".png");
   tap(w, retry);
@@ -710,6 +711,7 @@ void settings_page(double scale, const std::string& tag) {
   w.shot("phone-settings-" + tag + ".png");
   w.probe("document.querySelector('#sidebar .nav[data-page=\"general\"]').click()");
   ASSERT_EQ(w.until("!document.documentElement.classList.contains('s-listing')"), true);
+  w.probe("document.querySelector('#content .p-select').scrollIntoView({block: 'center'})");
   const json row = finds(w, "#content .p-select");
   ASSERT_TRUE(row.is_object());
   EXPECT_GE(row["bottom"].get<int>() - row["top"].get<int>() + 2, 44 * scale - 2) << row;
