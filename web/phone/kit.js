@@ -240,10 +240,26 @@
         sync();
       }});
     }
+    // So does an option picked by its own setter (`option.selected = true`), which changes no
+    // attribute either.
+    const optionSelected = win.HTMLOptionElement && Object.getOwnPropertyDescriptor(win.HTMLOptionElement.prototype, 'selected');
+    const watchOptions = () => {
+      if (!optionSelected || !optionSelected.set || !optionSelected.get) return;
+      for (const x of Array.from(select.options)) {
+        if (Object.hasOwn(x, 'selected')) continue;
+        Object.defineProperty(x, 'selected', {configurable: true, get: () => optionSelected.get.call(x), set: (v) => {
+          optionSelected.set.call(x, v);
+          sync();
+        }});
+      }
+    };
     if (win.MutationObserver) {
-      new win.MutationObserver(sync).observe(select, {childList: true, subtree: true, attributes: true,
-        attributeFilter: ['disabled', 'selected']});
+      new win.MutationObserver(() => {
+        watchOptions();
+        sync();
+      }).observe(select, {childList: true, subtree: true, attributes: true, attributeFilter: ['disabled', 'selected']});
     }
+    watchOptions();
     sync();
     return {button, sync};
   }
@@ -307,11 +323,13 @@
   function savedBack(win) {
     const w = win || root;
     const s = session(w);
-    let fromSettings = false;
+    // Outside the phone's one window the meeting is a page of the settings' own window,
+    // also when the storage lost the mark.
+    let fromSettings = !inPhoneWindow(w);
     try {
-      fromSettings = !!s && s.getItem(CAME_KEY) !== null;
+      fromSettings = fromSettings || (!!s && s.getItem(CAME_KEY) !== null);
     } catch (e) {
-      fromSettings = false;
+      // The window tells.
     }
     if (fromSettings) {
       // A settings page asked for while the window goes back is kept for the settings.
@@ -381,6 +399,14 @@
     return '<div class="p-end"><h2>' + esc(title) + '</h2><p>' + esc(line) + '</p>' +
       '<button type="button" class="p-btn wide" data-a="run">' + esc(label) + '</button>' +
       (second ? '<button type="button" class="p-btn wide quiet" data-a="alt">' + esc(second) + '</button>' : '') + '</div>';
+  }
+  // Why a phone cannot caption yet ("phone-not-ready"), by the next step of its tier: only
+  // a computer's microphone; else what is missing to caption on this phone.
+  function notReadyKey(tier, android) {
+    const next = tier && typeof tier === 'object' && typeof tier.next === 'string' ? tier.next : '';
+    if (next === 'connect') return 'setup.models.system.connected';
+    if (!android) return 'setup.models.system.pack_missing';
+    return /speech/.test(next) ? 'setup.models.system.speech_missing_android' : 'setup.models.system.pack_missing_android';
   }
   function engineFailedKey(phone, android, chosen) {
     if (chosen) return 'captions.error.recognizer';
@@ -488,7 +514,7 @@
   const api = {
     ICON_SIZES, SHEET_IN_MS, SHEET_OUT_MS, PHONE_LANGUAGES, CAME_KEY, ASKED_KEY, phoneIcon, phoneQuery, dragCloses,
     phoneSheet, lumraSheetBack, openChoiceSheet, phoneSelect, askInSheet, inPhoneWindow, homeAddress, homeTabOf, goHome, goLive, openSaved, savedBack,
-    openSavedFromSettings, cameBackToSettings, askForPage, takeAskedPage, actionHtml, endCardHtml, engineFailedKey,
+    openSavedFromSettings, cameBackToSettings, askForPage, takeAskedPage, actionHtml, endCardHtml, engineFailedKey, notReadyKey,
     cutTitle, savedTitle, lineInMine, lineSides, meetingMinutes, languagesHeard, phoneLanguages, ownName, phoneMyLanguage,
     phoneLanguagePatch, firstRunLanguage, languageRow, firstRunNote,
   };

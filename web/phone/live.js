@@ -373,9 +373,18 @@
 
     const empty = doc.createElement('div');
     empty.className = 'pl-empty';
-    empty.innerHTML = '<span class="pl-dots" aria-hidden="true"><i></i><i></i><i></i></span><p>' +
-      esc(t('room.live.listening_now')) + '</p>';
     el.stage.appendChild(empty);
+    // Before the first line the screen says what the state is: listening (or getting
+    // there) with the level dots; stopped after a failure; else the status line's text.
+    function drawEmpty(s, text) {
+      const hearing = !s || s === 'loading' || s === 'listening';
+      const says = hearing ? t('room.live.listening_now') : s === 'failed' || s === 'stopped' ?
+        t('room.live.stopped_title') : String(text || '');
+      empty.innerHTML = (hearing ? '<span class="pl-dots" aria-hidden="true"><i></i><i></i><i></i></span>' : '') +
+        '<p>' + esc(says) + '</p>';
+      empty.dataset.state = s || '';
+    }
+    drawEmpty(null);
 
     const notesView = doc.createElement('section');
     notesView.className = 'pl-view pl-notes';
@@ -500,7 +509,29 @@
     const endCard = doc.createElement('div');
     endCard.className = 'pl-end';
     endCard.hidden = true;
-    el.stage.appendChild(endCard);
+    // Under the captions, above the floating tab bar, stand from the top: the words being
+    // heard, the message under the lines, the pills, the end card. Laid out in the page's
+    // flow rather than floating, none of them is ever drawn under the bar or another.
+    const foot = doc.createElement('div');
+    foot.className = 'pl-foot';
+    const pills = doc.createElement('div');
+    pills.className = 'pl-pills';
+    pills.append(el.follow, el.back);
+    foot.append(...[el.heard, el.remind, el.msg].filter(Boolean), pills, endCard);
+    el.stage.appendChild(foot);
+    // The foot keeps the bar's height free, whatever the bar's labels take.
+    const barHeight = () => html.style.setProperty('--pl-bar', (bar.offsetHeight || 60) + 'px');
+    barHeight();
+    if (win.ResizeObserver) new win.ResizeObserver(barHeight).observe(bar);
+    // The flow shrinks as the foot grows (words heard, a message): the newest line stays in
+    // sight, and the empty state stays in the middle of the flow, clear of the foot.
+    const flowResized = () => {
+      empty.style.top = el.flow.offsetTop + 'px';
+      empty.style.height = el.flow.clientHeight + 'px';
+      if (st.tab === 'live' && o.following && o.following()) el.flow.scrollTop = el.flow.scrollHeight;
+    };
+    flowResized();
+    if (win.ResizeObserver) new win.ResizeObserver(flowResized).observe(el.flow);
     endCard.addEventListener('click', (e) => {
       const b = e.target.closest && e.target.closest('[data-a]');
       if (!b) return;
@@ -508,8 +539,9 @@
       if (win.markNewMeeting) win.markNewMeeting();
       win.location.reload();
     });
-    function state(s, since) {
+    function state(s, since, text) {
       if (s === 'listening') started(since);
+      drawEmpty(s, text);
       if (s === 'stopped' || s === 'failed') stopped();
       const ended = s === 'stopped';
       endCard.hidden = !ended;

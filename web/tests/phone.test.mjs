@@ -357,7 +357,7 @@ test('Home goes to the live screen at once during a meeting, and its start butto
 // ---- the live screen
 
 async function livePage(o = {}) {
-  const p = await roomPage(Object.assign({platform: o.platform || 'iPhone', answers: Object.assign({
+  const p = await roomPage(Object.assign({platform: o.platform || 'iPhone', userAgent: o.userAgent, answers: Object.assign({
     missed_lines: [], refresh_phone_tier: {tier: 'base', next: 'none'}, other_language_pins: ['en', 'ko'],
   }, o.answers || {}), settings: o.settings}, PHONE));
   const bar = (id) => p.document.querySelector('.pl-bar [data-b="' + id + '"]');
@@ -590,6 +590,54 @@ test('a stopped meeting stays on the phone with its card; a failure names the ph
   phone.close();
 });
 
+test('a phone not ready to caption says why by its tier\'s next step, offers the settings and Home', async () => {
+  const table = [
+    ['iPhone', {tier: 'none', next: 'dictation'}, null, 'setup.models.system.pack_missing'],
+    ['Linux armv8l', {tier: 'none', next: 'speech-service'}, null, 'setup.models.system.speech_missing_android'],
+    ['Linux armv8l', {tier: 'none', next: 'pack-download'}, null, 'setup.models.system.pack_missing_android'],
+    // The event's own tier before the one asked at load.
+    ['Linux armv8l', {tier: 'none', next: 'pack-download'}, {tier: 'none', next: 'connect'}, 'setup.models.system.connected'],
+  ];
+  for (const [platform, asked, carried, key] of table) {
+    const p = await livePage({platform, userAgent: platform === 'iPhone' ? undefined : ANDROID,
+      answers: {refresh_phone_tier: asked}});
+    const went = [];
+    Object.defineProperty(p.window.location, 'replace', {value: (u) => went.push(u)});
+    p.engine({kind: 'state', state: 'failed', code: 'phone-not-ready', error: 'no pack', ...(carried ? {tier: carried} : {})});
+    await flush();
+    const msg = p.$('msg');
+    assert.equal(msg.querySelector('p').textContent, lookup(key), key);
+    assert.doesNotMatch(msg.textContent, /no pack/, 'the error only goes to the page log');
+    assert.equal(msg.querySelector('[data-a="run"]').textContent, lookup('captions.settings'));
+    msg.querySelector('[data-a="run"]').click();
+    await flush();
+    assert.deepEqual(p.commands('open_window').map((c) => c.args), [{label: 'settings'}]);
+    assert.equal(p.commands('start').length, 1, 'nothing started again');
+    msg.querySelector('[data-a="alt"]').click();
+    assert.deepEqual(went, ['home.html']);
+    p.close();
+  }
+});
+
+test('the live screen\'s empty flow says what the state is', async () => {
+  const p = await livePage();
+  const empty = () => p.document.querySelector('.pl-empty');
+  const dots = () => !!empty().querySelector('.pl-dots');
+  for (const [state, says, moving] of [
+    ['loading', lookup('room.live.listening_now'), true],
+    ['listening', lookup('room.live.listening_now'), true],
+    ['paused', lookup('captions.paused'), false],
+    ['failed', lookup('room.live.stopped_title'), false],
+    ['listening', lookup('room.live.listening_now'), true],
+  ]) {
+    p.engine({kind: 'state', state, error: 'boom'});
+    await flush();
+    assert.equal(empty().textContent, says, state);
+    assert.equal(dots(), moving, state);
+  }
+  p.close();
+});
+
 test('a drop-down list on a phone is a row that opens its options as a choice sheet', async () => {
   const p = await phonePage({html: '<!doctype html><html><head></head><body><select id="s" aria-label="Size">' +
     '<option value="a">Small</option><option value="b">Large</option></select></body></html>'});
@@ -609,6 +657,16 @@ test('a drop-down list on a phone is a row that opens its options as a choice sh
   select.selectedIndex = 1;
   assert.equal(made.button.textContent, 'Large');
   assert.equal(select.value, 'b');
+  select.options[0].selected = true;
+  assert.equal(made.button.textContent, 'Small', 'an option picked by its own setter: the row follows it');
+  const added = p.document.createElement('option');
+  added.value = 'c';
+  added.textContent = 'Huge';
+  select.appendChild(added);
+  await flush();
+  added.selected = true;
+  assert.equal(made.button.textContent, 'Huge', 'an option added later, picked by its setter');
+  assert.equal(select.value, 'c');
   select.disabled = true;
   made.sync();
   assert.equal(made.button.disabled, true);
@@ -654,9 +712,12 @@ test('Back from a saved meeting: to the tab of Home it came from, or to the sett
   const storage = {session: {'lumra.home.from': p.window.sessionStorage.getItem('lumra.home.from')}};
   p.close();
   const KIT = ['shared/icons.js', 'phone/text-size.js', 'phone/look.js', 'shared/pairs.js', 'shared/modes.js', 'phone/kit.js'];
-  for (const [stored, want] of [[storage, [['replace', 'home.html#meetings']]],
-    [{session: {'lumra.settings.came': '1'}}, [['back']]], [{session: {}}, [['replace', 'home.html']]]]) {
+  for (const [stored, want, label] of [[storage, [['replace', 'home.html#meetings']]],
+    [{session: {'lumra.settings.came': '1'}}, [['back']]], [{session: {}}, [['replace', 'home.html']]],
+    // The settings' own window, whose mark the storage lost.
+    [{session: {}}, [['back']], 'settings']]) {
     const s = await page({userAgent: ANDROID, path: 'saved.html#m1', storage: stored, kit: KIT, ...PHONE});
+    s.window.__LUMRA__.window.label = label || 'room';
     const went = [];
     Object.defineProperty(s.window.location, 'replace', {value: (u) => went.push(['replace', u])});
     Object.defineProperty(s.window.history, 'back', {value: () => went.push(['back'])});
@@ -779,6 +840,7 @@ test('a saved meeting on a phone: its actions in the ⋯ sheet, and deleting ask
   await p.settle(10);
   assert.equal(typeof p.window.lumraBack, 'function');
   assert.equal(p.document.querySelector('.titlebar'), null, 'no window buttons: closing would close the phone\'s only window');
+  p.window.__LUMRA__.window.label = 'room';
   const went = [];
   Object.defineProperty(p.window.location, 'replace', {value: (u) => went.push(u)});
   const back = p.document.querySelector('body > .s-phone-bar button');
@@ -899,6 +961,7 @@ async function phoneSettings(o = {}) {
 
 test('the settings on a phone: the list, a page over it, Back, and the saved meetings as the next page', async () => {
   const p = await phoneSettings();
+  assert.equal(p.document.querySelector('.titlebar'), null, 'no window buttons on a phone');
   assert.equal(p.listing(), true, 'a plain launch opens on the list of pages');
   assert.equal(p.window.lumraBack(), false, 'Back from the list leaves');
   p.document.querySelector('#sidebar [data-page="notes"]').click();
@@ -955,6 +1018,7 @@ test('the settings on a phone show no drop-down list: a row opens its choices in
   p.close();
   const desk = await phoneSettings({userAgent: 'Mozilla/5.0 (X11; Linux x86_64)', hash: '#general'});
   assert.equal(desk.document.querySelector('.p-select'), null);
+  assert.ok(desk.document.querySelector('.titlebar .winbtn.close'), 'a desktop keeps its title bar');
   assert.equal(desk.document.documentElement.classList.contains('s-listing'), false);
   assert.equal(typeof desk.window.lumraBack, 'undefined');
   desk.close();

@@ -30,6 +30,7 @@
     // The room becomes the live screen; `answer` is the settings answer.
     let tier = null;
     function mount(answer) {
+      loadedTier = answer.phone_tier && typeof answer.phone_tier === 'object' ? answer.phone_tier : null;
       if (!fn('mountPhoneLive')) return;
       c.phoneLive = win.mountPhoneLive({win, t, invoke, el, name: langName, mask: plain, say: flash,
         settings: () => c.settings, pair: () => c.pair, following: () => c.following, jump: (id) => jumpTo(R.findLine(c.s, id)),
@@ -64,6 +65,9 @@
       });
     }
 
-    return {mount, watch, catchUp};
+    // The phone's tier as last known: asked again at load, else the settings' answer.
+    let loadedTier = null;
+    const currentTier = () => tier || loadedTier || {};
+    return {mount, watch, catchUp, tier: currentTier};
   };
 })(window);

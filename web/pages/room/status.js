@@ -16,6 +16,7 @@
     const {showPair} = R.late(c, 'pageSettings', 'showPair');
     const {model: notesModel} = R.late(c, 'notes', 'model');
     const {startSide: startFaceSide, draw: drawFace} = R.late(c, 'faceToFace', 'startSide', 'draw');
+    const {tier: phoneTier} = R.late(c, 'phoneScreen', 'tier');
 
     // ---- the status line and its flashes
     let shown = '';
@@ -179,9 +180,15 @@
           break;
         case 'failed':
           setStatus(t('captions.stopped'), typeof e.error === 'string' ? e.error : '');
+          // A phone shows the error only in the page's log.
+          if (phone && typeof e.error === 'string' && e.error && win.console) win.console.warn('room: ' + e.error);
           if (e.code === 'models-missing') {
             message(t('captions.error.models-missing'), t('captions.set_up'),
                 () => quiet(invoke('open_window', {label: 'setup'})), 'failure');
+          } else if (e.code === 'phone-not-ready' && phone && fn('notReadyKey')) {
+            const tier = e.tier && typeof e.tier === 'object' ? e.tier : phoneTier();
+            message(t(win.notReadyKey(tier, /Android/.test(win.navigator.userAgent))), t('captions.settings'),
+                () => quiet(invoke('open_window', {label: 'settings'})), 'failure');
           } else {
             const failed = phone && fn('engineFailedKey') ?
               win.engineFailedKey(true, /Android/.test(win.navigator.userAgent), typeof e.recognizer === 'string') :
@@ -196,7 +203,7 @@
       }
       if (e.state !== 'failed' && el.msg.dataset.kind === 'failure') message('');
       if (live) live.state(e.state, e.since);
-      if (c.phoneLive) c.phoneLive.state(e.state, e.since);
+      if (c.phoneLive) c.phoneLive.state(e.state, e.since, shown);
       drawDot();
       drawPause();
       drawFace();

@@ -464,7 +464,9 @@
       ctx.s = Object.assign({}, settings);
       ctx.lang = typeof ctx.s.ui_language === 'string' && ctx.s.ui_language ? ctx.s.ui_language : 'auto';
       await root.initI18n(ctx.lang).catch(() => false);
-      root.titlebar('settings.window');
+      const bar = root.titlebar('settings.window');
+      // A phone's page has no window buttons: the system's Back leaves it.
+      if (phone && bar) bar.remove();
       root.translatePage(doc);
       $('sidebar').setAttribute('aria-label', root.t('settings.nav'));
       $('search').setAttribute('placeholder', root.t('settings.search'));

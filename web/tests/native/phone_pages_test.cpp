@@ -9,9 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,8 +88,10 @@ class PhoneWindow {
     spec.height = kHeight;
     spec.init_scripts = {phone_script(scale, phone)};
     window_ = app_.open(spec);
-    const bool home = page == "home.html";
-    if (!app_.spin([&] { return calls_[home ? "saved_notes_list" : "start"] > 0; }, 180s)) {
+    const char* loaded = page == "home.html"   ? "saved_notes_list"
+                         : page == "room.html" ? "start"
+                                               : "get_settings";
+    if (!app_.spin([&] { return calls_[loaded] > 0; }, 180s)) {
       throw std::runtime_error(page + " did not load");
     }
   }
@@ -99,6 +106,11 @@ class PhoneWindow {
   int calls(const std::string& name) {
     std::lock_guard lock(app_.mutex());
     return calls_[name];
+  }
+  // The arguments of the windows the page asked to open, in order.
+  std::vector<json> opened() {
+    std::lock_guard lock(app_.mutex());
+    return opened_;
   }
   bool spin_until(const std::string& name, int at_least) {
     return app_.spin([&] { return calls_[name] >= at_least; }, 180s);
@@ -132,6 +144,9 @@ class PhoneWindow {
     if (c.name == "save_settings") {
       const json& patch = c.args.value("patch", json::object());
       if (patch.contains("caption_size")) sizes_.push_back(patch["caption_size"].get<int>());
+      answer = {{"restarting", false}};
+    } else if (c.name == "open_window") {
+      opened_.push_back(c.args);
     } else if (c.name == "get_settings") {
       answer = {
           {"settings",
@@ -141,6 +156,8 @@ class PhoneWindow {
             {"caption_size", 28},
             {"meeting_pair", "en-ko"}}},
           {"mobile", true},
+          {"version", "1"},
+          {"policy", {{"locked", json::array()}}},
           {"platform", "android"},
           {"listening", false},
           {"live_notes", false},
@@ -192,7 +209,11 @@ class PhoneWindow {
       answer = "cold";
     } else if (c.name == "nearby_status" || c.name == "notes_saving_status") {
       answer = {{"on", false}};
-    } else if (c.name == "shortcuts_status" || c.name == "missed_lines") {
+    } else if (c.name == "saved_notes_retention") {
+      answer = {{"days", nullptr}};
+    } else if (c.name == "report_wanted" || c.name == "crash_wanted") {
+      answer = false;
+    } else if (c.name == "shortcuts_status" || c.name == "missed_lines" || c.name == "devices") {
       answer = json::array();
     } else if (c.name == "refresh_phone_tier") {
       answer = {{"tier", "base"}, {"next", "ai-download"}};
@@ -208,6 +229,7 @@ class PhoneWindow {
   wv::WindowPtr window_;
   std::map<std::string, int> calls_;
   std::vector<int> sizes_;
+  std::vector<json> opened_;
 };
 
 void whole(PhoneWindow& w, const std::string& where) {
@@ -317,6 +339,31 @@ void listening(PhoneWindow& w) {
   w.engine({{"kind", "state"}, {"state", "listening"}, {"device", "Mic"}});
 }
 
+// The longest run of the screen's row `y`, as captured in `png`, drawn in `rgb` or near it:
+// its first and last columns, or none.
+std::optional<std::pair<int, int>> drawn_run(const fs::path& png, int y, const std::array<int, 3>& rgb) {
+  testing::RunOptions o;
+  o.timeout = 2min;
+  auto r = testing::run({"convert", png.string(), "-crop", fmt::format("{}x1+0+{}", kWidth, y),
+                         "+repage", "-depth", "8", "txt:-"},
+                        o);
+  if (!r.ok()) return std::nullopt;
+  std::optional<std::pair<int, int>> best;
+  int from = -1;
+  int last = -2;
+  std::istringstream in(r.out);
+  for (std::string row; std::getline(in, row);) {
+    int x = 0, yy = 0, red = 0, green = 0, blue = 0;
+    if (std::sscanf(row.c_str(), "%d,%d: (%d,%d,%d", &x, &yy, &red, &green, &blue) != 5) continue;
+    const bool near = std::abs(red - rgb[0]) + std::abs(green - rgb[1]) + std::abs(blue - rgb[2]) <= 36;
+    if (!near) continue;
+    if (x != last + 1) from = x;
+    last = x;
+    if (!best || x - from > best->second - best->first) best = std::pair{from, x};
+  }
+  return best;
+}
+
 // The caption sheet's slider pressed at its ends and a quarter of its track, where the
 // finger's x is in drawn pixels while the text zoom enlarges the sheet: each press shows
 // and saves the size under the finger.
@@ -360,6 +407,31 @@ void slider_under_the_finger(Phone phone, double scale) {
     ASSERT_FALSE(saved.empty());
     EXPECT_EQ(saved.back(), shown.get<int>()) << "the size saved is the one shown";
   }
+  // The thumb as drawn: the slider's own size, grown by the text zoom, under the finger.
+  const double x = left + 1 + (right - left - 2) * 0.6;
+  w.probe(fmt::format(
+      "(() => {{ const at = {{clientX: {0}, clientY: {1}, pointerId: 7, pointerType: 'touch',"
+      " isPrimary: true, bubbles: true, cancelable: true}};"
+      " const el = document.elementFromPoint({0}, {1});"
+      " el.dispatchEvent(new PointerEvent('pointerdown', at));"
+      " el.dispatchEvent(new PointerEvent('pointerup', at)); }})()",
+      x, y));
+  const json acc = w.probe(
+      "new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {"
+      " const p = document.createElement('i'); p.style.color = 'var(--acc)';"
+      " document.body.appendChild(p); const c = getComputedStyle(p).color; p.remove();"
+      " done(c.match(/\\d+/g).slice(0, 3).map(Number)); })))");
+  ASSERT_TRUE(acc.is_array()) << acc;
+  const std::string name = fmt::format("phone-slider-{}-{}.png",
+                                       phone == Phone::Android ? "android" : "iphone", scale);
+  w.shot(name);
+  auto run = drawn_run(fs::path(LUMRA_SCREENS_DIR) / name, static_cast<int>(y),
+                       {acc[0].get<int>(), acc[1].get<int>(), acc[2].get<int>()});
+  ASSERT_TRUE(run.has_value()) << "no thumb drawn on the slider's row";
+  EXPECT_NEAR(run->second - run->first + 1, thumb, 4) << "the thumb's width";
+  // The value goes by steps of 1, so the thumb stands within half a step of the finger.
+  const double step = (right - left - thumb) / 18;
+  EXPECT_NEAR((run->first + run->second) / 2.0, x, step / 2 + 3) << "the thumb under the finger";
 }
 
 TEST(PhonePages, TheCaptionSizeSliderTakesTheSizeUnderTheFingerOnAndroid) {
@@ -489,6 +561,208 @@ TEST(PhonePages, TheAskFieldsWordsShowWholeAt200PercentKoreanText) {
               " })()"),
       "hidden")
       << "a question typed takes the hint's place";
+}
+
+// Where a finger finds what `selector` names: the screen's box of the engine's own hits on
+// it (null when it cannot be hit), whatever the text zoom does to the boxes a page reads.
+json finds(PhoneWindow& w, const std::string& selector) {
+  return w.probe(hit_box("(e) => !!e.closest && !!e.closest('" + selector + "')"));
+}
+bool above(const json& a, const json& b) {
+  return a.is_object() && b.is_object() && a["bottom"].get<int>() < b["top"].get<int>();
+}
+// The top of the floating tab bar, which the text zoom leaves alone.
+int bar_top(PhoneWindow& w) {
+  return w.probe("Math.floor(document.querySelector('.pl-bar').getBoundingClientRect().top)")
+      .get<int>();
+}
+// Taps the middle of a box where it is drawn.
+void tap(PhoneWindow& w, const json& box) {
+  w.probe(fmt::format("document.elementFromPoint({}, {}).click()",
+                      (box["left"].get<int>() + box["right"].get<int>()) / 2,
+                      (box["top"].get<int>() + box["bottom"].get<int>()) / 2));
+}
+
+// The words being heard stand above the tab bar and the back pill, where they can be read,
+// through the whole meeting.
+void heard_in_sight(double scale, const std::string& tag) {
+  testing::XDisplay display(kWidth, kHeight);
+  PhoneWindow w(scale, Phone::Android, "room.html");
+  listening(w);
+  for (int i = 1; i <= 3; ++i) {
+    w.engine(line_event(i, fmt::format("Line {} said in the meeting.", i),
+                        fmt::format("회의에서 한 {}번째 말.", i)));
+  }
+  w.engine({{"kind", "partial"},
+            {"id", 4},
+            {"source", "And now the words that are being heard at this very moment"},
+            {"tail", "by the recogniser"}});
+  ASSERT_EQ(w.until("!document.getElementById('heard').hidden"), true);
+  const json heard = finds(w, "#heard");
+  const json back = finds(w, "#back");
+  ASSERT_TRUE(heard.is_object()) << "the words heard cannot be seen at all";
+  EXPECT_TRUE(above(heard, back)) << heard << back;
+  EXPECT_TRUE(above(back, json{{"top", bar_top(w)}})) << back;
+  EXPECT_EQ(w.probe("(() => { const r = document.getElementById('heard').getBoundingClientRect();"
+                    " return r.bottom <= document.querySelector('.pl-bar').getBoundingClientRect().top"
+                    " && r.top >= document.getElementById('flow').getBoundingClientRect().bottom - 1;"
+                    " })()"),
+            true)
+      << "the whole line stands between the captions and the bar";
+  EXPECT_EQ(w.probe("(() => { const rows = document.querySelectorAll('#flow .row[data-key]');"
+                    " const b = rows[rows.length - 1].getBoundingClientRect();"
+                    " const hit = document.elementFromPoint(b.left + 12, b.bottom - 8);"
+                    " return !!hit && rows[rows.length - 1].contains(hit); })()"),
+            true)
+      << "the newest line stays in sight above the words heard";
+  whole(w, "heard " + tag);
+  w.shot("phone-heard-" + tag + ".png");
+}
+
+TEST(PhonePages, TheWordsHeardStandAboveTheTabBar) { heard_in_sight(1, "default"); }
+TEST(PhonePages, TheWordsHeardStandAboveTheTabBarAt200PercentText) { heard_in_sight(2, "200"); }
+
+// After a failure its message and buttons, Home too, stand above the bar where a finger
+// reaches them, and the empty screen no longer says it listens.
+void failure_in_reach(double scale, const std::string& tag) {
+  testing::XDisplay display(kWidth, kHeight);
+  PhoneWindow w(scale, Phone::Android, "room.html");
+  listening(w);
+  w.engine({{"kind", "state"}, {"state", "failed"}, {"error", "recogniser crashed"}});
+  ASSERT_EQ(w.until("!!document.querySelector('#msg [data-a=\"alt\"]')"), true);
+  const int bar = bar_top(w);
+  const json text = finds(w, "#msg p");
+  const json retry = finds(w, "#msg [data-a=\"run\"]");
+  const json home = finds(w, "#msg [data-a=\"alt\"]");
+  const json back = finds(w, "#back");
+  ASSERT_TRUE(retry.is_object()) << "Try again cannot be reached";
+  ASSERT_TRUE(home.is_object()) << "Home cannot be reached";
+  ASSERT_TRUE(text.is_object());
+  EXPECT_TRUE(above(retry, json{{"top", bar}})) << retry;
+  EXPECT_TRUE(above(home, json{{"top", bar}})) << home;
+  EXPECT_TRUE(above(text, back) || above(back, text)) << "the message over the pill " << text << back;
+  EXPECT_EQ(w.probe("document.querySelector('.pl-empty').textContent === t('room.live.stopped_title')"),
+            true)
+      << w.probe("document.querySelector('.pl-empty').textContent");
+  EXPECT_TRUE(above(finds(w, ".pl-empty p"), text)) << "the empty state clear of the message";
+  whole(w, "failure " + tag);
+  w.shot("phone-failure-" + tag + ".png");
+  tap(w, retry);
+  ASSERT_TRUE(w.spin_until("start", 2)) << "Try again starts again";
+  EXPECT_EQ(w.calls("mark_moment"), 0) << "the tap is not the bar's";
+  w.engine({{"kind", "state"}, {"state", "failed"}, {"error", "recogniser crashed"}});
+  ASSERT_EQ(w.until("!!document.querySelector('#msg [data-a=\"alt\"]')"), true);
+  tap(w, finds(w, "#msg [data-a=\"alt\"]"));
+  EXPECT_EQ(w.until("location.pathname.endsWith('home.html')"), true);
+}
+
+TEST(PhonePages, AFailuresMessageAndButtonsStandAboveTheTabBar) { failure_in_reach(1, "default"); }
+TEST(PhonePages, AFailuresMessageAndButtonsStandAboveTheTabBarAt200PercentText) {
+  failure_in_reach(2, "200");
+}
+
+// A phone not ready to caption says why, by its tier's next step, and its button opens the
+// settings instead of trying again.
+void not_ready(double scale, const std::string& tag) {
+  testing::XDisplay display(kWidth, kHeight);
+  PhoneWindow w(scale, Phone::Android, "room.html");
+  listening(w);
+  w.engine({{"kind", "state"},
+            {"state", "failed"},
+            {"code", "phone-not-ready"},
+            {"error", "no speech pack"},
+            {"tier", {{"tier", "none"}, {"next", "pack-download"}}}});
+  ASSERT_EQ(w.until("!!document.querySelector('#msg [data-a=\"run\"]')"), true);
+  EXPECT_EQ(w.probe("[document.querySelector('#msg p').textContent === "
+                    "t('setup.models.system.pack_missing_android'),"
+                    " document.querySelector('#msg [data-a=\"run\"]').textContent === "
+                    "t('captions.settings')]"),
+            json::array({true, true}))
+      << w.probe("document.getElementById('msg').textContent");
+  const json settings = finds(w, "#msg [data-a=\"run\"]");
+  ASSERT_TRUE(above(settings, json{{"top", bar_top(w)}})) << settings;
+  EXPECT_TRUE(finds(w, "#msg [data-a=\"alt\"]").is_object()) << "Home too";
+  whole(w, "not ready " + tag);
+  tap(w, settings);
+  ASSERT_TRUE(w.spin_until("open_window", 1));
+  EXPECT_EQ(w.opened().back().value("label", ""), "settings");
+  EXPECT_EQ(w.calls("start"), 1) << "nothing started again";
+}
+
+TEST(PhonePages, APhoneNotReadySaysWhyAndOpensTheSettings) { not_ready(1, "default"); }
+TEST(PhonePages, APhoneNotReadySaysWhyAndOpensTheSettingsAt200PercentText) {
+  not_ready(2, "200");
+}
+
+// The settings follow the phone's text size and carry no window buttons.
+void settings_page(double scale, const std::string& tag) {
+  testing::XDisplay display(kWidth, kHeight);
+  PhoneWindow w(scale, Phone::Android, "settings.html");
+  ASSERT_EQ(w.until("!!window.SettingsPage && "
+                    "document.querySelectorAll('#sidebar .nav').length > 2"),
+            true);
+  ASSERT_EQ(w.probe("SettingsPage.loaded.then(() => true)"), true);
+  EXPECT_EQ(w.probe("document.querySelector('.titlebar, .winbtn') === null"), true)
+      << "no minimise or close on a phone";
+  const json nav = finds(w, "#sidebar .nav");
+  ASSERT_TRUE(nav.is_object());
+  // A page's row is 36 px high at the default text size.
+  EXPECT_GE(nav["bottom"].get<int>() - nav["top"].get<int>() + 2, 36 * scale - 2) << nav;
+  w.shot("phone-settings-" + tag + ".png");
+  w.probe("document.querySelector('#sidebar .nav[data-page=\"general\"]').click()");
+  ASSERT_EQ(w.until("!document.documentElement.classList.contains('s-listing')"), true);
+  w.probe("document.querySelector('#content .p-select').scrollIntoView({block: 'center'})");
+  const json row = finds(w, "#content .p-select");
+  ASSERT_TRUE(row.is_object());
+  EXPECT_GE(row["bottom"].get<int>() - row["top"].get<int>() + 2, 44 * scale - 2) << row;
+  EXPECT_EQ(w.probe(std::string(kCutTexts) + "(document.getElementById('content'), false)"),
+            json::array())
+      << tag;
+  w.shot("phone-settings-general-" + tag + ".png");
+}
+
+TEST(PhonePages, TheSettingsFollowThePhonesTextSize) { settings_page(1, "default"); }
+TEST(PhonePages, TheSettingsFollowThePhonesTextSizeAt200PercentText) { settings_page(2, "200"); }
+
+// Read back before the meeting ended, the newest line is off screen: Back to live still
+// shows, where a finger reaches it, and brings the newest line back.
+void back_to_live_after_the_end(double scale, const std::string& tag) {
+  testing::XDisplay display(kWidth, kHeight);
+  PhoneWindow w(scale, Phone::Android, "room.html");
+  listening(w);
+  for (int i = 1; i <= 12; ++i) {
+    w.engine(line_event(i, fmt::format("Line {} of the meeting about the plan", i),
+                        fmt::format("회의 계획에 관한 {}번째 줄", i)));
+  }
+  ASSERT_EQ(w.until("document.querySelectorAll('#flow .row[data-key]').length === 12"), true);
+  w.probe("(() => { const f = document.getElementById('flow'); f.scrollTop = 0;"
+          " f.dispatchEvent(new WheelEvent('wheel', {deltaY: -400, bubbles: true})); })()");
+  ASSERT_EQ(w.until("!document.getElementById('follow').hidden"), true);
+  w.engine({{"kind", "state"}, {"state", "stopped"}});
+  ASSERT_EQ(w.until("!document.querySelector('.pl-end').hidden"), true);
+  const std::string newest_in_sight =
+      "(() => { const rows = document.querySelectorAll('#flow .row[data-key]');"
+      " const b = rows[rows.length - 1].querySelector('.p-bubble').getBoundingClientRect();"
+      " const hit = document.elementFromPoint(b.left + 12, b.bottom - 8);"
+      " return !!hit && rows[rows.length - 1].contains(hit); })()";
+  EXPECT_EQ(w.probe(newest_in_sight), false) << "read back, the newest line is off screen";
+  const json follow = finds(w, "#follow");
+  ASSERT_TRUE(follow.is_object()) << "no way back to the newest line";
+  const json card = finds(w, ".pl-end");
+  EXPECT_TRUE(above(follow, card)) << follow << card;
+  EXPECT_TRUE(above(card, json{{"top", bar_top(w)}})) << card;
+  whole(w, "ended, read back " + tag);
+  w.shot("phone-ended-read-back-" + tag + ".png");
+  tap(w, follow);
+  EXPECT_EQ(w.until(newest_in_sight), true);
+  EXPECT_EQ(w.probe("document.getElementById('follow').hidden"), true);
+}
+
+TEST(PhonePages, BackToLiveShowsAfterTheEndWhileReadingBack) {
+  back_to_live_after_the_end(1, "default");
+}
+TEST(PhonePages, BackToLiveShowsAfterTheEndWhileReadingBackAt200PercentText) {
+  back_to_live_after_the_end(2, "200");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ export async function roomPage(o = {}) {
     caption_sample: 'no', wait_for_speech: false, mode_state: {}, warm_state: 'cold', term_meanings: {},
     nearby_status: {on: false}, notes_saving_status: {on: false}, shortcuts_status: [],
   }, o.answers || {});
-  const p = await page({html: markup(), path: 'room.html', answers, storage: o.storage, platform: o.platform, media: o.media,
+  const p = await page({html: markup(), path: 'room.html', answers, storage: o.storage, platform: o.platform, userAgent: o.userAgent, media: o.media,
     globals: clock.globals(Date), kit: [], width: o.width || 1280, height: o.height || 800});
   const reloads = [];
   Object.defineProperty(p.window.location, 'reload', {value: () => reloads.push(clock.now())});
