@@ -578,7 +578,7 @@ class X11Desktop final : public Desktop {
   std::uint64_t last_borrowed_ = 0;  // the last key typed with a borrowed keycode
   std::uint64_t read_up_to_ = 0;     // the window has read the keys up to this one
   std::chrono::steady_clock::time_point last_key_at_{};
-  Window typed_into_ = 0;  // the top window the keys went to
+  Window typed_into_ = 0;   // the top window the keys went to
   std::deque<Ping> pings_;  // sent to typed_into_, not answered yet, the oldest first
   Window asked_pings_of_ = 0;
   bool takes_pings_ = false;  // of asked_pings_of_

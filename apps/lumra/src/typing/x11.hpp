@@ -15,6 +15,7 @@ namespace lumra::typing {
 // Opens its own connection to $DISPLAY; without one every operation answers "no display".
 // `read_wait`: how long the window in front gets to confirm it has read the keys typed
 // with a borrowed keycode, each time one is needed again or given back.
-std::unique_ptr<Desktop> x11_desktop(std::chrono::milliseconds read_wait = std::chrono::seconds(10));
+std::unique_ptr<Desktop> x11_desktop(
+    std::chrono::milliseconds read_wait = std::chrono::seconds(10));
 
 }  // namespace lumra::typing

@@ -12,9 +12,9 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <algorithm>
 #include <list>
 #include <sstream>
 #include <string>
