@@ -58,6 +58,7 @@ test('failures: own words, undo failures, and the rest with the error', () => {
   const cases = [
     [{code: 'insert-clipboard', text: 'kept text'}, en.typing.failed.insert_clipboard, 'kept text'],
     [{code: 'insert-no-target', text: 'kept text'}, en.typing.failed.insert_no_target, 'kept text'],
+    [{code: 'insert-unconfirmed', text: 'kept text'}, en.typing.failed.insert_unconfirmed, 'kept text'],
     [{code: 'undo-blocked'}, en.typing.failed.undo, null],
     [{code: 'engine', error: 'it broke'}, 'Couldn\'t start: it broke', null],
     [{code: 'engine'}, 'Couldn\'t start: engine', null],

@@ -7,7 +7,7 @@
   // The failure codes that have words of their own.
   const TYPING_FAILED = ['mic_denied', 'korean_missing', 'models_missing', 'no_room',
     'insert_permission', 'insert_clipboard', 'insert_blocked', 'insert_unsupported',
-    'insert_no_target'];
+    'insert_no_target', 'insert_unconfirmed'];
   const NOTICES = ['nothing', 'not_ready', 'cancelled', 'expired'];
   const str = (v) => (typeof v === 'string' ? v : '');
 

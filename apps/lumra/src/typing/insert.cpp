@@ -25,6 +25,8 @@ std::string_view name_of(InsertError e) {
       return "unsupported";
     case InsertError::NoTarget:
       return "no-target";
+    case InsertError::Unconfirmed:
+      return "unconfirmed";
   }
   return "unsupported";
 }
@@ -90,8 +92,12 @@ std::expected<void, InsertError> Inserter::type_text(std::string_view flat) {
     desktop_.prepare(all[i]);
     if (desktop_.focused() != front || desktop_.input_focus() != keys_to)
       return std::unexpected(InsertError::NoTarget);
-    if (!desktop_.type_piece(all[i])) return std::unexpected(InsertError::Blocked);
+    if (!desktop_.type_piece(all[i]))
+      return std::unexpected(desktop_.keys_read() ? InsertError::Blocked
+                                                  : InsertError::Unconfirmed);
   }
+  // Typed is said only of keys the window has read.
+  if (!desktop_.keys_read()) return std::unexpected(InsertError::Unconfirmed);
   return {};
 }
 

@@ -36,8 +36,9 @@ enum class InsertError {
   Blocked,      // a key event could not be made
   Unsupported,  // no display to type into
   NoTarget,     // the noted application could not be brought back to the front
+  Unconfirmed,  // the window did not confirm it read the keys: the end may be missing
 };
-// "permission", "clipboard", "blocked", "unsupported", "no-target"
+// "permission", "clipboard", "blocked", "unsupported", "no-target", "unconfirmed"
 std::string_view name_of(InsertError e);
 
 // The desktop's side: who has the focus, bringing a window forward, synthetic keys.
@@ -58,8 +59,13 @@ class Desktop {
   // Readies the keys of a piece before the focus is checked, so that typing it follows
   // the check at once (characters the keymap lacks are given keys here).
   virtual void prepare(std::u32string_view piece) { (void)piece; }
-  // Types the characters of one piece; false when a key event could not be made.
+  // Types the characters of one piece; false when a key event could not be made, or a
+  // character got no key (see keys_read).
   [[nodiscard]] virtual bool type_piece(std::u32string_view piece) = 0;
+  // Waits until the window has read every key typed so far that a later change of the
+  // keymap could make it read otherwise. False when that is not confirmed: the end of
+  // the text may be missing, or a character got no key because the window fell behind.
+  [[nodiscard]] virtual bool keys_read() { return true; }
   // Control with a letter key ('v', 'z', 'c'); false when the event could not be made.
   [[nodiscard]] virtual bool press_with_control(char letter) = 0;
   // Whether the clipboard's owner belongs to the target's application.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -64,12 +65,11 @@ bool had_error(Display* d) {
   return was;
 }
 
-// How long clients get to take a changed keymap, and to read the last key of a borrowed
-// keycode before it gives another character.
+// How long clients get to take a changed keymap.
 constexpr auto kMappingSettles = std::chrono::milliseconds(20);
+// What a window that takes no pings, and so cannot tell when it has read a key, gets
+// before a borrowed keycode goes to another character.
 constexpr auto kReadBeforeReuse = std::chrono::milliseconds(50);
-// How long the window in front gets to answer a ping.
-constexpr auto kPingAnswer = std::chrono::seconds(1);
 
 // The X server's default split of resource ids: the bits above belong to one client.
 constexpr unsigned long kClientBits = ~0x1FFFFFul;
@@ -81,7 +81,7 @@ KeySym keysym_of(char32_t c) {
 
 class X11Desktop final : public Desktop {
  public:
-  X11Desktop() {
+  explicit X11Desktop(std::chrono::milliseconds read_wait) : read_wait_(read_wait) {
     display_ = XOpenDisplay(nullptr);
     if (!display_) return;
     int event = 0, error = 0, major = 0, minor = 0;
@@ -93,7 +93,7 @@ class X11Desktop final : public Desktop {
     if (!display_) return;
     {
       std::lock_guard lock(mu_);
-      await_last_keys_read();
+      (void)read_through(last_borrowed_);
       for (auto& [code, sym] : remapped_) set_keysyms(static_cast<KeyCode>(code), {NoSymbol});
       XSync(display_, False);
     }
@@ -114,11 +114,7 @@ class X11Desktop final : public Desktop {
   std::uint64_t input_focus() override {
     if (!display_) return 0;
     std::lock_guard lock(mu_);
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(display_, &focus, &revert);
-    if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(display_)) return 0;
-    return managed_window_of(focus);
+    return focus_window();
   }
 
   bool activate(const Target& target) override {
@@ -164,7 +160,9 @@ class X11Desktop final : public Desktop {
     if (!available()) return false;
     std::lock_guard lock(mu_);
     read_keymap();
+    typing_into(focus_window());
     KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+    bool borrowed = false;
     for (std::size_t i = 0; i < piece.size(); ++i) {
       KeySym sym = keysym_of(piece[i]);
       auto [code, shifted] = key_for(sym);
@@ -178,8 +176,27 @@ class X11Desktop final : public Desktop {
       XTestFakeKeyEvent(display_, code, True, CurrentTime);
       XTestFakeKeyEvent(display_, code, False, CurrentTime);
       if (shifted) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
+      ++keys_;
+      if (remapped_.contains(code)) {
+        last_typed_[code] = last_borrowed_ = keys_;
+        borrowed = true;
+      }
     }
-    return !had_error(display_);
+    last_key_at_ = std::chrono::steady_clock::now();
+    if (!had_error(display_)) {
+      // Asked now, the answer comes back while the next pieces are typed.
+      if (borrowed) send_ping();
+      return true;
+    }
+    return false;
+  }
+
+  bool keys_read() override {
+    if (!available()) return true;
+    std::lock_guard lock(mu_);
+    const bool read = read_through(last_borrowed_);
+    gave_up_ = false;
+    return !std::exchange(unconfirmed_, false) && read;
   }
 
   bool press_with_control(char letter) override {
@@ -244,6 +261,15 @@ class X11Desktop final : public Desktop {
     return found;
   }
 
+  // The top window that the server sends keys to now; 0 when none.
+  Window focus_window() {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(display_)) return 0;
+    return managed_window_of(focus);
+  }
+
   bool has_property(Window w, Atom name) {
     Atom actual = None;
     int format = 0;
@@ -289,18 +315,101 @@ class X11Desktop final : public Desktop {
     return std::nullopt;
   }
 
-  // A window reads a key with the keymap it holds when it gets to the key, so the borrowed
-  // keycodes go back only once the keys typed last have been read: confirmed by a ping, or
-  // else after the time a client gets for it.
-  void await_last_keys_read() {
-    if (last_typed_.empty()) return;
-    auto last =
-        std::max_element(last_typed_.begin(), last_typed_.end(), [](const auto& a, const auto& b) {
-          return a.second < b.second;
-        })->second;
-    XSync(display_, False);
-    if (last >= read_up_to_) confirm_read();
-    if (last >= read_up_to_) std::this_thread::sleep_until(last + kReadBeforeReuse);
+  // A window reads a key with the keymap it holds when it gets to the key, and a toolkit
+  // told of a change fetches the keymap as it is then, not as it was when the key was
+  // sent. So a borrowed keycode keeps its character until the window has read the last key
+  // typed with it: it answered a ping sent after that key. True once it has; false when no
+  // answer came within the wait, or an earlier wait gave up. A window that takes no pings
+  // gets the time a client needs, and its keys stay unconfirmed.
+  bool read_through(std::uint64_t key) {
+    take_answers();
+    if (key <= read_up_to_) return true;
+    if (gave_up_) return false;
+    if (!pings_taken(typed_into_)) {
+      std::this_thread::sleep_until(last_key_at_ + kReadBeforeReuse);
+      read_up_to_ = keys_;
+      unconfirmed_ = true;
+      return true;
+    }
+    if (pings_.empty() || pings_.back().covers < key) send_ping();
+    const auto until = std::chrono::steady_clock::now() + read_wait_;
+    while (true) {
+      take_answers();
+      if (key <= read_up_to_) return true;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd fd{.fd = ConnectionNumber(display_), .events = POLLIN, .revents = 0};
+      (void)poll(&fd, 1, static_cast<int>(left.count()) + 1);
+    }
+    gave_up_ = unconfirmed_ = true;
+    return false;
+  }
+
+  // Keys go to another window than the last borrowed ones: those are read there first,
+  // or given up on, since pings now go to the new one.
+  void typing_into(Window w) {
+    if (w == typed_into_) return;
+    // What the other window missed was told with its own typing.
+    const bool told = unconfirmed_;
+    (void)read_through(last_borrowed_);
+    unconfirmed_ = told;
+    if (!pings_.empty()) XSelectInput(display_, DefaultRootWindow(display_), NoEventMask);
+    pings_.clear();
+    read_up_to_ = keys_;
+    gave_up_ = false;
+    typed_into_ = w;
+  }
+
+  // Asks the client of the window typed into to answer a ping: it answers only after the
+  // events queued before the ping, so every key sent until then has been read. A window
+  // gone meanwhile reads nothing more.
+  void send_ping() {
+    if (!pings_taken(typed_into_)) return;
+    const Window root = DefaultRootWindow(display_);
+    // The answer goes to the root window's substructure listeners.
+    if (pings_.empty()) XSelectInput(display_, root, SubstructureNotifyMask);
+    // A resource id of this connection: no other client's ping, answered on the same
+    // root window, carries it.
+    const unsigned long token = XAllocID(display_);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = typed_into_;
+    e.xclient.message_type = atom("WM_PROTOCOLS");
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(atom("_NET_WM_PING"));
+    e.xclient.data.l[1] = static_cast<long>(token);
+    e.xclient.data.l[2] = static_cast<long>(typed_into_);
+    XSendEvent(display_, typed_into_, False, NoEventMask, &e);
+    if (had_error(display_)) {
+      read_up_to_ = keys_;
+      pings_.clear();
+    } else {
+      pings_.push_back({token, keys_});
+    }
+    if (pings_.empty()) XSelectInput(display_, root, NoEventMask);
+  }
+
+  // Takes the answers that came, without waiting. Nothing else reads this connection's
+  // events (the keymap's change notices among them).
+  void take_answers() {
+    const Atom protocols = atom("WM_PROTOCOLS"), ping = atom("_NET_WM_PING");
+    while (XPending(display_)) {
+      XEvent got;
+      XNextEvent(display_, &got);
+      if (got.type != ClientMessage || got.xclient.message_type != protocols ||
+          static_cast<Atom>(got.xclient.data.l[0]) != ping)
+        continue;
+      const auto token = static_cast<unsigned long>(got.xclient.data.l[1]);
+      auto answered = std::find_if(pings_.begin(), pings_.end(),
+                                   [&](const Ping& p) { return p.token == token; });
+      if (answered == pings_.end()) continue;
+      // Answers come in order: the earlier pings are answered too.
+      read_up_to_ = std::max(read_up_to_, answered->covers);
+      pings_.erase(pings_.begin(), answered + 1);
+      gave_up_ = false;
+      if (pings_.empty()) XSelectInput(display_, DefaultRootWindow(display_), NoEventMask);
+    }
   }
 
   void read_keymap() {
@@ -342,10 +451,10 @@ class X11Desktop final : public Desktop {
   }
 
   // Puts every character of `piece` that the keymap lacks on a spare keycode, in one
-  // change of the keymap with one wait for it. Clients read a key with the keymap they
-  // hold when they get to the key, not the one of when it was sent: a borrowed keycode
-  // goes to another character only when its last key is old enough to have been read,
-  // and never while this piece still needs it.
+  // change of the keymap with one wait for it. When the spares run out, the least recently
+  // typed borrowed keycodes go to the new characters, never one this piece still needs,
+  // and only once the window has read their last keys; when it has not in time, the
+  // characters beyond the spares get no keycode.
   void borrow_for(std::u32string_view piece) {
     std::vector<KeySym> missing;
     std::set<KeyCode> needed;
@@ -359,30 +468,33 @@ class X11Desktop final : public Desktop {
         if (borrowed == sym) needed.insert(static_cast<KeyCode>(code));
     }
     if (missing.empty()) return;
-    auto now = std::chrono::steady_clock::now();
-    auto ready = now + kMappingSettles;
-    std::map<KeyCode, KeySym> changes;
-    bool asked = false;
-    for (KeySym sym : missing) {
-      KeyCode code = free_spare();
-      if (!code) {
-        auto oldest = std::find_if(order_.begin(), order_.end(), [&](KeyCode k) {
-          return !needed.contains(k) && !changes.contains(k);
-        });
-        if (oldest == order_.end()) break;
-        code = *oldest;
-        order_.erase(oldest);
-        if (last_typed_[code] >= read_up_to_ && !std::exchange(asked, true)) confirm_read();
-        if (last_typed_[code] >= read_up_to_)
-          ready = std::max(ready, last_typed_[code] + kReadBeforeReuse);
+    // Free spares first, then borrowed keycodes taken back.
+    std::vector<KeyCode> codes;
+    std::size_t spares = 0;
+    std::uint64_t last_key = 0;
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+      if (KeyCode code = free_spare(codes)) {
+        codes.push_back(code);
+        ++spares;
+        continue;
       }
-      changes[code] = sym;
-      remapped_[code] = sym;
-      last_typed_[code] = now;
-      order_.push_back(code);
-      needed.insert(code);
+      auto oldest = std::find_if(order_.begin(), order_.end(), [&](KeyCode k) {
+        return !needed.contains(k) && std::find(codes.begin(), codes.end(), k) == codes.end();
+      });
+      if (oldest == order_.end()) break;
+      last_key = std::max(last_key, last_typed_[*oldest]);
+      codes.push_back(*oldest);
     }
-    if (changes.empty()) return;
+    if (!read_through(last_key)) codes.resize(spares);
+    if (codes.empty()) return;
+    std::map<KeyCode, KeySym> changes;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      changes[codes[i]] = missing[i];
+      remapped_[codes[i]] = missing[i];
+      last_typed_[codes[i]] = 0;
+      std::erase(order_, codes[i]);
+      order_.push_back(codes[i]);
+    }
     // Neighbouring keycodes change in one request: every change makes each client
     // read the keymap again.
     for (auto it = changes.begin(); it != changes.end();) {
@@ -395,67 +507,24 @@ class X11Desktop final : public Desktop {
       it = next;
     }
     XSync(display_, False);
-    std::this_thread::sleep_until(ready);
+    std::this_thread::sleep_for(kMappingSettles);
     read_keymap();
   }
 
-  // Asks the client of the window in front to answer a ping: it answers only after the
-  // events queued before the ping, so every key sent until then has been read. Clients
-  // that take no pings, or do not answer in time, leave the time-based wait.
-  void confirm_read() {
-    Window root = DefaultRootWindow(display_);
-    Window w = window_property(root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
-    if (!w || !takes_pings(w)) return;
-    const Atom protocols = atom("WM_PROTOCOLS"), ping = atom("_NET_WM_PING");
-    const auto sent = std::chrono::steady_clock::now();
-    // The answer goes to the root window's substructure listeners.
-    XSelectInput(display_, root, SubstructureNotifyMask);
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = protocols;
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(ping);
-    e.xclient.data.l[1] = static_cast<long>(++pings_);
-    e.xclient.data.l[2] = static_cast<long>(w);
-    XSendEvent(display_, w, False, NoEventMask, &e);
-    XFlush(display_);
-    bool answered = false;
-    const auto until = sent + kPingAnswer;
-    while (!answered) {
-      while (!answered && XPending(display_)) {
-        XEvent got;
-        XNextEvent(display_, &got);
-        answered = got.type == ClientMessage && got.xclient.message_type == protocols &&
-                   static_cast<Atom>(got.xclient.data.l[0]) == ping &&
-                   static_cast<unsigned long>(got.xclient.data.l[1]) == pings_;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (answered || left.count() <= 0) break;
-      pollfd fd{.fd = ConnectionNumber(display_), .events = POLLIN, .revents = 0};
-      (void)poll(&fd, 1, static_cast<int>(left.count()) + 1);
-    }
-    XSelectInput(display_, root, NoEventMask);
-    had_error(display_);  // a window gone meanwhile
-    // Nothing else reads this connection's events (the keymap's change notices among them).
-    while (XPending(display_)) {
-      XEvent got;
-      XNextEvent(display_, &got);
-    }
-    if (answered) read_up_to_ = sent;
-  }
-
-  bool takes_pings(Window w) {
+  // Whether the window answers pings; asked once per window.
+  bool pings_taken(Window w) {
+    if (!w) return false;
+    if (w == asked_pings_of_) return takes_pings_;
+    asked_pings_of_ = w;
     Atom* list = nullptr;
     int n = 0;
-    bool found = false;
+    takes_pings_ = false;
     if (XGetWMProtocols(display_, w, &list, &n)) {
-      for (int i = 0; i < n; ++i) found = found || list[i] == atom("_NET_WM_PING");
+      for (int i = 0; i < n; ++i) takes_pings_ = takes_pings_ || list[i] == atom("_NET_WM_PING");
       XFree(list);
     }
     had_error(display_);
-    return found;
+    return takes_pings_;
   }
 
   // A borrowed keycode just typed is the last to go to another character.
@@ -464,17 +533,18 @@ class X11Desktop final : public Desktop {
     if (remapped_.contains(code)) {
       std::erase(order_, key);
       order_.push_back(key);
-      last_typed_[key] = std::chrono::steady_clock::now();
     }
     return {key, shifted};
   }
 
-  // A keycode with no symbol that is not borrowed yet.
-  KeyCode free_spare() {
+  // A keycode with no symbol that is not borrowed yet, nor among `taken`.
+  KeyCode free_spare(const std::vector<KeyCode>& taken) {
     for (int code = max_code_; code >= min_code_; --code) {
       bool empty = true;
       for (int level = 0; level < per_ && empty; ++level) empty = at(code, level) == NoSymbol;
-      if (empty && !remapped_.contains(code)) return static_cast<KeyCode>(code);
+      if (empty && !remapped_.contains(code) &&
+          std::find(taken.begin(), taken.end(), static_cast<KeyCode>(code)) == taken.end())
+        return static_cast<KeyCode>(code);
     }
     return 0;
   }
@@ -488,6 +558,12 @@ class X11Desktop final : public Desktop {
                            static_cast<int>(syms.size()));
   }
 
+  struct Ping {
+    unsigned long token = 0;
+    std::uint64_t covers = 0;  // the keys sent before it
+  };
+
+  const std::chrono::milliseconds read_wait_;
   Display* display_ = nullptr;
   bool xtest_ = false;
   std::mutex mu_;  // guards the requests on display_ and the key members below
@@ -495,13 +571,25 @@ class X11Desktop final : public Desktop {
   std::vector<KeySym> keymap_;
   std::map<int, KeySym> remapped_;
   std::vector<KeyCode> order_;  // borrowed keycodes, the least recently typed first
-  std::map<KeyCode, std::chrono::steady_clock::time_point> last_typed_;
-  std::chrono::steady_clock::time_point read_up_to_{};  // keys sent before were read
-  unsigned long pings_ = 0;
+  // Keys are numbered as they are sent, from 1; per borrowed keycode, the number of the
+  // last key typed with its current character (0: none yet).
+  std::map<KeyCode, std::uint64_t> last_typed_;
+  std::uint64_t keys_ = 0;
+  std::uint64_t last_borrowed_ = 0;  // the last key typed with a borrowed keycode
+  std::uint64_t read_up_to_ = 0;     // the window has read the keys up to this one
+  std::chrono::steady_clock::time_point last_key_at_{};
+  Window typed_into_ = 0;   // the top window the keys went to
+  std::deque<Ping> pings_;  // sent to typed_into_, not answered yet, the oldest first
+  Window asked_pings_of_ = 0;
+  bool takes_pings_ = false;  // of asked_pings_of_
+  bool gave_up_ = false;      // no answer came in time, none since
+  bool unconfirmed_ = false;  // keys not known to be read since keys_read last told
 };
 
 }  // namespace
 
-std::unique_ptr<Desktop> x11_desktop() { return std::make_unique<X11Desktop>(); }
+std::unique_ptr<Desktop> x11_desktop(std::chrono::milliseconds read_wait) {
+  return std::make_unique<X11Desktop>(read_wait);
+}
 
 }  // namespace lumra::typing

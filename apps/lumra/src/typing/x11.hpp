@@ -5,6 +5,7 @@
 // synthetic keys through XTest.
 // Characters the keymap lacks are put on spare keycodes for as long as this object lives.
 
+#include <chrono>
 #include <memory>
 
 #include "typing/insert.hpp"
@@ -12,6 +13,9 @@
 namespace lumra::typing {
 
 // Opens its own connection to $DISPLAY; without one every operation answers "no display".
-std::unique_ptr<Desktop> x11_desktop();
+// `read_wait`: how long the window in front gets to confirm it has read the keys typed
+// with a borrowed keycode, each time one is needed again or given back.
+std::unique_ptr<Desktop> x11_desktop(
+    std::chrono::milliseconds read_wait = std::chrono::seconds(10));
 
 }  // namespace lumra::typing

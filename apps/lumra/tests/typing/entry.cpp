@@ -4,16 +4,21 @@
 // change. Lines on standard input act on the first window still open:
 //   "set TEXT" puts TEXT in the entry, "select" selects all of it, "deselect" selects
 //   nothing, "copy TEXT" puts TEXT on the clipboard, "close" closes the window, "quit"
-//   ends. The program ends when its last window closes.
+//   ends; "stall MS AT..." makes the first window stop reading for MS milliseconds when
+//   its text first reaches each AT characters, as a busy application does. The program
+//   ends when its last window closes.
 // GTK 3's entry has no undo of its own: Control+Z here puts back the text as it was
 // before the last paste, enough to see that the keys reached this window.
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <list>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -25,6 +30,8 @@ struct Top {
 std::list<Top> g_windows;      // the open ones, in the order given
 GtkWidget* g_entry = nullptr;  // the first open window's
 std::string g_before_paste;
+unsigned long g_stall_ms = 0;
+std::vector<long> g_stall_at;  // the lengths still to stall at, the shortest first
 
 void write_out(GtkEditable* entry) {
   for (const Top& w : g_windows) {
@@ -36,6 +43,11 @@ void write_out(GtkEditable* entry) {
     }
     std::rename(tmp.c_str(), w.out.c_str());
   }
+  if (GTK_WIDGET(entry) != g_entry || g_stall_at.empty()) return;
+  if (g_utf8_strlen(gtk_entry_get_text(GTK_ENTRY(entry)), -1) < g_stall_at.front()) return;
+  g_stall_at.erase(g_stall_at.begin());
+  // The loop stands still: the display's events wait unread.
+  g_usleep(g_stall_ms * 1000);
 }
 
 gboolean on_line(GIOChannel* channel, GIOCondition, gpointer) {
@@ -59,6 +71,12 @@ gboolean on_line(GIOChannel* channel, GIOCondition, gpointer) {
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), rest(5).c_str(), -1);
   } else if (line == "close") {
     if (!g_windows.empty()) gtk_widget_destroy(g_windows.front().window);
+  } else if (line.rfind("stall ", 0) == 0) {
+    std::istringstream words(rest(6));
+    words >> g_stall_ms;
+    g_stall_at.clear();
+    for (long at = 0; words >> at;) g_stall_at.push_back(at);
+    std::sort(g_stall_at.begin(), g_stall_at.end());
   } else if (line == "quit") {
     gtk_main_quit();
   }

@@ -52,6 +52,7 @@ struct FakeDesktop final : Desktop {
   int activations = 0;
   bool working = true;
   bool keys_fail = false;
+  bool keys_unread = false;  // the window does not confirm it read the keys
   int modifier_polls_down = 0;
   std::optional<std::string>* clipboard = nullptr;  // what ctrl+v pastes
   std::uint32_t clipboard_owner = 0;
@@ -90,6 +91,7 @@ struct FakeDesktop final : Desktop {
   void prepare(std::u32string_view) override {
     if (before_piece) before_piece();
   }
+  bool keys_read() override { return !keys_unread; }
 };
 
 // Hands everything to another desktop; tests override what they change.
@@ -106,6 +108,7 @@ struct ForwardingDesktop : Desktop {
   bool clipboard_owned_by(const Target& t) override { return inner.clipboard_owned_by(t); }
   bool primary_owned_by(const Target& t) override { return inner.primary_owned_by(t); }
   void prepare(std::u32string_view p) override { inner.prepare(p); }
+  bool keys_read() override { return inner.keys_read(); }
 };
 
 struct FakePasteboard final : Pasteboard {

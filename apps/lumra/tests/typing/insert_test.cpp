@@ -200,6 +200,18 @@ TEST_F(InsertTest, HeldModifiersAreAwaitedUpToThreeSeconds) {
   EXPECT_EQ(desktop.typed[7], "aa");
 }
 
+// Typed is said only of keys the window confirmed it read; a piece cut short because the
+// window fell behind says so too, not that a key could not be made.
+TEST_F(InsertTest, KeysTheWindowDidNotConfirmAreNeverAnsweredTyped) {
+  desktop.keys_unread = true;
+  EXPECT_EQ(inserter.insert(kApp, "hi", Method::Type).error(), InsertError::Unconfirmed);
+  EXPECT_EQ(name_of(InsertError::Unconfirmed), "unconfirmed");
+  desktop.keys_fail = true;
+  EXPECT_EQ(inserter.insert(kApp, "hi", Method::Type).error(), InsertError::Unconfirmed);
+  desktop.keys_unread = false;
+  EXPECT_EQ(inserter.insert(kApp, "hi", Method::Type).error(), InsertError::Blocked);
+}
+
 TEST(MethodNamed, UnknownIsAuto) {
   EXPECT_EQ(method_named("paste"), Method::Paste);
   EXPECT_EQ(method_named("type"), Method::Type);

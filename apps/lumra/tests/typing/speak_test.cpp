@@ -272,6 +272,17 @@ TEST_F(SpeakTest, Failures) {
          t.send(Kind::Act, "insert");
        },
        {{"phase", "failed"}, {"code", "insert-no-target"}, {"text", "text"}}},
+      {"the window did not confirm the keys",
+       [](SpeakTest& t) {
+         t.insert_fails = InsertError::Unconfirmed;
+         t.send(Kind::Press);
+         t.listening();
+         t.line(1, "text");
+         t.send(Kind::Release);
+         t.pass(1300ms);
+         t.send(Kind::Act, "insert");
+       },
+       {{"phase", "failed"}, {"code", "insert-unconfirmed"}, {"text", "text"}}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -101,6 +102,19 @@ struct Entry {
     }
   }
   void say(const std::string& line) { child.write_stdin(line + "\n"); }
+  // The window stops reading for `ms` each time its text first reaches one of `at`
+  // characters; set before this returns, the entry left empty.
+  void stall(int ms, const std::vector<std::size_t>& at) {
+    std::string line = "stall " + std::to_string(ms);
+    for (std::size_t n : at) line += " " + std::to_string(n);
+    say(line);
+    say("set stalls set");
+    if (!eventually([&] { return text() == "stalls set"; }))
+      throw std::runtime_error("the entry did not take the stalls");
+    say("set ");
+    if (!eventually([&] { return text().empty(); }))
+      throw std::runtime_error("the entry did not empty");
+  }
   std::string text(std::size_t window = 0) const {
     std::ifstream f(outs.at(window), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
@@ -115,8 +129,13 @@ struct X11Test : ::testing::Test {
   std::unique_ptr<Pasteboard> board = gtk_pasteboard(on_gtk);
   Inserter inserter{*desktop, *board, base::real_clock()};
 
+  // Once the window manager names the entry's window and the server's focus is in it too:
+  // a window manager still busy with keymap changes may do the second only later.
   Target focus_on(Entry& e) {
-    EXPECT_TRUE(eventually([&] { return desktop->focused().pid == e.pid(); }));
+    EXPECT_TRUE(eventually([&] {
+      Target front = desktop->focused();
+      return front.pid == e.pid() && desktop->input_focus() == front.window;
+    }));
     return desktop->focused();
   }
 };
@@ -253,6 +272,20 @@ std::string mixed_text(std::size_t characters) {
   }
   s.resize(characters);
   return base::text::to_utf8(s);
+}
+
+// Where two long texts part, in characters, with a few on either side: short enough to read.
+std::string where_they_part(const std::string& got, const std::string& wanted) {
+  const std::u32string a = base::text::to_u32(got), b = base::text::to_u32(wanted);
+  std::size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  if (i == a.size() && i == b.size()) return "the same";
+  auto around = [&](const std::u32string& s) {
+    const std::size_t from = i < 5 ? 0 : i - 5;
+    return base::text::to_utf8(s.substr(from, 15));
+  };
+  return "at character " + std::to_string(i) + " of " + std::to_string(b.size()) + ": got \"" +
+         around(a) + "\" (" + std::to_string(a.size()) + " in all), wanted \"" + around(b) + "\"";
 }
 
 // A user's click into the middle of a window, with the server's own pointer. False when
@@ -458,6 +491,151 @@ TEST_F(X11Test, TheLastBorrowedCharactersArriveThoughTheDesktopGoesAtOnce) {
       ASSERT_TRUE(eventually([&] { return entry.text().ends_with("|"); })) << entry.text();
       EXPECT_EQ(entry.text(), text + "|");
     }
+  }
+}
+
+// A window that stops reading for a while, mid-text and as the last keys come, while a long
+// mixed text is typed and the desktop goes right after: borrowed keycodes wait for it.
+TEST_F(X11Test, ASlowWindowGetsEveryCharacterInOrder) {
+  Entry entry(dir, "typing-slow");
+  Target target = focus_on(entry);
+  const std::string text = flatten(mixed_text(1500));
+  entry.stall(1500, {700, 1490});
+  {
+    auto own = x11_desktop();
+    Inserter in(*own, *board, base::real_clock());
+    auto typed = in.insert(target, text, Method::Type);
+    ASSERT_TRUE(typed) << name_of(typed.error());
+    EXPECT_TRUE(*typed);
+  }
+  // Keys arrive in order: once the mark is in, the text before it is as it will stay.
+  ASSERT_TRUE(inserter.insert(target, "|", Method::Type));
+  ASSERT_TRUE(eventually([&] { return entry.text().ends_with("|"); }))
+      << where_they_part(entry.text(), text + "|");
+  EXPECT_TRUE(entry.text() == text + "|") << where_they_part(entry.text(), text + "|");
+}
+
+// A window that stops reading for longer than the desktop waits for it: the answer is
+// never typed. Mid-text, no keycode goes to another character meanwhile, so typing stops
+// there; at the end, nothing is given back; what the window reads later is as typed.
+TEST_F(X11Test, AWindowThatDoesNotReadInTimeIsNeverAnsweredTyped) {
+  const int spare = spare_keycodes();
+  ASSERT_GT(spare, 0);
+  // Past the mid-text stall, more new characters than spare keycodes.
+  const std::string text = flatten(mixed_text(100 + 12 * static_cast<std::size_t>(spare)));
+  const std::size_t length = base::text::to_u32(text).size();
+  for (std::size_t at : {std::size_t{100}, length - 10}) {
+    SCOPED_TRACE(at);
+    Entry entry(dir, "typing-stuck-" + std::to_string(at));
+    Target target = focus_on(entry);
+    entry.stall(6000, {at});
+    auto own = x11_desktop(std::chrono::seconds(1));
+    Inserter in(*own, *board, base::real_clock());
+    auto typed = in.insert(target, text, Method::Type);
+    ASSERT_FALSE(typed) << "answered typed";
+    EXPECT_EQ(typed.error(), InsertError::Unconfirmed);
+
+    ASSERT_TRUE(inserter.insert(target, "|", Method::Type));
+    ASSERT_TRUE(eventually([&] { return entry.text().ends_with("|"); }))
+        << where_they_part(entry.text(), text);
+    // A window behind for longer than the wait on a busy machine may stop the typing
+    // earlier still; what it got is what was typed, up to some point.
+    const std::string got = entry.text().substr(0, entry.text().size() - 1);
+    EXPECT_TRUE(text.starts_with(got)) << where_they_part(got, text);
+    if (at == 100) {
+      EXPECT_LT(got.size(), text.size());
+    }
+  }
+}
+
+// Another X client asks for what the clipboard offers: the markers that keep dictated text
+// out of clipboard histories stand beside the text put for a paste, and beside what is put
+// back after it.
+class OtherClient {
+ public:
+  OtherClient() : d_(XOpenDisplay(nullptr)) {
+    if (!d_) throw std::runtime_error("no display");
+    w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+  }
+  ~OtherClient() {
+    XDestroyWindow(d_, w_);
+    XCloseDisplay(d_);
+  }
+  OtherClient(const OtherClient&) = delete;
+  OtherClient& operator=(const OtherClient&) = delete;
+
+  // The data of one target; none when the owner refuses it.
+  std::optional<std::string> get(const char* target) {
+    const Atom into = XInternAtom(d_, "LUMRA_TEST_CLIPBOARD", False);
+    XConvertSelection(d_, XInternAtom(d_, "CLIPBOARD", False), XInternAtom(d_, target, False), into,
+                      w_, CurrentTime);
+    XFlush(d_);
+    XEvent e{};
+    if (!eventually([&] { return XCheckTypedWindowEvent(d_, w_, SelectionNotify, &e); }))
+      return std::nullopt;
+    if (e.xselection.property == None) return std::nullopt;
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<std::string> out;
+    if (XGetWindowProperty(d_, w_, into, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n,
+                           &after, &data) == Success &&
+        type != None) {
+      const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+      out.emplace(reinterpret_cast<const char*>(data), n * unit);
+    }
+    if (data) XFree(data);
+    return out;
+  }
+
+  std::vector<std::string> targets() {
+    std::vector<std::string> names;
+    auto atoms = get("TARGETS");
+    if (!atoms) return names;
+    for (std::size_t i = 0; i + sizeof(long) <= atoms->size(); i += sizeof(long)) {
+      long atom = 0;
+      std::memcpy(&atom, atoms->data() + i, sizeof(long));
+      char* name = XGetAtomName(d_, static_cast<Atom>(atom));
+      if (name) names.emplace_back(name);
+      if (name) XFree(name);
+    }
+    return names;
+  }
+
+ private:
+  Display* d_;
+  Window w_ = 0;
+};
+
+TEST_F(X11Test, TheClipboardOffersEveryMarkerToOtherClients) {
+  Entry entry(dir, "typing-markers");
+  entry.say("copy copied before");
+  ASSERT_TRUE(eventually([&] { return board->read_text() == "copied before"; }));
+  OtherClient other;
+  auto offers_markers_with = [&](const std::string& text) {
+    const std::vector<std::string> targets = other.targets();
+    const std::pair<const char*, const char*> markers[] = {
+        {"org.nspasteboard.TransientType", ""},
+        {"org.nspasteboard.ConcealedType", ""},
+        {"x-kde-passwordManagerHint", "secret"},
+    };
+    for (auto [marker, data] : markers) {
+      EXPECT_NE(std::find(targets.begin(), targets.end(), marker), targets.end()) << marker;
+      EXPECT_EQ(other.get(marker), std::optional<std::string>(data)) << marker;
+    }
+    EXPECT_EQ(other.get("UTF8_STRING"), std::optional<std::string>(text));
+  };
+  auto kept = board->put_marked("dictated 받아쓰기");
+  ASSERT_TRUE(kept) << kept.error().message();
+  {
+    SCOPED_TRACE("the text for a paste");
+    offers_markers_with("dictated 받아쓰기");
+  }
+  board->restore(*kept);
+  {
+    SCOPED_TRACE("put back");
+    offers_markers_with("copied before");
   }
 }
 
