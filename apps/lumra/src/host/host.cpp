@@ -21,7 +21,9 @@ SharedSlot<T> slot() {
 }
 
 // Retiring a run: its stop flag ends its body at the next look; the rest is dropped.
-std::jthread retire(Run run) {
+// `superseded`: a next run takes its place (see RunFlags::hand_over).
+std::jthread retire(Run run, bool superseded = false) {
+  if (superseded) run.flags.hand_over->store(true);
   run.flags.stop->store(true);
   return std::move(run.thread);
 }
@@ -58,7 +60,7 @@ bool Done::is_set() const {
   return set_;
 }
 
-RunFlags RunFlags::make() { return {flag(), flag(), flag(), flag()}; }
+RunFlags RunFlags::make() { return {flag(), flag(), flag(), flag(), flag()}; }
 
 HostState HostState::make() {
   HostState s;
@@ -141,7 +143,7 @@ void EngineHost::start_run(EngineConfig config, WhisperRequest whisper, bool scr
       n.context->session_packs_clear();
       n.nearby->set_confirmation_input(true);
       std::optional<std::jthread> previous;
-      if (**run) previous = retire(*std::exchange(**run, std::nullopt));
+      if (**run) previous = retire(*std::exchange(**run, std::nullopt), true);
       RunFlags flags = RunFlags::make();
       auto [to_run, glossary] = base::unbounded<GlossaryPair>();
       if (auto last = state_.last_state->lock()) **last = std::nullopt;
@@ -190,7 +192,7 @@ void EngineHost::start_preview() {
   auto run = run_.lock();
   if (!run) return;
   std::optional<std::jthread> previous;
-  if (**run) previous = retire(*std::exchange(**run, std::nullopt));
+  if (**run) previous = retire(*std::exchange(**run, std::nullopt), true);
   RunFlags flags = RunFlags::make();
   auto to_run = base::unbounded<GlossaryPair>().first;  // glossaries sent to a preview are lost
   std::uint64_t id_base = previews_.fetch_add(1) * 100;
@@ -211,6 +213,33 @@ void EngineHost::stop() {
   auto run = take_run();
   if (!run) return;
   auto thread = retire(std::move(*run));
+  join(thread);
+}
+
+void EngineHost::hand_over() {
+  std::optional<std::string> state;
+  if (auto last = state_.last_state->lock(); last && **last) state = text_at(***last, "state");
+  // Still loading, failed or never begun: nothing heard yet that could be finished.
+  bool heard = state && *state != "loading" && *state != "failed";
+  std::shared_ptr<Done> done;
+  std::optional<Run> taken;
+  {
+    auto run = run_.lock();
+    if (!run || !**run) return;
+    auto& stored = ***run;
+    if (heard && stored.live && !stored.flags.end_requested->load()) {
+      // Left stored, so that the user's end or the quit still reach it while it finishes.
+      stored.flags.hand_over->store(true);
+      done = stored.done;
+    } else {
+      taken = std::exchange(**run, std::nullopt);
+    }
+  }
+  if (done) {
+    done->wait();
+    return;
+  }
+  auto thread = retire(std::move(*taken), true);
   join(thread);
 }
 

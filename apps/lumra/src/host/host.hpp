@@ -54,6 +54,9 @@ struct RunFlags {
   Flag end_requested;  // the user ended the meeting
   Flag card_phase;     // the run keeps its engine for the end card
   Flag release_card;   // the card's engine should be let go
+  // A next run takes over: a listening run finishes what it heard, and a meeting the
+  // user ended still gets its card when a next start cuts its notes short.
+  Flag hand_over;
   static RunFlags make();
 };
 
@@ -107,6 +110,9 @@ class EngineHost {
                  bool restart);
   // Retires the run and joins its thread.
   void stop();
+  // Before a restart's run: a listening run finishes the speech in hand and relays its
+  // last lines, then ends with the meeting kept; any other run is retired. Waits for it.
+  void hand_over();
   // As `stop`, but leaves a thread still busy at the deadline to finish alone. Called at
   // quit: a live meeting it ends is traced as ended.
   void stop_within(base::Duration limit);

@@ -302,7 +302,9 @@ class Live {
         session_->set_glossary(std::move(glossary));
         session_->set_team_glossary(std::move(team));
       }
-      if (!deadline_ && flags.end_requested->load()) {
+      // Ending the meeting and handing over to a restart's run both finish the session
+      // first: the speech in hand becomes lines before the session goes.
+      if (!deadline_ && (flags.end_requested->load() || flags.hand_over->load())) {
         controls_->finish_notes();
         deadline_ = clock_.now() + kFinalNotesWait;
       }
@@ -423,13 +425,17 @@ class Live {
     put(state().controls, std::optional<Controls>());
     bool waited = deadline_.has_value();
     bool stopped = flags.stop->load();
+    bool handed_over = flags.hand_over->load();
+    // A meeting the user ended keeps its card when a next start cuts its notes short; only
+    // a meeting that finished its notes undisturbed keeps the engine for questions.
+    bool ended = flags.end_requested->load() && (stopped ? handed_over : waited);
     RunEnd end;
-    if (waited && final_arrived_ && !stopped) end.payload = controls_;
+    if (ended && final_arrived_ && !stopped && !handed_over) end.payload = controls_;
     end.notes = card_notes(latest_ ? std::optional<Json>(notes_json(*latest_)) : std::nullopt,
                            final_arrived_, notes_seen_);
     bool continues =
         !flags.end_requested->load() && !state().ended->load() && state().restarts->load() != 0;
-    end.meeting = MeetingEnd{waited && !stopped, continues, {}, started_, end.payload.has_value()};
+    end.meeting = MeetingEnd{ended, continues, {}, started_, end.payload.has_value()};
     end_and_keep(in_.base, std::move(end), &session_->events());
     session_.reset();
     if (!continues) {

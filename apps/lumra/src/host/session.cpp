@@ -132,7 +132,7 @@ void restart_engine(EngineHost& host, const Settings& s) {
     if (!p.config) {
       bool was_paused = host.paused();
       host.set_paused(false);
-      host.stop();
+      host.hand_over();
       host.forget_meeting();
       if (was_paused) {
         n.own_voice->set_paused(false);
@@ -143,7 +143,7 @@ void restart_engine(EngineHost& host, const Settings& s) {
     }
     p.additions.add_to(n, *p.config);
     n.privacy->restrict(*p.config, p.whisper);
-    host.stop();
+    host.hand_over();
     if (host.ended()) {
       host.forget_meeting();
       return;

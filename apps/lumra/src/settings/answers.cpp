@@ -34,19 +34,33 @@ bool regular_file(const std::string& path) {
 
 Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
+struct PairRow {
+  std::string_view id, source, target;
+  bool experimental;
+};
+constexpr PairRow kPairRows[] = {{"en-ko", "en", "ko", false}, {"en-ja", "en", "ja", true},
+                                 {"en-zh", "en", "zh", true},  {"en-es", "en", "es", false},
+                                 {"ja-en", "ja", "en", true},  {"zh-en", "zh", "en", true},
+                                 {"es-en", "es", "en", false}};
+
+// A pair outside the table is read as en-ko, so the meeting would run a pair the user did
+// not choose. A value kept unchanged passes (a file may hold one); a value that is not a
+// text is the reader's to refuse.
+std::expected<void, Error> offered_pair(const Json& patch, const Settings& current) {
+  auto it = patch.find("meeting_pair");
+  if (it == patch.end() || !it->is_string()) return {};
+  const auto& id = it->get_ref<const std::string&>();
+  if (id == current.meeting_pair) return {};
+  for (const PairRow& r : kPairRows)
+    if (r.id == id) return {};
+  return std::unexpected(Error("no such language pair: " + id));
+}
+
 }  // namespace
 
 Json meeting_pairs() {
-  struct Row {
-    std::string_view id, source, target;
-    bool experimental;
-  };
-  static constexpr Row kRows[] = {{"en-ko", "en", "ko", false}, {"en-ja", "en", "ja", true},
-                                  {"en-zh", "en", "zh", true},  {"en-es", "en", "es", false},
-                                  {"ja-en", "ja", "en", true},  {"zh-en", "zh", "en", true},
-                                  {"es-en", "es", "en", false}};
   Json out = Json::array();
-  for (const Row& r : kRows) {
+  for (const PairRow& r : kPairRows) {
     out.push_back({{"id", r.id},
                    {"source", r.source},
                    {"target", r.target},
@@ -116,6 +130,7 @@ std::expected<Json, Error> save_settings(
   const bool run_exists = writer.effects().engine_exists();
   const Settings before = writer.current();
   const Json filtered = allowed(patch, writer.effects().locked_keys());
+  LUMRA_TRY(offered, offered_pair(filtered, before));
   LUMRA_TRY(after, writer.apply(filtered));
   if (after->improve && after->improve_contributor.empty()) {
     LUMRA_TRY(id, contributor_id());

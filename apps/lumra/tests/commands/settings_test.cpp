@@ -52,6 +52,12 @@ TEST(SettingsCommands, SaveSettingsDropsLockedKeysAndTellsEveryWindow) {
   // A broken value changes nothing.
   EXPECT_FALSE(w.call("save_settings", {{"patch", {{"theme", 3}}}}).ok);
   EXPECT_EQ(w.events("settings", "captions").size(), 1u);
+  // Nor does a language pair the program does not offer.
+  auto refused = w.call("save_settings", {{"patch", {{"meeting_pair", "en-fr"}}}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "no such language pair: en-fr");
+  EXPECT_EQ(w.settings().meeting_pair, "en-ko");
+  EXPECT_EQ(w.events("settings", "captions").size(), 1u);
 }
 
 TEST(SettingsCommands, PinsAndTheVideoLanguage) {

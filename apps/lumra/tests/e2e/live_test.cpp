@@ -277,7 +277,7 @@ TEST_F(Live, ALineMissedWhileTheServerRestartsShowsItsTranslationAfterwards) {
     auto r = heard_rows();
     return (!r.empty() && r[0].target == said) || !lumra_.running();
   }))) << log()
-      << trace() << latest().dump();
+       << trace() << latest().dump();
   // A request taken and not answered: more requests than lines came out, for longer
   // than an answered line takes to reach the trace.
   auto waiting = [&] {
@@ -291,7 +291,7 @@ TEST_F(Live, ALineMissedWhileTheServerRestartsShowsItsTranslationAfterwards) {
     std::this_thread::sleep_for(500ms);
     return waiting();
   }))) << log()
-      << trace();
+       << trace();
   auto servers = children(lumra_.pid(), "lumra_fake_llam");
   ASSERT_EQ(servers.size(), 1u) << "the program's translation server is not its child";
   ASSERT_EQ(::kill(servers[0], SIGKILL), 0);
@@ -304,7 +304,7 @@ TEST_F(Live, ALineMissedWhileTheServerRestartsShowsItsTranslationAfterwards) {
             std::ranges::all_of(rows, [&](const Row& row) { return row.target == said; })) ||
            !lumra_.running();
   }))) << log()
-      << trace() << latest().dump();
+       << trace() << latest().dump();
   expect_in_order(rows, sentences(rows));
   // It was missed: it failed while the server restarted, and came again as a retranslation.
   std::set<std::uint64_t> failed, again;
@@ -451,6 +451,50 @@ TEST_F(Live, ARecordingDeviceThatDisappearsIsToldAndTheProgramStaysUp) {
   ASSERT_TRUE(eventually([&] { return sentences(heard_rows()) >= 2 || !lumra_.running(); }))
       << log() << trace() << latest().dump();
   expect_in_order(heard_rows(), 2);
+  quit();
+}
+
+// A settings change that restarts the engine while someone speaks: the words being heard
+// become their line, under the id they were heard with, instead of vanishing with the
+// session that heard them.
+TEST_F(Live, ARestartWhileSomeoneSpeaksKeepsWhatWasBeingSaid) {
+  if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program on PATH";
+  const fs::path speech =
+      said("long", {"We need much more time for the whole plan because the team is small and "
+                    "the work is large and every single day of this month is far too short"});
+  ASSERT_NO_FATAL_FAILURE(install_through_setup(choices()));
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  ASSERT_NO_FATAL_FAILURE(wait_for_translator());
+  watcher_.stop();  // the captions page takes the settings change; the trace is read here
+  auto line_of = [&](std::uint64_t id) {
+    return std::ranges::any_of(traced(), [&](const Json& j) {
+      return j.value("kind", "") == "line" && j.value("id", Json()) == id;
+    });
+  };
+  play(speech);
+  std::optional<std::uint64_t> in_hand;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& j : traced()) {
+      auto kind = j.value("kind", "");
+      if ((kind == "draft" || kind == "partial") && j.value("id", Json()).is_number_unsigned())
+        in_hand = j["id"].get<std::uint64_t>();
+    }
+    return in_hand || !lumra_.running();
+  })) << log()
+      << trace();
+  auto listening = [&] {
+    std::size_t n = 0;
+    for (const auto& j : traced()) n += j.value("state", "") == "listening";
+    return n;
+  };
+  ASSERT_FALSE(line_of(*in_hand)) << "the speech ended before the restart: " << trace();
+  const std::size_t before = listening();
+  ASSERT_TRUE(invoke("app/index.html", "save_settings", "{patch: {caption_language: 'same'}}"))
+      << log();
+  // Once the restarted session listens, whatever the old one heard has been told.
+  ASSERT_TRUE(eventually([&] { return listening() > before || !lumra_.running(); }))
+      << log() << trace();
+  EXPECT_TRUE(line_of(*in_hand)) << trace();
   quit();
 }
 

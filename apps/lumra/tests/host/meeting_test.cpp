@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "fakes.hpp"
@@ -298,6 +299,34 @@ TEST(Meeting, ANewStartEndsTheCardKeepingFirst) {
   t.r.host->start_run(config(), std::nullopt, false, false, false);
   ASSERT_TRUE(t.r.w.sessions->engine(1));
   EXPECT_TRUE(t.e->dropped);
+}
+
+// Stop listening, then start again before the final notes came: the ended meeting still
+// gets its card, with the notes it had, before the new meeting begins.
+TEST(Meeting, AStartWhileTheEndedMeetingWaitsForItsNotesStillGivesItsCard) {
+  Rig r;
+  r.host->start_run(config(), std::nullopt, false, false, false);
+  auto e = r.w.sessions->engine(0);
+  e->send(ev::Notes{core::Notes{}});
+  e->send(line_event(3));
+  ASSERT_TRUE(eventually([&] { return !r.w.log->engine("line").empty(); }));
+  r.host->end();
+  ASSERT_TRUE(eventually([&] { return e->controls.finishing->load(); }));
+  r.host->start_run(config(), std::nullopt, false, false, false);
+  ASSERT_TRUE(r.w.sessions->engine(1));
+  EXPECT_TRUE(e->dropped);
+  auto cards = r.w.card->opened();
+  ASSERT_EQ(cards.size(), 1u);
+  ASSERT_TRUE(cards[0].notes);
+  EXPECT_FALSE(cards[0].notes->contains("final")) << "cut short";
+  EXPECT_FALSE(cards[0].ask);
+  EXPECT_TRUE(std::holds_alternative<NoCard>(r.host->card_engine()));
+  auto calls = r.w.log->calls();
+  auto card = std::find(calls.begin(), calls.end(), "card.open ask=0");
+  auto second = std::find(card, calls.end(), "session.start");
+  EXPECT_NE(second, calls.end()) << "the card comes before the next meeting's session";
+  r.host->stop();
+  EXPECT_EQ(r.w.card->opened().size(), 1u) << "a stop that no start follows shows none";
 }
 
 TEST(Meeting, AViewingMeetingShowsItsCardWithoutQuestions) {

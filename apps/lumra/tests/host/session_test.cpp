@@ -215,6 +215,71 @@ TEST(Restart, AMeetingEndedWhileTheRestartWasPreparedStartsNoRun) {
   EXPECT_FALSE(t.r.host->exists());
 }
 
+// A restart while someone speaks: the old session finishes the speech in hand as an end
+// would, and its last lines reach the pages and the saved notes before the next session
+// starts, numbered before it; the meeting goes on without an end card.
+TEST(Restart, TheSpeechInHandBecomesLinesBeforeTheNextSessionStarts) {
+  Starting t;
+  start(*t.r.host);
+  auto e = t.r.w.sessions->engine(0);
+  e->state(S::listening("Mic"));
+  e->send(line_event(7));
+  ASSERT_TRUE(eventually([&] { return t.r.w.log->engine("line").size() == 1; }));
+  const std::size_t ends = t.r.w.log->count("notes.end");
+  restart_engine(*t.r.host, t.r.w.settings->settings());
+  ASSERT_TRUE(eventually([&] { return e->controls.finishing->load(); }));
+  EXPECT_EQ(e->taken<core::to_translator::FinishNotes>().size(), 1u);
+  EXPECT_FALSE(e->dropped);
+  EXPECT_EQ(t.r.w.sessions->started(), 1u);
+  e->send(line_event(8));  // what was being said when the restart came
+  e->send(core::event::FinalNotes{});
+  auto next = t.r.w.sessions->engine(1);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->config.first_line_id, 9u);
+  ASSERT_TRUE(eventually([&] { return t.r.host->restarts_in_flight() == 0; }));
+  auto lines = t.r.w.log->engine("line");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1]["id"], 8);
+  auto calls = t.r.w.log->calls();
+  auto at = [&](std::string_view what, std::size_t nth) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i)
+      if (calls[i] == what && seen++ == nth) return i;
+    return calls.size();
+  };
+  EXPECT_LT(at("notes.feed line", 1), at("session.start", 1));
+  EXPECT_EQ(t.r.w.log->count("notes.end"), ends) << "the meeting goes on";
+  EXPECT_TRUE(t.r.w.card->opened().empty());
+}
+
+// While the old session finishes, the run is still the host's: the user's end and the
+// quit reach it, and a run with nothing heard yet is not waited for.
+TEST(Restart, TheFinishingRunStillAnswersAnEndAndTheQuit) {
+  for (bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "quit" : "end");
+    Starting t;
+    start(*t.r.host);
+    auto e = t.r.w.sessions->engine(0);
+    e->state(S::listening("Mic"));
+    ASSERT_TRUE(eventually([&] { return !t.r.w.log->engine("state", "listening").empty(); }));
+    restart_engine(*t.r.host, t.r.w.settings->settings());
+    ASSERT_TRUE(eventually([&] { return e->controls.finishing->load(); }));
+    if (quit) {
+      t.r.host->stop_within(std::chrono::seconds(10));
+      EXPECT_TRUE(e->dropped);
+    } else {
+      t.r.host->end();
+      e->send(core::event::FinalNotes{});
+      ASSERT_TRUE(eventually([&] { return !t.r.w.card->opened().empty(); }));
+    }
+    ASSERT_TRUE(eventually([&] { return t.r.host->restarts_in_flight() == 0; }));
+    if (!quit) {
+      EXPECT_EQ(t.r.w.sessions->started(), 1u) << "the restart gives up";
+      EXPECT_FALSE(t.r.w.card->opened()[0].ask);  // its engine went with the restart
+    }
+  }
+}
+
 TEST(RoomToSwitch, AShortageIsRefusedWithItsFiguresAndBadSettingsRefuseNothing) {
   Starting t;
   auto s = t.r.w.settings->settings();

@@ -160,6 +160,32 @@ TEST(Answers, TurningImprovementOnMakesOneContributorId) {
   EXPECT_TRUE(broken.writer.current().improve);  // the first change stays
 }
 
+// A pair the program does not offer would run as another pair: refused, and nothing of the
+// patch is saved. A pair offered, or the value already held, is taken.
+TEST(Answers, ALanguagePairNotOfferedIsRefusedAndNothingIsSaved) {
+  Kept k;
+  k.fx.exists = true;
+  for (const char* pair : {"en-fr", "ko-en", "EN-JA", ""}) {
+    auto refused = save_settings(k.writer, Json{{"meeting_pair", pair}, {"theme", "light"}}, k.id);
+    ASSERT_FALSE(refused) << pair;
+    EXPECT_EQ(refused.error().message(), std::string("no such language pair: ") + pair);
+  }
+  EXPECT_EQ(k.writer.current().meeting_pair, "en-ko");
+  EXPECT_EQ(k.writer.current().theme, Settings{}.theme);
+  EXPECT_FALSE(std::filesystem::exists(k.dir / "config.json"));
+  EXPECT_TRUE(k.fx.effects().empty());
+
+  auto taken = save_settings(k.writer, Json{{"meeting_pair", "ja-en"}}, k.id);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ((*taken)["settings"]["meeting_pair"], "ja-en");
+  **k.current.lock() = [] {
+    Settings held;
+    held.meeting_pair = "ko-en";  // read from a file as it was
+    return held;
+  }();
+  EXPECT_TRUE(save_settings(k.writer, Json{{"meeting_pair", "ko-en"}, {"theme", "dark"}}, k.id));
+}
+
 TEST(Answers, ABadValueIsTheReadersText) {
   Kept k;
   auto bad = save_settings(k.writer, Json{{"caption_on_top", "yes"}}, k.id);
