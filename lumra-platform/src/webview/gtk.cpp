@@ -29,6 +29,7 @@
 #include "webview/geometry.hpp"
 #include "webview/held.hpp"
 #include "webview/keys.hpp"
+#include "webview/shown.hpp"
 
 namespace lumra::platform::webview {
 
@@ -1148,6 +1149,7 @@ std::expected<void, Error> GtkWin::build(WebKitWebContext* context) {
     bg = GdkRGBA{c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, c[3] / 255.0};
   }
   webkit_web_view_set_background_color(view_, &bg);
+  if (spec_.transparent && drawing::flat()) shown::from_the_page(view_);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

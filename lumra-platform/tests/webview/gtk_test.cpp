@@ -12,12 +12,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "lumra/platform/webview/gtk.hpp"
 #include "lumra/testing/env.hpp"
@@ -1301,6 +1303,92 @@ TEST_F(Real, WindowsKeptAboveBelowRaisedAndOnEveryWorkspace) {
   a->raise();
   driver_->until([&] { return std::string(order()) == "b under a"; });
   EXPECT_STREQ(order(), "b under a");
+}
+
+// A see-through page: a half-white background and three boxes that each step moves,
+// hides or shortens, as lines, notices and hints come and go in the program's windows.
+constexpr const char* kSeeThrough = R"(<!doctype html><html><head><meta charset="utf-8">
+<style>html{background:rgba(255,255,255,0.5)}body{margin:0}
+div{position:absolute;width:40px;height:40px}
+#a{left:20px;top:20px;background:rgb(255,0,0)}
+#b{left:20px;top:100px;background:rgba(0,0,255,0.5)}
+#c{left:20px;top:170px;width:200px;background:rgb(0,160,0)}</style>
+</head><body><div id="a"></div><div id="b"></div><div id="c"></div>
+<script src="t.js"></script><script src="steps.js"></script></body></html>)";
+constexpr const char* kSteps = R"(
+listen('step', (e) => {
+  for (const [id, style] of Object.entries(e.payload)) Object.assign(document.getElementById(id).style, style);
+});
+)";
+
+// After each change the window holds exactly what the page now draws: where a box was,
+// the page's background and nothing of the box; so do the boxes that stayed. The page's
+// translucent background stays translucent.
+TEST_F(Real, SeeThroughWindowsKeepNothingOfWhatTheyShowedBefore) {
+  assets_["see-through.html"] = kSeeThrough;
+  assets_["steps.js"] = kSteps;
+  WindowSpec spec = page_window("shot", "see-through.html");
+  spec.title = "See through";
+  spec.transparent = true;
+  WindowPtr w = driver_->open(spec);
+
+  constexpr std::uint32_t kRed = 0xffff0000, kGreen = 0xff00a000;
+  constexpr std::uint32_t kBackground = 0x80808080;  // half white, premultiplied
+  // The picture of each step: a box colour at a point, the background elsewhere.
+  struct Step {
+    const char* what;
+    json style;
+    std::vector<std::tuple<int, int, std::uint32_t>> points;
+  };
+  // A translucent box over the half-white background: blue half over half white.
+  constexpr std::uint32_t kBlueOverBackground = 0xc04040c0;
+  const Step kSteps[] = {
+      {"shown first", json::object(),
+       {{40, 40, kRed}, {40, 120, kBlueOverBackground}, {200, 190, kGreen}, {150, 60, kBackground}}},
+      {"a box moved, a translucent one hidden, a bar shortened",
+       {{"a", {{"left", "200px"}}}, {"b", {{"display", "none"}}}, {"c", {{"width", "60px"}}}},
+       {{220, 40, kRed},
+        {40, 40, kBackground},
+        {25, 25, kBackground},
+        {40, 120, kBackground},
+        {60, 190, kGreen},
+        {150, 190, kBackground},
+        {210, 185, kBackground}}},
+      {"moved again, shown elsewhere, gone",
+       {{"a", {{"left", "110px"}}}, {"b", {{"display", "block"}, {"left", "200px"}}},
+        {"c", {{"display", "none"}}}},
+       {{130, 40, kRed},
+        {220, 40, kBackground},
+        {220, 120, kBlueOverBackground},
+        {40, 120, kBackground},
+        {40, 190, kBackground},
+        {150, 60, kBackground}}},
+  };
+  auto near = [](std::uint32_t got, std::uint32_t want) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      int a = static_cast<int>((got >> shift) & 0xff), b = static_cast<int>((want >> shift) & 0xff);
+      if (std::abs(a - b) > 3) return false;
+    }
+    return true;
+  };
+  for (const Step& step : kSteps) {
+    if (!step.style.empty()) app_->emit_to("shot", "step", step.style);
+    // The step's first point is where something opaque now shows: once it does, the
+    // frame is in.
+    const auto& [x0, y0, first] = step.points.front();
+    std::optional<WindowPixels> px;
+    driver_->until([&] {
+      px = window_pixels(spec.title);
+      return px && px->width > x0 && px->height > y0 && near(px->at(x0, y0), first);
+    });
+    driver_->settle();
+    px = window_pixels(spec.title);
+    ASSERT_TRUE(px) << "no window titled " << spec.title;
+    for (const auto& [x, y, want] : step.points)
+      EXPECT_PRED2(near, px->at(x, y), want)
+          << step.what << ": at " << x << "," << y << std::hex << " 0x" << px->at(x, y)
+          << " where the page has 0x" << want;
+  }
 }
 
 // The desktop's side of a tray on the session bus: the watcher that items register with.

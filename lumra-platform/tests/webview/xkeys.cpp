@@ -3,9 +3,11 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -161,6 +163,45 @@ std::optional<std::string> active_title() {
     if (active.empty() || active.front() == 0) return std::nullopt;
     return title_of(d, Window(active.front()));
   });
+}
+
+std::optional<WindowPixels> window_pixels(const std::string& title) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return std::nullopt;
+  std::function<Window(Window)> find = [&](Window w) -> Window {
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+      const bool named = title == name;
+      XFree(name);
+      XWindowAttributes a{};
+      if (named && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) return w;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    Window found = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+      for (unsigned int i = 0; i < n && !found; ++i) found = find(children[i]);
+      if (children) XFree(children);
+    }
+    return found;
+  };
+  std::optional<WindowPixels> out;
+  XWindowAttributes a{};
+  if (Window w = find(DefaultRootWindow(d)); w && XGetWindowAttributes(d, w, &a)) {
+    if (XImage* img = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width),
+                                static_cast<unsigned>(a.height), AllPlanes, ZPixmap)) {
+      WindowPixels p{a.width, a.height, {}};
+      p.argb.reserve(static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height));
+      const std::uint32_t opaque = a.depth == 32 ? 0u : 0xff000000u;
+      for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+          p.argb.push_back(static_cast<std::uint32_t>(XGetPixel(img, x, y)) | opaque);
+      XDestroyImage(img);
+      out = std::move(p);
+    }
+  }
+  XCloseDisplay(d);
+  return out;
 }
 
 }  // namespace lumra::platform::webview

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,5 +39,16 @@ std::vector<std::string> stacking();
 // The title of the window the window manager made active (empty when it has none);
 // nothing when no window is.
 std::optional<std::string> active_title();
+
+// A window's own pixels as the X server holds them: 0xAARRGGBB, the colour premultiplied
+// by its alpha (opaque where the window has none).
+struct WindowPixels {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> argb;  // rows top to bottom
+  std::uint32_t at(int x, int y) const { return argb[static_cast<std::size_t>(y * width + x)]; }
+};
+
+// Those of the shown window titled `title` (XGetImage); nothing when there is none.
+std::optional<WindowPixels> window_pixels(const std::string& title);
 
 }  // namespace lumra::platform::webview
