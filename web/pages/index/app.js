@@ -280,7 +280,12 @@
         status.idle(t(decision === 'wait' ? 'captions.auto_waiting' : 'captions.stopped_by_user'));
         status.drawPause();
       } else {
-        status.startListening();
+        // Once the start is answered, the kept lines are this meeting's: a window that
+        // came mid-meeting (a switch, a reload) shows what was said before it.
+        status.startListening().then(() => quiet(invoke('missed_lines', {had: c.lines.length})))
+            .then((missed) => {
+              if (!c.reloading) lines.catchUp(missed);
+            });
       }
       quiet(invoke('system_check', {dir: null})).then((a) => {
         const list = a && Array.isArray(a.warnings) ? a.warnings.filter((w) => w && w.kind) : [];

@@ -234,7 +234,10 @@
         status.idle(t(decision === 'wait' ? 'captions.auto_waiting' : 'captions.stopped_by_user'));
       } else {
         if (I().remindAtStart) I().remindAtStart(el.remind, c.settings, watching(), t);
-        quiet(invoke('start', {}));
+        // Once the start is answered the kept lines are this meeting's: a room window that
+        // came mid-meeting (a switch, a reload) shows what was said before it.
+        const started = quiet(invoke('start', {}));
+        if (!phone) started.then(() => phoneScreen.catchUp());
       }
       if (storedFace === '1') faceToFace.set(true);
     }
