@@ -222,7 +222,7 @@
     }
     function startListening() {
       P.remindAtStart(el.remind, c.settings, viewing(), t);
-      return quiet(invoke('start', {}));
+      quiet(invoke('start', {}));
     }
     function whisperAction() {
       const n = c.whisperNote;

@@ -326,12 +326,14 @@ json row_ids(int from, int to) {
 // in order, and goes on with the live ones.
 TEST(CaptionsPage, AWindowOpenedMidMeetingOrReloadedShowsTheMeetingsLinesSoFar) {
   testing::XDisplay display;
+  // The state the program sends again to a page that starts while a meeting runs.
+  const json listening = {{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}};
   CaptionsWindow w("dark", json::object(), 640, 420, kept_lines(40));
+  w.engine(listening);
   json shown = rows_when(w, 40);
   EXPECT_EQ(shown["ids"], row_ids(0, 40)) << shown.dump();
 
   // Live lines go on after them, also one the catch-up already brought.
-  w.engine({{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
   w.engine(line_event(39, "Said 39.", "말 39"));
   w.engine(line_event(40, "Said 40.", "말 40"));
   shown = rows_when(w, 41);
@@ -342,12 +344,11 @@ TEST(CaptionsPage, AWindowOpenedMidMeetingOrReloadedShowsTheMeetingsLinesSoFar) 
   w.missed(kept_lines(41));
   w.set("ui_language", "ko");
   w.emit("settings", {{"ui_language", "ko"}});
-  ASSERT_TRUE(
-      w.spin([&] { return w.calls("start") > starts && w.calls("missed_lines") >= 2; }, 60s))
+  ASSERT_TRUE(w.spin([&] { return w.calls("start") > starts; }, 60s))
       << "the page did not load again";
+  w.engine(listening);
   shown = rows_when(w, 41);
   EXPECT_EQ(shown["ids"], row_ids(0, 41)) << shown.dump();
-  w.engine({{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
   json state = w.probe(
       "new Promise((done) => { const end = Date.now() + 30000; const look = () => {"
       " const s = document.getElementById('state').textContent;"
