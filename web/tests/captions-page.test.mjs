@@ -251,6 +251,25 @@ test('a stop reloads the page; the ended meeting\'s late line is dropped until t
   next.close();
 });
 
+test('a page that comes mid-meeting shows the meeting\'s lines so far once, in order', async () => {
+  const missed = [ev.line(2, 'Two.', '둘.', {run: 1}), ev.line(0, 'Zero.', '영.', {run: 1}), {kind: 'notes'},
+    ev.line(1, 'One.', '하나.', {run: 1}), ev.line(-1, 'Bad.', '나쁨.', {run: 1})];
+  const p = await captionsPage({answers: {missed_lines: () => missed}});
+  // Asked once a state tells of a meeting: a start that failed brings no earlier lines.
+  p.engine(ev.state('failed', {code: 'models-missing', error: 'no models'}));
+  await flush();
+  assert.equal(p.commands('missed_lines').length, 0);
+  p.engine(ev.state('listening', {device: 'Mic'}), ev.state('listening', {device: 'Mic'}));
+  await flush();
+  assert.equal(p.commands('missed_lines').length, 1);
+  assert.deepEqual(seen(p).hist, ['l0:영.', 'l1:하나.', 'l2:둘.']);
+  // Live lines go on after them; one the catch-up brought is not shown twice.
+  p.engine(ev.line(2, 'Two.', '둘.'), ev.line(3, 'Three.', '셋.'));
+  assert.deepEqual(seen(p).hist, ['l0:영.', 'l1:하나.', 'l2:둘.', 'l3:셋.']);
+  p.close();
+
+});
+
 test('a new interface language reloads the page into what it was doing', async () => {
   const waiting = await captionsPage({answers: {wait_for_speech: true}});
   assert.equal(waiting.text('state'), 'Starts when someone speaks');

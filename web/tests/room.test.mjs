@@ -1170,8 +1170,15 @@ test('on a phone the page catches up with the lines it missed, by id among its r
   assert.deepEqual(p.rows().map((r) => r.querySelector('.ko').textContent), ['one', 'two', 'three']);
   p.close();
 
+  // On the desktop the window asks once a state tells it of a meeting, for a window that
+  // came mid-meeting (a switch from the captions window, a reload).
   const desktop = await roomPage({answers: {missed_lines: () => missed}});
+  await flush();
   assert.equal(desktop.commands('missed_lines').length, 0);
+  desktop.engine(ev.state('listening'), ev.state('paused'));
+  await flush();
+  assert.equal(desktop.commands('missed_lines').length, 1);
+  assert.deepEqual(desktop.rows().map((r) => r.querySelector('.ko').textContent), ['one', 'two', 'three']);
   desktop.close();
 });
 

@@ -152,6 +152,7 @@
       }
       switch (e.kind) {
         case 'state':
+          catchUp(e);
           return status.setState(e);
         case 'warm':
           return status.warmed(e.state);
@@ -182,6 +183,17 @@
         default:
           hooks.event(e);
       }
+    }
+
+    // A window that comes mid-meeting (a switch of windows, a reload for a new display
+    // language) shows what was said before it, once a state tells it a meeting is on.
+    let caughtUp = false;
+    function catchUp(e) {
+      if (caughtUp || !(win.RUNNING_STATES || []).includes(e.state)) return;
+      caughtUp = true;
+      quiet(invoke('missed_lines', {had: c.lines.length})).then((missed) => {
+        if (!c.reloading) lines.catchUp(missed);
+      });
     }
 
     function onSettings(payload) {

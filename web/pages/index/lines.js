@@ -389,7 +389,8 @@
       drawDraft();
       wake();
     }
-    function onLine(e) {
+    // `caught`: a line of the meeting that this page was not open for, told no alert.
+    function onLine(e, caught) {
       if (e.via === 'refined' || e.via === 'retranslated') return refine(e);
       if (keptLine(e.id)) return; // the same sentence again: the first final stands
       const before = c.notice;
@@ -414,8 +415,15 @@
       showSpeaker(line.speaker);
       addRow(line);
       hooks.lineKept(line);
-      if (line.keywords.length) hooks.alert(line);
+      if (line.keywords.length && !caught) hooks.alert(line);
       wake();
+    }
+    // The meeting's lines so far, for a page opened (or reloaded) mid-meeting.
+    function catchUp(missed) {
+      const list = (Array.isArray(missed) ? missed : [])
+          .filter((e) => e && typeof e === 'object' && e.kind === 'line' && Number.isInteger(e.id) && e.id >= 0)
+          .sort((a, b) => a.id - b.id);
+      for (const e of list) if (!keptLine(e.id)) onLine(e, true);
     }
     function redrawLine(line) {
       const newest = c.lines[c.lines.length - 1];
@@ -531,7 +539,7 @@
     }
 
     return {
-      onPartial, onDraft, onLine, onDiscard, onMusic, onMyLine, onNotRetranslated,
+      onPartial, onDraft, onLine, onDiscard, onMusic, onMyLine, onNotRetranslated, catchUp,
       keptLine, voice, regroup, peek, showSpeaker, wake, changed, rowKey, endBusy, fixing,
       relayout, relayoutPrev, scheduleFit, clearCur, showAction, showReminder,
       // Earlier lines drawn anew: the ones that had gone out of room may come back.

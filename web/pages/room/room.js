@@ -105,7 +105,14 @@
       if (fn('idleAfter')) c.idle = win.idleAfter(c.idle, e);
       if (sample.active() && e.kind !== 'state') return;
       switch (e.kind) {
-        case 'state': return status.onState(e);
+        case 'state':
+          // A window that comes mid-meeting (a switch of windows, a reload) shows what was
+          // said before it, once a state tells it a meeting is on; a phone catches up itself.
+          if (!phone && !c.caughtUp && (win.RUNNING_STATES || []).includes(e.state)) {
+            c.caughtUp = true;
+            phoneScreen.catchUp();
+          }
+          return status.onState(e);
         case 'notice':
           if (e.notice === 'other-language') c.otherSeen = c.s.highest.own;
           return notices.onNotice(e);

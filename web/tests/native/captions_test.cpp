@@ -29,8 +29,11 @@ using nlohmann::json;
 class CaptionsWindow {
  public:
   explicit CaptionsWindow(std::string theme, json settings = json::object(), double width = 640,
-                          double height = 420)
-      : theme_(std::move(theme)), extra_(std::move(settings)), app_({"captions"}) {
+                          double height = 420, json missed = json::array())
+      : theme_(std::move(theme)),
+        extra_(std::move(settings)),
+        app_({"captions"}),
+        missed_(std::move(missed)) {
     app_.on_call([this](wv::Call& c) { return take(c); });
     wv::WindowSpec spec;
     spec.label = "captions";
@@ -57,6 +60,15 @@ class CaptionsWindow {
   }
 
   wv::Window& window() { return *window_; }
+
+  // The meeting's kept lines, answered to `missed_lines`; a setting the next load reads.
+  void missed(json lines) { missed_ = std::move(lines); }
+  void set(const std::string& key, json value) { extra_[key] = std::move(value); }
+  int calls(const std::string& name) { return calls_[name]; }
+  template <class P>
+  bool spin(P done, std::chrono::milliseconds limit) {
+    return app_.spin(std::move(done), limit);
+  }
 
  private:
   bool take(wv::Call& c) {
@@ -89,6 +101,8 @@ class CaptionsWindow {
       answer = {{"warnings", json::array()}};
     } else if (c.name == "shortcuts_status") {
       answer = json::array();
+    } else if (c.name == "missed_lines") {
+      answer = missed_;
     }
     c.responder->resolve(answer);
     return true;
@@ -99,6 +113,7 @@ class CaptionsWindow {
   PageApp app_;
   wv::WindowPtr window_;
   std::map<std::string, int> calls_;
+  json missed_;
 };
 
 json line_event(int id, const std::string& source, const std::string& target) {
@@ -275,6 +290,73 @@ TEST(CaptionsPage, LongLinesPageAndTheLoadingStepsFillTheBar) {
 
 // The meeting's clock counts on screen; drawn without compositing, its digits are drawn from
 // its own shadow tree and read as its text.
+json kept_lines(int n) {
+  json lines = json::array();
+  for (int id = 0; id < n; ++id) {
+    json l = line_event(id, "Said " + std::to_string(id) + ".", "말 " + std::to_string(id));
+    l["run"] = 1;
+    lines.push_back(l);
+  }
+  return lines;
+}
+
+// The ids of the history's rows in the order shown, and of the page's lines, once it holds
+// `n` lines (or after a minute, for the test to report).
+json rows_when(CaptionsWindow& w, int n) {
+  const std::string count = std::to_string(n);
+  return w.probe(
+      "new Promise((done) => { const end = Date.now() + 60000; const look = () => {"
+      " const ids = Array.from(document.querySelectorAll('#hist .r'), (r) => r.id);"
+      " const page = window.captionsPage;"
+      " if ((page && page.lines.length >= " +
+      count + " && ids.length >= " + count +
+      ") || Date.now() > end)"
+      " done({ids, lines: page ? page.lines.map((l) => l.id) : null});"
+      " else setTimeout(look, 50); }; look(); })");
+}
+
+json row_ids(int from, int to) {
+  json ids = json::array();
+  for (int id = from; id < to; ++id) ids.push_back("l" + std::to_string(id));
+  return ids;
+}
+
+// A captions window that comes mid-meeting (the other main window switched to it, or its
+// page reloaded for a new display language) shows the meeting's lines so far, each once,
+// in order, and goes on with the live ones.
+TEST(CaptionsPage, AWindowOpenedMidMeetingOrReloadedShowsTheMeetingsLinesSoFar) {
+  testing::XDisplay display;
+  // The state the program sends again to a page that starts while a meeting runs.
+  const json listening = {{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}};
+  CaptionsWindow w("dark", json::object(), 640, 420, kept_lines(40));
+  w.engine(listening);
+  json shown = rows_when(w, 40);
+  EXPECT_EQ(shown["ids"], row_ids(0, 40)) << shown.dump();
+
+  // Live lines go on after them, also one the catch-up already brought.
+  w.engine(line_event(39, "Said 39.", "말 39"));
+  w.engine(line_event(40, "Said 40.", "말 40"));
+  shown = rows_when(w, 41);
+  EXPECT_EQ(shown["ids"], row_ids(0, 41)) << shown.dump();
+
+  // The display language changes: the page reloads and shows them all again, in Korean.
+  int starts = w.calls("start");
+  w.missed(kept_lines(41));
+  w.set("ui_language", "ko");
+  w.emit("settings", {{"ui_language", "ko"}});
+  ASSERT_TRUE(w.spin([&] { return w.calls("start") > starts; }, 60s))
+      << "the page did not load again";
+  w.engine(listening);
+  shown = rows_when(w, 41);
+  EXPECT_EQ(shown["ids"], row_ids(0, 41)) << shown.dump();
+  json state = w.probe(
+      "new Promise((done) => { const end = Date.now() + 30000; const look = () => {"
+      " const s = document.getElementById('state').textContent;"
+      " if (s === '듣는 중' || Date.now() > end) done(s); else setTimeout(look, 50); };"
+      " look(); })");
+  EXPECT_EQ(state, "듣는 중");
+}
+
 TEST(CaptionsPage, TheMeetingsClockCountsOnScreen) {
   testing::XDisplay display;
   CaptionsWindow w("dark");

@@ -139,7 +139,7 @@ void EngineHost::start_run(EngineConfig config, WhisperRequest whisper, bool scr
       given_up = true;
     } else {
       bool was_ended = state_.ended->exchange(false);
-      auto [meeting, continuing] = meeting_for(config.viewing_profile, was_ended);
+      auto [meeting, continuing] = meeting_for(was_ended);
       n.context->session_packs_clear();
       n.nearby->set_confirmation_input(true);
       std::optional<std::jthread> previous;
@@ -147,7 +147,12 @@ void EngineHost::start_run(EngineConfig config, WhisperRequest whisper, bool scr
       RunFlags flags = RunFlags::make();
       auto [to_run, glossary] = base::unbounded<GlossaryPair>();
       if (auto last = state_.last_state->lock()) **last = std::nullopt;
-      std::uint64_t missed = n.phones->missed_begin();
+      // A meeting keeps one catch-up over all its runs, for a window that comes mid-way.
+      std::uint64_t missed = meeting.missed_run->load();
+      if (!continuing || missed == 0) {
+        missed = n.phones->missed_begin();
+        meeting.missed_run->store(missed);
+      }
       n.phones->run_started();
       if (state_.restarts->load() == 0) state_.pause->store(false);
       auto [done, previous_done] = next_done();
@@ -173,14 +178,15 @@ void EngineHost::start_run(EngineConfig config, WhisperRequest whisper, bool scr
   if (given_up) forget_meeting();
 }
 
-std::pair<MeetingOn, bool> EngineHost::meeting_for(bool viewing, bool was_ended) {
+// A restart continues the meeting whatever it changed, a switch into or out of watching
+// included: one meeting keeps one start, one clock, one notes file and one run of ids.
+std::pair<MeetingOn, bool> EngineHost::meeting_for(bool was_ended) {
   auto slot = state_.meeting->lock();
-  if (!slot) return {MeetingOn::make(viewing), false};
+  if (!slot) return {MeetingOn::make(), false};
   auto& stored = **slot;
-  if (stored && state_.restarts->load() != 0 && stored->viewing == viewing && !was_ended)
-    return {*stored, true};
+  if (stored && state_.restarts->load() != 0 && !was_ended) return {*stored, true};
   if (stored) stored->clear_so_far();
-  stored = MeetingOn::make(viewing);
+  stored = MeetingOn::make();
   return {*stored, false};
 }
 
@@ -198,7 +204,8 @@ void EngineHost::start_preview() {
   std::uint64_t id_base = previews_.fetch_add(1) * 100;
   if (auto last = state_.last_state->lock()) **last = std::nullopt;
   auto [done, previous_done] = next_done();
-  PreviewRun body{RunBase{neighbours_, clock_, tracer_, state_, flags}, id_base};
+  PreviewRun body{RunBase{neighbours_, clock_, tracer_, state_, flags}, id_base,
+                  neighbours_->phones->missed_begin()};
   auto thread = spawn_after(
       done, flags.stop, std::move(previous), std::move(previous_done),
       [body = std::move(body)]() mutable { preview_body(std::move(body)); }, restarts_);

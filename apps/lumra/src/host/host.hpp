@@ -190,7 +190,7 @@ class EngineHost {
   };
   std::optional<std::optional<Peek>> peek();
   // The meeting rule of a live start: the stored meeting continues or a new one begins.
-  std::pair<MeetingOn, bool> meeting_for(bool viewing, bool was_ended);
+  std::pair<MeetingOn, bool> meeting_for(bool was_ended);
 
   std::shared_ptr<const Neighbours> neighbours_;
   engine::core::ClockRef clock_;

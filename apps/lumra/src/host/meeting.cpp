@@ -48,11 +48,28 @@ bool card_shown(const Neighbours& n, EndCard card, const std::function<bool()>& 
 
 }  // namespace
 
-MeetingOn MeetingOn::make(bool viewing) {
-  return {std::make_shared<std::atomic<std::uint64_t>>(0),
-          std::make_shared<std::atomic<std::uint64_t>>(0),
-          std::make_shared<std::atomic<std::uint64_t>>(0),
-          std::make_shared<engine::core::SoFarSlot>(), viewing};
+MeetingOn MeetingOn::make() {
+  auto zero = [] { return std::make_shared<std::atomic<std::uint64_t>>(0); };
+  return {zero(), zero(), zero(), std::make_shared<engine::core::SoFarSlot>(), zero(), zero()};
+}
+
+std::uint64_t MeetingOn::begin_lines() const {
+  if (making->fetch_add(1) == 0) return next_line->load();
+  // The run still finishing numbers its last lines below this one's first.
+  std::uint64_t seen = next_line->load();
+  std::uint64_t first;
+  do {
+    first = seen > std::numeric_limits<std::uint64_t>::max() - kHandoverLines
+                ? seen
+                : seen + kHandoverLines;
+  } while (!next_line->compare_exchange_weak(seen, first));
+  return first;
+}
+
+void MeetingOn::end_lines() const {
+  std::uint64_t runs = making->load();
+  while (runs > 0 && !making->compare_exchange_weak(runs, runs - 1)) {
+  }
 }
 
 void MeetingOn::saw(const Json& object) const {

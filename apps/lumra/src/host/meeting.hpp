@@ -13,19 +13,34 @@
 
 namespace lumra::host {
 
+// Line ids are the meeting's, not a run's: each run's engine numbers its lines on from the
+// meeting's next free id, so every window and follower sees one id once per meeting.
 struct MeetingOn {
-  // Copies share all four.
+  // How many ids a run that starts while another run of the meeting still finishes leaves
+  // to that run, for the lines it still makes of what it had heard. Those then come
+  // before the new run's, in the order they were said.
+  static constexpr std::uint64_t kHandoverLines = 100;
+
+  // Copies share them all.
   std::shared_ptr<std::atomic<std::uint64_t>> started;  // ms since 1970; 0 until set
   // The meeting's first listening, ms since 1970 (0 until then): the pages' clock counts
   // from it, so a window opened mid-meeting shows the meeting's time, not its own.
   std::shared_ptr<std::atomic<std::uint64_t>> heard;
   std::shared_ptr<std::atomic<std::uint64_t>> next_line;
   std::shared_ptr<engine::core::SoFarSlot> so_far;
-  bool viewing = false;
+  // Runs of the meeting that may still make lines.
+  std::shared_ptr<std::atomic<std::uint64_t>> making;
+  // The missed-lines keeper's run number the meeting's lines are kept under; 0 until its
+  // first run begins one.
+  std::shared_ptr<std::atomic<std::uint64_t>> missed_run;
 
-  static MeetingOn make(bool viewing);
+  static MeetingOn make();
   // Raises the next free line id past a line, draft, partial or discard.
   void saw(const Json& object) const;
+  // A run begins making lines: answers its first line id.
+  std::uint64_t begin_lines() const;
+  // The run makes no more lines.
+  void end_lines() const;
   // Forgets the memory for every holder.
   void clear_so_far() const;
   // The meeting's first listening, set to `now` when this is it.

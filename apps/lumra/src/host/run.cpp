@@ -207,6 +207,7 @@ void end_and_keep(const RunBase& run, RunEnd end, base::Receiver<Event>* events)
 class Live {
  public:
   explicit Live(LiveRun in) : in_(std::move(in)), n_(*in_.base.n), clock_(*in_.base.clock) {}
+  ~Live() { end_lines(); }  // also when the run ends before its loop
 
   void run() {
     const auto& flags = in_.base.flags;
@@ -214,7 +215,8 @@ class Live {
     n_.nearby->set_confirmation_input(config.input.kind == core::Input::Kind::Recording ||
                                       config.input.kind == core::Input::Kind::Looped);
     if (!in_.continuing) n_.meetings->notes_end();
-    config.first_line_id = in_.meeting.next_line->load();
+    config.first_line_id = in_.meeting.begin_lines();
+    making_ = true;
     if (!config.viewing_profile) config.so_far = in_.meeting.so_far;
     put(state().last_state, std::optional<Json>());
     if (is_microphone(config.input) && n_.sessions->microphone_refused()) {
@@ -414,6 +416,7 @@ class Live {
 
   void finish() {
     const auto& flags = in_.base.flags;
+    end_lines();
     n_.nearby->set_confirmation_input(true);
     n_.own_voice->follow_meeting(false);
     voice_.reset();
@@ -445,6 +448,11 @@ class Live {
     }
   }
 
+  void end_lines() {
+    if (making_) in_.meeting.end_lines();
+    making_ = false;
+  }
+
   template <class T>
   void clear_if_ours(const SharedSlot<std::shared_ptr<T>>& slot, const std::shared_ptr<T>& mine) {
     if (!mine) return;
@@ -472,6 +480,7 @@ class Live {
   bool gpu_gate_ = false;
   bool notes_seen_ = false;
   bool final_arrived_ = false;
+  bool making_ = false;
 };
 
 }  // namespace
@@ -507,7 +516,7 @@ void live_body(LiveRun run) { Live(std::move(run)).run(); }
 // A preview's objects are scripted: they reach the pages alone, never the problem report,
 // the crash record or usage counting.
 
-std::optional<Json> play_preview(const RunBase& run, Script script) {
+std::optional<Json> play_preview(const RunBase& run, Script script, std::uint64_t missed_run) {
   const auto& n = *run.n;
   const auto& clock = *run.clock;
   auto told = [&] { return run.flags.stop->load() || run.flags.end_requested->load(); };
@@ -567,6 +576,7 @@ std::optional<Json> play_preview(const RunBase& run, Script script) {
                                      {"to", t}});
     }
     n.viewing->subtitles_feed(j);
+    if (missed_run != 0) n.phones->missed_record(missed_run, j);
     n.emitter->emit("engine", j);
   }
   while (!told()) {
@@ -587,7 +597,7 @@ void preview_body(PreviewRun in) {
   Script script = n.setup->script_for(s, in.id_base);
   Script copy = script;
   n.own_voice->follow_meeting(true);
-  auto latest = play_preview(run, std::move(script));
+  auto latest = play_preview(run, std::move(script), in.missed_run);
   n.own_voice->follow_meeting(false);
   bool keep = run.flags.end_requested->load() && !run.flags.stop->load();
   Json notes = Json::object();

@@ -39,10 +39,12 @@ void live_body(LiveRun run);
 struct PreviewRun {
   RunBase base;
   std::uint64_t id_base = 0;
+  std::uint64_t missed_run = 0;
 };
 void preview_body(PreviewRun run);
 // Plays the script until the stop or end-requested flag is set; answers the latest notes.
-std::optional<Json> play_preview(const RunBase& run, Script script);
+// Its lines are kept under `missed_run` for a window that comes mid-way (none when 0).
+std::optional<Json> play_preview(const RunBase& run, Script script, std::uint64_t missed_run = 0);
 
 // The run thread: joins the previous thread, waits on the previous done, runs the body
 // unless retired meanwhile, and sets its own done on every way out. When it cannot start,

@@ -20,7 +20,7 @@ using S = core::SessionState;
 namespace ev = core::event;
 
 TEST(Meeting, SawRaisesTheNextLinePastCaptionIdsOnly) {
-  auto m = MeetingOn::make(false);
+  auto m = MeetingOn::make();
   m.next_line->store(10);
   const std::pair<Json, std::uint64_t> table[] = {
       {{{"kind", "line"}, {"id", 41}}, 42},
@@ -119,18 +119,88 @@ TEST(Meeting, ARestartContinuesTheMeetingIntoTheSameNotesAndSubtitles) {
   EXPECT_EQ(begins(*t.r.w.log), first);  // the same start time
 }
 
-TEST(Meeting, ARestartIntoViewingBeginsANewMeeting) {
+// A switch to watching and back restarts the engine twice; the meeting stays one: its
+// ids go on, its start and notes file stay, and its lines are kept as one catch-up.
+TEST(Meeting, ASwitchIntoWatchingAndBackKeepsOneMeeting) {
   TwoRuns t;
   t.first();
   auto memory = t.e1->config.so_far;
   memory->kept = std::make_unique<core::MeetingSoFar>();
+  auto first = begins(*t.r.w.log);
+  t.r.w.log->clear();
   auto viewing = config();
   viewing.viewing_profile = true;
   t.restart(viewing);
-  EXPECT_EQ(t.e2->config.first_line_id, 0u);
-  EXPECT_FALSE(t.e2->config.so_far);  // a viewing meeting shares no memory
-  EXPECT_FALSE(memory->kept);         // the old meeting's memory is forgotten
-  EXPECT_TRUE(t.r.w.log->has("notes.end"));
+  EXPECT_EQ(t.e2->config.first_line_id, 4u);
+  EXPECT_FALSE(t.e2->config.so_far);  // watching shares no memory
+  EXPECT_TRUE(memory->kept);          // but the meeting's is kept for its notes
+  t.e2->send(line_event(4));
+  ASSERT_TRUE(eventually([&] { return t.r.w.log->engine("line").size() == 1; }));
+
+  t.r.host->add_restart();
+  t.r.host->stop();
+  t.r.host->start_run(config(), std::nullopt, false, false, true);
+  t.r.host->restart_done();
+  auto e3 = t.r.w.sessions->engine(2);
+  ASSERT_TRUE(e3);
+  EXPECT_EQ(e3->config.first_line_id, 5u);
+  EXPECT_EQ(e3->config.so_far, memory);
+  e3->send(line_event(5));
+  ASSERT_TRUE(eventually([&] { return t.r.w.log->engine("line").size() == 2; }));
+  EXPECT_FALSE(t.r.w.log->has("notes.end"));
+  EXPECT_FALSE(t.r.w.log->has("subtitles.end"));
+  ASSERT_TRUE(eventually([&] { return begins(*t.r.w.log).size() == 4; }));
+  for (const auto& b : begins(*t.r.w.log))  // the same start time throughout
+    EXPECT_NE(std::find(first.begin(), first.end(), b), first.end()) << b;
+  // Every line of the meeting is kept under the first run's number, none under another.
+  EXPECT_TRUE(t.r.w.log->has("missed.1 line"));
+  EXPECT_FALSE(t.r.w.log->has("missed.2 line"));
+  EXPECT_FALSE(t.r.w.log->has("missed.3 line"));
+}
+
+// A run that starts while the meeting's previous run still finishes leaves that run room
+// below its own ids: the lines of both are each once, the old run's before the new one's.
+TEST(Meeting, TwoRunsOfOneMeetingMakingLinesAtOnceNeverShareAnId) {
+  auto m = MeetingOn::make();
+  auto seen = [&](std::uint64_t id, std::string_view kind = "line") {
+    Json j{{"kind", kind}, {"id", id}};
+    m.saw(j);
+    return id;
+  };
+  std::uint64_t a = m.begin_lines();
+  EXPECT_EQ(a, 0u);
+  std::vector<std::uint64_t> old_run, new_run;
+  for (std::uint64_t id = a; id < a + 5; ++id) old_run.push_back(seen(id));
+  seen(a + 5, "partial");  // being said at the restart
+
+  std::uint64_t b = m.begin_lines();  // the old run has not ended
+  EXPECT_GE(b, a + 5 + 1);
+  // Interleaved: the old run's pending line and two it still makes of what it had heard,
+  // between the new run's first lines.
+  std::uint64_t next_old = a + 5, next_new = b;
+  for (int turn = 0; turn < 6; ++turn) {
+    if (turn % 2 == 0) {
+      new_run.push_back(seen(next_new++));
+    } else {
+      old_run.push_back(seen(next_old++));
+    }
+  }
+  m.end_lines();
+  for (int i = 0; i < 3; ++i) new_run.push_back(seen(next_new++));
+  std::vector<std::uint64_t> all = old_run;
+  all.insert(all.end(), new_run.begin(), new_run.end());
+  std::vector<std::uint64_t> sorted = all;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "an id twice";
+  EXPECT_LT(old_run.back(), new_run.front()) << "the old run's lines come first";
+  EXPECT_LE(next_old, b) << "within the room left";
+
+  // A run that starts after the last one ended goes on right after the meeting's last id.
+  m.end_lines();
+  EXPECT_EQ(m.begin_lines(), next_new);
+  m.end_lines();
+  m.end_lines();  // one end too many changes nothing
+  EXPECT_EQ(m.begin_lines(), next_new);
 }
 
 TEST(Meeting, AStartByTheUserAlwaysBeginsANewMeeting) {
