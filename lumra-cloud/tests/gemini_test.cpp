@@ -161,33 +161,46 @@ TEST(Gemini, TransportFailuresAndTimeOutsNeverShowTheKey) {
   base::ManualClock clock;
   std::vector<base::Duration> pauses;
   std::vector<std::string> texts;
+  // Every call goes through with_pauses: a first attempt that fails is retried after a
+  // pause on the manual clock, and only with_pauses moves that clock.
+  const auto call = [&](const Cloud& cloud) {
+    return with_pauses(clock, pauses, [&] { return cloud.complete("m", kAsk, 8); });
+  };
 
   CloudConfig c = CloudConfig::with_key(kKey);
   c.base_url = svc.url();
   c.ca_pem = svc.ca();
   c.clock = &clock;
-  c.response_timeout = 300ms;
-  Cloud slow = *Cloud::create(c);
+  // Only the stall waits for the time-out; the rest must fail for their own reason
+  // however slow the machine.
+  c.response_timeout = 30s;
+  c.total_timeout = 60s;
+  Cloud patient = *Cloud::create(c);
+  CloudConfig quick = c;
+  quick.response_timeout = 300ms;
+  Cloud slow = *Cloud::create(quick);
   svc.push(Reply::stalled(3s));
   svc.push(Reply::stalled(3s));
-  auto stalled = with_pauses(clock, pauses, [&] { return slow.complete("m", kAsk, 8); });
+  auto stalled = call(slow);
   ASSERT_FALSE(stalled);
   EXPECT_TRUE(stalled.error().is_timeout()) << stalled.error().message();
   texts.push_back(stalled.error().message());
 
   svc.push(Reply::json("not json"));
-  auto bad = slow.complete("m", kAsk, 8);
+  auto bad = call(patient);
   ASSERT_FALSE(bad);
+  EXPECT_FALSE(bad.error().is_timeout()) << bad.error().message();
   texts.push_back(bad.error().message());
 
   // An untrusted certificate, and then nobody listening.
   c.ca_pem.clear();
   Cloud untrusting = *Cloud::create(c);
-  auto refused = with_pauses(clock, pauses, [&] { return untrusting.complete("m", kAsk, 8); });
+  auto refused = call(untrusting);
   ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().is_timeout()) << refused.error().message();
   texts.push_back(refused.error().message());
   svc.server().stop();
-  auto gone = with_pauses(clock, pauses, [&] { return slow.complete("m", kAsk, 8); });
+  auto gone = call(patient);
   ASSERT_FALSE(gone);
   texts.push_back(gone.error().message());
 
