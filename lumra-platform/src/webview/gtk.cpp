@@ -208,20 +208,12 @@ constexpr std::size_t kLargeAnswer = std::size_t{16} << 20;
 // How often a page's process measures its own memory (WebKit's default: 30 s).
 constexpr double kMemoryCheckSeconds = 120;
 
-// The script context the answers are made in; main loop only. Not the message's own:
-// WebKit lets that go after an idle spell, so a call that outlived it held the last
-// reference, and its release tore the script engine down under WebKit, which crashed.
-// This one lives as long as the process.
-JSCContext* answer_context() {
-  static JSCContext* const context = jsc_context_new();
-  return context;
-}
-
 // Answers one page call on the main loop, once.
 class GtkResponder final : public Responder {
  public:
-  explicit GtkResponder(WebKitScriptMessageReply* reply)
-      : reply_(webkit_script_message_reply_ref(reply)) {}
+  GtkResponder(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
   // The call's name, once it is read: it labels an answer the handler dropped.
   void name(std::string name) { name_ = std::move(name); }
   ~GtkResponder() override {
@@ -230,7 +222,11 @@ class GtkResponder final : public Responder {
       send(bridge::reply_text(false, fmt::format("Command {} gave no answer", name_)));
     }
     auto* reply = reply_;
-    post([reply] { webkit_script_message_reply_unref(reply); });
+    auto* context = context_;
+    post([reply, context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
   }
   void resolve(json value) override { answer(true, std::move(value)); }
   void reject(json error) override { answer(false, std::move(error)); }
@@ -247,15 +243,18 @@ class GtkResponder final : public Responder {
   }
   void send(std::string text) {
     auto* reply = webkit_script_message_reply_ref(reply_);
-    post([reply, text = std::move(text)] {
-      JSCValue* v = jsc_value_new_string(answer_context(), text.c_str());
+    auto* context = JSC_CONTEXT(g_object_ref(context_));
+    post([reply, context, text = std::move(text)] {
+      JSCValue* v = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
       webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
     });
   }
 
   WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
   std::string name_;
   std::atomic<bool> answered_{false};
 };
@@ -1028,7 +1027,7 @@ class GtkApp final : public App {
       std::lock_guard lock(mutex_);
       handler = handler_;
     }
-    auto responder = std::make_shared<GtkResponder>(reply);
+    auto responder = std::make_shared<GtkResponder>(reply, jsc_value_get_context(value));
     CommandHandler named;
     if (handler) {
       named = [&handler, responder](Call c) {
