@@ -502,7 +502,9 @@ TEST_F(X11Test, ASlowWindowGetsEveryCharacterInOrder) {
   const std::string text = flatten(mixed_text(1500));
   entry.stall(1500, {700, 1490});
   {
-    auto own = x11_desktop();
+    // Patient beyond the stalls: under a sanitizer on a busy machine this entry can fall
+    // more than the program's own ten seconds behind, which rightly answers "unconfirmed".
+    auto own = x11_desktop(std::chrono::seconds(120));
     Inserter in(*own, *board, base::real_clock());
     auto typed = in.insert(target, text, Method::Type);
     ASSERT_TRUE(typed) << name_of(typed.error());
