@@ -208,12 +208,62 @@ constexpr std::size_t kLargeAnswer = std::size_t{16} << 20;
 // How often a page's process measures its own memory (WebKit's default: 30 s).
 constexpr double kMemoryCheckSeconds = 120;
 
+// A weak reference to a GObject, cleared when the object goes.
+class Weak {
+ public:
+  explicit Weak(gpointer object) { g_weak_ref_init(&ref_, object); }
+  Weak(const Weak&) = delete;
+  Weak& operator=(const Weak&) = delete;
+  ~Weak() { g_weak_ref_clear(&ref_); }
+  // A new reference, or null once the object is gone.
+  gpointer get() { return g_weak_ref_get(&ref_); }
+
+ private:
+  GWeakRef ref_;
+};
+
+void return_text(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
+  JSCValue* v = jsc_value_new_string(context, text.c_str());
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
+}
+
+struct LateAnswer {
+  WebKitScriptMessageReply* reply;
+  std::string text;
+};
+
+void return_late(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<LateAnswer> a(static_cast<LateAnswer*>(data));
+  GError* error = nullptr;
+  JSCValue* now = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (now) {
+    return_text(a->reply, jsc_value_get_context(now), a->text);
+    g_object_unref(now);
+  } else {
+    // The page is going or gone: nobody is left to read the answer.
+    webkit_script_message_reply_return_error_message(
+        a->reply, error && error->message ? error->message : "the page could not be answered");
+  }
+  if (error) g_error_free(error);
+  webkit_script_message_reply_unref(a->reply);
+}
+
 // Answers one page call on the main loop, once.
+//
+// An answer's value must be made in a script context WebKit holds. The context a call
+// comes in lets go as soon as WebKit is done handing the call over, so an answer given
+// then is made in it; a later one first asks the page for a value and is made in that
+// value's context. No context is kept in between: one kept alive by us through a long
+// call (a search of a large meeting on a busy machine), and torn down when we let go,
+// crashed JavaScriptCore, and so did one of our own kept beside WebKit's.
 class GtkResponder final : public Responder {
  public:
-  GtkResponder(WebKitScriptMessageReply* reply, JSCContext* context)
+  // Main loop only, while WebKit hands over the call.
+  GtkResponder(WebKitScriptMessageReply* reply, JSCContext* context, WebKitWebView* view)
       : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
+        context_(std::make_shared<Weak>(context)),
+        view_(std::make_shared<Weak>(view)) {}
   // The call's name, once it is read: it labels an answer the handler dropped.
   void name(std::string name) { name_ = std::move(name); }
   ~GtkResponder() override {
@@ -221,12 +271,7 @@ class GtkResponder final : public Responder {
       // A handler that dropped its call must not leave the page waiting.
       send(bridge::reply_text(false, fmt::format("Command {} gave no answer", name_)));
     }
-    auto* reply = reply_;
-    auto* context = context_;
-    post([reply, context] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
+    post([reply = reply_] { webkit_script_message_reply_unref(reply); });
   }
   void resolve(json value) override { answer(true, std::move(value)); }
   void reject(json error) override { answer(false, std::move(error)); }
@@ -243,18 +288,27 @@ class GtkResponder final : public Responder {
   }
   void send(std::string text) {
     auto* reply = webkit_script_message_reply_ref(reply_);
-    auto* context = JSC_CONTEXT(g_object_ref(context_));
-    post([reply, context, text = std::move(text)] {
-      JSCValue* v = jsc_value_new_string(context, text.c_str());
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
+    post([reply, context = context_, view = view_, text = std::move(text)]() mutable {
+      if (auto* held = static_cast<JSCContext*>(context->get())) {
+        return_text(reply, held, text);
+        g_object_unref(held);
+        webkit_script_message_reply_unref(reply);
+        return;
+      }
+      auto* page = static_cast<WebKitWebView*>(view->get());
+      if (!page) {
+        webkit_script_message_reply_unref(reply);  // its page has gone
+        return;
+      }
+      webkit_web_view_evaluate_javascript(page, "0", -1, nullptr, nullptr, nullptr, return_late,
+                                          new LateAnswer{reply, std::move(text)});
+      g_object_unref(page);
     });
   }
 
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  std::shared_ptr<Weak> context_;  // the call's context, while it lasts
+  std::shared_ptr<Weak> view_;     // the calling page's view, to ask for a late answer
   std::string name_;
   std::atomic<bool> answered_{false};
 };
@@ -1027,7 +1081,7 @@ class GtkApp final : public App {
       std::lock_guard lock(mutex_);
       handler = handler_;
     }
-    auto responder = std::make_shared<GtkResponder>(reply, jsc_value_get_context(value));
+    auto responder = std::make_shared<GtkResponder>(reply, jsc_value_get_context(value), w.view());
     CommandHandler named;
     if (handler) {
       named = [&handler, responder](Call c) {

@@ -444,6 +444,23 @@ class RealDriver final : public Driver {
     std::lock_guard lock(mutex_);
     return unexpected_;
   }
+  // Hands the page several calls at once and waits for every answer, in the order given.
+  std::vector<Outcome> page_calls(const std::string& label, const std::string& cmd,
+                                  const std::vector<json>& args) {
+    std::vector<std::string> ids;
+    for (const json& a : args) {
+      ids.push_back(std::to_string(next_id_++));
+      app_.emit_to(label, "do", {{"id", ids.back()}, {"cmd", cmd}, {"args", a}});
+    }
+    auto all = [&] { return std::ranges::all_of(ids, [&](auto& id) { return results_.contains(id); }); };
+    spin(all, kPatience);
+    std::lock_guard lock(mutex_);
+    std::vector<Outcome> out;
+    for (const auto& id : ids) {
+      out.push_back(results_.contains(id) ? results_[id] : Outcome{false, "no answer"});
+    }
+    return out;
+  }
 
  private:
   bool take(Call c) {
@@ -646,6 +663,39 @@ TEST_F(Real, SameScriptSameOutcomesAsTheFake) {
   EXPECT_EQ(want[9], "a: ping=1");
   EXPECT_EQ(want[10], R"(b: news={"from":"a"} ping=1 ping={"n":2})");
   EXPECT_EQ(want[11], "c:");  // not granted: it could not listen
+}
+
+// WebKit lets go of the script context a call came in once it has made no value for
+// 10 to 20 s; an answer that comes later still reaches its call, whole, and so do the
+// quick ones beside it.
+TEST_F(Real, AnswersReachTheirCallsHoweverLongTheyTook) {
+  std::vector<std::jthread> workers;
+  driver_->set_handler([&](Call c) {
+    if (c.name != "late") return false;
+    workers.emplace_back([r = c.responder, ms = c.args.value("ms", 0)] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      std::string words;
+      for (int i = 0; i < 20000; ++i) words += std::to_string(i + ms) + " 자막 😀 ";
+      r->resolve(json{{"ms", ms}, {"words", words}});
+    });
+    return true;
+  });
+  WindowPtr w = driver_->open(page_window("a"));
+  const std::vector<int> waits{0, 40, 21000, 21300};
+  std::vector<json> args;
+  for (int ms : waits) args.push_back(json{{"ms", ms}});
+  auto got = driver_->page_calls("a", "late", args);
+  ASSERT_EQ(got.size(), waits.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    ASSERT_TRUE(got[i].ok) << got[i].value.dump().substr(0, 200);
+    EXPECT_EQ(got[i].value["ms"], waits[i]);
+    const std::string words = got[i].value["words"];
+    EXPECT_TRUE(words.starts_with(std::to_string(waits[i]) + " 자막 😀 "));
+    EXPECT_TRUE(words.ends_with(std::to_string(19999 + waits[i]) + " 자막 😀 "));
+  }
+  // The page still calls and is answered after it.
+  EXPECT_EQ(text_of(driver_->page_call("a", "late", json{{"ms", 0}})).substr(0, 11), R"(ok {"ms":0,)");
+  driver_->set_handler(nullptr);
 }
 
 TEST_F(Real, ScreenShowsThePageWhereItPutIt) {
