@@ -42,12 +42,10 @@ TEST_F(Live, AMeetingSavedWhenTheProgramIsKilledKeepsItsLinesAndIsOfferedAgain) 
       << log();
   ASSERT_TRUE(eventually([&] { return saved_files().size() == 1 || !lumra_.running(); })) << log();
   watch_captions();
-  play(wav);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(play_until(wav, 5, [&] {
     auto r = heard_rows();
-    return (sentences(r) >= 5 &&
-            std::ranges::all_of(r, [&](const Row& row) { return row.target == said; })) ||
-           !lumra_.running();
+    return sentences(r) >= 5 &&
+           std::ranges::all_of(r, [&](const Row& row) { return row.target == said; });
   })) << log()
       << trace() << latest().dump();
   const std::vector<Row> shown = heard_rows();

@@ -7,6 +7,7 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -48,6 +49,7 @@ class Live : public Program {
 
   testing::PulseDaemon pulse_;
   testing::Child player_;
+  std::size_t said_ = 0;  // sentences played into the room
 
   ~Live() override { player_.stop(5s); }
 
@@ -180,6 +182,40 @@ class Live : public Program {
     o.env = {"PULSE_SERVER=" + pulse_.server()};
     o.stdout_path = o.stderr_path = dir_ / "player.log";
     player_ = testing::Child::start({"paplay", "--device=room", wav.string()}, o);
+  }
+
+  // Plays `wav`, which says `n` sentences, until `heard` holds. A machine too busy for the
+  // microphone loses sound and says so ("audio-dropped"): only then, as a user would, the
+  // speech is said again a while after it ended, so that every check after it is on the
+  // lines the page shows, however many times they were said. `said_` counts the sentences
+  // played.
+  [[nodiscard]] bool play_until(const fs::path& wav, std::size_t n,
+                                const std::function<bool()>& heard) {
+    const auto drops = [&] {
+      return std::ranges::count_if(
+          traced(), [](const Json& j) { return j.value("notice", "") == "audio-dropped"; });
+    };
+    auto told = drops();
+    play(wav);
+    said_ += n;
+    std::optional<std::chrono::steady_clock::time_point> ended;
+    return eventually(
+        [&] {
+          if (heard() || !lumra_.running()) return true;
+          if (player_.running()) return false;
+          const auto now = std::chrono::steady_clock::now();
+          if (!ended) ended = now;
+          // The loss is told at most every 10 s, and the last line takes its own time.
+          if (now - *ended < 20s) return false;
+          ended.reset();
+          if (const auto now_told = drops(); now_told > told) {
+            told = now_told;
+            play(wav);
+            said_ += n;
+          }
+          return false;
+        },
+        4min);
   }
 
   // What the program traced: its states, lines and notices.

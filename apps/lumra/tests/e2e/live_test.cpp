@@ -387,10 +387,9 @@ TEST_F(Live, HeardTermsTurnAPackOnAndAnExplainedTermIsMarked) {
   const fs::path wav = testing::spoken(dir_.path(), {"We need more time for the plan."}).wav;
   start_settled({"FAKE_CHAT_TABLE=" + (dir_ / "answers.tsv").string()});
   ASSERT_NO_FATAL_FAILURE(start_listening());
-  play(wav);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(play_until(wav, 1, [&] {
     auto r = heard_rows();
-    return (!r.empty() && r[0].source.find("KPI") != std::string::npos) || !lumra_.running();
+    return !r.empty() && r[0].source.find("KPI") != std::string::npos;
   })) << log()
       << trace() << latest().dump();
   auto turned_on = [&] {
@@ -421,8 +420,7 @@ TEST_F(Live, ARecordingDeviceThatDisappearsIsToldAndTheProgramStaysUp) {
   const fs::path wav = testing::spoken(dir_.path(), {"We need more time for the plan."}).wav;
   ASSERT_NO_FATAL_FAILURE(install_through_setup(choices()));
   ASSERT_NO_FATAL_FAILURE(start_listening());
-  play(wav);
-  ASSERT_TRUE(eventually([&] { return !heard_rows().empty() || !lumra_.running(); }))
+  ASSERT_TRUE(play_until(wav, 1, [&] { return !heard_rows().empty(); }))
       << log() << trace() << latest().dump();
 
   // The sound card goes, and with it every source the server has: the status line says
@@ -509,10 +507,9 @@ TEST_F(Live, ATranslationServerThatIsGoneLeavesCaptionsAsHeard) {
   const fs::path installed = settings().value("llama_server", "");
   ASSERT_TRUE(fs::is_regular_file(installed)) << installed;
   ASSERT_NO_FATAL_FAILURE(start_listening());
-  play(before);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(play_until(before, 1, [&] {
     auto r = heard_rows();
-    return (!r.empty() && answered(r[0])) || !lumra_.running();
+    return !r.empty() && answered(r[0]);
   })) << log()
       << trace() << latest().dump();
 

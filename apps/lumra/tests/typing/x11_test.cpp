@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -77,6 +78,15 @@ void on_gtk(std::function<void()> task) {
       heap, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
+// The entry stands in for another application: under the address sanitizer it walks the
+// stack the quick way, since the full walk on each of the many allocations of a long
+// line's layout made a 1,500-character text take more than ten minutes to type.
+std::vector<std::string> stand_in_env() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  if (!asan) return {};
+  return {std::string("ASAN_OPTIONS=") + asan + ":fast_unwind_on_malloc=1"};
+}
+
 // Another application: a GTK entry in a child process, its text read back from a file;
 // with several titles, one window with an entry for each.
 struct Entry {
@@ -92,7 +102,7 @@ struct Entry {
       outs.push_back(dir.path() / (title + ".txt"));
       argv.insert(argv.end(), {title, outs.back().string()});
     }
-    child = testing::Child::start(argv, {.stdin_pipe = true});
+    child = testing::Child::start(argv, {.env = stand_in_env(), .stdin_pipe = true});
     for (const auto& title : titles) {
       std::optional<testing::TopWindow> shown;
       if (!eventually(
