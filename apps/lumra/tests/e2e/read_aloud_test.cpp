@@ -132,6 +132,24 @@ class ReadAloud : public Live {
         4min);
   }
 
+  // What the reading voice counted (given, read, skipped, failed), and what the speaker
+  // played: the two sides of a reading that went wrong.
+  std::string reading(const std::string& file) {
+    std::ostringstream out;
+    const std::string page = "app/index.html";
+    Json counts;
+    if (look(page,
+             "(window.__wc = null, window.__LUMRA__.invoke('whisper_counts', {}).then(c => "
+             "window.__wc = JSON.stringify(c)), true)") == true)
+      (void)eventually(
+          [&] { return (counts = look(page, "window.__wc")).is_string() || !lumra_.running(); },
+          60s);
+    out << "reading counts " << (counts.is_string() ? counts.get<std::string>() : "unknown")
+        << "; heard on the speaker:";
+    for (const auto& [from, to] : heard_on_speaker(file)) out << " [" << from << ", " << to << ")";
+    return out.str();
+  }
+
   testing::Child recorder_;
   std::size_t said_ = 0;  // sentences played into the room
 };
@@ -139,13 +157,14 @@ class ReadAloud : public Live {
 // Each stretch on the speaker is as long as eSpeak NG's rendering of its line, within a
 // fifth and a little for the stream's edges.
 void expect_spoken(const std::vector<std::pair<double, double>>& got,
-                   const std::vector<std::pair<std::string, std::string>>& lines) {
-  ASSERT_EQ(got.size(), lines.size());
+                   const std::vector<std::pair<std::string, std::string>>& lines,
+                   const std::function<std::string()>& about) {
+  ASSERT_EQ(got.size(), lines.size()) << about();
   for (std::size_t i = 0; i < got.size(); ++i) {
     const double want = rendered(lines[i].first, lines[i].second);
     const double length = got[i].second - got[i].first;
     EXPECT_NEAR(length, want, 0.2 * want + 0.15)
-        << "line " << i << " \"" << lines[i].first << "\" (" << lines[i].second << ")";
+        << "line " << i << " \"" << lines[i].first << "\" (" << lines[i].second << "); " << about();
   }
 }
 
@@ -181,7 +200,8 @@ TEST_F(ReadAloud, EachFinalLineIsSpokenOnceInOrderOnTheNamedOutputAndWaitsForItT
   // Whatever was still to come has had its time.
   std::this_thread::sleep_for(5s);
   ASSERT_LE(sentences(heard_rows()), said_) << "speech leaked into the room: " << latest().dump();
-  expect_spoken(heard_on_speaker("speaker-1.raw"), spoken_lines());
+  expect_spoken(heard_on_speaker("speaker-1.raw"), spoken_lines(),
+                [&] { return reading("speaker-1.raw"); });
 
   // The speaker goes: a line finished meanwhile is spoken nowhere, the room included.
   const std::string module = speaker_module();
@@ -216,7 +236,7 @@ TEST_F(ReadAloud, EachFinalLineIsSpokenOnceInOrderOnTheNamedOutputAndWaitsForItT
   ASSERT_GT(lines.size(), before);
   std::vector<std::pair<std::string, std::string>> after(
       lines.begin() + static_cast<std::ptrdiff_t>(before - held.size()), lines.end());
-  expect_spoken(heard_on_speaker("speaker-2.raw"), after);
+  expect_spoken(heard_on_speaker("speaker-2.raw"), after, [&] { return reading("speaker-2.raw"); });
   quit();
 }
 
