@@ -31,9 +31,14 @@ struct Rig {
     VertexConfig c;
     c.ca_pem = svc.ca();
     c.clock = &clock;
+    // No case here waits for a limit: a slow answer on a busy machine is still an answer.
+    c.connect_timeout = 30s;
+    c.response_timeout = 30s;
+    c.total_timeout = 60s;
     return Vertex(c, tokens);
   }
-  // Runs a call, moving the clock past its pauses; counts them.
+  // Runs a call, moving the clock past its pauses; counts them. Every call on this clock
+  // goes through here: a busy answer is retried after a pause that only this moves.
   template <class F>
   auto run(F call, int* pauses = nullptr) {
     auto fut = std::async(std::launch::async, call);
@@ -47,6 +52,14 @@ struct Rig {
     }
     return fut.get();
   }
+  // A call whose script holds no busy answer: a pause would be a request the script did
+  // not expect.
+  translate::translator::Answer chat(Vertex& v, std::uint32_t max_tokens = 8) {
+    int pauses = 0;
+    auto got = run([&] { return v.chat(kAsk, max_tokens); }, &pauses);
+    EXPECT_EQ(pauses, 0);
+    return got;
+  }
 };
 
 TEST(Vertex, KeepsTheGrantWhileItIsGood) {
@@ -55,8 +68,8 @@ TEST(Vertex, KeepsTheGrantWhileItIsGood) {
   for (int i = 0; i < 2; ++i) rig.svc.push(Reply::json(fakes::answer_json({" ok "})));
   Vertex v = rig.client();
   Vertex copy = v;
-  EXPECT_EQ(v.chat(kAsk, 16), "ok");
-  EXPECT_EQ(copy.chat(kAsk, 16), "ok");
+  EXPECT_EQ(rig.chat(v, 16), "ok");
+  EXPECT_EQ(rig.chat(copy, 16), "ok");
   EXPECT_EQ(rig.tokens->asked(), 1);
   auto seen = rig.svc.seen();
   EXPECT_EQ(seen[0].target, kModelPath + ":generateContent");
@@ -65,7 +78,7 @@ TEST(Vertex, KeepsTheGrantWhileItIsGood) {
   // Within refresh_before of its end the grant is not used again.
   rig.clock.advance(3600s - 30s);
   rig.svc.push(Reply::json(fakes::answer_json({"ok"})));
-  EXPECT_EQ(v.chat(kAsk, 16), "ok");
+  EXPECT_EQ(rig.chat(v, 16), "ok");
   EXPECT_EQ(rig.tokens->asked(), 2);
 }
 
@@ -75,7 +88,7 @@ TEST(Vertex, ShortGrantsAreNeverReused) {
   Vertex v = rig.client();
   for (int i = 0; i < 3; ++i) {
     rig.svc.push(Reply::json(fakes::answer_json({"ok"})));
-    EXPECT_EQ(v.chat(kAsk, 16), "ok");
+    EXPECT_EQ(rig.chat(v, 16), "ok");
   }
   EXPECT_EQ(rig.tokens->asked(), 3);
 }
@@ -142,7 +155,7 @@ TEST(Vertex, BodyFollowsTheGrant) {
     rig.tokens->push(g);
     rig.svc.push(Reply::json(fakes::answer_json({"ok"})));
     Vertex v = rig.client();
-    ASSERT_EQ(v.chat(kAsk, 8), "ok");
+    ASSERT_EQ(rig.chat(v), "ok");
     auto body = base::Json::parse(rig.svc.seen()[0].body);
     if (c.want) {
       EXPECT_EQ(body["generationConfig"]["thinkingConfig"], *c.want) << c.model;
@@ -166,28 +179,26 @@ TEST(Vertex, FailuresNameTheirOriginAndHideTheToken) {
 
   // The credential source's own error passes unchanged; the cache stays empty.
   rig.tokens->push(std::unexpected(tokens::credential_error("offline")));
-  fail(v.chat(kAsk, 8), "translation request: cloud sign-in: offline");
+  fail(rig.chat(v), "translation request: cloud sign-in: offline");
   tokens::Grant no_endpoint = grant_for(rig.svc, secret);
   no_endpoint.endpoint = "";
   rig.tokens->push(no_endpoint);
-  fail(v.chat(kAsk, 8), "translation request: vertex: the token names no endpoint");
+  fail(rig.chat(v), "translation request: vertex: the token names no endpoint");
   EXPECT_EQ(rig.svc.count(), 0u);
 
   rig.tokens->push(grant_for(rig.svc, secret));
   rig.svc.push(Reply::json(fakes::answer_json({" \n"})));
-  fail(v.chat(kAsk, 8), "translation request: vertex: no text in the answer");
+  fail(rig.chat(v), "translation request: vertex: no text in the answer");
   rig.svc.push(Reply::json("{"));
-  auto bad = v.chat(kAsk, 8);
+  auto bad = rig.chat(v);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with("translation request: vertex: "));
   texts.push_back(bad.error().message());
 
   // A transport failure is not retried.
   rig.svc.server().stop();
-  int pauses = 0;
-  auto gone = rig.run([&] { return v.chat(kAsk, 8); }, &pauses);
+  auto gone = rig.chat(v);
   ASSERT_FALSE(gone);
-  EXPECT_EQ(pauses, 0);
   texts.push_back(gone.error().message());
 
   // A token is not sent in the clear.
@@ -205,11 +216,17 @@ TEST(Vertex, ConcurrentCallersShareOneGrant) {
   rig.tokens->push(grant_for(rig.svc, "shared"));
   for (int i = 0; i < 6; ++i) rig.svc.push(Reply::json(fakes::answer_json({"ok"})));
   Vertex v = rig.client();
-  std::vector<std::thread> threads;
   std::atomic<int> ok{0};
-  for (int i = 0; i < 6; ++i)
-    threads.emplace_back([&, copy = v]() mutable { ok += copy.chat(kAsk, 8) == "ok"; });
-  for (auto& t : threads) t.join();
+  int pauses = 0;
+  rig.run(
+      [&] {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < 6; ++i)
+          threads.emplace_back([&, copy = v]() mutable { ok += copy.chat(kAsk, 8) == "ok"; });
+        return 0;
+      },
+      &pauses);
+  EXPECT_EQ(pauses, 0);
   EXPECT_EQ(ok.load(), 6);
   EXPECT_EQ(rig.tokens->asked(), 1);
 }

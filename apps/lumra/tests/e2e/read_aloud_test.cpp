@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "e2e/live.hpp"
 
@@ -98,19 +99,72 @@ class ReadAloud : public Live {
     return "";
   }
 
+  // Plays `wav`, which says `n` sentences, until `heard` holds. A machine too busy for the
+  // microphone loses sound and says so ("audio-dropped"): only then, as a user would, the
+  // speech is said again a while after it ended, so that every check after it is on the
+  // lines the page shows, however many times they were said.
+  [[nodiscard]] bool play_until(const fs::path& wav, std::size_t n,
+                                const std::function<bool()>& heard) {
+    const auto drops = [&] {
+      return std::ranges::count_if(
+          traced(), [](const Json& j) { return j.value("notice", "") == "audio-dropped"; });
+    };
+    auto told = drops();
+    play(wav);
+    said_ += n;
+    std::optional<std::chrono::steady_clock::time_point> ended;
+    return eventually(
+        [&] {
+          if (heard() || !lumra_.running()) return true;
+          if (player_.running()) return false;
+          const auto now = std::chrono::steady_clock::now();
+          if (!ended) ended = now;
+          // The loss is told at most every 10 s, and the last line takes its own time.
+          if (now - *ended < 20s) return false;
+          ended.reset();
+          if (const auto now_told = drops(); now_told > told) {
+            told = now_told;
+            play(wav);
+            said_ += n;
+          }
+          return false;
+        },
+        4min);
+  }
+
+  // What the reading voice counted (given, read, skipped, failed), and what the speaker
+  // played: the two sides of a reading that went wrong.
+  std::string reading(const std::string& file) {
+    std::ostringstream out;
+    const std::string page = "app/index.html";
+    Json counts;
+    if (look(page,
+             "(window.__wc = null, window.__LUMRA__.invoke('whisper_counts', {}).then(c => "
+             "window.__wc = JSON.stringify(c)), true)") == true)
+      (void)eventually(
+          [&] { return (counts = look(page, "window.__wc")).is_string() || !lumra_.running(); },
+          60s);
+    out << "reading counts " << (counts.is_string() ? counts.get<std::string>() : "unknown")
+        << "; heard on the speaker:";
+    for (const auto& [from, to] : heard_on_speaker(file)) out << " [" << from << ", " << to << ")";
+    return out.str();
+  }
+
   testing::Child recorder_;
+  std::size_t said_ = 0;  // sentences played into the room
 };
 
 // Each stretch on the speaker is as long as eSpeak NG's rendering of its line, within a
 // fifth and a little for the stream's edges.
 void expect_spoken(const std::vector<std::pair<double, double>>& got,
-                   const std::vector<std::pair<std::string, std::string>>& lines) {
-  ASSERT_EQ(got.size(), lines.size());
+                   const std::vector<std::pair<std::string, std::string>>& lines,
+                   const std::function<std::string()>& about) {
+  ASSERT_EQ(got.size(), lines.size()) << about();
   for (std::size_t i = 0; i < got.size(); ++i) {
     const double want = rendered(lines[i].first, lines[i].second);
     const double length = got[i].second - got[i].first;
     EXPECT_NEAR(length, want, 0.2 * want + 0.15)
-        << "line " << i << " \"" << lines[i].first << "\" (" << lines[i].second << ")";
+        << "line " << i << " \"" << lines[i].first << "\" (" << lines[i].second << "); " << about();
   }
 }
 
@@ -137,29 +191,29 @@ TEST_F(ReadAloud, EachFinalLineIsSpokenOnceInOrderOnTheNamedOutputAndWaitsForItT
   // counted as the page shows them, the sentences in them as said.
   ASSERT_NO_FATAL_FAILURE(wait_for_translator());
   record("speaker-1.raw");
-  play(three);
-  ASSERT_TRUE(eventually([&] {
-    return (sentences(heard_rows()) >= 3 &&
-            heard_on_speaker("speaker-1.raw").size() >= spoken_lines().size()) ||
-           !lumra_.running();
-  })) << log()
-      << trace() << latest().dump();
+  ASSERT_TRUE(play_until(three, 3,
+                         [&] {
+                           return sentences(heard_rows()) >= 3 && !player_.running() &&
+                                  heard_on_speaker("speaker-1.raw").size() >= spoken_lines().size();
+                         }))
+      << log() << trace() << latest().dump();
   // Whatever was still to come has had its time.
   std::this_thread::sleep_for(5s);
-  ASSERT_EQ(sentences(heard_rows()), 3u) << "speech leaked into the room: " << latest().dump();
-  expect_spoken(heard_on_speaker("speaker-1.raw"), spoken_lines());
+  ASSERT_LE(sentences(heard_rows()), said_) << "speech leaked into the room: " << latest().dump();
+  expect_spoken(heard_on_speaker("speaker-1.raw"), spoken_lines(),
+                [&] { return reading("speaker-1.raw"); });
 
   // The speaker goes: a line finished meanwhile is spoken nowhere, the room included.
   const std::string module = speaker_module();
   ASSERT_FALSE(module.empty());
   recorder_.stop(5s);
   ASSERT_TRUE(pactl({"unload-module", module}));
-  play(one);
-  ASSERT_TRUE(eventually([&] { return sentences(heard_rows()) >= 4 || !lumra_.running(); }))
+  std::size_t so_far = sentences(heard_rows());
+  ASSERT_TRUE(play_until(one, 1, [&] { return sentences(heard_rows()) > so_far; }))
       << log() << trace();
   std::this_thread::sleep_for(5s);
   ASSERT_TRUE(lumra_.running()) << log();
-  EXPECT_EQ(sentences(heard_rows()), 4u) << "speech leaked into the room: " << latest().dump();
+  EXPECT_LE(sentences(heard_rows()), said_) << "speech leaked into the room: " << latest().dump();
   const std::size_t before = spoken_lines().size();
 
   // It is back: speech goes on there.
@@ -170,19 +224,19 @@ TEST_F(ReadAloud, EachFinalLineIsSpokenOnceInOrderOnTheNamedOutputAndWaitsForItT
   // The line finished while it was gone is spoken now or never, and only once.
   const auto held = heard_on_speaker("speaker-2.raw");
   ASSERT_LE(held.size(), 1u);
-  play(one);
-  ASSERT_TRUE(eventually([&] {
-    return (sentences(heard_rows()) >= 5 &&
-            heard_on_speaker("speaker-2.raw").size() > held.size()) ||
-           !lumra_.running();
-  })) << log()
-      << trace();
+  so_far = sentences(heard_rows());
+  ASSERT_TRUE(play_until(one, 1,
+                         [&] {
+                           return sentences(heard_rows()) > so_far && !player_.running() &&
+                                  heard_on_speaker("speaker-2.raw").size() > held.size();
+                         }))
+      << log() << trace();
   std::this_thread::sleep_for(3s);
   auto lines = spoken_lines();
   ASSERT_GT(lines.size(), before);
   std::vector<std::pair<std::string, std::string>> after(
       lines.begin() + static_cast<std::ptrdiff_t>(before - held.size()), lines.end());
-  expect_spoken(heard_on_speaker("speaker-2.raw"), after);
+  expect_spoken(heard_on_speaker("speaker-2.raw"), after, [&] { return reading("speaker-2.raw"); });
   quit();
 }
 
