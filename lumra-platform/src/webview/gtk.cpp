@@ -208,7 +208,8 @@ constexpr std::size_t kLargeAnswer = std::size_t{16} << 20;
 // How often a page's process measures its own memory (WebKit's default: 30 s).
 constexpr double kMemoryCheckSeconds = 120;
 
-// A weak reference to a GObject, cleared when the object goes.
+// A weak reference to a GObject, cleared when the object goes; made and let go on the
+// main loop.
 class Weak {
  public:
   explicit Weak(gpointer object) { g_weak_ref_init(&ref_, object); }
@@ -271,7 +272,11 @@ class GtkResponder final : public Responder {
       // A handler that dropped its call must not leave the page waiting.
       send(bridge::reply_text(false, fmt::format("Command {} gave no answer", name_)));
     }
-    post([reply = reply_] { webkit_script_message_reply_unref(reply); });
+    // The weak references go on the main loop: letting one go changes its object's data,
+    // which GTK reads there without a lock.
+    post([reply = reply_, context = std::move(context_), view = std::move(view_)] {
+      webkit_script_message_reply_unref(reply);
+    });
   }
   void resolve(json value) override { answer(true, std::move(value)); }
   void reject(json error) override { answer(false, std::move(error)); }

@@ -99,39 +99,6 @@ class ReadAloud : public Live {
     return "";
   }
 
-  // Plays `wav`, which says `n` sentences, until `heard` holds. A machine too busy for the
-  // microphone loses sound and says so ("audio-dropped"): only then, as a user would, the
-  // speech is said again a while after it ended, so that every check after it is on the
-  // lines the page shows, however many times they were said.
-  [[nodiscard]] bool play_until(const fs::path& wav, std::size_t n,
-                                const std::function<bool()>& heard) {
-    const auto drops = [&] {
-      return std::ranges::count_if(
-          traced(), [](const Json& j) { return j.value("notice", "") == "audio-dropped"; });
-    };
-    auto told = drops();
-    play(wav);
-    said_ += n;
-    std::optional<std::chrono::steady_clock::time_point> ended;
-    return eventually(
-        [&] {
-          if (heard() || !lumra_.running()) return true;
-          if (player_.running()) return false;
-          const auto now = std::chrono::steady_clock::now();
-          if (!ended) ended = now;
-          // The loss is told at most every 10 s, and the last line takes its own time.
-          if (now - *ended < 20s) return false;
-          ended.reset();
-          if (const auto now_told = drops(); now_told > told) {
-            told = now_told;
-            play(wav);
-            said_ += n;
-          }
-          return false;
-        },
-        4min);
-  }
-
   // What the reading voice counted (given, read, skipped, failed), and what the speaker
   // played: the two sides of a reading that went wrong.
   std::string reading(const std::string& file) {
@@ -151,7 +118,6 @@ class ReadAloud : public Live {
   }
 
   testing::Child recorder_;
-  std::size_t said_ = 0;  // sentences played into the room
 };
 
 // Each stretch on the speaker is as long as eSpeak NG's rendering of its line, within a
