@@ -79,5 +79,36 @@ TEST(ContrastOnPixels, BoxesAreScaledToThePictureAndThoseOutsideItLeftOut) {
   EXPECT_EQ(low_contrast_on(shot, 1, json::array()), std::vector<std::string>{});
 }
 
+// A text counts where two pictures taken one after the other show its box alike: one the
+// window painted between them (a line coming in, a bubble fading) is of no one moment,
+// while a caret blinking in a field leaves the field's words to read.
+TEST(ContrastOnPixels, OnlyBoxesTwoPicturesShowAlikeAreRead) {
+  const ScreenImage first = flat(200, 100, {0xe1, 0xe1, 0xe3});
+  const json words = json::array({text("still", {0x65, 0x6a, 0x73, 1}, {10, 10, 110, 40}),
+                                  text("coming", {0x65, 0x6a, 0x73, 1}, {10, 50, 110, 90}),
+                                  text("field", {0x65, 0x6a, 0x73, 1}, {120, 10, 190, 40})});
+  ScreenImage second = first;
+  // Half of one box painted meanwhile; a caret's 1 × 26 pixels in another.
+  paint(second, 10, 50, 60, 90, {0xd7, 0xd7, 0xd9});
+  paint(second, 150, 12, 151, 38, {0x15, 0x17, 0x1b});
+  auto names = [](const json& texts) {
+    std::vector<std::string> out;
+    for (const json& t : texts) out.push_back(t.at("words"));
+    return out;
+  };
+  EXPECT_EQ(names(alike_in(first, second, 1, words)), (std::vector<std::string>{"still", "field"}));
+  EXPECT_EQ(names(alike_in(first, first, 1, words)),
+            (std::vector<std::string>{"still", "coming", "field"}));
+  // More than a caret: a fifth of the field's box changed, though the most of it did not.
+  paint(second, 120, 12, 134, 38, {0x15, 0x17, 0x1b});
+  EXPECT_EQ(names(alike_in(first, second, 1, words)), (std::vector<std::string>{"still"}));
+  // Pictures of two sizes are of two layouts; a box the pictures do not hold is left out.
+  EXPECT_EQ(names(alike_in(first, flat(100, 100, {0xe1, 0xe1, 0xe3}), 1, words)),
+            std::vector<std::string>{});
+  EXPECT_EQ(names(alike_in(first, first, 1,
+                           json::array({text("off", {0, 0, 0, 1}, {300, 10, 400, 40})}))),
+            std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace lumra::testing

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "e2e/program.hpp"
 #include "lumra/testing/contrast.hpp"
@@ -262,27 +263,63 @@ class Tour : public Program {
   }
 
   // The faults the page shows now, its texts' contrast read against the window's pixels;
-  // not an array when the page could not be read. A text counts where the page held it in
-  // the same place before and after the picture: one that moved meanwhile is not where the
-  // picture shows it.
+  // not an array when the page could not be read. A slow machine shows a window a while
+  // after its page changed, so a text is read only where it stood still through a
+  // reading: the page held it in the same place and colour before the pictures and after
+  // them, no animation that ends ran on it, and the two pictures show its box alike (it
+  // was painted, and not painted over between them). The captions move while lines come
+  // in, so the reading is done again, up to five times, until every text the page shows
+  // has been read once; what is never read is said, so that a window whose texts never
+  // settle is seen.
   Json faults_now(const std::string& page, const std::string& window, int scale) {
     Json found = look(page, kFaults);
-    const Json before = look(page, kTexts);
-    const testing::ScreenImage shot = testing::capture_window(window);
-    const Json after = look(page, kTexts);
-    if (!found.is_array() || !before.is_array() || !after.is_array()) return nullptr;
-    if (shot.width == 0) {
-      found.push_back("no picture to read the contrast from");
-      return found;
+    if (!found.is_array()) return nullptr;
+    std::set<std::pair<std::string, std::string>> read;
+    auto key = [](const Json& t) { return std::pair(t.value("where", ""), t.value("words", "")); };
+    for (int reading = 1;; ++reading) {
+      const Json before = look(page, kTexts);
+      const testing::ScreenImage shot = testing::capture_window(window);
+      const testing::ScreenImage again = testing::capture_window(window);
+      const Json after = look(page, kTexts);
+      if (!before.is_array() || !after.is_array()) return nullptr;
+      if (shot.width == 0) {
+        found.push_back("no picture to read the contrast from");
+        return found;
+      }
+      Json still = Json::array();
+      for (const Json& t : after)
+        if (t.value("settled", false) && std::find(before.begin(), before.end(), t) != before.end())
+          still.push_back(t);
+      const Json alike = testing::alike_in(shot, again, scale, still);
+      for (const Json& t : alike) read.insert(key(t));
+      for (std::string& f : testing::low_contrast_on(shot, scale, alike))
+        if (std::find(found.begin(), found.end(), f) == found.end()) found.push_back(std::move(f));
+      std::string left;
+      int out = 0;
+      for (const Json& t : after)
+        if (!read.contains(key(t)) && ++out <= 8)
+          left += " \"" + t.value("words", "") + "\" in " + t.value("where", "");
+      if (out == 0 || reading == 5) {
+        std::fprintf(stderr, "tour: %zu of %zu texts read against the picture in %d readings%s%s\n",
+                     after.size() - out, after.size(), reading, out ? "; never read:" : "",
+                     left.c_str());
+        return found;
+      }
     }
-    Json still = Json::array();
-    for (const Json& t : after)
-      if (std::find(before.begin(), before.end(), t) != before.end()) still.push_back(t);
-    std::fprintf(stderr, "tour: %zu of %zu texts read against the picture\n", still.size(),
-                 after.size());
-    for (std::string& f : testing::low_contrast_on(shot, scale, still))
-      found.push_back(std::move(f));
-    return found;
+  }
+
+  // The window's picture once it is painted: the same twice in a row. Empty when there is
+  // none to take.
+  testing::ScreenImage painted(const std::string& window) {
+    testing::ScreenImage shot, last;
+    int same = 0;
+    eventually([&] {
+      shot = testing::capture_window(window);
+      same = shot.width > 0 && shot.rgb == last.rgb ? same + 1 : 0;
+      last = shot;
+      return same >= 2;
+    });
+    return shot;
   }
 
   // One start of the program with every window open, in `language` at `scale` times the
@@ -386,15 +423,7 @@ class Tour : public Program {
           (void)ran({"xdotool", "windowminimize", other.id});
       (void)ran({"xdotool", "windowactivate", "--sync", top->id});
       (void)ran({"xdotool", "windowraise", top->id});
-      // Painted: the same picture twice in a row.
-      testing::ScreenImage shot, last;
-      int same = 0;
-      eventually([&] {
-        shot = testing::capture_window(top->id);
-        same = shot.width > 0 && shot.rgb == last.rgb ? same + 1 : 0;
-        last = shot;
-        return same >= 2;
-      });
+      const testing::ScreenImage shot = painted(top->id);
       if (shot.width == 0) {
         mine.push_back("no picture");
         std::istringstream said(log());
@@ -411,10 +440,11 @@ class Tour : public Program {
                        " CSS px in " + std::to_string(shot.width) + " px");
       // A line entering rises into place and a page turn fades: for that moment text lies
       // outside its box. A fault counts when it is still there once the page's animations
-      // that end have ended.
+      // that end have ended and the window has painted what came of them.
       Json found = faults_now(w.page, top->id, scale);
       if (found.is_array() && !found.empty()) {
         (void)eventually([&] { return look(w.page, kAnimating) == 0 || !lumra_.running(); }, 10s);
+        (void)painted(top->id);
         const Json again = faults_now(w.page, top->id, scale);
         if (again.is_array()) {
           Json kept = Json::array();

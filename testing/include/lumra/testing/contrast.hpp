@@ -14,11 +14,13 @@
 
 namespace lumra::testing {
 
-// The JavaScript of a function (root) → [{words, where, colour, behind, box}, ...]: every
-// text a user can see under a root (a text of the page, a field's value or placeholder, a
-// list's choice) with its colour as [r, g, b, alpha] (the opacity of its element and those
-// around it taken in), what lies behind it as the page's colours say ([r, g, b]) and its
-// box in CSS pixels ([left, top, right, bottom]). A text is looked at where it shows on
+// The JavaScript of a function (root) → [{words, where, colour, behind, box, settled}, ...]:
+// every text a user can see under a root (a text of the page, a field's value or
+// placeholder, a list's choice) with its colour as [r, g, b, alpha] (the opacity of its
+// element and those around it taken in), what lies behind it as the page's colours say
+// ([r, g, b]), its box in CSS pixels ([left, top, right, bottom]) and whether no animation
+// or transition that ends runs on it or around it (one that runs for ever, a shimmer, does
+// not count: the text would never be read). A text is looked at where it shows on
 // top: hidden text, text under another box and text outside the window are not seen.
 // Behind it are the backgrounds of its element and its ancestors down to the first opaque
 // one, over the page's canvas (white, or black where the page's own scheme is dark); text
@@ -103,6 +105,19 @@ inline constexpr const char* kShownTexts = R"js(((root) => {
     }
     return colour;
   };
+  // A text entering, fading or moving is drawn between two states: no moment of it is how
+  // it stands.
+  const changing = new Set();
+  for (const a of document.getAnimations()) {
+    const e = a.effect;
+    if (a.playState === 'running' && e && e.target && e.getComputedTiming().endTime !== Infinity)
+      changing.add(e.target);
+  }
+  const settled = (el) => {
+    for (let a = el; a; a = a.parentElement || (a.parentNode && a.parentNode.host))
+      if (changing.has(a)) return false;
+    return true;
+  };
   const out = [];
   const check = (el, words, colour, rect) => {
     if (!words || el.closest(':disabled, [aria-disabled="true"], [inert]') || !onTop(el, rect)) return;
@@ -111,7 +126,7 @@ inline constexpr const char* kShownTexts = R"js(((root) => {
     const fg = parse(colour);
     fg[3] *= opacity(el);
     out.push({words: words.slice(0, 30), where: name(el), colour: fg, behind: bg.slice(0, 3),
-              box: [rect.left, rect.top, rect.right, rect.bottom]});
+              box: [rect.left, rect.top, rect.right, rect.bottom], settled: settled(el)});
   };
   // A page may draw words in an element's own shadow tree (the clock does, where the view
   // draws without compositing): those count as the words of the element that holds it.
@@ -161,6 +176,14 @@ inline const std::string kLowContrastTexts = std::string(R"js(((root) => {
   }
   return Array.from(new Set(out));
 }))js";
+
+// The texts of kShownTexts (the answer of its function) whose boxes `first` and `second`,
+// two pictures of the window at `scale` taken one after the other, show alike: the same
+// colour behind most of the box, and no more than one pixel in fifty other (a field's
+// caret blinks). A box that the window had not painted yet, or painted over meanwhile,
+// differs.
+nlohmann::json alike_in(const ScreenImage& first, const ScreenImage& second, double scale,
+                        const nlohmann::json& texts);
 
 // The texts of kShownTexts (the answer of its function) that stand under 4.5:1 against
 // what `shot` shows behind them, as "contrast 3.74: words in #id": `shot` is the window's
