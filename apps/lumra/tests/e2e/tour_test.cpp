@@ -146,6 +146,11 @@ constexpr const char* kFaults = R"js((() => {
 // says.
 const std::string kTexts = std::string("(") + testing::kShownTexts + ")(document.body)";
 
+// Whether the captions window is awake: twenty seconds after the last thing said it dims
+// its glass and its earlier lines on purpose, until the next line. A slow machine lets the
+// sample meeting fall quiet that long; the window is read as it looks while one speaks.
+constexpr const char* kAwake = "!document.querySelector('.panel.idle')";
+
 // How many of the page's animations that end are still running.
 constexpr const char* kAnimating =
     "document.getAnimations().filter((a) => a.playState === 'running' && a.effect &&"
@@ -266,29 +271,32 @@ class Tour : public Program {
   // not an array when the page could not be read. A slow machine shows a window a while
   // after its page changed, so a text is read only where it stood still through a
   // reading: the page held it in the same place and colour before the pictures and after
-  // them, no animation that ends ran on it, and the two pictures show its box alike (it
-  // was painted, and not painted over between them). The captions move while lines come
-  // in, so the reading is done again, up to five times, until every text the page shows
-  // has been read once; what is never read is said, so that a window whose texts never
-  // settle is seen.
+  // them, no animation that ends ran on it, the two pictures show its box alike (it was
+  // painted, and not painted over between them) and the window was awake. The captions
+  // move while lines come in, so the reading is done again, up to five times, until every
+  // text the page shows has been read once; what is never read is said, so that a window
+  // whose texts never settle is seen.
   Json faults_now(const std::string& page, const std::string& window, int scale) {
     Json found = look(page, kFaults);
     if (!found.is_array()) return nullptr;
     std::set<std::pair<std::string, std::string>> read;
     auto key = [](const Json& t) { return std::pair(t.value("where", ""), t.value("words", "")); };
     for (int reading = 1;; ++reading) {
+      (void)eventually([&] { return look(page, kAwake) == true || !lumra_.running(); }, 60s);
       const Json before = look(page, kTexts);
       const testing::ScreenImage shot = testing::capture_window(window);
       const testing::ScreenImage again = testing::capture_window(window);
       const Json after = look(page, kTexts);
       if (!before.is_array() || !after.is_array()) return nullptr;
+      const bool awake = look(page, kAwake) == true;
       if (shot.width == 0) {
         found.push_back("no picture to read the contrast from");
         return found;
       }
       Json still = Json::array();
       for (const Json& t : after)
-        if (t.value("settled", false) && std::find(before.begin(), before.end(), t) != before.end())
+        if (awake && t.value("settled", false) &&
+            std::find(before.begin(), before.end(), t) != before.end())
           still.push_back(t);
       const Json alike = testing::alike_in(shot, again, scale, still);
       for (const Json& t : alike) read.insert(key(t));
