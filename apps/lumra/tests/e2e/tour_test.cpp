@@ -1,8 +1,8 @@
 // Every window of the program as a user sees it, in English and in Korean, at the default
-// and at 200 % system text: each is kept as a screenshot in the build's screens folder and
-// checked for text outside its box, boxes lying over each other, words that stand under
-// 4.5:1 against what is behind them, and bands of one flat colour over more than a tenth
-// of the window.
+// and at 200 % system text, in the light theme and (in English) in the dark one: each is
+// kept as a screenshot in the build's screens folder and checked for text outside its box,
+// boxes lying over each other, words that stand under 4.5:1 against what the screen shows
+// behind them, and bands of one flat colour over more than a tenth of the window.
 
 #include <algorithm>
 #include <fstream>
@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "e2e/program.hpp"
 #include "lumra/testing/contrast.hpp"
@@ -35,11 +36,10 @@ constexpr Window kWindows[] = {
     {"room", "app/room.html"},
 };
 
-// The faults a page shows, as short texts: "cut: …", "overlap: … / …", "contrast 2.1: …".
-// Text is looked at where it shows (what lies under another element is not seen); a
-// scroll container's hidden part is a scroll away, not cut. The function takes the check
-// of words that stand under 4.5:1.
-constexpr const char* kFaultsWith = R"js(((lowContrastTexts) => {
+// The faults a page shows by its boxes, as short texts: "cut: …", "overlap: … / …". Text
+// is looked at where it shows (what lies under another element is not seen); a scroll
+// container's hidden part is a scroll away, not cut.
+constexpr const char* kFaults = R"js((() => {
   const W = innerWidth, H = innerHeight, out = [];
   const name = (el) => (el.id ? '#' + el.id : el.tagName.toLowerCase() +
       (el.classList.length ? '.' + el.classList[0] : ''));
@@ -126,8 +126,6 @@ constexpr const char* kFaultsWith = R"js(((lowContrastTexts) => {
       }
     }
   }
-  // Every text against what it stands on.
-  out.push(...lowContrastTexts(document.body));
   const controls = document.querySelectorAll('button, a[href], select, input, textarea, [role="button"], ' +
       '[role="radio"], [role="tab"], [role="switch"], [role="checkbox"], [role="menuitem"]');
   // Controls lying over each other.
@@ -141,8 +139,17 @@ constexpr const char* kFaultsWith = R"js(((lowContrastTexts) => {
     }
   }
   return Array.from(new Set(out)).slice(0, 40);
-}))js";
-const std::string kFaults = std::string(kFaultsWith) + "(" + testing::kLowContrastTexts + ")";
+})())js";
+
+// Every text of the page with its colour and box, to be read against the window's pixels:
+// behind a translucent page lies what the screen shows there, which no colour of the page
+// says.
+const std::string kTexts = std::string("(") + testing::kShownTexts + ")(document.body)";
+
+// Whether the captions window is awake: twenty seconds after the last thing said it dims
+// its glass and its earlier lines on purpose, until the next line. A slow machine lets the
+// sample meeting fall quiet that long; the window is read as it looks while one speaks.
+constexpr const char* kAwake = "!document.querySelector('.panel.idle')";
 
 // How many of the page's animations that end are still running.
 constexpr const char* kAnimating =
@@ -260,12 +267,76 @@ class Tour : public Program {
                  seconds(heard).c_str(), seconds(answered).c_str());
   }
 
+  // The faults the page shows now, its texts' contrast read against the window's pixels;
+  // not an array when the page could not be read. A slow machine shows a window a while
+  // after its page changed, so a text is read only where it stood still through a
+  // reading: the page held it in the same place and colour before the pictures and after
+  // them, no animation that ends ran on it, the two pictures show its box alike (it was
+  // painted, and not painted over between them) and the window was awake. The captions
+  // move while lines come in, so the reading is done again, up to five times, until every
+  // text the page shows has been read once; what is never read is said, so that a window
+  // whose texts never settle is seen.
+  Json faults_now(const std::string& page, const std::string& window, int scale) {
+    Json found = look(page, kFaults);
+    if (!found.is_array()) return nullptr;
+    std::set<std::pair<std::string, std::string>> read;
+    auto key = [](const Json& t) { return std::pair(t.value("where", ""), t.value("words", "")); };
+    for (int reading = 1;; ++reading) {
+      (void)eventually([&] { return look(page, kAwake) == true || !lumra_.running(); }, 60s);
+      const Json before = look(page, kTexts);
+      const testing::ScreenImage shot = testing::capture_window(window);
+      const testing::ScreenImage again = testing::capture_window(window);
+      const Json after = look(page, kTexts);
+      if (!before.is_array() || !after.is_array()) return nullptr;
+      const bool awake = look(page, kAwake) == true;
+      if (shot.width == 0) {
+        found.push_back("no picture to read the contrast from");
+        return found;
+      }
+      Json still = Json::array();
+      for (const Json& t : after)
+        if (awake && t.value("settled", false) &&
+            std::find(before.begin(), before.end(), t) != before.end())
+          still.push_back(t);
+      const Json alike = testing::alike_in(shot, again, scale, still);
+      for (const Json& t : alike) read.insert(key(t));
+      for (std::string& f : testing::low_contrast_on(shot, scale, alike))
+        if (std::find(found.begin(), found.end(), f) == found.end()) found.push_back(std::move(f));
+      std::string left;
+      int out = 0;
+      for (const Json& t : after)
+        if (!read.contains(key(t)) && ++out <= 8)
+          left += " \"" + t.value("words", "") + "\" in " + t.value("where", "");
+      if (out == 0 || reading == 5) {
+        std::fprintf(stderr, "tour: %zu of %zu texts read against the picture in %d readings%s%s\n",
+                     after.size() - out, after.size(), reading, out ? "; never read:" : "",
+                     left.c_str());
+        return found;
+      }
+    }
+  }
+
+  // The window's picture once it is painted: the same twice in a row. Empty when there is
+  // none to take.
+  testing::ScreenImage painted(const std::string& window) {
+    testing::ScreenImage shot, last;
+    int same = 0;
+    eventually([&] {
+      shot = testing::capture_window(window);
+      same = shot.width > 0 && shot.rgb == last.rgb ? same + 1 : 0;
+      last = shot;
+      return same >= 2;
+    });
+    return shot;
+  }
+
   // One start of the program with every window open, in `language` at `scale` times the
-  // desktop's text; the faults of each window by label.
-  std::map<std::string, std::vector<std::string>> walk(const std::string& language, int scale) {
+  // desktop's text in `theme`; the faults of each window by label.
+  std::map<std::string, std::vector<std::string>> walk(const std::string& language, int scale,
+                                                       const std::string& theme) {
     const fs::path settings = fs::path(std::getenv("XDG_CONFIG_HOME")) / "lumra/config.json";
     fs::create_directories(settings.parent_path());
-    testing::write_file(settings, Json{{"ui_language", language}}.dump());
+    testing::write_file(settings, Json{{"ui_language", language}, {"theme", theme}}.dump());
     std::string windows;
     for (const Window& w : kWindows)
       if (std::string_view(w.label) != "captions" && std::string_view(w.label) != "rehearsal")
@@ -275,7 +346,8 @@ class Tour : public Program {
                "Xft.dpi:\t" + std::to_string(96 * scale) + "\n"});
     start({"LUMRA_PREVIEW=1", "LUMRA_PREVIEW_WINDOWS=" + windows});
     std::map<std::string, std::vector<std::string>> faults;
-    const std::string shots = language + "-" + std::to_string(scale * 100);
+    const std::string shots =
+        language + "-" + std::to_string(scale * 100) + (theme == "dark" ? "-dark" : "");
     fs::create_directories(kScreens / shots);
     for (const Window& w : kWindows) {
       SCOPED_TRACE(w.label);
@@ -316,8 +388,7 @@ class Tour : public Program {
       if (std::string_view(w.label) == "notes" &&
           !eventually(
               [&] {
-                return look(w.page, "!!document.querySelector('#body > :not(.n-empty)')") ==
-                           true ||
+                return look(w.page, "!!document.querySelector('#body > :not(.n-empty)')") == true ||
                        !lumra_.running();
               },
               60s))
@@ -329,7 +400,7 @@ class Tour : public Program {
           if (drag) (void)ran({"xdotool", "mouseup", "1"});
         }
       } release{std::string_view(w.label) == "snapboard"};
-      std::fprintf(stderr, "tour: %s %d %s\n", language.c_str(), scale, w.label);
+      std::fprintf(stderr, "tour: %s %d %s %s\n", language.c_str(), scale, theme.c_str(), w.label);
       // The marker is set again while the window is looked for: a page that finishes its
       // start late, or hears a change of settings, writes its own title over it.
       const std::string mark = "(window.__LUMRA__.window.setTitle('" + marker + "'), true)";
@@ -343,7 +414,8 @@ class Tour : public Program {
         std::string titles;
         for (const auto& other : testing::top_windows())
           if (other.pid == lumra_.pid()) titles += " \"" + other.title + "\"";
-        mine.push_back("not on screen (the page is " + look(w.page, "document.visibilityState").dump() +
+        mine.push_back("not on screen (the page is " +
+                       look(w.page, "document.visibilityState").dump() +
                        "; the program's windows on screen:" + titles + ")");
         // What the program said of the windows' front, the keys and the window since it started.
         std::istringstream said(log());
@@ -359,15 +431,7 @@ class Tour : public Program {
           (void)ran({"xdotool", "windowminimize", other.id});
       (void)ran({"xdotool", "windowactivate", "--sync", top->id});
       (void)ran({"xdotool", "windowraise", top->id});
-      // Painted: the same picture twice in a row.
-      testing::ScreenImage shot, last;
-      int same = 0;
-      eventually([&] {
-        shot = testing::capture_window(top->id);
-        same = shot.width > 0 && shot.rgb == last.rgb ? same + 1 : 0;
-        last = shot;
-        return same >= 2;
-      });
+      const testing::ScreenImage shot = painted(top->id);
       if (shot.width == 0) {
         mine.push_back("no picture");
         std::istringstream said(log());
@@ -384,11 +448,12 @@ class Tour : public Program {
                        " CSS px in " + std::to_string(shot.width) + " px");
       // A line entering rises into place and a page turn fades: for that moment text lies
       // outside its box. A fault counts when it is still there once the page's animations
-      // that end have ended.
-      Json found = look(w.page, kFaults);
+      // that end have ended and the window has painted what came of them.
+      Json found = faults_now(w.page, top->id, scale);
       if (found.is_array() && !found.empty()) {
         (void)eventually([&] { return look(w.page, kAnimating) == 0 || !lumra_.running(); }, 10s);
-        const Json again = look(w.page, kFaults);
+        (void)painted(top->id);
+        const Json again = faults_now(w.page, top->id, scale);
         if (again.is_array()) {
           Json kept = Json::array();
           for (const Json& f : found)
@@ -424,42 +489,48 @@ const std::map<std::string, std::set<std::string>> kKnown = {
     {"captions", {"flat"}},
 };
 
-// One language at one text size a test, so that the four run side by side and each stays
-// well inside its time: `--gtest_filter='*/ko200'` looks at one closely.
+// One language at one text size in one theme a test, so that they run side by side and
+// each stays well inside its time: `--gtest_filter='*/ko200'` looks at one closely. The
+// dark theme is looked at in one language: its colours are the same in every language.
 struct Look {
   std::string language;
   int scale;
+  std::string theme = "light";
 };
 void PrintTo(const Look& look, std::ostream* out) {
-  *out << look.language << " at " << look.scale * 100 << " %";
+  *out << look.language << " at " << look.scale * 100 << " % in the " << look.theme << " theme";
+}
+std::string name_of(const Look& look) {
+  return look.language + std::to_string(look.scale * 100) + (look.theme == "dark" ? "dark" : "");
 }
 
 class TourIn : public Tour, public ::testing::WithParamInterface<Look> {};
 
 TEST_P(TourIn, EveryWindowPassesTheChecks) {
-  const auto& [language, scale] = GetParam();
+  const auto& [language, scale, theme] = GetParam();
   std::string report, known;
-  auto faults = walk(language, scale);
+  auto faults = walk(language, scale, theme);
   for (const auto& [label, list] : faults) {
     for (const std::string& f : list) {
-      const std::string line =
-          language + " " + std::to_string(scale * 100) + "% " + label + ": " + f + "\n";
+      const std::string line = language + " " + std::to_string(scale * 100) + "% " + theme + " " +
+                               label + ": " + f + "\n";
       auto it = kKnown.find(label);
       (it != kKnown.end() && it->second.contains(kind_of(f)) ? known : report) += line;
     }
   }
   watcher_.stop(10s);
   quit(language == "ko" ? "Lumra 끝내기" : "Quit Lumra");
-  std::ofstream(kScreens / ("faults-" + language + std::to_string(scale * 100) + ".txt"))
-      << report << "known:\n" << known;
+  std::ofstream(kScreens / ("faults-" + name_of(GetParam()) + ".txt")) << report << "known:\n"
+                                                                       << known;
   EXPECT_TRUE(report.empty()) << report << "screenshots in " << kScreens;
 }
 
-INSTANTIATE_TEST_SUITE_P(EnglishAndKoreanAtTheDefaultAndDoubleText, TourIn,
+INSTANTIATE_TEST_SUITE_P(LanguagesTextSizesAndThemes, TourIn,
                          ::testing::Values(Look{"en", 1}, Look{"en", 2}, Look{"ko", 1},
-                                           Look{"ko", 2}),
+                                           Look{"ko", 2}, Look{"en", 1, "dark"},
+                                           Look{"en", 2, "dark"}),
                          [](const ::testing::TestParamInfo<Look>& info) {
-                           return info.param.language + std::to_string(info.param.scale * 100);
+                           return name_of(info.param);
                          });
 
 }  // namespace

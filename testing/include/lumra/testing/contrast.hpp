@@ -1,23 +1,32 @@
 #pragma once
 
-// A page expression for the words a user cannot read well: every text shown under a root
-// (a text of the page, a field's value or placeholder, a list's choice) whose colour
-// stands under 4.5:1 against what lies behind it. The window tour and the page tests
-// share it.
+// The words a user cannot read well: every text shown under a root (a text of the page, a
+// field's value or placeholder, a list's choice) whose colour stands under 4.5:1 against
+// what lies behind it, read from the page's colours alone or against a picture of the
+// window. The window tour and the page tests share it.
 
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lumra/testing/xvfb.hpp"
 
 namespace lumra::testing {
 
-// The JavaScript of a function (root) → ["contrast 3.74: words in #id", ...]. A text is
-// looked at where it shows on top: hidden text, text under another box and text outside
-// the window are not seen. Its colour is laid over what is behind it with the opacity of
-// its element and those around it; behind it are the backgrounds of its element and its
-// ancestors down to the first opaque one, over the window's white (or black in the dark
-// scheme); text on an image or gradient is left out, as its colours cannot be read here.
-// Words of a control that is off (disabled, or inert) are left out, as a user cannot act
-// on them.
-inline constexpr const char* kLowContrastTexts = R"js(((root) => {
+// The JavaScript of a function (root) → [{words, where, colour, behind, box, settled}, ...]:
+// every text a user can see under a root (a text of the page, a field's value or
+// placeholder, a list's choice) with its colour as [r, g, b, alpha] (the opacity of its
+// element and those around it taken in), what lies behind it as the page's colours say
+// ([r, g, b]), its box in CSS pixels ([left, top, right, bottom]) and whether no animation
+// or transition that ends runs on it or around it (one that runs for ever, a shimmer, does
+// not count: the text would never be read). A text is looked at where it shows on
+// top: hidden text, text under another box and text outside the window are not seen.
+// Behind it are the backgrounds of its element and its ancestors down to the first opaque
+// one, over the page's canvas (white, or black where the page's own scheme is dark); text
+// on an image or gradient is left out, as its colours cannot be read here. Words of a
+// control that is off (disabled, or inert) are left out, as a user cannot act on them.
+inline constexpr const char* kShownTexts = R"js(((root) => {
   const W = innerWidth, H = innerHeight;
   const name = (el) => (el.id ? '#' + el.id : el.tagName.toLowerCase() +
       (el.classList.length ? '.' + el.classList[0] : ''));
@@ -42,11 +51,11 @@ inline constexpr const char* kLowContrastTexts = R"js(((root) => {
   };
   const over = (top, under) =>
       [0, 1, 2].map((k) => top[k] * top[3] + under[k] * (1 - top[3])).concat([1]);
-  const lum = ([r, g, b]) => {
-    const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
-  };
-  const canvas = matchMedia('(prefers-color-scheme: dark)').matches ? [0, 0, 0, 1] : [255, 255, 255, 1];
+  // The page's own scheme, not the system's: a window in the dark theme on a light desktop
+  // is drawn on the dark canvas.
+  const dark = /\bdark\b/.test(getComputedStyle(document.documentElement).colorScheme) &&
+      !/\blight\b/.test(getComputedStyle(document.documentElement).colorScheme);
+  const canvas = dark ? [0, 0, 0, 1] : [255, 255, 255, 1];
   const behind = (el) => {
     const layers = [];
     for (let a = el; a; a = a.parentElement) {
@@ -96,6 +105,19 @@ inline constexpr const char* kLowContrastTexts = R"js(((root) => {
     }
     return colour;
   };
+  // A text entering, fading or moving is drawn between two states: no moment of it is how
+  // it stands.
+  const changing = new Set();
+  for (const a of document.getAnimations()) {
+    const e = a.effect;
+    if (a.playState === 'running' && e && e.target && e.getComputedTiming().endTime !== Infinity)
+      changing.add(e.target);
+  }
+  const settled = (el) => {
+    for (let a = el; a; a = a.parentElement || (a.parentNode && a.parentNode.host))
+      if (changing.has(a)) return false;
+    return true;
+  };
   const out = [];
   const check = (el, words, colour, rect) => {
     if (!words || el.closest(':disabled, [aria-disabled="true"], [inert]') || !onTop(el, rect)) return;
@@ -103,9 +125,8 @@ inline constexpr const char* kLowContrastTexts = R"js(((root) => {
     if (!bg) return;
     const fg = parse(colour);
     fg[3] *= opacity(el);
-    const l1 = lum(over(fg, bg)), l2 = lum(bg);
-    const ratio = (Math.max(l1, l2) + 0.05) / (Math.min(l1, l2) + 0.05);
-    if (ratio < 4.5) out.push('contrast ' + ratio.toFixed(2) + ': ' + words.slice(0, 30) + ' in ' + name(el));
+    out.push({words: words.slice(0, 30), where: name(el), colour: fg, behind: bg.slice(0, 3),
+              box: [rect.left, rect.top, rect.right, rect.bottom], settled: settled(el)});
   };
   // A page may draw words in an element's own shadow tree (the clock does, where the view
   // draws without compositing): those count as the words of the element that holds it.
@@ -133,7 +154,43 @@ inline constexpr const char* kLowContrastTexts = R"js(((root) => {
         el.value || el.placeholder || '').trim();
     check(el, words, hint ? hintColour(el) : getComputedStyle(el).color, el.getBoundingClientRect());
   }
+  return out;
+}))js";
+
+// The JavaScript of a function (root) → ["contrast 3.74: words in #id", ...]: the texts of
+// kShownTexts that stand under 4.5:1 against what the page's colours say is behind them.
+// Where a page lies over what it does not draw (a window that lets the desktop show
+// through), only the pixels tell what is behind: low_contrast_on reads those.
+inline const std::string kLowContrastTexts = std::string(R"js(((root) => {
+  const lum = ([r, g, b]) => {
+    const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+  };
+  const out = [];
+  for (const t of ()js") + kShownTexts + R"js()(root)) {
+    const a = t.colour[3];
+    const fg = [0, 1, 2].map((k) => t.colour[k] * a + t.behind[k] * (1 - a));
+    const l1 = lum(fg), l2 = lum(t.behind);
+    const ratio = (Math.max(l1, l2) + 0.05) / (Math.min(l1, l2) + 0.05);
+    if (ratio < 4.5) out.push('contrast ' + ratio.toFixed(2) + ': ' + t.words + ' in ' + t.where);
+  }
   return Array.from(new Set(out));
 }))js";
+
+// The texts of kShownTexts (the answer of its function) whose boxes `first` and `second`,
+// two pictures of the window at `scale` taken one after the other, show alike: the same
+// colour behind most of the box, and no more than one pixel in fifty other (a field's
+// caret blinks). A box that the window had not painted yet, or painted over meanwhile,
+// differs.
+nlohmann::json alike_in(const ScreenImage& first, const ScreenImage& second, double scale,
+                        const nlohmann::json& texts);
+
+// The texts of kShownTexts (the answer of its function) that stand under 4.5:1 against
+// what `shot` shows behind them, as "contrast 3.74: words in #id": `shot` is the window's
+// picture at `scale` device pixels a CSS pixel, taken while the page showed those texts.
+// What is behind a text is the colour most of its box shows; its own colour is laid over
+// that. A text whose box the picture does not hold is left out.
+std::vector<std::string> low_contrast_on(const ScreenImage& shot, double scale,
+                                         const nlohmann::json& texts);
 
 }  // namespace lumra::testing
