@@ -21,12 +21,21 @@ using SurfacePtr = std::unique_ptr<cairo_surface_t, Surface>;
 struct State {
   GtkWidget* view = nullptr;  // none once the view is destroyed
   GCancellable* cancel = g_cancellable_new();
-  SurfacePtr seen;  // what the view itself would show, at the last drawing
-  SurfacePtr page;  // the page's latest picture of itself
+  SurfacePtr seen;     // what the view itself would show, as of the last drawings
+  SurfacePtr scratch;  // the view's own drawing of a part, to hold against `seen`
+  SurfacePtr page;     // the page's latest picture of itself
   bool asked = false;
   bool again = false;  // the view changed while a picture was on its way
+  // Where the view changed since the last picture was asked for, and what the picture on
+  // its way is to cover: only that is drawn again when it comes.
+  cairo_region_t* changed = cairo_region_create();
+  cairo_region_t* covered = cairo_region_create();
 
-  ~State() { g_object_unref(cancel); }
+  ~State() {
+    g_object_unref(cancel);
+    cairo_region_destroy(changed);
+    cairo_region_destroy(covered);
+  }
 };
 using StatePtr = std::shared_ptr<State>;
 
@@ -42,7 +51,12 @@ void arrived(GObject* view, GAsyncResult* result, gpointer data) {
   if (!s->view) return;
   if (picture) {
     s->page = std::move(picture);
-    gtk_widget_queue_draw(s->view);
+    gtk_widget_queue_draw_region(s->view, s->covered);
+    cairo_region_subtract(s->covered, s->covered);
+  } else {
+    // Not drawn: what it was to cover waits for the next picture.
+    cairo_region_union(s->changed, s->covered);
+    cairo_region_subtract(s->covered, s->covered);
   }
   if (std::exchange(s->again, false)) ask(s);
 }
@@ -53,6 +67,8 @@ void ask(const StatePtr& s) {
     return;
   }
   s->asked = true;
+  cairo_region_union(s->covered, s->changed);
+  cairo_region_subtract(s->changed, s->changed);
   webkit_web_view_get_snapshot(
       WEBKIT_WEB_VIEW(s->view), WEBKIT_SNAPSHOT_REGION_VISIBLE,
       WebKitSnapshotOptions(WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND |
@@ -60,31 +76,73 @@ void ask(const StatePtr& s) {
       s->cancel, arrived, new StatePtr(s));
 }
 
-bool same(cairo_surface_t* a, cairo_surface_t* b) {
-  const int h = cairo_image_surface_get_height(a);
-  return cairo_image_surface_get_width(a) == cairo_image_surface_get_width(b) &&
-         h == cairo_image_surface_get_height(b) &&
-         cairo_image_surface_get_stride(a) == cairo_image_surface_get_stride(b) &&
-         std::memcmp(cairo_image_surface_get_data(a), cairo_image_surface_get_data(b),
-                     static_cast<std::size_t>(cairo_image_surface_get_stride(a)) * h) == 0;
+int scaled(int size, double scale) { return std::max(1, static_cast<int>(size * scale + 0.5)); }
+
+SurfacePtr surface(int w, int h, int scale) {
+  SurfacePtr out(
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, scaled(w, scale), scaled(h, scale)));
+  cairo_surface_set_device_scale(out.get(), scale, scale);
+  return out;
 }
 
-int scaled(int size, double scale) { return std::max(1, static_cast<int>(size * scale + 0.5)); }
+// Copies the rows of `box` (device pixels) from `from` into `to`; whether they differed.
+bool take_rows(cairo_surface_t* from, cairo_surface_t* to, const cairo_rectangle_int_t& box) {
+  cairo_surface_flush(from);
+  cairo_surface_flush(to);
+  const int stride = cairo_image_surface_get_stride(to);
+  const unsigned char* src = cairo_image_surface_get_data(from);
+  unsigned char* dst = cairo_image_surface_get_data(to);
+  const auto bytes = static_cast<std::size_t>(box.width) * 4;
+  bool differ = false;
+  for (int y = box.y; y < box.y + box.height; ++y) {
+    const std::size_t at = static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(box.x) * 4;
+    if (std::memcmp(src + at, dst + at, bytes) != 0) {
+      differ = true;
+      std::memcpy(dst + at, src + at, bytes);
+    }
+  }
+  cairo_surface_mark_dirty(to);
+  return differ;
+}
 
 gboolean on_draw(GtkWidget* view, cairo_t* cr, gpointer data) {
   StatePtr& s = *static_cast<StatePtr*>(data);
-  // What the view itself would show: unchanged, the page has nothing new to show either.
   const int scale = gtk_widget_get_scale_factor(view);
   const int w = gtk_widget_get_allocated_width(view), h = gtk_widget_get_allocated_height(view);
-  SurfacePtr now(
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, scaled(w, scale), scaled(h, scale)));
-  cairo_surface_set_device_scale(now.get(), scale, scale);
-  cairo_t* own = cairo_create(now.get());
-  GTK_WIDGET_GET_CLASS(view)->draw(view, own);
-  cairo_destroy(own);
-  cairo_surface_flush(now.get());
-  if (!s->seen || !same(now.get(), s->seen.get())) ask(s);
-  s->seen = std::move(now);
+  // What the view itself would show in the part being drawn: unchanged, the page has
+  // nothing new to show there either. A new size is all new.
+  const bool fresh = !s->seen || cairo_image_surface_get_width(s->seen.get()) != scaled(w, scale) ||
+                     cairo_image_surface_get_height(s->seen.get()) != scaled(h, scale);
+  if (fresh) {
+    s->seen = surface(w, h, scale);
+    s->scratch = surface(w, h, scale);
+  }
+  cairo_rectangle_int_t part{0, 0, w, h};
+  if (!fresh) {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    const int left = std::clamp(static_cast<int>(x1), 0, w), top = std::clamp(static_cast<int>(y1), 0, h);
+    const int right = std::clamp(static_cast<int>(x2 + 0.999), 0, w);
+    const int bottom = std::clamp(static_cast<int>(y2 + 0.999), 0, h);
+    part = {left, top, right - left, bottom - top};
+  }
+  if (part.width > 0 && part.height > 0) {
+    cairo_t* own = cairo_create(s->scratch.get());
+    cairo_rectangle(own, part.x, part.y, part.width, part.height);
+    cairo_clip(own);
+    cairo_set_operator(own, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(own);
+    cairo_set_operator(own, CAIRO_OPERATOR_OVER);
+    GTK_WIDGET_GET_CLASS(view)->draw(view, own);
+    cairo_destroy(own);
+    const cairo_rectangle_int_t pixels{part.x * scale, part.y * scale,
+                                       std::min(part.width * scale, scaled(w, scale) - part.x * scale),
+                                       std::min(part.height * scale, scaled(h, scale) - part.y * scale)};
+    if (take_rows(s->scratch.get(), s->seen.get(), pixels) || fresh) {
+      cairo_region_union_rectangle(s->changed, &part);
+      ask(s);
+    }
+  }
 
   // A picture of another size is of the page before a resize, which the view itself
   // drew afresh.

@@ -1427,10 +1427,10 @@ TEST_F(Real, SeeThroughWindowsKeepNothingOfWhatTheyShowedBefore) {
     // frame is in.
     const auto& [x0, y0, first] = step.points.front();
     std::optional<WindowPixels> px;
-    driver_->until([&] {
+    ASSERT_TRUE(driver_->until([&] {
       px = window_pixels(spec.title);
       return px && px->width > x0 && px->height > y0 && near(px->at(x0, y0), first);
-    });
+    })) << step.what << ": the window never showed it at " << x0 << "," << y0;
     driver_->settle();
     px = window_pixels(spec.title);
     ASSERT_TRUE(px) << "no window titled " << spec.title;

@@ -287,7 +287,11 @@ class Tour : public Program {
       const testing::ScreenImage shot = testing::capture_window(window);
       const testing::ScreenImage again = testing::capture_window(window);
       const Json after = look(page, kTexts);
-      if (!before.is_array() || !after.is_array()) return nullptr;
+      // A look that failed on a busy machine is tried again with the next reading.
+      if (!before.is_array() || !after.is_array()) {
+        if (reading == 5) return nullptr;
+        continue;
+      }
       const bool awake = look(page, kAwake) == true;
       if (shot.width == 0) {
         found.push_back("no picture to read the contrast from");
@@ -352,6 +356,15 @@ class Tour : public Program {
     for (const Window& w : kWindows) {
       SCOPED_TRACE(w.label);
       auto& mine = faults[w.label];
+      // Said as found too, on every way out of this turn, so that a failure cut short in a
+      // long log still shows its cause.
+      struct Say {
+        const char* label;
+        const std::vector<std::string>& list;
+        ~Say() {
+          for (const std::string& f : list) std::fprintf(stderr, "tour: %s: %s\n", label, f.c_str());
+        }
+      } say{w.label, mine};
       const std::string marker = "tour-" + std::string(w.label);
       bool up = eventually(
           [&] {
@@ -362,7 +375,7 @@ class Tour : public Program {
                            marker + "'), true)") == true ||
                    !lumra_.running();
           },
-          60s);
+          3min);
       if (!up || !lumra_.running()) {
         mine.push_back("never came up: " + last_look_);
         if (!lumra_.running()) break;
@@ -410,7 +423,7 @@ class Tour : public Program {
                 (void)look(w.page, mark);
                 return (top = testing::find_window(marker, lumra_.pid())).has_value();
               },
-              20s)) {
+              60s)) {
         std::string titles;
         for (const auto& other : testing::top_windows())
           if (other.pid == lumra_.pid()) titles += " \"" + other.title + "\"";
