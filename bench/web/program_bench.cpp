@@ -17,9 +17,11 @@
 // tree are listed with how often each was woken. --short halves the speech and the
 // windows, for a quick look; --meeting runs only that meeting and --paused only a meeting
 // paused after a minute of speech (three 30 s windows from its second minute), each
-// beside the bare window.
+// beside the bare window. --composited runs it all under a compositing manager, as a
+// desktop with effects does, which changes how see-through windows are drawn.
 //
-//   lumra_web_program_bench [--rounds N] [--short] [--meeting | --paused]   (release build)
+//   lumra_web_program_bench [--rounds N] [--short] [--meeting | --paused] [--composited]
+//   (release build)
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -567,7 +569,7 @@ void print_speech(const std::vector<SpeechRun>& runs, const Plan& plan, double b
 
 int main(int argc, char** argv) {
   int rounds = 1;
-  bool brief = false, meeting_only = false, paused_only = false;
+  bool brief = false, meeting_only = false, paused_only = false, composited = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--rounds" && i + 1 < argc) {
@@ -578,9 +580,12 @@ int main(int argc, char** argv) {
       meeting_only = true;
     } else if (arg == "--paused") {
       meeting_only = paused_only = true;
+    } else if (arg == "--composited") {
+      composited = true;
     } else {
       fmt::print(stderr,
-                 "usage: lumra_web_program_bench [--rounds N] [--short] [--meeting | --paused]\n");
+                 "usage: lumra_web_program_bench [--rounds N] [--short] [--meeting | --paused] "
+                 "[--composited]\n");
       return 2;
     }
   }
@@ -589,6 +594,8 @@ int main(int argc, char** argv) {
     // Before the display moves the cache folder: the model is written once.
     const auto gguf = testing::tiny_gguf(LUMRA_GGUF_PY, LUMRA_LLAMA_VOCAB_DIR);
     testing::XDisplay display;
+    testing::Child manager;
+    if (composited) manager = testing::Child::start({"xcompmgr"});
     testing::TempDir dir("lumra-web-program-bench");
     testing::PulseDaemon pulse(testing::kRoomMicrophone);
     testing::write_file(dir / "answers.tsv", "cat sat\tEl gato se sentó.\n");
@@ -621,8 +628,8 @@ int main(int argc, char** argv) {
     }
     auto median = [](const auto& list, auto field) { return lumra::bench::median_of(list, field); };
     const double base = median(bare, [](double v) { return v; });
-    fmt::print("the machine's load averages (1, 5, 15 min) at the start {}, at the end {}\n",
-               load_before, load());
+    fmt::print("the machine's load averages (1, 5, 15 min) at the start {}, at the end {}{}\n",
+               load_before, load(), composited ? "; under a compositing manager (xcompmgr)" : "");
     if (meeting_only) {
       print_speech(spoken, plan, base);
       return 0;

@@ -24,6 +24,9 @@ struct State {
   SurfacePtr seen;     // what the view itself would show, as of the last drawings
   SurfacePtr scratch;  // the view's own drawing of a part, to hold against `seen`
   SurfacePtr page;     // the page's latest picture of itself
+  GdkScreen* screen = nullptr;
+  gulong screen_changed = 0;
+  bool blended = false;  // something on the screen lays the window over what is behind it
   bool asked = false;
   bool again = false;  // the view changed while a picture was on its way
   // Where the view changed since the last picture was asked for, and what the picture on
@@ -49,6 +52,11 @@ void arrived(GObject* view, GAsyncResult* result, gpointer data) {
   if (error) g_error_free(error);
   s->asked = false;
   if (!s->view) return;
+  if (!s->blended) {
+    s->again = false;
+    cairo_region_subtract(s->covered, s->covered);
+    return;
+  }
   if (picture) {
     s->page = std::move(picture);
     gtk_widget_queue_draw_region(s->view, s->covered);
@@ -105,8 +113,29 @@ bool take_rows(cairo_surface_t* from, cairo_surface_t* to, const cairo_rectangle
   return differ;
 }
 
+// Where nothing lays the window over what lies behind it, the screen shows the page over
+// black whatever the window's alpha: the view paints it so itself, and then each repainted
+// part covers what was there and no picture of the page is needed.
+void fit(const StatePtr& s) {
+  const bool blended = gdk_screen_is_composited(s->screen);
+  static constexpr GdkRGBA kClear{0, 0, 0, 0}, kBlack{0, 0, 0, 1};
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(s->view), blended ? &kClear : &kBlack);
+  s->blended = blended;
+  s->seen.reset();
+  s->scratch.reset();
+  s->page.reset();
+  cairo_region_subtract(s->changed, s->changed);
+  gtk_widget_queue_draw(s->view);
+}
+
+void on_composited(GdkScreen*, gpointer data) {
+  const StatePtr& s = *static_cast<StatePtr*>(data);
+  if (s->view) fit(s);
+}
+
 gboolean on_draw(GtkWidget* view, cairo_t* cr, gpointer data) {
   StatePtr& s = *static_cast<StatePtr*>(data);
+  if (!s->blended) return FALSE;
   const int scale = gtk_widget_get_scale_factor(view);
   const int w = gtk_widget_get_allocated_width(view), h = gtk_widget_get_allocated_height(view);
   // What the view itself would show in the part being drawn: unchanged, the page has
@@ -167,6 +196,7 @@ gboolean on_draw(GtkWidget* view, cairo_t* cr, gpointer data) {
 void forget(gpointer data, GClosure*) {
   auto* s = static_cast<StatePtr*>(data);
   (*s)->view = nullptr;
+  g_signal_handler_disconnect((*s)->screen, (*s)->screen_changed);
   g_cancellable_cancel((*s)->cancel);
   delete s;
 }
@@ -176,6 +206,11 @@ void forget(gpointer data, GClosure*) {
 void from_the_page(WebKitWebView* view) {
   auto s = std::make_shared<State>();
   s->view = GTK_WIDGET(view);
+  s->screen = gtk_widget_get_screen(s->view);
+  s->screen_changed = g_signal_connect_data(
+      s->screen, "composited-changed", G_CALLBACK(on_composited), new StatePtr(s),
+      +[](gpointer data, GClosure*) { delete static_cast<StatePtr*>(data); }, GConnectFlags(0));
+  fit(s);
   g_signal_connect_data(view, "draw", G_CALLBACK(on_draw), new StatePtr(std::move(s)), forget,
                         GConnectFlags(0));
 }

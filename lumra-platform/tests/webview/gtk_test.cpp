@@ -25,6 +25,7 @@
 #include "lumra/testing/env.hpp"
 #include "lumra/testing/eventually.hpp"
 #include "lumra/testing/files.hpp"
+#include "lumra/testing/process.hpp"
 #include "lumra/testing/temp_dir.hpp"
 #include "lumra/testing/webview/fake.hpp"
 #include "lumra/testing/xvfb.hpp"
@@ -1372,8 +1373,10 @@ listen('step', (e) => {
 )";
 
 // After each change the window holds exactly what the page now draws: where a box was,
-// the page's background and nothing of the box; so do the boxes that stayed. The page's
-// translucent background stays translucent.
+// the page's background and nothing of the box; so do the boxes that stayed. Without a
+// compositing manager the screen shows the window's colours alone; under one, its alpha
+// too, and the page's translucent background stays translucent. The manager comes and
+// goes while the window is open, as it does when a desktop turns its effects on and off.
 TEST_F(Real, SeeThroughWindowsKeepNothingOfWhatTheyShowedBefore) {
   assets_["see-through.html"] = kSeeThrough;
   assets_["steps.js"] = kSteps;
@@ -1392,8 +1395,11 @@ TEST_F(Real, SeeThroughWindowsKeepNothingOfWhatTheyShowedBefore) {
   };
   // A translucent box over the half-white background: blue half over half white.
   constexpr std::uint32_t kBlueOverBackground = 0xc04040c0;
+  const json kFirst = {{"a", {{"left", "20px"}}},
+                       {"b", {{"display", "block"}, {"left", "20px"}}},
+                       {"c", {{"display", "block"}, {"width", "200px"}}}};
   const Step kSteps[] = {
-      {"shown first", json::object(),
+      {"shown first", kFirst,
        {{40, 40, kRed}, {40, 120, kBlueOverBackground}, {200, 190, kGreen}, {150, 60, kBackground}}},
       {"a box moved, a translucent one hidden, a bar shortened",
        {{"a", {{"left", "200px"}}}, {"b", {{"display", "none"}}}, {"c", {{"width", "60px"}}}},
@@ -1414,31 +1420,47 @@ TEST_F(Real, SeeThroughWindowsKeepNothingOfWhatTheyShowedBefore) {
         {40, 190, kBackground},
         {150, 60, kBackground}}},
   };
-  auto near = [](std::uint32_t got, std::uint32_t want) {
-    for (int shift = 0; shift < 32; shift += 8) {
+  bool with_alpha = false;
+  auto near = [&](std::uint32_t got, std::uint32_t want) {
+    for (int shift = 0; shift < (with_alpha ? 32 : 24); shift += 8) {
       int a = static_cast<int>((got >> shift) & 0xff), b = static_cast<int>((want >> shift) & 0xff);
       if (std::abs(a - b) > 3) return false;
     }
     return true;
   };
-  for (const Step& step : kSteps) {
-    if (!step.style.empty()) app_->emit_to("shot", "step", step.style);
+  auto shows = [&](const Step& step, const char* how) {
+    app_->emit_to("shot", "step", step.style);
     // The step's first point is where something opaque now shows: once it does, the
     // frame is in.
     const auto& [x0, y0, first] = step.points.front();
     std::optional<WindowPixels> px;
-    ASSERT_TRUE(driver_->until([&] {
+    const bool in = driver_->until([&] {
       px = window_pixels(spec.title);
       return px && px->width > x0 && px->height > y0 && near(px->at(x0, y0), first);
-    })) << step.what << ": the window never showed it at " << x0 << "," << y0;
+    });
+    ASSERT_TRUE(in) << how << ", " << step.what << ": the window never showed it at " << x0 << ","
+                    << y0;
     driver_->settle();
     px = window_pixels(spec.title);
     ASSERT_TRUE(px) << "no window titled " << spec.title;
     for (const auto& [x, y, want] : step.points)
       EXPECT_PRED2(near, px->at(x, y), want)
-          << step.what << ": at " << x << "," << y << std::hex << " 0x" << px->at(x, y)
-          << " where the page has 0x" << want;
+          << how << ", " << step.what << ": at " << x << "," << y << std::hex << " 0x"
+          << px->at(x, y) << " where the page has 0x" << want;
+  };
+
+  auto composited = [] { return gdk_screen_is_composited(gdk_screen_get_default()) != FALSE; };
+  for (const Step& step : kSteps) shows(step, "no compositing manager");
+  {
+    auto manager = testing::Child::start({"xcompmgr"});
+    ASSERT_TRUE(driver_->until(composited)) << "the compositing manager never came";
+    with_alpha = true;
+    for (const Step& step : kSteps) shows(step, "under a compositing manager");
+    manager.stop();
   }
+  ASSERT_TRUE(driver_->until([&] { return !composited(); }));
+  with_alpha = false;
+  for (const Step& step : kSteps) shows(step, "the compositing manager gone");
 }
 
 // The desktop's side of a tray on the session bus: the watcher that items register with.
