@@ -1449,18 +1449,27 @@ TEST_F(Real, SeeThroughWindowsKeepNothingOfWhatTheyShowedBefore) {
           << px->at(x, y) << " where the page has 0x" << want;
   };
 
+  // A step the window never showed ends the test: the rest would only wait it out again.
+  auto all_shown = [&](const char* how) {
+    for (const Step& step : kSteps) {
+      shows(step, how);
+      if (HasFatalFailure()) return false;
+    }
+    return true;
+  };
   auto composited = [] { return gdk_screen_is_composited(gdk_screen_get_default()) != FALSE; };
-  for (const Step& step : kSteps) shows(step, "no compositing manager");
+  if (!all_shown("no compositing manager")) return;
   {
     auto manager = testing::Child::start({"xcompmgr"});
     ASSERT_TRUE(driver_->until(composited)) << "the compositing manager never came";
     with_alpha = true;
-    for (const Step& step : kSteps) shows(step, "under a compositing manager");
+    if (!all_shown("under a compositing manager")) return;
     manager.stop();
   }
-  ASSERT_TRUE(driver_->until([&] { return !composited(); }));
+  ASSERT_TRUE(driver_->until([&] { return !composited(); }))
+      << "the screen still counts as composited after the manager went";
   with_alpha = false;
-  for (const Step& step : kSteps) shows(step, "the compositing manager gone");
+  all_shown("the compositing manager gone");
 }
 
 // The desktop's side of a tray on the session bus: the watcher that items register with.
