@@ -6,6 +6,7 @@
 #include <csignal>
 #include <future>
 
+#include "lumra/testing/env.hpp"
 #include "lumra/testing/eventually.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/temp_dir.hpp"
@@ -192,6 +193,37 @@ TEST(Sharing, TheDesktopsTools) {
             (std::vector<std::string>{"/usr/bin/xdg-open", "/run/user/1/lumra-share"}));
   EXPECT_EQ(share_command({}, file, "x"), std::nullopt);
   EXPECT_FALSE(ShareTools{}.any());
+}
+
+// A relative PATH entry names a folder of whatever working folder the program has; a
+// mail program planted there must never be run.
+TEST(Sharing, TheToolsAreLookedForInAbsoluteFoldersOfPathOnly) {
+  testing::TempDir dir;
+  const auto tool = [&](const char* folder, fs::perms perms) {
+    fs::create_directories(dir / folder);
+    testing::write_file(dir / folder / "xdg-email", "#!/bin/sh\n");
+    fs::permissions(dir / folder / "xdg-email", perms);
+    return dir / folder;
+  };
+  const auto runnable = fs::perms::owner_read | fs::perms::owner_exec;
+  const fs::path relative = fs::relative(tool("planted", runnable), fs::current_path());
+  ASSERT_FALSE(relative.is_absolute());
+  const fs::path unrunnable = tool("unrunnable", fs::perms::owner_read);
+  const fs::path real = tool("real", runnable);
+  struct Case {
+    std::string path;
+    std::optional<fs::path> email;
+  } cases[] = {
+      {relative.string() + ":" + unrunnable.string() + ":" + real.string(), real / "xdg-email"},
+      {"::" + relative.string(), std::nullopt},
+      {unrunnable.string(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    testing::ScopedEnv path("PATH", c.path.c_str());
+    const ShareTools found = share_tools();
+    EXPECT_EQ(found.email, c.email) << c.path;
+    EXPECT_EQ(found.opener, std::nullopt) << c.path;
+  }
 }
 
 TEST(Sharing, HandingOverStartsTheProgramWithoutWaitingForIt) {

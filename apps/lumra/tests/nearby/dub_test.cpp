@@ -122,6 +122,7 @@ class ScriptedVoice final : public Voice {
     gate_->cv.wait(lk, [&] { return gate_->allowed > 0; });
     --gate_->allowed;
     if (text == "silent") return std::nullopt;
+    if (text == "no rate") return Speech{std::vector<float>(8000, 0.25f), 0};
     return Speech{std::vector<float>(24000, 0.25f), 24000};
   }
 
@@ -192,6 +193,23 @@ TEST_F(VoiceThread, JobsThatArriveDuringARenderAreThinnedPerLanguage) {
   EXPECT_TRUE(shared->talk->clip("k", "ja", 4));
   EXPECT_FALSE(shared->talk->clip("k", "ja", 2));
   EXPECT_TRUE(seen["lines"][5].contains("audio"));
+}
+
+// A voice that states no rate speaks at 16 kHz: its samples go into the clip unchanged.
+TEST_F(VoiceThread, SpeechWithoutARateIsNotResampled) {
+  send("ko", 1, "no rate");
+  send("ko", 2);
+  let(2);
+  // Asking keeps the listener who fetches the clips live.
+  ASSERT_TRUE(testing::eventually([&] {
+    (void)shared->talk->captions("k", "ko", std::nullopt, true, "10.0.0.2");
+    return shared->talk->clip("k", "ko", 2).has_value();
+  }));
+  auto clip = shared->talk->clip("k", "ko", 1);
+  ASSERT_TRUE(clip);
+  ASSERT_EQ((*clip)->size(), 44u + 2 * 8000);
+  EXPECT_EQ(sample_at(**clip, 0), 8192);
+  EXPECT_EQ(sample_at(**clip, 7999), 8192);
 }
 
 TEST_F(VoiceThread, NoSpeechGivesNoClipAndAStoppedSharingEndsTheThread) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <regex>
 
 #include "events.hpp"
+#include "lumra/base/text.hpp"
 #include "nearby/pages.hpp"
 
 namespace lumra::nearby {
@@ -175,6 +177,80 @@ TEST_F(TalkTest, JobsOnlyForVoicedLanguagesSomeoneListensTo) {
   EXPECT_EQ(talk.watching().speech, (std::vector<std::string>{"ko"}));  // "j" asked without audio
   clock.advance(6s);
   EXPECT_FALSE(talk.feed(line(4, "four", "넷")));
+}
+
+// Only a held line with a language and a text takes a further translation.
+TEST_F(TalkTest, AnAlsoWithoutItsLineOrItsLanguageIsIgnored) {
+  for (std::uint64_t i = 1; i <= 7; ++i) talk.feed(line(i, "s", "t"));  // line 1 has left
+  const auto listen = [&] { return captions("j", "ja", std::nullopt, true); };
+  const Json before = listen();
+  const Json cases[] = {
+      also(1, "ja", "一"),       // left the stage
+      also(99, "ja", "九十九"),  // never held
+      also(7, "", "七"),         // no language
+      also(7, "  ", "七"),       // a blank one
+      also(7, "ja", " "),        // no text
+      Json{{"kind", "also"}, {"id", 7}, {"lang", 5}, {"text", "七"}},
+  };
+  for (const Json& event : cases) {
+    EXPECT_FALSE(talk.feed(event)) << event;
+    EXPECT_EQ(listen(), before) << event;
+  }
+  EXPECT_EQ(talk.feed(also(7, "ja", "七")), (Job{"七", "ja", 7}));
+  EXPECT_EQ(listen()["lines"][5]["text"], "七");
+}
+
+// Events of every kind with ids held, gone and never seen, and fields of any type: the
+// stage stays whole, and a further translation lands only on a held line.
+TEST_F(TalkTest, ABoundedRandomRunOfEvents) {
+  std::mt19937 rng(23);
+  const Json kinds[] = {"line", "also", "also", "partial", "draft", "discard", "state", 7};
+  const Json langs[] = {"ja", "ko", "zh", "en", "", " ", "xx", 3, nullptr};
+  const Json texts[] = {"一", "  ", "", "a b c", "\u00e9", 1.5, Json::array()};
+  const Json vias[] = {"refined", "retranslated", "", nullptr};
+  const auto pick = [&](const auto& from) { return from[rng() % std::size(from)]; };
+  const auto listen = [&] { return captions("j", "ja", std::nullopt, true); };
+  std::uint64_t newest = 0;
+  for (int i = 0; i < 3000; ++i) {
+    Json event{{"kind", pick(kinds)}};
+    const std::uint64_t id = newest + 2 - std::min<std::uint64_t>(newest + 2, rng() % 12);
+    if (rng() % 8)
+      event["id"] = id;
+    else
+      event["id"] = pick(texts);
+    for (const char* key : {"source", "target", "text"})
+      if (rng() % 4) event[key] = pick(texts);
+    if (rng() % 2)
+      event["lang"] =
+          event["kind"] == "also" ? pick(langs) : Json{{"source", "en"}, {"target", pick(langs)}};
+    if (rng() % 4 == 0) event["via"] = pick(vias);
+    if (rng() % 4 == 0) event["masked"] = static_cast<int>(rng() % 4) - 1;
+    if (rng() % 8 == 0) event["untranslated"] = true;
+
+    const Json before = listen();
+    // An id that is not a whole number is line 0.
+    const std::uint64_t line_id =
+        event["id"].is_number_unsigned() ? event["id"].get<std::uint64_t>() : 0;
+    const bool held =
+        std::ranges::any_of(before["lines"], [&](const Json& l) { return l["id"] == line_id; });
+    const auto job = talk.feed(event);
+    const Json after = listen();
+    ASSERT_LE(after["lines"].size(), Talk::kLines) << event;
+    if (job) {
+      EXPECT_TRUE(job->lang == "ko" || job->lang == "ja") << event;
+      EXPECT_FALSE(job->text.empty()) << event;
+    }
+    const auto blank = [&](const char* key) {
+      return !event.contains(key) || !event[key].is_string() ||
+             base::text::trim(event[key].get<std::string>()).empty();
+    };
+    if (event["kind"] == "also" && (!held || blank("lang") || blank("text"))) {
+      EXPECT_FALSE(job) << event;
+      EXPECT_EQ(after["rev"], before["rev"]) << event;
+    }
+    if (!after["lines"].empty())
+      newest = std::max<std::uint64_t>(newest, after["lines"].back()["id"]);
+  }
 }
 
 TEST_F(TalkTest, HandsAreNumberedTakenAndLost) {

@@ -253,13 +253,24 @@ TEST(LinkClient, SendsTheRequestAsTheComputerReadsIt) {
   EXPECT_EQ(seen[1].query, "");
 }
 
+// A name is resolved and connected to like an address; only where it leads decides.
 TEST(LinkClient, OnlyLocalAddressesAreConnectedTo) {
-  Target far{"8.8.8.8:443", "8.8.8.8", std::string(32, 'a'), Pin{}};
-  auto client = Client::make(far);
-  ASSERT_TRUE(client);
-  auto got = client->json("GET", "hello", "", "");
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().kind, LinkError::Kind::NotLocal);
+  const std::string secret(32, 'a');
+  struct Case {
+    Target target;
+    LinkError::Kind kind;
+  } cases[] = {
+      {{"8.8.8.8:443", "8.8.8.8", secret, Pin{}}, LinkError::Kind::NotLocal},
+      // Nothing answers on port 1: the connection's own failure, to be tried again.
+      {{"localhost:1", "localhost", secret, std::nullopt}, LinkError::Kind::Failed},
+  };
+  for (const auto& c : cases) {
+    auto client = Client::make(c.target);
+    ASSERT_TRUE(client) << c.target.address;
+    auto got = client->json("GET", "hello", "", "");
+    ASSERT_FALSE(got) << c.target.address;
+    EXPECT_EQ(got.error().kind, c.kind) << c.target.address << ": " << got.error().text;
+  }
 }
 
 // --- a running link --------------------------------------------------------------------

@@ -148,6 +148,33 @@ TEST(MediaDecoding, SixteenKilohertzPassesUnchanged) {
   EXPECT_EQ(*samples, made);
 }
 
+// Sign changes a second: twice a tone's frequency.
+double crossings_per_second(std::span<const float> samples) {
+  std::size_t changes = 0;
+  for (std::size_t i = 1; i < samples.size(); ++i)
+    changes += (samples[i - 1] < 0) != (samples[i] < 0);
+  return static_cast<double>(changes) * kRate / static_cast<double>(samples.size());
+}
+
+// Chained Ogg streams may each have a rate of their own; the track states the first.
+TEST(MediaDecoding, ARateThatChangesMidStreamKeepsItsSpeed) {
+  testing::TempDir dir;
+  // 1,600 samples of 440 Hz at 16 kHz, then 1,600 of 250 Hz at 8 kHz.
+  const fs::path first = tone(dir, "first.ogg", 0.1, {"-c:a", "flac"}, 16000);
+  const fs::path second = dir / "second.ogg";
+  ffmpeg(
+      {"-f", "lavfi", "-i", "sine=f=250:sample_rate=8000:d=0.2", "-c:a", "flac", second.string()});
+  const fs::path path = dir / "chained.ogg";
+  testing::write_file(path, testing::read_file(first) + testing::read_file(second));
+  auto samples = decoded(path);
+  ASSERT_TRUE(samples) << samples.error();
+  // Give or take the few samples the second part's resampler still holds at the end.
+  ASSERT_NEAR(static_cast<double>(samples->size()), 1'600 + 3'200, 64);
+  const std::span<const float> all(*samples);
+  EXPECT_NEAR(crossings_per_second(all.subspan(100, 1'400)), 880, 30);
+  EXPECT_NEAR(crossings_per_second(all.subspan(1'700, 2'900)), 500, 30);
+}
+
 TEST(MediaDecoding, TimestampGapsOverATenthOfASecondBecomeSilence) {
   testing::TempDir dir;
   struct Case {
