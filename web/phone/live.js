@@ -523,8 +523,9 @@
     const barHeight = () => html.style.setProperty('--pl-bar', (bar.offsetHeight || 60) + 'px');
     barHeight();
     if (win.ResizeObserver) new win.ResizeObserver(barHeight).observe(bar);
-    // The flow shrinks as the foot grows (words heard, a message): the newest line stays in
-    // sight, and the empty state stays in the middle of the flow, clear of the foot.
+    // The flow shrinks as the foot grows (words heard, a message), down to its least height,
+    // below which the foot scrolls: the newest line stays in sight, and the empty state
+    // stays in the middle of the flow, clear of the foot.
     const flowResized = () => {
       empty.style.top = el.flow.offsetTop + 'px';
       empty.style.height = el.flow.clientHeight + 'px';
@@ -667,8 +668,12 @@
     });
 
     // ---- the flow's empty state and the motion
+    // The captions keep a least height only once they hold a line: before it, the foot may
+    // take the whole screen.
     function entered() {
-      empty.hidden = !!el.flow.querySelector('.row');
+      const any = !!el.flow.querySelector('.row');
+      empty.hidden = any;
+      html.classList.toggle('pl-lines', any);
     }
     // The motion setting or the system's preference.
     const reduced = () => (win.motionReduced ? win.motionReduced(html, win) :

@@ -251,23 +251,31 @@ test('a stop reloads the page; the ended meeting\'s late line is dropped until t
   next.close();
 });
 
-test('a page that comes mid-meeting shows the meeting\'s lines so far once, in order', async () => {
-  const missed = [ev.line(2, 'Two.', '둘.', {run: 1}), ev.line(0, 'Zero.', '영.', {run: 1}), {kind: 'notes'},
-    ev.line(1, 'One.', '하나.', {run: 1}), ev.line(-1, 'Bad.', '나쁨.', {run: 1})];
-  const p = await captionsPage({answers: {missed_lines: () => missed}});
-  // Asked once a state tells of a meeting: a start that failed brings no earlier lines.
-  p.engine(ev.state('failed', {code: 'models-missing', error: 'no models'}));
-  await flush();
-  assert.equal(p.commands('missed_lines').length, 0);
-  p.engine(ev.state('listening', {device: 'Mic'}), ev.state('listening', {device: 'Mic'}));
-  await flush();
-  assert.equal(p.commands('missed_lines').length, 1);
-  assert.deepEqual(seen(p).hist, ['l0:영.', 'l1:하나.', 'l2:둘.']);
-  // Live lines go on after them; one the catch-up brought is not shown twice.
-  p.engine(ev.line(2, 'Two.', '둘.'), ev.line(3, 'Three.', '셋.'));
-  assert.deepEqual(seen(p).hist, ['l0:영.', 'l1:하나.', 'l2:둘.', 'l3:셋.']);
-  p.close();
-
+test('a page that comes mid-meeting shows the meeting\'s lines so far once, in order, each in its newest translation', async () => {
+  for (const via of ['refined', 'retranslated']) {
+    // Line 1 was translated again; line 2 is translated better while the page asks.
+    const missed = [ev.line(2, 'Two.', '둘.', {run: 1}), ev.line(0, 'Zero.', '영.', {run: 1}), {kind: 'notes'},
+      ev.line(1, 'One.', '하나, 다시.', {run: 1, via}), ev.line(-1, 'Bad.', '나쁨.', {run: 1})];
+    let answer = null;
+    const p = await captionsPage({answers: {missed_lines: () => new Promise((done) => {
+      answer = () => done(missed);
+    })}});
+    // Asked once a state tells of a meeting: a start that failed brings no earlier lines.
+    p.engine(ev.state('failed', {code: 'models-missing', error: 'no models'}));
+    await flush();
+    assert.equal(p.commands('missed_lines').length, 0, via);
+    p.engine(ev.state('listening', {device: 'Mic'}), ev.state('listening', {device: 'Mic'}));
+    await flush();
+    assert.equal(p.commands('missed_lines').length, 1, via);
+    p.engine(ev.line(2, 'Two.', '둘, 더 낫게.', {run: 1, via: 'refined'}));
+    answer();
+    await flush();
+    assert.deepEqual(seen(p).hist, ['l0:영.', 'l1:하나, 다시.', 'l2:둘, 더 낫게.'], via);
+    // Live lines go on after them; one the catch-up brought is not shown twice.
+    p.engine(ev.line(2, 'Two.', '둘.'), ev.line(3, 'Three.', '셋.'));
+    assert.deepEqual(seen(p).hist, ['l0:영.', 'l1:하나, 다시.', 'l2:둘, 더 낫게.', 'l3:셋.'], via);
+    p.close();
+  }
 });
 
 test('a new interface language reloads the page into what it was doing', async () => {

@@ -590,6 +590,27 @@ test('a stopped meeting stays on the phone with its card; a failure names the ph
   phone.close();
 });
 
+test('the words last heard go when the meeting stops or fails, on a phone and a computer; a pause keeps them', async () => {
+  for (const [make, state, kept] of [[livePage, 'stopped', false], [livePage, 'failed', false], [livePage, 'paused', true],
+    [roomPage, 'failed', false]]) {
+    const where = make.name + ' ' + state;
+    const p = await make();
+    const root = p.document.documentElement;
+    p.engine({kind: 'state', state: 'listening'});
+    assert.equal(root.classList.contains('pl-lines'), false, where + ': no least height before a line');
+    p.engine(line(1), {kind: 'partial', id: 2, source: 'and then we', tail: 'went'});
+    await flush();
+    assert.equal(root.classList.contains('pl-lines'), make === livePage, where + ': the captions keep room for a line');
+    assert.equal(p.$('heard').hidden, false, where);
+    p.engine({kind: 'state', state, error: 'boom'});
+    await flush();
+    assert.equal(p.$('heard').hidden, !kept, where);
+    p.engine({kind: 'state', state: 'listening'}, {kind: 'partial', id: 2, source: 'again'});
+    assert.equal(p.$('heard').textContent, 'again', where + ': words heard later show');
+    p.close();
+  }
+});
+
 test('a phone not ready to caption says why by its tier\'s next step, offers the settings and Home', async () => {
   const table = [
     ['iPhone', {tier: 'none', next: 'dictation'}, null, 'setup.models.system.pack_missing'],

@@ -45,7 +45,7 @@ test('a draft waits 2.5 s after the other side\'s line, never after the user\'s 
 
 test('a better translation goes to the newest line of that id and run, only that row', () => {
   const s = F.store();
-  F.takeLine(s, line(0, {run: 1, target: 'old run'}), 0);
+  F.takeLine(s, line(0, {run: 1, target: 'old run', lang_unsure: true}), 0);
   F.takeLine(s, line(0, {run: 2, target: 'new run'}), 10);
   const r = F.takeLine(s, line(0, {via: 'refined', target: 'better'}), 20);
   assert.equal(r.kind, 'row');
@@ -53,6 +53,7 @@ test('a better translation goes to the newest line of that id and run, only that
   const named = F.takeLine(s, line(0, {run: 1, via: 'retranslated', target: 'fixed', lang: {source: 'ja', target: 'ko'}}), 30);
   assert.equal(named.line, s.lines[0]);
   assert.deepEqual(s.lines[0].lang, {source: 'ja', target: 'ko'});
+  assert.equal(s.lines[0].lang_unsure, undefined, 'the language named is no longer unsure');
   assert.equal(F.takeLine(s, line(9, {via: 'refined'}), 40).kind, 'none', 'no line of that id');
   assert.equal(s.lines.length, 2);
   assert.equal(F.takeLine(s, line(0, {run: 2, target: 'again'}), 50).kind, 'all', 'a known line of a run again');
@@ -80,10 +81,11 @@ test('catch-up puts missed lines by id among their run, then keeps 500', () => {
   for (const id of [1, 4]) F.takeLine(s, line(id, {run: 7}), id);
   F.takeLine(s, line(0, {run: 8}), 9);
   const r = F.catchUp(s, [line(2, {run: 7}), line(5, {run: 7}), line(4, {run: 7, target: 'kept better'}),
-    line(3), line(0, {run: 9}), null, 'junk']);
+    line(1, {run: 7}), line(3), line(0, {run: 9}), null, 'junk']);
   assert.deepEqual(s.lines.map((l) => l.run + ':' + l.id), ['7:1', '7:2', '7:4', '7:5', '8:0', '9:0']);
   assert.equal(s.lines[2].target, 'kept better');
   assert.equal(r.added.length, 3);
+  assert.deepEqual(r.updated.map((l) => l.id), [4], 'a line kept as it was is not counted');
   assert.equal(F.newestRunCount(s), 1);
   const many = Array.from({length: 600}, (_, i) => line(i + 10, {run: 9}));
   assert.equal(F.catchUp(s, many).dropped.length, 106);
@@ -1168,6 +1170,16 @@ test('on a phone the page catches up with the lines it missed, by id among its r
   await flush();
   assert.deepEqual(p.commands('missed_lines').pop().args, {had: 2});
   assert.deepEqual(p.rows().map((r) => r.querySelector('.ko').textContent), ['one', 'two', 'three']);
+  // Kept in their newest form: a line held takes its new translation, with nothing else to
+  // add; one not held comes with it.
+  missed[0] = line(1, {run: 4, target: 'one, again', via: 'retranslated'});
+  p.document.dispatchEvent(new p.window.Event('visibilitychange'));
+  await flush();
+  assert.deepEqual(p.rows().map((r) => r.querySelector('.ko').textContent), ['one, again', 'two', 'three']);
+  missed.push(line(4, {run: 4, target: 'four, better', via: 'refined'}));
+  p.document.dispatchEvent(new p.window.Event('visibilitychange'));
+  await flush();
+  assert.deepEqual(p.rows().map((r) => r.querySelector('.ko').textContent), ['one, again', 'two', 'three', 'four, better']);
   p.close();
 
   // On the desktop the window asks once a state tells it of a meeting, for a window that
@@ -1178,7 +1190,7 @@ test('on a phone the page catches up with the lines it missed, by id among its r
   desktop.engine(ev.state('listening'), ev.state('paused'));
   await flush();
   assert.equal(desktop.commands('missed_lines').length, 1);
-  assert.deepEqual(desktop.rows().map((r) => r.querySelector('.ko').textContent), ['one', 'two', 'three']);
+  assert.deepEqual(desktop.rows().map((r) => r.querySelector('.ko').textContent), ['one, again', 'two', 'three', 'four, better']);
   desktop.close();
 });
 

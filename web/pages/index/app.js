@@ -191,6 +191,7 @@
     function catchUp(e) {
       if (caughtUp || !(win.RUNNING_STATES || []).includes(e.state)) return;
       caughtUp = true;
+      lines.catchingUp();
       quiet(invoke('missed_lines', {had: c.lines.length})).then((missed) => {
         if (!c.reloading) lines.catchUp(missed);
       });

@@ -389,9 +389,10 @@
       drawDraft();
       wake();
     }
-    // `caught`: a line of the meeting that this page was not open for, told no alert.
+    // `caught`: a line of the meeting that this page was not open for, told no alert; kept
+    // in its newest form, a better translation included, it is a line like any other.
     function onLine(e, caught) {
-      if (e.via === 'refined' || e.via === 'retranslated') return refine(e);
+      if (!caught && (e.via === 'refined' || e.via === 'retranslated')) return refine(e);
       if (keptLine(e.id)) return; // the same sentence again: the first final stands
       const before = c.notice;
       c.notice = P.noticeAfterLine(c.notice, c.otherSeen, e.id);
@@ -418,12 +419,21 @@
       if (line.keywords.length && !caught) hooks.alert(line);
       wake();
     }
-    // The meeting's lines so far, for a page opened (or reloaded) mid-meeting.
+    // The meeting's lines so far, for a page opened (or reloaded) mid-meeting. A line this
+    // page holds came to it live, as new as the copy kept; a better translation that came
+    // live for a line it did not hold yet is newer than the copy, and follows it.
+    let early = null;
+    function catchingUp() {
+      early = new Map();
+    }
     function catchUp(missed) {
       const list = (Array.isArray(missed) ? missed : [])
           .filter((e) => e && typeof e === 'object' && e.kind === 'line' && Number.isInteger(e.id) && e.id >= 0)
           .sort((a, b) => a.id - b.id);
+      const better = early || new Map();
+      early = null;
       for (const e of list) if (!keptLine(e.id)) onLine(e, true);
+      for (const e of better.values()) if (keptLine(e.id)) refine(e);
     }
     function redrawLine(line) {
       const newest = c.lines[c.lines.length - 1];
@@ -438,6 +448,7 @@
       const found = keptLine(e.id);
       if (!found) {
         if (e.via === 'retranslated') endBusy(e.id);
+        if (early) early.set(e.id, e);
         return;
       }
       const line = found.line;
@@ -539,7 +550,7 @@
     }
 
     return {
-      onPartial, onDraft, onLine, onDiscard, onMusic, onMyLine, onNotRetranslated, catchUp,
+      onPartial, onDraft, onLine, onDiscard, onMusic, onMyLine, onNotRetranslated, catchingUp, catchUp,
       keptLine, voice, regroup, peek, showSpeaker, wake, changed, rowKey, endBusy, fixing,
       relayout, relayoutPrev, scheduleFit, clearCur, showAction, showReminder,
       // Earlier lines drawn anew: the ones that had gone out of room may come back.

@@ -88,9 +88,10 @@
   function better(line, e) {
     for (const k of BETTER) if (k in e) line[k] = e[k];
     if (e.lang && typeof e.lang === 'object') line.lang = e.lang;
-    if (e.via === 'retranslated') delete line.unsure_lang;
+    if (e.via === 'retranslated') delete line.lang_unsure;
     line.rev = (line.rev || 0) + 1;
   }
+  const betterOf = (line) => JSON.stringify([BETTER.map((k) => line[k]), line.lang, line.lang_unsure]);
 
   function keep(s, line) {
     s.lines.push(line);
@@ -132,16 +133,19 @@
     return {kind: 'added', line, dropped: keep(s, line)};
   }
 
-  // Lines a catch-up brought: each by id among its run's lines. Answers the lines added
-  // and those dropped by the cap.
+  // Lines a catch-up brought: each by id among its run's lines. Answers the lines added,
+  // those kept that took a better translation (`updated`) and those dropped by the cap.
   function catchUp(s, missed) {
     const added = [];
+    const updated = [];
     for (const m of Array.isArray(missed) ? missed : []) {
       if (!m || typeof m !== 'object' || m.run === undefined || m.run === null) continue;
       const id = Number(m.id);
       const have = s.lines.find((l) => !l.mine && l.run === m.run && l.id === id);
       if (have) {
+        const was = betterOf(have);
         better(have, m);
+        if (betterOf(have) !== was) updated.push(have);
         continue;
       }
       const line = Object.assign({}, m, {id, at: typeof m.at === 'number' ? m.at : Date.now()});
@@ -160,7 +164,7 @@
       added.push(line);
     }
     const dropped = s.lines.length > KEEP ? s.lines.splice(0, s.lines.length - KEEP) : [];
-    return {added, dropped};
+    return {added, updated, dropped};
   }
 
   // The number of kept lines of the newest run, for `missed_lines`.

@@ -17,7 +17,8 @@
       if (c.sample.active()) return Promise.resolve();
       return quiet(invoke('missed_lines', {had: R.newestRunCount(c.s)})).then((missed) => {
         if (c.sample.active() || !Array.isArray(missed)) return;
-        if (R.catchUp(c.s, missed).added.length) drawAll();
+        const r = R.catchUp(c.s, missed);
+        if (r.added.length || r.updated.length) drawAll();
       });
     }
     // A page that comes back catches up on what it missed.

@@ -17,6 +17,7 @@
     const {model: notesModel} = R.late(c, 'notes', 'model');
     const {startSide: startFaceSide, draw: drawFace} = R.late(c, 'faceToFace', 'startSide', 'draw');
     const {tier: phoneTier} = R.late(c, 'phoneScreen', 'tier');
+    const {drawHeard} = R.late(c, 'rows', 'drawHeard');
 
     // ---- the status line and its flashes
     let shown = '';
@@ -202,6 +203,11 @@
         default:
       }
       if (e.state !== 'failed' && el.msg.dataset.kind === 'failure') message('');
+      // A run that stopped or failed hears nothing more: its last words heard go.
+      if ((e.state === 'stopped' || e.state === 'failed') && c.s.heard) {
+        c.s.heard = null;
+        drawHeard();
+      }
       if (live) live.state(e.state, e.since);
       if (c.phoneLive) c.phoneLive.state(e.state, e.since, shown);
       drawDot();

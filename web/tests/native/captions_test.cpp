@@ -288,17 +288,22 @@ TEST(CaptionsPage, LongLinesPageAndTheLoadingStepsFillTheBar) {
   EXPECT_LT(pages["len"].get<int>(), static_cast<int>(longer.size()));
 }
 
-// The meeting's clock counts on screen; drawn without compositing, its digits are drawn from
-// its own shadow tree and read as its text.
+// The meeting's kept lines 0 to n - 1, each in its newest form: line 1 was translated again.
 json kept_lines(int n) {
   json lines = json::array();
   for (int id = 0; id < n; ++id) {
     json l = line_event(id, "Said " + std::to_string(id) + ".", "말 " + std::to_string(id));
     l["run"] = 1;
+    if (id == 1) {
+      l["via"] = "refined";
+      l["target"] = "다시 옮긴 말 1";
+    }
     lines.push_back(l);
   }
   return lines;
 }
+constexpr const char* kRedoneShown =
+    "(() => { const r = document.getElementById('l1'); return !!r && r.textContent.includes('다시 옮긴 말 1'); })()";
 
 // The ids of the history's rows in the order shown, and of the page's lines, once it holds
 // `n` lines (or after a minute, for the test to report).
@@ -332,6 +337,7 @@ TEST(CaptionsPage, AWindowOpenedMidMeetingOrReloadedShowsTheMeetingsLinesSoFar) 
   w.engine(listening);
   json shown = rows_when(w, 40);
   EXPECT_EQ(shown["ids"], row_ids(0, 40)) << shown.dump();
+  EXPECT_EQ(w.probe(kRedoneShown), true) << "the line translated again, in its newest translation";
 
   // Live lines go on after them, also one the catch-up already brought.
   w.engine(line_event(39, "Said 39.", "말 39"));
@@ -349,6 +355,7 @@ TEST(CaptionsPage, AWindowOpenedMidMeetingOrReloadedShowsTheMeetingsLinesSoFar) 
   w.engine(listening);
   shown = rows_when(w, 41);
   EXPECT_EQ(shown["ids"], row_ids(0, 41)) << shown.dump();
+  EXPECT_EQ(w.probe(kRedoneShown), true);
   json state = w.probe(
       "new Promise((done) => { const end = Date.now() + 30000; const look = () => {"
       " const s = document.getElementById('state').textContent;"
@@ -357,6 +364,8 @@ TEST(CaptionsPage, AWindowOpenedMidMeetingOrReloadedShowsTheMeetingsLinesSoFar) 
   EXPECT_EQ(state, "듣는 중");
 }
 
+// The meeting's clock counts on screen; drawn without compositing, its digits are drawn from
+// its own shadow tree and read as its text.
 TEST(CaptionsPage, TheMeetingsClockCountsOnScreen) {
   testing::XDisplay display;
   CaptionsWindow w("dark");

@@ -39,6 +39,17 @@ constexpr int kHeight = 844;
 
 enum class Phone { Android, IPhone };
 
+// A phone's screen as a case meets it: its size, its system, its text size and the
+// language of its pages; `tag` names its screenshots.
+struct Screen {
+  int width = kWidth;
+  int height = kHeight;
+  Phone phone = Phone::Android;
+  double scale = 1;
+  std::string language = "es";
+  std::string tag = "default";
+};
+
 // What a phone's web view tells the page, and its text size.
 std::string phone_script(double scale, Phone phone = Phone::Android) {
   const char* agent = phone == Phone::Android
@@ -54,11 +65,21 @@ std::string phone_script(double scale, Phone phone = Phone::Android) {
       agent, phone == Phone::Android ? "Linux armv8l" : "iPhone", scale);
 }
 
-// Texts whose boxes overlap another's, among the visible controls and headings.
+// Texts whose boxes overlap another's, among the visible controls and headings, each box as
+// drawn: under the text zoom WebKit answers an element's box in its own pixels, which the
+// element's own width tells apart from the box drawn.
 constexpr const char* kOverlaps = R"((() => {
+  const drawn = (e) => {
+    let zoom = 1;
+    for (let n = e; n && n.nodeType === 1; n = n.parentElement) zoom *= parseFloat(getComputedStyle(n).zoom) || 1;
+    const r = e.getBoundingClientRect();
+    const own = e.offsetWidth || r.width;
+    const k = Math.abs(r.width - own) <= Math.abs(r.width - own * zoom) ? zoom : 1;
+    return {left: r.left * k, right: r.right * k, top: r.top * k, bottom: r.bottom * k, width: r.width * k, height: r.height * k};
+  };
   const els = Array.from(document.querySelectorAll('button, h2, h3, .pl-chip, .pl-status, .pl-clock'))
       .filter((e) => e.getClientRects().length && !e.closest('[hidden]') && e.offsetParent !== null);
-  const boxes = els.map((e) => [e, e.getBoundingClientRect()]).filter(([, r]) => r.width > 0 && r.height > 0);
+  const boxes = els.map((e) => [e, drawn(e)]).filter(([, r]) => r.width > 0 && r.height > 0);
   const out = [];
   for (let i = 0; i < boxes.length; i++) {
     for (let j = i + 1; j < boxes.length; j++) {
@@ -77,15 +98,15 @@ class PhoneWindow {
  public:
   // Home, or with `page` "room.html" the live screen started at once.
   explicit PhoneWindow(double scale, Phone phone = Phone::Android, std::string page = "home.html",
-                       std::string language = "es")
-      : app_({"room"}), language_(std::move(language)) {
+                       std::string language = "es", int width = kWidth, int height = kHeight)
+      : app_({"room"}), language_(std::move(language)), platform_(phone == Phone::Android ? "android" : "ios") {
     app_.on_call([this](wv::Call& c) { return take(c); });
     wv::WindowSpec spec;
     spec.label = "room";
     spec.page = page;
     spec.title = "Lumra";
-    spec.width = kWidth;
-    spec.height = kHeight;
+    spec.width = width;
+    spec.height = height;
     spec.init_scripts = {phone_script(scale, phone)};
     window_ = app_.open(spec);
     const char* loaded = page == "home.html"   ? "saved_notes_list"
@@ -95,6 +116,10 @@ class PhoneWindow {
       throw std::runtime_error(page + " did not load");
     }
   }
+
+  PhoneWindow(const Screen& screen, std::string page)
+      : PhoneWindow(screen.scale, screen.phone, std::move(page), screen.language, screen.width,
+                    screen.height) {}
 
   json probe(const std::string& expression) { return app_.probe(*window_, expression); }
   void engine(const json& event) { app_.app().emit("engine", event); }
@@ -123,6 +148,11 @@ class PhoneWindow {
       app_.spin([] { return false; }, 50ms);
     }
     return v;
+  }
+
+  // The screen as it shows now.
+  testing::ScreenImage capture(const testing::XDisplay& display) {
+    return app_.during([&] { return display.capture(); });
   }
 
   void shot(const std::string& name) {
@@ -158,7 +188,7 @@ class PhoneWindow {
           {"mobile", true},
           {"version", "1"},
           {"policy", {{"locked", json::array()}}},
-          {"platform", "android"},
+          {"platform", platform_},
           {"listening", false},
           {"live_notes", false},
           {"phone_tier", {{"tier", "base"}, {"next", "ai-download"}}},
@@ -226,6 +256,7 @@ class PhoneWindow {
 
   PageApp app_;
   std::string language_;
+  std::string platform_;
   wv::WindowPtr window_;
   std::map<std::string, int> calls_;
   std::vector<int> sizes_;
@@ -501,40 +532,25 @@ TEST(PhonePages, TheTopicBannerShowsTheNotesTopic) {
   EXPECT_EQ(seen["hit"], true) << seen;
 }
 
-// The card of an ended meeting says the captions stay: the newest line stays in sight above
-// it, and the card stays above the tab bar.
-void end_card(double scale, const std::string& tag) {
-  testing::XDisplay display(kWidth, kHeight);
-  PhoneWindow w(scale, Phone::Android, "room.html");
-  listening(w);
-  for (int i = 1; i <= 6; ++i) {
-    w.engine(line_event(i, fmt::format("Line {} of the meeting about the plan", i),
-                        fmt::format("회의 계획에 관한 {}번째 줄", i)));
-  }
-  ASSERT_EQ(w.until("document.querySelectorAll('#flow .row[data-key]').length === 6"), true);
-  w.engine({{"kind", "state"}, {"state", "stopped"}});
-  ASSERT_EQ(w.until("!document.querySelector('.pl-end').hidden"), true);
-  json seen = w.probe(
-      "new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {"
-      " const rows = document.querySelectorAll('#flow .row[data-key]');"
-      " const b = rows[rows.length - 1].querySelector('.p-bubble').getBoundingClientRect();"
-      " const hit = document.elementFromPoint(b.left + 12, b.bottom - 8);"
-      " const flow = document.getElementById('flow').getBoundingClientRect();"
-      " const card = document.querySelector('.pl-end').getBoundingClientRect();"
-      " const bar = document.querySelector('.pl-bar').getBoundingClientRect();"
-      " done({newest: !!hit && rows[rows.length - 1].contains(hit), whole: b.top >= flow.top,"
-      " above: b.bottom <= card.top, clear: card.bottom <= bar.top}); })))");
-  EXPECT_EQ(seen["newest"], true) << "the newest line is in sight " << seen;
-  EXPECT_EQ(seen["whole"], true) << "the newest line is whole " << seen;
-  EXPECT_EQ(seen["above"], true) << seen;
-  EXPECT_EQ(seen["clear"], true) << "the card above the tab bar " << seen;
-  whole(w, "end card " + tag);
-  w.shot("phone-ended-" + tag + ".png");
+// Where a finger finds what `selector` names: the screen's box of the engine's own hits on
+// it (null when it cannot be hit), whatever the text zoom does to the boxes a page reads.
+json finds(PhoneWindow& w, const std::string& selector) {
+  return w.probe(hit_box("(e) => !!e.closest && !!e.closest('" + selector + "')"));
 }
-
-TEST(PhonePages, TheEndCardLeavesTheNewestLineInSight) { end_card(1, "default"); }
-
-TEST(PhonePages, TheEndCardLeavesTheNewestLineInSightAt200PercentText) { end_card(2, "200"); }
+bool above(const json& a, const json& b) {
+  return a.is_object() && b.is_object() && a["bottom"].get<int>() < b["top"].get<int>();
+}
+// The top of the floating tab bar, which the text zoom leaves alone.
+int bar_top(PhoneWindow& w) {
+  return w.probe("Math.floor(document.querySelector('.pl-bar').getBoundingClientRect().top)")
+      .get<int>();
+}
+// Taps the middle of a box where it is drawn.
+void tap(PhoneWindow& w, const json& box) {
+  w.probe(fmt::format("document.elementFromPoint({}, {}).click()",
+                      (box["left"].get<int>() + box["right"].get<int>()) / 2,
+                      (box["top"].get<int>() + box["bottom"].get<int>()) / 2));
+}
 
 // The Ask tab's field at 200 % Korean text: what it says while the captions get ready shows
 // whole, in one text, and goes while a question is typed.
@@ -561,137 +577,6 @@ TEST(PhonePages, TheAskFieldsWordsShowWholeAt200PercentKoreanText) {
               " })()"),
       "hidden")
       << "a question typed takes the hint's place";
-}
-
-// Where a finger finds what `selector` names: the screen's box of the engine's own hits on
-// it (null when it cannot be hit), whatever the text zoom does to the boxes a page reads.
-json finds(PhoneWindow& w, const std::string& selector) {
-  return w.probe(hit_box("(e) => !!e.closest && !!e.closest('" + selector + "')"));
-}
-bool above(const json& a, const json& b) {
-  return a.is_object() && b.is_object() && a["bottom"].get<int>() < b["top"].get<int>();
-}
-// The top of the floating tab bar, which the text zoom leaves alone.
-int bar_top(PhoneWindow& w) {
-  return w.probe("Math.floor(document.querySelector('.pl-bar').getBoundingClientRect().top)")
-      .get<int>();
-}
-// Taps the middle of a box where it is drawn.
-void tap(PhoneWindow& w, const json& box) {
-  w.probe(fmt::format("document.elementFromPoint({}, {}).click()",
-                      (box["left"].get<int>() + box["right"].get<int>()) / 2,
-                      (box["top"].get<int>() + box["bottom"].get<int>()) / 2));
-}
-
-// The words being heard stand above the tab bar and the back pill, where they can be read,
-// through the whole meeting.
-void heard_in_sight(double scale, const std::string& tag) {
-  testing::XDisplay display(kWidth, kHeight);
-  PhoneWindow w(scale, Phone::Android, "room.html");
-  listening(w);
-  for (int i = 1; i <= 3; ++i) {
-    w.engine(line_event(i, fmt::format("Line {} said in the meeting.", i),
-                        fmt::format("회의에서 한 {}번째 말.", i)));
-  }
-  w.engine({{"kind", "partial"},
-            {"id", 4},
-            {"source", "And now the words that are being heard at this very moment"},
-            {"tail", "by the recogniser"}});
-  ASSERT_EQ(w.until("!document.getElementById('heard').hidden"), true);
-  const json heard = finds(w, "#heard");
-  const json back = finds(w, "#back");
-  ASSERT_TRUE(heard.is_object()) << "the words heard cannot be seen at all";
-  EXPECT_TRUE(above(heard, back)) << heard << back;
-  EXPECT_TRUE(above(back, json{{"top", bar_top(w)}})) << back;
-  EXPECT_EQ(w.probe("(() => { const r = document.getElementById('heard').getBoundingClientRect();"
-                    " return r.bottom <= document.querySelector('.pl-bar').getBoundingClientRect().top"
-                    " && r.top >= document.getElementById('flow').getBoundingClientRect().bottom - 1;"
-                    " })()"),
-            true)
-      << "the whole line stands between the captions and the bar";
-  EXPECT_EQ(w.probe("(() => { const rows = document.querySelectorAll('#flow .row[data-key]');"
-                    " const b = rows[rows.length - 1].getBoundingClientRect();"
-                    " const hit = document.elementFromPoint(b.left + 12, b.bottom - 8);"
-                    " return !!hit && rows[rows.length - 1].contains(hit); })()"),
-            true)
-      << "the newest line stays in sight above the words heard";
-  whole(w, "heard " + tag);
-  w.shot("phone-heard-" + tag + ".png");
-}
-
-TEST(PhonePages, TheWordsHeardStandAboveTheTabBar) { heard_in_sight(1, "default"); }
-TEST(PhonePages, TheWordsHeardStandAboveTheTabBarAt200PercentText) { heard_in_sight(2, "200"); }
-
-// After a failure its message and buttons, Home too, stand above the bar where a finger
-// reaches them, and the empty screen no longer says it listens.
-void failure_in_reach(double scale, const std::string& tag) {
-  testing::XDisplay display(kWidth, kHeight);
-  PhoneWindow w(scale, Phone::Android, "room.html");
-  listening(w);
-  w.engine({{"kind", "state"}, {"state", "failed"}, {"error", "recogniser crashed"}});
-  ASSERT_EQ(w.until("!!document.querySelector('#msg [data-a=\"alt\"]')"), true);
-  const int bar = bar_top(w);
-  const json text = finds(w, "#msg p");
-  const json retry = finds(w, "#msg [data-a=\"run\"]");
-  const json home = finds(w, "#msg [data-a=\"alt\"]");
-  const json back = finds(w, "#back");
-  ASSERT_TRUE(retry.is_object()) << "Try again cannot be reached";
-  ASSERT_TRUE(home.is_object()) << "Home cannot be reached";
-  ASSERT_TRUE(text.is_object());
-  EXPECT_TRUE(above(retry, json{{"top", bar}})) << retry;
-  EXPECT_TRUE(above(home, json{{"top", bar}})) << home;
-  EXPECT_TRUE(above(text, back) || above(back, text)) << "the message over the pill " << text << back;
-  EXPECT_EQ(w.probe("document.querySelector('.pl-empty').textContent === t('room.live.stopped_title')"),
-            true)
-      << w.probe("document.querySelector('.pl-empty').textContent");
-  EXPECT_TRUE(above(finds(w, ".pl-empty p"), text)) << "the empty state clear of the message";
-  whole(w, "failure " + tag);
-  w.shot("phone-failure-" + tag + ".png");
-  tap(w, retry);
-  ASSERT_TRUE(w.spin_until("start", 2)) << "Try again starts again";
-  EXPECT_EQ(w.calls("mark_moment"), 0) << "the tap is not the bar's";
-  w.engine({{"kind", "state"}, {"state", "failed"}, {"error", "recogniser crashed"}});
-  ASSERT_EQ(w.until("!!document.querySelector('#msg [data-a=\"alt\"]')"), true);
-  tap(w, finds(w, "#msg [data-a=\"alt\"]"));
-  EXPECT_EQ(w.until("location.pathname.endsWith('home.html')"), true);
-}
-
-TEST(PhonePages, AFailuresMessageAndButtonsStandAboveTheTabBar) { failure_in_reach(1, "default"); }
-TEST(PhonePages, AFailuresMessageAndButtonsStandAboveTheTabBarAt200PercentText) {
-  failure_in_reach(2, "200");
-}
-
-// A phone not ready to caption says why, by its tier's next step, and its button opens the
-// settings instead of trying again.
-void not_ready(double scale, const std::string& tag) {
-  testing::XDisplay display(kWidth, kHeight);
-  PhoneWindow w(scale, Phone::Android, "room.html");
-  listening(w);
-  w.engine({{"kind", "state"},
-            {"state", "failed"},
-            {"code", "phone-not-ready"},
-            {"error", "no speech pack"},
-            {"tier", {{"tier", "none"}, {"next", "pack-download"}}}});
-  ASSERT_EQ(w.until("!!document.querySelector('#msg [data-a=\"run\"]')"), true);
-  EXPECT_EQ(w.probe("[document.querySelector('#msg p').textContent === "
-                    "t('setup.models.system.pack_missing_android'),"
-                    " document.querySelector('#msg [data-a=\"run\"]').textContent === "
-                    "t('captions.settings')]"),
-            json::array({true, true}))
-      << w.probe("document.getElementById('msg').textContent");
-  const json settings = finds(w, "#msg [data-a=\"run\"]");
-  ASSERT_TRUE(above(settings, json{{"top", bar_top(w)}})) << settings;
-  EXPECT_TRUE(finds(w, "#msg [data-a=\"alt\"]").is_object()) << "Home too";
-  whole(w, "not ready " + tag);
-  tap(w, settings);
-  ASSERT_TRUE(w.spin_until("open_window", 1));
-  EXPECT_EQ(w.opened().back().value("label", ""), "settings");
-  EXPECT_EQ(w.calls("start"), 1) << "nothing started again";
-}
-
-TEST(PhonePages, APhoneNotReadySaysWhyAndOpensTheSettings) { not_ready(1, "default"); }
-TEST(PhonePages, APhoneNotReadySaysWhyAndOpensTheSettingsAt200PercentText) {
-  not_ready(2, "200");
 }
 
 // The settings follow the phone's text size and carry no window buttons.
@@ -724,46 +609,316 @@ void settings_page(double scale, const std::string& tag) {
 TEST(PhonePages, TheSettingsFollowThePhonesTextSize) { settings_page(1, "default"); }
 TEST(PhonePages, TheSettingsFollowThePhonesTextSizeAt200PercentText) { settings_page(2, "200"); }
 
-// Read back before the meeting ended, the newest line is off screen: Back to live still
-// shows, where a finger reaches it, and brings the newest line back.
-void back_to_live_after_the_end(double scale, const std::string& tag) {
-  testing::XDisplay display(kWidth, kHeight);
-  PhoneWindow w(scale, Phone::Android, "room.html");
-  listening(w);
-  for (int i = 1; i <= 12; ++i) {
+// ---- under the captions: the words heard, a failure's message, the end card
+
+// A page expression: whether the newest line's bubble is where a finger finds it, and
+// whether it shows whole in the flow.
+constexpr const char* kNewestInSight = R"(new Promise((done) => requestAnimationFrame(() =>
+  requestAnimationFrame(() => {
+    const rows = document.querySelectorAll('#flow .row[data-key]');
+    const row = rows[rows.length - 1];
+    const b = row.querySelector('.p-bubble').getBoundingClientRect();
+    const hit = document.elementFromPoint(b.left + 12, b.bottom - 8);
+    const flow = document.getElementById('flow').getBoundingClientRect();
+    done({seen: !!hit && row.contains(hit), whole: b.top >= flow.top - 1 && b.bottom <= flow.bottom + 1,
+      top: Math.round(b.top), bottom: Math.round(b.bottom), flow: [Math.round(flow.top), Math.round(flow.bottom)]});
+  }))))";
+
+// A page expression: the places under `root` where a line ends inside a word (between two
+// letters with no space), as "before|after".
+constexpr const char* kBrokenWords = R"(((root) => {
+  const out = [];
+  const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    const s = n.textContent;
+    let top = null;
+    for (let i = 0; i < s.length; i++) {
+      const r = document.createRange();
+      r.setStart(n, i);
+      r.setEnd(n, i + 1);
+      const box = r.getClientRects()[0];
+      if (!box || !s[i].trim()) continue;
+      if (top !== null && box.top > top + 2 && s[i - 1].trim()) out.push(s.slice(Math.max(0, i - 4), i) + '|' + s.slice(i, i + 4));
+      top = box.top;
+    }
+  }
+  return out;
+}))";
+
+// The short phones where a tall foot once covered the captions and went under the bar, in
+// Korean, whose words it broke.
+const Screen kShortScreens[] = {
+    {360, 640, Phone::Android, 1, "ko", "android-360x640-ko"},
+    {360, 640, Phone::Android, 2, "ko", "android-360x640-ko-200"},
+    {375, 667, Phone::IPhone, 1, "ko", "iphone-375x667-ko"},
+    {375, 667, Phone::IPhone, 2, "ko", "iphone-375x667-ko-200"},
+};
+
+void PrintTo(const Screen& s, std::ostream* os) { *os << s.tag; }
+
+class PhonePagesOnAShortScreen : public ::testing::TestWithParam<Screen> {};
+
+std::string screen_name(const ::testing::TestParamInfo<Screen>& info) {
+  std::string name = info.param.tag;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
+// A partial that goes on and on, as a long sentence before its end is heard.
+json long_partial(int id) {
+  std::string words;
+  for (int i = 0; i < 5; ++i) words += "and the words that are being heard at this very moment ";
+  return {{"kind", "partial"}, {"id", id}, {"source", "So " + words}, {"tail", "by the recogniser"}};
+}
+
+// Lines 1 to `n` of the meeting, in the flow.
+void lines_said(PhoneWindow& w, int n) {
+  for (int i = 1; i <= n; ++i) {
     w.engine(line_event(i, fmt::format("Line {} of the meeting about the plan", i),
                         fmt::format("회의 계획에 관한 {}번째 줄", i)));
   }
-  ASSERT_EQ(w.until("document.querySelectorAll('#flow .row[data-key]').length === 12"), true);
+  ASSERT_EQ(w.until(fmt::format("document.querySelectorAll('#flow .row[data-key]').length === {}", n)),
+            true);
+}
+
+// Nothing of what stands under the captions lies under the floating tab bar: the part of it
+// shown ends above the bar, and the bar's pixels stay the same when it is hidden.
+void foot_clear_of_the_bar(PhoneWindow& w, const testing::XDisplay& display, const std::string& where) {
+  const json box = w.probe(
+      "(() => { const f = document.querySelector('.pl-foot').getBoundingClientRect();"
+      " const b = document.querySelector('.pl-bar').getBoundingClientRect();"
+      " return {foot: Math.ceil(f.bottom), left: Math.floor(b.left), top: Math.floor(b.top),"
+      " right: Math.ceil(b.right), bottom: Math.ceil(b.bottom)}; })()");
+  ASSERT_TRUE(box.is_object()) << where;
+  EXPECT_LE(box["foot"].get<int>(), box["top"].get<int>()) << where << " " << box;
+  // Two frames drawn, and a moment for the last to reach the screen.
+  const std::string settle =
+      "new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 100))))";
+  w.probe(settle);
+  const testing::ScreenImage shown = w.capture(display);
+  w.probe("document.querySelector('.pl-foot').style.visibility = 'hidden'");
+  w.probe(settle);
+  const testing::ScreenImage bare = w.capture(display);
+  w.probe("document.querySelector('.pl-foot').style.visibility = ''");
+  w.probe(settle);
+  ASSERT_EQ(shown.width, bare.width);
+  ASSERT_GT(shown.width, 0) << "no picture of the screen";
+  int differ = 0;
+  for (int y = std::max(0, box["top"].get<int>()); y < std::min(shown.height, box["bottom"].get<int>()); ++y) {
+    for (int x = std::max(0, box["left"].get<int>()); x < std::min(shown.width, box["right"].get<int>()); ++x) {
+      const auto a = shown.at(x, y);
+      const auto b = bare.at(x, y);
+      if (std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 24) ++differ;
+    }
+  }
+  EXPECT_EQ(differ, 0) << where << ": pixels of the tab bar that change with what stands under the captions";
+}
+
+// The card of an ended meeting says the captions stay: the newest line stays in sight above
+// it, the card stays above the tab bar, and the words last heard are gone.
+void end_card(const Screen& s) {
+  testing::XDisplay display(s.width, s.height);
+  PhoneWindow w(s, "room.html");
+  listening(w);
+  lines_said(w, 6);
+  w.engine(long_partial(7));
+  ASSERT_EQ(w.until("!document.getElementById('heard').hidden"), true);
+  w.engine({{"kind", "state"}, {"state", "stopped"}});
+  ASSERT_EQ(w.until("!document.querySelector('.pl-end').hidden"), true);
+  EXPECT_EQ(w.probe("document.getElementById('heard').hidden"), true) << "the words last heard stay";
+  const json newest = w.probe(kNewestInSight);
+  EXPECT_EQ(newest["seen"], true) << "the newest line is in sight " << newest;
+  // A short screen at a large text size leaves the captions their least height, which
+  // shows the newest line's end; a tall one shows it whole.
+  if (s.height >= kHeight) {
+    EXPECT_EQ(newest["whole"], true) << "the newest line is whole " << newest;
+  }
+  const json card = finds(w, ".pl-end");
+  ASSERT_TRUE(card.is_object()) << "the card cannot be reached";
+  EXPECT_LE(newest["bottom"].get<int>(), card["top"].get<int>()) << newest << card;
+  EXPECT_TRUE(above(card, json{{"top", bar_top(w)}})) << "the card above the tab bar " << card;
+  EXPECT_TRUE(finds(w, ".pl-end [data-a=\"run\"]").is_object()) << "Start again cannot be reached";
+  EXPECT_EQ(w.probe(std::string(kBrokenWords) + "(document.querySelector('.pl-end'))"), json::array());
+  whole(w, "end card " + s.tag);
+  foot_clear_of_the_bar(w, display, "end card " + s.tag);
+  w.shot("phone-ended-" + s.tag + ".png");
+}
+
+TEST(PhonePages, TheEndCardLeavesTheNewestLineInSight) { end_card({.tag = "default"}); }
+
+TEST(PhonePages, TheEndCardLeavesTheNewestLineInSightAt200PercentText) {
+  end_card({.scale = 2, .tag = "200"});
+}
+
+TEST_P(PhonePagesOnAShortScreen, TheEndCardLeavesTheNewestLineInSight) { end_card(GetParam()); }
+
+// The words being heard stand between the captions and the tab bar, where they can be read,
+// through the whole meeting, however long the sentence; the newest line stays in sight.
+void heard_in_sight(const Screen& s) {
+  testing::XDisplay display(s.width, s.height);
+  PhoneWindow w(s, "room.html");
+  listening(w);
+  lines_said(w, 3);
+  w.engine(long_partial(4));
+  ASSERT_EQ(w.until("!document.getElementById('heard').hidden"), true);
+  const json heard = finds(w, "#heard");
+  const json back = finds(w, "#back");
+  ASSERT_TRUE(heard.is_object()) << "the words heard cannot be seen at all";
+  EXPECT_TRUE(above(heard, back)) << heard << back;
+  EXPECT_TRUE(above(back, json{{"top", bar_top(w)}})) << back;
+  EXPECT_EQ(w.probe("(() => { const f = document.querySelector('.pl-foot').getBoundingClientRect();"
+                    " return f.bottom <= document.querySelector('.pl-bar').getBoundingClientRect().top"
+                    " && f.top >= document.getElementById('flow').getBoundingClientRect().bottom - 1;"
+                    " })()"),
+            true)
+      << "the words stand between the captions and the bar";
+  const json newest = w.probe(kNewestInSight);
+  EXPECT_EQ(newest["seen"], true) << "the newest line stays in sight above the words heard " << newest;
+  whole(w, "heard " + s.tag);
+  foot_clear_of_the_bar(w, display, "heard " + s.tag);
+  w.shot("phone-heard-" + s.tag + ".png");
+}
+
+TEST(PhonePages, TheWordsHeardStandAboveTheTabBar) { heard_in_sight({.tag = "default"}); }
+TEST(PhonePages, TheWordsHeardStandAboveTheTabBarAt200PercentText) {
+  heard_in_sight({.scale = 2, .tag = "200"});
+}
+TEST_P(PhonePagesOnAShortScreen, TheWordsHeardStandAboveTheTabBar) { heard_in_sight(GetParam()); }
+
+// After a failure its message and buttons, Home too, stand above the bar where a finger
+// reaches them, and the empty screen no longer says it listens. A failure after a long
+// sentence leaves the captions in sight and the words last heard go.
+void failure_in_reach(const Screen& s) {
+  testing::XDisplay display(s.width, s.height);
+  PhoneWindow w(s, "room.html");
+  listening(w);
+  w.engine({{"kind", "state"}, {"state", "failed"}, {"error", "recogniser crashed"}});
+  ASSERT_EQ(w.until("!!document.querySelector('#msg [data-a=\"alt\"]')"), true);
+  const int bar = bar_top(w);
+  const json text = finds(w, "#msg p");
+  const json retry = finds(w, "#msg [data-a=\"run\"]");
+  const json home = finds(w, "#msg [data-a=\"alt\"]");
+  const json back = finds(w, "#back");
+  ASSERT_TRUE(retry.is_object()) << "Try again cannot be reached";
+  ASSERT_TRUE(home.is_object()) << "Home cannot be reached";
+  ASSERT_TRUE(text.is_object());
+  EXPECT_TRUE(above(retry, json{{"top", bar}})) << retry;
+  EXPECT_TRUE(above(home, json{{"top", bar}})) << home;
+  EXPECT_TRUE(above(text, back) || above(back, text)) << "the message over the pill " << text << back;
+  EXPECT_EQ(w.probe("document.querySelector('.pl-empty').textContent === t('room.live.stopped_title')"),
+            true)
+      << w.probe("document.querySelector('.pl-empty').textContent");
+  EXPECT_TRUE(above(finds(w, ".pl-empty p"), text)) << "the empty state clear of the message";
+  EXPECT_EQ(w.probe(std::string(kBrokenWords) + "(document.getElementById('msg'))"), json::array());
+  whole(w, "failure " + s.tag);
+  w.shot("phone-failure-" + s.tag + ".png");
+  tap(w, retry);
+  ASSERT_TRUE(w.spin_until("start", 2)) << "Try again starts again";
+  EXPECT_EQ(w.calls("mark_moment"), 0) << "the tap is not the bar's";
+
+  w.engine({{"kind", "state"}, {"state", "listening"}, {"device", "Mic"}});
+  lines_said(w, 3);
+  w.engine(long_partial(4));
+  ASSERT_EQ(w.until("!document.getElementById('heard').hidden"), true);
+  w.engine({{"kind", "state"}, {"state", "failed"}, {"error", "recogniser crashed"}});
+  ASSERT_EQ(w.until("!!document.querySelector('#msg [data-a=\"alt\"]')"), true);
+  EXPECT_EQ(w.probe("document.getElementById('heard').hidden"), true) << "the words last heard stay";
+  const json newest = w.probe(kNewestInSight);
+  EXPECT_EQ(newest["seen"], true) << "the newest line is in sight " << newest;
+  EXPECT_TRUE(above(finds(w, "#msg [data-a=\"run\"]"), json{{"top", bar_top(w)}}));
+  EXPECT_EQ(w.probe(std::string(kBrokenWords) + "(document.getElementById('msg'))"), json::array());
+  whole(w, "failure after a sentence " + s.tag);
+  foot_clear_of_the_bar(w, display, "failure after a sentence " + s.tag);
+  w.shot("phone-failure-after-lines-" + s.tag + ".png");
+  tap(w, finds(w, "#msg [data-a=\"alt\"]"));
+  EXPECT_EQ(w.until("location.pathname.endsWith('home.html')"), true);
+}
+
+TEST(PhonePages, AFailuresMessageAndButtonsStandAboveTheTabBar) {
+  failure_in_reach({.tag = "default"});
+}
+TEST(PhonePages, AFailuresMessageAndButtonsStandAboveTheTabBarAt200PercentText) {
+  failure_in_reach({.scale = 2, .tag = "200"});
+}
+TEST_P(PhonePagesOnAShortScreen, AFailuresMessageAndButtonsStandAboveTheTabBar) {
+  failure_in_reach(GetParam());
+}
+
+// A phone not ready to caption says why, by its tier's next step, and its button opens the
+// settings instead of trying again.
+void not_ready(const Screen& s) {
+  testing::XDisplay display(s.width, s.height);
+  PhoneWindow w(s, "room.html");
+  listening(w);
+  w.engine({{"kind", "state"},
+            {"state", "failed"},
+            {"code", "phone-not-ready"},
+            {"error", "no speech pack"},
+            {"tier", {{"tier", "none"}, {"next", "pack-download"}}}});
+  ASSERT_EQ(w.until("!!document.querySelector('#msg [data-a=\"run\"]')"), true);
+  const std::string why = s.phone == Phone::Android ? "setup.models.system.pack_missing_android"
+                                                    : "setup.models.system.pack_missing";
+  EXPECT_EQ(w.probe("[document.querySelector('#msg p').textContent === t('" + why + "'),"
+                    " document.querySelector('#msg [data-a=\"run\"]').textContent === "
+                    "t('captions.settings')]"),
+            json::array({true, true}))
+      << w.probe("document.getElementById('msg').textContent");
+  const json settings = finds(w, "#msg [data-a=\"run\"]");
+  ASSERT_TRUE(above(settings, json{{"top", bar_top(w)}})) << settings;
+  EXPECT_TRUE(finds(w, "#msg [data-a=\"alt\"]").is_object()) << "Home too";
+  EXPECT_EQ(w.probe(std::string(kBrokenWords) + "(document.getElementById('msg'))"), json::array());
+  whole(w, "not ready " + s.tag);
+  tap(w, settings);
+  ASSERT_TRUE(w.spin_until("open_window", 1));
+  EXPECT_EQ(w.opened().back().value("label", ""), "settings");
+  EXPECT_EQ(w.calls("start"), 1) << "nothing started again";
+}
+
+TEST(PhonePages, APhoneNotReadySaysWhyAndOpensTheSettings) { not_ready({.tag = "default"}); }
+TEST(PhonePages, APhoneNotReadySaysWhyAndOpensTheSettingsAt200PercentText) {
+  not_ready({.scale = 2, .tag = "200"});
+}
+TEST_P(PhonePagesOnAShortScreen, APhoneNotReadySaysWhyAndOpensTheSettings) { not_ready(GetParam()); }
+
+// Read back before the meeting ended, the newest line is off screen: Back to live still
+// shows, where a finger reaches it, and brings the newest line back.
+void back_to_live_after_the_end(const Screen& s) {
+  testing::XDisplay display(s.width, s.height);
+  PhoneWindow w(s, "room.html");
+  listening(w);
+  lines_said(w, 12);
   w.probe("(() => { const f = document.getElementById('flow'); f.scrollTop = 0;"
           " f.dispatchEvent(new WheelEvent('wheel', {deltaY: -400, bubbles: true})); })()");
   ASSERT_EQ(w.until("!document.getElementById('follow').hidden"), true);
   w.engine({{"kind", "state"}, {"state", "stopped"}});
   ASSERT_EQ(w.until("!document.querySelector('.pl-end').hidden"), true);
-  const std::string newest_in_sight =
-      "(() => { const rows = document.querySelectorAll('#flow .row[data-key]');"
-      " const b = rows[rows.length - 1].querySelector('.p-bubble').getBoundingClientRect();"
-      " const hit = document.elementFromPoint(b.left + 12, b.bottom - 8);"
-      " return !!hit && rows[rows.length - 1].contains(hit); })()";
+  const std::string newest_in_sight = std::string("(") + kNewestInSight + ").then((n) => n.seen)";
   EXPECT_EQ(w.probe(newest_in_sight), false) << "read back, the newest line is off screen";
   const json follow = finds(w, "#follow");
   ASSERT_TRUE(follow.is_object()) << "no way back to the newest line";
   const json card = finds(w, ".pl-end");
   EXPECT_TRUE(above(follow, card)) << follow << card;
   EXPECT_TRUE(above(card, json{{"top", bar_top(w)}})) << card;
-  whole(w, "ended, read back " + tag);
-  w.shot("phone-ended-read-back-" + tag + ".png");
+  whole(w, "ended, read back " + s.tag);
+  foot_clear_of_the_bar(w, display, "ended, read back " + s.tag);
+  w.shot("phone-ended-read-back-" + s.tag + ".png");
   tap(w, follow);
   EXPECT_EQ(w.until(newest_in_sight), true);
   EXPECT_EQ(w.probe("document.getElementById('follow').hidden"), true);
 }
 
 TEST(PhonePages, BackToLiveShowsAfterTheEndWhileReadingBack) {
-  back_to_live_after_the_end(1, "default");
+  back_to_live_after_the_end({.tag = "default"});
 }
 TEST(PhonePages, BackToLiveShowsAfterTheEndWhileReadingBackAt200PercentText) {
-  back_to_live_after_the_end(2, "200");
+  back_to_live_after_the_end({.scale = 2, .tag = "200"});
 }
+TEST_P(PhonePagesOnAShortScreen, BackToLiveShowsAfterTheEndWhileReadingBack) {
+  back_to_live_after_the_end(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(PhonePages, PhonePagesOnAShortScreen, ::testing::ValuesIn(kShortScreens),
+                         screen_name);
 
 }  // namespace
 }  // namespace lumra::web
