@@ -21,6 +21,7 @@ bool AppEffects::setup_open() { return h().ui->get_window("setup") != nullptr; }
 bool AppEffects::take_one_on_one() { return layer_.shell()->take_one_on_one(); }
 bool AppEffects::engine_exists() { return layer_.session()->exists(); }
 bool AppEffects::engine_running() { return layer_.session()->is_running(); }
+bool AppEffects::meeting_goes_on() { return layer_.session()->holds_meeting(); }
 bool AppEffects::preview() { return setup::preview::enabled(); }
 std::optional<std::string> AppEffects::room_to_switch(const Settings& current,
                                                       const Settings& next) {

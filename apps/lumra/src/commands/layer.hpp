@@ -66,6 +66,7 @@ class AppEffects final : public settings::Effects {
   bool take_one_on_one() override;
   bool engine_exists() override;
   bool engine_running() override;
+  bool meeting_goes_on() override;
   bool preview() override;
   std::optional<std::string> room_to_switch(const Settings& current, const Settings& next) override;
   void key_store_notice(const std::string& text) override;

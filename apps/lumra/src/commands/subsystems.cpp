@@ -38,6 +38,10 @@ bool EngineSession::in_meeting() {
   auto* e = engine(h_);
   return e && e->in_meeting();
 }
+bool EngineSession::holds_meeting() {
+  auto* e = engine(h_);
+  return e && e->holds_meeting();
+}
 bool EngineSession::is_starting() {
   auto* e = engine(h_);
   return e && e->is_starting();

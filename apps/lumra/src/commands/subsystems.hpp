@@ -43,6 +43,8 @@ class Session {
   virtual bool is_running() = 0;
   virtual bool exists() = 0;
   virtual bool in_meeting() = 0;
+  // A run of a meeting still goes, or a restart carries the meeting on.
+  virtual bool holds_meeting() = 0;
   virtual bool is_starting() = 0;
   virtual void start() = 0;
   virtual void pause(bool on) = 0;
@@ -167,6 +169,7 @@ class EngineSession : public Session {
   bool is_running() override;
   bool exists() override;
   bool in_meeting() override;
+  bool holds_meeting() override;
   bool is_starting() override;
   void start() override;
   void pause(bool on) override;

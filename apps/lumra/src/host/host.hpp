@@ -139,6 +139,14 @@ class EngineHost {
 
   // --- the meeting and the end card ---
   bool in_meeting();
+  // A run's thread still goes (ending its meeting or keeping the card included), or a
+  // restart carries the meeting on to its next run: whatever then ends the meeting ends
+  // its notes and subtitles too.
+  bool holds_meeting() {
+    if (restarts_in_flight() != 0) return true;
+    auto stored = peek();
+    return stored && *stored && !(*stored)->done->is_set();
+  }
   CardEngine card_engine();
   // The preview card's scripted answers: the last line the card holds (none without
   // lines), and the quotes of a "found" answer added.

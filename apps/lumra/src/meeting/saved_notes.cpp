@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "lumra/base/text.hpp"
 
 namespace lumra::meeting {
@@ -39,6 +42,54 @@ Json line_object(std::uint64_t id, const Json& event) {
       code_text(lang.value("target", Json())))
     line["lang"] = Json{{"source", lang["source"]}, {"target", lang["target"]}};
   return line;
+}
+
+// What this meeting's file already holds and the record lacks goes into the record, so
+// that saving switched on again after the record was emptied never writes the earlier
+// stretch of the meeting over with the later one. Where both hold something (a line, a
+// mark, the notes) the record's is the newer and stays.
+void take_in(Meeting& m, const Json& doc) {
+  const Json transcript = doc.value("transcript", Json());
+  if (transcript.is_array()) {
+    for (const Json& line : transcript) {
+      const auto id = line.is_object() ? line_id(line) : std::nullopt;
+      if (id && !m.lines.contains(*id)) m.lines.emplace(*id, make_line(line_object(*id, line)));
+    }
+    while (m.lines.size() > kMostLines) m.lines.erase(m.lines.begin());
+  }
+  const Json marks = doc.value("marks", Json());
+  if (marks.is_array()) {
+    for (const Json& mark : marks) {
+      const auto id = mark.is_object() ? line_id(mark) : std::nullopt;
+      // A mark is kept with its line; the file keeps no line without its transcript.
+      if (!id || !m.lines.contains(*id) || m.marks.has(*id)) continue;
+      if (!m.marks.add(*id, whole_number(mark.value("at", Json())).value_or(0))) continue;
+      const Json label = mark.value("label", Json());
+      if (label.is_string()) m.marks.label(*id, label.get<std::string>());
+    }
+  }
+  const Json notes = doc.value("notes", Json());
+  if (!m.notes && notes.is_object() && notes != empty_notes()) m.notes = notes;
+  const Json languages = doc.value("languages", Json());
+  if (languages.is_object()) {
+    const Json mine = languages.value("mine", Json());
+    if (!m.mine && code_text(mine)) m.mine = mine.get<std::string>();
+    const Json heard = languages.value("heard", Json());
+    if (heard.is_array()) {
+      // The file's languages were heard first.
+      std::vector<std::string> all;
+      for (const Json& code : heard)
+        if (code_text(code) && !code.get<std::string>().empty()) all.push_back(code);
+      all.insert(all.end(), m.heard.begin(), m.heard.end());
+      m.heard.clear();
+      for (auto& code : all)
+        if (m.heard.size() < kMostHeard &&
+            std::find(m.heard.begin(), m.heard.end(), code) == m.heard.end())
+          m.heard.push_back(std::move(code));
+    }
+  }
+  const Json made = doc.value("made", Json());
+  if (made.is_object() && made.value("server", Json()) == true) m.server = true;
 }
 
 }  // namespace
@@ -120,9 +171,20 @@ std::expected<void, std::string> SavedNotes::set(const Path& dir, bool on, bool 
     record_.bilingual = false;
     return {};
   }
-  if (!record_.path) {
-    record_.started = record_.begun_at ? *record_.begun_at : now_ms();
-    record_.path = dir / fmt::format("{}{}.json", kIdPrefix, record_.started);
+  while (!record_.path) {
+    const std::optional<std::uint64_t> begun = record_.begun_at;
+    const std::uint64_t started = begun ? *begun : now_ms();
+    const std::string id = fmt::format("{}{}", kIdPrefix, started);
+    // Read without the lock: the run thread's feeding never waits on the disk.
+    lock.unlock();
+    auto earlier = read(dir, id);
+    lock.lock();
+    // Switched on meanwhile, or a new meeting began: the file's name is decided again.
+    if (record_.path || record_.begun_at != begun) continue;
+    record_.started = started;
+    record_.path = file_of(dir, id);
+    if (earlier && whole_number(earlier->value("started", Json())) == started)
+      take_in(record_, *earlier);
   }
   record_.keep_transcript = transcript;
   record_.bilingual = bilingual;

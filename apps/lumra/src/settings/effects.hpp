@@ -30,6 +30,9 @@ class Effects {
   virtual bool take_one_on_one() = 0;
   virtual bool engine_exists() = 0;
   virtual bool engine_running() = 0;
+  // The engine host holds a meeting: a run of it still goes, or a restart carries it on to
+  // its next run. The host ends that meeting's notes and subtitles when the meeting ends.
+  virtual bool meeting_goes_on() = 0;
   virtual bool preview() = 0;
   // None when the new profile's models fit beside what is loaded; else the refusal text
   // (the "mode-refused" notice is then sent already).

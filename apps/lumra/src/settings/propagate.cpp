@@ -82,8 +82,12 @@ void propagate(Effects& e, const Change& c) {
 
   bool switch_wanted = false;
   if (any(c, {"profile"})) {
-    e.saved_notes_end();
-    e.subtitles_end();
+    // A switch the meeting lives through (taken live, or a restart that continues it)
+    // keeps its notes, their saving and its subtitles going into the same files.
+    if (!e.meeting_goes_on()) {
+      e.saved_notes_end();
+      e.subtitles_end();
+    }
     e.apply_look(s);
     e.lay_out(s);
     if (!c.restart && e.has_controls()) {

@@ -64,6 +64,7 @@ class NotedSession final : public EngineSession {
   bool has_controls() override { return controls_; }
   bool is_running() override { return controls_; }
   bool exists() override { return controls_; }
+  bool holds_meeting() override { return controls_; }
   void set_profile(bool) override { r_.add("set_profile"); }
   void set_my_names(std::vector<std::string>) override { r_.add("set_my_names"); }
   void restart_engine(const Settings&) override { r_.add("restart_engine"); }
@@ -159,13 +160,22 @@ TEST(Wiring, AProfileChangeTakenLiveSteersTheRunningSession) {
   auto got = w.call("save_settings", {{"patch", {{"profile", "talk"}}}});
   ASSERT_TRUE(got.ok) << got.value.dump();
   EXPECT_EQ(got.value["restarting"], false);
-  EXPECT_EQ(
-      without_follow(w.rec.calls()),
-      (std::vector<std::string>{"end sample", "phones theme system", "take choice", "phones stop",
-                                "nearby stop", "notes end", "subtitles end", "lay out",
-                                "set_profile", "set_auto_packs", "set_my_names", "band shortcut",
-                                "switch mode", "refresh", "nearby look", "auto listen"}));
+  EXPECT_EQ(without_follow(w.rec.calls()),
+            (std::vector<std::string>{"end sample", "phones theme system", "take choice",
+                                      "phones stop", "nearby stop", "lay out", "set_profile",
+                                      "set_auto_packs", "set_my_names", "band shortcut",
+                                      "switch mode", "refresh", "nearby look", "auto listen"}));
   EXPECT_TRUE(test::eventually([&] { return w.rec.has("follow meeting"); }));
+}
+
+// The running session above goes on into the new profile with its meeting's notes and
+// subtitles; without a meeting a switch still ends whatever they hold.
+TEST(Wiring, AProfileChangeWithoutAMeetingEndsItsNotesAndSubtitles) {
+  World w;
+  record_reach(w, false);
+  ASSERT_TRUE(w.call("save_settings", {{"patch", {{"profile", "talk"}}}}).ok);
+  EXPECT_TRUE(w.rec.has("notes end"));
+  EXPECT_TRUE(w.rec.has("subtitles end"));
 }
 
 TEST(Wiring, ARestartKeyRestartsARunningSession) {

@@ -197,6 +197,145 @@ TEST(SavedNotes, TheEndEmptiesTheRecordAndSaysSo) {
   EXPECT_EQ(told.marks.back(), Json::array());
 }
 
+// The record emptied while its meeting went on (as a mode switch did), then saving
+// switched on again: the file keeps the earlier stretch beside the later one, and the
+// record, which the end card counts, holds the whole meeting again.
+TEST(SavedNotes, SavingOnAgainAfterTheRecordWasEmptiedKeepsWhatTheFileHeld) {
+  testing::TempDir dir;
+  SavedNotes notes;
+  notes.begin(1234, "ko");
+  for (std::uint64_t id = 1; id <= 3; ++id) notes.feed(line_event(id, "early"), {});
+  ASSERT_TRUE(notes.mark(2, 77));
+  ASSERT_TRUE(notes.label_mark(2, "budget"));
+  notes.feed(Json{{"kind", "notes"}, {"summary", {{"text", "Early notes"}}}}, {});
+  ASSERT_TRUE(notes.set(dir.path(), true, true, false));
+  ASSERT_TRUE(notes.end());
+
+  notes.begin(1234, "ko");
+  notes.feed(line_event(3, "corrected"), {});
+  notes.feed(line_event(4, "later", "", "es"), {});
+  ASSERT_TRUE(notes.set(dir.path(), true, true, false));
+  const Json doc = file_doc(dir / "lumra-notes-1234.json");
+  std::vector<std::pair<std::uint64_t, std::string>> kept;
+  for (const Json& line : doc["transcript"]) kept.emplace_back(line["id"], line["source"]);
+  const std::vector<std::pair<std::uint64_t, std::string>> want = {
+      {1, "early"}, {2, "early"}, {3, "corrected"}, {4, "later"}};
+  EXPECT_EQ(kept, want);
+  EXPECT_EQ(doc["started"], 1234);
+  const Json marks = doc.value("marks", Json::array());
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(marks[0]["id"], 2);
+  EXPECT_EQ(marks[0]["label"], "budget");
+  EXPECT_EQ(marks[0]["at"], 77);
+  EXPECT_EQ(doc["notes"].value("summary", Json()), (Json{{"text", "Early notes"}}));
+  EXPECT_EQ(doc["languages"]["heard"], (Json{"en", "es"}));
+  EXPECT_EQ(notes.line_count(), 4u);
+  EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"lumra-notes-1234.json"});
+}
+
+// What a file already named after the meeting gives the record when saving goes on.
+TEST(SavedNotes, WhatTheMeetingsFileGivesTheRecord) {
+  const auto line = [](std::uint64_t id, const std::string& source) {
+    return Json{{"id", id}, {"speaker", 1}, {"source", source}, {"target", ""}};
+  };
+  const Json early = Json::array({line(1, "one"), line(2, "two")});
+  const auto doc = [](Json more) {
+    Json d{{"lumra_notes", 1}, {"started", 1234}, {"ai_generated", true}};
+    d.update(more);
+    return d.dump();
+  };
+  using Kept = std::vector<std::pair<std::uint64_t, std::string>>;
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;
+    bool record_notes;  // the record has notes of its own
+    Kept transcript;
+    std::string summary;  // "" for the empty notes
+    std::vector<std::uint64_t> marks;
+    bool server;
+  };
+  const Case cases[] = {
+      {"no file yet", std::nullopt, false, {{3, "three"}}, "", {}, false},
+      {"the earlier lines, notes and the server's word",
+       doc({{"transcript", early},
+            {"notes", {{"summary", {{"text", "Filed"}}}}},
+            {"made", {{"app", "Lumra"}, {"server", true}}}}),
+       false,
+       {{1, "one"}, {2, "two"}, {3, "three"}},
+       "Filed",
+       {},
+       true},
+      {"the record's own notes are newer",
+       doc({{"transcript", early}, {"notes", {{"summary", {{"text", "Filed"}}}}}}),
+       true,
+       {{1, "one"}, {2, "two"}, {3, "three"}},
+       "Live",
+       {},
+       false},
+      {"a line both hold is the record's",
+       doc({{"transcript", Json::array({line(3, "old three")})}}),
+       false,
+       {{3, "three"}},
+       "",
+       {},
+       false},
+      {"a mark with its line, and one whose line the file does not hold",
+       doc({{"transcript", early},
+            {"marks", Json::array({{{"id", 2}, {"at", 5}, {"label", "x"}},
+                                   {{"id", 9}, {"at", 6}, {"label", "y"}}})}}),
+       false,
+       {{1, "one"}, {2, "two"}, {3, "three"}},
+       "",
+       {2},
+       false},
+      {"marks kept without the transcript have no line to go with",
+       doc({{"marks", Json::array({{{"id", 1}, {"at", 5}, {"label", "x"}}})}}),
+       false,
+       {{3, "three"}},
+       "",
+       {},
+       false},
+      {"odd items of the transcript",
+       doc({{"transcript", Json::array({Json("text"), Json{{"id", -1}, {"source", "neg"}},
+                                        Json{{"id", "2"}}, line(1, "one")})}}),
+       false,
+       {{1, "one"}, {3, "three"}},
+       "",
+       {},
+       false},
+      {"another meeting's start inside",
+       R"({"lumra_notes": 1, "started": 99, "transcript": [)" + line(1, "one").dump() + "]}",
+       false,
+       {{3, "three"}},
+       "",
+       {},
+       false},
+      {"an unreadable file", std::string("{broken"), false, {{3, "three"}}, "", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const fs::path file = dir / "lumra-notes-1234.json";
+    if (c.file) testing::write_file(file, *c.file);
+    SavedNotes notes;
+    notes.begin(1234, "ko");
+    notes.feed(line_event(3, "three"), {});
+    if (c.record_notes) notes.feed(Json{{"kind", "notes"}, {"summary", {{"text", "Live"}}}}, {});
+    ASSERT_TRUE(notes.set(dir.path(), true, true, false));
+    const Json got = file_doc(file);
+    Kept kept;
+    for (const Json& l : got["transcript"]) kept.emplace_back(l["id"], l["source"]);
+    EXPECT_EQ(kept, c.transcript);
+    EXPECT_EQ(notes.line_count(), c.transcript.size());
+    const Json summary = got["notes"]["summary"];
+    EXPECT_EQ(summary.is_object() ? summary["text"].get<std::string>() : "", c.summary);
+    std::vector<std::uint64_t> marks;
+    for (const Json& m : got.value("marks", Json::array())) marks.push_back(m["id"]);
+    EXPECT_EQ(marks, c.marks);
+    EXPECT_EQ(got["made"]["server"], c.server);
+  }
+}
+
 // More than the small disk holds, in lines as long as a line is kept.
 void fill(SavedNotes& notes) {
   for (std::uint64_t id = 1; id <= 100; ++id)

@@ -21,6 +21,7 @@ class RecordingEffects final : public Effects {
   bool one_on_one = false;
   bool exists = false;
   bool running = false;
+  bool goes_on = false;
   bool preview_on = false;
   std::optional<std::string> refusal;
   bool controls = false;
@@ -55,6 +56,7 @@ class RecordingEffects final : public Effects {
   }
   bool engine_exists() override { return ask("engine_exists"), exists; }
   bool engine_running() override { return ask("engine_running"), running; }
+  bool meeting_goes_on() override { return ask("meeting_goes_on"), goes_on; }
   bool preview() override { return ask("preview"), preview_on; }
   std::optional<std::string> room_to_switch(const Settings&, const Settings&) override {
     note("room_to_switch");

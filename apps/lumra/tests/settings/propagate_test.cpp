@@ -129,6 +129,41 @@ TEST(Propagate, AProfileChangeWithARestartLeavesTheControlsAlone) {
   EXPECT_EQ(fx.effects().back(), "restart_engine");
 }
 
+// A profile switch the engine host carries the meeting through (taken live, or by a
+// restart that continues it) leaves the meeting's notes and subtitles going; only a switch
+// with no meeting held ends them.
+TEST(Propagate, AProfileSwitchEndsTheNotesAndSubtitlesOnlyWithoutAMeeting) {
+  struct Case {
+    const char* what;
+    bool restart, exists, goes_on, ends;
+  };
+  const Case cases[] = {
+      {"a restart that continues the meeting", true, true, true, false},
+      {"a switch the running session takes live", false, true, true, false},
+      {"a restart already carrying the meeting to its next run", true, false, true, false},
+      {"no meeting", true, false, false, true},
+      {"no meeting, nothing to restart", false, false, false, true},
+  };
+  for (const Case& k : cases) {
+    RecordingEffects fx;
+    fx.exists = k.exists;
+    fx.controls = k.exists;
+    fx.goes_on = k.goes_on;
+    Change c;
+    c.settings.profile = "viewing";
+    c.changed = {"profile"};
+    c.restart = k.restart;
+    propagate(fx, c);
+    const Calls got = fx.effects();
+    const auto has = [&](const char* call) {
+      return std::find(got.begin(), got.end(), call) != got.end();
+    };
+    EXPECT_EQ(has("saved_notes_end"), k.ends) << k.what;
+    EXPECT_EQ(has("subtitles_end"), k.ends) << k.what;
+    EXPECT_TRUE(has("switch_mode")) << k.what;  // the rest of the switch goes on
+  }
+}
+
 TEST(Propagate, PreviewModeStartsAPreviewAndNeverReappliesListening) {
   RecordingEffects fx;
   fx.preview_on = true;
