@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
-#include <keybinder.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
@@ -27,6 +26,7 @@
 #include "webview/bridge.hpp"
 #include "webview/drawing.hpp"
 #include "webview/geometry.hpp"
+#include "webview/grabs.hpp"
 #include "webview/held.hpp"
 #include "webview/keys.hpp"
 #include "webview/shown.hpp"
@@ -904,18 +904,10 @@ class GtkApp final : public App {
         if (a == accel)
           return std::unexpected(Error(fmt::format("{} is registered already", text)));
       }
-      auto* keys_text = new std::string(text);
-      gboolean ok = keybinder_bind_full(
-          accel.c_str(),
-          [](const char*, void* data) {
-            auto* self = static_cast<GtkApp*>(g_app_);
-            if (self) self->shortcut_pressed(*static_cast<std::string*>(data));
-          },
-          keys_text, [](gpointer p) { delete static_cast<std::string*>(p); });
-      // The grab must be on the server before anyone presses the keys.
-      gdk_display_sync(gdk_display_get_default());
-      if (!ok) {
-        delete keys_text;
+      guint keyval = 0;
+      GdkModifierType modifiers{};
+      gtk_accelerator_parse(accel.c_str(), &keyval, &modifiers);
+      if (!grabs_ || !grabs_->grab(text, keyval, modifiers)) {
         return std::unexpected(Error(fmt::format("{} is taken by another program", text)));
       }
       shortcuts_[text] = accel;
@@ -927,14 +919,16 @@ class GtkApp final : public App {
       std::lock_guard lock(mutex_);
       auto it = shortcuts_.find(text);
       if (it == shortcuts_.end()) return;
-      keybinder_unbind_all(it->second.c_str());
+      if (grabs_) grabs_->ungrab(text);
       shortcuts_.erase(it);
     });
   }
   void unregister_all_shortcuts() override {
     sync([&] {
       std::lock_guard lock(mutex_);
-      for (const auto& [t, a] : shortcuts_) keybinder_unbind_all(a.c_str());
+      if (grabs_) {
+        for (const auto& [t, a] : shortcuts_) grabs_->ungrab(t);
+      }
       shortcuts_.clear();
     });
   }
@@ -1136,6 +1130,7 @@ class GtkApp final : public App {
   std::map<std::string, std::shared_ptr<GtkWin>> windows_;
   std::map<std::string, std::shared_ptr<GtkTray>> trays_;
   std::map<std::string, std::string> shortcuts_;  // as registered → accelerator
+  std::unique_ptr<KeyGrabs> grabs_;               // main loop only
   std::set<std::string> held_;                    // shortcuts pressed and not let go yet
   CommandHandler handler_;
   std::vector<MenuItem> menu_bar_;
@@ -1457,12 +1452,15 @@ GtkApp::~GtkApp() {
     for (auto& w : windows()) w->destroy();
     {
       std::lock_guard lock(mutex_);
-      for (const auto& [t, a] : shortcuts_) keybinder_unbind_all(a.c_str());
+      grabs_.reset();
       shortcuts_.clear();
       for (auto& [id, tray] : trays_) tray->remove();
       trays_.clear();
     }
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  } else if (grabs_) {
+    // Only the main loop may touch GDK.
+    idle([grabs = std::shared_ptr<KeyGrabs>(std::move(grabs_))] {});
   }
   if (bus_) {
     g_dbus_connection_remove_filter(bus_, filter_);
@@ -1481,10 +1479,9 @@ std::expected<void, Error> GtkApp::start() {
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(Error("no display to show windows on"));
   }
-  keybinder_init();
-  // Shortcuts name physical keys with their modifiers; the "cooked" form would read
-  // Shift+K as the keyval "K" and never match the grab.
-  keybinder_set_use_cooked_accelerators(FALSE);
+  grabs_ = std::make_unique<KeyGrabs>([](const std::string& text) {
+    if (g_app_) g_app_->shortcut_pressed(text);
+  });
   std::filesystem::path dir =
       config_.data_dir.empty() ? data_home() / config_.identifier / "webview" : config_.data_dir;
   std::string data = (dir / "data").string(), cache = (dir / "cache").string();

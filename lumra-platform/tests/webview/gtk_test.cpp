@@ -1142,6 +1142,52 @@ TEST_F(Real, GlobalShortcutsFromTheKeyboard) {
   EXPECT_EQ(pressed.size(), 2u);
 }
 
+// The keymap is said to change whenever it is touched, mostly with the shortcut's keys
+// where they were: another keyboard typing, a program typing a character the keymap
+// lacks. No press may be lost meanwhile, and a shortcut whose key moved goes with it.
+TEST_F(Real, GlobalShortcutsThroughKeymapChanges) {
+  std::atomic<int> presses = 0, releases = 0;
+  app_->on_shortcut([&](const std::string&, bool down) { ++(down ? presses : releases); });
+  ASSERT_TRUE(app_->register_shortcut("CommandOrControl+Shift+KeyK"));
+  const unsigned spare = spare_keycode();
+  ASSERT_NE(spare, 0u);
+  // Each press a different moment after a change, while the program takes it in.
+  constexpr int kPresses = 20;
+  std::atomic<int> heard = 0;
+  std::atomic<bool> done = false;
+  {
+    std::jthread typist([&] {
+      for (int i = 1; i <= kPresses; ++i) {
+        set_keysyms(spare, {i % 2 ? "F33" : "F34"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(i % 5));
+        press_together({"Control_L", "Shift_L", "k"});
+        // Let go before the next: a key still down is one press.
+        if (!testing::eventually([&] { return presses >= i && releases >= i; })) break;
+        heard = i;
+      }
+      done = true;
+    });
+    driver_->spin([&] { return done.load(); }, 2 * kPatience);
+  }
+  ASSERT_EQ(heard.load(), kPresses) << "press " << heard + 1 << " was never heard";
+  EXPECT_EQ(presses.load(), kPresses);
+
+  const unsigned old_key = keycode_of("k");
+  set_keysyms(spare, {"k", "K"});
+  set_keysyms(old_key, {"F35"});
+  // Pressed until heard: the program follows the keymap once its loop reads the change.
+  const auto end = std::chrono::steady_clock::now() + kPatience;
+  do {
+    press_together({"Control_L", "Shift_L", "k"});
+  } while (!driver_->spin([&] { return presses > kPresses && releases > kPresses; }, 1s) &&
+           std::chrono::steady_clock::now() < end);
+  ASSERT_GT(presses.load(), kPresses) << "the moved key was never heard";
+  const int before = presses;
+  press_together({"Control_L", "Shift_L", "F35"});
+  driver_->settle();
+  EXPECT_EQ(presses.load(), before) << "the key's old place still acts";
+}
+
 // Calls `f` with every labelled item of the tray menus that live in popup windows;
 // submenus are menus of their own among the toplevels.
 template <class F>

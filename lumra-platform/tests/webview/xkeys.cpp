@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -119,6 +120,38 @@ auto with_display(F f) -> decltype(f(static_cast<Display*>(nullptr))) {
 }
 
 }  // namespace
+
+unsigned keycode_of(const std::string& keysym) {
+  return with_display(
+      [&](Display* d) -> unsigned { return XKeysymToKeycode(d, XStringToKeysym(keysym.c_str())); });
+}
+
+unsigned spare_keycode() {
+  return with_display([](Display* d) -> unsigned {
+    int low = 0, high = 0, per = 0;
+    XDisplayKeycodes(d, &low, &high);
+    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(low), high - low + 1, &per);
+    unsigned found = 0;
+    for (int code = high; code >= low && !found; --code) {
+      const KeySym* row = syms + (code - low) * per;
+      if (std::all_of(row, row + per, [](KeySym s) { return s == NoSymbol; }))
+        found = static_cast<unsigned>(code);
+    }
+    XFree(syms);
+    return found;
+  });
+}
+
+void set_keysyms(unsigned keycode, const std::vector<std::string>& keysyms) {
+  with_display([&](Display* d) {
+    std::vector<KeySym> syms;
+    for (const auto& k : keysyms) syms.push_back(XStringToKeysym(k.c_str()));
+    XChangeKeyboardMapping(d, static_cast<int>(keycode), static_cast<int>(syms.size()),
+                           syms.data(), 1);
+    XSync(d, False);
+    return 0;
+  });
+}
 
 std::vector<std::string> wm_state(const std::string& title) {
   return with_display([&](Display* d) {

@@ -15,6 +15,15 @@ void press_together(const std::vector<std::string>& keysyms);
 // the other order (false).
 void hold_keys(const std::vector<std::string>& keysyms, bool down);
 
+// A key code of the keymap that gives `keysym` (0 when none does), and one that gives
+// nothing.
+unsigned keycode_of(const std::string& keysym);
+unsigned spare_keycode();
+
+// Puts the keys (X11 key names) on `keycode` in the keymap, as a program that types a
+// character the keymap lacks does; in place on the server when this returns.
+void set_keysyms(unsigned keycode, const std::vector<std::string>& keysyms);
+
 // Moves the pointer to (x, y) on the screen and clicks the left button.
 void click_at(int x, int y);
 

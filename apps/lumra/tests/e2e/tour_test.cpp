@@ -237,11 +237,8 @@ class Tour : public Program {
   // thread; that thread asks the main loop for the pointer and its monitor before it shows
   // the window. Under a sanitizer on a busy machine that chain can outlast the twenty
   // seconds a window is looked for, so the tour waits for the program to say that the keys
-  // came and what the tool did with them, and prints how long each took. On a heavily
-  // loaded machine a press now and then never reaches the program (the shortcut tests
-  // hold the keys themselves); the tour presses again after half a minute, up to three
-  // times, and says so. A tool that never answers still fails, as the window not on
-  // screen, with what the program said.
+  // came and what the tool did with them, and prints how long each took. A tool that never
+  // answers still fails, as the window not on screen, with what the program said.
   void selection_answered() {
     using Clock = std::chrono::steady_clock;
     const auto pressed = Clock::now();
@@ -252,16 +249,13 @@ class Tour : public Program {
         if (line.starts_with(start)) return true;
       return false;
     };
-    int presses = 0;
-    for (; presses < 3 && !heard && lumra_.running(); ++presses) {
-      (void)ran({"xdotool", "key", "--clearmodifiers", "ctrl+alt+t"});
-      (void)eventually(
-          [&] {
-            if (!heard && said("shortcut: CommandOrControl+Alt+T")) heard = Clock::now() - pressed;
-            return heard.has_value() || !lumra_.running();
-          },
-          30s);
-    }
+    (void)ran({"xdotool", "key", "--clearmodifiers", "ctrl+alt+t"});
+    (void)eventually(
+        [&] {
+          if (!heard && said("shortcut: CommandOrControl+Alt+T")) heard = Clock::now() - pressed;
+          return heard.has_value() || !lumra_.running();
+        },
+        testing::kPatience);
     (void)eventually(
         [&] {
           if (heard && said("selection: ")) answered = Clock::now() - pressed;
@@ -274,8 +268,8 @@ class Tour : public Program {
       std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(*d).count());
       return std::string(text);
     };
-    std::fprintf(stderr, "tour: the selection keys pressed %d times, heard after %s, answered after %s\n",
-                 presses, seconds(heard).c_str(), seconds(answered).c_str());
+    std::fprintf(stderr, "tour: the selection keys heard after %s, answered after %s\n",
+                 seconds(heard).c_str(), seconds(answered).c_str());
   }
 
   // The faults the page shows now, its texts' contrast read against the window's pixels;
