@@ -747,6 +747,70 @@ TEST_F(X11Test, TypingLeavesTheKeymapAsItWas) {
       << where_they_part(entry.text(), text);
 }
 
+// While it lives, the keycode `open` is the only one without a symbol: every other spare one
+// holds one of the private-use characters. The keymap is as it was afterwards.
+class OnlySpare {
+ public:
+  explicit OnlySpare(int open) : d_(XOpenDisplay(nullptr)) {
+    if (!d_) throw std::runtime_error("no display");
+    saved_ = XkbGetMap(d_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    XkbDescPtr changed = XkbGetMap(d_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    int type = XkbOneLevelIndex;
+    for (int k = changed->min_key_code; k <= changed->max_key_code; ++k) {
+      if (k == open) {
+        XkbChangeTypesOfKey(changed, k, 0, XkbGroup1Mask, &type, nullptr);
+      } else if (XkbKeyNumSyms(changed, k) == 0) {
+        XkbChangeTypesOfKey(changed, k, 1, XkbGroup1Mask, &type, nullptr);
+        XkbKeySymsPtr(changed, k)[0] = 0x100E000 + k;
+      }
+    }
+    write(changed);
+    XkbFreeKeyboard(changed, 0, True);
+  }
+  ~OnlySpare() {
+    write(saved_);
+    XkbFreeKeyboard(saved_, 0, True);
+    XCloseDisplay(d_);
+  }
+  OnlySpare(const OnlySpare&) = delete;
+  OnlySpare& operator=(const OnlySpare&) = delete;
+
+ private:
+  void write(XkbDescPtr desc) {
+    XkbMapChangesRec all{};
+    all.changed = XkbKeySymsMask;
+    all.first_key_sym = desc->min_key_code;
+    all.num_key_syms = static_cast<unsigned char>(desc->max_key_code - desc->min_key_code + 1);
+    XkbChangeMap(d_, desc, &all);
+    XSync(d_, False);
+  }
+  Display* d_;
+  XkbDescPtr saved_ = nullptr;
+};
+
+// The lowest and the highest keycode are lent as any other, when they are the only spares.
+TEST_F(X11Test, TheFirstAndLastKeycodesAreLentWhenTheyAreTheOnlySpares) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_TRUE(d);
+  int low = 0, high = 0;
+  XDisplayKeycodes(d, &low, &high);
+  XCloseDisplay(d);
+  Entry entry(dir, "typing-ends");
+  Target target = focus_on(entry);
+  for (int open : {low, high}) {
+    SCOPED_TRACE(open);
+    entry.say("set ");
+    ASSERT_TRUE(eventually([&] { return entry.text().empty(); }));
+    OnlySpare only(open);
+    ASSERT_EQ(spare_keycodes(), 1);
+    auto own = x11_desktop();
+    Inserter in(*own, *board, base::real_clock());
+    auto typed = in.insert(target, "한 é", Method::Type);
+    ASSERT_TRUE(typed) << name_of(typed.error());
+    EXPECT_TRUE(eventually([&] { return entry.text() == "한 é"; })) << entry.text();
+  }
+}
+
 // Another X client asks for what the clipboard offers: the markers that keep dictated text
 // out of clipboard histories stand beside the text put for a paste, and beside what is put
 // back after it.
