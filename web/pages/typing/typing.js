@@ -7,13 +7,22 @@
   // The failure codes that have words of their own.
   const TYPING_FAILED = ['mic_denied', 'korean_missing', 'models_missing', 'no_room',
     'insert_permission', 'insert_clipboard', 'insert_blocked', 'insert_unsupported',
-    'insert_no_target', 'insert_unconfirmed'];
+    'insert_no_target', 'insert_unconfirmed', 'insert_unsure'];
   const NOTICES = ['nothing', 'not_ready', 'cancelled', 'expired'];
   const str = (v) => (typeof v === 'string' ? v : '');
+
+  // The first few characters of the part of the text that may have come out wrong.
+  function opening(part) {
+    const chars = Array.from(part.trim());
+    return chars.length > 12 ? chars.slice(0, 12).join('').trimEnd() + '…' : chars.join('');
+  }
 
   function failedStatus(view, t) {
     const code = str(view.code).replace(/-/g, '_');
     if (code.startsWith('undo_')) return t('typing.failed.undo');
+    if (code === 'insert_unsure') {
+      return t('typing.failed.insert_unsure', {from: opening(str(view.unsure) || str(view.text))});
+    }
     if (TYPING_FAILED.includes(code)) return t('typing.failed.' + code);
     const error = view.error === undefined || view.error === null ? code : String(view.error);
     return t('typing.failed.other', {error});

@@ -43,6 +43,9 @@ class Feature::Speaking final : public SpeakToType::Surroundings {
     if (!f_.inserter()) return std::unexpected(InsertError::Unsupported);
     return f_.inserter()->insert(t, text, m);
   }
+  std::string unsure_part() override {
+    return f_.inserter() ? f_.inserter()->unsure_part() : std::string();
+  }
   std::expected<void, InsertError> undo(const Target& t) override {
     if (!f_.inserter()) return std::unexpected(InsertError::Unsupported);
     return f_.inserter()->undo(t);

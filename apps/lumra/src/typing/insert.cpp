@@ -27,6 +27,8 @@ std::string_view name_of(InsertError e) {
       return "no-target";
     case InsertError::Unconfirmed:
       return "unconfirmed";
+    case InsertError::Unsure:
+      return "unsure";
   }
   return "unsupported";
 }
@@ -80,13 +82,16 @@ bool Inserter::bring_forward(const Target& target) {
 }
 
 std::expected<void, InsertError> Inserter::type_text(std::string_view flat) {
-  auto all = pieces(text::to_u32(flat));
+  const std::u32string whole = text::to_u32(flat);
+  auto all = pieces(whole);
+  unsure_part_.clear();
   // Synthetic keys go to whatever has the focus: once the window closes or the user
   // turns to another, the rest must not land there.
   const Target front = desktop_.focused();
   // A window manager busy with our keymap changes tells of a click late, but the keys go
   // where the server's own focus is at once: both must still be on the window in front.
   const std::uint64_t keys_to = front.has ? front.window : desktop_.input_focus();
+  desktop_.begin(whole);
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (i) clock_.sleep_for(timing_.between_pieces);
     desktop_.prepare(all[i]);
@@ -98,6 +103,10 @@ std::expected<void, InsertError> Inserter::type_text(std::string_view flat) {
   }
   // Typed is said only of keys the window has read.
   if (!desktop_.keys_read()) return std::unexpected(InsertError::Unconfirmed);
+  if (auto from = desktop_.unsure_from(); from && *from < whole.size()) {
+    unsure_part_ = text::to_utf8(std::u32string_view(whole).substr(*from));
+    return std::unexpected(InsertError::Unsure);
+  }
   return {};
 }
 

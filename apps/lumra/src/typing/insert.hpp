@@ -37,8 +37,11 @@ enum class InsertError {
   Unsupported,  // no display to type into
   NoTarget,     // the noted application could not be brought back to the front
   Unconfirmed,  // the window did not confirm it read the keys: the end may be missing
+  // Typed into a window that cannot say when it has read its keys, some of which may have
+  // come out as other characters: see Inserter::unsure_part.
+  Unsure,
 };
-// "permission", "clipboard", "blocked", "unsupported", "no-target", "unconfirmed"
+// "permission", "clipboard", "blocked", "unsupported", "no-target", "unconfirmed", "unsure"
 std::string_view name_of(InsertError e);
 
 // The desktop's side: who has the focus, bringing a window forward, synthetic keys.
@@ -56,6 +59,9 @@ class Desktop {
   // Shift, Control, Alt, Super or any other key is held (the shortcut that asked for
   // the text among them).
   virtual bool modifiers_down() = 0;
+  // The whole text, before its pieces are readied and typed: keys can be readied for many
+  // of its characters at once.
+  virtual void begin(std::u32string_view text) { (void)text; }
   // Readies the keys of a piece before the focus is checked, so that typing it follows
   // the check at once (characters the keymap lacks are given keys here).
   virtual void prepare(std::u32string_view piece) { (void)piece; }
@@ -65,7 +71,12 @@ class Desktop {
   // Waits until the window has read every key typed so far that a later change of the
   // keymap could make it read otherwise. False when that is not confirmed: the end of
   // the text may be missing, or a character got no key because the window fell behind.
+  // A window that cannot confirm is not waited for here (see unsure_from).
   [[nodiscard]] virtual bool keys_read() { return true; }
+  // After the text: the first of its characters (from 0) that may have come out as
+  // another, since a keycode went to another character while a window that cannot say when
+  // it has read its keys may still have had keys of it to read; none when none can have.
+  virtual std::optional<std::size_t> unsure_from() { return std::nullopt; }
   // Control with a letter key ('v', 'z', 'c'); false when the event could not be made.
   [[nodiscard]] virtual bool press_with_control(char letter) = 0;
   // Whether the clipboard's owner belongs to the target's application.
@@ -136,6 +147,8 @@ class Inserter {
   [[nodiscard]] std::expected<void, InsertError> paste(const std::string& flat);
   // Brings the target forward and checks that it has the focus; false sends nothing.
   [[nodiscard]] bool bring_forward(const Target& target);
+  // After an answer Unsure: the typed text from the first character that may be wrong on.
+  const std::string& unsure_part() const { return unsure_part_; }
 
  private:
   void wait_for_modifiers();
@@ -144,6 +157,7 @@ class Inserter {
   Pasteboard& pasteboard_;
   const base::Clock& clock_;
   Timing timing_;
+  std::string unsure_part_;
 };
 
 }  // namespace lumra::typing

@@ -212,10 +212,10 @@ void Controller::insert() {
     show(base::Json{{"phase", "done"}, {"text", t}, {"method", *done ? "typed" : "pasted"}},
          8000ms);
   } else {
-    show(base::Json{{"phase", "failed"},
-                    {"code", "insert-" + std::string(name_of(done.error()))},
-                    {"text", t}},
-         6000ms);
+    base::Json view{
+        {"phase", "failed"}, {"code", "insert-" + std::string(name_of(done.error()))}, {"text", t}};
+    if (done.error() == InsertError::Unsure) view["unsure"] = around_->unsure_part();
+    show(std::move(view), 6000ms);
   }
 }
 

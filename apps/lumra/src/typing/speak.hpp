@@ -107,6 +107,8 @@ class SpeakToType {
     virtual Target focused() = 0;
     virtual std::expected<bool, InsertError> insert(const Target& target, const std::string& text,
                                                     Method method) = 0;
+    // After insert answered Unsure: the part of the text that may have come out wrong.
+    virtual std::string unsure_part() { return {}; }
     virtual std::expected<void, InsertError> undo(const Target& target) = 0;
     // Makes the typing window when there is none (placed, protected as asked), then sends
     // it the view.

@@ -9,12 +9,14 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -67,9 +69,10 @@ bool had_error(Display* d) {
 
 // How long clients get to take a changed keymap.
 constexpr auto kMappingSettles = std::chrono::milliseconds(20);
-// What a window that takes no pings, and so cannot tell when it has read a key, gets
-// before a borrowed keycode goes to another character.
-constexpr auto kReadBeforeReuse = std::chrono::milliseconds(50);
+// What a window that takes no pings, and so cannot tell when it has read a key, gets to
+// catch up before a keycode it was sent goes to another character: long enough for a busy
+// moment, and still a guess, which the answer owns up to (unsure_from).
+constexpr auto kCatchUp = std::chrono::seconds(2);
 
 // The X server's default split of resource ids: the bits above belong to one client.
 constexpr unsigned long kClientBits = ~0x1FFFFFul;
@@ -94,7 +97,12 @@ class X11Desktop final : public Desktop {
     {
       std::lock_guard lock(mu_);
       (void)read_through(last_borrowed_);
-      for (auto& [code, sym] : remapped_) set_keysyms(static_cast<KeyCode>(code), {NoSymbol});
+      std::map<KeyCode, Pair> back;
+      for (const auto& [code, slots] : borrowed_) {
+        back[code] = {NoSymbol, NoSymbol};
+        for (const Slot& s : slots) catch_up(s);
+      }
+      write_keys(back);
       XSync(display_, False);
     }
     forget_errors(display_);
@@ -149,11 +157,20 @@ class X11Desktop final : public Desktop {
     return std::any_of(std::begin(keys), std::end(keys), [](char k) { return k != 0; });
   }
 
+  void begin(std::u32string_view text) override {
+    std::lock_guard lock(mu_);
+    text_.assign(text);
+    at_ = 0;
+    first_of_text_ = keys_ + 1;
+    unsure_key_.reset();
+  }
+
   void prepare(std::u32string_view piece) override {
     if (!available()) return;
     std::lock_guard lock(mu_);
     read_keymap();
-    borrow_for(piece);
+    if (std::all_of(piece.begin(), piece.end(), [&](char32_t c) { return has_key(c); })) return;
+    borrow_for(ahead(piece, 0));
   }
 
   bool type_piece(std::u32string_view piece) override {
@@ -161,6 +178,7 @@ class X11Desktop final : public Desktop {
     std::lock_guard lock(mu_);
     read_keymap();
     typing_into(focus_window());
+    const bool pinged = pings_taken(typed_into_);
     KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
     bool borrowed = false;
     for (std::size_t i = 0; i < piece.size(); ++i) {
@@ -168,7 +186,7 @@ class X11Desktop final : public Desktop {
       auto [code, shifted] = key_for(sym);
       // More new characters than spare keycodes: the rest of the piece gets keys now.
       if (!code) {
-        borrow_for(piece.substr(i));
+        borrow_for(ahead(piece, i));
         std::tie(code, shifted) = key_for(sym);
       }
       if (!code || (shifted && !shift)) return false;
@@ -177,12 +195,19 @@ class X11Desktop final : public Desktop {
       XTestFakeKeyEvent(display_, code, False, CurrentTime);
       if (shifted) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
       ++keys_;
-      if (remapped_.contains(code)) {
-        last_typed_[code] = last_borrowed_ = keys_;
+      if (auto it = borrowed_.find(code); it != borrowed_.end()) {
+        Slot& slot = it->second[shifted ? 1 : 0];
+        if (!slot.first) slot.first = keys_;
+        if (pinged) {
+          slot.pinged = last_borrowed_ = keys_;
+        } else {
+          slot.unpinged = keys_;
+          slot.settles = std::chrono::steady_clock::now() + kCatchUp;
+        }
         borrowed = true;
       }
     }
-    last_key_at_ = std::chrono::steady_clock::now();
+    if (text_.compare(at_, piece.size(), piece) == 0) at_ += piece.size();
     if (!had_error(display_)) {
       // Asked now, the answer comes back while the next pieces are typed.
       if (borrowed) send_ping();
@@ -197,6 +222,12 @@ class X11Desktop final : public Desktop {
     const bool read = read_through(last_borrowed_);
     gave_up_ = false;
     return !std::exchange(unconfirmed_, false) && read;
+  }
+
+  std::optional<std::size_t> unsure_from() override {
+    std::lock_guard lock(mu_);
+    if (!unsure_key_) return std::nullopt;
+    return static_cast<std::size_t>(*unsure_key_ - first_of_text_);
   }
 
   bool press_with_control(char letter) override {
@@ -216,6 +247,21 @@ class X11Desktop final : public Desktop {
   bool primary_owned_by(const Target& target) override { return owned_by("PRIMARY", target); }
 
  private:
+  struct Ping {
+    unsigned long token = 0;
+    std::uint64_t covers = 0;  // the keys sent before it
+  };
+  using Pair = std::array<KeySym, 2>;
+  // One character on a borrowed keycode, and the keys typed with it (numbered, 0: none).
+  struct Slot {
+    KeySym sym = NoSymbol;
+    std::uint64_t first = 0;
+    std::uint64_t pinged = 0;    // the last one into a window that takes pings
+    std::uint64_t unpinged = 0;  // the last one into a window that does not
+    // Until then a window that does not may still have keys of it to read.
+    std::chrono::steady_clock::time_point settles{};
+  };
+
   Atom atom(const char* name) { return XInternAtom(display_, name, False); }
 
   unsigned long window_property(Window w, const char* name, Atom type) {
@@ -320,17 +366,12 @@ class X11Desktop final : public Desktop {
   // sent. So a borrowed keycode keeps its character until the window has read the last key
   // typed with it: it answered a ping sent after that key. True once it has; false when no
   // answer came within the wait, or an earlier wait gave up. A window that takes no pings
-  // gets the time a client needs, and its keys stay unconfirmed.
+  // cannot say: its keys get time instead (catch_up).
   bool read_through(std::uint64_t key) {
     take_answers();
     if (key <= read_up_to_) return true;
     if (gave_up_) return false;
-    if (!pings_taken(typed_into_)) {
-      std::this_thread::sleep_until(last_key_at_ + kReadBeforeReuse);
-      read_up_to_ = keys_;
-      unconfirmed_ = true;
-      return true;
-    }
+    if (!pings_taken(typed_into_)) return true;
     if (pings_.empty() || pings_.back().covers < key) send_ping();
     const auto until = std::chrono::steady_clock::now() + read_wait_;
     while (true) {
@@ -412,16 +453,29 @@ class X11Desktop final : public Desktop {
     }
   }
 
+  // The keymap as the server has it now, and the key that gives each symbol: the lowest
+  // keycode with it, without Shift where both give it.
   void read_keymap() {
     XDisplayKeycodes(display_, &min_code_, &max_code_);
     int count = max_code_ - min_code_ + 1;
     KeySym* syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_code_), count, &per_);
     keymap_.assign(syms, syms + static_cast<std::size_t>(count) * per_);
     XFree(syms);
+    keys_of_.clear();
+    for (int code = min_code_; code <= max_code_; ++code)
+      for (int level = 0; level < std::min(per_, 2); ++level)
+        if (KeySym sym = at(code, level); sym != NoSymbol)
+          keys_of_.emplace(sym, std::pair{static_cast<KeyCode>(code), level == 1});
   }
 
   KeySym at(int code, int level) const {
     return keymap_[static_cast<std::size_t>(code - min_code_) * per_ + level];
+  }
+
+  bool empty_key(int code) const {
+    for (int level = 0; level < per_; ++level)
+      if (at(code, level) != NoSymbol) return false;
+    return true;
   }
 
   bool owned_by(const char* selection, const Target& target) {
@@ -435,80 +489,147 @@ class X11Desktop final : public Desktop {
   }
 
   // The keycode that gives `sym` and whether Shift is needed; 0 when the keymap lacks it.
-  std::pair<KeyCode, bool> key_for(KeySym sym) {
-    for (int code = min_code_; code <= max_code_; ++code) {
-      if (per_ > 0 && at(code, 0) == sym) return used(code, false);
-      if (per_ > 1 && at(code, 1) == sym) return used(code, true);
-    }
-    return {0, false};
+  std::pair<KeyCode, bool> key_for(KeySym sym) const {
+    auto it = keys_of_.find(sym);
+    return it == keys_of_.end() ? std::pair<KeyCode, bool>{0, false} : it->second;
   }
 
-  bool in_keymap(KeySym sym) const {
+  bool has_key(char32_t c) const { return keys_of_.contains(keysym_of(c)); }
+
+  // The text from the piece's `i`th character on, when the piece is where the text has got
+  // to; else the rest of the piece alone.
+  std::u32string_view ahead(std::u32string_view piece, std::size_t i) const {
+    const std::u32string_view text(text_);
+    if (text.substr(at_).starts_with(piece)) return text.substr(at_ + i);
+    return piece.substr(i);
+  }
+
+  // Gives keys to the characters at the start of `ahead` that the keymap lacks, and with
+  // them to as many of the next ones as the spare keycodes hold (two a keycode, the second
+  // with Shift), in one change of the keymap: a text takes as few changes as it has
+  // stretches that fit the spares. A borrowed character the stretch does not need gives its
+  // place up, those typed least recently first. One whose keys the window may not have read
+  // yet does only once it has (it answered a ping), or, in a window that cannot say, once
+  // it had the time to catch up; from the first of those keys in this text on, the text is
+  // unsure. Characters that find no place get no key.
+  void borrow_for(std::u32string_view ahead) {
+    const int levels = XKeysymToKeycode(display_, XK_Shift_L) ? 2 : 1;
+    std::vector<KeyCode> codes;
+    for (const auto& [code, slots] : borrowed_) codes.push_back(code);
     for (int code = min_code_; code <= max_code_; ++code)
-      for (int level = 0; level < std::min(per_, 2); ++level)
-        if (at(code, level) == sym) return true;
-    return false;
-  }
-
-  // Puts every character of `piece` that the keymap lacks on a spare keycode, in one
-  // change of the keymap with one wait for it. When the spares run out, the least recently
-  // typed borrowed keycodes go to the new characters, never one this piece still needs,
-  // and only once the window has read their last keys; when it has not in time, the
-  // characters beyond the spares get no keycode.
-  void borrow_for(std::u32string_view piece) {
+      if (!borrowed_.contains(static_cast<KeyCode>(code)) && empty_key(code))
+        codes.push_back(static_cast<KeyCode>(code));
+    const std::size_t room = codes.size() * static_cast<std::size_t>(levels);
+    std::set<KeySym> wanted;
     std::vector<KeySym> missing;
-    std::set<KeyCode> needed;
-    for (char32_t c : piece) {
-      KeySym sym = keysym_of(c);
-      if (!in_keymap(sym)) {
-        if (std::find(missing.begin(), missing.end(), sym) == missing.end()) missing.push_back(sym);
+    for (char32_t c : ahead) {
+      const KeySym sym = keysym_of(c);
+      auto key = keys_of_.find(sym);
+      if (wanted.contains(sym) || (key != keys_of_.end() && !borrowed_.contains(key->second.first)))
         continue;
-      }
-      for (auto& [code, borrowed] : remapped_)
-        if (borrowed == sym) needed.insert(static_cast<KeyCode>(code));
+      if (wanted.size() == room) break;
+      wanted.insert(sym);
+      if (key == keys_of_.end()) missing.push_back(sym);
     }
     if (missing.empty()) return;
-    // Free spares first, then borrowed keycodes taken back.
-    std::vector<KeyCode> codes;
-    std::size_t spares = 0;
-    std::uint64_t last_key = 0;
-    for (std::size_t i = 0; i < missing.size(); ++i) {
-      if (KeyCode code = free_spare(codes)) {
-        codes.push_back(code);
-        ++spares;
-        continue;
+
+    take_answers();
+    const auto now = std::chrono::steady_clock::now();
+    struct Place {
+      KeyCode code;
+      int level;
+      bool unsure;    // it holds keys of this text that the window may not have read
+      bool confirms;  // it waits for the window to answer that it has read them
+      bool waits;     // or for time for it to
+      std::uint64_t last;
+    };
+    std::vector<Place> places;
+    for (KeyCode code : codes)
+      for (int level = 0; level < levels; ++level) {
+        auto it = borrowed_.find(code);
+        const Slot s = it != borrowed_.end() ? it->second[level] : Slot{};
+        if (s.sym != NoSymbol && wanted.contains(s.sym)) continue;
+        const bool confirms = s.pinged > read_up_to_;
+        places.push_back({.code = code,
+                          .level = level,
+                          .unsure = s.unpinged >= first_of_text_,
+                          .confirms = confirms,
+                          .waits = confirms || now < s.settles,
+                          .last = std::max(s.pinged, s.unpinged)});
       }
-      auto oldest = std::find_if(order_.begin(), order_.end(), [&](KeyCode k) {
-        return !needed.contains(k) && std::find(codes.begin(), codes.end(), k) == codes.end();
-      });
-      if (oldest == order_.end()) break;
-      last_key = std::max(last_key, last_typed_[*oldest]);
-      codes.push_back(*oldest);
+    std::stable_sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+      return std::tie(a.unsure, a.waits, a.last) < std::tie(b.unsure, b.waits, b.last);
+    });
+    places.resize(std::min(places.size(), missing.size()));
+
+    std::uint64_t confirm = 0;
+    for (const Place& p : places)
+      if (p.confirms) confirm = std::max(confirm, borrowed_[p.code][p.level].pinged);
+    if (confirm && !read_through(confirm))
+      std::erase_if(places, [](const Place& p) { return p.confirms; });
+    std::map<KeyCode, Pair> changes;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      auto& slots = borrowed_[places[i].code];
+      Slot& s = slots[places[i].level];
+      catch_up(s);
+      if (places[i].unsure) {
+        const std::uint64_t from = std::max(s.first, first_of_text_);
+        unsure_key_ = std::min(unsure_key_.value_or(from), from);
+      }
+      s = Slot{.sym = missing[i]};
+      changes[places[i].code] = {slots[0].sym, slots[1].sym};
     }
-    if (!read_through(last_key)) codes.resize(spares);
-    if (codes.empty()) return;
-    std::map<KeyCode, KeySym> changes;
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-      changes[codes[i]] = missing[i];
-      remapped_[codes[i]] = missing[i];
-      last_typed_[codes[i]] = 0;
-      std::erase(order_, codes[i]);
-      order_.push_back(codes[i]);
-    }
-    // Neighbouring keycodes change in one request: every change makes each client
-    // read the keymap again.
-    for (auto it = changes.begin(); it != changes.end();) {
-      KeyCode first = it->first;
-      std::vector<KeySym> syms;
-      auto next = it;
-      for (KeyCode code = first; next != changes.end() && next->first == code; ++next, ++code)
-        syms.push_back(next->second);
-      set_keysyms(first, syms);
-      it = next;
-    }
+    write_keys(changes);
     XSync(display_, False);
     std::this_thread::sleep_for(kMappingSettles);
     read_keymap();
+  }
+
+  // Until a window that cannot say when it has read its keys had the time to read the keys
+  // of `s`.
+  static void catch_up(const Slot& s) { std::this_thread::sleep_until(s.settles); }
+
+  // One change of the keymap for all of `keys` (level 1 NoSymbol: as level 0; both: the key
+  // given back): every change, of neighbouring keycodes or not, makes each client read the
+  // keymap again. Through XKB the keys between go back exactly as they are; without it,
+  // each run of neighbouring keycodes is a change of its own.
+  void write_keys(const std::map<KeyCode, Pair>& keys) {
+    if (keys.empty()) return;
+    if (XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)) {
+      XkbMapChangesRec changes{};
+      bool ok = true;
+      for (const auto& [code, syms] : keys) {
+        int type = XkbTwoLevelIndex;
+        const int groups = syms[0] == NoSymbol ? 0 : 1;
+        ok =
+            ok && XkbChangeTypesOfKey(xkb, code, groups, XkbGroup1Mask, &type, &changes) == Success;
+        if (!groups) xkb->map->key_sym_map[code].width = 0;  // as a key that never had any
+        if (!ok || !groups) continue;
+        KeySym* at = XkbKeySymsPtr(xkb, code);
+        at[0] = syms[0];
+        at[1] = syms[1] != NoSymbol ? syms[1] : syms[0];
+      }
+      changes.changed |= XkbKeySymsMask;
+      changes.first_key_sym = keys.begin()->first;
+      changes.num_key_syms =
+          static_cast<unsigned char>(keys.rbegin()->first - keys.begin()->first + 1);
+      ok = ok && XkbChangeMap(display_, xkb, &changes);
+      XkbFreeKeyboard(xkb, 0, True);
+      if (ok) return;
+    }
+    const auto width = static_cast<std::size_t>(std::max(per_, 2));
+    for (auto it = keys.begin(); it != keys.end();) {
+      const KeyCode first = it->first;
+      std::vector<KeySym> all;
+      int n = 0;
+      for (; it != keys.end() && it->first == first + n; ++it, ++n) {
+        const auto [low, high] = it->second;
+        all.resize(all.size() + width, NoSymbol);
+        all[all.size() - width] = low;
+        all[all.size() - width + 1] = high != NoSymbol ? high : low;
+      }
+      XChangeKeyboardMapping(display_, first, static_cast<int>(width), all.data(), n);
+    }
   }
 
   // Whether the window answers pings; asked once per window.
@@ -527,58 +648,24 @@ class X11Desktop final : public Desktop {
     return takes_pings_;
   }
 
-  // A borrowed keycode just typed is the last to go to another character.
-  std::pair<KeyCode, bool> used(int code, bool shifted) {
-    auto key = static_cast<KeyCode>(code);
-    if (remapped_.contains(code)) {
-      std::erase(order_, key);
-      order_.push_back(key);
-    }
-    return {key, shifted};
-  }
-
-  // A keycode with no symbol that is not borrowed yet, nor among `taken`.
-  KeyCode free_spare(const std::vector<KeyCode>& taken) {
-    for (int code = max_code_; code >= min_code_; --code) {
-      bool empty = true;
-      for (int level = 0; level < per_ && empty; ++level) empty = at(code, level) == NoSymbol;
-      if (empty && !remapped_.contains(code) &&
-          std::find(taken.begin(), taken.end(), static_cast<KeyCode>(code)) == taken.end())
-        return static_cast<KeyCode>(code);
-    }
-    return 0;
-  }
-
-  void set_keysyms(KeyCode first, const std::vector<KeySym>& syms) {
-    const auto width = static_cast<std::size_t>(std::max(per_, 2));
-    std::vector<KeySym> all(width * syms.size(), NoSymbol);
-    for (std::size_t i = 0; i < syms.size(); ++i)
-      if (syms[i] != NoSymbol) all[i * width] = all[i * width + 1] = syms[i];
-    XChangeKeyboardMapping(display_, first, static_cast<int>(width), all.data(),
-                           static_cast<int>(syms.size()));
-  }
-
-  struct Ping {
-    unsigned long token = 0;
-    std::uint64_t covers = 0;  // the keys sent before it
-  };
-
   const std::chrono::milliseconds read_wait_;
   Display* display_ = nullptr;
   bool xtest_ = false;
   std::mutex mu_;  // guards the requests on display_ and the key members below
   int min_code_ = 8, max_code_ = 255, per_ = 0;
   std::vector<KeySym> keymap_;
-  std::map<int, KeySym> remapped_;
-  std::vector<KeyCode> order_;  // borrowed keycodes, the least recently typed first
-  // Keys are numbered as they are sent, from 1; per borrowed keycode, the number of the
-  // last key typed with its current character (0: none yet).
-  std::map<KeyCode, std::uint64_t> last_typed_;
+  std::map<KeySym, std::pair<KeyCode, bool>> keys_of_;  // see key_for
+  // Keys are numbered as they are sent, from 1.
+  std::map<KeyCode, std::array<Slot, 2>> borrowed_;  // by level: without Shift, with it
   std::uint64_t keys_ = 0;
-  std::uint64_t last_borrowed_ = 0;  // the last key typed with a borrowed keycode
-  std::uint64_t read_up_to_ = 0;     // the window has read the keys up to this one
-  std::chrono::steady_clock::time_point last_key_at_{};
-  Window typed_into_ = 0;   // the top window the keys went to
+  std::uint64_t last_borrowed_ = 0;  // the last key typed with a borrowed keycode into a
+                                     // window that takes pings
+  std::uint64_t read_up_to_ = 0;     // that window has read the keys up to this one
+  std::u32string text_;              // the text being typed, and how far it has got
+  std::size_t at_ = 0;
+  std::uint64_t first_of_text_ = 1;          // its first key
+  std::optional<std::uint64_t> unsure_key_;  // where it may have come out wrong
+  Window typed_into_ = 0;                    // the top window the keys went to
   std::deque<Ping> pings_;  // sent to typed_into_, not answered yet, the oldest first
   Window asked_pings_of_ = 0;
   bool takes_pings_ = false;  // of asked_pings_of_

@@ -14,7 +14,9 @@ namespace lumra::typing {
 
 // Opens its own connection to $DISPLAY; without one every operation answers "no display".
 // `read_wait`: how long the window in front gets to confirm it has read the keys typed
-// with a borrowed keycode, each time one is needed again or given back.
+// with a borrowed keycode, each time one is needed again or given back. A window that
+// cannot confirm (it takes no pings) gets a fixed time instead, and a text for which that
+// was needed is answered unsure (Desktop::unsure_from).
 std::unique_ptr<Desktop> x11_desktop(
     std::chrono::milliseconds read_wait = std::chrono::seconds(10));
 

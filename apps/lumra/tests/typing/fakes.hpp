@@ -52,7 +52,9 @@ struct FakeDesktop final : Desktop {
   int activations = 0;
   bool working = true;
   bool keys_fail = false;
-  bool keys_unread = false;  // the window does not confirm it read the keys
+  bool keys_unread = false;              // the window does not confirm it read the keys
+  std::optional<std::size_t> unsure_at;  // where the window may have read keys otherwise
+  std::string begun;                     // the last text as it was announced
   int modifier_polls_down = 0;
   std::optional<std::string>* clipboard = nullptr;  // what ctrl+v pastes
   std::uint32_t clipboard_owner = 0;
@@ -92,6 +94,8 @@ struct FakeDesktop final : Desktop {
     if (before_piece) before_piece();
   }
   bool keys_read() override { return !keys_unread; }
+  void begin(std::u32string_view text) override { begun = base::text::to_utf8(text); }
+  std::optional<std::size_t> unsure_from() override { return unsure_at; }
 };
 
 // Hands everything to another desktop; tests override what they change.
@@ -107,8 +111,10 @@ struct ForwardingDesktop : Desktop {
   bool press_with_control(char c) override { return inner.press_with_control(c); }
   bool clipboard_owned_by(const Target& t) override { return inner.clipboard_owned_by(t); }
   bool primary_owned_by(const Target& t) override { return inner.primary_owned_by(t); }
+  void begin(std::u32string_view t) override { inner.begin(t); }
   void prepare(std::u32string_view p) override { inner.prepare(p); }
   bool keys_read() override { return inner.keys_read(); }
+  std::optional<std::size_t> unsure_from() override { return inner.unsure_from(); }
 };
 
 struct FakePasteboard final : Pasteboard {

@@ -212,6 +212,27 @@ TEST_F(InsertTest, KeysTheWindowDidNotConfirmAreNeverAnsweredTyped) {
   EXPECT_EQ(inserter.insert(kApp, "hi", Method::Type).error(), InsertError::Blocked);
 }
 
+// A window that cannot say when it has read its keys may have read some as other
+// characters: the answer says so, with the text as typed from the first of them on.
+TEST_F(InsertTest, AnUnsureTypingSaysFromWhereTheTextMayBeWrong) {
+  desktop.unsure_at = 3;
+  auto r = inserter.insert(kApp, "회의를\n dog  じゅんび", Method::Type);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), InsertError::Unsure);
+  EXPECT_EQ(name_of(InsertError::Unsure), "unsure");
+  EXPECT_EQ(desktop.begun, "회의를 dog じゅんび");
+  EXPECT_EQ(desktop.typed[7], "회의를 dog じゅんび");
+  EXPECT_EQ(inserter.unsure_part(), " dog じゅんび");
+
+  desktop.unsure_at.reset();
+  ASSERT_TRUE(inserter.insert(kApp, "again", Method::Type));
+  EXPECT_EQ(inserter.unsure_part(), "");
+  // A window that did not confirm its keys at all is told as such.
+  desktop.unsure_at = 0;
+  desktop.keys_unread = true;
+  EXPECT_EQ(inserter.insert(kApp, "hi", Method::Type).error(), InsertError::Unconfirmed);
+}
+
 TEST(MethodNamed, UnknownIsAuto) {
   EXPECT_EQ(method_named("paste"), Method::Paste);
   EXPECT_EQ(method_named("type"), Method::Type);

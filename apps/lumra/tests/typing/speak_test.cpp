@@ -69,6 +69,7 @@ struct SpeakTest : ::testing::Test {
       test.inserted.push_back(text);
       return m == Method::Type;
     }
+    std::string unsure_part() override { return "the part after the stall"; }
     std::expected<void, InsertError> undo(const Target& t) override {
       test.undone.push_back(t);
       return {};
@@ -238,6 +239,18 @@ TEST_F(SpeakTest, EventsOfAnEarlierRunChangeNothing) {
 }
 
 TEST_F(SpeakTest, Failures) {
+  // A line dictated and inserted, which the insertion answers with `e`.
+  auto inserting_fails = [](InsertError e) {
+    return [e](SpeakTest& t) {
+      t.insert_fails = e;
+      t.send(Kind::Press);
+      t.listening();
+      t.line(1, "text");
+      t.send(Kind::Release);
+      t.pass(1300ms);
+      t.send(Kind::Act, "insert");
+    };
+  };
   struct Case {
     const char* name;
     std::function<void(SpeakTest&)> act;
@@ -262,27 +275,17 @@ TEST_F(SpeakTest, Failures) {
        },
        {{"phase", "failed"}, {"code", "no-room"}, {"free_mb", 100}, {"needed_mb", 900}}},
       {"target gone",
-       [](SpeakTest& t) {
-         t.insert_fails = InsertError::NoTarget;
-         t.send(Kind::Press);
-         t.listening();
-         t.line(1, "text");
-         t.send(Kind::Release);
-         t.pass(1300ms);
-         t.send(Kind::Act, "insert");
-       },
+       inserting_fails(InsertError::NoTarget),
        {{"phase", "failed"}, {"code", "insert-no-target"}, {"text", "text"}}},
       {"the window did not confirm the keys",
-       [](SpeakTest& t) {
-         t.insert_fails = InsertError::Unconfirmed;
-         t.send(Kind::Press);
-         t.listening();
-         t.line(1, "text");
-         t.send(Kind::Release);
-         t.pass(1300ms);
-         t.send(Kind::Act, "insert");
-       },
+       inserting_fails(InsertError::Unconfirmed),
        {{"phase", "failed"}, {"code", "insert-unconfirmed"}, {"text", "text"}}},
+      {"the window may have read some keys as other characters",
+       inserting_fails(InsertError::Unsure),
+       {{"phase", "failed"},
+        {"code", "insert-unsure"},
+        {"text", "text"},
+        {"unsure", "the part after the stall"}}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);

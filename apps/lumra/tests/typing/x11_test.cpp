@@ -27,6 +27,7 @@
 #include "typing/speak.hpp"
 #include "typing/x11.hpp"
 // Last: their macros clash with ordinary names.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -132,6 +133,52 @@ struct Entry {
   std::uint32_t pid() { return static_cast<std::uint32_t>(child.pid()); }
 };
 
+// Another kind of application: a plain Xlib window in a child process, which takes no pings.
+struct PlainWindow {
+  std::filesystem::path out;
+  testing::Child child;
+
+  PlainWindow(testing::TempDir& dir, const std::string& title)
+      : out(dir.path() / (title + ".txt")) {
+    child = testing::Child::start({LUMRA_TYPING_PLAIN, title, out.string()}, {.stdin_pipe = true});
+    if (!eventually([&] { return testing::find_window(title, child.pid()).has_value(); }))
+      throw std::runtime_error("the plain window did not show");
+  }
+  ~PlainWindow() {
+    (void)child.write_stdin("quit\n");
+    child.stop(std::chrono::seconds(5));
+  }
+  // The window stops reading for `ms` each time its text first reaches one of `at`
+  // characters; set before this returns, the text left empty.
+  void stall(int ms, const std::vector<std::size_t>& at) {
+    clear();
+    std::string line = "stall " + std::to_string(ms);
+    for (std::size_t n : at) line += " " + std::to_string(n);
+    std::filesystem::remove(out);
+    child.write_stdin(line + "\n");
+    if (!eventually([&] { return std::filesystem::exists(out); }))
+      throw std::runtime_error("the plain window did not take the stalls");
+  }
+  void clear() {
+    std::filesystem::remove(out);
+    child.write_stdin("clear\n");
+    if (!eventually([&] { return std::filesystem::exists(out) && text().empty(); }))
+      throw std::runtime_error("the plain window did not empty");
+  }
+  std::string text() const {
+    std::ifstream f(out, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  // The keymap changes it was told of since it started.
+  long changes() const {
+    std::ifstream f(out.string() + ".changes");
+    long n = 0;
+    f >> n;
+    return n;
+  }
+  std::uint32_t pid() { return static_cast<std::uint32_t>(child.pid()); }
+};
+
 struct X11Test : ::testing::Test {
   Session& session = Session::get();
   testing::TempDir dir;
@@ -141,10 +188,11 @@ struct X11Test : ::testing::Test {
 
   // Once the window manager names the entry's window and the server's focus is in it too:
   // a window manager still busy with keymap changes may do the second only later.
-  Target focus_on(Entry& e) {
+  template <class App>
+  Target focus_on(App& w) {
     EXPECT_TRUE(eventually([&] {
       Target front = desktop->focused();
-      return front.pid == e.pid() && desktop->input_focus() == front.window;
+      return front.pid == w.pid() && desktop->input_focus() == front.window;
     }));
     return desktop->focused();
   }
@@ -557,6 +605,209 @@ TEST_F(X11Test, AWindowThatDoesNotReadInTimeIsNeverAnsweredTyped) {
     if (at == 100) {
       EXPECT_LT(got.size(), text.size());
     }
+  }
+}
+
+// Dictated-looking words in Korean, Japanese and English, `length` characters in sections
+// of `section`: the Korean and Japanese words of each section are made of its own `letters`
+// characters, as a talk moves from one matter to the next.
+std::string dictated(std::size_t length, std::size_t section, std::size_t letters) {
+  const std::u32string english[] = {U"dog", U"move", U"meeting", U"report", U"team"};
+  std::u32string s;
+  std::uint32_t seed = 7;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  while (s.size() < length) {
+    if (!s.empty()) s += U' ';
+    if (next() % 3 == 0) {
+      s += english[next() % 5];
+      continue;
+    }
+    for (std::uint32_t i = 0, n = 2 + next() % 3; i < n; ++i) {
+      const std::size_t j = s.size() / section * letters + next() % letters;
+      const char32_t kinds[] = {static_cast<char32_t>(0xAC00 + j * 37 % 11172),   // 회
+                                static_cast<char32_t>(0x3041 + j % 83),           // じ
+                                static_cast<char32_t>(0x4E00 + j * 13 % 20000)};  // 会
+      s += kinds[j % 3];
+    }
+  }
+  s.resize(length);
+  return flatten(base::text::to_utf8(s));
+}
+
+std::size_t without_keys(const std::string& text) {
+  const std::u32string s = base::text::to_u32(text);
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](char32_t c) { return c > 0x7E; }));
+}
+
+// A window that cannot say when it has read a key falls behind for 1.5 s, twice, while a long
+// mixed text is typed: no keycode goes to another character while it may still have keys of
+// it to read, so every character arrives in order. When the text needs the spare keycodes
+// more than once, that rests on the time the window was given, and the answer says from
+// where the text may be wrong; when it does not, nothing can be, and the answer is typed.
+// Either way the keymap changes a few times, not for every few characters.
+TEST_F(X11Test, AWindowThatTakesNoPingsGetsEveryCharacterOrIsToldWhichPartMayBeWrong) {
+  const int spare = spare_keycodes();
+  ASSERT_GT(spare, 0);
+  const auto letters = static_cast<std::size_t>(spare);
+  struct Case {
+    const char* name;
+    std::string text;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"new characters the spare keycodes hold", dictated(5000, 5000, letters), true},
+      {"many times more", dictated(5000, 500, letters), false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PlainWindow plain(dir, "typing-plain");
+    Target target = focus_on(plain);
+    plain.stall(1500, {510, 2715});
+    const long changes_before = plain.changes();
+    {
+      auto own = x11_desktop();
+      Inserter in(*own, *board, base::real_clock());
+      auto typed = in.insert(target, k.text, Method::Type);
+      if (k.fits) {
+        ASSERT_TRUE(typed) << name_of(typed.error());
+      } else {
+        ASSERT_FALSE(typed) << "answered typed";
+        ASSERT_EQ(typed.error(), InsertError::Unsure) << name_of(typed.error());
+        EXPECT_FALSE(in.unsure_part().empty());
+        EXPECT_TRUE(k.text.ends_with(in.unsure_part())) << in.unsure_part();
+      }
+    }
+    const long changes = plain.changes() - changes_before;
+    // Keys arrive in order: once the mark is in, the text before it is as it will stay.
+    ASSERT_TRUE(inserter.insert(target, "|", Method::Type));
+    ASSERT_TRUE(eventually([&] { return plain.text().ends_with("|"); }))
+        << where_they_part(plain.text(), k.text + "|");
+    EXPECT_TRUE(plain.text() == k.text + "|") << where_they_part(plain.text(), k.text + "|");
+    EXPECT_LT(static_cast<std::size_t>(changes), without_keys(k.text) / 20) << changes;
+  }
+}
+
+// The keymap of this display, as its clients read it: the core symbols and modifiers, and
+// per key its XKB types, symbols, actions, behaviour and explicit parts.
+std::vector<unsigned long> keymap_print() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return {};
+  std::vector<unsigned long> out;
+  int low = 0, high = 0, per = 0;
+  XDisplayKeycodes(d, &low, &high);
+  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(low), high - low + 1, &per);
+  out.assign(syms, syms + (high - low + 1) * per);
+  XFree(syms);
+  XModifierKeymap* mods = XGetModifierMapping(d);
+  out.insert(out.end(), mods->modifiermap, mods->modifiermap + 8 * mods->max_keypermod);
+  XFreeModifiermap(mods);
+  XkbDescPtr x = XkbGetMap(d, XkbAllMapComponentsMask, XkbUseCoreKbd);
+  for (int k = x->min_key_code; k <= x->max_key_code; ++k) {
+    const XkbSymMapRec& m = x->map->key_sym_map[k];
+    for (unsigned long part :
+         {0ul + m.group_info, 0ul + m.width, 0ul + m.kt_index[0], 0ul + m.kt_index[1],
+          0ul + m.kt_index[2], 0ul + m.kt_index[3], 0ul + x->server->c_explicit[k],
+          0ul + x->server->vmodmap[k], 0ul + x->server->behaviors[k].type,
+          0ul + x->server->behaviors[k].data})
+      out.push_back(part);
+    for (int i = 0; i < XkbKeyNumSyms(x, k); ++i) out.push_back(XkbKeySymsPtr(x, k)[i]);
+    const int acts = XkbKeyHasActions(x, k) ? XkbKeyNumActions(x, k) : 0;
+    for (int i = 0; i < acts; ++i) {
+      const XkbAction& a = XkbKeyActionsPtr(x, k)[i];
+      for (unsigned long part :
+           {0ul + a.any.type, 0ul + a.any.data[0], 0ul + a.any.data[1], 0ul + a.any.data[2]})
+        out.push_back(part);
+    }
+  }
+  XkbFreeKeyboard(x, 0, True);
+  XCloseDisplay(d);
+  return out;
+}
+
+// A typing borrows spare keycodes, in changes that span the keys between them: once it is
+// done, every key is as it was.
+TEST_F(X11Test, TypingLeavesTheKeymapAsItWas) {
+  const std::vector<unsigned long> before = keymap_print();
+  ASSERT_FALSE(before.empty());
+  Entry entry(dir, "typing-keymap");
+  Target target = focus_on(entry);
+  const std::string text = mixed_text(400);
+  {
+    auto own = x11_desktop();
+    Inserter in(*own, *board, base::real_clock());
+    ASSERT_TRUE(in.insert(target, text, Method::Type));
+    EXPECT_NE(keymap_print(), before);
+  }
+  EXPECT_TRUE(keymap_print() == before);
+  EXPECT_TRUE(eventually([&] { return entry.text() == text; }))
+      << where_they_part(entry.text(), text);
+}
+
+// While it lives, the keycode `open` is the only one without a symbol: every other spare one
+// holds one of the private-use characters. The keymap is as it was afterwards.
+class OnlySpare {
+ public:
+  explicit OnlySpare(int open) : d_(XOpenDisplay(nullptr)) {
+    if (!d_) throw std::runtime_error("no display");
+    saved_ = XkbGetMap(d_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    XkbDescPtr changed = XkbGetMap(d_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    int type = XkbOneLevelIndex;
+    for (int k = changed->min_key_code; k <= changed->max_key_code; ++k) {
+      if (k == open) {
+        XkbChangeTypesOfKey(changed, k, 0, XkbGroup1Mask, &type, nullptr);
+      } else if (XkbKeyNumSyms(changed, k) == 0) {
+        XkbChangeTypesOfKey(changed, k, 1, XkbGroup1Mask, &type, nullptr);
+        XkbKeySymsPtr(changed, k)[0] = 0x100E000 + k;
+      }
+    }
+    write(changed);
+    XkbFreeKeyboard(changed, 0, True);
+  }
+  ~OnlySpare() {
+    write(saved_);
+    XkbFreeKeyboard(saved_, 0, True);
+    XCloseDisplay(d_);
+  }
+  OnlySpare(const OnlySpare&) = delete;
+  OnlySpare& operator=(const OnlySpare&) = delete;
+
+ private:
+  void write(XkbDescPtr desc) {
+    XkbMapChangesRec all{};
+    all.changed = XkbKeySymsMask;
+    all.first_key_sym = desc->min_key_code;
+    all.num_key_syms = static_cast<unsigned char>(desc->max_key_code - desc->min_key_code + 1);
+    XkbChangeMap(d_, desc, &all);
+    XSync(d_, False);
+  }
+  Display* d_;
+  XkbDescPtr saved_ = nullptr;
+};
+
+// The lowest and the highest keycode are lent as any other, when they are the only spares.
+TEST_F(X11Test, TheFirstAndLastKeycodesAreLentWhenTheyAreTheOnlySpares) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_TRUE(d);
+  int low = 0, high = 0;
+  XDisplayKeycodes(d, &low, &high);
+  XCloseDisplay(d);
+  Entry entry(dir, "typing-ends");
+  Target target = focus_on(entry);
+  for (int open : {low, high}) {
+    SCOPED_TRACE(open);
+    entry.say("set ");
+    ASSERT_TRUE(eventually([&] { return entry.text().empty(); }));
+    OnlySpare only(open);
+    ASSERT_EQ(spare_keycodes(), 1);
+    auto own = x11_desktop();
+    Inserter in(*own, *board, base::real_clock());
+    auto typed = in.insert(target, "한 é", Method::Type);
+    ASSERT_TRUE(typed) << name_of(typed.error());
+    EXPECT_TRUE(eventually([&] { return entry.text() == "한 é"; })) << entry.text();
   }
 }
 
