@@ -143,7 +143,16 @@ void EngineHost::start_run(EngineConfig config, WhisperRequest whisper, bool scr
       n.context->session_packs_clear();
       n.nearby->set_confirmation_input(true);
       std::optional<std::jthread> previous;
-      if (**run) previous = retire(*std::exchange(**run, std::nullopt), true);
+      if (**run) {
+        Run old = *std::exchange(**run, std::nullopt);
+        if (old.flags.end_requested->load() && speech_in_hand(old)) {
+          // The meeting the user ended gives its last lines first; its notes are cut short.
+          old.flags.hand_over->store(true);
+          previous = std::move(old.thread);
+        } else {
+          previous = retire(std::move(old), true);
+        }
+      }
       RunFlags flags = RunFlags::make();
       auto [to_run, glossary] = base::unbounded<GlossaryPair>();
       if (auto last = state_.last_state->lock()) **last = std::nullopt;
@@ -223,20 +232,27 @@ void EngineHost::stop() {
   join(thread);
 }
 
-void EngineHost::hand_over() {
+bool EngineHost::speech_in_hand(const Run& run) {
+  if (!run.live || run.done->is_set() || run.flags.card_phase->load()) return false;
+  // Already finishing for a restart, whatever the pages were told since.
+  if (run.flags.hand_over->load()) return true;
   std::optional<std::string> state;
   if (auto last = state_.last_state->lock(); last && **last) state = text_at(***last, "state");
   // Still loading, failed or never begun: nothing heard yet that could be finished.
-  bool heard = state && *state != "loading" && *state != "failed";
+  return state && *state != "loading" && *state != "failed";
+}
+
+void EngineHost::hand_over() {
   std::shared_ptr<Done> done;
   std::optional<Run> taken;
   {
     auto run = run_.lock();
     if (!run || !**run) return;
     auto& stored = ***run;
-    if (heard && stored.live && !stored.flags.end_requested->load()) {
-      // Left stored, so that the user's end or the quit still reach it while it finishes.
-      stored.flags.hand_over->store(true);
+    if (speech_in_hand(stored)) {
+      // Left stored, so that the user's end or the quit still reach it while it finishes;
+      // a meeting the user ended finishes its notes as well.
+      if (!stored.flags.end_requested->load()) stored.flags.hand_over->store(true);
       done = stored.done;
     } else {
       taken = std::exchange(**run, std::nullopt);

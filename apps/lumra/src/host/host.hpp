@@ -55,7 +55,8 @@ struct RunFlags {
   Flag card_phase;     // the run keeps its engine for the end card
   Flag release_card;   // the card's engine should be let go
   // A next run takes over: a listening run finishes what it heard, and a meeting the
-  // user ended still gets its card when a next start cuts its notes short.
+  // user ended still gets its card, with its last lines, when a next start cuts its
+  // notes short.
   Flag hand_over;
   static RunFlags make();
 };
@@ -110,8 +111,9 @@ class EngineHost {
                  bool restart);
   // Retires the run and joins its thread.
   void stop();
-  // Before a restart's run: a listening run finishes the speech in hand and relays its
-  // last lines, then ends with the meeting kept; any other run is retired. Waits for it.
+  // Before a restart's run: a run that heard something finishes the speech in hand and
+  // relays its last lines (without final notes unless the user ended the meeting), then
+  // ends with the meeting kept; any other run is retired. Waits for it.
   void hand_over();
   // As `stop`, but leaves a thread still busy at the deadline to finish alone. Called at
   // quit: a live meeting it ends is traced as ended.
@@ -189,6 +191,9 @@ class EngineHost {
     std::shared_ptr<Done> done;
   };
   std::optional<std::optional<Peek>> peek();
+  // A live run that heard something and has not ended: what it holds of the speech
+  // becomes lines before a next run begins. Called under the run lock.
+  bool speech_in_hand(const Run& run);
   // The meeting rule of a live start: the stored meeting continues or a new one begins.
   std::pair<MeetingOn, bool> meeting_for(bool was_ended);
 

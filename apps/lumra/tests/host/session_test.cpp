@@ -215,9 +215,10 @@ TEST(Restart, AMeetingEndedWhileTheRestartWasPreparedStartsNoRun) {
   EXPECT_FALSE(t.r.host->exists());
 }
 
-// A restart while someone speaks: the old session finishes the speech in hand as an end
-// would, and its last lines reach the pages and the saved notes before the next session
-// starts, numbered before it; the meeting goes on without an end card.
+// A restart while someone speaks: the old session finishes only the speech in hand (its
+// notes go on in the next run), the pages show the program getting ready instead of the
+// old session listening on, and its last lines reach the pages and the saved notes before
+// the next session starts, numbered before it; the meeting goes on without an end card.
 TEST(Restart, TheSpeechInHandBecomesLinesBeforeTheNextSessionStarts) {
   Starting t;
   start(*t.r.host);
@@ -228,11 +229,16 @@ TEST(Restart, TheSpeechInHandBecomesLinesBeforeTheNextSessionStarts) {
   const std::size_t ends = t.r.w.log->count("notes.end");
   restart_engine(*t.r.host, t.r.w.settings->settings());
   ASSERT_TRUE(eventually([&] { return e->controls.finishing->load(); }));
-  EXPECT_EQ(e->taken<core::to_translator::FinishNotes>().size(), 1u);
+  auto asked = e->taken<core::to_translator::FinishNotes>();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].speech_only) << "no final notes for a meeting that goes on";
+  ASSERT_TRUE(eventually([&] { return !t.r.w.log->engine("state", "loading").empty(); }));
+  EXPECT_TRUE(t.r.host->is_starting());
   EXPECT_FALSE(e->dropped);
   EXPECT_EQ(t.r.w.sessions->started(), 1u);
-  e->send(line_event(8));  // what was being said when the restart came
-  e->send(core::event::FinalNotes{});
+  e->state(S::listening("Mic"));  // the session on its way out says it listens on
+  e->send(line_event(8));         // what was being said when the restart came
+  e->send(core::event::Finished{});
   auto next = t.r.w.sessions->engine(1);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->config.first_line_id, 9u);
@@ -240,6 +246,9 @@ TEST(Restart, TheSpeechInHandBecomesLinesBeforeTheNextSessionStarts) {
   auto lines = t.r.w.log->engine("line");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1]["id"], 8);
+  auto states = t.r.w.log->engine("state");
+  ASSERT_EQ(states.size(), 2u) << "listening, then getting ready; nothing of the old session";
+  EXPECT_EQ(states[1]["what"], "");
   auto calls = t.r.w.log->calls();
   auto at = [&](std::string_view what, std::size_t nth) {
     std::size_t seen = 0;
@@ -252,8 +261,9 @@ TEST(Restart, TheSpeechInHandBecomesLinesBeforeTheNextSessionStarts) {
   EXPECT_TRUE(t.r.w.card->opened().empty());
 }
 
-// While the old session finishes, the run is still the host's: the user's end and the
-// quit reach it, and a run with nothing heard yet is not waited for.
+// While the old session finishes, the run is still the host's: the user's end reaches it
+// (the speech's end is then not enough: the meeting's final notes are awaited for its
+// card), and so does the quit.
 TEST(Restart, TheFinishingRunStillAnswersAnEndAndTheQuit) {
   for (bool quit : {false, true}) {
     SCOPED_TRACE(quit ? "quit" : "end");
@@ -269,6 +279,16 @@ TEST(Restart, TheFinishingRunStillAnswersAnEndAndTheQuit) {
       EXPECT_TRUE(e->dropped);
     } else {
       t.r.host->end();
+      std::vector<core::to_translator::FinishNotes> asked;
+      ASSERT_TRUE(eventually([&] {
+        for (auto& m : e->taken<core::to_translator::FinishNotes>()) asked.push_back(m);
+        return asked.size() == 2;
+      }));
+      EXPECT_FALSE(asked[1].speech_only);
+      e->send(core::event::Finished{});
+      e->send(line_event(3));  // a retranslation may still come; the run is there for it
+      ASSERT_TRUE(eventually([&] { return !t.r.w.log->engine("line").empty(); }));
+      EXPECT_TRUE(t.r.w.card->opened().empty());
       e->send(core::event::FinalNotes{});
       ASSERT_TRUE(eventually([&] { return !t.r.w.card->opened().empty(); }));
     }
