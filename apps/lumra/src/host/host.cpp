@@ -127,6 +127,8 @@ void EngineHost::start_run(EngineConfig config, WhisperRequest whisper, bool scr
   config.level_meter = n.shell->input_level();
   std::call_once(level_watch_, [&] { n.shell->watch_input_level(); });
   config.warm = warm_;
+  config.kept_capture = kept_capture_;
+  if (!restart) kept_capture_->drop();
   if (auto mark = shared_model_.lock()) {
     **mark = config.same_language ? std::nullopt : std::optional<bool>(config.server.in_process);
   }
@@ -227,9 +229,11 @@ void EngineHost::start_preview() {
 
 void EngineHost::stop() {
   auto run = take_run();
-  if (!run) return;
-  auto thread = retire(std::move(*run));
-  join(thread);
+  if (run) {
+    auto thread = retire(std::move(*run));
+    join(thread);
+  }
+  kept_capture_->drop();
 }
 
 bool EngineHost::speech_in_hand(const Run& run) {
@@ -268,7 +272,10 @@ void EngineHost::hand_over() {
 
 void EngineHost::stop_within(base::Duration limit) {
   auto run = take_run();
-  if (!run) return;
+  if (!run) {
+    kept_capture_->drop();
+    return;
+  }
   // The window shell traces the end of a meeting the user ends; this is the quit's.
   if (run->live && !run->flags.end_requested->load() && !run->done->is_set()) {
     tracer_->trace({{"kind", "command"}, {"what", "end"}});
@@ -279,6 +286,7 @@ void EngineHost::stop_within(base::Duration limit) {
   while (!done->is_set() && clock_->now() < deadline) clock_->sleep_for(20ms);
   if (done->is_set()) {
     join(thread);
+    kept_capture_->drop();
   } else {
     restarts_.adopt(std::move(thread));  // the next run still waits on its done
   }
@@ -422,6 +430,7 @@ void EngineHost::release_card(bool retire_run) {
 }
 
 void EngineHost::forget_meeting() {
+  kept_capture_->drop();
   std::optional<MeetingOn> meeting;
   if (auto slot = state_.meeting->lock()) meeting = std::exchange(**slot, std::nullopt);
   if (meeting) meeting->clear_so_far();

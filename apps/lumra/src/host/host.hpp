@@ -28,6 +28,7 @@
 #include "lumra/base/channel.hpp"
 #include "lumra/base/poisonable.hpp"
 #include "lumra/base/thread.hpp"
+#include "lumra/engine/core/services.hpp"
 #include "lumra/engine/core/time.hpp"
 #include "lumra/engine/core/warm.hpp"
 
@@ -207,6 +208,9 @@ class EngineHost {
   base::Poisonable<std::shared_ptr<Done>> done_;
   std::atomic<std::uint64_t> previews_{0};
   std::once_flag level_watch_;
+  // A restart's finishing session leaves its capture here for the next one.
+  std::shared_ptr<engine::core::KeptCapture> kept_capture_ =
+      std::make_shared<engine::core::KeptCapture>();
   Flag file_captions_ = std::make_shared<std::atomic<bool>>(false);
   // The restart threads, which hold this host, and runs that outlived a bounded stop or
   // whose successor could not start; the last member, so they end first.

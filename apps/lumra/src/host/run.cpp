@@ -238,6 +238,7 @@ class Live {
     notes_seen_ = config.notes || config.same_language_notes;
     std::optional<core::SpeakerConfig> speakers = config.speakers;
     std::string heard = config.pack.source;
+    kept_capture_ = config.kept_capture;
     session_ = n_.sessions->start(std::move(config));
     controls_ = session_->controls();
     publish_controls();
@@ -337,6 +338,7 @@ class Live {
     handing_ = true;
     cut_short_ = notes_asked_;
     if (notes_asked_) return;
+    if (kept_capture_) kept_capture_->want(true);
     controls_->finish_speech();
     deadline_ = clock_.now() + kFinishWait;
     // Until the next session listens, the pages show it getting ready, not this one
@@ -493,6 +495,7 @@ class Live {
   const base::Clock& clock_;
   std::unique_ptr<Session> session_;
   std::optional<Controls> controls_;
+  std::shared_ptr<core::KeptCapture> kept_capture_;
   std::unique_ptr<Whisper> voice_;
   std::shared_ptr<Cast> cast_;
   std::shared_ptr<OutputHold> hold_;

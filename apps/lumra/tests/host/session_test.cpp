@@ -215,6 +215,23 @@ TEST(Restart, AMeetingEndedWhileTheRestartWasPreparedStartsNoRun) {
   EXPECT_FALSE(t.r.host->exists());
 }
 
+// An open microphone as a finishing session leaves it for the next one.
+struct Microphone final : core::Audio {
+  std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
+  core::Batch frames() override { return {}; }
+  void close() override { closed->store(true); }
+};
+
+// What the finishing session `e` leaves of its capture: nothing unless the host wants it.
+std::shared_ptr<std::atomic<bool>> leave_capture(FakeEngine& e) {
+  auto mic = std::make_unique<Microphone>();
+  auto closed = mic->closed;
+  core::AudioBox capture = std::move(mic);
+  e.config.kept_capture->keep(e.config.input, e.config.capture_option, capture);
+  EXPECT_FALSE(capture) << "the capture is wanted for the next session";
+  return closed;
+}
+
 // A restart while someone speaks: the old session finishes only the speech in hand (its
 // notes go on in the next run), the pages show the program getting ready instead of the
 // old session listening on, and its last lines reach the pages and the saved notes before
@@ -236,12 +253,16 @@ TEST(Restart, TheSpeechInHandBecomesLinesBeforeTheNextSessionStarts) {
   EXPECT_TRUE(t.r.host->is_starting());
   EXPECT_FALSE(e->dropped);
   EXPECT_EQ(t.r.w.sessions->started(), 1u);
+  auto closed = leave_capture(*e);
   e->state(S::listening("Mic"));  // the session on its way out says it listens on
   e->send(line_event(8));         // what was being said when the restart came
   e->send(core::event::Finished{});
   auto next = t.r.w.sessions->engine(1);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->config.first_line_id, 9u);
+  EXPECT_TRUE(next->config.kept_capture->take(next->config.input, next->config.capture_option))
+      << "the next session listens on with the same capture";
+  EXPECT_FALSE(closed->load());
   ASSERT_TRUE(eventually([&] { return t.r.host->restarts_in_flight() == 0; }));
   auto lines = t.r.w.log->engine("line");
   ASSERT_EQ(lines.size(), 2u);
@@ -274,6 +295,7 @@ TEST(Restart, TheFinishingRunStillAnswersAnEndAndTheQuit) {
     ASSERT_TRUE(eventually([&] { return !t.r.w.log->engine("state", "listening").empty(); }));
     restart_engine(*t.r.host, t.r.w.settings->settings());
     ASSERT_TRUE(eventually([&] { return e->controls.finishing->load(); }));
+    auto closed = leave_capture(*e);
     if (quit) {
       t.r.host->stop_within(std::chrono::seconds(10));
       EXPECT_TRUE(e->dropped);
@@ -293,6 +315,7 @@ TEST(Restart, TheFinishingRunStillAnswersAnEndAndTheQuit) {
       ASSERT_TRUE(eventually([&] { return !t.r.w.card->opened().empty(); }));
     }
     ASSERT_TRUE(eventually([&] { return t.r.host->restarts_in_flight() == 0; }));
+    EXPECT_TRUE(closed->load()) << "no next session takes the microphone";
     if (!quit) {
       EXPECT_EQ(t.r.w.sessions->started(), 1u) << "the restart gives up";
       EXPECT_FALSE(t.r.w.card->opened()[0].ask);  // its engine went with the restart
