@@ -483,17 +483,24 @@ TEST_F(Live, ARestartWhileSomeoneSpeaksKeepsWhatWasBeingSaid) {
     return in_hand || !lumra_.running();
   })) << log()
       << trace();
-  auto listening = [&] {
-    std::size_t n = 0;
-    for (const auto& j : traced()) n += j.value("state", "") == "listening";
-    return n;
-  };
   ASSERT_FALSE(line_of(*in_hand)) << "the speech ended before the restart: " << trace();
-  const std::size_t before = listening();
+  const std::size_t before = traced().size();
+  // The next session gets ready, then listens; the old one may still say it listens
+  // before the restart reaches it.
+  auto next_listens = [&] {
+    auto seen = traced();
+    bool ready = false;
+    for (std::size_t i = before; i < seen.size(); ++i) {
+      const std::string state = seen[i].value("state", "");
+      if (state == "loading") ready = true;
+      if (ready && state == "listening") return true;
+    }
+    return false;
+  };
   ASSERT_TRUE(invoke("app/index.html", "save_settings", "{patch: {caption_language: 'same'}}"))
       << log();
   // Once the restarted session listens, whatever the old one heard has been told.
-  ASSERT_TRUE(eventually([&] { return listening() > before || !lumra_.running(); }))
+  ASSERT_TRUE(eventually([&] { return next_listens() || !lumra_.running(); }))
       << log() << trace();
   EXPECT_TRUE(line_of(*in_hand)) << trace();
   quit();
@@ -597,18 +604,18 @@ TEST_F(Live, TenRestartsWhileSomeoneSpeaksLoseNothingSaid) {
     EXPECT_LE(std::ranges::count(shown.substr(0, ready), 'l'), 4)
         << change << ": went on showing Listening: " << shown;
   }
-  ASSERT_TRUE(eventually([&] { return line_ids().size() >= said_ || !lumra_.running(); }))
-      << trace();
-  auto ids = line_ids();
-  EXPECT_EQ(ids.size(), said_) << trace();
-  EXPECT_TRUE(std::ranges::is_sorted(ids)) << trace();
   auto sorted = gaps;
   std::ranges::sort(sorted);
+  auto lines = [&] { return line_ids().size(); };
+  EXPECT_TRUE(eventually([&] { return lines() >= said_ || !lumra_.running(); }, 60s));
   std::cout << "restart gaps (ms):";
   for (auto g : gaps) std::cout << ' ' << g;
   std::cout << "\nmin " << sorted.front() << " median " << sorted[sorted.size() / 2] << " max "
-            << sorted.back() << "; " << ids.size() << " lines of " << said_
+            << sorted.back() << "; " << lines() << " lines of " << said_
             << " sentences; window: " << statuses << std::endl;
+  auto ids = line_ids();
+  EXPECT_EQ(ids.size(), said_) << trace();
+  EXPECT_TRUE(std::ranges::is_sorted(ids)) << trace();
   quit();
 }
 

@@ -400,15 +400,9 @@ TEST(Meeting, AStartWhileTheEndedMeetingWaitsForItsNotesStillGivesItsLastLineAnd
   EXPECT_FALSE(cards[0].notes->contains("final")) << "cut short";
   EXPECT_FALSE(cards[0].ask);
   EXPECT_TRUE(std::holds_alternative<NoCard>(r.host->card_engine()));
-  auto calls = r.w.log->calls();
-  auto nth = [&](std::string_view what, std::size_t n) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < calls.size(); ++i)
-      if (calls[i] == what && seen++ == n) return i;
-    return calls.size();
-  };
-  EXPECT_LT(nth("notes.feed line", 1), nth("card.open ask=0", 0));
-  EXPECT_LT(nth("card.open ask=0", 0), nth("session.start", 1))
+  const auto& log = *r.w.log;
+  EXPECT_LT(log.position("notes.feed line", 1), log.position("card.open ask=0"));
+  EXPECT_LT(log.position("card.open ask=0"), log.position("session.start", 1))
       << "the card comes before the next meeting's session";
   r.host->stop();
   EXPECT_EQ(r.w.card->opened().size(), 1u) << "a stop that no start follows shows none";

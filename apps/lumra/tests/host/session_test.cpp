@@ -270,14 +270,7 @@ TEST(Restart, TheSpeechInHandBecomesLinesBeforeTheNextSessionStarts) {
   auto states = t.r.w.log->engine("state");
   ASSERT_EQ(states.size(), 2u) << "listening, then getting ready; nothing of the old session";
   EXPECT_EQ(states[1]["what"], "");
-  auto calls = t.r.w.log->calls();
-  auto at = [&](std::string_view what, std::size_t nth) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < calls.size(); ++i)
-      if (calls[i] == what && seen++ == nth) return i;
-    return calls.size();
-  };
-  EXPECT_LT(at("notes.feed line", 1), at("session.start", 1));
+  EXPECT_LT(t.r.w.log->position("notes.feed line", 1), t.r.w.log->position("session.start", 1));
   EXPECT_EQ(t.r.w.log->count("notes.end"), ends) << "the meeting goes on";
   EXPECT_TRUE(t.r.w.card->opened().empty());
 }
