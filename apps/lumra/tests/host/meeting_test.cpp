@@ -385,6 +385,8 @@ TEST(Meeting, AStartWhileTheEndedMeetingWaitsForItsNotesStillGivesItsLastLineAnd
   r.host->end();
   ASSERT_TRUE(eventually([&] { return e->controls.finishing->load(); }));
   r.host->start_run(config(), std::nullopt, false, false, false);
+  EXPECT_FALSE(eventually([&] { return e->dropped.load(); }, 500ms))
+      << "the ended meeting's session goes before its last line";
   e->send(line_event(4));  // the words that were being said at the end
   EXPECT_EQ(r.w.sessions->started(), 1u) << "the new meeting waits for the ended one's last line";
   EXPECT_FALSE(e->dropped);
