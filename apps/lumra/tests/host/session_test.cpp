@@ -245,8 +245,12 @@ TEST(Restart, TheSpeechInHandBecomesLinesBeforeTheNextSessionStarts) {
   ASSERT_TRUE(eventually([&] { return t.r.w.log->engine("line").size() == 1; }));
   const std::size_t ends = t.r.w.log->count("notes.end");
   restart_engine(*t.r.host, t.r.w.settings->settings());
-  ASSERT_TRUE(eventually([&] { return e->controls.finishing->load(); }));
-  auto asked = e->taken<core::to_translator::FinishNotes>();
+  std::vector<core::to_translator::FinishNotes> asked;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& m : e->taken<core::to_translator::FinishNotes>()) asked.push_back(m);
+    return !asked.empty();
+  }));
+  EXPECT_TRUE(e->controls.finishing->load());
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_TRUE(asked[0].speech_only) << "no final notes for a meeting that goes on";
   ASSERT_TRUE(eventually([&] { return !t.r.w.log->engine("state", "loading").empty(); }));
