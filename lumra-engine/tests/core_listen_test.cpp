@@ -145,6 +145,56 @@ TEST(Listen, APausedStartOpensNoAudio) {
   EXPECT_FALSE(l.had_audio);
 }
 
+// The capture a finishing session left goes on in the next one on the same input, with
+// what was said meanwhile; a capture of another input, or one a paused start cannot
+// use, is closed.
+TEST(Listen, ACaptureKeptFromTheSessionBeforeIsListenedOnWhenItFits) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> device;
+    bool paused;
+    int opened;
+    bool closed;
+  };
+  for (const auto& c : {Case{"same input", std::nullopt, false, 0, false},
+                        Case{"another device", "USB", false, 1, true},
+                        Case{"paused", std::nullopt, true, 0, true}}) {
+    SCOPED_TRACE(c.name);
+    Listening l;
+    auto before = std::make_shared<FakeAudio::Record>();
+    before->limit = 3;  // said between the two sessions
+    auto kept = std::make_shared<KeptCapture>();
+    auto config = config_for("en-ko");
+    AudioBox left = std::make_unique<FakeAudio>(before);
+    kept->keep(config.input, config.capture_option, left);
+    EXPECT_TRUE(left) << "kept only when the owner wants it";
+    kept->want(true);
+    kept->keep(config.input, config.capture_option, left);
+    EXPECT_FALSE(left);
+    config.kept_capture = kept;
+    config.input.device = c.device;
+    l.context.paused->store(c.paused);
+    const bool goes_on = c.opened == 0 && !c.paused;
+    if (goes_on) l.rig.families->close_gate();
+    std::jthread listening([&] { l.run(config); });
+    if (goes_on) {
+      EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(before->mutex);
+        return before->made >= 3;
+      }));
+      l.rig.families->open_gate();
+    }
+    listening.join();
+    EXPECT_EQ(l.opened, c.opened);
+    EXPECT_EQ(before->closed, c.closed);
+    if (goes_on) {
+      ASSERT_TRUE(l.had_audio);
+      EXPECT_EQ(l.first_values, (std::vector<float>{0, 1, 2}));
+    }
+    EXPECT_FALSE(kept->take(config.input, config.capture_option)) << "taken once";
+  }
+}
+
 TEST(Listen, AFailedLoadSendsOneFailedStateThenListeningEnded) {
   Listening l;
   l.rig.families->fail_folder("/models/main", "unexpected model: ctc");

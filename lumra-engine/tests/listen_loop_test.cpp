@@ -168,6 +168,42 @@ TEST(Loop, FinishingFlushesTheOpenUnit) {
   EXPECT_EQ(lines[0].text, "Still talking");
 }
 
+// Finishing for a next session: the open source is left to it instead of closed, saying
+// again that it opened, with what comes after the finish; unwanted, nothing is left.
+TEST(Loop, AFinishForANextSessionLeavesItsSourceToIt) {
+  for (bool wanted : {true, false}) {
+    SCOPED_TRACE(wanted ? "wanted" : "not wanted");
+    support::Session s;
+    auto kept = std::make_shared<core::KeptCapture>();
+    s.config.kept_capture = kept;
+    auto script = std::make_shared<support::Script>();
+    script->statuses.push_back(status::Opened{"Mic", 1, 16000});
+    Running run(s, support::scripted(script, base::real_clock()));
+    ASSERT_TRUE(run.until([](const core::Event& e) {
+      auto* st = std::get_if<core::event::State>(&e);
+      return st && st->state.kind == core::SessionState::Kind::Listening;
+    }));
+    kept->want(wanted);
+    ASSERT_TRUE(run.finish());
+    script->frames(2, 0.25f);  // said after the finish
+    auto left = kept->take(s.config.input, s.config.capture_option);
+    ASSERT_EQ(left != nullptr, wanted);
+    if (!left) continue;
+    auto* source = dynamic_cast<Source*>(left.get());
+    ASSERT_TRUE(source);
+    auto said = source->status();
+    ASSERT_TRUE(said);
+    ASSERT_TRUE(std::holds_alternative<status::Opened>(*said));
+    EXPECT_EQ(std::get<status::Opened>(*said).name, "Mic");
+    EXPECT_FALSE(source->status());
+    core::Batch after;
+    ASSERT_TRUE(lumra::testing::eventually([&] { return !(after = source->frames()).frames.empty(); }));
+    EXPECT_EQ(after.frames.size(), 2u);
+    EXPECT_EQ(after.frames[0][0], 0.25f);
+    EXPECT_EQ(script->opens, 1);
+  }
+}
+
 TEST(Loop, SourceThatStopsIsReopenedOrEndsTheSession) {
   support::Session s;
   auto script = std::make_shared<support::Script>();

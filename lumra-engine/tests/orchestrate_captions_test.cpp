@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "lumra/engine/orchestrate/captions.hpp"
@@ -213,6 +214,27 @@ TEST(CaptionThread, FinishRunsOnceByWhatListeningSaid) {
       EXPECT_EQ(discard->id, 3u);
     }
   }
+}
+
+// A finish for a next session: "finished" once listening ended, and the notes only when
+// the meeting ends after all.
+TEST(CaptionThread, AFinishForTheNextSessionTellsFinishedWithoutFinalNotes) {
+  Running run(captions());
+  run.send(msg::FinishNotes{true});
+  run.settle();
+  run.clock().advance(30s);
+  ASSERT_TRUE(run.quiet());
+  run.send(heard(1, "see you soon", run.now()));
+  run.send(msg::ListeningEnded{});
+  ASSERT_TRUE(run.next_of<core::event::Finished>());
+  EXPECT_TRUE(std::ranges::any_of(
+      run.seen(), [](const core::Event& e) { return as<core::event::Line>(e) != nullptr; }))
+      << "the line comes first";
+  run.settle();
+  run.clock().advance(30s);
+  EXPECT_TRUE(run.quiet());
+  run.send(msg::FinishNotes{});
+  ASSERT_TRUE(run.next_of<core::event::FinalNotes>());
 }
 
 TEST(CaptionThread, RetranslationAsAnotherLanguageThroughTheOutsideTranslator) {

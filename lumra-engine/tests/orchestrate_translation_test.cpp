@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,48 @@ TEST(TranslationThread, FinishingWaitsByWhatListeningSaid) {
     ASSERT_TRUE(run.next_of<core::event::FinalNotes>());
     EXPECT_TRUE(run.ended());
   }
+}
+
+// A finish for a next session: the lines in hand go out however long listening takes to
+// end, then "finished", and no final notes unless the meeting ends after all.
+TEST(TranslationThread, AFinishForTheNextSessionGivesTheLastLinesWithoutFinalNotes) {
+  Fixture f;
+  Running run(f.body());
+  auto an_end = [&] {
+    return run
+        .next_where(
+            [](const core::Event& e) -> const core::Event* {
+              return as<core::event::Finished>(e) || as<core::event::FinalNotes>(e) ? &e
+                                                                                      : nullptr;
+            },
+            150ms)
+        .has_value();
+  };
+  run.send(translator_message(f.server()));
+  ASSERT_TRUE(run.next_notice<core::notice::TranslationReady>());
+  run.send(heard(1, "we need more time.", run.now()));
+  ASSERT_TRUE(run.next_of<core::event::Line>());
+  run.send(msg::FinishNotes{true});
+  run.settle();
+  run.clock().advance(30s);  // a slow recogniser still finishing what it heard
+  ASSERT_FALSE(an_end());
+  run.send(heard(2, "the plan is ready.", run.now()));
+  run.send(msg::ListeningEnded{});
+  run.ticking(true);
+  ASSERT_TRUE(run.next_of<core::event::Finished>());
+  run.ticking(false);
+  EXPECT_EQ(line_ids(run.seen()), (std::vector<std::uint64_t>{1, 2})) << "the lines come first";
+  run.settle();
+  run.clock().advance(60s);
+  EXPECT_FALSE(an_end());
+  EXPECT_FALSE(run.ended(0ms));
+  run.send(msg::FinishNotes{});  // the user ends the meeting meanwhile
+  ASSERT_TRUE(run.next_of<core::event::FinalNotes>());
+  EXPECT_TRUE(run.ended());
+  EXPECT_EQ(std::ranges::count_if(run.seen(), [](const core::Event& e) {
+              return as<core::event::Finished>(e) != nullptr;
+            }),
+            1);
 }
 
 TEST(TranslationThread, FinalNotesSumUpTheLinesWhenNotesAreTaken) {

@@ -98,6 +98,10 @@ void Controls::finish_notes() const {
   finishing->store(true);
   post(to_translator, to_translator::FinishNotes{});
 }
+void Controls::finish_speech() const {
+  finishing->store(true);
+  post(to_translator, to_translator::FinishNotes{true});
+}
 void Controls::ask(std::uint64_t id, std::string question) const {
   post(to_translator, to_translator::Ask{id, std::move(question)});
 }

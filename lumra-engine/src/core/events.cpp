@@ -43,7 +43,7 @@ constexpr std::array<std::string_view, 35> kNoticeCodes = {"accelerator-unavaila
                                                            "no-sound"};
 static_assert(std::variant_size_v<Notice> == kNoticeCodes.size());
 
-constexpr std::array<std::string_view, 21> kEventKinds = {"state",
+constexpr std::array<std::string_view, 22> kEventKinds = {"state",
                                                           "partial",
                                                           "draft",
                                                           "line",
@@ -63,7 +63,8 @@ constexpr std::array<std::string_view, 21> kEventKinds = {"state",
                                                           "reply",
                                                           "not-retranslated",
                                                           "notice",
-                                                          "timing"};
+                                                          "timing",
+                                                          "finished"};
 static_assert(std::variant_size_v<Event> == kEventKinds.size());
 
 }  // namespace

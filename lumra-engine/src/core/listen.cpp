@@ -1,10 +1,62 @@
 #include "lumra/engine/core/listen.hpp"
 
+#include <utility>
+
 #include "lumra/base/thread.hpp"
 #include "lumra/engine/core/room.hpp"
 #include "post.hpp"
 
 namespace lumra::engine::core {
+
+namespace {
+
+bool same_input(const Input& a, const Input& b) {
+  return a.device_capture() && b.device_capture() && a.device == b.device && a.app == b.app &&
+         a.played == b.played;
+}
+
+}  // namespace
+
+void KeptCapture::want(bool on) {
+  std::lock_guard lock(mutex_);
+  wanted_ = on;
+}
+
+void KeptCapture::keep(const Input& input, std::uint8_t option, AudioBox& audio) {
+  AudioBox before;
+  std::lock_guard lock(mutex_);
+  if (!wanted_ || !audio || !input.device_capture()) return;
+  wanted_ = false;
+  before = std::exchange(audio_, std::move(audio));
+  input_ = input;
+  option_ = option;
+}
+
+AudioBox KeptCapture::take(const Input& input, std::uint8_t option) {
+  AudioBox kept;
+  bool same = false;
+  {
+    std::lock_guard lock(mutex_);
+    wanted_ = false;
+    kept = std::move(audio_);
+    same = same_input(input_, input) && option_ == option;
+  }
+  if (kept && !same) {
+    kept->close();
+    kept.reset();
+  }
+  return kept;
+}
+
+void KeptCapture::drop() {
+  AudioBox kept;
+  {
+    std::lock_guard lock(mutex_);
+    wanted_ = false;
+    kept = std::move(audio_);
+  }
+  if (kept) kept->close();
+}
 
 std::optional<HandOver> hold(AudioBox audio, const std::atomic<bool>& loaded,
                              const ListenContext& context, const std::atomic<bool>& stop) {
@@ -81,8 +133,16 @@ void listen(ListenContext& context, EngineConfig& config,
     services->system_hear(config, context, stop);
     return;
   }
+  // A capture the session before left open goes on here: what was said between the two
+  // waits in it.
   AudioBox audio;
-  if (!context.paused->load()) audio = services->open_audio(config.input, config.capture_option);
+  if (config.kept_capture) audio = config.kept_capture->take(config.input, config.capture_option);
+  if (context.paused->load()) {
+    if (audio) audio->close();
+    audio.reset();
+  } else if (!audio) {
+    audio = services->open_audio(config.input, config.capture_option);
+  }
 
   std::expected<void, Error> result;
   if (audio && config.input.device_capture()) {

@@ -52,6 +52,32 @@ class Adopted final : public Source {
   core::AudioBox audio_;
 };
 
+class Continued final : public Source {
+ public:
+  Continued(SourceBox source, std::deque<core::Frame> unheard,
+            std::optional<status::Opened> opened)
+      : source_(std::move(source)), unheard_(std::move(unheard)), opened_(std::move(opened)) {}
+  core::Batch frames() override {
+    if (unheard_.empty()) return source_->frames();
+    core::Batch out;
+    out.frames.assign(std::make_move_iterator(unheard_.begin()),
+                      std::make_move_iterator(unheard_.end()));
+    unheard_.clear();
+    return out;
+  }
+  void close() override { source_->close(); }
+  std::optional<SourceStatus> status() override {
+    if (opened_) return SourceStatus(*std::exchange(opened_, std::nullopt));
+    return source_->status();
+  }
+  std::uint64_t dropped_frames() const override { return source_->dropped_frames(); }
+
+ private:
+  SourceBox source_;
+  std::deque<core::Frame> unheard_;
+  std::optional<status::Opened> opened_;
+};
+
 class CaptureSource final : public Source {
  public:
   explicit CaptureSource(audio::Capture capture) : capture_(std::move(capture)) {}
@@ -255,6 +281,12 @@ SourceBox adopt(core::AudioBox audio) {
     return SourceBox(own);
   }
   return std::make_unique<Adopted>(std::move(audio));
+}
+
+SourceBox continued(SourceBox source, std::deque<core::Frame> unheard,
+                    std::optional<status::Opened> opened) {
+  if (!source) return nullptr;
+  return std::make_unique<Continued>(std::move(source), std::move(unheard), std::move(opened));
 }
 
 bool AudioFeed::push(std::uint32_t speaker, std::span<const float> samples) {

@@ -247,7 +247,14 @@ std::expected<void, core::Error> Loop::run() {
         if (auto r = units_.unit(std::move(*open), true); !r) return r;
       }
     }
-    if (ending) break;
+    if (ending) {
+      if (const auto& kept = s_.config.kept_capture; kept && intake_.has_source()) {
+        auto audio = intake_.give_up();
+        kept->keep(s_.config.input, s_.config.capture_option, audio);
+        if (audio) audio->close();
+      }
+      break;
+    }
     if (pausing) {
       if (!resuming) s_.listener->reset();
       s_.closing.forget();

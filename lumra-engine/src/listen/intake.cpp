@@ -36,6 +36,11 @@ void Intake::adopt(core::HandOver hand_over) {
   backlog_ = std::move(hand_over.held);
 }
 
+core::AudioBox Intake::give_up() {
+  auto opened = held_stop_ ? std::nullopt : opened_;
+  return listen::continued(std::move(source_), std::exchange(backlog_, {}), std::move(opened));
+}
+
 void Intake::no_sound_reset() {
   if (no_sound_told_) s_.notice(core::notice::NoSound{0, false});
   no_sound_told_ = false;
@@ -56,6 +61,7 @@ void Intake::forward(const SourceStatus& status) {
       [&](const auto& st) {
         using T = std::decay_t<decltype(st)>;
         if constexpr (std::is_same_v<T, status::Opened>) {
+          opened_ = st;
           no_sound_reset();
           s_.state(core::SessionState::listening(st.name));
         } else if constexpr (std::is_same_v<T, status::Stopped>) {

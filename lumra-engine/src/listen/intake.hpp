@@ -40,6 +40,8 @@ class Intake {
   void resume() { source_->resume(); }
   // The source started again: what was held belongs to the old audio.
   void reset_for_source();
+  // The source as a next session goes on with it (see listen::continued); none is left.
+  core::AudioBox give_up();
 
   // Statuses; a stop waits behind the frames that came before it.
   void statuses();
@@ -77,6 +79,7 @@ class Intake {
   bool behind_ = false;
   bool first_read_ = true;
   std::optional<SourceStatus> held_stop_;
+  std::optional<status::Opened> opened_;  // the source's last word on opening
 };
 
 }  // namespace lumra::engine::listen::loop

@@ -61,9 +61,15 @@ class Captions {
       if (finish_asked_ && !finished_) {
         auto wait = held_released_ ? 20s : 8s;
         auto waited = std::chrono::duration_cast<std::chrono::seconds>(now() - *finish_asked_);
-        if (listen_ended_ || waited >= wait) {
-          finished_ = true;
-          if (!finish_notes()) break;
+        // The speech alone is awaited to its end; whoever asked for it bounds that wait.
+        if (listen_ended_ || (notes_asked_ && waited >= wait)) {
+          if (!told_finished_ && !send(core::event::Finished{})) break;
+          told_finished_ = true;
+          // A session a next one takes over from waits here unless the meeting ends.
+          if (notes_asked_) {
+            finished_ = true;
+            if (!finish_notes()) break;
+          }
         }
       }
     }
@@ -76,8 +82,9 @@ class Captions {
   bool viewing() const { return a_.viewing && a_.viewing->load(std::memory_order_relaxed) != 0; }
 
   void receive(core::ToTranslator m) {
-    if (std::holds_alternative<msg::FinishNotes>(m)) {
+    if (const auto* finish = std::get_if<msg::FinishNotes>(&m)) {
       if (!finish_asked_) finish_asked_ = now();
+      if (!finish->speech_only) notes_asked_ = true;
       return;
     }
     if (std::holds_alternative<msg::ListeningEnded>(m)) {
@@ -374,6 +381,8 @@ class Captions {
   bool listen_ended_ = false;
   bool held_released_ = false;
   bool finished_ = false;
+  bool notes_asked_ = false;
+  bool told_finished_ = false;
   bool ended_ = false;
   // The thread before its queue, so that the queue closes first.
   std::optional<std::jthread> others_;

@@ -23,6 +23,9 @@ using namespace std::chrono_literals;
 
 void IdleWork::idle() {
   if (s_.finishing) {
+    // A session a next one takes over from waits here, its notes going on there, unless
+    // the meeting ends meanwhile.
+    if (!s_.tell_finished() || !s_.notes_asked) return;
     const notes::Notes& last = final_notes();
     if (s_.bilingual.on() && !s_.health.unavailable) {
       s_.bilingual.finish(s_.translator->pack(), s_.local(), last, s_.args.memory.user_glossary,

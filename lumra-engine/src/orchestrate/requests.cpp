@@ -175,8 +175,9 @@ void Requests::on(msg::Consent& m) {
   s_.speakers.set_consent(m.voices, m.names);
 }
 
-void Requests::on(msg::FinishNotes&) {
+void Requests::on(msg::FinishNotes& m) {
   if (!s_.finishing_since) s_.finishing_since = s_.now();
+  if (!m.speech_only) s_.notes_asked = true;
 }
 
 void Requests::on(msg::ListeningEnded&) { s_.listen_ended = true; }

@@ -81,7 +81,8 @@ class Thread {
       }
       if (s_.translator) {
         idle_.idle();
-      } else if (s_.finishing) {
+      } else if (s_.finishing && s_.tell_finished()) {
+        if (!s_.notes_asked) continue;
         (void)s_.send(core::event::FinalNotes{});
         break;
       }
@@ -112,7 +113,10 @@ class Thread {
   void finishing_step() {
     if (!s_.finishing_since || s_.finishing) return;
     auto wait = s_.held_released ? 20s : 8s;
-    if (s_.listen_ended || s_.now() - *s_.finishing_since >= wait) {
+    // The speech alone is awaited to its end, however slow recognition is: whoever asked
+    // for it bounds that wait.
+    bool waited = s_.notes_asked && s_.now() - *s_.finishing_since >= wait;
+    if (s_.listen_ended || waited) {
       s_.finish_deadline = *s_.finishing_since + 24s;
       s_.partial.reset();
       s_.finishing = true;

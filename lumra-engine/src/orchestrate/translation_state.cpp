@@ -69,6 +69,14 @@ bool ThreadState::give_way(bool drafts) {
       deferred, [&](const core::ToTranslator& m) { return notes::needs_translator(m, drafts); });
 }
 
+bool ThreadState::tell_finished() {
+  if (finished_told) return true;
+  finished_told = true;
+  if (send(core::event::Finished{})) return true;
+  ended = true;
+  return false;
+}
+
 bool ThreadState::past_deadline() const {
   return stopped() || (finish_deadline && now() >= *finish_deadline);
 }

@@ -69,6 +69,8 @@ struct ThreadState {
   // translator; with `drafts` clear, partials and discards may wait.
   bool give_way(bool drafts);
   bool past_deadline() const;
+  // Tells once that the last lines are out; false (and ended) when the queue is closed.
+  bool tell_finished();
   core::Event draft_event(std::uint64_t id, std::string source, std::string target,
                           core::Speaker speaker, std::optional<std::uint64_t> delay) const;
   // The four newest recent lines, joined: what a line was said after.
@@ -119,6 +121,8 @@ struct ThreadState {
   bool held_released = false;
   bool backlog = false;
   bool finishing = false;
+  bool notes_asked = false;     // the end wants the final notes, not the speech alone
+  bool finished_told = false;  // "finished" went out
   bool line_since_idle = false;
   bool whole_source_drafts = true;
   bool ended = false;

@@ -127,6 +127,8 @@ void EngineHost::start_run(EngineConfig config, WhisperRequest whisper, bool scr
   config.level_meter = n.shell->input_level();
   std::call_once(level_watch_, [&] { n.shell->watch_input_level(); });
   config.warm = warm_;
+  config.kept_capture = kept_capture_;
+  if (!restart) kept_capture_->drop();
   if (auto mark = shared_model_.lock()) {
     **mark = config.same_language ? std::nullopt : std::optional<bool>(config.server.in_process);
   }
@@ -143,7 +145,16 @@ void EngineHost::start_run(EngineConfig config, WhisperRequest whisper, bool scr
       n.context->session_packs_clear();
       n.nearby->set_confirmation_input(true);
       std::optional<std::jthread> previous;
-      if (**run) previous = retire(*std::exchange(**run, std::nullopt), true);
+      if (**run) {
+        Run old = *std::exchange(**run, std::nullopt);
+        if (old.flags.end_requested->load() && speech_in_hand(old)) {
+          // The meeting the user ended gives its last lines first; its notes are cut short.
+          old.flags.hand_over->store(true);
+          previous = std::move(old.thread);
+        } else {
+          previous = retire(std::move(old), true);
+        }
+      }
       RunFlags flags = RunFlags::make();
       auto [to_run, glossary] = base::unbounded<GlossaryPair>();
       if (auto last = state_.last_state->lock()) **last = std::nullopt;
@@ -218,25 +229,34 @@ void EngineHost::start_preview() {
 
 void EngineHost::stop() {
   auto run = take_run();
-  if (!run) return;
-  auto thread = retire(std::move(*run));
-  join(thread);
+  if (run) {
+    auto thread = retire(std::move(*run));
+    join(thread);
+  }
+  kept_capture_->drop();
 }
 
-void EngineHost::hand_over() {
+bool EngineHost::speech_in_hand(const Run& run) {
+  if (!run.live || run.done->is_set() || run.flags.card_phase->load()) return false;
+  // Already finishing for a restart, whatever the pages were told since.
+  if (run.flags.hand_over->load()) return true;
   std::optional<std::string> state;
   if (auto last = state_.last_state->lock(); last && **last) state = text_at(***last, "state");
   // Still loading, failed or never begun: nothing heard yet that could be finished.
-  bool heard = state && *state != "loading" && *state != "failed";
+  return state && *state != "loading" && *state != "failed";
+}
+
+void EngineHost::hand_over() {
   std::shared_ptr<Done> done;
   std::optional<Run> taken;
   {
     auto run = run_.lock();
     if (!run || !**run) return;
     auto& stored = ***run;
-    if (heard && stored.live && !stored.flags.end_requested->load()) {
-      // Left stored, so that the user's end or the quit still reach it while it finishes.
-      stored.flags.hand_over->store(true);
+    if (speech_in_hand(stored)) {
+      // Left stored, so that the user's end or the quit still reach it while it finishes;
+      // a meeting the user ended finishes its notes as well.
+      if (!stored.flags.end_requested->load()) stored.flags.hand_over->store(true);
       done = stored.done;
     } else {
       taken = std::exchange(**run, std::nullopt);
@@ -252,7 +272,10 @@ void EngineHost::hand_over() {
 
 void EngineHost::stop_within(base::Duration limit) {
   auto run = take_run();
-  if (!run) return;
+  if (!run) {
+    kept_capture_->drop();
+    return;
+  }
   // The window shell traces the end of a meeting the user ends; this is the quit's.
   if (run->live && !run->flags.end_requested->load() && !run->done->is_set()) {
     tracer_->trace({{"kind", "command"}, {"what", "end"}});
@@ -263,6 +286,7 @@ void EngineHost::stop_within(base::Duration limit) {
   while (!done->is_set() && clock_->now() < deadline) clock_->sleep_for(20ms);
   if (done->is_set()) {
     join(thread);
+    kept_capture_->drop();
   } else {
     restarts_.adopt(std::move(thread));  // the next run still waits on its done
   }
@@ -406,6 +430,7 @@ void EngineHost::release_card(bool retire_run) {
 }
 
 void EngineHost::forget_meeting() {
+  kept_capture_->drop();
   std::optional<MeetingOn> meeting;
   if (auto slot = state_.meeting->lock()) meeting = std::exchange(**slot, std::nullopt);
   if (meeting) meeting->clear_so_far();

@@ -28,6 +28,7 @@
 #include "lumra/base/channel.hpp"
 #include "lumra/base/poisonable.hpp"
 #include "lumra/base/thread.hpp"
+#include "lumra/engine/core/services.hpp"
 #include "lumra/engine/core/time.hpp"
 #include "lumra/engine/core/warm.hpp"
 
@@ -55,7 +56,8 @@ struct RunFlags {
   Flag card_phase;     // the run keeps its engine for the end card
   Flag release_card;   // the card's engine should be let go
   // A next run takes over: a listening run finishes what it heard, and a meeting the
-  // user ended still gets its card when a next start cuts its notes short.
+  // user ended still gets its card, with its last lines, when a next start cuts its
+  // notes short.
   Flag hand_over;
   static RunFlags make();
 };
@@ -110,8 +112,9 @@ class EngineHost {
                  bool restart);
   // Retires the run and joins its thread.
   void stop();
-  // Before a restart's run: a listening run finishes the speech in hand and relays its
-  // last lines, then ends with the meeting kept; any other run is retired. Waits for it.
+  // Before a restart's run: a run that heard something finishes the speech in hand and
+  // relays its last lines (without final notes unless the user ended the meeting), then
+  // ends with the meeting kept; any other run is retired. Waits for it.
   void hand_over();
   // As `stop`, but leaves a thread still busy at the deadline to finish alone. Called at
   // quit: a live meeting it ends is traced as ended.
@@ -197,6 +200,9 @@ class EngineHost {
     std::shared_ptr<Done> done;
   };
   std::optional<std::optional<Peek>> peek();
+  // A live run that heard something and has not ended: what it holds of the speech
+  // becomes lines before a next run begins. Called under the run lock.
+  bool speech_in_hand(const Run& run);
   // The meeting rule of a live start: the stored meeting continues or a new one begins.
   std::pair<MeetingOn, bool> meeting_for(bool was_ended);
 
@@ -210,6 +216,9 @@ class EngineHost {
   base::Poisonable<std::shared_ptr<Done>> done_;
   std::atomic<std::uint64_t> previews_{0};
   std::once_flag level_watch_;
+  // A restart's finishing session leaves its capture here for the next one.
+  std::shared_ptr<engine::core::KeptCapture> kept_capture_ =
+      std::make_shared<engine::core::KeptCapture>();
   Flag file_captions_ = std::make_shared<std::atomic<bool>>(false);
   // The restart threads, which hold this host, and runs that outlived a bounded stop or
   // whose successor could not start; the last member, so they end first.

@@ -483,6 +483,8 @@ Json to_json(const core::Event& event) {
                         },
                         [](const ev::Notice& e) { return notice_json(e.notice); },
                         [](const ev::Timing& e) { return timing_json(e); },
+                        // The host's own signal: it never reaches the pages.
+                        [](const ev::Finished&) { return kinded("finished"); },
                     },
                     event);
 }

@@ -22,7 +22,7 @@ namespace core = engine::core;
 namespace ev = core::event;
 
 constexpr auto kTurn = 150ms;
-constexpr auto kFinalNotesWait = 30s;
+constexpr auto kFinishWait = 30s;  // for the final notes, or for the last lines alone
 constexpr auto kCardUnused = 300s;
 constexpr auto kPreviewLook = 50ms;
 constexpr std::size_t kGuessRing = 32;
@@ -168,7 +168,10 @@ void end_and_keep(const RunBase& run, RunEnd end, base::Receiver<Event>* events)
   const auto& clock = *run.clock;
   bool keeping = end.payload.has_value() || end.keep;
   run.flags.card_phase->store(keeping);
-  auto let_go = [&] { return run.flags.stop->load() || run.flags.release_card->load(); };
+  auto let_go = [&] {
+    return run.flags.stop->load() || run.flags.release_card->load() ||
+           run.flags.hand_over->load();
+  };
   end.meeting.notes = std::move(end.notes);
   auto lines = end_meeting(n, end.meeting, let_go, clock);
   if (!keeping || !lines) return;
@@ -235,6 +238,7 @@ class Live {
     notes_seen_ = config.notes || config.same_language_notes;
     std::optional<core::SpeakerConfig> speakers = config.speakers;
     std::string heard = config.pack.source;
+    kept_capture_ = config.kept_capture;
     session_ = n_.sessions->start(std::move(config));
     controls_ = session_->controls();
     publish_controls();
@@ -304,12 +308,7 @@ class Live {
         session_->set_glossary(std::move(glossary));
         session_->set_team_glossary(std::move(team));
       }
-      // Ending the meeting and handing over to a restart's run both finish the session
-      // first: the speech in hand becomes lines before the session goes.
-      if (!deadline_ && (flags.end_requested->load() || flags.hand_over->load())) {
-        controls_->finish_notes();
-        deadline_ = clock_.now() + kFinalNotesWait;
-      }
+      ask_to_finish();
       if (deadline_ && clock_.now() >= *deadline_) break;
       watch_voice();
       auto got = session_->events().recv_timeout(kTurn, clock_);
@@ -319,10 +318,42 @@ class Live {
         break;
       }
       if (final_arrived_ || flags.stop->load()) break;
+      // The speech in hand is out: a next run takes over, the meeting going on there, or
+      // begins after the meeting the user ended, whose notes it cuts short.
+      if (finished_ && handing_ && (!notes_asked_ || cut_short_)) break;
     }
   }
 
+  // Ending the meeting and handing over to a next run both finish the session first, so
+  // that the speech in hand becomes lines before the session goes; only the end waits
+  // for the final notes.
+  void ask_to_finish() {
+    const auto& flags = in_.base.flags;
+    if (flags.end_requested->load() && !notes_asked_) {
+      controls_->finish_notes();
+      notes_asked_ = true;
+      deadline_ = clock_.now() + kFinishWait;
+    }
+    if (!flags.hand_over->load() || handing_) return;
+    handing_ = true;
+    cut_short_ = notes_asked_;
+    if (notes_asked_) return;
+    if (kept_capture_) kept_capture_->want(true);
+    controls_->finish_speech();
+    deadline_ = clock_.now() + kFinishWait;
+    // Until the next session listens, the pages show it getting ready, not this one
+    // listening on.
+    Json j = to_json(core::state_event(core::SessionState::loading("")));
+    relay(in_.base, n_.settings->settings(), in_.missed_run, j);
+  }
+
   void take(const Event& e) {
+    if (std::holds_alternative<ev::Finished>(e)) {
+      finished_ = true;
+      return;
+    }
+    // A session on its way out says nothing more of its state.
+    if (handing_ && std::holds_alternative<ev::State>(e)) return;
     if (const auto* heard = std::get_if<ev::Heard>(&e)) {
       if (heard->guessed) guessed_.add(heard->id, heard->from);
       n_.viewing->subtitles_feed(to_json(e));
@@ -339,7 +370,7 @@ class Live {
       latest_ = notes->notes;
       notes_seen_ = true;
     } else if (const auto* final_notes = std::get_if<ev::FinalNotes>(&e)) {
-      if (deadline_) {
+      if (notes_asked_) {
         if (has_content(final_notes->notes) || !latest_ || !has_content(*latest_))
           latest_ = final_notes->notes;
         final_arrived_ = true;
@@ -426,7 +457,7 @@ class Live {
     clear_if_ours(state().cast, cast_);
     clear_if_ours(state().hold, hold_);
     put(state().controls, std::optional<Controls>());
-    bool waited = deadline_.has_value();
+    bool waited = notes_asked_;
     bool stopped = flags.stop->load();
     bool handed_over = flags.hand_over->load();
     // A meeting the user ended keeps its card when a next start cuts its notes short; only
@@ -464,6 +495,7 @@ class Live {
   const base::Clock& clock_;
   std::unique_ptr<Session> session_;
   std::optional<Controls> controls_;
+  std::shared_ptr<core::KeptCapture> kept_capture_;
   std::unique_ptr<Whisper> voice_;
   std::shared_ptr<Cast> cast_;
   std::shared_ptr<OutputHold> hold_;
@@ -480,6 +512,10 @@ class Live {
   bool gpu_gate_ = false;
   bool notes_seen_ = false;
   bool final_arrived_ = false;
+  bool notes_asked_ = false;  // the final notes, for the meeting the user ended
+  bool handing_ = false;      // a next run takes over
+  bool cut_short_ = false;    // ... after the user ended: the notes are not awaited
+  bool finished_ = false;     // the session's last lines are out
   bool making_ = false;
 };
 

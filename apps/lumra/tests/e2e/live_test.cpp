@@ -4,6 +4,9 @@
 // translation), as the captions page shows it. The models are installed as a new user
 // installs them: from a store of the user's own, through the setup window.
 
+#include <chrono>
+#include <iostream>
+
 #include "e2e/live.hpp"
 
 namespace lumra::e2e {
@@ -480,19 +483,139 @@ TEST_F(Live, ARestartWhileSomeoneSpeaksKeepsWhatWasBeingSaid) {
     return in_hand || !lumra_.running();
   })) << log()
       << trace();
-  auto listening = [&] {
-    std::size_t n = 0;
-    for (const auto& j : traced()) n += j.value("state", "") == "listening";
-    return n;
-  };
   ASSERT_FALSE(line_of(*in_hand)) << "the speech ended before the restart: " << trace();
-  const std::size_t before = listening();
+  const std::size_t before = traced().size();
+  // The next session gets ready, then listens; the old one may still say it listens
+  // before the restart reaches it.
+  auto next_listens = [&] {
+    auto seen = traced();
+    bool ready = false;
+    for (std::size_t i = before; i < seen.size(); ++i) {
+      const std::string state = seen[i].value("state", "");
+      if (state == "loading") ready = true;
+      if (ready && state == "listening") return true;
+    }
+    return false;
+  };
   ASSERT_TRUE(invoke("app/index.html", "save_settings", "{patch: {caption_language: 'same'}}"))
       << log();
   // Once the restarted session listens, whatever the old one heard has been told.
-  ASSERT_TRUE(eventually([&] { return listening() > before || !lumra_.running(); }))
+  ASSERT_TRUE(eventually([&] { return next_listens() || !lumra_.running(); }))
       << log() << trace();
   EXPECT_TRUE(line_of(*in_hand)) << trace();
+  quit();
+}
+
+// The trace's objects with their times (milliseconds since 1970).
+std::vector<std::pair<std::int64_t, Json>> timed(const std::string& trace) {
+  std::vector<std::pair<std::int64_t, Json>> out;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    auto space = line.find(' ');
+    if (space == std::string::npos) continue;
+    Json j = Json::parse(line.substr(space + 1), nullptr, false);
+    if (j.is_object()) out.emplace_back(std::stoll(line.substr(0, space)), std::move(j));
+  }
+  return out;
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t written_ms(const fs::path& file) {
+  const auto at = std::chrono::file_clock::to_sys(fs::last_write_time(file));
+  return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
+// Ten settings changes that restart the engine, each as a sentence has just been said,
+// and the next sentence said while the program restarts: every sentence becomes one line,
+// in order; from each change until the next session listens the captions window says the
+// program is getting ready, not listening. The gaps from change to listening are printed.
+TEST_F(Live, TenRestartsWhileSomeoneSpeaksLoseNothingSaid) {
+  if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program on PATH";
+  fs::create_directories(dir_ / "short");
+  const fs::path sentence = testing::spoken(dir_ / "short", {"We agree on that."}, 0.1, 0.3).wav;
+  const std::vector<std::string> changes = {
+      "{caption_language: 'same'}", "{caption_language: 'translated'}",
+      "{auto_term_packs: false}",   "{auto_term_packs: true}",
+      "{smart_turn: false}",        "{smart_turn: true}",
+      "{caption_language: 'same'}", "{caption_language: 'translated'}",
+      "{auto_term_packs: false}",   "{auto_term_packs: true}"};
+  ASSERT_NO_FATAL_FAILURE(install_through_setup(choices()));
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  ASSERT_NO_FATAL_FAILURE(wait_for_translator());
+  // The captions page is watched: the changes come from the settings window.
+  ASSERT_TRUE(eventually([&] { return testing::click_tray_item(lumra_.pid(), "Settings…"); }))
+      << log();
+  ASSERT_TRUE(eventually([&] { return look("settings", "1") == 1 || !lumra_.running(); }))
+      << log();
+  auto line_ids = [&] {
+    std::vector<std::uint64_t> ids;
+    for (const auto& j : traced())
+      if (j.value("kind", "") == "line" && j.value("id", Json()).is_number_unsigned() &&
+          std::ranges::find(ids, j["id"].get<std::uint64_t>()) == ids.end())
+        ids.push_back(j["id"].get<std::uint64_t>());
+    return ids;
+  };
+  auto state_since = [&](std::int64_t since, std::string_view state) -> std::optional<std::int64_t> {
+    for (const auto& [at, j] : timed(trace()))
+      if (at >= since && j.value("kind", "") == "state" && j.value("state", "") == state) return at;
+    return std::nullopt;
+  };
+  auto status_of = [](const Json& sample) {
+    const std::string text = sample.value("text", "");
+    if (text.find("Getting ready") != std::string::npos) return 'g';
+    return text.find("Listening") != std::string::npos ? 'l' : '-';
+  };
+  std::vector<std::int64_t> gaps;
+  std::string statuses;
+  play(sentence);
+  said_ = 1;
+  for (const auto& change : changes) {
+    // The sentence in hand: said, its line perhaps still to come.
+    ASSERT_TRUE(eventually([&] { return !player_.running(); }));
+    const auto before = written_ms(settings_file());
+    const std::size_t sample = seen().size();
+    ASSERT_TRUE(invoke("settings", "save_settings", "{patch: " + change + "}")) << log();
+    ASSERT_TRUE(eventually([&] { return written_ms(settings_file()) != before; })) << change;
+    const auto changed = written_ms(settings_file());
+    // Said during the restart, once the old session has heard its last.
+    ASSERT_TRUE(eventually([&] {
+      return state_since(changed, "loading") || now_ms() > changed + 1000;
+    }));
+    std::this_thread::sleep_for(300ms);
+    play(sentence);
+    ++said_;
+    std::optional<std::int64_t> listening;
+    ASSERT_TRUE(eventually([&] {
+      return (listening = state_since(changed, "listening")).has_value() || !lumra_.running();
+    })) << change << "\n" << trace();
+    gaps.push_back(*listening - changed);
+    // What the window said from the change until it was seen listening again.
+    auto samples = seen();
+    std::string shown;
+    for (std::size_t i = sample; i < samples.size(); ++i) shown += status_of(samples[i]);
+    statuses += shown + " ";
+    auto ready = shown.find('g');
+    EXPECT_NE(ready, std::string::npos) << change << ": never showed getting ready: " << shown;
+    EXPECT_LE(std::ranges::count(shown.substr(0, ready), 'l'), 4)
+        << change << ": went on showing Listening: " << shown;
+  }
+  auto sorted = gaps;
+  std::ranges::sort(sorted);
+  auto lines = [&] { return line_ids().size(); };
+  EXPECT_TRUE(eventually([&] { return lines() >= said_ || !lumra_.running(); }, 60s));
+  std::cout << "restart gaps (ms):";
+  for (auto g : gaps) std::cout << ' ' << g;
+  std::cout << "\nmin " << sorted.front() << " median " << sorted[sorted.size() / 2] << " max "
+            << sorted.back() << "; " << lines() << " lines of " << said_
+            << " sentences; window: " << statuses << std::endl;
+  auto ids = line_ids();
+  EXPECT_EQ(ids.size(), said_) << trace();
+  EXPECT_TRUE(std::ranges::is_sorted(ids)) << trace();
   quit();
 }
 

@@ -104,6 +104,14 @@ class Log {
     return n;
   }
   bool has(std::string_view what) const { return count(what) > 0; }
+  // Where the `nth` (from 0) call `what` stands among the calls; their count when none.
+  std::size_t position(std::string_view what, std::size_t nth = 0) const {
+    std::lock_guard lk(mu_);
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < calls_.size(); ++i)
+      if (calls_[i] == what && seen++ == nth) return i;
+    return calls_.size();
+  }
   void clear() {
     std::lock_guard lk(mu_);
     calls_.clear();

@@ -372,29 +372,40 @@ TEST(Meeting, ANewStartEndsTheCardKeepingFirst) {
 }
 
 // Stop listening, then start again before the final notes came: the ended meeting still
-// gets its card, with the notes it had, before the new meeting begins.
-TEST(Meeting, AStartWhileTheEndedMeetingWaitsForItsNotesStillGivesItsCard) {
+// gives the words it was finishing as its last line (pages, saved notes) and gets its
+// card, with the notes it had, before the new meeting begins.
+TEST(Meeting, AStartWhileTheEndedMeetingWaitsForItsNotesStillGivesItsLastLineAndCard) {
   Rig r;
   r.host->start_run(config(), std::nullopt, false, false, false);
   auto e = r.w.sessions->engine(0);
+  e->state(core::SessionState::listening("Mic"));
   e->send(ev::Notes{core::Notes{}});
   e->send(line_event(3));
   ASSERT_TRUE(eventually([&] { return !r.w.log->engine("line").empty(); }));
   r.host->end();
   ASSERT_TRUE(eventually([&] { return e->controls.finishing->load(); }));
   r.host->start_run(config(), std::nullopt, false, false, false);
+  EXPECT_FALSE(eventually([&] { return e->dropped.load(); }, 500ms))
+      << "the ended meeting's session goes before its last line";
+  e->send(line_event(4));  // the words that were being said at the end
+  EXPECT_EQ(r.w.sessions->started(), 1u) << "the new meeting waits for the ended one's last line";
+  EXPECT_FALSE(e->dropped);
+  e->send(ev::Finished{});
   ASSERT_TRUE(r.w.sessions->engine(1));
   EXPECT_TRUE(e->dropped);
+  auto lines = r.w.log->engine("line");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1]["id"], 4);
   auto cards = r.w.card->opened();
   ASSERT_EQ(cards.size(), 1u);
   ASSERT_TRUE(cards[0].notes);
   EXPECT_FALSE(cards[0].notes->contains("final")) << "cut short";
   EXPECT_FALSE(cards[0].ask);
   EXPECT_TRUE(std::holds_alternative<NoCard>(r.host->card_engine()));
-  auto calls = r.w.log->calls();
-  auto card = std::find(calls.begin(), calls.end(), "card.open ask=0");
-  auto second = std::find(card, calls.end(), "session.start");
-  EXPECT_NE(second, calls.end()) << "the card comes before the next meeting's session";
+  const auto& log = *r.w.log;
+  EXPECT_LT(log.position("notes.feed line", 1), log.position("card.open ask=0"));
+  EXPECT_LT(log.position("card.open ask=0"), log.position("session.start", 1))
+      << "the card comes before the next meeting's session";
   r.host->stop();
   EXPECT_EQ(r.w.card->opened().size(), 1u) << "a stop that no start follows shows none";
 }

@@ -215,9 +215,27 @@ TEST(Restart, AMeetingEndedWhileTheRestartWasPreparedStartsNoRun) {
   EXPECT_FALSE(t.r.host->exists());
 }
 
-// A restart while someone speaks: the old session finishes the speech in hand as an end
-// would, and its last lines reach the pages and the saved notes before the next session
-// starts, numbered before it; the meeting goes on without an end card.
+// An open microphone as a finishing session leaves it for the next one.
+struct Microphone final : core::Audio {
+  std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
+  core::Batch frames() override { return {}; }
+  void close() override { closed->store(true); }
+};
+
+// What the finishing session `e` leaves of its capture: nothing unless the host wants it.
+std::shared_ptr<std::atomic<bool>> leave_capture(FakeEngine& e) {
+  auto mic = std::make_unique<Microphone>();
+  auto closed = mic->closed;
+  core::AudioBox capture = std::move(mic);
+  e.config.kept_capture->keep(e.config.input, e.config.capture_option, capture);
+  EXPECT_FALSE(capture) << "the capture is wanted for the next session";
+  return closed;
+}
+
+// A restart while someone speaks: the old session finishes only the speech in hand (its
+// notes go on in the next run), the pages show the program getting ready instead of the
+// old session listening on, and its last lines reach the pages and the saved notes before
+// the next session starts, numbered before it; the meeting goes on without an end card.
 TEST(Restart, TheSpeechInHandBecomesLinesBeforeTheNextSessionStarts) {
   Starting t;
   start(*t.r.host);
@@ -227,33 +245,43 @@ TEST(Restart, TheSpeechInHandBecomesLinesBeforeTheNextSessionStarts) {
   ASSERT_TRUE(eventually([&] { return t.r.w.log->engine("line").size() == 1; }));
   const std::size_t ends = t.r.w.log->count("notes.end");
   restart_engine(*t.r.host, t.r.w.settings->settings());
-  ASSERT_TRUE(eventually([&] { return e->controls.finishing->load(); }));
-  EXPECT_EQ(e->taken<core::to_translator::FinishNotes>().size(), 1u);
+  std::vector<core::to_translator::FinishNotes> asked;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& m : e->taken<core::to_translator::FinishNotes>()) asked.push_back(m);
+    return !asked.empty();
+  }));
+  EXPECT_TRUE(e->controls.finishing->load());
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].speech_only) << "no final notes for a meeting that goes on";
+  ASSERT_TRUE(eventually([&] { return !t.r.w.log->engine("state", "loading").empty(); }));
+  EXPECT_TRUE(t.r.host->is_starting());
   EXPECT_FALSE(e->dropped);
   EXPECT_EQ(t.r.w.sessions->started(), 1u);
-  e->send(line_event(8));  // what was being said when the restart came
-  e->send(core::event::FinalNotes{});
+  auto closed = leave_capture(*e);
+  e->state(S::listening("Mic"));  // the session on its way out says it listens on
+  e->send(line_event(8));         // what was being said when the restart came
+  e->send(core::event::Finished{});
   auto next = t.r.w.sessions->engine(1);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->config.first_line_id, 9u);
+  EXPECT_TRUE(next->config.kept_capture->take(next->config.input, next->config.capture_option))
+      << "the next session listens on with the same capture";
+  EXPECT_FALSE(closed->load());
   ASSERT_TRUE(eventually([&] { return t.r.host->restarts_in_flight() == 0; }));
   auto lines = t.r.w.log->engine("line");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1]["id"], 8);
-  auto calls = t.r.w.log->calls();
-  auto at = [&](std::string_view what, std::size_t nth) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < calls.size(); ++i)
-      if (calls[i] == what && seen++ == nth) return i;
-    return calls.size();
-  };
-  EXPECT_LT(at("notes.feed line", 1), at("session.start", 1));
+  auto states = t.r.w.log->engine("state");
+  ASSERT_EQ(states.size(), 2u) << "listening, then getting ready; nothing of the old session";
+  EXPECT_EQ(states[1]["what"], "");
+  EXPECT_LT(t.r.w.log->position("notes.feed line", 1), t.r.w.log->position("session.start", 1));
   EXPECT_EQ(t.r.w.log->count("notes.end"), ends) << "the meeting goes on";
   EXPECT_TRUE(t.r.w.card->opened().empty());
 }
 
-// While the old session finishes, the run is still the host's: the user's end and the
-// quit reach it, and a run with nothing heard yet is not waited for.
+// While the old session finishes, the run is still the host's: the user's end reaches it
+// (the speech's end is then not enough: the meeting's final notes are awaited for its
+// card), and so does the quit.
 TEST(Restart, TheFinishingRunStillAnswersAnEndAndTheQuit) {
   for (bool quit : {false, true}) {
     SCOPED_TRACE(quit ? "quit" : "end");
@@ -264,15 +292,27 @@ TEST(Restart, TheFinishingRunStillAnswersAnEndAndTheQuit) {
     ASSERT_TRUE(eventually([&] { return !t.r.w.log->engine("state", "listening").empty(); }));
     restart_engine(*t.r.host, t.r.w.settings->settings());
     ASSERT_TRUE(eventually([&] { return e->controls.finishing->load(); }));
+    auto closed = leave_capture(*e);
     if (quit) {
       t.r.host->stop_within(std::chrono::seconds(10));
       EXPECT_TRUE(e->dropped);
     } else {
       t.r.host->end();
+      std::vector<core::to_translator::FinishNotes> asked;
+      ASSERT_TRUE(eventually([&] {
+        for (auto& m : e->taken<core::to_translator::FinishNotes>()) asked.push_back(m);
+        return asked.size() == 2;
+      }));
+      EXPECT_FALSE(asked[1].speech_only);
+      e->send(core::event::Finished{});
+      e->send(line_event(3));  // a retranslation may still come; the run is there for it
+      ASSERT_TRUE(eventually([&] { return !t.r.w.log->engine("line").empty(); }));
+      EXPECT_TRUE(t.r.w.card->opened().empty());
       e->send(core::event::FinalNotes{});
       ASSERT_TRUE(eventually([&] { return !t.r.w.card->opened().empty(); }));
     }
     ASSERT_TRUE(eventually([&] { return t.r.host->restarts_in_flight() == 0; }));
+    EXPECT_TRUE(closed->load()) << "no next session takes the microphone";
     if (!quit) {
       EXPECT_EQ(t.r.w.sessions->started(), 1u) << "the restart gives up";
       EXPECT_FALSE(t.r.w.card->opened()[0].ask);  // its engine went with the restart

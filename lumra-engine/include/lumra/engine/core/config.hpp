@@ -20,6 +20,8 @@
 
 namespace lumra::engine::core {
 
+class KeptCapture;
+
 struct SoFarSlot {
   std::mutex mutex;
   std::unique_ptr<MeetingSoFar> kept;
@@ -56,6 +58,8 @@ struct EngineConfig {
   // The platform's outside translator alone: captions through it, recognition stays ours.
   std::shared_ptr<SystemEngines> outside_translator;
   std::optional<Warm> warm;
+  // Where a finishing session leaves its capture for the next (see KeptCapture).
+  std::shared_ptr<KeptCapture> kept_capture;
   std::shared_ptr<Hush> hush;
   std::shared_ptr<Playback> playback;
   PlaybackMode playback_mode = PlaybackMode::Checking;

@@ -65,6 +65,9 @@ class Controls {
   void set_bilingual_notes(bool on) const;
   void take_notes() const;
   void finish_notes() const;
+  // Ends listening as `finish_notes` does, without the final notes: "finished" tells
+  // when the last lines are out.
+  void finish_speech() const;
   void ask(std::uint64_t id, std::string question) const;
   void reply(std::string text) const;
   void recall(std::uint32_t seconds) const;

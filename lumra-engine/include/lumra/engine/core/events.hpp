@@ -418,6 +418,9 @@ struct Notes {
 struct FinalNotes {
   core::Notes notes;
 };
+// A finishing session's last lines are out: it heard its speech in hand to the end and has
+// nothing more to say of it (the final notes, when asked for, come after).
+struct Finished {};
 struct NotesTranslated {
   std::string language;
   std::string from;
@@ -463,7 +466,8 @@ using Event = std::variant<event::State, event::Partial, event::Draft, event::Li
                            event::SpeakerName, event::Labelled, event::Discard, event::Heard,
                            event::Music, event::NameCalled, event::Recall, event::Answer,
                            event::Notes, event::FinalNotes, event::NotesTranslated, event::Slide,
-                           event::Reply, event::NotRetranslated, event::Notice, event::Timing>;
+                           event::Reply, event::NotRetranslated, event::Notice, event::Timing,
+                           event::Finished>;
 
 // The "kind" text: "state", "partial", ...; the final notes are "notes" as well.
 std::string_view kind(const Event& event);

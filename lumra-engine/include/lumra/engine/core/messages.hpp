@@ -118,7 +118,11 @@ struct Consent {
   bool voices = false;
   bool names = false;
 };
-struct FinishNotes {};
+// The session ends; `speech_only`: a next session takes over, so the speech in hand goes
+// out as lines and the notes go on there instead of being finished.
+struct FinishNotes {
+  bool speech_only = false;
+};
 struct ListeningEnded {};
 struct ListenEnd {};
 struct Behind {

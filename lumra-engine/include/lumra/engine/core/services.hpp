@@ -48,6 +48,30 @@ struct HandOver {
   std::deque<Frame> held;
 };
 
+// One capture carried from a finishing session into the next on the same input, so that
+// what is said between the two is heard: the owner wants it before the session finishes,
+// the session leaves its open source here instead of closing it, and the next session
+// takes it instead of opening the input again. Whatever is left here when no session
+// follows is closed by `drop`.
+class KeptCapture {
+ public:
+  void want(bool on);
+  // By a finishing session: keeps `audio`, opened on `input` with `option`, when wanted;
+  // otherwise `audio` stays the caller's.
+  void keep(const Input& input, std::uint8_t option, AudioBox& audio);
+  // By a starting session: the capture kept on the same input, if any; the slot is
+  // emptied either way (a capture of another input is closed).
+  AudioBox take(const Input& input, std::uint8_t option);
+  void drop();
+
+ private:
+  std::mutex mutex_;
+  bool wanted_ = false;
+  Input input_;
+  std::uint8_t option_ = 0;
+  AudioBox audio_;
+};
+
 struct PackSlot {
   std::mutex mutex;
   std::optional<PairPack> pack;

@@ -81,6 +81,12 @@ using SourceBox = std::unique_ptr<Source>;
 // A source handed over as a plain core audio source: no statuses of its own.
 SourceBox adopt(core::AudioBox audio);
 
+// A finishing session's source as the next session takes it over: the frames the first
+// had read but not heard come first, and it says it opened (as `opened`, when the first
+// had been told so) before its own statuses.
+SourceBox continued(SourceBox source, std::deque<core::Frame> unheard,
+                    std::optional<status::Opened> opened);
+
 class AudioFeed {
  public:
   AudioFeed() : queue_(std::make_shared<FeedQueue>()) {}
