@@ -24,13 +24,12 @@ class HostViewing final : public host::Viewing {
   void subtitles_begin(std::uint64_t started) override {
     if (AppState* s = state()) s->subtitle_keeping.subtitles().begin(started);
   }
-  void subtitles_feed(const base::Json& object) override {
+  void subtitles_feed(const base::Json& object, bool viewing) override {
     // Only these become cues; the settings are not copied for every partial.
     if (!host::is_kind(object, "heard") && !host::is_kind(object, "line")) return;
     AppState* state = this->state();
     if (!state) return;
-    const Settings s = state->settings();
-    keeping(h_).subtitles().feed(object, s.profile == "viewing", s.mask_personal);
+    keeping(h_).subtitles().feed(object, viewing, state->settings().mask_personal);
   }
   void subtitles_end() override {
     if (state()) keeping(h_).end();

@@ -100,7 +100,9 @@ class Meetings {
   virtual void auto_listen_halt() = 0;
   virtual void auto_listen_started() = 0;
   virtual void notes_begin(std::uint64_t started, const PairPack& pair) = 0;
-  virtual void notes_feed(const Json& object) = 0;
+  // `viewing`: the session that made the object was captioning a video, whose lines are
+  // never kept.
+  virtual void notes_feed(const Json& object, bool viewing) = 0;
   virtual void notes_end() = 0;
   virtual bool notes_saving_on() = 0;
   virtual std::optional<Json> notes_translation_for(const Json& notes) = 0;

@@ -199,7 +199,7 @@ bool Speech::reads_locally(const ReadAloud& request) {
 bool Speech::has_voice(std::string_view) { return false; }
 
 void Viewing::subtitles_begin(std::uint64_t) {}
-void Viewing::subtitles_feed(const Json&) {}
+void Viewing::subtitles_feed(const Json&, bool) {}
 void Viewing::subtitles_end() {}
 void Viewing::add_duck(ReadAloud&, const Settings&) {}  // nothing is lowered on this platform
 bool Viewing::file_captions_busy() { return false; }

@@ -271,7 +271,8 @@ class Viewing {
  public:
   virtual ~Viewing() = default;
   virtual void subtitles_begin(std::uint64_t started);
-  virtual void subtitles_feed(const Json& object);
+  // `viewing`: as the session that made the object had it.
+  virtual void subtitles_feed(const Json& object, bool viewing);
   virtual void subtitles_end();
   virtual void add_duck(ReadAloud& request, const Settings& settings);
   // Captions of a media file are being made.

@@ -139,8 +139,11 @@ bool is_microphone(const core::Input& input) {
 }
 
 // The common path every relayed object takes after the run has amended it: recorded as
-// `tell` records, handed to the features, then emitted.
-void relay(const RunBase& run, const Settings& s, std::uint64_t missed_run, Json& j) {
+// `tell` records, handed to the features, then emitted. `viewing` is the profile of the
+// session that made the object, which a restart's finishing session keeps after the
+// settings have moved on.
+void relay(const RunBase& run, const Settings& s, std::uint64_t missed_run, bool viewing,
+           Json& j) {
   const auto& n = *run.n;
   record(n, j);
   if (is_kind(j, "state")) put(run.state.last_state, std::optional<Json>(j));
@@ -148,8 +151,8 @@ void relay(const RunBase& run, const Settings& s, std::uint64_t missed_run, Json
   n.phones->feed_event(j, mask);
   auto masked = n.privacy->masked(j, mask);
   n.nearby->feed(masked ? *masked : j);
-  n.meetings->notes_feed(j);
-  n.viewing->subtitles_feed(j);
+  n.meetings->notes_feed(j, viewing);
+  n.viewing->subtitles_feed(j, viewing);
   run.tracer->trace(j);
   n.phones->missed_record(missed_run, j);
   n.emitter->emit("engine", j);
@@ -239,8 +242,15 @@ class Live {
     std::optional<core::SpeakerConfig> speakers = config.speakers;
     std::string heard = config.pack.source;
     kept_capture_ = config.kept_capture;
+    viewing_at_start_ = config.viewing_profile;
     session_ = n_.sessions->start(std::move(config));
     controls_ = session_->controls();
+    // The meeting's notes go on in both languages when its saving asked for them.
+    if (in_.continuing) {
+      const Json saving = n_.meetings->saving_status();
+      if (saving.is_object() && saving.value("bilingual", false))
+        controls_->set_bilingual_notes(true);
+    }
     publish_controls();
     if (speakers) {
       tell(n_, Json{{"kind", speakers->voices ? "speakers-agreed" : "offer-speakers"}});
@@ -260,6 +270,12 @@ class Live {
 
  private:
   const HostState& state() const { return in_.base.state; }
+
+  // The session's own profile: a live switch changes it, a restart's does not.
+  bool viewing() const {
+    if (controls_ && controls_->profile) return controls_->profile->load() != 0;
+    return viewing_at_start_;
+  }
 
   void publish_controls() {
     auto slot = state().controls->lock();
@@ -344,7 +360,7 @@ class Live {
     // Until the next session listens, the pages show it getting ready, not this one
     // listening on.
     Json j = to_json(core::state_event(core::SessionState::loading("")));
-    relay(in_.base, n_.settings->settings(), in_.missed_run, j);
+    relay(in_.base, n_.settings->settings(), in_.missed_run, viewing(), j);
   }
 
   void take(const Event& e) {
@@ -356,7 +372,7 @@ class Live {
     if (handing_ && std::holds_alternative<ev::State>(e)) return;
     if (const auto* heard = std::get_if<ev::Heard>(&e)) {
       if (heard->guessed) guessed_.add(heard->id, heard->from);
-      n_.viewing->subtitles_feed(to_json(e));
+      n_.viewing->subtitles_feed(to_json(e), viewing());
       return;
     }
     if (std::holds_alternative<ev::Timing>(e)) {
@@ -421,7 +437,7 @@ class Live {
       j["since"] = in_.meeting.heard_since(now_ms(clock_));
       if (!resume_token_) resume_token_ = n_.meetings->resume_listening(resume_mode(s));
     }
-    relay(in_.base, s, in_.missed_run, j);
+    relay(in_.base, s, in_.missed_run, viewing(), j);
     if (notice) own_notices(notice->notice, s);
     if (listening && settings::korean_offer(s)) tell(n_, host::notice("korean-offer"));
   }
@@ -510,6 +526,7 @@ class Live {
   std::string build_;
   std::uint64_t started_ = 0;
   bool gpu_gate_ = false;
+  bool viewing_at_start_ = false;
   bool notes_seen_ = false;
   bool final_arrived_ = false;
   bool notes_asked_ = false;  // the final notes, for the meeting the user ended
@@ -603,15 +620,17 @@ std::optional<Json> play_preview(const RunBase& run, Script script, std::uint64_
     n.phones->feed_event(j, mask);
     auto masked = n.privacy->masked(j, mask);
     n.nearby->feed(masked ? *masked : j);
-    n.meetings->notes_feed(j);
+    const bool viewing = settings::viewing(s);
+    n.meetings->notes_feed(j, viewing);
     if (line) {
       double t = std::chrono::duration<double>(clock.now() - began).count();
       n.viewing->subtitles_feed(Json{{"kind", "heard"},
                                      {"id", j.contains("id") ? j["id"] : Json(nullptr)},
                                      {"from", std::max(t - 2, 0.0)},
-                                     {"to", t}});
+                                     {"to", t}},
+                                viewing);
     }
-    n.viewing->subtitles_feed(j);
+    n.viewing->subtitles_feed(j, viewing);
     if (missed_run != 0) n.phones->missed_record(missed_run, j);
     n.emitter->emit("engine", j);
   }

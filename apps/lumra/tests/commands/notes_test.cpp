@@ -329,7 +329,7 @@ TEST(Notes, SavingWritesTheMeetingThatTheLibraryThenListsReadsAndDeletes) {
                 {"speaker", 1},         {"source", std::move(source)},
                 {"target", "<b>t</b>"}, {"lang", {{"source", "en"}, {"target", "fr"}}}};
   };
-  meetings.notes_feed(line(1, "budget <script>x</script> review"));
+  meetings.notes_feed(line(1, "budget <script>x</script> review"), false);
   fs::create_directories(notes(w));
   testing::write_file(notes(w) / "lumra-notes-5.json", "{broken");
   testing::write_file(notes(w) / "lumra-notes-6.json", R"({"title": "not ours"})");
@@ -342,7 +342,7 @@ TEST(Notes, SavingWritesTheMeetingThatTheLibraryThenListsReadsAndDeletes) {
   const fs::path file = notes(w) / (id + ".json");
   ASSERT_TRUE(fs::exists(file));
   // Every later line reaches the file without the run thread waiting for it.
-  meetings.notes_feed(line(2, "second"));
+  meetings.notes_feed(line(2, "second"), false);
   ASSERT_TRUE(test::eventually([&] {
     auto doc = Json::parse(testing::read_file(file), nullptr, false);
     return doc.is_object() && doc.value("transcript", Json::array()).size() == 2;
@@ -364,7 +364,7 @@ TEST(Notes, SavingWritesTheMeetingThatTheLibraryThenListsReadsAndDeletes) {
 
   EXPECT_EQ(w.call("notes_saving_set", {{"on", false}, {"transcript", false}}).value["on"], false);
   EXPECT_EQ(w.events("notes-saving").back()["on"], false);
-  meetings.notes_feed(line(3, "after"));
+  meetings.notes_feed(line(3, "after"), false);
   meetings.notes_end();
   EXPECT_EQ(Json::parse(testing::read_file(file))["transcript"].size(), 2u);  // off stays off
   EXPECT_EQ(w.call("saved_notes_delete", {{"id", id}}), yes());
@@ -388,7 +388,8 @@ TEST(Notes, MarksOfTheRunningMeeting) {
                            {"speaker", 1},
                            {"source", "s"},
                            {"target", "t"},
-                           {"lang", {{"source", "en"}, {"target", "fr"}}}});
+                           {"lang", {{"source", "en"}, {"target", "fr"}}}},
+                      false);
   auto marked = w.call("mark_moment");
   ASSERT_TRUE(marked.ok) << marked.value;
   EXPECT_EQ(marked.value["id"], 7);

@@ -140,31 +140,34 @@ TEST_F(Viewing, TheLinesOfALiveRunAreKept) {
   EXPECT_EQ(viewing::test::read_back(srt).size(), 2u);
 }
 
-// What the engine host hands on: lines kept only in the viewing profile, and a write that
-// fails told to the pages.
+// What the engine host hands on: lines kept only from a session in the viewing profile,
+// whatever the settings say by then, and a write that fails told to the pages.
 TEST_F(Viewing, TheHostsEventsFeedTheKeepingAndAFailedWriteIsTold) {
   World w(viewing_settings(), false, true);
   w.open("settings");
   host::Viewing& fed = *w.engine_host->engine()->neighbours()->viewing;
-  auto say = [&](std::uint64_t id, const char* text) {
-    fed.subtitles_feed(Json{{"kind", "heard"}, {"id", id}, {"from", id}, {"to", id + 0.5}});
-    fed.subtitles_feed(Json{{"kind", "line"}, {"id", id}, {"source", text}, {"target", text}});
+  auto say = [&](std::uint64_t id, const char* text, bool viewing = true) {
+    fed.subtitles_feed(Json{{"kind", "heard"}, {"id", id}, {"from", id}, {"to", id + 0.5}},
+                       viewing);
+    fed.subtitles_feed(Json{{"kind", "line"}, {"id", id}, {"source", text}, {"target", text}},
+                       viewing);
   };
   fed.subtitles_begin(555);
   ASSERT_TRUE(app::keeping(w.h).subtitles().set(notes_.path(), true, false));
   say(1, "kept");
+  say(2, "not viewing", false);
   Settings meeting = viewing_settings();
   meeting.profile = "meeting";
   w.set(meeting);
-  say(2, "not viewing");
-  EXPECT_EQ(app::keeping(w.h).subtitles().cue_count(), 1u);
+  say(3, "heard while watching, told after the switch");
+  EXPECT_EQ(app::keeping(w.h).subtitles().cue_count(), 2u);
   w.set(viewing_settings());
 
   const fs::path srt = notes_.path() / "lumra-subtitles-555.srt";
   EXPECT_EQ(app::keeping(w.h).subtitles().flush(), std::nullopt);
   fs::remove(srt);
   fs::create_directories(srt / "in the way");
-  say(3, "cannot be written");
+  say(4, "cannot be written");
   ASSERT_TRUE(test::eventually([&] {
     auto told = w.events("subtitles-keeping");
     return !told.empty() && told.back()["error"].is_string();

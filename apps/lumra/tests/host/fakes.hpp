@@ -217,6 +217,7 @@ class FakeSessions : public Sessions {
     engine->queued = std::move(queued);
     engine->controls = fake_controls(std::move(to));
     engine->controls.paused->store(engine->config.start_paused);
+    engine->controls.profile->store(engine->config.viewing_profile ? 1 : 0);
     if (on_start) on_start(*engine);
     log_->call("session.start");
     {
@@ -390,7 +391,9 @@ class RecMeetings : public meeting::Meetings {
   void notes_begin(std::uint64_t started, const PairPack& pair) override {
     log_->call("notes.begin " + std::to_string(started) + " " + pair.name);
   }
-  void notes_feed(const Json& j) override { log_->call("notes.feed", j); }
+  void notes_feed(const Json& j, bool viewing) override {
+    log_->call(viewing ? "notes.feed(viewing)" : "notes.feed", j);
+  }
   void notes_end() override { log_->call("notes.end"); }
   bool notes_saving_on() override { return true; }
   std::optional<Json> notes_translation_for(const Json&) override { return std::nullopt; }
@@ -500,12 +503,12 @@ class RecViewing : public Viewing {
   void subtitles_begin(std::uint64_t started) override {
     log_->call("subtitles.begin " + std::to_string(started));
   }
-  void subtitles_feed(const Json& j) override {
+  void subtitles_feed(const Json& j, bool viewing) override {
     {
       std::lock_guard lk(mu_);
       fed.push_back(j);
     }
-    log_->call("subtitles.feed", j);
+    log_->call(viewing ? "subtitles.feed(viewing)" : "subtitles.feed", j);
   }
   void subtitles_end() override { log_->call("subtitles.end"); }
   bool file_captions_busy() override { return busy.load(); }

@@ -136,6 +136,7 @@ TEST(Meeting, ASwitchIntoWatchingAndBackKeepsOneMeeting) {
   EXPECT_TRUE(memory->kept);          // but the meeting's is kept for its notes
   t.e2->send(line_event(4));
   ASSERT_TRUE(eventually([&] { return t.r.w.log->engine("line").size() == 1; }));
+  EXPECT_TRUE(t.r.w.log->has("notes.feed(viewing) line"));  // a video's line is not kept
 
   t.r.host->add_restart();
   t.r.host->stop();
@@ -334,6 +335,43 @@ TEST(Meeting, ARunsLinesReachTheNotesFileAndItsCard) {
   Json doc = Json::parse(testing::read_file(*started));
   EXPECT_EQ(doc["transcript"].size(), 3u);
   EXPECT_EQ(doc["marks"].size(), 1u);
+}
+
+// Notes saved in both languages stay so through a restart: the next session of the meeting
+// is asked for them as the one before was; a new meeting starts without.
+TEST(Meeting, ARestartedRunKeepsTheMeetingsNotesInBothLanguages) {
+  testing::TempDir dir;
+  auto real = std::make_shared<meeting::Meetings>();
+  Rig r;
+  r.host.reset();
+  r.w.real_meetings = real;
+  r.host = std::make_unique<EngineHost>(r.w.neighbours(), nullptr, std::make_shared<Tracer>());
+  r.host->start_run(config(), std::nullopt, false, false, false);
+  auto e1 = r.w.sessions->engine(0);
+  e1->send(line_event(1));
+  ASSERT_TRUE(eventually([&] { return real->notes_lines().size() == 1; }));
+  ASSERT_TRUE(real->saving_set(dir.path(), true, true, std::string("ko")));
+  ASSERT_EQ(real->saving_status()["bilingual"], true);
+
+  r.host->add_restart();
+  r.host->stop();
+  r.host->start_run(config(), std::nullopt, false, false, true);
+  r.host->restart_done();
+  auto e2 = r.w.sessions->engine(1);
+  ASSERT_TRUE(e2);
+  ASSERT_TRUE(eventually([&] { return r.host->controls().has_value(); }));
+  auto asked = e2->taken<core::to_translator::BilingualNotes>();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].on);
+
+  r.host->start_run(config(), std::nullopt, false, false, false);
+  auto e3 = r.w.sessions->engine(2);
+  ASSERT_TRUE(e3);
+  ASSERT_TRUE(eventually([&] {
+    auto c = r.host->controls();
+    return c && c->profile == e3->controls.profile;
+  }));
+  EXPECT_TRUE(e3->taken<core::to_translator::BilingualNotes>().empty());
 }
 
 TEST(Meeting, TheCardsEngineIsLetGoAfter300SecondsWithoutAQuestion) {

@@ -57,6 +57,24 @@ TEST(RunThread, EveryObjectReachesTheFeaturesInOrderAndThenThePages) {
   EXPECT_FALSE(t.r.w.log->engine("line")[0].contains("masked_by_privacy"));
 }
 
+// Notes and subtitles take each object as its own session had the profile: a switch saves
+// the settings before the restart, while the session that heard the words still finishes
+// them; a switch taken live changes the session's profile at once.
+TEST(RunThread, NotesAndSubtitlesTakeEachObjectByItsSessionsProfile) {
+  Running t;
+  t.start();
+  t.r.w.settings->change([](Settings& s) { s.profile = "viewing"; });
+  t.relay(line_event(1), "line");
+  t.e->controls.set_profile(1);
+  t.relay(line_event(2), "line", 2);
+  std::vector<std::string> kept;
+  for (const auto& c : calls_for(*t.r.w.log, "line"))
+    if (c.starts_with("notes.") || c.starts_with("subtitles.")) kept.push_back(c);
+  EXPECT_EQ(kept, (std::vector<std::string>{"notes.feed line", "subtitles.feed line",
+                                            "notes.feed(viewing) line",
+                                            "subtitles.feed(viewing) line"}));
+}
+
 TEST(RunThread, TheSharedCopyHasPersonalDetailsMasked) {
   Privacy privacy;
   const Json line = {{"kind", "line"}, {"id", 2}, {"target", "write to ana@example.com"}};

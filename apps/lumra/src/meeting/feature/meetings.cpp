@@ -270,10 +270,10 @@ void Meetings::notes_begin(std::uint64_t started, const features::PairPack& pair
   notes_.begin(started, pair.target);
 }
 
-void Meetings::notes_feed(const Json& object) {
+void Meetings::notes_feed(const Json& object, bool viewing) {
   auto s = around_->settings();
-  SavedNotes::Taking taking;
-  if (s) taking = {settings::viewing(*s), s->mask_personal};
+  SavedNotes::Taking taking{viewing, false};
+  if (s) taking.mask = s->mask_personal;
   notes_.feed(object, taking);
 }
 

@@ -99,7 +99,7 @@ class Meetings : public features::Meetings {
   void auto_listen_halt() override { auto_listen_.halt(); }
   void auto_listen_started() override { auto_listen_.started(); }
   void notes_begin(std::uint64_t started, const features::PairPack& pair) override;
-  void notes_feed(const Json& object) override;
+  void notes_feed(const Json& object, bool viewing) override;
   void notes_end() override;
   bool notes_saving_on() override;
   std::optional<Json> notes_translation_for(const Json& notes) override;
