@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "lumra/testing/files.hpp"
@@ -334,6 +335,84 @@ TEST(SavedNotes, WhatTheMeetingsFileGivesTheRecord) {
     EXPECT_EQ(marks, c.marks);
     EXPECT_EQ(got["made"]["server"], c.server);
   }
+}
+
+// The meeting's file is read back as the user or anything else left it: a bounded run of
+// files made of every kind of value where the record looks, and one large file, are each
+// taken in or passed over, and what is written back reads again as the record holds it.
+TEST(SavedNotes, AnyFileOfTheMeetingIsTakenInOrPassedOver) {
+  std::mt19937 random(20261231);
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  std::function<Json(int)> value = [&](int depth) -> Json {
+    switch (pick(depth > 2 ? 6 : 8)) {
+      case 0:
+        return nullptr;
+      case 1:
+        return pick(2) == 1;
+      case 2:
+        return static_cast<std::int64_t>(pick(40)) - 5;
+      case 3:
+        return 1e300 * (pick(2) ? 1 : -1);
+      case 4: {
+        static const char* const pieces[] = {"a", "\u00e9", "\ud55c"};
+        std::string text;
+        for (std::size_t n = pick(3000); n-- > 0;) text += pieces[pick(3)];
+        return text;
+      }
+      case 5:
+        return std::to_string(pick(10));
+      case 6: {
+        Json a = Json::array();
+        for (std::size_t i = pick(6); i-- > 0;) a.push_back(value(depth + 1));
+        return a;
+      }
+      default: {
+        static const char* keys[] = {"id",   "at",      "label", "source", "target", "speaker",
+                                     "lang", "summary", "text",  "mine",   "heard",  "server"};
+        Json o = Json::object();
+        for (std::size_t i = pick(6); i-- > 0;) o[keys[pick(std::size(keys))]] = value(depth + 1);
+        return o;
+      }
+    }
+  };
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    testing::TempDir dir;
+    Json doc{{"lumra_notes", 1}, {"started", 1234}};
+    for (const char* key : {"transcript", "marks", "notes", "languages", "made"})
+      if (pick(4) != 0) doc[key] = value(0);
+    if (pick(2) && doc.contains("transcript") && doc["transcript"].is_array())
+      for (std::uint64_t id = 0; id < 5; ++id)
+        doc["transcript"].push_back(Json{{"id", id}, {"source", value(1)}, {"lang", value(1)}});
+    testing::write_file(dir / "lumra-notes-1234.json", doc.dump());
+    SavedNotes notes;
+    notes.begin(1234, "ko");
+    notes.feed(line_event(9, "nine"), {});
+    const bool transcript = pick(2) == 1;
+    ASSERT_TRUE(notes.set(dir.path(), true, transcript, false));
+    const Json back = file_doc(dir / "lumra-notes-1234.json");
+    ASSERT_TRUE(back.is_object());
+    EXPECT_EQ(transcript ? notes.line_count() : 0,
+              back.value("transcript", Json::array()).size());
+  }
+
+  // About 2 MB of earlier lines, far past what one line may hold in each text.
+  testing::TempDir dir;
+  Json lines = Json::array();
+  for (std::uint64_t id = 0; id < 1'000; ++id)
+    lines.push_back(Json{{"id", id}, {"source", std::string(2 * kMostLineChars, 'x')}});
+  testing::write_file(dir / "lumra-notes-1234.json",
+                      Json{{"lumra_notes", 1}, {"started", 1234}, {"transcript", lines}}.dump());
+  SavedNotes notes;
+  notes.begin(1234, "ko");
+  notes.feed(line_event(1'000, "last"), {});
+  ASSERT_TRUE(notes.set(dir.path(), true, true, false));
+  const Json back = file_doc(dir / "lumra-notes-1234.json");
+  ASSERT_EQ(back["transcript"].size(), 1'001u);
+  EXPECT_EQ(back["transcript"][0]["source"].get<std::string>().size(), kMostLineChars);
+  EXPECT_EQ(back["transcript"][1'000]["source"], "last");
 }
 
 // More than the small disk holds, in lines as long as a line is kept.
