@@ -60,9 +60,9 @@ nlohmann::json alike_in(const ScreenImage& first, const ScreenImage& second, dou
   return out;
 }
 
-std::vector<std::string> low_contrast_on(const ScreenImage& shot, double scale,
-                                         const nlohmann::json& texts) {
-  std::vector<std::string> out;
+std::vector<Contrast> contrasts_on(const ScreenImage& shot, double scale,
+                                   const nlohmann::json& texts) {
+  std::vector<Contrast> out;
   if (!texts.is_array()) return out;
   for (const nlohmann::json& t : texts) {
     const Box b = inner(shot, scale, t.at("box"));
@@ -74,12 +74,24 @@ std::vector<std::string> low_contrast_on(const ScreenImage& shot, double scale,
     double fg[3];
     for (int k = 0; k < 3; ++k) fg[k] = colour[k].get<double>() * a + bg[k] * (1 - a);
     const double l1 = luminance(fg[0], fg[1], fg[2]), l2 = luminance(bg[0], bg[1], bg[2]);
-    const double ratio = (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05);
-    if (ratio >= 4.5) continue;
-    char figure[16];
-    std::snprintf(figure, sizeof figure, "%.2f", ratio);
-    std::string line = std::string("contrast ") + figure + ": " + t.at("words").get<std::string>() +
-                       " in " + t.at("where").get<std::string>();
+    out.push_back({t.at("words").get<std::string>(), t.at("where").get<std::string>(),
+                   (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05), a});
+  }
+  return out;
+}
+
+std::string low_contrast(const Contrast& c) {
+  char figure[16];
+  std::snprintf(figure, sizeof figure, "%.2f", c.ratio);
+  return std::string("contrast ") + figure + ": " + c.words + " in " + c.where;
+}
+
+std::vector<std::string> low_contrast_on(const ScreenImage& shot, double scale,
+                                         const nlohmann::json& texts) {
+  std::vector<std::string> out;
+  for (const Contrast& c : contrasts_on(shot, scale, texts)) {
+    if (c.ratio >= 4.5) continue;
+    std::string line = low_contrast(c);
     if (std::find(out.begin(), out.end(), line) == out.end()) out.push_back(std::move(line));
   }
   return out;

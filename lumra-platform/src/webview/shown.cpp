@@ -26,6 +26,7 @@ struct State {
   SurfacePtr page;     // the page's latest picture of itself
   GdkScreen* screen = nullptr;
   gulong screen_changed = 0;
+  WebKitUserStyleSheet* over_black = nullptr;  // while nothing blends the window
   bool blended = false;  // something on the screen lays the window over what is behind it
   bool asked = false;
   bool again = false;  // the view changed while a picture was on its way
@@ -35,6 +36,7 @@ struct State {
   cairo_region_t* covered = cairo_region_create();
 
   ~State() {
+    if (over_black) webkit_user_style_sheet_unref(over_black);
     g_object_unref(cancel);
     cairo_region_destroy(changed);
     cairo_region_destroy(covered);
@@ -115,11 +117,26 @@ bool take_rows(cairo_surface_t* from, cairo_surface_t* to, const cairo_rectangle
 
 // Where nothing lays the window over what lies behind it, the screen shows the page over
 // black whatever the window's alpha: the view paints it so itself, and then each repainted
-// part covers what was there and no picture of the page is needed.
+// part covers what was there and no picture of the page is needed. Behind a page that
+// names a colour scheme, though, the view paints that scheme's own canvas (white, or a
+// dark grey) instead of its background, from its first frame or from the page's next
+// change of scheme on: so the page's root is painted black too, from its first style on.
+// A see-through page keeps its translucent colours below its root.
 void fit(const StatePtr& s) {
   const bool blended = gdk_screen_is_composited(s->screen);
   static constexpr GdkRGBA kClear{0, 0, 0, 0}, kBlack{0, 0, 0, 1};
-  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(s->view), blended ? &kClear : &kBlack);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(s->view);
+  webkit_web_view_set_background_color(view, blended ? &kClear : &kBlack);
+  WebKitUserContentManager* sheets = webkit_web_view_get_user_content_manager(view);
+  if (!blended && !s->over_black) {
+    s->over_black = webkit_user_style_sheet_new("html { background-color: #000 !important }",
+                                                WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(sheets, s->over_black);
+  } else if (blended && s->over_black) {
+    webkit_user_content_manager_remove_style_sheet(sheets, s->over_black);
+    webkit_user_style_sheet_unref(std::exchange(s->over_black, nullptr));
+  }
   s->blended = blended;
   s->seen.reset();
   s->scratch.reset();

@@ -1402,10 +1402,21 @@ TEST_F(Real, WindowsKeptAboveBelowRaisedAndOnEveryWorkspace) {
   EXPECT_STREQ(order(), "b under a");
 }
 
+// Whether a pixel of a window (0xAARRGGBB) is within three steps of `want` in each colour,
+// and in its alpha too where the screen keeps the window's alpha.
+bool alike(std::uint32_t got, std::uint32_t want, bool with_alpha) {
+  for (int shift = 0; shift < (with_alpha ? 32 : 24); shift += 8) {
+    int a = static_cast<int>((got >> shift) & 0xff), b = static_cast<int>((want >> shift) & 0xff);
+    if (std::abs(a - b) > 3) return false;
+  }
+  return true;
+}
+
 // A see-through page: a half-white background and three boxes that each step moves,
 // hides or shortens, as lines, notices and hints come and go in the program's windows.
+// As the program's pages do, it keeps its translucent colours below its root.
 constexpr const char* kSeeThrough = R"(<!doctype html><html><head><meta charset="utf-8">
-<style>html{background:rgba(255,255,255,0.5)}body{margin:0}
+<style>html,body{margin:0;height:100%}body{background:rgba(255,255,255,0.5)}
 div{position:absolute;width:40px;height:40px}
 #a{left:20px;top:20px;background:rgb(255,0,0)}
 #b{left:20px;top:100px;background:rgba(0,0,255,0.5)}
@@ -1467,13 +1478,7 @@ TEST_F(Real, SeeThroughWindowsKeepNothingOfWhatTheyShowedBefore) {
         {150, 60, kBackground}}},
   };
   bool with_alpha = false;
-  auto near = [&](std::uint32_t got, std::uint32_t want) {
-    for (int shift = 0; shift < (with_alpha ? 32 : 24); shift += 8) {
-      int a = static_cast<int>((got >> shift) & 0xff), b = static_cast<int>((want >> shift) & 0xff);
-      if (std::abs(a - b) > 3) return false;
-    }
-    return true;
-  };
+  auto near = [&](std::uint32_t got, std::uint32_t want) { return alike(got, want, with_alpha); };
   auto shows = [&](const Step& step, const char* how) {
     app_->emit_to("shot", "step", step.style);
     // The step's first point is where something opaque now shows: once it does, the
@@ -1516,6 +1521,62 @@ TEST_F(Real, SeeThroughWindowsKeepNothingOfWhatTheyShowedBefore) {
       << "the screen still counts as composited after the manager went";
   with_alpha = false;
   all_shown("the compositing manager gone");
+}
+
+// A see-through page as the captions window is: nothing behind its rounded glass, the
+// glass translucent, a colour scheme named on its root; "turn.js" may turn it light, as a
+// page does once it hears the theme chosen.
+constexpr const char* kGlass = R"(<!doctype html><html><head><meta charset="utf-8">
+<style>:root{color-scheme:dark}:root.light{color-scheme:light}
+html,body{margin:0;height:100%;background:transparent}
+#g{position:absolute;inset:0;border-radius:24px;background:rgba(250,250,252,0.9)}</style>
+</head><body><div id="g"></div><script src="t.js"></script><script src="turn.js"></script>
+</body></html>)";
+
+// Where no compositing manager lays a see-through window over the desktop, the screen
+// shows it over black from its first frame on, whatever colour scheme its page names
+// and however late the page turns to another: its corners, which the page leaves clear,
+// are never the scheme's own canvas (WebKit's white, or its dark grey), and its glass is
+// the glass over black.
+TEST_F(Real, SeeThroughWindowsShowTheirPagesOverBlackFromTheFirstFrame) {
+  assets_["glass.html"] = kGlass;
+  constexpr std::uint32_t kBlack = 0xff000000, kGlassOverBlack = 0xffe1e1e3;
+  auto near = [](std::uint32_t got, std::uint32_t want) { return alike(got, want, false); };
+  struct Page {
+    const char* what;
+    const char* turn;
+  };
+  const Page kPages[] = {
+      {"a dark page", ""},
+      {"a page that turns light as it starts", "document.documentElement.classList.add('light');"},
+  };
+  for (const Page& page : kPages) {
+    SCOPED_TRACE(page.what);
+    assets_["turn.js"] = page.turn;
+    WindowSpec spec = page_window("shot", "glass.html");
+    spec.title = "Glass";
+    spec.transparent = true;
+    WindowPtr w = driver_->open(spec);
+    // Every frame from the window's first until its glass has shown for a while.
+    std::vector<std::uint32_t> corners;
+    std::optional<WindowPixels> px;
+    int since = 0;
+    const bool glass = driver_->until([&] {
+      px = window_pixels(spec.title);
+      if (!px || px->width < 200 || px->height < 200) return false;
+      corners.push_back(px->at(1, 1));
+      if (since == 0 && !near(px->at(160, 120), kGlassOverBlack)) return false;
+      return ++since > 10;
+    });
+    EXPECT_TRUE(glass) << "the glass never showed over black: 0x" << std::hex
+                       << (px && px->width > 160 && px->height > 120 ? px->at(160, 120) : 0);
+    const auto off =
+        std::ranges::find_if(corners, [&](std::uint32_t c) { return !near(c, kBlack); });
+    EXPECT_EQ(off, corners.end()) << std::hex << "a corner 0x" << *off << " in frame " << std::dec
+                                  << off - corners.begin() << " of " << corners.size();
+    w->destroy();
+    ASSERT_TRUE(driver_->until([&] { return !driver_->app().get_window("shot"); }));
+  }
 }
 
 // The desktop's side of a tray on the session bus: the watcher that items register with.

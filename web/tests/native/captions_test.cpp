@@ -774,6 +774,88 @@ TEST(CaptionsPage, TheNotTranslatedBadgeReadsInEveryThemeAndLook) {
   }
 }
 
+// A meeting's lines with each mark a line can carry: numbers checked, a nuance, two voices
+// at once, a line not translated, a term, a line shown as heard, unsure words and a
+// flipped "not".
+std::vector<json> marked_lines() {
+  auto line = [](int id, int speaker, const char* source, const char* target) {
+    json l = line_event(id, source, target);
+    l["speaker"] = speaker;
+    return l;
+  };
+  std::vector<json> out;
+  out.push_back(
+      line(1, 1, "Revenue grew 12% to 4.5 million dollars.", "3분기 매출은 12% 증가했습니다."));
+  out.back()["numbers"] = {"4.5 million"};
+  out.back()["checked"] = {"12%"};
+  out.push_back(line(2, 1, "That's an interesting idea.", "흥미로운 아이디어네요."));
+  out.back()["nuance"] = {{"phrase", "an interesting idea"},
+                          {"note", "동의한다는 뜻은 아닐 수 있어요."}};
+  out.push_back(line(3, 2, "I think we should wait.", "제 생각엔 기다려야 해요."));
+  out.back()["overlapping"] = true;
+  out.push_back(line(4, 2, "Please keep it short.", "Please keep it short."));
+  out.back()["untranslated"] = true;
+  out.push_back(
+      line(5, 1, "We're back. Orvel, go ahead.", "다시 시작하겠습니다. 오벨, 시작하세요."));
+  out.back()["via"] = "fallback";
+  out.back()["glossary"] = json::array({{{"name", "Orvel"}, {"expected", "오벨"}}});
+  out.push_back(line(6, 1, "Any questions so far?", ""));
+  out.back()["error"] = "translation unavailable";
+  out.push_back(line(7, 2, "We can't ship it before Friday.", "금요일 전에 출시할 수 있습니다."));
+  out.back()["negation_flipped"] = true;
+  out.back()["unsure"] = {"ship"};
+  return out;
+}
+
+// A page expression: true once the line `id` has its history row and its words heard are
+// in the caption body, a frame later; false after ten seconds.
+std::string line_shown(const json& line) {
+  return "new Promise((done) => { let n = 0; const look = () => {"
+         " const cur = document.getElementById('cur').parentElement.textContent;"
+         " if (document.getElementById('l" +
+         std::to_string(line["id"].get<int>()) + "') && cur.includes(" +
+         json(line["source"].get<std::string>().substr(0, 12)).dump() +
+         ")) requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
+         " else if (++n > 500) done(false); else setTimeout(look, 20); }; look(); })";
+}
+
+// Every text of the see-through captions window reads at 4.5:1 over its glass as the
+// screen shows it, with each mark a line can carry, floating and docked, in either theme:
+// over black, where no compositing manager lays the window over the desktop (and so over
+// a dark desktop), and over a white desktop under one. The glass's idle dimming, twenty
+// seconds after the last line, is not waited for: it is meant to fade.
+TEST(CaptionsPage, EveryTextReadsOverBlackAndOverAWhiteDesktopInEitherThemeAndPlace) {
+  testing::XDisplay display;
+  struct Place {
+    const char* theme;
+    const char* position;
+    double width, height;
+  };
+  const Place kPlaces[] = {{"light", "floating", 640, 520},
+                           {"dark", "floating", 640, 520},
+                           {"light", "top", 1000, 200},
+                           {"dark", "top", 1000, 200}};
+  for (const Place& p : kPlaces) {
+    SCOPED_TRACE(std::string(p.theme) + ", " + p.position);
+    CaptionsWindow w(p.theme, {{"motion", false}, {"caption_position", p.position}}, p.width,
+                     p.height);
+    w.engine({{"kind", "state"}, {"state", "listening"}, {"device", "USB Mic"}});
+    auto reads = [&](const std::string& when) {
+      for (const char* behind : {"[0, 0, 0]", "[255, 255, 255]"})
+        EXPECT_EQ(w.probe(testing::kLowContrastTexts + "(document.body, " + behind + ")"),
+                  json::array())
+            << when << ", over " << behind;
+    };
+    for (const json& line : marked_lines()) {
+      w.engine(line);
+      ASSERT_EQ(w.probe(line_shown(line)), true) << "line " << line["id"] << " never showed";
+      reads("line " + line["id"].dump());
+    }
+    w.probe("document.getElementById('history').click()");
+    reads("the history open");
+  }
+}
+
 // A runaway answer (1 MB on one line) is drawn cut: the window shows it and goes on
 // answering, where laying it out and paging it whole froze the page for two minutes.
 TEST(CaptionsPage, AOneMegabyteTranslationIsDrawnCutAndThePageGoesOn) {

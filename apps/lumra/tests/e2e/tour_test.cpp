@@ -5,6 +5,7 @@
 // behind them, and bands of one flat colour over more than a tenth of the window.
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -272,57 +273,172 @@ class Tour : public Program {
                  seconds(heard).c_str(), seconds(answered).c_str());
   }
 
+  // One reading of the page's texts against two pictures of the window, taken one after
+  // the other: the texts that stood still through it, with their contrast. A slow machine
+  // shows a window a while after its page changed, so a text is read only where the page
+  // held it in the same place and colour before the pictures and after them, no animation
+  // that ends ran on it, the two pictures show its box alike (it was painted, and not
+  // painted over between them) and the window was awake. `shown` is what the page showed,
+  // when it could be read; no picture gives `pictured` false.
+  struct Reading {
+    bool looked = false, awake = false;
+    Json shown = Json::array();
+    std::vector<testing::Contrast> read;
+    bool pictured = true;
+  };
+  Reading read_once(const std::string& page, const std::string& window, int scale) {
+    Reading r;
+    (void)eventually([&] { return look(page, kAwake) == true || !lumra_.running(); }, 60s);
+    const Json before = look(page, kTexts);
+    const testing::ScreenImage shot = testing::capture_window(window);
+    const testing::ScreenImage again = testing::capture_window(window);
+    const Json after = look(page, kTexts);
+    // A look that failed on a busy machine is tried again with the next reading.
+    if (!before.is_array() || !after.is_array()) return r;
+    r.looked = true;
+    r.shown = after;
+    if (shot.width == 0) {
+      r.pictured = false;
+      return r;
+    }
+    if (look(page, kAwake) != true) return r;
+    r.awake = true;
+    Json still = Json::array();
+    for (const Json& t : after)
+      if (t.value("settled", false) && std::find(before.begin(), before.end(), t) != before.end())
+        still.push_back(t);
+    r.read = testing::contrasts_on(shot, scale, testing::alike_in(shot, again, scale, still));
+    return r;
+  }
+
   // The faults the page shows now, its texts' contrast read against the window's pixels;
-  // not an array when the page could not be read. A slow machine shows a window a while
-  // after its page changed, so a text is read only where it stood still through a
-  // reading: the page held it in the same place and colour before the pictures and after
-  // them, no animation that ends ran on it, the two pictures show its box alike (it was
-  // painted, and not painted over between them) and the window was awake. The captions
-  // move while lines come in, so the reading is done again, up to five times, until every
-  // text the page shows has been read once; what is never read is said, so that a window
-  // whose texts never settle is seen.
+  // not an array when the page could not be read. The captions move while lines come in,
+  // so the reading is done again, up to five times, until every text the page shows has
+  // been read once; what is never read is said, so that a window whose texts never settle
+  // is seen.
   Json faults_now(const std::string& page, const std::string& window, int scale) {
     Json found = look(page, kFaults);
     if (!found.is_array()) return nullptr;
     std::set<std::pair<std::string, std::string>> read;
     auto key = [](const Json& t) { return std::pair(t.value("where", ""), t.value("words", "")); };
     for (int reading = 1;; ++reading) {
-      (void)eventually([&] { return look(page, kAwake) == true || !lumra_.running(); }, 60s);
-      const Json before = look(page, kTexts);
-      const testing::ScreenImage shot = testing::capture_window(window);
-      const testing::ScreenImage again = testing::capture_window(window);
-      const Json after = look(page, kTexts);
-      // A look that failed on a busy machine is tried again with the next reading.
-      if (!before.is_array() || !after.is_array()) {
-        if (reading == 5) return nullptr;
-        continue;
-      }
-      const bool awake = look(page, kAwake) == true;
-      if (shot.width == 0) {
+      const Reading r = read_once(page, window, scale);
+      if (!r.pictured) {
         found.push_back("no picture to read the contrast from");
         return found;
       }
-      Json still = Json::array();
-      for (const Json& t : after)
-        if (awake && t.value("settled", false) &&
-            std::find(before.begin(), before.end(), t) != before.end())
-          still.push_back(t);
-      const Json alike = testing::alike_in(shot, again, scale, still);
-      for (const Json& t : alike) read.insert(key(t));
-      for (std::string& f : testing::low_contrast_on(shot, scale, alike))
-        if (std::find(found.begin(), found.end(), f) == found.end()) found.push_back(std::move(f));
+      if (!r.looked) {
+        if (reading == 5) return nullptr;
+        continue;
+      }
+      for (const testing::Contrast& c : r.read) {
+        read.insert({c.where, c.words});
+        std::string f = testing::low_contrast(c);
+        if (c.ratio < 4.5 && std::find(found.begin(), found.end(), f) == found.end())
+          found.push_back(std::move(f));
+      }
       std::string left;
       int out = 0;
-      for (const Json& t : after)
+      for (const Json& t : r.shown)
         if (!read.contains(key(t)) && ++out <= 8)
           left += " \"" + t.value("words", "") + "\" in " + t.value("where", "");
       if (out == 0 || reading == 5) {
         std::fprintf(stderr, "tour: %zu of %zu texts read against the picture in %d readings%s%s\n",
-                     after.size() - out, after.size(), reading, out ? "; never read:" : "",
+                     r.shown.size() - out, r.shown.size(), reading, out ? "; never read:" : "",
                      left.c_str());
         return found;
       }
     }
+  }
+
+  // The sample meeting brings the captions' marks after the window is first looked at:
+  // the badges of what the checks found (a line not translated, a term, numbers), those
+  // of a nuance, two voices or a line shown as heard, and the chips of numbers. Each stays
+  // in sight for a few lines, so the window is read again and again as the sample goes
+  // on, until a text of each kind has been read in two readings, or the sample is over. A
+  // text counts as low once two readings have found it so: one picture of a moment the
+  // window was redrawing is not enough. These readings are of the marks' colours on the
+  // glass: a text drawn faded (the window's quiet dimming, a line dimmed on purpose) counts
+  // where the window is first looked at, as any text does, and is only said here, with how
+  // faded it was. The lowest figures read are said, and so is a kind never read twice,
+  // with why the readings came to nothing: on a heavily loaded machine the page may not
+  // answer, or the window dim while the sample falls quiet, as long as its marks are in
+  // sight.
+  void follow_the_sample(const std::string& page, const std::string& window, int scale,
+                         std::vector<std::string>& faults) {
+    static const char* const kMarks[] = {"span.check", "span.nuance", "span.p-num"};
+    using Key = std::pair<std::string, std::string>;
+    std::map<Key, int> reads, lows;
+    std::map<Key, double> least;
+    std::optional<testing::Contrast> faded;
+    auto twice = [&](const char* kind) {
+      return std::ranges::any_of(
+          reads, [&](const auto& r) { return r.first.first == kind && r.second >= 2; });
+    };
+    const auto end = std::chrono::steady_clock::now() + 200s;
+    int readings = 0, unread = 0, asleep = 0;
+    while (std::chrono::steady_clock::now() < end && lumra_.running() &&
+           !std::ranges::all_of(kMarks, twice)) {
+      const Reading r = read_once(page, window, scale);
+      ++readings;
+      unread += !r.looked || !r.pictured;
+      asleep += r.looked && r.pictured && !r.awake;
+      for (const testing::Contrast& c : r.read) {
+        if (c.alpha < 0.99) {
+          if (!faded || c.ratio < faded->ratio) faded = c;
+          continue;
+        }
+        const Key k{c.where, c.words};
+        ++reads[k];
+        least[k] = least.contains(k) ? std::min(least[k], c.ratio) : c.ratio;
+        if (c.ratio < 4.5 && ++lows[k] == 2) faults.push_back(testing::low_contrast(c));
+      }
+    }
+    std::vector<std::pair<double, Key>> lowest;
+    for (const auto& [k, ratio] : least) lowest.push_back({ratio, k});
+    std::ranges::sort(lowest);
+    std::string figures;
+    for (std::size_t i = 0; i < lowest.size() && i < 6; ++i) {
+      char figure[16];
+      std::snprintf(figure, sizeof figure, " %.2f", lowest[i].first);
+      figures += figure + (" \"" + lowest[i].second.second + "\" in " + lowest[i].second.first);
+    }
+    std::string missed;
+    for (const char* kind : kMarks)
+      if (!twice(kind)) missed += std::string(" ") + kind;
+    if (faded) {
+      char figure[64];
+      std::snprintf(figure, sizeof figure, "; faded, left out: %.2f at %.0f %% strength",
+                    faded->ratio, faded->alpha * 100);
+      figures += figure + (" \"" + faded->words + "\" in " + faded->where);
+    }
+    std::fprintf(stderr,
+                 "tour: the sample's marks in %d readings (%d of the page or window not read, %d "
+                 "dimmed)%s%s; the lowest contrasts read:%s\n",
+                 readings, unread, asleep,
+                 missed.empty() ? "" : "; never read twice:", missed.c_str(), figures.c_str());
+  }
+
+  // The window moved wholly onto the screen, so that its pictures hold every text it
+  // shows: now and then the captions window starts with its foot below the screen's,
+  // where its newest lines and their marks are. Said when it is moved.
+  void wholly_on_screen(const std::string& id, const char* label) {
+    std::map<std::string, int> at;
+    std::istringstream lines(ran({"xdotool", "getwindowgeometry", "--shell", id}));
+    for (std::string line; std::getline(lines, line);)
+      if (const auto eq = line.find('='); eq != std::string::npos)
+        at[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    int width = 0, height = 0;
+    std::istringstream(ran({"xdotool", "getdisplaygeometry"})) >> width >> height;
+    if (!at.contains("WIDTH") || !at.contains("HEIGHT") || width == 0 || height == 0) return;
+    const int x = std::clamp(at["X"], 0, std::max(0, width - at["WIDTH"]));
+    const int y = std::clamp(at["Y"], 0, std::max(0, height - at["HEIGHT"]));
+    if (x == at["X"] && y == at["Y"]) return;
+    std::fprintf(
+        stderr,
+        "tour: the %s window lay partly off the screen at %d,%d (%d x %d); moved to %d,%d\n", label,
+        at["X"], at["Y"], at["WIDTH"], at["HEIGHT"], x, y);
+    (void)ran({"xdotool", "windowmove", "--sync", id, std::to_string(x), std::to_string(y)});
   }
 
   // The window's picture once it is painted: the same twice in a row. Empty when there is
@@ -449,6 +565,7 @@ class Tour : public Program {
           (void)ran({"xdotool", "windowminimize", other.id});
       (void)ran({"xdotool", "windowactivate", "--sync", top->id});
       (void)ran({"xdotool", "windowraise", top->id});
+      if (std::string_view(w.label) == "captions") wholly_on_screen(top->id, w.label);
       const testing::ScreenImage shot = painted(top->id);
       if (shot.width == 0) {
         mine.push_back("no picture");
@@ -484,6 +601,7 @@ class Tour : public Program {
       } else {
         for (const Json& f : found) mine.push_back(f.get<std::string>());
       }
+      if (std::string_view(w.label) == "captions") follow_the_sample(w.page, top->id, scale, mine);
       if (const double band = flat_band(shot); band > 0.1)
         mine.push_back("a flat band over " + std::to_string(int(band * 100)) + " % of the window");
     }

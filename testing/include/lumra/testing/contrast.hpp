@@ -14,8 +14,8 @@
 
 namespace lumra::testing {
 
-// The JavaScript of a function (root) → [{words, where, colour, behind, box, settled}, ...]:
-// every text a user can see under a root (a text of the page, a field's value or
+// The JavaScript of a function (root, backdrop) → [{words, where, colour, behind, box,
+// settled}, ...]: every text a user can see under a root (a text of the page, a field's value or
 // placeholder, a list's choice) with its colour as [r, g, b, alpha] (the opacity of its
 // element and those around it taken in), what lies behind it as the page's colours say
 // ([r, g, b]), its box in CSS pixels ([left, top, right, bottom]) and whether no animation
@@ -23,10 +23,12 @@ namespace lumra::testing {
 // not count: the text would never be read). A text is looked at where it shows on
 // top: hidden text, text under another box and text outside the window are not seen.
 // Behind it are the backgrounds of its element and its ancestors down to the first opaque
-// one, over the page's canvas (white, or black where the page's own scheme is dark); text
-// on an image or gradient is left out, as its colours cannot be read here. Words of a
-// control that is off (disabled, or inert) are left out, as a user cannot act on them.
-inline constexpr const char* kShownTexts = R"js(((root) => {
+// one, over `backdrop` ([r, g, b]: what the screen shows behind a see-through window) or,
+// without it, over the page's canvas (white, or black where the page's own scheme is
+// dark); text on an image or gradient is left out, as its colours cannot be read here.
+// Words of a control that is off (disabled, or inert) are left out, as a user cannot act
+// on them.
+inline constexpr const char* kShownTexts = R"js(((root, backdrop) => {
   const W = innerWidth, H = innerHeight;
   const name = (el) => (el.id ? '#' + el.id : el.tagName.toLowerCase() +
       (el.classList.length ? '.' + el.classList[0] : ''));
@@ -55,7 +57,7 @@ inline constexpr const char* kShownTexts = R"js(((root) => {
   // is drawn on the dark canvas.
   const dark = /\bdark\b/.test(getComputedStyle(document.documentElement).colorScheme) &&
       !/\blight\b/.test(getComputedStyle(document.documentElement).colorScheme);
-  const canvas = dark ? [0, 0, 0, 1] : [255, 255, 255, 1];
+  const canvas = backdrop ? backdrop.slice(0, 3).concat([1]) : dark ? [0, 0, 0, 1] : [255, 255, 255, 1];
   const behind = (el) => {
     const layers = [];
     for (let a = el; a; a = a.parentElement) {
@@ -157,17 +159,18 @@ inline constexpr const char* kShownTexts = R"js(((root) => {
   return out;
 }))js";
 
-// The JavaScript of a function (root) → ["contrast 3.74: words in #id", ...]: the texts of
-// kShownTexts that stand under 4.5:1 against what the page's colours say is behind them.
-// Where a page lies over what it does not draw (a window that lets the desktop show
-// through), only the pixels tell what is behind: low_contrast_on reads those.
-inline const std::string kLowContrastTexts = std::string(R"js(((root) => {
+// The JavaScript of a function (root, backdrop) → ["contrast 3.74: words in #id", ...]: the
+// texts of kShownTexts that stand under 4.5:1 against what the page's colours say is
+// behind them, over `backdrop` where given. Where a page lies over what it does not draw (a
+// window that lets the desktop show through), the pixels tell what is behind:
+// low_contrast_on reads those.
+inline const std::string kLowContrastTexts = std::string(R"js(((root, backdrop) => {
   const lum = ([r, g, b]) => {
     const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); };
     return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
   };
   const out = [];
-  for (const t of ()js") + kShownTexts + R"js()(root)) {
+  for (const t of ()js") + kShownTexts + R"js()(root, backdrop)) {
     const a = t.colour[3];
     const fg = [0, 1, 2].map((k) => t.colour[k] * a + t.behind[k] * (1 - a));
     const l1 = lum(fg), l2 = lum(t.behind);
@@ -185,11 +188,26 @@ inline const std::string kLowContrastTexts = std::string(R"js(((root) => {
 nlohmann::json alike_in(const ScreenImage& first, const ScreenImage& second, double scale,
                         const nlohmann::json& texts);
 
-// The texts of kShownTexts (the answer of its function) that stand under 4.5:1 against
-// what `shot` shows behind them, as "contrast 3.74: words in #id": `shot` is the window's
-// picture at `scale` device pixels a CSS pixel, taken while the page showed those texts.
-// What is behind a text is the colour most of its box shows; its own colour is laid over
-// that. A text whose box the picture does not hold is left out.
+// A text's contrast against what a picture shows behind it, and the share of its colour
+// drawn (below 1 where it or what holds it is faded).
+struct Contrast {
+  std::string words, where;
+  double ratio = 0;
+  double alpha = 1;
+};
+
+// Each text of kShownTexts (the answer of its function) with its contrast against what
+// `shot` shows behind it: `shot` is the window's picture at `scale` device pixels a CSS
+// pixel, taken while the page showed those texts. What is behind a text is the colour
+// most of its box shows; its own colour is laid over that. A text whose box the picture
+// does not hold is left out.
+std::vector<Contrast> contrasts_on(const ScreenImage& shot, double scale,
+                                   const nlohmann::json& texts);
+
+// A text that stands under 4.5:1, as "contrast 3.74: words in #id".
+std::string low_contrast(const Contrast& c);
+
+// The texts of contrasts_on that stand under 4.5:1, each once, as low_contrast says them.
 std::vector<std::string> low_contrast_on(const ScreenImage& shot, double scale,
                                          const nlohmann::json& texts);
 
