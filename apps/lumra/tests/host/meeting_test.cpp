@@ -291,15 +291,21 @@ TEST(Meeting, TheEndCardAnswersQuestionsWithTheQuotedLinesUntilReleased) {
   EXPECT_TRUE(closed);
 }
 
+// The rig's host made again over the program's own meetings feature, which it answers.
+std::shared_ptr<meeting::Meetings> with_real_meetings(Rig& r) {
+  auto real = std::make_shared<meeting::Meetings>();
+  r.host.reset();
+  r.w.real_meetings = real;
+  r.host = std::make_unique<EngineHost>(r.w.neighbours(), nullptr, std::make_shared<Tracer>());
+  return real;
+}
+
 // The program's meetings feature behind the host: a run's lines reach the saved file and
 // its end card holds the meeting.
 TEST(Meeting, ARunsLinesReachTheNotesFileAndItsCard) {
   testing::TempDir dir;
-  auto real = std::make_shared<meeting::Meetings>();
   Rig r;
-  r.host.reset();
-  r.w.real_meetings = real;
-  r.host = std::make_unique<EngineHost>(r.w.neighbours(), nullptr, std::make_shared<Tracer>());
+  auto real = with_real_meetings(r);
   r.host->start_run(config(), std::nullopt, false, false, false);
   auto e = r.w.sessions->engine(0);
   e->send(line_event(1));
@@ -341,11 +347,8 @@ TEST(Meeting, ARunsLinesReachTheNotesFileAndItsCard) {
 // is asked for them as the one before was; a new meeting starts without.
 TEST(Meeting, ARestartedRunKeepsTheMeetingsNotesInBothLanguages) {
   testing::TempDir dir;
-  auto real = std::make_shared<meeting::Meetings>();
   Rig r;
-  r.host.reset();
-  r.w.real_meetings = real;
-  r.host = std::make_unique<EngineHost>(r.w.neighbours(), nullptr, std::make_shared<Tracer>());
+  auto real = with_real_meetings(r);
   r.host->start_run(config(), std::nullopt, false, false, false);
   auto e1 = r.w.sessions->engine(0);
   e1->send(line_event(1));
