@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <set>
 
 #include "e2e/live.hpp"
 
@@ -574,9 +575,24 @@ TEST_F(Live, TenRestartsWhileSomeoneSpeaksLoseNothingSaid) {
   std::string statuses;
   play(sentence);
   said_ = 1;
+  // The ids of the sentences recognition has begun on, a line of theirs perhaps still to come.
+  auto heard = [&] {
+    std::set<std::uint64_t> ids;
+    for (const auto& j : traced()) {
+      const std::string kind = j.value("kind", "");
+      if ((kind == "partial" || kind == "draft" || kind == "line") &&
+          j.value("id", Json()).is_number_unsigned())
+        ids.insert(j["id"].get<std::uint64_t>());
+    }
+    return ids.size();
+  };
   for (const auto& change : changes) {
-    // The sentence in hand: said, its line perhaps still to come.
+    // The sentence in hand: said and heard, its line perhaps still to come. A build slower
+    // than real time (a sanitizer's) is let catch up first: a program that falls more than
+    // the capture queue's 10 s behind drops sound by design, and says so.
     ASSERT_TRUE(eventually([&] { return !player_.running(); }));
+    ASSERT_TRUE(eventually([&] { return heard() >= said_ || !lumra_.running(); }, 120s))
+        << change << ": the sentence said before it was never heard\n" << trace();
     const auto before = written_ms(settings_file());
     const std::size_t sample = seen().size();
     ASSERT_TRUE(invoke("settings", "save_settings", "{patch: " + change + "}")) << log();
