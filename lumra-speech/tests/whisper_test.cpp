@@ -145,7 +145,9 @@ TEST_F(WhisperTest, DroppingTheServiceFinishesTheCaptionInHandAndTheNewest) {
   dropper.join();
   EXPECT_EQ(tally->counts(), (Tally::Counts{3, 2, 1, 0}));
   EXPECT_EQ(spoken(), (Calls{"id:Daniel: one", "id:Daniel: three"}));
-  // Both were played to their end: 300 and 500 samples at 22 050 Hz, at 48 000 Hz.
+  // Both were played to their end: 300 and 500 samples at 22 050 Hz, at 48 000 Hz. The
+  // pump counts what it pulled a moment after the service saw it taken.
+  EXPECT_TRUE(eventually([&] { return played_.load() >= 653u + 1088u; }));
   EXPECT_EQ(played_.load(), 653u + 1088u);
 }
 
@@ -202,7 +204,9 @@ TEST_F(WhisperTest, AKoreanVoiceThatKeepsPaceReadsAndNothingIsNoticed) {
   ASSERT_TRUE(eventually([&] { return settled(*w, 1); }));
   EXPECT_EQ(w->tally()->counts().read, 1u);
   EXPECT_EQ(w->lost_voice(), std::nullopt);
-  EXPECT_EQ(played_.load(), 4u * 3840);  // four pieces of 1920 at 24 000 Hz
+  // Four pieces of 1920 at 24 000 Hz, counted by the pump a moment after they were taken.
+  EXPECT_TRUE(eventually([&] { return played_.load() >= 4u * 3840; }));
+  EXPECT_EQ(played_.load(), 4u * 3840);
 }
 
 TEST_F(WhisperTest, TheRemoteVoiceComesFirstAndFallsBackOnlyBeforeAudio) {
@@ -250,7 +254,7 @@ TEST_F(WhisperTest, HeldSpeechFailsUntilTheUserLetsItPlayAloud) {
   ASSERT_TRUE(eventually([&] { return settled(*w, 2); }));
   EXPECT_EQ(w->tally()->counts(), (Tally::Counts{2, 1, 0, 1}));
   EXPECT_EQ(w->hold()->held(), std::nullopt);
-  EXPECT_GT(played_.load(), 0u);
+  EXPECT_TRUE(eventually([&] { return played_.load() > 0u; }));
 }
 
 // A fault inside one caption ends that caption only: it is counted, the host is told, and
