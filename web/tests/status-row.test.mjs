@@ -201,6 +201,53 @@ test('a flash over a flash puts back what was there before the first', async () 
   p.close();
 });
 
+// An application that falls quiet and plays again: the engine says "waiting", the app is
+// heard alone again and "listening" within a few milliseconds, while the flash of the
+// second shows; once the flash is over the row says what holds then, not what it covered.
+test('a flash ends on the state of that moment, whatever the row went through under it', async () => {
+  const back = en.captions.app_audio.back;
+  const cases = [
+    {name: 'mid-meeting', start: [ev.state('loading'), ev.state('listening', {device: 'Zoom'})]},
+    {name: 'at the start', start: [ev.state('loading', {what: 'speech recognition'})]},
+  ];
+  for (const {name, start} of cases) {
+    const p = await captionsPage();
+    p.engine(...start, ev.state('waiting', {reason: 'stream ended'}));
+    assert.equal(p.text('state'), en.captions.waiting, name);
+    p.engine(ev.notice('app-audio', {alone: true, app: 'Zoom'}));
+    assert.equal(p.text('state'), back, name);
+    p.tick(4);
+    p.engine(ev.state('listening', {device: 'Zoom'}));
+    assert.equal(p.text('state'), back, name + ': the flash stays its time');
+    p.engine(ev.notice('heat', {paused: true, level: 'serious'}), ev.notice('heat', {paused: false}));
+    p.tick(3996);
+    assert.equal(p.text('state'), 'Listening', name);
+    // The same under a second flash laid over the first.
+    p.engine(ev.state('waiting', {reason: 'stream ended'}), ev.notice('app-audio', {alone: true, app: 'Zoom'}));
+    p.tick(1000);
+    p.engine(ev.notice('translation-speed', {tier: 'delayed', settled: true}));
+    p.engine(ev.state('listening', {device: 'Zoom'}));
+    assert.equal(p.text('state'), en.captions.speed.delayed, name);
+    p.tick(4000);
+    assert.equal(p.text('state'), 'Listening', name);
+    p.tick(20000);
+    assert.equal(p.text('state'), 'Listening', name + ': and stays');
+    p.close();
+  }
+  // While nothing listens the idle line is redrawn under a flash as the models warm: the
+  // last of those is what comes back.
+  const p = await captionsPage({answers: {wait_for_speech: true}});
+  assert.equal(p.text('state'), en.captions.auto_waiting);
+  p.emit('participant-notice', true);
+  assert.equal(p.text('state'), en.captions.tell.copied);
+  p.emit('engine', {kind: 'warm', state: 'preparing'});
+  p.emit('engine', {kind: 'warm', state: 'ready'});
+  assert.equal(p.text('state'), en.captions.tell.copied);
+  p.tick(4000);
+  assert.equal(p.text('state'), en.captions.auto_waiting + ' · ' + en.captions.warm.ready);
+  p.close();
+});
+
 test('notes that outlast other notices, and the one that goes with a later sentence', async () => {
   const p = await listening({settings: {whisper: true}});
   p.engine(ev.line(5, 'Five.', '다섯.'));

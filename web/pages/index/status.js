@@ -45,10 +45,11 @@
       if (flashing) win.clearTimeout(flashing.timer);
       writeStatus(text);
       const mine = {before, text};
+      // Not the text captured above: the state may have changed under the flash.
       mine.timer = win.setTimeout(() => {
         if (flashing !== mine) return;
         flashing = null;
-        if (statusText === text) writeStatus(before);
+        if (statusText === text) writeStatus(mine.before);
       }, FLASH_MS);
       flashing = mine;
     }
