@@ -303,7 +303,8 @@ json kept_lines(int n) {
   return lines;
 }
 constexpr const char* kRedoneShown =
-    "(() => { const r = document.getElementById('l1'); return !!r && r.textContent.includes('다시 옮긴 말 1'); })()";
+    "(() => { const r = document.getElementById('l1'); return !!r && r.textContent.includes('다시 "
+    "옮긴 말 1'); })()";
 
 // The ids of the history's rows in the order shown, and of the page's lines, once it holds
 // `n` lines (or after a minute, for the test to report).
@@ -819,11 +820,30 @@ std::string line_shown(const json& line) {
          " else if (++n > 500) done(false); else setTimeout(look, 20); }; look(); })";
 }
 
+// A page expression: the texts under 4.5:1 over `behind` (as kLowContrastTexts says them),
+// but for the earlier lines, which the idle window dims on purpose.
+std::string low_but_earlier_lines(const std::string& behind) {
+  const std::string low = std::string("(") + testing::kLowContrastTexts + ")";
+  return "(() => { const dim = new Set(" + low + "(document.getElementById('prev'), " + behind +
+         ")); return " + low + "(document.body, " + behind + ").filter((f) => !dim.has(f)); })()";
+}
+
+// A page expression: the panel in its idle look, as it is twenty seconds after the last
+// line, once its glass has faded down; true then.
+constexpr const char* kIdle = R"(new Promise((done) => {
+  const panel = document.getElementById('panel');
+  panel.classList.add('idle');
+  getComputedStyle(panel).backgroundColor;
+  Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null)))
+    .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));
+}))";
+
 // Every text of the see-through captions window reads at 4.5:1 over its glass as the
 // screen shows it, with each mark a line can carry, floating and docked, in either theme:
 // over black, where no compositing manager lays the window over the desktop (and so over
-// a dark desktop), and over a white desktop under one. The glass's idle dimming, twenty
-// seconds after the last line, is not waited for: it is meant to fade.
+// a dark desktop), and over a white desktop under one; and so do they on the fainter glass
+// of the idle window, where only the earlier lines dim. The idle look is put on here by
+// hand; the window tour waits the twenty seconds for it.
 TEST(CaptionsPage, EveryTextReadsOverBlackAndOverAWhiteDesktopInEitherThemeAndPlace) {
   testing::XDisplay display;
   struct Place {
@@ -853,6 +873,15 @@ TEST(CaptionsPage, EveryTextReadsOverBlackAndOverAWhiteDesktopInEitherThemeAndPl
     }
     w.probe("document.getElementById('history').click()");
     reads("the history open");
+    ASSERT_EQ(w.probe(kIdle), true);
+    auto idle_reads = [&](const std::string& when) {
+      for (const char* behind : {"[0, 0, 0]", "[255, 255, 255]"})
+        EXPECT_EQ(w.probe(low_but_earlier_lines(behind)), json::array())
+            << when << " idle, over " << behind;
+    };
+    idle_reads("the history open");
+    w.probe("document.getElementById('history').click()");
+    idle_reads("the captions");
   }
 }
 

@@ -2,7 +2,8 @@
 // and at 200 % system text, in the light theme and (in English) in the dark one: each is
 // kept as a screenshot in the build's screens folder and checked for text outside its box,
 // boxes lying over each other, words that stand under 4.5:1 against what the screen shows
-// behind them, and bands of one flat colour over more than a tenth of the window.
+// behind them, and bands of one flat colour over more than a tenth of the window. The
+// captions window is read awake and idle.
 
 #include <algorithm>
 #include <cstdlib>
@@ -149,8 +150,17 @@ const std::string kTexts = std::string("(") + testing::kShownTexts + ")(document
 
 // Whether the captions window is awake: twenty seconds after the last thing said it dims
 // its glass and its earlier lines on purpose, until the next line. A slow machine lets the
-// sample meeting fall quiet that long; the window is read as it looks while one speaks.
+// sample meeting fall quiet that long; the window is read as it looks while one speaks,
+// and once more as it looks idle.
 constexpr const char* kAwake = "!document.querySelector('.panel.idle')";
+constexpr const char* kIdle = "!!document.querySelector('.panel.idle')";
+
+// The texts of kTexts but the earlier lines, which the idle window dims on purpose; every
+// other text stands on its fainter glass at full strength.
+const std::string kIdleTexts =
+    std::string("(() => { const shown = (") + testing::kShownTexts +
+    "); const dim = new Set(shown(document.getElementById('prev')).map((t) => JSON.stringify(t)));"
+    " return shown(document.body).filter((t) => !dim.has(JSON.stringify(t))); })()";
 
 // How many of the page's animations that end are still running.
 constexpr const char* kAnimating =
@@ -281,18 +291,22 @@ class Tour : public Program {
   // painted over between them) and the window was awake. `shown` is what the page showed,
   // when it could be read; no picture gives `pictured` false.
   struct Reading {
-    bool looked = false, awake = false;
+    bool looked = false, awake = false;  // awake: in the state asked for
     Json shown = Json::array();
     std::vector<testing::Contrast> read;
     bool pictured = true;
   };
-  Reading read_once(const std::string& page, const std::string& window, int scale) {
+  // `idle` reads the window idle instead, but for its earlier lines.
+  Reading read_once(const std::string& page, const std::string& window, int scale,
+                    bool idle = false) {
     Reading r;
-    (void)eventually([&] { return look(page, kAwake) == true || !lumra_.running(); }, 60s);
-    const Json before = look(page, kTexts);
+    const char* state = idle ? kIdle : kAwake;
+    const std::string& texts = idle ? kIdleTexts : kTexts;
+    (void)eventually([&] { return look(page, state) == true || !lumra_.running(); }, 60s);
+    const Json before = look(page, texts);
     const testing::ScreenImage shot = testing::capture_window(window);
     const testing::ScreenImage again = testing::capture_window(window);
-    const Json after = look(page, kTexts);
+    const Json after = look(page, texts);
     // A look that failed on a busy machine is tried again with the next reading.
     if (!before.is_array() || !after.is_array()) return r;
     r.looked = true;
@@ -301,7 +315,7 @@ class Tour : public Program {
       r.pictured = false;
       return r;
     }
-    if (look(page, kAwake) != true) return r;
+    if (look(page, state) != true) return r;
     r.awake = true;
     Json still = Json::array();
     for (const Json& t : after)
@@ -316,13 +330,17 @@ class Tour : public Program {
   // so the reading is done again, up to five times, until every text the page shows has
   // been read once; what is never read is said, so that a window whose texts never settle
   // is seen.
-  Json faults_now(const std::string& page, const std::string& window, int scale) {
+  // `idle` reads the idle window, its low texts said as found on the idle glass, with the
+  // lowest figures read.
+  Json faults_now(const std::string& page, const std::string& window, int scale,
+                  bool idle = false) {
     Json found = look(page, kFaults);
     if (!found.is_array()) return nullptr;
     std::set<std::pair<std::string, std::string>> read;
+    std::map<std::pair<std::string, std::string>, double> least;
     auto key = [](const Json& t) { return std::pair(t.value("where", ""), t.value("words", "")); };
     for (int reading = 1;; ++reading) {
-      const Reading r = read_once(page, window, scale);
+      const Reading r = read_once(page, window, scale, idle);
       if (!r.pictured) {
         found.push_back("no picture to read the contrast from");
         return found;
@@ -333,7 +351,9 @@ class Tour : public Program {
       }
       for (const testing::Contrast& c : r.read) {
         read.insert({c.where, c.words});
-        std::string f = testing::low_contrast(c);
+        const std::pair k{c.where, c.words};
+        least[k] = least.contains(k) ? std::min(least[k], c.ratio) : c.ratio;
+        std::string f = testing::low_contrast(c) + (idle ? " on the idle glass" : "");
         if (c.ratio < 4.5 && std::find(found.begin(), found.end(), f) == found.end())
           found.push_back(std::move(f));
       }
@@ -343,9 +363,23 @@ class Tour : public Program {
         if (!read.contains(key(t)) && ++out <= 8)
           left += " \"" + t.value("words", "") + "\" in " + t.value("where", "");
       if (out == 0 || reading == 5) {
-        std::fprintf(stderr, "tour: %zu of %zu texts read against the picture in %d readings%s%s\n",
-                     r.shown.size() - out, r.shown.size(), reading, out ? "; never read:" : "",
-                     left.c_str());
+        std::string figures;
+        if (idle) {
+          std::vector<std::pair<double, std::pair<std::string, std::string>>> lowest;
+          for (const auto& [k, ratio] : least) lowest.push_back({ratio, k});
+          std::ranges::sort(lowest);
+          figures = "; the lowest contrasts read:";
+          for (std::size_t i = 0; i < lowest.size() && i < 8; ++i) {
+            char figure[16];
+            std::snprintf(figure, sizeof figure, " %.2f", lowest[i].first);
+            figures +=
+                figure + (" \"" + lowest[i].second.second + "\" in " + lowest[i].second.first);
+          }
+        }
+        std::fprintf(stderr,
+                     "tour: %zu of %zu texts read against the picture%s in %d readings%s%s%s\n",
+                     r.shown.size() - out, r.shown.size(), idle ? " idle" : "", reading,
+                     out ? "; never read:" : "", left.c_str(), figures.c_str());
         return found;
       }
     }
@@ -419,6 +453,27 @@ class Tour : public Program {
                  missed.empty() ? "" : "; never read twice:", missed.c_str(), figures.c_str());
   }
 
+  // The captions window idle, as it is twenty seconds after the last thing said: its glass
+  // fainter, its earlier lines dimmed. The meeting is paused for it, so that the sample
+  // does not wake it; the window has no quicker way to idle than the user's wait.
+  void read_idle(const std::string& page, const std::string& window, int scale,
+                 const std::string& shots, std::vector<std::string>& faults) {
+    const bool paused = invoke(page, "pause", "{on: true}");
+    if (!eventually([&] { return look(page, kIdle) == true || !lumra_.running(); }, 90s)) {
+      faults.push_back("never idle in 90 s of a paused meeting");
+    } else if (const testing::ScreenImage shot = painted(window); shot.width > 0) {
+      keep_png(shot, dir_ / "shot.ppm", kScreens / shots / "captions-idle.png");
+      const Json found = faults_now(page, window, scale, true);
+      if (!found.is_array())
+        faults.push_back("the idle page could not be read: " + last_look_);
+      else
+        for (const Json& f : found)
+          if (std::ranges::find(faults, f.get<std::string>()) == faults.end())
+            faults.push_back(f.get<std::string>());
+    }
+    if (paused) (void)invoke(page, "pause", "{on: false}");
+  }
+
   // The window moved wholly onto the screen, so that its pictures hold every text it
   // shows: now and then the captions window starts with its foot below the screen's,
   // where its newest lines and their marks are. Said when it is moved.
@@ -483,7 +538,8 @@ class Tour : public Program {
         const char* label;
         const std::vector<std::string>& list;
         ~Say() {
-          for (const std::string& f : list) std::fprintf(stderr, "tour: %s: %s\n", label, f.c_str());
+          for (const std::string& f : list)
+            std::fprintf(stderr, "tour: %s: %s\n", label, f.c_str());
         }
       } say{w.label, mine};
       const std::string marker = "tour-" + std::string(w.label);
@@ -601,7 +657,10 @@ class Tour : public Program {
       } else {
         for (const Json& f : found) mine.push_back(f.get<std::string>());
       }
-      if (std::string_view(w.label) == "captions") follow_the_sample(w.page, top->id, scale, mine);
+      if (std::string_view(w.label) == "captions") {
+        follow_the_sample(w.page, top->id, scale, mine);
+        read_idle(w.page, top->id, scale, shots, mine);
+      }
       if (const double band = flat_band(shot); band > 0.1)
         mine.push_back("a flat band over " + std::to_string(int(band * 100)) + " % of the window");
     }
