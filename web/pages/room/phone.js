@@ -9,16 +9,17 @@
   R.phoneScreen = function (c) {
     const {win, doc, html, t, fn, invoke, quiet, el, langName, plain, clock, watching, same} = c;
     const {flash} = R.late(c, 'status', 'flash');
-    const {drawAll, jumpTo} = R.late(c, 'rows', 'drawAll', 'jumpTo');
+    const {drawAll, jumpTo, redrawRow} = R.late(c, 'rows', 'drawAll', 'jumpTo', 'redrawRow');
     const {markNow} = R.late(c, 'notes', 'markNow');
     const {set: setFace} = R.late(c, 'faceToFace', 'set');
 
     function catchUp() {
       if (c.sample.active()) return Promise.resolve();
+      R.catchingUp(c.s);
       return quiet(invoke('missed_lines', {had: R.newestRunCount(c.s)})).then((missed) => {
-        if (c.sample.active() || !Array.isArray(missed)) return;
-        const r = R.catchUp(c.s, missed);
-        if (r.added.length || r.updated.length) drawAll();
+        const shown = !c.sample.active() && Array.isArray(missed);
+        const r = R.catchUp(c.s, shown ? missed : []);
+        if (shown && (r.added.length || r.updated.length)) drawAll();
       });
     }
     // A page that comes back catches up on what it missed.
