@@ -930,6 +930,39 @@ test('the live screen dims the newest lines step by step and a redrawn sentence 
   desk.close();
 });
 
+test('a meeting that stopped or failed leaves nothing that says work goes on; its last line still comes', async () => {
+  for (const state of ['stopped', 'failed']) {
+    const p = await livePage({answers: {retranslate: () => new Promise(() => {})}});
+    p.engine({kind: 'state', state: 'listening'}, line(1), line(2, {source: 'hola', lang: {source: 'es', target: 'ko'}}));
+    p.tick(5000);
+    p.engine({kind: 'draft', id: 3, source: 'still', target: 'going on', masked: 0},
+        {kind: 'partial', id: 4, source: 'and then', tail: ''});
+    await flush();
+    // Line 2 is waiting for its translation from another language.
+    p.rows().pop().querySelector('.p-tag[data-fix]').click();
+    await flush();
+    const fix = Array.from(p.document.querySelectorAll('.p-fix')).pop();
+    const en = fix.querySelector('input[value="en"]');
+    en.checked = true;
+    en.dispatchEvent(new p.window.Event('change', {bubbles: true}));
+    fix.querySelector('.go').click();
+    await flush();
+    const working = () => ({sweeps: p.$('flow').querySelectorAll('.m-sweep, .shimmer').length,
+      draft: !!p.$('flow').querySelector('.row.draft'), heard: !p.$('heard').hidden});
+    assert.deepEqual(working(), {sweeps: 2, draft: true, heard: true}, state);
+    p.engine({kind: 'state', state});
+    await flush();
+    assert.deepEqual(working(), {sweeps: 0, draft: false, heard: false}, state);
+    // What the ended run still sends: drafts and words heard stay gone, the line comes.
+    p.engine({kind: 'draft', id: 3, source: 'still', target: 'going on more', masked: 0},
+        {kind: 'partial', id: 4, source: 'and then some', tail: ''}, line(3, {target: '마지막 줄'}));
+    await flush();
+    assert.deepEqual(working(), {sweeps: 0, draft: false, heard: false}, state);
+    assert.equal(p.rows().pop().querySelector('.ko').textContent, '마지막 줄', state);
+    p.close();
+  }
+});
+
 test('a saved meeting on a phone: its title cut at 60, a meta line with no length when updated before start, my language first', async () => {
   const started = new Date(2026, 0, 5, 9, 30).getTime();
   const long = 'Quarterly planning for the new office with everyone from sales and support teams';

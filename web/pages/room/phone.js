@@ -44,9 +44,14 @@
         noLiveNotes: !c.liveNotes, answersHere: !!c.askBox, tier: () => tier || answer.phone_tier || {},
         mayPin: true, pin: (language) => invoke('pin_other_language', {language}).then(
             () => flash(t('captions.heard_language.pinned', {language: langName(language)})), (err) => flash(String(err))),
-        waiting: (line) => c.fixing.set(line.id, {source: line.source, target: line.target, lang: line.lang}),
+        // A line being translated again sweeps from the moment it is asked until its answer.
+        waiting: (line) => {
+          c.fixing.set(line.id, {source: line.source, target: line.target, lang: line.lang});
+          redrawRow(line);
+        },
         unchanged: (line) => {
           c.fixing.delete(line.id);
+          redrawRow(line);
           flash(t('captions.retranslate.failed'));
         },
         captionsOnly: () => !c.liveNotes && !same() && !watching() && !(c.savingSwitch && c.savingSwitch.state().on),
