@@ -577,6 +577,8 @@ test('a stopped meeting stays on the phone with its card; a failure names the ph
   const card = phone.document.querySelector('.pl-end');
   assert.equal(card.hidden, false);
   assert.match(card.textContent, new RegExp(lookup('room.live.stopped_title')));
+  assert.match(phone.$('state').textContent, new RegExp('^' + lookup('room.live.stopped_status')),
+      'the status names the card\'s button');
   card.querySelector('[data-a="alt"]').click();
   assert.deepEqual(went, ['home.html']);
   card.querySelector('[data-a="run"]').click();
@@ -588,6 +590,20 @@ test('a stopped meeting stays on the phone with its card; a failure names the ph
   phone.$('msg').querySelector('[data-a="alt"]').click();
   assert.deepEqual(went, ['home.html', 'home.html']);
   phone.close();
+});
+
+test('the phone\'s ended status names the button beside it in every language; a computer keeps its own', async () => {
+  for (const code of ['en', 'ko', 'ja', 'zh', 'es']) {
+    const pack = JSON.parse(readWeb('i18n/' + code + '.json'));
+    const says = pack.room.live.stopped_status;
+    assert.ok(says.includes(pack.room.start_again), code + ': ' + says);
+    assert.notEqual(says, pack.captions.stopped_by_user, code);
+  }
+  const desk = await roomPage();
+  desk.engine({kind: 'state', state: 'listening'}, {kind: 'state', state: 'stopped'});
+  await flush();
+  assert.match(desk.$('state').textContent, new RegExp('^' + lookup('captions.stopped_by_user')));
+  desk.close();
 });
 
 test('the words last heard go when the meeting stops or fails, on a phone and a computer; a pause keeps them', async () => {

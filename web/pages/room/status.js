@@ -170,7 +170,8 @@
           setStatus(t('captions.paused'), t('captions.paused_tip'));
           break;
         case 'stopped':
-          idleText = t('captions.stopped_by_user');
+          // A phone's end card offers Start again, which the status names.
+          idleText = t(c.phoneLive ? 'room.live.stopped_status' : 'captions.stopped_by_user');
           drawIdle();
           if (!c.sample.active() && fn('reloadsAtEnd') && win.reloadsAtEnd(e, phone)) {
             if (fn('markEnded')) win.markEnded();
