@@ -715,17 +715,27 @@ void foot_clear_of_the_bar(PhoneWindow& w, const testing::XDisplay& display, con
 }
 
 // The card of an ended meeting says the captions stay: the newest line stays in sight above
-// it, the card stays above the tab bar, and the words last heard are gone.
+// it, the card stays above the tab bar, and the words last heard and the sentence being
+// translated are gone.
 void end_card(const Screen& s) {
   testing::XDisplay display(s.width, s.height);
   PhoneWindow w(s, "room.html");
   listening(w);
+  // The sentence being translated first: a draft right after a line waits.
+  w.engine({{"kind", "draft"},
+            {"id", 7},
+            {"target", "회의 계획에 관한 일곱 번째"},
+            {"masked", 0},
+            {"lang", {{"source", "en"}, {"target", "ko"}}}});
   lines_said(w, 6);
   w.engine(long_partial(7));
-  ASSERT_EQ(w.until("!document.getElementById('heard').hidden"), true);
+  ASSERT_EQ(w.until("!document.getElementById('heard').hidden && !!document.querySelector('#flow .draft')"),
+            true);
   w.engine({{"kind", "state"}, {"state", "stopped"}});
   ASSERT_EQ(w.until("!document.querySelector('.pl-end').hidden"), true);
   EXPECT_EQ(w.probe("document.getElementById('heard').hidden"), true) << "the words last heard stay";
+  EXPECT_EQ(w.probe("document.querySelectorAll('#flow .draft, #flow .m-sweep').length"), 0)
+      << "the sentence being translated still sweeps";
   const json newest = w.probe(kNewestInSight);
   EXPECT_EQ(newest["seen"], true) << "the newest line is in sight " << newest;
   // A short screen at a large text size leaves the captions their least height, which
@@ -915,6 +925,140 @@ TEST(PhonePages, BackToLiveShowsAfterTheEndWhileReadingBackAt200PercentText) {
 }
 TEST_P(PhonePagesOnAShortScreen, BackToLiveShowsAfterTheEndWhileReadingBack) {
   back_to_live_after_the_end(GetParam());
+}
+
+// ---- Korean words kept whole
+
+// Korean captions, notes and their words heard, long enough to wrap on a phone.
+const char* const kKoreanLines[] = {
+    "올해 예산과 일정에 관한 대한민국 정부의 새로운 발표를 함께 살펴보겠습니다",
+    "이 문장입니다 그리고 다음 분기의 채용 계획과 마케팅 예산도 함께 논의하겠습니다",
+    "마지막으로 회의록을 정리해서 모든 참석자에게 오늘 오후까지 보내 드리겠습니다",
+};
+
+// The live screen's long texts in Korean, in a Korean or an English interface: the
+// captions, a sentence being translated, the notes, the Ask tab, the caption and stop
+// sheets and the end card break their lines between words only, and Korean text keeps
+// its words whole by its computed style.
+void korean_kept_whole(const Screen& s) {
+  testing::XDisplay display(s.width, s.height);
+  PhoneWindow w(s, "room.html");
+  listening(w);
+  // The sentence being translated first: a draft right after a line waits.
+  w.engine({{"kind", "draft"},
+            {"id", 4},
+            {"target", kKoreanLines[1]},
+            {"masked", 0},
+            {"lang", {{"source", "en"}, {"target", "ko"}}}});
+  int id = 1;
+  for (const char* ko : kKoreanLines) {
+    w.engine(line_event(id++, "We will look at this year's budget and the schedule together", ko));
+  }
+  ASSERT_EQ(w.until("document.querySelectorAll('#flow .row[data-key]').length === 3 && "
+                    "!!document.querySelector('#flow .draft')"),
+            true);
+  const std::string broken = std::string(kBrokenWords);
+  EXPECT_EQ(w.probe("getComputedStyle(document.querySelector('#flow .row[data-key] .ko')).wordBreak"),
+            "keep-all")
+      << s.tag;
+  EXPECT_EQ(w.probe(broken + "(document.getElementById('flow'))"), json::array()) << "captions " << s.tag;
+  w.shot("phone-korean-captions-" + s.tag + ".png");
+
+  w.engine({{"kind", "notes"},
+            {"notes",
+             {{"summary", {{"text", kKoreanLines[0]}}},
+              {"decisions", json::array({{{"text", kKoreanLines[2]}, {"lines", json::array({1})}}})},
+              {"actions", json::array({{{"task", kKoreanLines[1]}, {"owner", "김민지"}}})}}}});
+  w.probe("document.querySelector('.pl-bar [data-b=\"notes\"]').click()");
+  ASSERT_EQ(w.until("document.documentElement.dataset.tab === 'notes' && "
+                    "!document.querySelector('.pl-leaving') && !!document.querySelector('.pl-card')"),
+            true);
+  EXPECT_EQ(w.probe(broken + "(document.querySelector('.pl-notes'))"), json::array()) << "notes " << s.tag;
+  w.shot("phone-korean-notes-" + s.tag + ".png");
+  w.probe("document.querySelector('.pl-bar [data-b=\"ask\"]').click()");
+  ASSERT_EQ(w.until("document.documentElement.dataset.tab === 'ask' && !document.querySelector('.pl-leaving')"),
+            true);
+  EXPECT_EQ(w.probe(broken + "(document.querySelector('.pl-ask'))"), json::array()) << "ask " << s.tag;
+  w.shot("phone-korean-ask-" + s.tag + ".png");
+  w.probe("document.querySelector('.pl-bar [data-b=\"ask\"]').click()");
+  ASSERT_EQ(w.until("document.documentElement.dataset.tab === 'live'"), true);
+
+  for (const auto& [button, sheet] : {std::pair{"more", ".p-captions"}, std::pair{"end", ".p-stop"}}) {
+    w.probe(std::string("document.querySelector('.pl-bar [data-b=\"") + button + "\"]').click()");
+    ASSERT_EQ(w.until(std::string("(() => { const s = document.querySelector('") + sheet +
+                      ".up'); return !!s && getComputedStyle(s).transform === 'none'; })()"),
+              true);
+    EXPECT_EQ(w.probe(broken + "(document.querySelector('" + sheet + "'))"), json::array())
+        << sheet << " " << s.tag;
+    w.shot(std::string("phone-korean-") + button + "-sheet-" + s.tag + ".png");
+    EXPECT_EQ(w.probe("lumraSheetBack()"), true);
+    ASSERT_EQ(w.until(std::string("!document.querySelector('") + sheet + "')"), true);
+  }
+
+  w.engine({{"kind", "state"}, {"state", "stopped"}});
+  ASSERT_EQ(w.until("!document.querySelector('.pl-end').hidden"), true);
+  EXPECT_EQ(w.probe(broken + "(document.querySelector('.pl-end'))"), json::array()) << "end card " << s.tag;
+  EXPECT_EQ(w.probe(broken + "(document.querySelector('.pl-top'))"), json::array()) << "status " << s.tag;
+  EXPECT_EQ(w.probe(broken + "(document.getElementById('flow'))"), json::array()) << "captions " << s.tag;
+}
+
+class PhoneLiveInKorean : public ::testing::TestWithParam<Screen> {};
+
+TEST_P(PhoneLiveInKorean, KoreanWordsStayWhole) { korean_kept_whole(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(PhonePages, PhoneLiveInKorean,
+                         ::testing::Values(Screen{360, 640, Phone::Android, 1, "ko", "360x640-ko"},
+                                           Screen{360, 640, Phone::Android, 1, "en", "360x640-en"},
+                                           Screen{360, 640, Phone::IPhone, 2, "ko", "360x640-ko-200"},
+                                           Screen{390, 844, Phone::IPhone, 2, "en", "390x844-en-200"}),
+                         screen_name);
+
+// Home with its tabs, a saved meeting and every settings page in Korean break their lines
+// between words only.
+void korean_pages_whole(const Screen& s) {
+  testing::XDisplay display(s.width, s.height);
+  const std::string broken = std::string(kBrokenWords) + "(document.body)";
+  {
+    PhoneWindow w(s, "home.html");
+    ASSERT_EQ(w.until("!!window.homePage && homePage.tab === 'home' && "
+                      "document.querySelectorAll('#recent .h-meeting').length === 3"),
+              true);
+    EXPECT_EQ(w.probe("getComputedStyle(document.body).wordBreak"), "keep-all");
+    EXPECT_EQ(w.probe(broken), json::array()) << "home " << s.tag;
+    for (const char* tab : {"meetings", "terms"}) {
+      w.probe(std::string("document.querySelector('.h-tab[data-tab=\"") + tab + "\"]').click()");
+      ASSERT_EQ(w.until(std::string("homePage.tab === '") + tab + "'"), true);
+      EXPECT_EQ(w.probe(broken), json::array()) << tab << " " << s.tag;
+    }
+    w.probe("document.querySelector('#all-meetings .h-meeting').click()");
+    ASSERT_EQ(w.until("location.pathname.endsWith('saved.html') && !!document.querySelector('#main .s-meta')"),
+              true);
+    EXPECT_EQ(w.probe(broken), json::array()) << "saved " << s.tag;
+    w.shot("phone-korean-saved-" + s.tag + ".png");
+  }
+  PhoneWindow w(s, "settings.html");
+  ASSERT_EQ(w.until("!!window.SettingsPage && document.querySelectorAll('#sidebar .nav').length > 2"), true);
+  ASSERT_EQ(w.probe("SettingsPage.loaded.then(() => true)"), true);
+  EXPECT_EQ(w.probe(broken), json::array()) << "the settings' pages " << s.tag;
+  const json pages = w.probe(
+      "Array.from(document.querySelectorAll('#sidebar .nav[data-page]')).map((b) => b.dataset.page)");
+  ASSERT_TRUE(pages.is_array());
+  for (const auto& page : pages) {
+    const std::string id = page.get<std::string>();
+    w.probe("document.querySelector('#sidebar .nav[data-page=\"" + id + "\"]').click()");
+    ASSERT_EQ(w.until("!document.documentElement.classList.contains('s-listing')"), true);
+    EXPECT_EQ(w.probe(broken), json::array()) << id << " " << s.tag;
+    w.shot("phone-korean-settings-" + id + "-" + s.tag + ".png");
+    ASSERT_EQ(w.probe("lumraBack()"), true);
+    ASSERT_EQ(w.until("document.documentElement.classList.contains('s-listing')"), true);
+  }
+}
+
+TEST(PhonePages, KoreanWordsStayWholeOnHomeASavedMeetingAndTheSettings) {
+  korean_pages_whole({360, 640, Phone::Android, 1, "ko", "360x640-ko"});
+}
+TEST(PhonePages, KoreanWordsStayWholeOnHomeASavedMeetingAndTheSettingsAt200PercentText) {
+  korean_pages_whole({360, 640, Phone::IPhone, 2, "ko", "360x640-ko-200"});
 }
 
 INSTANTIATE_TEST_SUITE_P(PhonePages, PhonePagesOnAShortScreen, ::testing::ValuesIn(kShortScreens),
