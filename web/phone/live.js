@@ -517,8 +517,21 @@
     const pills = doc.createElement('div');
     pills.className = 'pl-pills';
     pills.append(el.follow, el.back);
-    foot.append(...[el.heard, el.remind, el.msg].filter(Boolean), pills, endCard);
+    // On a short screen at a large text size the foot can hold more than it shows: its
+    // lower edge then fades out under a chevron, until it is scrolled to its end.
+    const more = doc.createElement('div');
+    more.className = 'pl-more-sign';
+    more.setAttribute('aria-hidden', 'true');
+    more.innerHTML = icon('down', 'sm');
+    foot.append(...[el.heard, el.remind, el.msg].filter(Boolean), pills, endCard, more);
     el.stage.appendChild(foot);
+    const footMore = () => foot.classList.toggle('pl-more', foot.scrollTop + foot.clientHeight < foot.scrollHeight - 1);
+    foot.addEventListener('scroll', footMore, {passive: true});
+    if (win.ResizeObserver) {
+      const sizes = new win.ResizeObserver(footMore);
+      for (const part of foot.children) sizes.observe(part);
+      sizes.observe(foot);
+    }
     // The foot keeps the bar's height free, whatever the bar's labels take.
     const barHeight = () => html.style.setProperty('--pl-bar', (bar.offsetHeight || 60) + 'px');
     barHeight();

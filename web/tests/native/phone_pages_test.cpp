@@ -1061,6 +1061,187 @@ TEST(PhonePages, KoreanWordsStayWholeOnHomeASavedMeetingAndTheSettingsAt200Perce
   korean_pages_whole({360, 640, Phone::IPhone, 2, "ko", "360x640-ko-200"});
 }
 
+// ---- nothing wider than the screen
+
+// A page expression: what lies beyond the screen's sides, each box as drawn: the page
+// itself scrolling sideways, a scrolling box whose content is wider than it, and any
+// element that reaches past the screen where no box clips it.
+constexpr const char* kWiderThanTheScreen = R"((() => {
+  const drawn = (e) => {
+    let zoom = 1;
+    for (let n = e; n && n.nodeType === 1; n = n.parentElement) zoom *= parseFloat(getComputedStyle(n).zoom) || 1;
+    const r = e.getBoundingClientRect();
+    const own = e.offsetWidth || r.width;
+    const k = Math.abs(r.width - own) <= Math.abs(r.width - own * zoom) ? zoom : 1;
+    return {left: r.left * k, right: r.right * k, width: r.width * k, height: r.height * k};
+  };
+  const name = (e) => (e.id ? '#' + e.id : e.tagName.toLowerCase() + (e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\s+/).join('.') : '')) +
+      ' "' + (e.textContent || e.value || '').trim().slice(0, 24) + '"';
+  const out = [];
+  const page = document.scrollingElement;
+  if (page.scrollWidth > innerWidth + 1) out.push('the page: ' + page.scrollWidth + ' > ' + innerWidth);
+  for (const e of document.body.querySelectorAll('*')) {
+    if (!e.getClientRects().length || e.closest('[hidden]')) continue;
+    const s = getComputedStyle(e);
+    if (s.visibility !== 'visible' && e.children.length === 0) continue;
+    if ((s.overflowX === 'auto' || s.overflowX === 'scroll') && e.scrollWidth > e.clientWidth + 1) {
+      out.push('scrolls sideways: ' + name(e) + ' ' + e.scrollWidth + ' > ' + e.clientWidth);
+    }
+    const b = drawn(e);
+    if (b.width <= 0 || b.height <= 0) continue;
+    // A box that scrolls lets its content be reached sideways: only one that hides it clips.
+    let clipped = false;
+    for (let a = e.parentElement; a && a !== document.body; a = a.parentElement) {
+      const x = getComputedStyle(a).overflowX;
+      if (x === 'hidden' || x === 'clip') {
+        clipped = true;
+        break;
+      }
+    }
+    if (!clipped && (b.right > innerWidth + 1 || b.left < -1)) out.push(name(e) + ' ' + Math.round(b.left) + '..' + Math.round(b.right));
+  }
+  return out;
+})())";
+
+class PhoneSettingsOnEveryScreen : public ::testing::TestWithParam<Screen> {};
+
+// Every settings page, its advanced rows shown, stays within the screen's width at every
+// text size: rows wrap, fields and choices take the width they are given.
+TEST_P(PhoneSettingsOnEveryScreen, EveryPageStaysWithinTheScreensWidth) {
+  const Screen& s = GetParam();
+  testing::XDisplay display(s.width, s.height);
+  PhoneWindow w(s, "settings.html");
+  ASSERT_EQ(w.until("!!window.SettingsPage && document.querySelectorAll('#sidebar .nav').length > 2"),
+            true);
+  ASSERT_EQ(w.probe("SettingsPage.loaded.then(() => true)"), true);
+  const json pages = w.probe(
+      "Array.from(document.querySelectorAll('#sidebar .nav[data-page]')).map((b) => "
+      "b.dataset.page)");
+  ASSERT_TRUE(pages.is_array() && pages.size() > 2) << pages;
+  EXPECT_EQ(w.probe(kWiderThanTheScreen), json::array()) << "the list of pages";
+  for (const auto& page : pages) {
+    const std::string id = page.get<std::string>();
+    SCOPED_TRACE(id);
+    w.probe("document.querySelector('#sidebar .nav[data-page=\"" + id + "\"]').click()");
+    ASSERT_EQ(w.until("!document.documentElement.classList.contains('s-listing')"), true);
+    w.probe("(() => { const a = document.getElementById('advanced-link');"
+            " if (a && a.getAttribute('aria-expanded') !== 'true') a.click(); })()");
+    EXPECT_EQ(w.probe(kWiderThanTheScreen), json::array()) << id << " " << s.tag;
+    w.shot("phone-settings-" + id + "-" + s.tag + ".png");
+    ASSERT_EQ(w.probe("lumraBack()"), true);
+    ASSERT_EQ(w.until("document.documentElement.classList.contains('s-listing')"), true);
+  }
+}
+
+const Screen kEveryScreen[] = {
+    {320, 568, Phone::IPhone, 1, "en", "320x568"},   {320, 568, Phone::IPhone, 2, "en", "320x568-200"},
+    {360, 640, Phone::Android, 1, "en", "360x640"},  {360, 640, Phone::Android, 2, "en", "360x640-200"},
+    {375, 667, Phone::IPhone, 2, "en", "375x667-200"},
+    {390, 844, Phone::Android, 1, "en", "390x844"},  {390, 844, Phone::Android, 2, "en", "390x844-200"},
+    {320, 568, Phone::Android, 2, "ko", "320x568-ko-200"}, {360, 640, Phone::IPhone, 2, "es", "360x640-es-200"},
+};
+
+// A page expression: the foot's buttons that are not wholly in sight, between the foot's
+// visible top and the tab bar, where a finger's tap lands on them; and whether the foot
+// shows that more of it lies below.
+constexpr const char* kFootOutOfSight = R"(new Promise((done) => requestAnimationFrame(() =>
+  requestAnimationFrame(() => {
+    const drawn = (e) => {
+      let zoom = 1;
+      for (let n = e; n && n.nodeType === 1; n = n.parentElement) zoom *= parseFloat(getComputedStyle(n).zoom) || 1;
+      const r = e.getBoundingClientRect();
+      const own = e.offsetWidth || r.width;
+      const k = Math.abs(r.width - own) <= Math.abs(r.width - own * zoom) ? zoom : 1;
+      return {left: r.left * k, right: r.right * k, top: r.top * k, bottom: r.bottom * k};
+    };
+    const foot = document.querySelector('.pl-foot');
+    const f = foot.getBoundingClientRect();
+    const bar = document.querySelector('.pl-bar').getBoundingClientRect().top;
+    const out = [];
+    for (const b of foot.querySelectorAll('button')) {
+      if (!b.getClientRects().length || b.closest('[hidden]') || getComputedStyle(b).display === 'none') continue;
+      const r = drawn(b);
+      const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      const seen = r.top >= f.top - 1 && r.bottom <= Math.min(f.bottom, bar) + 1 && !!hit && b.contains(hit);
+      if (!seen) out.push(b.textContent.trim());
+    }
+    done({out, more: foot.classList.contains('pl-more'), scrolls: foot.scrollHeight > foot.clientHeight + 1,
+      band: [Math.round(f.left), Math.round(f.bottom - 24), Math.round(f.right), Math.round(f.bottom)]});
+  }))))";
+
+// The pixels of the screen's box `band` ({left, top, right, bottom}) that differ between
+// two pictures of it.
+int differing(const testing::ScreenImage& a, const testing::ScreenImage& b, const json& band) {
+  int n = 0;
+  for (int y = std::max(0, band[1].get<int>()); y < std::min(a.height, band[3].get<int>()); ++y) {
+    for (int x = std::max(0, band[0].get<int>()); x < std::min(a.width, band[2].get<int>()); ++x) {
+      const auto p = a.at(x, y);
+      const auto q = b.at(x, y);
+      if (std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b) > 24) ++n;
+    }
+  }
+  return n;
+}
+
+// What stands under the captions once the meeting stopped or failed: each of its buttons is
+// in sight, or the foot's lower edge shows that more lies below, and scrolled to its end
+// the foot shows them.
+void foot_in_sight(const Screen& s, const std::string& state) {
+  testing::XDisplay display(s.width, s.height);
+  PhoneWindow w(s, "room.html");
+  listening(w);
+  lines_said(w, 3);
+  w.engine(state == "failed" ? json{{"kind", "state"}, {"state", "failed"}, {"error", "recogniser crashed"}}
+                             : json{{"kind", "state"}, {"state", "stopped"}});
+  ASSERT_EQ(w.until(state == "failed" ? "!!document.querySelector('#msg [data-a=\"alt\"]')"
+                                      : "!document.querySelector('.pl-end').hidden"),
+            true);
+  const std::string where = state + " " + s.tag;
+  const json first = w.probe(kFootOutOfSight);
+  ASSERT_TRUE(first.is_object()) << first;
+  const std::string settle =
+      "new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 300))))";
+  w.probe(settle);
+  w.shot("phone-foot-" + state + "-" + s.tag + ".png");
+  if (first["out"].empty()) {
+    EXPECT_EQ(first["more"], false) << where << ": no sign while the foot shows everything " << first;
+    return;
+  }
+  EXPECT_EQ(first["scrolls"], true) << where << ": buttons out of sight in a foot that cannot scroll " << first;
+  EXPECT_EQ(first["more"], true) << where << ": buttons out of sight with no sign " << first;
+  // The sign is drawn: the foot's lower edge shows otherwise without it.
+  const testing::ScreenImage marked = w.capture(display);
+  w.probe("(() => { document.head.insertAdjacentHTML('beforeend',"
+          " '<style>.pl-test-bare .pl-more-sign { visibility: hidden; }</style>');"
+          " document.querySelector('.pl-foot').classList.add('pl-test-bare'); })()");
+  w.probe(settle);
+  const testing::ScreenImage bare = w.capture(display);
+  w.probe("document.querySelector('.pl-foot').classList.remove('pl-test-bare')");
+  ASSERT_GT(marked.width, 0) << "no picture of the screen";
+  EXPECT_GT(differing(marked, bare, first["band"]), 60) << where << ": the sign does not show " << first;
+  // At its end the foot shows every button, and the sign goes.
+  w.probe("(() => { const f = document.querySelector('.pl-foot'); f.scrollTop = f.scrollHeight; })()");
+  const json end = w.probe(kFootOutOfSight);
+  EXPECT_EQ(end["out"], json::array()) << where << ": scrolled to its end " << end;
+  EXPECT_EQ(end["more"], false) << where << " " << end;
+  w.shot("phone-foot-" + state + "-end-" + s.tag + ".png");
+}
+
+class PhoneFootOnEveryScreen : public ::testing::TestWithParam<Screen> {};
+
+TEST_P(PhoneFootOnEveryScreen, TheEndCardsButtonsAreInSightOrTheFootSaysItScrolls) {
+  foot_in_sight(GetParam(), "stopped");
+}
+TEST_P(PhoneFootOnEveryScreen, AFailuresButtonsAreInSightOrTheFootSaysItScrolls) {
+  foot_in_sight(GetParam(), "failed");
+}
+
+INSTANTIATE_TEST_SUITE_P(PhonePages, PhoneFootOnEveryScreen, ::testing::ValuesIn(kEveryScreen),
+                         screen_name);
+
+INSTANTIATE_TEST_SUITE_P(PhonePages, PhoneSettingsOnEveryScreen, ::testing::ValuesIn(kEveryScreen),
+                         screen_name);
+
 INSTANTIATE_TEST_SUITE_P(PhonePages, PhonePagesOnAShortScreen, ::testing::ValuesIn(kShortScreens),
                          screen_name);
 
