@@ -729,8 +729,10 @@ void end_card(const Screen& s) {
             {"lang", {{"source", "en"}, {"target", "ko"}}}});
   lines_said(w, 6);
   w.engine(long_partial(7));
-  ASSERT_EQ(w.until("!document.getElementById('heard').hidden && !!document.querySelector('#flow .draft')"),
-            true);
+  ASSERT_EQ(
+      w.until(
+          "!document.getElementById('heard').hidden && !!document.querySelector('#flow .draft')"),
+      true);
   w.engine({{"kind", "state"}, {"state", "stopped"}});
   ASSERT_EQ(w.until("!document.querySelector('.pl-end').hidden"), true);
   EXPECT_EQ(w.probe("document.getElementById('heard').hidden"), true) << "the words last heard stay";
@@ -958,32 +960,40 @@ void korean_kept_whole(const Screen& s) {
                     "!!document.querySelector('#flow .draft')"),
             true);
   const std::string broken = std::string(kBrokenWords);
-  EXPECT_EQ(w.probe("getComputedStyle(document.querySelector('#flow .row[data-key] .ko')).wordBreak"),
-            "keep-all")
+  EXPECT_EQ(
+      w.probe("getComputedStyle(document.querySelector('#flow .row[data-key] .ko')).wordBreak"),
+      "keep-all")
       << s.tag;
-  EXPECT_EQ(w.probe(broken + "(document.getElementById('flow'))"), json::array()) << "captions " << s.tag;
+  EXPECT_EQ(w.probe(broken + "(document.getElementById('flow'))"), json::array())
+      << "captions " << s.tag;
   w.shot("phone-korean-captions-" + s.tag + ".png");
 
-  w.engine({{"kind", "notes"},
-            {"notes",
-             {{"summary", {{"text", kKoreanLines[0]}}},
-              {"decisions", json::array({{{"text", kKoreanLines[2]}, {"lines", json::array({1})}}})},
-              {"actions", json::array({{{"task", kKoreanLines[1]}, {"owner", "김민지"}}})}}}});
+  w.engine(
+      {{"kind", "notes"},
+       {"notes",
+        {{"summary", {{"text", kKoreanLines[0]}}},
+         {"decisions", json::array({{{"text", kKoreanLines[2]}, {"lines", json::array({1})}}})},
+         {"actions", json::array({{{"task", kKoreanLines[1]}, {"owner", "김민지"}}})}}}});
   w.probe("document.querySelector('.pl-bar [data-b=\"notes\"]').click()");
-  ASSERT_EQ(w.until("document.documentElement.dataset.tab === 'notes' && "
-                    "!document.querySelector('.pl-leaving') && !!document.querySelector('.pl-card')"),
-            true);
-  EXPECT_EQ(w.probe(broken + "(document.querySelector('.pl-notes'))"), json::array()) << "notes " << s.tag;
+  ASSERT_EQ(
+      w.until("document.documentElement.dataset.tab === 'notes' && "
+              "!document.querySelector('.pl-leaving') && !!document.querySelector('.pl-card')"),
+      true);
+  EXPECT_EQ(w.probe(broken + "(document.querySelector('.pl-notes'))"), json::array())
+      << "notes " << s.tag;
   w.shot("phone-korean-notes-" + s.tag + ".png");
   w.probe("document.querySelector('.pl-bar [data-b=\"ask\"]').click()");
-  ASSERT_EQ(w.until("document.documentElement.dataset.tab === 'ask' && !document.querySelector('.pl-leaving')"),
+  ASSERT_EQ(w.until("document.documentElement.dataset.tab === 'ask' && "
+                    "!document.querySelector('.pl-leaving')"),
             true);
-  EXPECT_EQ(w.probe(broken + "(document.querySelector('.pl-ask'))"), json::array()) << "ask " << s.tag;
+  EXPECT_EQ(w.probe(broken + "(document.querySelector('.pl-ask'))"), json::array())
+      << "ask " << s.tag;
   w.shot("phone-korean-ask-" + s.tag + ".png");
   w.probe("document.querySelector('.pl-bar [data-b=\"ask\"]').click()");
   ASSERT_EQ(w.until("document.documentElement.dataset.tab === 'live'"), true);
 
-  for (const auto& [button, sheet] : {std::pair{"more", ".p-captions"}, std::pair{"end", ".p-stop"}}) {
+  for (const auto& [button, sheet] :
+       {std::pair{"more", ".p-captions"}, std::pair{"end", ".p-stop"}}) {
     w.probe(std::string("document.querySelector('.pl-bar [data-b=\"") + button + "\"]').click()");
     ASSERT_EQ(w.until(std::string("(() => { const s = document.querySelector('") + sheet +
                       ".up'); return !!s && getComputedStyle(s).transform === 'none'; })()"),
@@ -997,21 +1007,25 @@ void korean_kept_whole(const Screen& s) {
 
   w.engine({{"kind", "state"}, {"state", "stopped"}});
   ASSERT_EQ(w.until("!document.querySelector('.pl-end').hidden"), true);
-  EXPECT_EQ(w.probe(broken + "(document.querySelector('.pl-end'))"), json::array()) << "end card " << s.tag;
-  EXPECT_EQ(w.probe(broken + "(document.querySelector('.pl-top'))"), json::array()) << "status " << s.tag;
-  EXPECT_EQ(w.probe(broken + "(document.getElementById('flow'))"), json::array()) << "captions " << s.tag;
+  EXPECT_EQ(w.probe(broken + "(document.querySelector('.pl-end'))"), json::array())
+      << "end card " << s.tag;
+  EXPECT_EQ(w.probe(broken + "(document.querySelector('.pl-top'))"), json::array())
+      << "status " << s.tag;
+  EXPECT_EQ(w.probe(broken + "(document.getElementById('flow'))"), json::array())
+      << "captions " << s.tag;
 }
 
 class PhoneLiveInKorean : public ::testing::TestWithParam<Screen> {};
 
 TEST_P(PhoneLiveInKorean, KoreanWordsStayWhole) { korean_kept_whole(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(PhonePages, PhoneLiveInKorean,
-                         ::testing::Values(Screen{360, 640, Phone::Android, 1, "ko", "360x640-ko"},
-                                           Screen{360, 640, Phone::Android, 1, "en", "360x640-en"},
-                                           Screen{360, 640, Phone::IPhone, 2, "ko", "360x640-ko-200"},
-                                           Screen{390, 844, Phone::IPhone, 2, "en", "390x844-en-200"}),
-                         screen_name);
+INSTANTIATE_TEST_SUITE_P(
+    PhonePages, PhoneLiveInKorean,
+    ::testing::Values(Screen{360, 640, Phone::Android, 1, "ko", "360x640-ko"},
+                      Screen{360, 640, Phone::Android, 1, "en", "360x640-en"},
+                      Screen{360, 640, Phone::IPhone, 2, "ko", "360x640-ko-200"},
+                      Screen{390, 844, Phone::IPhone, 2, "en", "390x844-en-200"}),
+    screen_name);
 
 // Home with its tabs, a saved meeting and every settings page in Korean break their lines
 // between words only.
@@ -1031,17 +1045,21 @@ void korean_pages_whole(const Screen& s) {
       EXPECT_EQ(w.probe(broken), json::array()) << tab << " " << s.tag;
     }
     w.probe("document.querySelector('#all-meetings .h-meeting').click()");
-    ASSERT_EQ(w.until("location.pathname.endsWith('saved.html') && !!document.querySelector('#main .s-meta')"),
+    ASSERT_EQ(w.until("location.pathname.endsWith('saved.html') && !!document.querySelector('#main "
+                      ".s-meta')"),
               true);
     EXPECT_EQ(w.probe(broken), json::array()) << "saved " << s.tag;
     w.shot("phone-korean-saved-" + s.tag + ".png");
   }
   PhoneWindow w(s, "settings.html");
-  ASSERT_EQ(w.until("!!window.SettingsPage && document.querySelectorAll('#sidebar .nav').length > 2"), true);
+  ASSERT_EQ(
+      w.until("!!window.SettingsPage && document.querySelectorAll('#sidebar .nav').length > 2"),
+      true);
   ASSERT_EQ(w.probe("SettingsPage.loaded.then(() => true)"), true);
   EXPECT_EQ(w.probe(broken), json::array()) << "the settings' pages " << s.tag;
   const json pages = w.probe(
-      "Array.from(document.querySelectorAll('#sidebar .nav[data-page]')).map((b) => b.dataset.page)");
+      "Array.from(document.querySelectorAll('#sidebar .nav[data-page]')).map((b) => "
+      "b.dataset.page)");
   ASSERT_TRUE(pages.is_array());
   for (const auto& page : pages) {
     const std::string id = page.get<std::string>();
@@ -1111,8 +1129,9 @@ TEST_P(PhoneSettingsOnEveryScreen, EveryPageStaysWithinTheScreensWidth) {
   const Screen& s = GetParam();
   testing::XDisplay display(s.width, s.height);
   PhoneWindow w(s, "settings.html");
-  ASSERT_EQ(w.until("!!window.SettingsPage && document.querySelectorAll('#sidebar .nav').length > 2"),
-            true);
+  ASSERT_EQ(
+      w.until("!!window.SettingsPage && document.querySelectorAll('#sidebar .nav').length > 2"),
+      true);
   ASSERT_EQ(w.probe("SettingsPage.loaded.then(() => true)"), true);
   const json pages = w.probe(
       "Array.from(document.querySelectorAll('#sidebar .nav[data-page]')).map((b) => "
@@ -1124,8 +1143,9 @@ TEST_P(PhoneSettingsOnEveryScreen, EveryPageStaysWithinTheScreensWidth) {
     SCOPED_TRACE(id);
     w.probe("document.querySelector('#sidebar .nav[data-page=\"" + id + "\"]').click()");
     ASSERT_EQ(w.until("!document.documentElement.classList.contains('s-listing')"), true);
-    w.probe("(() => { const a = document.getElementById('advanced-link');"
-            " if (a && a.getAttribute('aria-expanded') !== 'true') a.click(); })()");
+    w.probe(
+        "(() => { const a = document.getElementById('advanced-link');"
+        " if (a && a.getAttribute('aria-expanded') !== 'true') a.click(); })()");
     EXPECT_EQ(w.probe(kWiderThanTheScreen), json::array()) << id << " " << s.tag;
     w.shot("phone-settings-" + id + "-" + s.tag + ".png");
     ASSERT_EQ(w.probe("lumraBack()"), true);
@@ -1134,11 +1154,15 @@ TEST_P(PhoneSettingsOnEveryScreen, EveryPageStaysWithinTheScreensWidth) {
 }
 
 const Screen kEveryScreen[] = {
-    {320, 568, Phone::IPhone, 1, "en", "320x568"},   {320, 568, Phone::IPhone, 2, "en", "320x568-200"},
-    {360, 640, Phone::Android, 1, "en", "360x640"},  {360, 640, Phone::Android, 2, "en", "360x640-200"},
+    {320, 568, Phone::IPhone, 1, "en", "320x568"},
+    {320, 568, Phone::IPhone, 2, "en", "320x568-200"},
+    {360, 640, Phone::Android, 1, "en", "360x640"},
+    {360, 640, Phone::Android, 2, "en", "360x640-200"},
     {375, 667, Phone::IPhone, 2, "en", "375x667-200"},
-    {390, 844, Phone::Android, 1, "en", "390x844"},  {390, 844, Phone::Android, 2, "en", "390x844-200"},
-    {320, 568, Phone::Android, 2, "ko", "320x568-ko-200"}, {360, 640, Phone::IPhone, 2, "es", "360x640-es-200"},
+    {390, 844, Phone::Android, 1, "en", "390x844"},
+    {390, 844, Phone::Android, 2, "en", "390x844-200"},
+    {320, 568, Phone::Android, 2, "ko", "320x568-ko-200"},
+    {360, 640, Phone::IPhone, 2, "es", "360x640-es-200"},
 };
 
 // A page expression: the foot's buttons that are not wholly in sight, between the foot's
@@ -1191,8 +1215,9 @@ void foot_in_sight(const Screen& s, const std::string& state) {
   PhoneWindow w(s, "room.html");
   listening(w);
   lines_said(w, 3);
-  w.engine(state == "failed" ? json{{"kind", "state"}, {"state", "failed"}, {"error", "recogniser crashed"}}
-                             : json{{"kind", "state"}, {"state", "stopped"}});
+  w.engine(state == "failed"
+               ? json{{"kind", "state"}, {"state", "failed"}, {"error", "recogniser crashed"}}
+               : json{{"kind", "state"}, {"state", "stopped"}});
   ASSERT_EQ(w.until(state == "failed" ? "!!document.querySelector('#msg [data-a=\"alt\"]')"
                                       : "!document.querySelector('.pl-end').hidden"),
             true);
@@ -1200,27 +1225,33 @@ void foot_in_sight(const Screen& s, const std::string& state) {
   const json first = w.probe(kFootOutOfSight);
   ASSERT_TRUE(first.is_object()) << first;
   const std::string settle =
-      "new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 300))))";
+      "new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() "
+      "=> done(true), 300))))";
   w.probe(settle);
   w.shot("phone-foot-" + state + "-" + s.tag + ".png");
   if (first["out"].empty()) {
-    EXPECT_EQ(first["more"], false) << where << ": no sign while the foot shows everything " << first;
+    EXPECT_EQ(first["more"], false)
+        << where << ": no sign while the foot shows everything " << first;
     return;
   }
-  EXPECT_EQ(first["scrolls"], true) << where << ": buttons out of sight in a foot that cannot scroll " << first;
+  EXPECT_EQ(first["scrolls"], true)
+      << where << ": buttons out of sight in a foot that cannot scroll " << first;
   EXPECT_EQ(first["more"], true) << where << ": buttons out of sight with no sign " << first;
   // The sign is drawn: the foot's lower edge shows otherwise without it.
   const testing::ScreenImage marked = w.capture(display);
-  w.probe("(() => { document.head.insertAdjacentHTML('beforeend',"
-          " '<style>.pl-test-bare .pl-more-sign { visibility: hidden; }</style>');"
-          " document.querySelector('.pl-foot').classList.add('pl-test-bare'); })()");
+  w.probe(
+      "(() => { document.head.insertAdjacentHTML('beforeend',"
+      " '<style>.pl-test-bare .pl-more-sign { visibility: hidden; }</style>');"
+      " document.querySelector('.pl-foot').classList.add('pl-test-bare'); })()");
   w.probe(settle);
   const testing::ScreenImage bare = w.capture(display);
   w.probe("document.querySelector('.pl-foot').classList.remove('pl-test-bare')");
   ASSERT_GT(marked.width, 0) << "no picture of the screen";
-  EXPECT_GT(differing(marked, bare, first["band"]), 60) << where << ": the sign does not show " << first;
+  EXPECT_GT(differing(marked, bare, first["band"]), 60)
+      << where << ": the sign does not show " << first;
   // At its end the foot shows every button, and the sign goes.
-  w.probe("(() => { const f = document.querySelector('.pl-foot'); f.scrollTop = f.scrollHeight; })()");
+  w.probe(
+      "(() => { const f = document.querySelector('.pl-foot'); f.scrollTop = f.scrollHeight; })()");
   const json end = w.probe(kFootOutOfSight);
   EXPECT_EQ(end["out"], json::array()) << where << ": scrolled to its end " << end;
   EXPECT_EQ(end["more"], false) << where << " " << end;
