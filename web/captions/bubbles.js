@@ -70,7 +70,14 @@
         '</div>';
   }
 
-  // `label`, `heard`, `said`, `avatar` and `reacts` are markup the caller escaped.
+  // A `lang` attribute for a language code, so that the words break by their own
+  // language's rules; nothing for anything else.
+  function langAttr(code) {
+    return typeof code === 'string' && /^[A-Za-z]{2,3}(-[A-Za-z0-9]{1,8})*$/.test(code) ? ' lang="' + code + '"' : '';
+  }
+
+  // `label`, `heard`, `said`, `avatar` and `reacts` are markup the caller escaped;
+  // `heardLang` and `saidLang` the languages of the words heard and shown, when known.
   function bubbleHtml(o) {
     const p = o || {};
     const cls = ['row', 'bubble'];
@@ -79,8 +86,8 @@
     if (p.avatar) cls.push('av');
     return '<div class="' + cls.join(' ') + '"' + (p.attrs ? ' ' + p.attrs : '') + '>' +
         (p.avatar || '') + '<div class="p-main">' + (p.label || '') + '<div class="p-bubble">' +
-        (p.heard ? '<div class="en">' + p.heard + '</div>' : '') +
-        '<div class="ko">' + (p.said || '') + '</div></div>' + (p.reacts || '') + '</div></div>';
+        (p.heard ? '<div class="en"' + langAttr(p.heardLang) + '>' + p.heard + '</div>' : '') +
+        '<div class="ko"' + langAttr(p.saidLang) + '>' + (p.said || '') + '</div></div>' + (p.reacts || '') + '</div></div>';
   }
 
   function briefHtml(o) {
@@ -295,7 +302,7 @@
 
   const api = {
     BUBBLE_OPACITY, CHIP_DIGIT, voiceCount, speakersShown, groupMeeting, quietMarks, turnOf,
-    continuesTurn, speakerColour, bubbleLabelHtml, bubbleHtml, briefHtml, reactionTarget,
+    continuesTurn, speakerColour, bubbleLabelHtml, bubbleHtml, langAttr, briefHtml, reactionTarget,
     foldReaction, withReactions, reactionsHtml, avatarHtml, mineAvatarHtml, mineId, theirLast,
     mineFold, mineBubbleHtml, numberChipsHtml, nameChipHtml, draftTagHtml, doubtfulHtml,
     currentTopic, topicBannerHtml, drawTopicBanner,

@@ -517,8 +517,21 @@
     const pills = doc.createElement('div');
     pills.className = 'pl-pills';
     pills.append(el.follow, el.back);
-    foot.append(...[el.heard, el.remind, el.msg].filter(Boolean), pills, endCard);
+    // On a short screen at a large text size the foot can hold more than it shows: its
+    // lower edge then fades out under a chevron, until it is scrolled to its end.
+    const more = doc.createElement('div');
+    more.className = 'pl-more-sign';
+    more.setAttribute('aria-hidden', 'true');
+    more.innerHTML = icon('down', 'sm');
+    foot.append(...[el.heard, el.remind, el.msg].filter(Boolean), pills, endCard, more);
     el.stage.appendChild(foot);
+    const footMore = () => foot.classList.toggle('pl-more', foot.scrollTop + foot.clientHeight < foot.scrollHeight - 1);
+    foot.addEventListener('scroll', footMore, {passive: true});
+    if (win.ResizeObserver) {
+      const sizes = new win.ResizeObserver(footMore);
+      for (const part of foot.children) sizes.observe(part);
+      sizes.observe(foot);
+    }
     // The foot keeps the bar's height free, whatever the bar's labels take.
     const barHeight = () => html.style.setProperty('--pl-bar', (bar.offsetHeight || 60) + 'px');
     barHeight();
@@ -577,18 +590,21 @@
     function notesChanged(notes) {
       if (!notes || typeof notes !== 'object') return;
       st.notes = notes;
+      // The notes are written in my language, which sets how their lines break.
+      const K = root.IndexPage || {};
+      const L = K.langAttr ? K.langAttr(o.mine) : '';
       const cards = [];
       const s = notes.summary;
       const text = s && typeof s === 'object' ? s.text : s;
       if (text && String(text).trim()) {
-        cards.push('<article class="pl-card"><h3>' + esc(t('room.live.summary')) + '</h3><p>' + esc(mask(text)) + '</p></article>');
+        cards.push('<article class="pl-card"><h3>' + esc(t('room.live.summary')) + '</h3><p' + L + '>' + esc(mask(text)) + '</p></article>');
       }
       const decisions = (Array.isArray(notes.decisions) ? notes.decisions : []).filter((d) => d && d.text);
       if (decisions.length) {
         cards.push('<article class="pl-card"><h3>' + esc(t('notes.decisions')) + '</h3><ul>' + decisions.map((d) => {
           const first = Array.isArray(d.lines) && d.lines.length ? Number(d.lines[0]) : null;
           const at = first !== null && o.lineTime ? o.lineTime(first) : null;
-          return '<li>' + esc(mask(d.text)) + (at ? ' <button type="button" class="pl-from" data-line="' + esc(first) + '">' +
+          return '<li><span' + L + '>' + esc(mask(d.text)) + '</span>' + (at ? ' <button type="button" class="pl-from" data-line="' + esc(first) + '">' +
             esc(t('room.live.from_line', {time: at})) + '</button>' : '') + '</li>';
         }).join('') + '</ul></article>');
       }
@@ -596,7 +612,7 @@
       if (tasks.length) {
         cards.push('<article class="pl-card"><h3>' + esc(t('notes.actions')) + '</h3><ul>' + tasks.map((a) => {
           const meta = [a.owner, a.due].filter((x) => x && String(x).trim()).map(mask).join(' · ');
-          return '<li><span>' + esc(mask(a.task)) + '</span>' + (meta ? '<small>' + esc(meta) + '</small>' : '') + '</li>';
+          return '<li><span' + L + '>' + esc(mask(a.task)) + '</span>' + (meta ? '<small>' + esc(meta) + '</small>' : '') + '</li>';
         }).join('') + '</ul></article>');
       }
       if (!cards.length) {

@@ -2,10 +2,11 @@
 // the title bar, device lists, icons, the right-click rule and quiet panels.
 
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import {createRequire} from 'node:module';
 import test from 'node:test';
 
-import {page, readWeb} from './support/dom.mjs';
+import {page, readWeb, WEB} from './support/dom.mjs';
 
 const require = createRequire(import.meta.url);
 const {esc, bytes, appNamed} = require('../shared/kit.js');
@@ -471,4 +472,16 @@ test('the kit boots beside a bridge that holds read-only invoke and listen of it
   assert.equal(typeof p.window.esc, 'function', 'the rest of the kit is there');
   assert.equal(await p.window.invoke('x'), 'own', 'the bridge keeps its own');
   p.close();
+});
+
+test('every page that can show Korean takes the rule that keeps its words whole', () => {
+  // The snap board's one line names no language.
+  const pages = fs.readdirSync(WEB).filter((f) => f.endsWith('.html') && f !== 'snapboard.html');
+  assert.ok(pages.includes('room.html') && pages.includes('index.html'), pages.join(' '));
+  for (const name of pages) assert.match(readWeb(name), /href="shared\/(kit|line-breaks)\.css"/, name);
+  assert.match(readWeb('shared/kit.css'), /@import url\("line-breaks\.css"\)/);
+  // The pages other devices load are served with their own sheets.
+  for (const sheet of ['shared/line-breaks.css', 'phone/mic.css', 'nearby/page-base.css']) {
+    assert.match(readWeb(sheet), /\[lang\]:lang\(ko\) \{ word-break: keep-all;/, sheet);
+  }
 });

@@ -577,6 +577,8 @@ test('a stopped meeting stays on the phone with its card; a failure names the ph
   const card = phone.document.querySelector('.pl-end');
   assert.equal(card.hidden, false);
   assert.match(card.textContent, new RegExp(lookup('room.live.stopped_title')));
+  assert.match(phone.$('state').textContent, new RegExp('^' + lookup('room.live.stopped_status')),
+      'the status names the card\'s button');
   card.querySelector('[data-a="alt"]').click();
   assert.deepEqual(went, ['home.html']);
   card.querySelector('[data-a="run"]').click();
@@ -588,6 +590,20 @@ test('a stopped meeting stays on the phone with its card; a failure names the ph
   phone.$('msg').querySelector('[data-a="alt"]').click();
   assert.deepEqual(went, ['home.html', 'home.html']);
   phone.close();
+});
+
+test('the phone\'s ended status names the button beside it in every language; a computer keeps its own', async () => {
+  for (const code of ['en', 'ko', 'ja', 'zh', 'es']) {
+    const pack = JSON.parse(readWeb('i18n/' + code + '.json'));
+    const says = pack.room.live.stopped_status;
+    assert.ok(says.includes(pack.room.start_again), code + ': ' + says);
+    assert.notEqual(says, pack.captions.stopped_by_user, code);
+  }
+  const desk = await roomPage();
+  desk.engine({kind: 'state', state: 'listening'}, {kind: 'state', state: 'stopped'});
+  await flush();
+  assert.match(desk.$('state').textContent, new RegExp('^' + lookup('captions.stopped_by_user')));
+  desk.close();
 });
 
 test('the words last heard go when the meeting stops or fails, on a phone and a computer; a pause keeps them', async () => {
@@ -928,6 +944,39 @@ test('the live screen dims the newest lines step by step and a redrawn sentence 
   assert.deepEqual(desk.rows().map((r) => r.style.getPropertyValue('--age')), ['', ''], 'a desktop keeps its rows as they were');
   assert.equal(desk.$('flow').querySelector('.m-sweep'), null);
   desk.close();
+});
+
+test('a meeting that stopped or failed leaves nothing that says work goes on; its last line still comes', async () => {
+  for (const state of ['stopped', 'failed']) {
+    const p = await livePage({answers: {retranslate: () => new Promise(() => {})}});
+    p.engine({kind: 'state', state: 'listening'}, line(1), line(2, {source: 'hola', lang: {source: 'es', target: 'ko'}}));
+    p.tick(5000);
+    p.engine({kind: 'draft', id: 3, source: 'still', target: 'going on', masked: 0},
+        {kind: 'partial', id: 4, source: 'and then', tail: ''});
+    await flush();
+    // Line 2 is waiting for its translation from another language.
+    p.rows().pop().querySelector('.p-tag[data-fix]').click();
+    await flush();
+    const fix = Array.from(p.document.querySelectorAll('.p-fix')).pop();
+    const en = fix.querySelector('input[value="en"]');
+    en.checked = true;
+    en.dispatchEvent(new p.window.Event('change', {bubbles: true}));
+    fix.querySelector('.go').click();
+    await flush();
+    const working = () => ({sweeps: p.$('flow').querySelectorAll('.m-sweep, .shimmer').length,
+      draft: !!p.$('flow').querySelector('.row.draft'), heard: !p.$('heard').hidden});
+    assert.deepEqual(working(), {sweeps: 2, draft: true, heard: true}, state);
+    p.engine({kind: 'state', state});
+    await flush();
+    assert.deepEqual(working(), {sweeps: 0, draft: false, heard: false}, state);
+    // What the ended run still sends: drafts and words heard stay gone, the line comes.
+    p.engine({kind: 'draft', id: 3, source: 'still', target: 'going on more', masked: 0},
+        {kind: 'partial', id: 4, source: 'and then some', tail: ''}, line(3, {target: '마지막 줄'}));
+    await flush();
+    assert.deepEqual(working(), {sweeps: 0, draft: false, heard: false}, state);
+    assert.equal(p.rows().pop().querySelector('.ko').textContent, '마지막 줄', state);
+    p.close();
+  }
 });
 
 test('a saved meeting on a phone: its title cut at 60, a meta line with no length when updated before start, my language first', async () => {

@@ -92,6 +92,28 @@ test('catch-up puts missed lines by id among their run, then keeps 500', () => {
   assert.equal(s.lines.length, 500);
 });
 
+test('a better translation that comes live while a catch-up is asked outlives the answer\'s older copy', () => {
+  const s = F.store();
+  F.takeLine(s, line(1, {run: 3, target: '하나.'}), 0);
+  F.catchingUp(s);
+  F.catchingUp(s);
+  // Line 1 is held, line 2 not yet; both are translated better meanwhile.
+  F.takeLine(s, line(1, {run: 3, target: '하나, 더 좋게.', via: 'refined'}), 10);
+  assert.equal(F.takeLine(s, line(2, {run: 3, target: '둘, 다시.', via: 'retranslated'}), 20).kind, 'none');
+  const older = [line(1, {run: 3, target: '하나.'}), line(2, {run: 3, target: '둘.'})];
+  const first = F.catchUp(s, older);
+  assert.deepEqual(s.lines.map((l) => l.target), ['하나, 더 좋게.', '둘, 다시.']);
+  assert.deepEqual([first.added.length, first.updated.length], [1, 0], 'line 1 as it was before the answer');
+  // The second answer, asked before those translations too, is just as old.
+  F.catchUp(s, older);
+  assert.deepEqual(s.lines.map((l) => l.target), ['하나, 더 좋게.', '둘, 다시.']);
+  // Once nothing is asked, nothing is remembered: a later copy is newer than what came before.
+  F.takeLine(s, line(1, {run: 3, target: '하나, 세 번째.', via: 'refined'}), 30);
+  F.catchingUp(s);
+  F.catchUp(s, [line(1, {run: 3, target: '하나, 네 번째.'})]);
+  assert.equal(s.lines[0].target, '하나, 네 번째.');
+});
+
 test('the back button, the alert and the privacy line', () => {
   const lines = [{id: 1, at: 0}, {id: 2, at: 40000}, {id: 3, at: 50000}];
   assert.equal(F.backTarget(lines, 65000).id, 2);
@@ -1192,6 +1214,34 @@ test('on a phone the page catches up with the lines it missed, by id among its r
   assert.equal(desktop.commands('missed_lines').length, 1);
   assert.deepEqual(desktop.rows().map((r) => r.querySelector('.ko').textContent), ['one, again', 'two', 'three', 'four, better']);
   desktop.close();
+});
+
+test('a room page that catches up shows each line in its newest translation, one that came live while it asked', async () => {
+  // The desktop asks once a state tells of a meeting, the phone whenever it is shown again;
+  // line 1 is held or not yet, and is translated better while the page asks.
+  const cases = [['desktop', false], ['desktop', true], ['phone', false], ['phone', true]];
+  for (const [where, held] of cases) {
+    const missed = [ev.line(0, 'Zero.', '영.', {run: 2}), ev.line(1, 'One.', '하나.', {run: 2})];
+    let answer = null;
+    let asked = 0;
+    const p = await roomPage({platform: where === 'phone' ? 'iPhone' : undefined, answers: {missed_lines: () => {
+      if (asked++ === 0 && where === 'phone') return [];
+      return new Promise((done) => {
+        answer = () => done(missed);
+      });
+    }}});
+    if (held) p.engine(ev.line(1, 'One.', '하나.', {run: 2}));
+    if (where === 'phone') p.document.dispatchEvent(new p.window.Event('visibilitychange'));
+    else p.engine(ev.state('listening', {device: 'Mic'}));
+    await flush();
+    assert.ok(answer, where + ' asks');
+    p.engine(ev.line(1, 'One.', '하나, 더 좋게.', {run: 2, via: 'refined'}));
+    answer();
+    await flush();
+    assert.deepEqual(p.rows().map((r) => r.querySelector('.ko').textContent), ['영.', '하나, 더 좋게.'],
+        where + (held ? ', held' : ', not held'));
+    p.close();
+  }
 });
 
 test('the room page takes the phone look on an iPad, never on a desktop', async () => {

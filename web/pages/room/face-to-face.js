@@ -8,7 +8,7 @@
   const R = root.RoomPage = root.RoomPage || {};
 
   R.faceToFace = function (c) {
-    const {win, html, t, esc, fn, invoke, quiet, el, langName, watching, same} = c;
+    const {win, html, t, esc, fn, I, invoke, quiet, el, langName, watching, same} = c;
 
     function fits() {
       return R.faceFits({watching: watching(), same: same(), pair: c.pair});
@@ -79,6 +79,12 @@
       el.far.querySelector('.f-lines').innerHTML = halves.far.length ? R.faceHtml(halves.far, esc) :
         '<p class="f-empty">' + esc(tf(f.turn ? 'room.face.far_empty_turns' : 'room.face.far_empty')) +
         '</p>';
+      // A half's sentences are in its reader's language, which sets how their lines break.
+      for (const [half, code, shown] of [[el.near, sides.near, halves.near.length], [el.far, sides.far, halves.far.length]]) {
+        const lines = half.querySelector('.f-lines');
+        if (shown && I().langAttr && I().langAttr(code)) lines.setAttribute('lang', code);
+        else lines.removeAttribute('lang');
+      }
       const note = el.near.querySelector('.f-note');
       const hint = c.settings.source !== 'mic' && !c.settings.recording;
       note.hidden = !hint;

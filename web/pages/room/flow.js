@@ -20,7 +20,10 @@
   const sameRun = (a, b) => (a === undefined || a === null ? true : a === b);
 
   function store() {
-    return {lines: [], highest: {own: -1, pc: -1}, otherAt: -Infinity, draft: null, heard: null};
+    // `asking`: catch-ups asked and not answered yet; `early`: the better translations that
+    // came live meanwhile, by line.
+    return {lines: [], highest: {own: -1, pc: -1}, otherAt: -Infinity, draft: null, heard: null, asking: 0,
+      early: new Map()};
   }
 
   // The text a draft may show: its translation less the masked end; null when nothing is
@@ -98,12 +101,17 @@
     return s.lines.length > KEEP ? s.lines.splice(0, s.lines.length - KEEP) : [];
   }
 
+  const earlyKey = (run, id) => (run === undefined || run === null ? '' : String(run)) + ':' + id;
+
   // One final line. Reports what the view redraws: `row` (only that row), `all` (every
   // row), or `added` with the rows that went (`dropped`).
   function takeLine(s, e, now, o) {
     const opts = o || {};
     const id = Number(e.id);
     if (e.via === 'refined' || e.via === 'retranslated') {
+      // While a catch-up is asked this translation is newer than the copy its answer may
+      // bring, for a line held or not yet.
+      if (s.asking > 0) s.early.set(earlyKey(e.run, id), e);
       const line = findLine(s, id, e.run);
       if (!line) return {kind: 'none'};
       const had = !!(line.keywords && line.keywords.length);
@@ -111,6 +119,7 @@
       return {kind: 'row', line, hadKeyword: had};
     }
     if (e.run !== undefined && e.run !== null && findLine(s, id, e.run)) {
+      if (s.asking > 0) s.early.set(earlyKey(e.run, id), e);
       const line = findLine(s, id, e.run);
       better(line, e);
       return {kind: 'all', line};
@@ -133,9 +142,23 @@
     return {kind: 'added', line, dropped: keep(s, line)};
   }
 
-  // Lines a catch-up brought: each by id among its run's lines. Answers the lines added,
-  // those kept that took a better translation (`updated`) and those dropped by the cap.
+  // A catch-up is asked: what comes live until its answer is remembered.
+  function catchingUp(s) {
+    s.asking += 1;
+  }
+
+  // Lines a catch-up brought (nothing when it failed): each by id among its run's lines, in
+  // its newest translation, the kept copy's or one that came live while it was asked.
+  // Answers the lines added, those kept that took a better translation (`updated`) and
+  // those dropped by the cap.
   function catchUp(s, missed) {
+    const live = s.early;
+    s.asking = Math.max(0, s.asking - 1);
+    if (!s.asking) s.early = new Map();
+    const newest = (line) => {
+      const e = live.get(earlyKey(line.run, line.id)) || live.get(earlyKey(null, line.id));
+      if (e) better(line, e);
+    };
     const added = [];
     const updated = [];
     for (const m of Array.isArray(missed) ? missed : []) {
@@ -145,11 +168,13 @@
       if (have) {
         const was = betterOf(have);
         better(have, m);
+        newest(have);
         if (betterOf(have) !== was) updated.push(have);
         continue;
       }
       const line = Object.assign({}, m, {id, at: typeof m.at === 'number' ? m.at : Date.now()});
       delete line.kind;
+      newest(line);
       let at = s.lines.findIndex((l) => l.run === m.run && l.id > id);
       if (at < 0) {
         let last = -1;
@@ -220,7 +245,7 @@
   const gb = (mb) => (Math.round(Number(mb) / 100) / 10).toFixed(1);
 
   const API = {KEEP, BACK_MS, HOLD_MS, FLASH_MS, ALERT_MS, HIGHLIGHT_MS, FOLLOW_SLOP, runCount, store,
-    draftVisible, takeDraft, takePartial, discard, findLine, takeLine, takeMine, catchUp, newestRunCount,
+    draftVisible, takeDraft, takePartial, discard, findLine, takeLine, takeMine, catchingUp, catchUp, newestRunCount,
     backTarget, within, alertAfter, tagKey, privacyKeys, gb};
   Object.assign(P, API);
   if (typeof module !== 'undefined' && module.exports) module.exports = API;

@@ -93,14 +93,18 @@
       drawHeard();
       drawFace();
     }
+    // A run that stopped or failed shows no more of a sentence being heard or translated;
+    // its last line still comes.
+    const ended = () => c.state === 'stopped' || c.state === 'failed';
     function onDraft(e) {
-      if (!R.takeDraft(c.s, e, now())) return;
+      if (ended() || !R.takeDraft(c.s, e, now())) return;
       if (c.ready) c.ready.warmGone();
       drawDraft();
       followNow();
       drawFace();
     }
     function onPartial(e) {
+      if (ended()) return;
       R.takePartial(c.s, e);
       seeSpeaker(e.speaker);
       drawHeard();

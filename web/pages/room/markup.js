@@ -69,14 +69,19 @@
           '<div class="who">' + esc(who) + '</div>') + markLabelHtml(l);
       let said;
       let heard = '';
+      // Each text in its own language, which sets how its lines break.
+      const lang = l.lang && typeof l.lang === 'object' ? l.lang : {};
+      let saidLang = lang.source;
       if (l.mine) {
         said = pv.text(l.source);
+        saidLang = lang.source || c.pair.target;
       } else if (!target && !heardOnly) {
         said = '<span class="orig">' + heardHtml(l) + '</span>' + origHtml(l) + badgesHtml(l);
       } else if (heardOnly) {
         said = heardHtml(l) + badgesHtml(l);
       } else {
         said = captionHtml(target, l, 'shown') + (I().termMarks ? I().termMarks(l, meanings()) : '') + badgesHtml(l);
+        saidLang = lang.target;
         heard = heardHtml(l);
       }
       const bubble = I().bubbleHtml ? I().bubbleHtml : (p) => '<div class="row bubble">' + p.said + '</div>';
@@ -85,7 +90,7 @@
         attrs: (l.mine ? '' : 'id="l' + esc(l.id) + '" ') + 'data-id="' + esc(l.id) + '" data-key="' + esc(key(l)) + '"' +
           (l.speaker !== undefined && l.speaker !== null && I().speakerColour ?
             ' style="--sc:' + esc(I().speakerColour(l.speaker)) + '"' : ''),
-        label, heard, said});
+        label, heard, said, heardLang: lang.source, saidLang});
     }
 
     return {rowHtml};

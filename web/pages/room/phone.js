@@ -9,16 +9,17 @@
   R.phoneScreen = function (c) {
     const {win, doc, html, t, fn, invoke, quiet, el, langName, plain, clock, watching, same} = c;
     const {flash} = R.late(c, 'status', 'flash');
-    const {drawAll, jumpTo} = R.late(c, 'rows', 'drawAll', 'jumpTo');
+    const {drawAll, jumpTo, redrawRow} = R.late(c, 'rows', 'drawAll', 'jumpTo', 'redrawRow');
     const {markNow} = R.late(c, 'notes', 'markNow');
     const {set: setFace} = R.late(c, 'faceToFace', 'set');
 
     function catchUp() {
       if (c.sample.active()) return Promise.resolve();
+      R.catchingUp(c.s);
       return quiet(invoke('missed_lines', {had: R.newestRunCount(c.s)})).then((missed) => {
-        if (c.sample.active() || !Array.isArray(missed)) return;
-        const r = R.catchUp(c.s, missed);
-        if (r.added.length || r.updated.length) drawAll();
+        const shown = !c.sample.active() && Array.isArray(missed);
+        const r = R.catchUp(c.s, shown ? missed : []);
+        if (shown && (r.added.length || r.updated.length)) drawAll();
       });
     }
     // A page that comes back catches up on what it missed.
@@ -43,9 +44,14 @@
         noLiveNotes: !c.liveNotes, answersHere: !!c.askBox, tier: () => tier || answer.phone_tier || {},
         mayPin: true, pin: (language) => invoke('pin_other_language', {language}).then(
             () => flash(t('captions.heard_language.pinned', {language: langName(language)})), (err) => flash(String(err))),
-        waiting: (line) => c.fixing.set(line.id, {source: line.source, target: line.target, lang: line.lang}),
+        // A line being translated again sweeps from the moment it is asked until its answer.
+        waiting: (line) => {
+          c.fixing.set(line.id, {source: line.source, target: line.target, lang: line.lang});
+          redrawRow(line);
+        },
         unchanged: (line) => {
           c.fixing.delete(line.id);
+          redrawRow(line);
           flash(t('captions.retranslate.failed'));
         },
         captionsOnly: () => !c.liveNotes && !same() && !watching() && !(c.savingSwitch && c.savingSwitch.state().on),

@@ -7,7 +7,7 @@
   const R = root.RoomPage = root.RoomPage || {};
 
   R.rows = function (c) {
-    const {win, doc, el, key, now, nameOf, plain} = c;
+    const {win, doc, el, key, now, nameOf, plain, I} = c;
     const {rowHtml} = R.late(c, 'markup', 'rowHtml');
 
     // The rows by their line's key: a line redraws only its own row.
@@ -42,6 +42,9 @@
       }
       draftRow.firstChild.textContent = plain(d.source);
       draftRow.lastChild.textContent = plain(d.text) + '…';
+      const lang = d.lang && typeof d.lang === 'object' ? d.lang : {};
+      setLang(draftRow.firstChild, lang.source);
+      setLang(draftRow.lastChild, lang.target);
       el.flow.appendChild(draftRow);
       phoneRows();
     }
@@ -50,10 +53,20 @@
       c.phoneLive.dim();
       c.phoneLive.keepSweep();
     }
+    // The language an element's words are in, so that its lines break by that language's
+    // rules; none when it is not known.
+    function setLang(node, code) {
+      const attr = I().langAttr ? I().langAttr(code) : '';
+      if (attr) node.setAttribute('lang', code);
+      else node.removeAttribute('lang');
+    }
     function drawHeard() {
       const h = c.s.heard;
       el.heard.hidden = !h;
       if (!h) return;
+      // The words heard are in the language last heard, as far as is known yet.
+      const last = c.s.lines.findLast((l) => !l.mine && l.lang && l.lang.source);
+      setLang(el.heard, last ? last.lang.source : c.pair.source);
       const chip = h.speaker !== undefined && h.speaker !== null ? nameOf(h.speaker) + ' · ' : '';
       el.heard.replaceChildren();
       const main = doc.createElement('span');

@@ -17,7 +17,7 @@
     const {model: notesModel} = R.late(c, 'notes', 'model');
     const {startSide: startFaceSide, draw: drawFace} = R.late(c, 'faceToFace', 'startSide', 'draw');
     const {tier: phoneTier} = R.late(c, 'phoneScreen', 'tier');
-    const {drawHeard} = R.late(c, 'rows', 'drawHeard');
+    const {drawHeard, drawDraft, redrawRow} = R.late(c, 'rows', 'drawHeard', 'drawDraft', 'redrawRow');
 
     // ---- the status line and its flashes
     let shown = '';
@@ -170,7 +170,8 @@
           setStatus(t('captions.paused'), t('captions.paused_tip'));
           break;
         case 'stopped':
-          idleText = t('captions.stopped_by_user');
+          // A phone's end card offers Start again, which the status names.
+          idleText = t(c.phoneLive ? 'room.live.stopped_status' : 'captions.stopped_by_user');
           drawIdle();
           if (!c.sample.active() && fn('reloadsAtEnd') && win.reloadsAtEnd(e, phone)) {
             if (fn('markEnded')) win.markEnded();
@@ -203,10 +204,24 @@
         default:
       }
       if (e.state !== 'failed' && el.msg.dataset.kind === 'failure') message('');
-      // A run that stopped or failed hears nothing more: its last words heard go.
-      if ((e.state === 'stopped' || e.state === 'failed') && c.s.heard) {
-        c.s.heard = null;
-        drawHeard();
+      // A run that stopped or failed hears and translates nothing more: its last words
+      // heard, its sentence being translated and the lines waiting for a new translation
+      // no longer say that work goes on.
+      if (e.state === 'stopped' || e.state === 'failed') {
+        if (c.s.heard) {
+          c.s.heard = null;
+          drawHeard();
+        }
+        if (c.s.draft) {
+          c.s.draft = null;
+          drawDraft();
+        }
+        const waiting = Array.from(c.fixing.keys());
+        c.fixing.clear();
+        for (const id of waiting) {
+          const l = R.findLine(c.s, id);
+          if (l) redrawRow(l);
+        }
       }
       if (live) live.state(e.state, e.since);
       if (c.phoneLive) c.phoneLive.state(e.state, e.since, shown);

@@ -715,17 +715,29 @@ void foot_clear_of_the_bar(PhoneWindow& w, const testing::XDisplay& display, con
 }
 
 // The card of an ended meeting says the captions stay: the newest line stays in sight above
-// it, the card stays above the tab bar, and the words last heard are gone.
+// it, the card stays above the tab bar, and the words last heard and the sentence being
+// translated are gone.
 void end_card(const Screen& s) {
   testing::XDisplay display(s.width, s.height);
   PhoneWindow w(s, "room.html");
   listening(w);
+  // The sentence being translated first: a draft right after a line waits.
+  w.engine({{"kind", "draft"},
+            {"id", 7},
+            {"target", "회의 계획에 관한 일곱 번째"},
+            {"masked", 0},
+            {"lang", {{"source", "en"}, {"target", "ko"}}}});
   lines_said(w, 6);
   w.engine(long_partial(7));
-  ASSERT_EQ(w.until("!document.getElementById('heard').hidden"), true);
+  ASSERT_EQ(
+      w.until(
+          "!document.getElementById('heard').hidden && !!document.querySelector('#flow .draft')"),
+      true);
   w.engine({{"kind", "state"}, {"state", "stopped"}});
   ASSERT_EQ(w.until("!document.querySelector('.pl-end').hidden"), true);
   EXPECT_EQ(w.probe("document.getElementById('heard').hidden"), true) << "the words last heard stay";
+  EXPECT_EQ(w.probe("document.querySelectorAll('#flow .draft, #flow .m-sweep').length"), 0)
+      << "the sentence being translated still sweeps";
   const json newest = w.probe(kNewestInSight);
   EXPECT_EQ(newest["seen"], true) << "the newest line is in sight " << newest;
   // A short screen at a large text size leaves the captions their least height, which
@@ -916,6 +928,350 @@ TEST(PhonePages, BackToLiveShowsAfterTheEndWhileReadingBackAt200PercentText) {
 TEST_P(PhonePagesOnAShortScreen, BackToLiveShowsAfterTheEndWhileReadingBack) {
   back_to_live_after_the_end(GetParam());
 }
+
+// ---- Korean words kept whole
+
+// Korean captions, notes and their words heard, long enough to wrap on a phone.
+const char* const kKoreanLines[] = {
+    "올해 예산과 일정에 관한 대한민국 정부의 새로운 발표를 함께 살펴보겠습니다",
+    "이 문장입니다 그리고 다음 분기의 채용 계획과 마케팅 예산도 함께 논의하겠습니다",
+    "마지막으로 회의록을 정리해서 모든 참석자에게 오늘 오후까지 보내 드리겠습니다",
+};
+
+// The live screen's long texts in Korean, in a Korean or an English interface: the
+// captions, a sentence being translated, the notes, the Ask tab, the caption and stop
+// sheets and the end card break their lines between words only, and Korean text keeps
+// its words whole by its computed style.
+void korean_kept_whole(const Screen& s) {
+  testing::XDisplay display(s.width, s.height);
+  PhoneWindow w(s, "room.html");
+  listening(w);
+  // The sentence being translated first: a draft right after a line waits.
+  w.engine({{"kind", "draft"},
+            {"id", 4},
+            {"target", kKoreanLines[1]},
+            {"masked", 0},
+            {"lang", {{"source", "en"}, {"target", "ko"}}}});
+  int id = 1;
+  for (const char* ko : kKoreanLines) {
+    w.engine(line_event(id++, "We will look at this year's budget and the schedule together", ko));
+  }
+  ASSERT_EQ(w.until("document.querySelectorAll('#flow .row[data-key]').length === 3 && "
+                    "!!document.querySelector('#flow .draft')"),
+            true);
+  const std::string broken = std::string(kBrokenWords);
+  EXPECT_EQ(
+      w.probe("getComputedStyle(document.querySelector('#flow .row[data-key] .ko')).wordBreak"),
+      "keep-all")
+      << s.tag;
+  EXPECT_EQ(w.probe(broken + "(document.getElementById('flow'))"), json::array())
+      << "captions " << s.tag;
+  w.shot("phone-korean-captions-" + s.tag + ".png");
+
+  w.engine(
+      {{"kind", "notes"},
+       {"notes",
+        {{"summary", {{"text", kKoreanLines[0]}}},
+         {"decisions", json::array({{{"text", kKoreanLines[2]}, {"lines", json::array({1})}}})},
+         {"actions", json::array({{{"task", kKoreanLines[1]}, {"owner", "김민지"}}})}}}});
+  w.probe("document.querySelector('.pl-bar [data-b=\"notes\"]').click()");
+  ASSERT_EQ(
+      w.until("document.documentElement.dataset.tab === 'notes' && "
+              "!document.querySelector('.pl-leaving') && !!document.querySelector('.pl-card')"),
+      true);
+  EXPECT_EQ(w.probe(broken + "(document.querySelector('.pl-notes'))"), json::array())
+      << "notes " << s.tag;
+  w.shot("phone-korean-notes-" + s.tag + ".png");
+  w.probe("document.querySelector('.pl-bar [data-b=\"ask\"]').click()");
+  ASSERT_EQ(w.until("document.documentElement.dataset.tab === 'ask' && "
+                    "!document.querySelector('.pl-leaving')"),
+            true);
+  EXPECT_EQ(w.probe(broken + "(document.querySelector('.pl-ask'))"), json::array())
+      << "ask " << s.tag;
+  w.shot("phone-korean-ask-" + s.tag + ".png");
+  w.probe("document.querySelector('.pl-bar [data-b=\"ask\"]').click()");
+  ASSERT_EQ(w.until("document.documentElement.dataset.tab === 'live'"), true);
+
+  for (const auto& [button, sheet] :
+       {std::pair{"more", ".p-captions"}, std::pair{"end", ".p-stop"}}) {
+    w.probe(std::string("document.querySelector('.pl-bar [data-b=\"") + button + "\"]').click()");
+    ASSERT_EQ(w.until(std::string("(() => { const s = document.querySelector('") + sheet +
+                      ".up'); return !!s && getComputedStyle(s).transform === 'none'; })()"),
+              true);
+    EXPECT_EQ(w.probe(broken + "(document.querySelector('" + sheet + "'))"), json::array())
+        << sheet << " " << s.tag;
+    w.shot(std::string("phone-korean-") + button + "-sheet-" + s.tag + ".png");
+    EXPECT_EQ(w.probe("lumraSheetBack()"), true);
+    ASSERT_EQ(w.until(std::string("!document.querySelector('") + sheet + "')"), true);
+  }
+
+  w.engine({{"kind", "state"}, {"state", "stopped"}});
+  ASSERT_EQ(w.until("!document.querySelector('.pl-end').hidden"), true);
+  EXPECT_EQ(w.probe(broken + "(document.querySelector('.pl-end'))"), json::array())
+      << "end card " << s.tag;
+  EXPECT_EQ(w.probe(broken + "(document.querySelector('.pl-top'))"), json::array())
+      << "status " << s.tag;
+  EXPECT_EQ(w.probe(broken + "(document.getElementById('flow'))"), json::array())
+      << "captions " << s.tag;
+}
+
+class PhoneLiveInKorean : public ::testing::TestWithParam<Screen> {};
+
+TEST_P(PhoneLiveInKorean, KoreanWordsStayWhole) { korean_kept_whole(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    PhonePages, PhoneLiveInKorean,
+    ::testing::Values(Screen{360, 640, Phone::Android, 1, "ko", "360x640-ko"},
+                      Screen{360, 640, Phone::Android, 1, "en", "360x640-en"},
+                      Screen{360, 640, Phone::IPhone, 2, "ko", "360x640-ko-200"},
+                      Screen{390, 844, Phone::IPhone, 2, "en", "390x844-en-200"}),
+    screen_name);
+
+// Home with its tabs, a saved meeting and every settings page in Korean break their lines
+// between words only.
+void korean_pages_whole(const Screen& s) {
+  testing::XDisplay display(s.width, s.height);
+  const std::string broken = std::string(kBrokenWords) + "(document.body)";
+  {
+    PhoneWindow w(s, "home.html");
+    ASSERT_EQ(w.until("!!window.homePage && homePage.tab === 'home' && "
+                      "document.querySelectorAll('#recent .h-meeting').length === 3"),
+              true);
+    EXPECT_EQ(w.probe("getComputedStyle(document.body).wordBreak"), "keep-all");
+    EXPECT_EQ(w.probe(broken), json::array()) << "home " << s.tag;
+    for (const char* tab : {"meetings", "terms"}) {
+      w.probe(std::string("document.querySelector('.h-tab[data-tab=\"") + tab + "\"]').click()");
+      ASSERT_EQ(w.until(std::string("homePage.tab === '") + tab + "'"), true);
+      EXPECT_EQ(w.probe(broken), json::array()) << tab << " " << s.tag;
+    }
+    w.probe("document.querySelector('#all-meetings .h-meeting').click()");
+    ASSERT_EQ(w.until("location.pathname.endsWith('saved.html') && !!document.querySelector('#main "
+                      ".s-meta')"),
+              true);
+    EXPECT_EQ(w.probe(broken), json::array()) << "saved " << s.tag;
+    w.shot("phone-korean-saved-" + s.tag + ".png");
+  }
+  PhoneWindow w(s, "settings.html");
+  ASSERT_EQ(
+      w.until("!!window.SettingsPage && document.querySelectorAll('#sidebar .nav').length > 2"),
+      true);
+  ASSERT_EQ(w.probe("SettingsPage.loaded.then(() => true)"), true);
+  EXPECT_EQ(w.probe(broken), json::array()) << "the settings' pages " << s.tag;
+  const json pages = w.probe(
+      "Array.from(document.querySelectorAll('#sidebar .nav[data-page]')).map((b) => "
+      "b.dataset.page)");
+  ASSERT_TRUE(pages.is_array());
+  for (const auto& page : pages) {
+    const std::string id = page.get<std::string>();
+    w.probe("document.querySelector('#sidebar .nav[data-page=\"" + id + "\"]').click()");
+    ASSERT_EQ(w.until("!document.documentElement.classList.contains('s-listing')"), true);
+    EXPECT_EQ(w.probe(broken), json::array()) << id << " " << s.tag;
+    w.shot("phone-korean-settings-" + id + "-" + s.tag + ".png");
+    ASSERT_EQ(w.probe("lumraBack()"), true);
+    ASSERT_EQ(w.until("document.documentElement.classList.contains('s-listing')"), true);
+  }
+}
+
+TEST(PhonePages, KoreanWordsStayWholeOnHomeASavedMeetingAndTheSettings) {
+  korean_pages_whole({360, 640, Phone::Android, 1, "ko", "360x640-ko"});
+}
+TEST(PhonePages, KoreanWordsStayWholeOnHomeASavedMeetingAndTheSettingsAt200PercentText) {
+  korean_pages_whole({360, 640, Phone::IPhone, 2, "ko", "360x640-ko-200"});
+}
+
+// ---- nothing wider than the screen
+
+// A page expression: what lies beyond the screen's sides, each box as drawn: the page
+// itself scrolling sideways, a scrolling box whose content is wider than it, and any
+// element that reaches past the screen where no box clips it.
+constexpr const char* kWiderThanTheScreen = R"((() => {
+  const drawn = (e) => {
+    let zoom = 1;
+    for (let n = e; n && n.nodeType === 1; n = n.parentElement) zoom *= parseFloat(getComputedStyle(n).zoom) || 1;
+    const r = e.getBoundingClientRect();
+    const own = e.offsetWidth || r.width;
+    const k = Math.abs(r.width - own) <= Math.abs(r.width - own * zoom) ? zoom : 1;
+    return {left: r.left * k, right: r.right * k, width: r.width * k, height: r.height * k};
+  };
+  const name = (e) => (e.id ? '#' + e.id : e.tagName.toLowerCase() + (e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\s+/).join('.') : '')) +
+      ' "' + (e.textContent || e.value || '').trim().slice(0, 24) + '"';
+  const out = [];
+  const page = document.scrollingElement;
+  if (page.scrollWidth > innerWidth + 1) out.push('the page: ' + page.scrollWidth + ' > ' + innerWidth);
+  for (const e of document.body.querySelectorAll('*')) {
+    if (!e.getClientRects().length || e.closest('[hidden]')) continue;
+    const s = getComputedStyle(e);
+    if (s.visibility !== 'visible' && e.children.length === 0) continue;
+    if ((s.overflowX === 'auto' || s.overflowX === 'scroll') && e.scrollWidth > e.clientWidth + 1) {
+      out.push('scrolls sideways: ' + name(e) + ' ' + e.scrollWidth + ' > ' + e.clientWidth);
+    }
+    const b = drawn(e);
+    if (b.width <= 0 || b.height <= 0) continue;
+    // A box that scrolls lets its content be reached sideways: only one that hides it clips.
+    let clipped = false;
+    for (let a = e.parentElement; a && a !== document.body; a = a.parentElement) {
+      const x = getComputedStyle(a).overflowX;
+      if (x === 'hidden' || x === 'clip') {
+        clipped = true;
+        break;
+      }
+    }
+    if (!clipped && (b.right > innerWidth + 1 || b.left < -1)) out.push(name(e) + ' ' + Math.round(b.left) + '..' + Math.round(b.right));
+  }
+  return out;
+})())";
+
+class PhoneSettingsOnEveryScreen : public ::testing::TestWithParam<Screen> {};
+
+// Every settings page, its advanced rows shown, stays within the screen's width at every
+// text size: rows wrap, fields and choices take the width they are given.
+TEST_P(PhoneSettingsOnEveryScreen, EveryPageStaysWithinTheScreensWidth) {
+  const Screen& s = GetParam();
+  testing::XDisplay display(s.width, s.height);
+  PhoneWindow w(s, "settings.html");
+  ASSERT_EQ(
+      w.until("!!window.SettingsPage && document.querySelectorAll('#sidebar .nav').length > 2"),
+      true);
+  ASSERT_EQ(w.probe("SettingsPage.loaded.then(() => true)"), true);
+  const json pages = w.probe(
+      "Array.from(document.querySelectorAll('#sidebar .nav[data-page]')).map((b) => "
+      "b.dataset.page)");
+  ASSERT_TRUE(pages.is_array() && pages.size() > 2) << pages;
+  EXPECT_EQ(w.probe(kWiderThanTheScreen), json::array()) << "the list of pages";
+  for (const auto& page : pages) {
+    const std::string id = page.get<std::string>();
+    SCOPED_TRACE(id);
+    w.probe("document.querySelector('#sidebar .nav[data-page=\"" + id + "\"]').click()");
+    ASSERT_EQ(w.until("!document.documentElement.classList.contains('s-listing')"), true);
+    w.probe(
+        "(() => { const a = document.getElementById('advanced-link');"
+        " if (a && a.getAttribute('aria-expanded') !== 'true') a.click(); })()");
+    EXPECT_EQ(w.probe(kWiderThanTheScreen), json::array()) << id << " " << s.tag;
+    w.shot("phone-settings-" + id + "-" + s.tag + ".png");
+    ASSERT_EQ(w.probe("lumraBack()"), true);
+    ASSERT_EQ(w.until("document.documentElement.classList.contains('s-listing')"), true);
+  }
+}
+
+const Screen kEveryScreen[] = {
+    {320, 568, Phone::IPhone, 1, "en", "320x568"},
+    {320, 568, Phone::IPhone, 2, "en", "320x568-200"},
+    {360, 640, Phone::Android, 1, "en", "360x640"},
+    {360, 640, Phone::Android, 2, "en", "360x640-200"},
+    {375, 667, Phone::IPhone, 2, "en", "375x667-200"},
+    {390, 844, Phone::Android, 1, "en", "390x844"},
+    {390, 844, Phone::Android, 2, "en", "390x844-200"},
+    {320, 568, Phone::Android, 2, "ko", "320x568-ko-200"},
+    {360, 640, Phone::IPhone, 2, "es", "360x640-es-200"},
+};
+
+// A page expression: the foot's buttons that are not wholly in sight, between the foot's
+// visible top and the tab bar, where a finger's tap lands on them; and whether the foot
+// shows that more of it lies below.
+constexpr const char* kFootOutOfSight = R"(new Promise((done) => requestAnimationFrame(() =>
+  requestAnimationFrame(() => {
+    const drawn = (e) => {
+      let zoom = 1;
+      for (let n = e; n && n.nodeType === 1; n = n.parentElement) zoom *= parseFloat(getComputedStyle(n).zoom) || 1;
+      const r = e.getBoundingClientRect();
+      const own = e.offsetWidth || r.width;
+      const k = Math.abs(r.width - own) <= Math.abs(r.width - own * zoom) ? zoom : 1;
+      return {left: r.left * k, right: r.right * k, top: r.top * k, bottom: r.bottom * k};
+    };
+    const foot = document.querySelector('.pl-foot');
+    const f = foot.getBoundingClientRect();
+    const bar = document.querySelector('.pl-bar').getBoundingClientRect().top;
+    const out = [];
+    for (const b of foot.querySelectorAll('button')) {
+      if (!b.getClientRects().length || b.closest('[hidden]') || getComputedStyle(b).display === 'none') continue;
+      const r = drawn(b);
+      const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      const seen = r.top >= f.top - 1 && r.bottom <= Math.min(f.bottom, bar) + 1 && !!hit && b.contains(hit);
+      if (!seen) out.push(b.textContent.trim());
+    }
+    done({out, more: foot.classList.contains('pl-more'), scrolls: foot.scrollHeight > foot.clientHeight + 1,
+      band: [Math.round(f.left), Math.round(f.bottom - 24), Math.round(f.right), Math.round(f.bottom)]});
+  }))))";
+
+// The pixels of the screen's box `band` ({left, top, right, bottom}) that differ between
+// two pictures of it.
+int differing(const testing::ScreenImage& a, const testing::ScreenImage& b, const json& band) {
+  int n = 0;
+  for (int y = std::max(0, band[1].get<int>()); y < std::min(a.height, band[3].get<int>()); ++y) {
+    for (int x = std::max(0, band[0].get<int>()); x < std::min(a.width, band[2].get<int>()); ++x) {
+      const auto p = a.at(x, y);
+      const auto q = b.at(x, y);
+      if (std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b) > 24) ++n;
+    }
+  }
+  return n;
+}
+
+// What stands under the captions once the meeting stopped or failed: each of its buttons is
+// in sight, or the foot's lower edge shows that more lies below, and scrolled to its end
+// the foot shows them.
+void foot_in_sight(const Screen& s, const std::string& state) {
+  testing::XDisplay display(s.width, s.height);
+  PhoneWindow w(s, "room.html");
+  listening(w);
+  lines_said(w, 3);
+  w.engine(state == "failed"
+               ? json{{"kind", "state"}, {"state", "failed"}, {"error", "recogniser crashed"}}
+               : json{{"kind", "state"}, {"state", "stopped"}});
+  ASSERT_EQ(w.until(state == "failed" ? "!!document.querySelector('#msg [data-a=\"alt\"]')"
+                                      : "!document.querySelector('.pl-end').hidden"),
+            true);
+  const std::string where = state + " " + s.tag;
+  const json first = w.probe(kFootOutOfSight);
+  ASSERT_TRUE(first.is_object()) << first;
+  const std::string settle =
+      "new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() "
+      "=> done(true), 300))))";
+  w.probe(settle);
+  w.shot("phone-foot-" + state + "-" + s.tag + ".png");
+  if (first["out"].empty()) {
+    EXPECT_EQ(first["more"], false)
+        << where << ": no sign while the foot shows everything " << first;
+    return;
+  }
+  EXPECT_EQ(first["scrolls"], true)
+      << where << ": buttons out of sight in a foot that cannot scroll " << first;
+  EXPECT_EQ(first["more"], true) << where << ": buttons out of sight with no sign " << first;
+  // The sign is drawn: the foot's lower edge shows otherwise without it.
+  const testing::ScreenImage marked = w.capture(display);
+  w.probe(
+      "(() => { document.head.insertAdjacentHTML('beforeend',"
+      " '<style>.pl-test-bare .pl-more-sign { visibility: hidden; }</style>');"
+      " document.querySelector('.pl-foot').classList.add('pl-test-bare'); })()");
+  w.probe(settle);
+  const testing::ScreenImage bare = w.capture(display);
+  w.probe("document.querySelector('.pl-foot').classList.remove('pl-test-bare')");
+  ASSERT_GT(marked.width, 0) << "no picture of the screen";
+  EXPECT_GT(differing(marked, bare, first["band"]), 60)
+      << where << ": the sign does not show " << first;
+  // At its end the foot shows every button, and the sign goes.
+  w.probe(
+      "(() => { const f = document.querySelector('.pl-foot'); f.scrollTop = f.scrollHeight; })()");
+  const json end = w.probe(kFootOutOfSight);
+  EXPECT_EQ(end["out"], json::array()) << where << ": scrolled to its end " << end;
+  EXPECT_EQ(end["more"], false) << where << " " << end;
+  w.shot("phone-foot-" + state + "-end-" + s.tag + ".png");
+}
+
+class PhoneFootOnEveryScreen : public ::testing::TestWithParam<Screen> {};
+
+TEST_P(PhoneFootOnEveryScreen, TheEndCardsButtonsAreInSightOrTheFootSaysItScrolls) {
+  foot_in_sight(GetParam(), "stopped");
+}
+TEST_P(PhoneFootOnEveryScreen, AFailuresButtonsAreInSightOrTheFootSaysItScrolls) {
+  foot_in_sight(GetParam(), "failed");
+}
+
+INSTANTIATE_TEST_SUITE_P(PhonePages, PhoneFootOnEveryScreen, ::testing::ValuesIn(kEveryScreen),
+                         screen_name);
+
+INSTANTIATE_TEST_SUITE_P(PhonePages, PhoneSettingsOnEveryScreen, ::testing::ValuesIn(kEveryScreen),
+                         screen_name);
 
 INSTANTIATE_TEST_SUITE_P(PhonePages, PhonePagesOnAShortScreen, ::testing::ValuesIn(kShortScreens),
                          screen_name);
