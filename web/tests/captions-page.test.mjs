@@ -390,3 +390,14 @@ test('a bounded random run of engine events never stops the page', async () => {
   await flush();
   p.close();
 });
+
+test('each caption names its own language, so Korean keeps its words whole under an English interface', async () => {
+  const p = await listening();
+  p.engine(ev.line(1, 'We can ship before Friday.', '금요일 전에 출시할 수 있습니다.'));
+  const row = p.$('cur').querySelector('.row');
+  assert.equal(row.querySelector('.ko').getAttribute('lang'), 'ko');
+  p.engine(ev.line(2, '회의를 옮길까요?', null, {lang: {source: 'ko', target: 'en'}, untranslated: true}));
+  const heard = p.$('cur').querySelector('.row[data-id="2"] .ko');
+  assert.equal(heard.getAttribute('lang'), 'ko', 'a line shown as heard is in the language heard');
+  p.close();
+});

@@ -102,8 +102,11 @@
       const heard = translated(line) && c.showEnglish && !sameText(line.source, line.target) ?
           heardHtml(line) : '';
       const cls = state + cont + (translated(line) ? '' : ' orig') + (c.opened.has(String(line.id)) ? ' open' : '');
+      // Each text in its own language, which sets how its lines break.
+      const lang = line.lang || {};
       return P.bubbleHtml({cls, attrs, label: bubbleLabel(line, near.langTag(line), lineChip(line)),
-                             heard, said, avatar: bubbleAvatar(line), reacts: reactsOf(line)});
+                             heard, said, avatar: bubbleAvatar(line), reacts: reactsOf(line),
+                             heardLang: lang.source, saidLang: translated(line) ? lang.target : lang.source});
     }
     function draftBubbleHtml(d) {
       const cont = P.continuesTurn(c.lines, c.lines.length, d, c.seen, c.retired) ? ' cont' : '';
@@ -118,7 +121,7 @@
           c.pv.html(esc(d.heard)) : '';
       return P.bubbleHtml({
         cls: 'now c.draft' + cont, attrs: 'data-tail="1"' + speakerStyle(d), heard, said: sweep,
-        avatar: bubbleAvatar(d),
+        avatar: bubbleAvatar(d), heardLang: lang.source,
         label: bubbleLabel(d, P.draftTagHtml(lang.source && lang.source !== c.pair.source ? lang.source : '',
             esc, langName), ''),
       });
