@@ -63,6 +63,8 @@ test('failures: own words, undo failures, and the rest with the error', () => {
       en.typing.failed.insert_unsure.replace('{from}', 'dog じゅんびできまし…'), '회의를 dog じゅんびできました move'],
     [{code: 'insert-unsure', text: 'short 😀 text', unsure: '😀 text'},
       en.typing.failed.insert_unsure.replace('{from}', '😀 text'), 'short 😀 text'],
+    [{code: 'insert-held', text: '회의를 금요일로 옮길 수 있을까요?', rest: '금요일로 옮길 수 있을까요?'},
+      en.typing.failed.insert_held.replace('{from}', '금요일로 옮길 수 있을…'), '회의를 금요일로 옮길 수 있을까요?'],
     [{code: 'undo-blocked'}, en.typing.failed.undo, null],
     [{code: 'engine', error: 'it broke'}, 'Couldn\'t start: it broke', null],
     [{code: 'engine'}, 'Couldn\'t start: engine', null],

@@ -7,11 +7,12 @@
   // The failure codes that have words of their own.
   const TYPING_FAILED = ['mic_denied', 'korean_missing', 'models_missing', 'no_room',
     'insert_permission', 'insert_clipboard', 'insert_blocked', 'insert_unsupported',
-    'insert_no_target', 'insert_unconfirmed', 'insert_unsure'];
+    'insert_no_target', 'insert_unconfirmed', 'insert_unsure', 'insert_held'];
   const NOTICES = ['nothing', 'not_ready', 'cancelled', 'expired'];
   const str = (v) => (typeof v === 'string' ? v : '');
 
-  // The first few characters of the part of the text that may have come out wrong.
+  // The first few characters of a part of the text: the one that may have come out wrong,
+  // or the one not typed.
   function opening(part) {
     const chars = Array.from(part.trim());
     return chars.length > 12 ? chars.slice(0, 12).join('').trimEnd() + '…' : chars.join('');
@@ -22,6 +23,9 @@
     if (code.startsWith('undo_')) return t('typing.failed.undo');
     if (code === 'insert_unsure') {
       return t('typing.failed.insert_unsure', {from: opening(str(view.unsure) || str(view.text))});
+    }
+    if (code === 'insert_held') {
+      return t('typing.failed.insert_held', {from: opening(str(view.rest) || str(view.text))});
     }
     if (TYPING_FAILED.includes(code)) return t('typing.failed.' + code);
     const error = view.error === undefined || view.error === null ? code : String(view.error);

@@ -46,6 +46,9 @@ class Feature::Speaking final : public SpeakToType::Surroundings {
   std::string unsure_part() override {
     return f_.inserter() ? f_.inserter()->unsure_part() : std::string();
   }
+  std::string untyped_part() override {
+    return f_.inserter() ? f_.inserter()->untyped_part() : std::string();
+  }
   std::expected<void, InsertError> undo(const Target& t) override {
     if (!f_.inserter()) return std::unexpected(InsertError::Unsupported);
     return f_.inserter()->undo(t);
@@ -71,7 +74,11 @@ Feature::Feature(webview::App* ui, std::shared_ptr<Surroundings> around)
       around_(std::move(around)),
       selection_(std::make_shared<Tool>(*this)),
       runs_(around_),
-      speak_(std::make_shared<Speaking>(*this)) {}
+      speak_(std::make_shared<Speaking>(*this)) {
+  // The keyboard never stays changed past a start: what a killed run lent goes back now,
+  // not at the first typing.
+  if (ui_) give_back_left_keys();
+}
 
 Inserter* Feature::inserter() {
   (void)grab();

@@ -1,5 +1,7 @@
 #include "typing/insert.hpp"
 
+#include <algorithm>
+
 #include "lumra/base/error.hpp"
 #include "lumra/base/text.hpp"
 
@@ -29,6 +31,8 @@ std::string_view name_of(InsertError e) {
       return "unconfirmed";
     case InsertError::Unsure:
       return "unsure";
+    case InsertError::Held:
+      return "held";
   }
   return "unsupported";
 }
@@ -61,9 +65,12 @@ std::vector<std::u32string> pieces(std::u32string_view s) {
   return out;
 }
 
-void Inserter::wait_for_modifiers() {
-  auto until = clock_.now() + timing_.modifier_wait;
-  while (desktop_.modifiers_down() && clock_.now() < until) clock_.sleep_for(timing_.modifier_poll);
+bool Inserter::wait_for_modifiers(base::Instant until) {
+  while (desktop_.modifiers_down()) {
+    if (clock_.now() >= until) return false;
+    clock_.sleep_for(timing_.modifier_poll);
+  }
+  return true;
 }
 
 bool Inserter::bring_forward(const Target& target) {
@@ -85,6 +92,7 @@ std::expected<void, InsertError> Inserter::type_text(std::string_view flat) {
   const std::u32string whole = text::to_u32(flat);
   auto all = pieces(whole);
   unsure_part_.clear();
+  untyped_part_.clear();
   // Synthetic keys go to whatever has the focus: once the window closes or the user
   // turns to another, the rest must not land there.
   const Target front = desktop_.focused();
@@ -92,19 +100,43 @@ std::expected<void, InsertError> Inserter::type_text(std::string_view flat) {
   // where the server's own focus is at once: both must still be on the window in front.
   const std::uint64_t keys_to = front.has ? front.window : desktop_.input_focus();
   desktop_.begin(whole);
+  struct Ends {
+    Desktop& desktop;
+    ~Ends() { desktop.end(); }
+  } ends{desktop_};
+  std::size_t typed = 0;  // characters
+  // A key typed while the user holds Control or Shift (their shortcut of this program, or
+  // any other) acts as a shortcut of the application, or goes to the program's grab.
+  auto held = [&] {
+    untyped_part_ = text::to_utf8(std::u32string_view(whole).substr(typed));
+    return std::unexpected(InsertError::Held);
+  };
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (i) clock_.sleep_for(timing_.between_pieces);
     desktop_.prepare(all[i]);
-    if (desktop_.focused() != front || desktop_.input_focus() != keys_to)
-      return std::unexpected(InsertError::NoTarget);
-    if (!desktop_.type_piece(all[i]))
-      return std::unexpected(desktop_.keys_read() ? InsertError::Blocked
-                                                  : InsertError::Unconfirmed);
+    std::u32string_view rest = all[i];
+    const auto until = clock_.now() + timing_.modifier_wait;
+    while (!rest.empty()) {
+      if (!wait_for_modifiers(until)) return held();
+      if (desktop_.focused() != front || desktop_.input_focus() != keys_to)
+        return std::unexpected(InsertError::NoTarget);
+      const Typed sent = desktop_.type_piece(rest);
+      typed += sent.characters;
+      rest.remove_prefix(std::min(sent.characters, rest.size()));
+      if (sent.stop == Typed::Stop::Failed)
+        return std::unexpected(desktop_.keys_read() ? InsertError::Blocked
+                                                    : InsertError::Unconfirmed);
+      // A key pressed between the look and the keys: the rest of the piece waits for it.
+      if (sent.stop == Typed::Stop::Held) {
+        if (clock_.now() >= until) return held();
+        clock_.sleep_for(timing_.modifier_poll);
+      }
+    }
   }
   // Typed is said only of keys the window has read.
   if (!desktop_.keys_read()) return std::unexpected(InsertError::Unconfirmed);
-  if (auto from = desktop_.unsure_from(); from && *from < whole.size()) {
-    unsure_part_ = text::to_utf8(std::u32string_view(whole).substr(*from));
+  if (auto part = desktop_.unsure_part(); !part.empty()) {
+    unsure_part_ = text::to_utf8(part);
     return std::unexpected(InsertError::Unsure);
   }
   return {};
@@ -122,10 +154,16 @@ std::expected<void, InsertError> Inserter::paste(const std::string& flat) {
 
 std::expected<bool, InsertError> Inserter::insert(const Target& target, std::string_view raw,
                                                   Method method) {
+  unsure_part_.clear();
+  untyped_part_.clear();
   std::string flat = flatten(raw);
   if (flat.empty()) return true;
   if (!desktop_.available()) return std::unexpected(InsertError::Unsupported);
-  wait_for_modifiers();
+  // Typed keys never go out with a held key; a paste goes on after the wait.
+  if (!wait_for_modifiers(clock_.now() + timing_.modifier_wait) && method == Method::Type) {
+    untyped_part_ = flat;
+    return std::unexpected(InsertError::Held);
+  }
   if (!bring_forward(target)) return std::unexpected(InsertError::NoTarget);
   if (method == Method::Type) {
     LUMRA_TRY(typed, type_text(flat));
@@ -142,7 +180,7 @@ std::expected<bool, InsertError> Inserter::insert(const Target& target, std::str
 
 std::expected<void, InsertError> Inserter::undo(const Target& target) {
   if (!desktop_.available()) return std::unexpected(InsertError::Unsupported);
-  wait_for_modifiers();
+  (void)wait_for_modifiers(clock_.now() + timing_.modifier_wait);
   if (!bring_forward(target)) return std::unexpected(InsertError::NoTarget);
   if (!desktop_.press_with_control('z')) return std::unexpected(InsertError::Blocked);
   return {};

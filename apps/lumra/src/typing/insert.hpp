@@ -40,9 +40,21 @@ enum class InsertError {
   // Typed into a window that cannot say when it has read its keys, some of which may have
   // come out as other characters: see Inserter::unsure_part.
   Unsure,
+  // The user held a key down for longer than typing waits: keys typed meanwhile would have
+  // gone out with it, as the application's shortcuts. See Inserter::untyped_part.
+  Held,
 };
-// "permission", "clipboard", "blocked", "unsupported", "no-target", "unconfirmed", "unsure"
+// "permission", "clipboard", "blocked", "unsupported", "no-target", "unconfirmed", "unsure",
+// "held"
 std::string_view name_of(InsertError e);
+
+// What Desktop::type_piece did: how many characters of the piece it typed, from the start,
+// and why it stopped short when it did.
+struct Typed {
+  enum class Stop { None, Held, Failed };
+  std::size_t characters = 0;
+  Stop stop = Stop::None;
+};
 
 // The desktop's side: who has the focus, bringing a window forward, synthetic keys.
 class Desktop {
@@ -65,18 +77,22 @@ class Desktop {
   // Readies the keys of a piece before the focus is checked, so that typing it follows
   // the check at once (characters the keymap lacks are given keys here).
   virtual void prepare(std::u32string_view piece) { (void)piece; }
-  // Types the characters of one piece; false when a key event could not be made, or a
-  // character got no key (see keys_read).
-  [[nodiscard]] virtual bool type_piece(std::u32string_view piece) = 0;
+  // Types the characters of one piece. It stops with Held before a key that would go out
+  // while the user holds one (see modifiers_down), and with Failed when a key event could
+  // not be made, or a character got no key (see keys_read).
+  [[nodiscard]] virtual Typed type_piece(std::u32string_view piece) = 0;
   // Waits until the window has read every key typed so far that a later change of the
   // keymap could make it read otherwise. False when that is not confirmed: the end of
   // the text may be missing, or a character got no key because the window fell behind.
-  // A window that cannot confirm is not waited for here (see unsure_from).
+  // A window that cannot confirm is not waited for here (see unsure_part).
   [[nodiscard]] virtual bool keys_read() { return true; }
-  // After the text: the first of its characters (from 0) that may have come out as
-  // another, since a keycode went to another character while a window that cannot say when
-  // it has read its keys may still have had keys of it to read; none when none can have.
-  virtual std::optional<std::size_t> unsure_from() { return std::nullopt; }
+  // After the text: the text typed from the first character that may have come out as
+  // another on, since a keycode went to another character while a window that cannot say
+  // when it has read its keys may still have had keys of it to read; empty when none can
+  // have. It begins in an earlier text when one of its characters is the first.
+  virtual std::u32string unsure_part() { return {}; }
+  // The text is over, whatever its answer: what was readied for it may go.
+  virtual void end() {}
   // Control with a letter key ('v', 'z', 'c'); false when the event could not be made.
   [[nodiscard]] virtual bool press_with_control(char letter) = 0;
   // Whether the clipboard's owner belongs to the target's application.
@@ -120,6 +136,7 @@ std::string flatten(std::string_view text);
 std::vector<std::u32string> pieces(std::u32string_view text);
 
 struct Timing {
+  // How long the user's held keys are waited for, before the text and before each piece.
   std::chrono::milliseconds modifier_wait{3000};
   std::chrono::milliseconds modifier_poll{30};
   std::chrono::milliseconds after_activate{150};
@@ -142,22 +159,27 @@ class Inserter {
   [[nodiscard]] std::expected<void, InsertError> undo(const Target& target);
 
   // Stops with NoTarget, before the next piece, when the focus has moved or the keys would
-  // go to another window than the one in front.
+  // go to another window than the one in front; waits before a piece while the user holds
+  // a key, and stops with Held when the wait gives up.
   [[nodiscard]] std::expected<void, InsertError> type_text(std::string_view flat);
   [[nodiscard]] std::expected<void, InsertError> paste(const std::string& flat);
   // Brings the target forward and checks that it has the focus; false sends nothing.
   [[nodiscard]] bool bring_forward(const Target& target);
   // After an answer Unsure: the typed text from the first character that may be wrong on.
   const std::string& unsure_part() const { return unsure_part_; }
+  // After an answer Held: the text from the first character not typed on.
+  const std::string& untyped_part() const { return untyped_part_; }
 
  private:
-  void wait_for_modifiers();
+  // False when keys are still held at `until`.
+  bool wait_for_modifiers(base::Instant until);
 
   Desktop& desktop_;
   Pasteboard& pasteboard_;
   const base::Clock& clock_;
   Timing timing_;
   std::string unsure_part_;
+  std::string untyped_part_;
 };
 
 }  // namespace lumra::typing

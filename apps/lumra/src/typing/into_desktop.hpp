@@ -24,6 +24,7 @@ class IntoDesktop : public SpeakToType::Surroundings {
     return inserter_.insert(t, text, m);
   }
   std::string unsure_part() override { return inserter_.unsure_part(); }
+  std::string untyped_part() override { return inserter_.untyped_part(); }
   std::expected<void, InsertError> undo(const Target& t) override { return inserter_.undo(t); }
   void show(const base::Json&, bool) override {}
   void close_window() override {}

@@ -215,6 +215,7 @@ void Controller::insert() {
     base::Json view{
         {"phase", "failed"}, {"code", "insert-" + std::string(name_of(done.error()))}, {"text", t}};
     if (done.error() == InsertError::Unsure) view["unsure"] = around_->unsure_part();
+    if (done.error() == InsertError::Held) view["rest"] = around_->untyped_part();
     show(std::move(view), 6000ms);
   }
 }

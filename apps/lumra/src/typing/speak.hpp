@@ -109,6 +109,8 @@ class SpeakToType {
                                                     Method method) = 0;
     // After insert answered Unsure: the part of the text that may have come out wrong.
     virtual std::string unsure_part() { return {}; }
+    // After insert answered Held: the part of the text that was not typed.
+    virtual std::string untyped_part() { return {}; }
     virtual std::expected<void, InsertError> undo(const Target& target) = 0;
     // Makes the typing window when there is none (placed, protected as asked), then sends
     // it the view.

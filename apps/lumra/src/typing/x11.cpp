@@ -11,16 +11,21 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include "lumra/base/thread.hpp"
 
 namespace lumra::typing {
 
@@ -71,11 +76,27 @@ bool had_error(Display* d) {
 constexpr auto kMappingSettles = std::chrono::milliseconds(20);
 // What a window that takes no pings, and so cannot tell when it has read a key, gets to
 // catch up before a keycode it was sent goes to another character: long enough for a busy
-// moment, and still a guess, which the answer owns up to (unsure_from).
+// moment, and still a guess, which the answer owns up to (unsure_part).
 constexpr auto kCatchUp = std::chrono::seconds(2);
+
+// How often keycodes kept for a window that has not yet answered its ping are looked at
+// again, once the text is over.
+constexpr auto kLookAgain = std::chrono::milliseconds(250);
+// The texts kept to name the part that may have come out wrong (Desktop::unsure_part).
+constexpr std::size_t kTextsKept = 32;
 
 // The X server's default split of resource ids: the bits above belong to one client.
 constexpr unsigned long kClientBits = ~0x1FFFFFul;
+
+// Lent keycodes are noted on the root window before the keymap changes, each with its
+// lender: a window of the lending connection, which the server destroys with it, marked
+// with a random number, as a later client may get the same id. An entry is seven numbers:
+// the lender's window and mark, the keycode, the two symbols it showed before the last
+// change and the two it shows since. A start takes back the keycodes of lenders that are
+// gone while they still show either pair; a key the user mapped since shows another.
+constexpr const char* kLentKeys = "_LUMRA_LENT_KEYS";
+constexpr const char* kLender = "_LUMRA_LENDER";
+constexpr std::size_t kEntry = 7;
 
 KeySym keysym_of(char32_t c) {
   if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return c;
@@ -84,16 +105,27 @@ KeySym keysym_of(char32_t c) {
 
 class X11Desktop final : public Desktop {
  public:
-  explicit X11Desktop(std::chrono::milliseconds read_wait) : read_wait_(read_wait) {
+  X11Desktop(std::chrono::milliseconds read_wait, std::chrono::milliseconds still_read)
+      : read_wait_(read_wait), still_read_(still_read) {
     display_ = XOpenDisplay(nullptr);
     if (!display_) return;
     int event = 0, error = 0, major = 0, minor = 0;
     xtest_ = XTestQueryExtension(display_, &event, &error, &major, &minor);
     watch_errors(display_);
+    std::lock_guard lock(mu_);
+    make_lender();
+    take_back_left();
+    if (auto started = base::try_spawn("lumra-lent-keys", "the lent keys' return",
+                                       [this](std::stop_token stop) { keep(stop); }))
+      keeper_ = std::move(*started);
   }
 
   ~X11Desktop() override {
     if (!display_) return;
+    if (keeper_.joinable()) {
+      keeper_.request_stop();
+      keeper_.join();
+    }
     {
       std::lock_guard lock(mu_);
       (void)read_through(last_borrowed_);
@@ -103,6 +135,8 @@ class X11Desktop final : public Desktop {
         for (const Slot& s : slots) catch_up(s);
       }
       write_keys(back);
+      forget_lent(back);
+      XDestroyWindow(display_, lender_);
       XSync(display_, False);
     }
     forget_errors(display_);
@@ -146,23 +180,34 @@ class X11Desktop final : public Desktop {
   bool modifiers_down() override {
     if (!display_) return false;
     std::lock_guard lock(mu_);
-    Window root = 0, child = 0;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
-    unsigned mask = 0;
-    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy, &mask);
-    if (mask & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask)) return true;
-    // A held shortcut key (Enter) keeps its grab: every key typed meanwhile goes to us.
-    char keys[32] = {};
-    XQueryKeymap(display_, keys);
-    return std::any_of(std::begin(keys), std::end(keys), [](char k) { return k != 0; });
+    return held();
   }
 
   void begin(std::u32string_view text) override {
     std::lock_guard lock(mu_);
+    if (in_text_) close_text();
     text_.assign(text);
     at_ = 0;
     first_of_text_ = keys_ + 1;
     unsure_key_.reset();
+    in_text_ = true;
+  }
+
+  // Keycodes whose keys are read go back now; the others once they are (see keep).
+  void end() override {
+    if (!display_) return;
+    std::lock_guard lock(mu_);
+    if (!in_text_) return;
+    close_text();
+    take_answers();
+    const auto now = std::chrono::steady_clock::now();
+    // A window that has not answered yet gets as long as one that cannot answer.
+    for (auto& [code, slots] : borrowed_)
+      for (Slot& s : slots)
+        if (s.pinged > read_up_to_) s.keep_until = std::max(s.keep_until, now + still_read_);
+    (void)give_back_read();
+    changed_ = true;
+    cv_.notify_all();
   }
 
   void prepare(std::u32string_view piece) override {
@@ -173,23 +218,46 @@ class X11Desktop final : public Desktop {
     borrow_for(ahead(piece, 0));
   }
 
-  bool type_piece(std::u32string_view piece) override {
-    if (!available()) return false;
+  Typed type_piece(std::u32string_view piece) override {
+    if (!available()) return {.stop = Typed::Stop::Failed};
     std::lock_guard lock(mu_);
     read_keymap();
     typing_into(focus_window());
     const bool pinged = pings_taken(typed_into_);
+    const bool in_order =
+        std::u32string_view(text_).substr(std::min(at_, text_.size())).starts_with(piece);
     KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
     bool borrowed = false;
-    for (std::size_t i = 0; i < piece.size(); ++i) {
+    // While the server is grabbed it hears no other client: no key the user presses comes
+    // between the look at the keyboard and the keys.
+    bool grabbed = false;
+    auto let_go = [&] {
+      if (grabbed) XUngrabServer(display_);
+      grabbed = false;
+    };
+    Typed done;
+    for (; done.characters < piece.size(); ++done.characters) {
+      const std::size_t i = done.characters;
       KeySym sym = keysym_of(piece[i]);
       auto [code, shifted] = key_for(sym);
       // More new characters than spare keycodes: the rest of the piece gets keys now.
       if (!code) {
+        let_go();
         borrow_for(ahead(piece, i));
         std::tie(code, shifted) = key_for(sym);
       }
-      if (!code || (shifted && !shift)) return false;
+      if (!code || (shifted && !shift)) {
+        done.stop = Typed::Stop::Failed;
+        break;
+      }
+      if (!grabbed) {
+        XGrabServer(display_);
+        grabbed = true;
+        if (held()) {
+          done.stop = Typed::Stop::Held;
+          break;
+        }
+      }
       if (shifted) XTestFakeKeyEvent(display_, shift, True, CurrentTime);
       XTestFakeKeyEvent(display_, code, True, CurrentTime);
       XTestFakeKeyEvent(display_, code, False, CurrentTime);
@@ -201,19 +269,24 @@ class X11Desktop final : public Desktop {
         if (pinged) {
           slot.pinged = last_borrowed_ = keys_;
         } else {
+          const auto now = std::chrono::steady_clock::now();
+          if (now >= slot.doubt_until) slot.doubt_from = keys_;
           slot.unpinged = keys_;
-          slot.settles = std::chrono::steady_clock::now() + kCatchUp;
+          slot.settles = now + kCatchUp;
+          slot.doubt_until = now + still_read_;
         }
         borrowed = true;
       }
     }
-    if (text_.compare(at_, piece.size(), piece) == 0) at_ += piece.size();
-    if (!had_error(display_)) {
-      // Asked now, the answer comes back while the next pieces are typed.
-      if (borrowed) send_ping();
-      return true;
+    let_go();
+    if (in_order) at_ += done.characters;
+    if (had_error(display_)) {
+      done.stop = Typed::Stop::Failed;
+      return done;
     }
-    return false;
+    // Asked now, the answer comes back while the next pieces are typed.
+    if (borrowed) send_ping();
+    return done;
   }
 
   bool keys_read() override {
@@ -224,10 +297,20 @@ class X11Desktop final : public Desktop {
     return !std::exchange(unconfirmed_, false) && read;
   }
 
-  std::optional<std::size_t> unsure_from() override {
+  // The texts as they went in, one after another, from the unsure key on.
+  std::u32string unsure_part() override {
     std::lock_guard lock(mu_);
-    if (!unsure_key_) return std::nullopt;
-    return static_cast<std::size_t>(*unsure_key_ - first_of_text_);
+    if (!unsure_key_) return {};
+    std::u32string out;
+    auto add = [&](std::uint64_t first, std::uint64_t last, std::u32string_view text) {
+      if (last < first || last < *unsure_key_) return;
+      const std::uint64_t from = std::max(first, *unsure_key_) - first;
+      if (from >= text.size()) return;
+      out += text.substr(from, last - first + 1 - from);
+    };
+    for (const Text& t : texts_) add(t.first, t.last, t.text);
+    if (in_text_) add(first_of_text_, keys_, text_);
+    return out;
   }
 
   bool press_with_control(char letter) override {
@@ -252,17 +335,230 @@ class X11Desktop final : public Desktop {
     std::uint64_t covers = 0;  // the keys sent before it
   };
   using Pair = std::array<KeySym, 2>;
+  using Instant = std::chrono::steady_clock::time_point;
   // One character on a borrowed keycode, and the keys typed with it (numbered, 0: none).
   struct Slot {
     KeySym sym = NoSymbol;
     std::uint64_t first = 0;
     std::uint64_t pinged = 0;    // the last one into a window that takes pings
     std::uint64_t unpinged = 0;  // the last one into a window that does not
-    // Until then a window that does not may still have keys of it to read.
-    std::chrono::steady_clock::time_point settles{};
+    // The first of those since that window may have read them all (doubt_until passed).
+    std::uint64_t doubt_from = 0;
+    // Until then the keycode waits for that window to catch up before it goes to another.
+    Instant settles{};
+    // Until then that window may still have keys of it to read: it keeps its character.
+    Instant doubt_until{};
+    // When the text is over and a window that takes pings has not answered for its keys:
+    // until then they are waited for.
+    Instant keep_until{};
+  };
+  // A text that was typed, and the numbers of its first and last keys.
+  struct Text {
+    std::uint64_t first = 0, last = 0;
+    std::u32string text;
+    Instant ended{};
   };
 
   Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+
+  // The user holds a key: a typed key would go out with it.
+  bool held() {
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    if (mask & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask)) return true;
+    // A held shortcut key (Enter) keeps its grab: every key typed meanwhile goes to us.
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    return std::any_of(std::begin(keys), std::end(keys), [](char k) { return k != 0; });
+  }
+
+  void close_text() {
+    in_text_ = false;
+    const auto now = std::chrono::steady_clock::now();
+    if (keys_ >= first_of_text_) texts_.push_back({first_of_text_, keys_, text_, now});
+    while (!texts_.empty() &&
+           (texts_.size() > kTextsKept || now - texts_.front().ended > still_read_))
+      texts_.pop_front();
+  }
+
+  // Gives back, in one change of the keymap, every borrowed keycode whose keys have all
+  // been read, or can no longer be waited for; answers when to look at the others again.
+  std::optional<Instant> give_back_read() {
+    take_answers();
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<Instant> next;
+    auto later = [&](Instant t) { next = std::min(next.value_or(t), t); };
+    std::map<KeyCode, Pair> back;
+    for (const auto& [code, slots] : borrowed_) {
+      bool read = true;
+      for (const Slot& s : slots) {
+        if (now < s.doubt_until) {
+          read = false;
+          later(s.doubt_until);
+        }
+        if (s.pinged > read_up_to_ && now < s.keep_until) {
+          read = false;
+          later(std::min(s.keep_until, now + kLookAgain));
+        }
+      }
+      if (read) back[code] = {NoSymbol, NoSymbol};
+    }
+    if (back.empty()) return next;
+    write_keys(back);
+    for (const auto& [code, syms] : back) borrowed_.erase(code);
+    forget_lent(back);
+    XSync(display_, False);
+    read_keymap();
+    return next;
+  }
+
+  // Gives keycodes back once they are read, while no text is typed.
+  void keep(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    while (!stop.stop_requested()) {
+      const std::optional<Instant> next = in_text_ ? std::nullopt : give_back_read();
+      changed_ = false;
+      const auto woken = [&] { return changed_; };
+      if (next)
+        cv_.wait_until(lock, stop, *next, woken);
+      else
+        cv_.wait(lock, stop, woken);
+    }
+  }
+
+  // This connection's window that names it as a lender (see kLentKeys).
+  void make_lender() {
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    lender_ = XCreateWindow(display_, DefaultRootWindow(display_), -1, -1, 1, 1, 0, 0, InputOnly,
+                            CopyFromParent, CWOverrideRedirect, &a);
+    std::random_device random;
+    // Below 2^31: the server keeps 32 bits, and Xlib may give them back with a sign.
+    mark_ = static_cast<long>(random() & 0x7FFFFFFF) | 1;
+    XChangeProperty(display_, lender_, atom(kLender), XA_INTEGER, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&mark_), 1);
+  }
+
+  std::vector<long> lent_entries() {
+    Atom actual = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> out;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), atom(kLentKeys), 0, 1 << 16,
+                           False, XA_INTEGER, &actual, &format, &n, &after, &data) == Success &&
+        data && format == 32) {
+      const auto* values = reinterpret_cast<const long*>(data);
+      out.assign(values, values + (n - n % kEntry));
+    }
+    if (data) XFree(data);
+    had_error(display_);
+    return out;
+  }
+
+  void set_lent_entries(const std::vector<long>& entries) {
+    const Window root = DefaultRootWindow(display_);
+    if (entries.empty()) {
+      XDeleteProperty(display_, root, atom(kLentKeys));
+      return;
+    }
+    XChangeProperty(display_, root, atom(kLentKeys), XA_INTEGER, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(entries.data()),
+                    static_cast<int>(entries.size()));
+  }
+
+  bool own_entry(const long* e) const {
+    return e[0] == static_cast<long>(lender_) && e[1] == mark_;
+  }
+
+  // The two symbols a key shows once write_keys has given it `syms`.
+  static Pair shown(const Pair& syms) { return {syms[0], syms[1] != NoSymbol ? syms[1] : syms[0]}; }
+
+  // Notes the keycodes about to change from `before` to `after`, before they do. The server
+  // is grabbed meanwhile, so that lenders on other connections keep their entries.
+  void note_lent(const std::map<KeyCode, Pair>& before, const std::map<KeyCode, Pair>& after) {
+    if (after.empty()) return;
+    XGrabServer(display_);
+    std::vector<long> entries = lent_entries();
+    for (const auto& [code, syms] : after) {
+      long* entry = nullptr;
+      for (std::size_t i = 0; i < entries.size() && !entry; i += kEntry)
+        if (own_entry(&entries[i]) && entries[i + 2] == code) entry = &entries[i];
+      if (!entry) {
+        entries.insert(entries.end(), {static_cast<long>(lender_), mark_, code, 0, 0, 0, 0});
+        entry = &entries[entries.size() - kEntry];
+      }
+      const auto was = before.find(code);
+      const Pair from = shown(was != before.end() ? was->second : Pair{NoSymbol, NoSymbol});
+      const Pair to = shown(syms);
+      entry[3] = static_cast<long>(from[0]);
+      entry[4] = static_cast<long>(from[1]);
+      entry[5] = static_cast<long>(to[0]);
+      entry[6] = static_cast<long>(to[1]);
+    }
+    set_lent_entries(entries);
+    XUngrabServer(display_);
+  }
+
+  // Drops the notes of keycodes given back.
+  void forget_lent(const std::map<KeyCode, Pair>& back) {
+    if (back.empty()) return;
+    XGrabServer(display_);
+    std::vector<long> entries = lent_entries(), kept;
+    for (std::size_t i = 0; i < entries.size(); i += kEntry)
+      if (!own_entry(&entries[i]) || !back.contains(static_cast<KeyCode>(entries[i + 2])))
+        kept.insert(kept.end(), entries.begin() + static_cast<long>(i),
+                    entries.begin() + static_cast<long>(i + kEntry));
+    set_lent_entries(kept);
+    XUngrabServer(display_);
+  }
+
+  bool lender_alive(long window, long mark) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool read =
+        XGetWindowProperty(display_, static_cast<Window>(window), atom(kLender), 0, 1, False,
+                           XA_INTEGER, &actual, &format, &n, &after, &data) == Success;
+    const bool same =
+        read && data && format == 32 && n == 1 && *reinterpret_cast<const long*>(data) == mark;
+    if (data) XFree(data);
+    return !had_error(display_) && same;
+  }
+
+  // Takes back what lenders that are gone (killed runs) left on the keymap.
+  void take_back_left() {
+    XGrabServer(display_);
+    std::vector<long> entries = lent_entries(), kept;
+    read_keymap();
+    std::map<std::pair<long, long>, bool> alive;
+    std::map<KeyCode, Pair> back;
+    for (std::size_t i = 0; i < entries.size(); i += kEntry) {
+      const long* e = &entries[i];
+      auto lender = alive.find({e[0], e[1]});
+      if (lender == alive.end())
+        lender = alive.emplace(std::pair{e[0], e[1]}, lender_alive(e[0], e[1])).first;
+      if (lender->second) {
+        kept.insert(kept.end(), e, e + kEntry);
+        continue;
+      }
+      if (e[2] < min_code_ || e[2] > max_code_) continue;
+      const Pair shows = {at(static_cast<int>(e[2]), 0),
+                          at(static_cast<int>(e[2]), std::min(per_ - 1, 1))};
+      auto was = [&](const long* pair) {
+        return pair[0] != NoSymbol && static_cast<KeySym>(pair[0]) == shows[0] &&
+               static_cast<KeySym>(pair[1]) == shows[1];
+      };
+      if (was(e + 3) || was(e + 5)) back[static_cast<KeyCode>(e[2])] = {NoSymbol, NoSymbol};
+    }
+    write_keys(back);
+    set_lent_entries(kept);
+    XUngrabServer(display_);
+    XSync(display_, False);
+  }
 
   unsigned long window_property(Window w, const char* name, Atom type) {
     Atom actual = 0;
@@ -510,8 +806,8 @@ class X11Desktop final : public Desktop {
   // stretches that fit the spares. A borrowed character the stretch does not need gives its
   // place up, those typed least recently first. One whose keys the window may not have read
   // yet does only once it has (it answered a ping), or, in a window that cannot say, once
-  // it had the time to catch up; from the first of those keys in this text on, the text is
-  // unsure. Characters that find no place get no key.
+  // it had the time to catch up; from the first of those keys on, whichever text it was
+  // in, the typing is unsure. Characters that find no place get no key.
   void borrow_for(std::u32string_view ahead) {
     const int levels = XKeysymToKeycode(display_, XK_Shift_L) ? 2 : 1;
     std::vector<KeyCode> codes;
@@ -538,9 +834,12 @@ class X11Desktop final : public Desktop {
     struct Place {
       KeyCode code;
       int level;
-      bool unsure;    // it holds keys of this text that the window may not have read
-      bool confirms;  // it waits for the window to answer that it has read them
-      bool waits;     // or for time for it to
+      // It holds keys that a window which cannot say may not have read: those of this text,
+      // and any of another while that window may still be reading (see still_read_).
+      bool unsure;
+      std::uint64_t unsure_from;  // then the first of them that may come out wrong
+      bool confirms;              // it waits for the window to answer that it has read them
+      bool waits;                 // or for time for it to
       std::uint64_t last;
     };
     std::vector<Place> places;
@@ -549,10 +848,14 @@ class X11Desktop final : public Desktop {
         auto it = borrowed_.find(code);
         const Slot s = it != borrowed_.end() ? it->second[level] : Slot{};
         if (s.sym != NoSymbol && wanted.contains(s.sym)) continue;
+        std::uint64_t from = std::numeric_limits<std::uint64_t>::max();
+        if (now < s.doubt_until) from = s.doubt_from;
+        if (s.unpinged >= first_of_text_) from = std::min(from, std::max(s.first, first_of_text_));
         const bool confirms = s.pinged > read_up_to_;
         places.push_back({.code = code,
                           .level = level,
-                          .unsure = s.unpinged >= first_of_text_,
+                          .unsure = from != std::numeric_limits<std::uint64_t>::max(),
+                          .unsure_from = from,
                           .confirms = confirms,
                           .waits = confirms || now < s.settles,
                           .last = std::max(s.pinged, s.unpinged)});
@@ -567,18 +870,20 @@ class X11Desktop final : public Desktop {
       if (p.confirms) confirm = std::max(confirm, borrowed_[p.code][p.level].pinged);
     if (confirm && !read_through(confirm))
       std::erase_if(places, [](const Place& p) { return p.confirms; });
-    std::map<KeyCode, Pair> changes;
+    std::map<KeyCode, Pair> before, changes;
+    for (const Place& p : places)
+      if (auto it = borrowed_.find(p.code); it != borrowed_.end())
+        before[p.code] = {it->second[0].sym, it->second[1].sym};
     for (std::size_t i = 0; i < places.size(); ++i) {
       auto& slots = borrowed_[places[i].code];
       Slot& s = slots[places[i].level];
       catch_up(s);
-      if (places[i].unsure) {
-        const std::uint64_t from = std::max(s.first, first_of_text_);
-        unsure_key_ = std::min(unsure_key_.value_or(from), from);
-      }
+      if (places[i].unsure)
+        unsure_key_ = std::min(unsure_key_.value_or(places[i].unsure_from), places[i].unsure_from);
       s = Slot{.sym = missing[i]};
       changes[places[i].code] = {slots[0].sym, slots[1].sym};
     }
+    note_lent(before, changes);
     write_keys(changes);
     XSync(display_, False);
     std::this_thread::sleep_for(kMappingSettles);
@@ -649,6 +954,7 @@ class X11Desktop final : public Desktop {
   }
 
   const std::chrono::milliseconds read_wait_;
+  const std::chrono::milliseconds still_read_;
   Display* display_ = nullptr;
   bool xtest_ = false;
   std::mutex mu_;  // guards the requests on display_ and the key members below
@@ -671,12 +977,25 @@ class X11Desktop final : public Desktop {
   bool takes_pings_ = false;  // of asked_pings_of_
   bool gave_up_ = false;      // no answer came in time, none since
   bool unconfirmed_ = false;  // keys not known to be read since keys_read last told
+  bool in_text_ = false;      // between begin and end
+  std::deque<Text> texts_;    // the last ones before, the oldest first
+  Window lender_ = 0;         // see kLentKeys
+  long mark_ = 0;
+  std::condition_variable_any cv_;  // tells keep of changed_
+  bool changed_ = false;            // a text ended
+  std::jthread keeper_;             // runs keep
 };
 
 }  // namespace
 
-std::unique_ptr<Desktop> x11_desktop(std::chrono::milliseconds read_wait) {
-  return std::make_unique<X11Desktop>(read_wait);
+std::unique_ptr<Desktop> x11_desktop(std::chrono::milliseconds read_wait,
+                                     std::chrono::milliseconds still_read) {
+  return std::make_unique<X11Desktop>(read_wait, still_read);
+}
+
+void give_back_left_keys() {
+  // A desktop takes them back as it opens.
+  X11Desktop opened(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
 }
 
 }  // namespace lumra::typing

@@ -32,6 +32,18 @@ GtkWidget* g_entry = nullptr;  // the first open window's
 std::string g_before_paste;
 unsigned long g_stall_ms = 0;
 std::vector<long> g_stall_at;  // the lengths still to stall at, the shortest first
+long g_combos = 0;
+
+void count_combo(GdkEventKey* key) {
+  if (key->is_modifier ||
+      !(key->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_MOD4_MASK)))
+    return;
+  ++g_combos;
+  for (const Top& w : g_windows) {
+    std::ofstream f(w.out + ".combos", std::ios::trunc);
+    f << g_combos;
+  }
+}
 
 void write_out(GtkEditable* entry) {
   for (const Top& w : g_windows) {
@@ -98,6 +110,7 @@ void open_window(const char* title, const char* out) {
       G_CALLBACK(+[](GtkEntry* e, gpointer) { g_before_paste = gtk_entry_get_text(e); }), nullptr);
   g_signal_connect(w.entry, "key-press-event",
                    G_CALLBACK(+[](GtkWidget* e, GdkEventKey* key, gpointer) -> gboolean {
+                     count_combo(key);
                      if (!(key->state & GDK_CONTROL_MASK) || key->keyval != GDK_KEY_z) return FALSE;
                      gtk_entry_set_text(GTK_ENTRY(e), g_before_paste.c_str());
                      return TRUE;

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lumra/base/text.hpp"
@@ -55,6 +56,10 @@ struct FakeDesktop final : Desktop {
   bool keys_unread = false;              // the window does not confirm it read the keys
   std::optional<std::size_t> unsure_at;  // where the window may have read keys otherwise
   std::string begun;                     // the last text as it was announced
+  int ended = 0;                         // texts over
+  // The next piece stops with Held after this many characters: a key went down between
+  // the look at the keyboard and the keys.
+  std::optional<std::size_t> held_after;
   int modifier_polls_down = 0;
   std::optional<std::string>* clipboard = nullptr;  // what ctrl+v pastes
   std::uint32_t clipboard_owner = 0;
@@ -74,13 +79,18 @@ struct FakeDesktop final : Desktop {
     return false;
   }
   bool modifiers_down() override { return modifier_polls_down-- > 0; }
-  bool type_piece(std::u32string_view piece) override {
-    if (keys_fail) return false;
+  Typed type_piece(std::u32string_view piece) override {
+    if (keys_fail) return {.stop = Typed::Stop::Failed};
+    Typed done{.characters = piece.size()};
+    if (auto n = std::exchange(held_after, std::nullopt); n && *n < piece.size()) {
+      piece = piece.substr(0, *n);
+      done = {.characters = *n, .stop = Typed::Stop::Held};
+    }
     std::size_t units = 0;
     for (char32_t c : piece) units += c > 0xFFFF ? 2 : 1;
     piece_units.push_back(units);
     typed[keys_to.value_or(front).pid] += base::text::to_utf8(piece);
-    return true;
+    return done;
   }
   bool press_with_control(char letter) override {
     if (keys_fail) return false;
@@ -95,7 +105,11 @@ struct FakeDesktop final : Desktop {
   }
   bool keys_read() override { return !keys_unread; }
   void begin(std::u32string_view text) override { begun = base::text::to_utf8(text); }
-  std::optional<std::size_t> unsure_from() override { return unsure_at; }
+  void end() override { ++ended; }
+  std::u32string unsure_part() override {
+    const std::u32string text = base::text::to_u32(begun);
+    return unsure_at && *unsure_at < text.size() ? text.substr(*unsure_at) : std::u32string();
+  }
 };
 
 // Hands everything to another desktop; tests override what they change.
@@ -107,14 +121,15 @@ struct ForwardingDesktop : Desktop {
   std::uint64_t input_focus() override { return inner.input_focus(); }
   bool activate(const Target& t) override { return inner.activate(t); }
   bool modifiers_down() override { return inner.modifiers_down(); }
-  bool type_piece(std::u32string_view p) override { return inner.type_piece(p); }
+  Typed type_piece(std::u32string_view p) override { return inner.type_piece(p); }
   bool press_with_control(char c) override { return inner.press_with_control(c); }
   bool clipboard_owned_by(const Target& t) override { return inner.clipboard_owned_by(t); }
   bool primary_owned_by(const Target& t) override { return inner.primary_owned_by(t); }
   void begin(std::u32string_view t) override { inner.begin(t); }
   void prepare(std::u32string_view p) override { inner.prepare(p); }
   bool keys_read() override { return inner.keys_read(); }
-  std::optional<std::size_t> unsure_from() override { return inner.unsure_from(); }
+  std::u32string unsure_part() override { return inner.unsure_part(); }
+  void end() override { inner.end(); }
 };
 
 struct FakePasteboard final : Pasteboard {

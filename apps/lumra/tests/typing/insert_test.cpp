@@ -187,17 +187,58 @@ TEST_F(InsertTest, AFocusThatMovesWhileTypingStopsBeforeTheNextPiece) {
   }
 }
 
-TEST_F(InsertTest, HeldModifiersAreAwaitedUpToThreeSeconds) {
-  desktop.modifier_polls_down = 3;
-  auto start = clock.now();
-  ASSERT_TRUE(inserter.insert(kApp, "a", Method::Type));
-  EXPECT_EQ(clock.now() - start, 90ms);
+// No typed key goes out while the user holds one: each piece waits for it, up to three
+// seconds, and a wait that gives up answers held with what was not typed. A paste goes on.
+TEST_F(InsertTest, HeldKeysAreAwaitedBeforeEachPieceAndNeverTypedWith) {
+  const std::string text = std::string(20, 'a') + std::string(20, 'b') + std::string(20, 'c');
+  struct Case {
+    const char* name;
+    int at_piece;            // the user presses as this piece is readied (0: before the text)
+    int polls;               // and holds for this many looks at the keyboard
+    std::size_t held_after;  // or presses after this many characters of it were typed
+    std::size_t typed;       // characters that go in
+    std::chrono::milliseconds waited_at_least;
+  } cases[] = {
+      {"before the text, let go", 0, 3, 0, 60, 90ms},
+      {"before the text, held on", 0, 1000, 0, 0, 3000ms},
+      {"mid-text, let go", 2, 3, 0, 60, 90ms},
+      {"mid-text, held on", 2, 1000, 0, 20, 3000ms},
+      {"between the look and the keys", 2, 0, 5, 60, 30ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.typed.clear();
+    desktop.modifier_polls_down = c.at_piece == 0 ? c.polls : 0;
+    int readied = 0;
+    desktop.before_piece = [&] {
+      if (++readied != c.at_piece) return;
+      desktop.modifier_polls_down = c.polls;
+      if (c.held_after) desktop.held_after = c.held_after;
+    };
+    const int ended = desktop.ended;
+    const auto start = clock.now();
+    auto r = inserter.insert(kApp, text, Method::Type);
+    EXPECT_GE(clock.now() - start, c.waited_at_least);
+    EXPECT_LT(clock.now() - start, c.waited_at_least + 200ms);
+    EXPECT_EQ(desktop.typed[7], text.substr(0, c.typed));
+    if (c.typed == text.size()) {
+      EXPECT_TRUE(r) << name_of(r.error());
+      EXPECT_EQ(inserter.untyped_part(), "");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), InsertError::Held);
+      EXPECT_EQ(inserter.untyped_part(), text.substr(c.typed));
+    }
+    // What the text borrowed may go, whatever the answer.
+    EXPECT_EQ(desktop.ended, ended + (c.at_piece == 0 && c.polls == 1000 ? 0 : 1));
+  }
+  EXPECT_EQ(name_of(InsertError::Held), "held");
+
+  desktop.before_piece = nullptr;
   desktop.modifier_polls_down = 1000;
-  start = clock.now();
-  ASSERT_TRUE(inserter.insert(kApp, "a", Method::Type));
-  EXPECT_GE(clock.now() - start, 3000ms);
-  EXPECT_LT(clock.now() - start, 3100ms);
-  EXPECT_EQ(desktop.typed[7], "aa");
+  auto pasted = inserter.insert(kApp, "pasted", Method::Paste);
+  ASSERT_TRUE(pasted);
+  EXPECT_EQ(desktop.presses.back(), "ctrl+v@7");
 }
 
 // Typed is said only of keys the window confirmed it read; a piece cut short because the

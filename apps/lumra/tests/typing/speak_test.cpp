@@ -70,6 +70,7 @@ struct SpeakTest : ::testing::Test {
       return m == Method::Type;
     }
     std::string unsure_part() override { return "the part after the stall"; }
+    std::string untyped_part() override { return "the part not typed"; }
     std::expected<void, InsertError> undo(const Target& t) override {
       test.undone.push_back(t);
       return {};
@@ -286,6 +287,12 @@ TEST_F(SpeakTest, Failures) {
         {"code", "insert-unsure"},
         {"text", "text"},
         {"unsure", "the part after the stall"}}},
+      {"a key was held down for longer than typing waits",
+       inserting_fails(InsertError::Held),
+       {{"phase", "failed"},
+        {"code", "insert-held"},
+        {"text", "text"},
+        {"rest", "the part not typed"}}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);

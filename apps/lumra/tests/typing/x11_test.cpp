@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <set>
+#include <thread>
 
 #include "fakes.hpp"
 #include "lumra/base/thread.hpp"
@@ -28,8 +31,10 @@
 #include "typing/x11.hpp"
 // Last: their macros clash with ordinary names.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace lumra::typing {
 namespace {
@@ -409,6 +414,83 @@ TEST_F(X11Test, AClickIntoAnotherWindowMidTypingStopsTheRest) {
   EXPECT_TRUE(text.starts_with(entry.text())) << entry.text();
 }
 
+// Keys as a user's hand presses or lets go of them, on a connection of its own.
+void press_keys(const std::vector<KeySym>& keys, bool down) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  for (KeySym k : keys) XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), down, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+// The user presses the pause shortcut (Control+Shift+0) mid-text and holds Control and
+// Shift for a second, as a piece is readied or right before its keys go: the typing waits,
+// no typed key goes out with them, and the shortcut still reaches the client that grabbed it.
+TEST_F(X11Test, KeysTheUserHoldsMidTextNeverGoOutWithTheTypedKeys) {
+  std::unique_ptr<Display, int (*)(Display*)> shortcut(XOpenDisplay(nullptr), XCloseDisplay);
+  ASSERT_TRUE(shortcut);
+  const KeyCode zero = XKeysymToKeycode(shortcut.get(), XK_0);
+  XGrabKey(shortcut.get(), zero, ControlMask | ShiftMask, DefaultRootWindow(shortcut.get()), False,
+           GrabModeAsync, GrabModeAsync);
+  XSync(shortcut.get(), False);
+  const std::string text = flatten(mixed_text(600));
+  for (const bool at_keys : {false, true}) {
+    SCOPED_TRACE(at_keys ? "right before the keys" : "as the piece is readied");
+    Entry entry(dir, at_keys ? "typing-held-keys" : "typing-held-readied");
+    Target target = focus_on(entry);
+    struct Pressing final : ForwardingDesktop {
+      bool at_keys = false;
+      int readied = 0;
+      bool armed = false;
+      std::jthread letting_go;
+      using ForwardingDesktop::ForwardingDesktop;
+      void press() {
+        press_keys({XK_Control_L, XK_Shift_L, XK_0}, true);
+        press_keys({XK_0}, false);
+        letting_go = base::spawn("typing-let-go", "typing test", [](std::stop_token) {
+          std::this_thread::sleep_for(std::chrono::seconds(1));
+          press_keys({XK_Shift_L, XK_Control_L}, false);
+        });
+      }
+      void prepare(std::u32string_view p) override {
+        inner.prepare(p);
+        if (++readied != 6) return;
+        if (at_keys)
+          armed = true;
+        else
+          press();
+      }
+      // Asked last before the keys go.
+      std::uint64_t input_focus() override {
+        const std::uint64_t w = inner.input_focus();
+        if (std::exchange(armed, false)) press();
+        return w;
+      }
+    } pressing(*desktop);
+    pressing.at_keys = at_keys;
+    Inserter in(pressing, *board, base::real_clock());
+    auto typed = in.insert(target, text, Method::Type);
+    ASSERT_TRUE(typed) << name_of(typed.error());
+    ASSERT_TRUE(pressing.letting_go.joinable()) << "never pressed";
+    pressing.letting_go.join();
+    EXPECT_TRUE(eventually([&] { return entry.text() == text; }))
+        << where_they_part(entry.text(), text);
+    std::ifstream combos(entry.outs[0].string() + ".combos");
+    long n = 0;
+    combos >> n;
+    EXPECT_EQ(n, 0) << "keys went out as combinations";
+
+    int heard = 0;
+    XSync(shortcut.get(), False);
+    while (XPending(shortcut.get())) {
+      XEvent e;
+      XNextEvent(shortcut.get(), &e);
+      heard += e.type == KeyPress && e.xkey.keycode == zero;
+    }
+    EXPECT_EQ(heard, 1) << "the shortcut was not heard";
+  }
+}
+
 TEST_F(X11Test, TheGrabReadsTheSelectionThenReplacesAndUndoes) {
   Entry entry(dir, "typing-grab");
   focus_on(entry);
@@ -691,6 +773,65 @@ TEST_F(X11Test, AWindowThatTakesNoPingsGetsEveryCharacterOrIsToldWhichPartMayBeW
   }
 }
 
+// Two short texts one second apart into a window that cannot say when it has read its keys
+// and stops reading for 4 s early in the first: a keycode of the first never goes to a
+// character of the second while the window may still read it. Where the second fits beside
+// the first, both arrive exact and typed; where it needs the first's keycodes, its answer
+// says from where the texts may be wrong, and the window has them exact before that.
+TEST_F(X11Test, ALaterTextNeverChangesAnEarlierOneUnsaidInAWindowThatTakesNoPings) {
+  const int spare = spare_keycodes();
+  ASSERT_GT(spare, 2);
+  auto syllables = [](int from, int n) {
+    std::u32string s;
+    for (int i = from; i < from + n; ++i) s += static_cast<char32_t>(0xAC00 + i * 3);
+    return base::text::to_utf8(s);
+  };
+  // The first text takes all but two of the places the spare keycodes give.
+  const int places = 2 * spare;
+  const std::string first = syllables(0, places - 2);
+  struct Case {
+    const char* name;
+    std::string second;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"the second fits beside the first", syllables(0, 10) + syllables(places, 2), true},
+      {"the second needs the first's keycodes", syllables(places, 12), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlainWindow plain(dir, "typing-plain-two");
+    Target target = focus_on(plain);
+    plain.stall(4000, {2});
+    const std::string both = first + c.second;
+    auto own = x11_desktop();
+    Inserter in(*own, *board, base::real_clock());
+    auto one = in.insert(target, first, Method::Type);
+    ASSERT_TRUE(one) << name_of(one.error());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto two = in.insert(target, c.second, Method::Type);
+    // Keys arrive in order: once the mark is in, the text before it is as it will stay. The
+    // desktop lives on meanwhile, as the program's does.
+    ASSERT_TRUE(inserter.insert(target, "|", Method::Type));
+    ASSERT_TRUE(eventually([&] { return plain.text().ends_with("|"); }))
+        << where_they_part(plain.text(), both + "|");
+    const std::string got = plain.text().substr(0, plain.text().size() - 1);
+    if (c.fits) {
+      ASSERT_TRUE(two) << name_of(two.error());
+      EXPECT_TRUE(got == both) << where_they_part(got, both);
+      continue;
+    }
+    ASSERT_FALSE(two) << "answered typed";
+    ASSERT_EQ(two.error(), InsertError::Unsure) << name_of(two.error());
+    const std::string part = in.unsure_part();
+    ASSERT_TRUE(both.ends_with(part)) << part;
+    // The keycodes it had to take were the first text's.
+    EXPECT_GT(part.size(), c.second.size()) << part;
+    const std::size_t exact = both.size() - part.size();
+    EXPECT_TRUE(got.substr(0, exact) == both.substr(0, exact)) << where_they_part(got, both);
+  }
+}
+
 // The keymap of this display, as its clients read it: the core symbols and modifiers, and
 // per key its XKB types, symbols, actions, behaviour and explicit parts.
 std::vector<unsigned long> keymap_print() {
@@ -728,23 +869,147 @@ std::vector<unsigned long> keymap_print() {
   return out;
 }
 
-// A typing borrows spare keycodes, in changes that span the keys between them: once it is
-// done, every key is as it was.
+// A typing borrows spare keycodes, in changes that span the keys between them: once the
+// window has read the text, every key is as it was, while the desktop lives on.
 TEST_F(X11Test, TypingLeavesTheKeymapAsItWas) {
   const std::vector<unsigned long> before = keymap_print();
   ASSERT_FALSE(before.empty());
   Entry entry(dir, "typing-keymap");
   Target target = focus_on(entry);
   const std::string text = mixed_text(400);
-  {
-    auto own = x11_desktop();
-    Inserter in(*own, *board, base::real_clock());
-    ASSERT_TRUE(in.insert(target, text, Method::Type));
-    EXPECT_NE(keymap_print(), before);
-  }
-  EXPECT_TRUE(keymap_print() == before);
+  auto own = x11_desktop();
+  Inserter in(*own, *board, base::real_clock());
+  ASSERT_TRUE(in.insert(target, text, Method::Type));
+  EXPECT_TRUE(eventually([&] { return keymap_print() == before; }));
   EXPECT_TRUE(eventually([&] { return entry.text() == text; }))
       << where_they_part(entry.text(), text);
+}
+
+// The core keymap: the symbols of every keycode from the lowest, `per` to a keycode.
+std::vector<KeySym> core_keymap(int& low, int& per) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return {};
+  int high = 0;
+  XDisplayKeycodes(d, &low, &high);
+  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(low), high - low + 1, &per);
+  std::vector<KeySym> out(syms, syms + (high - low + 1) * per);
+  XFree(syms);
+  XCloseDisplay(d);
+  return out;
+}
+
+// Whether the server has closed the connections of the lenders named on the display, as it
+// does in its own time once their process is gone: their windows are no longer the root's.
+bool lenders_gone() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  const Window root = DefaultRootWindow(d);
+  Atom actual = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(d, root, XInternAtom(d, "_LUMRA_LENT_KEYS", False), 0, 1 << 16, False,
+                     XA_INTEGER, &actual, &format, &n, &after, &data);
+  std::set<Window> lenders;
+  for (unsigned long i = 0; data && format == 32 && i + 7 <= n; i += 7)
+    lenders.insert(static_cast<Window>(reinterpret_cast<long*>(data)[i]));
+  if (data) XFree(data);
+  Window r = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  bool gone = XQueryTree(d, root, &r, &parent, &children, &count);
+  for (unsigned i = 0; gone && i < count; ++i) gone = !lenders.contains(children[i]);
+  if (children) XFree(children);
+  XCloseDisplay(d);
+  return gone;
+}
+
+// The keymap as this object found it, put back when it goes.
+class SavedKeymap {
+ public:
+  SavedKeymap() : d_(XOpenDisplay(nullptr)) {
+    if (!d_) throw std::runtime_error("no display");
+    saved_ = XkbGetMap(d_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  }
+  ~SavedKeymap() {
+    XkbMapChangesRec all{};
+    all.changed = XkbKeySymsMask;
+    all.first_key_sym = saved_->min_key_code;
+    all.num_key_syms = static_cast<unsigned char>(saved_->max_key_code - saved_->min_key_code + 1);
+    XkbChangeMap(d_, saved_, &all);
+    XSync(d_, False);
+    XkbFreeKeyboard(saved_, 0, True);
+    XCloseDisplay(d_);
+  }
+  SavedKeymap(const SavedKeymap&) = delete;
+  SavedKeymap& operator=(const SavedKeymap&) = delete;
+
+  // A key the user maps to `sym`, as xmodmap does.
+  void map(int code, KeySym sym) {
+    XChangeKeyboardMapping(d_, code, 1, &sym, 1);
+    XSync(d_, False);
+  }
+
+ private:
+  Display* d_;
+  XkbDescPtr saved_ = nullptr;
+};
+
+// A typing run killed mid-text leaves its borrowed keycodes changed: the next desktop takes
+// them back as it opens, but not a key the user has mapped since, and types the next text
+// whole.
+TEST_F(X11Test, WhatAKilledRunLentIsTakenBackByTheNextDesktop) {
+  const std::vector<unsigned long> before = keymap_print();
+  int low = 0, per = 0;
+  const std::vector<KeySym> core_before = core_keymap(low, per);
+  ASSERT_FALSE(core_before.empty());
+  const std::string text = mixed_text(5000);
+  const auto file = dir.path() / "text.txt";
+  std::ofstream(file, std::ios::binary) << text;
+  for (const bool user_maps : {false, true}) {
+    SCOPED_TRACE(user_maps ? "a lent key mapped by the user since" : "as the run left them");
+    SavedKeymap saved;
+    Entry entry(dir, user_maps ? "typing-killed-mapped" : "typing-killed");
+    Target target = focus_on(entry);
+    testing::Child typer = testing::Child::start({LUMRA_TYPING_TYPER, file.string()});
+    ASSERT_TRUE(eventually([&] { return base::text::to_u32(entry.text()).size() >= 1500; }));
+    typer.signal(SIGKILL);
+    ASSERT_TRUE(typer.wait_for(std::chrono::seconds(30)).has_value());
+    ASSERT_TRUE(eventually(lenders_gone));
+    ASSERT_NE(keymap_print(), before) << "the run left nothing to take back";
+    // Keys arrive in order: once the mark is in, none of the run's is still on its way.
+    ASSERT_TRUE(inserter.insert(target, "|", Method::Type));
+    ASSERT_TRUE(eventually([&] { return entry.text().ends_with("|"); }));
+
+    int mine = 0;
+    const KeySym user_sym = XK_F35;
+    if (user_maps) {
+      const std::vector<KeySym> left = core_keymap(low, per);
+      for (std::size_t code = 0; code * per < left.size() && !mine; ++code)
+        if (left[code * per] != NoSymbol && core_before[code * per] == NoSymbol)
+          mine = low + static_cast<int>(code);
+      ASSERT_NE(mine, 0);
+      saved.map(mine, user_sym);
+    }
+
+    auto next = x11_desktop();
+    if (!user_maps) {
+      EXPECT_TRUE(keymap_print() == before);
+    } else {
+      std::vector<KeySym> now = core_keymap(low, per);
+      EXPECT_EQ(now[static_cast<std::size_t>(mine - low) * per], user_sym);
+      std::fill_n(now.begin() + (mine - low) * per, per, NoSymbol);
+      EXPECT_TRUE(now == core_before);
+    }
+    entry.say("set ");
+    ASSERT_TRUE(eventually([&] { return entry.text().empty(); }));
+    Inserter in(*next, *board, base::real_clock());
+    const std::string again = flatten(mixed_text(600));
+    auto typed = in.insert(target, again, Method::Type);
+    ASSERT_TRUE(typed) << name_of(typed.error());
+    EXPECT_TRUE(eventually([&] { return entry.text() == again; }))
+        << where_they_part(entry.text(), again);
+  }
+  EXPECT_TRUE(keymap_print() == before);
 }
 
 // While it lives, the keycode `open` is the only one without a symbol: every other spare one
