@@ -70,6 +70,9 @@ class Loop {
   // the frames after go back to the intake, for the next session.
   [[nodiscard]] std::expected<void, core::Error> hear_out(loop::Batch& batch);
   [[nodiscard]] std::expected<void, core::Error> flush_open();
+  // The end of hearing out: what separation still holds (it came before any frames left
+  // over), then the open unit, if any.
+  [[nodiscard]] std::expected<void, core::Error> heard_out();
   void leave_capture();
 
   loop::LoopState s_;
@@ -211,6 +214,12 @@ std::expected<void, core::Error> Loop::flush_open() {
   return {};
 }
 
+std::expected<void, core::Error> Loop::heard_out() {
+  for (const auto& f : intake_.separated_tail())
+    if (auto r = frame(f); !r) return r;
+  return flush_open();
+}
+
 void Loop::leave_capture() {
   if (const auto& kept = s_.config.kept_capture; kept && intake_.has_source()) {
     auto audio = intake_.give_up();
@@ -268,10 +277,7 @@ std::expected<void, core::Error> Loop::run() {
     const bool hearing_out = finishing && handing_over() && !s_.paused();
     if (hearing_out && !heard_out_since_) heard_out_since_ = s_.clock.now();
     if (hearing_out && (!speech_open() || heard_out_enough())) {
-      // What separation still holds came before the frames left over; it is heard here.
-      for (const auto& f : intake_.separated_tail())
-        if (auto r = frame(f); !r) return r;
-      if (auto r = flush_open(); !r) return r;
+      if (auto r = heard_out(); !r) return r;
       leave_capture();
       break;
     }
@@ -297,7 +303,7 @@ std::expected<void, core::Error> Loop::run() {
     auto batch = intake_.read(limit, ending || pausing);
     if (batch.ended) {
       if (hearing_out) {
-        if (auto r = flush_open(); !r) return r;
+        if (auto r = heard_out(); !r) return r;
       }
       if (finishing) break;
       intake_.reset_for_source();
