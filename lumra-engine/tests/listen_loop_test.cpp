@@ -204,6 +204,125 @@ TEST(Loop, AFinishForANextSessionLeavesItsSourceToIt) {
   }
 }
 
+// Frames [from, to) of a track, as the source gives them.
+std::vector<core::Frame> frames_of(const support::Track& track, std::size_t from, std::size_t to) {
+  std::vector<core::Frame> out;
+  for (std::size_t i = from; i < to; ++i)
+    out.emplace_back(track.samples.begin() + static_cast<std::ptrdiff_t>(i * 512),
+                     track.samples.begin() + static_cast<std::ptrdiff_t>((i + 1) * 512));
+  return out;
+}
+
+// Reads a source left for a next session until `enough` frames of `value` came, or for
+// two seconds.
+std::vector<core::Frame> read_left(core::AudioBox& left, float value, std::size_t enough) {
+  std::vector<core::Frame> got;
+  (void)lumra::testing::eventually([&] {
+    for (auto& f : left->frames().frames) got.push_back(std::move(f));
+    return std::ranges::count_if(got, [&](const core::Frame& f) { return f[0] == value; }) >=
+           static_cast<std::ptrdiff_t>(enough);
+  }, 2s);
+  return got;
+}
+
+// A sentence still being said when the session finishes for a next one is heard here to
+// its own end and becomes one line; only the sound after that end is left to the next
+// session, none of the sentence's.
+TEST(Loop, ASentenceSaidAcrossAFinishForANextSessionStaysOneUnit) {
+  support::Session s;
+  auto kept = std::make_shared<core::KeptCapture>();
+  s.config.kept_capture = kept;
+  auto track = std::make_shared<support::Track>();
+  track->pause(0.32);
+  track->say(2.56, "said across the change");
+  track->pause(1.6);
+  support::answer_by(*s.script, track);
+  const std::size_t total = track->samples.size() / 512;
+  auto script = std::make_shared<support::Script>();
+  {
+    std::lock_guard lock(script->mutex);
+    script->batches.push_back(frames_of(*track, 0, 40));  // a second of it said
+  }
+  Running run(s, support::scripted(script, base::real_clock()));
+  ASSERT_TRUE(lumra::testing::eventually([&] {
+    std::lock_guard lock(script->mutex);
+    return script->batches.empty() && script->reads > 3;
+  }));
+  const int reads = [&] {
+    std::lock_guard lock(script->mutex);
+    return script->reads;
+  }();
+  kept->want(true);
+  s.context.finishing->store(true);
+  // The rest only once the loop has seen the finish: it reads on, or has left the source.
+  ASSERT_TRUE(lumra::testing::eventually([&] {
+    std::lock_guard lock(script->mutex);
+    return script->reads >= reads + 2 || !kept->wanted();
+  }));
+  {
+    std::lock_guard lock(script->mutex);
+    script->batches.push_back(frames_of(*track, 40, total));  // the rest, then quiet
+  }
+  script->frames(6, 0.25f);  // the next sentence begins
+  ASSERT_TRUE(run.finish());
+
+  auto lines = lines_of(run.messages);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "Said across the change");
+  auto heard = all_of<core::event::Heard>(run.events);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_NEAR(heard[0].to, track->said[0].to / 16000.0, 0.5);
+
+  auto left = kept->take(s.config.input, s.config.capture_option);
+  ASSERT_TRUE(left);
+  auto got = read_left(left, 0.25f, 6);
+  std::size_t next = 0, sentence = 0;
+  for (const auto& f : got) {
+    if (f[0] == 0.25f) ++next;
+    if (std::ranges::any_of(f, [](float v) { return v != 0 && v != 0.25f; })) ++sentence;
+  }
+  EXPECT_EQ(next, 6u);
+  EXPECT_EQ(sentence, 0u) << "the sentence's sound was left to the next session as well";
+}
+
+// Hearing out waits for no speech that goes on past a unit's longest length, and not at
+// all once no next session is to take over (the user ended the meeting meanwhile).
+TEST(Loop, HearingOutForANextSessionIsBounded) {
+  const std::size_t bound = vad::kLongestUnitMs * 16 / 512;  // frames
+  for (bool withdrawn : {false, true}) {
+    SCOPED_TRACE(withdrawn ? "withdrawn" : "speech that goes on");
+    support::Session s;
+    s.script->respond([](const asr::FakeRequest&) -> asr::FakeAnswer {
+      return asr::fake_transcript("and so on");
+    });
+    auto kept = std::make_shared<core::KeptCapture>();
+    s.config.kept_capture = kept;
+    auto script = std::make_shared<support::Script>();
+    script->frames(16, 0.3f);
+    Running run(s, support::scripted(script, base::real_clock()));
+    ASSERT_TRUE(lumra::testing::eventually([&] {
+      std::lock_guard lock(script->mutex);
+      return script->batches.empty() && script->reads > 3;
+    }));
+    kept->want(true);
+    s.context.finishing->store(true);
+    if (withdrawn)
+      kept->want(false);
+    else
+      script->frames(bound + 60, 0.3f);
+    ASSERT_TRUE(run.finish());
+    EXPECT_FALSE(lines_of(run.messages).empty());
+    auto left = kept->take(s.config.input, s.config.capture_option);
+    ASSERT_EQ(left != nullptr, !withdrawn);
+    if (!left) continue;
+    // The unit closes at its longest length, or the bound after the finish holds: the
+    // speech after is the next session's.
+    const auto rest = read_left(left, 0.3f, 60).size();
+    EXPECT_GE(rest, 60u) << "heard past a unit's longest length";
+    EXPECT_LE(rest, 76u) << "the speech before the bound was left as well";
+  }
+}
+
 TEST(Loop, SourceThatStopsIsReopenedOrEndsTheSession) {
   support::Session s;
   auto script = std::make_shared<support::Script>();

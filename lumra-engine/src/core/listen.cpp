@@ -22,6 +22,11 @@ void KeptCapture::want(bool on) {
   wanted_ = on;
 }
 
+bool KeptCapture::wanted() const {
+  std::lock_guard lock(mutex_);
+  return wanted_;
+}
+
 void KeptCapture::keep(const Input& input, std::uint8_t option, AudioBox& audio) {
   AudioBox before;
   std::lock_guard lock(mutex_);

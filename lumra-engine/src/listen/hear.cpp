@@ -1,7 +1,10 @@
 #include "lumra/engine/listen/hear.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <iostream>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -29,6 +32,10 @@ using core::ToTranslator;
 
 constexpr std::size_t kLeastBatch = 63;
 constexpr std::uint32_t kListenerRebuild = 100;
+// A finish for a next session hears the speech in hand out for no longer than a unit may
+// last, in sound read and in time (a capture that stalls).
+constexpr std::uint64_t kHearOutSamples = std::uint64_t{vad::kLongestUnitMs} * 16;
+constexpr std::chrono::milliseconds kHearOutTime{vad::kLongestUnitMs};
 
 // The listening loop: batches from the intake go frame by frame to the listener; the
 // drafts stage hears the open unit, the units stage turns closed ones into lines, and
@@ -52,6 +59,21 @@ class Loop {
   void take_hints();
   void face_to_face();
   [[nodiscard]] std::expected<void, core::Error> frame(const core::Frame& frame);
+  // A next session takes the capture over when this one finishes.
+  bool handing_over() const;
+  bool speech_open() const { return !s_.listener->speech().empty(); }
+  bool heard_out_enough() const {
+    return heard_out_ >= kHearOutSamples ||
+           (heard_out_since_ && s_.clock.now() - *heard_out_since_ >= kHearOutTime);
+  }
+  // The batch frame by frame while the speech in hand is open and the bound not reached;
+  // the frames after go back to the intake, for the next session.
+  [[nodiscard]] std::expected<void, core::Error> hear_out(loop::Batch& batch);
+  [[nodiscard]] std::expected<void, core::Error> flush_open();
+  // The end of hearing out: what separation still holds (it came before any frames left
+  // over), then the open unit, if any.
+  [[nodiscard]] std::expected<void, core::Error> heard_out();
+  void leave_capture();
 
   loop::LoopState s_;
   loop::Intake intake_;
@@ -65,6 +87,8 @@ class Loop {
   bool moved_to_cpu_ = false;
   std::uint32_t failures_ = 0;
   bool was_viewing_ = false;
+  std::uint64_t heard_out_ = 0;  // samples read while hearing out
+  std::optional<base::Instant> heard_out_since_;
 };
 
 void Loop::take_pack() {
@@ -161,6 +185,49 @@ std::expected<void, core::Error> Loop::frame(const core::Frame& f) {
   return units_.unit(std::move(*step->unit), false);
 }
 
+bool Loop::handing_over() const {
+  const auto& kept = s_.config.kept_capture;
+  return kept && kept->wanted() && s_.config.input.device_capture();
+}
+
+std::expected<void, core::Error> Loop::hear_out(loop::Batch& batch) {
+  for (std::size_t i = 0; i < batch.frames.size(); ++i) {
+    if (!speech_open() || heard_out_enough()) {
+      intake_.put_back({std::make_move_iterator(batch.frames.begin() + std::ptrdiff_t(i)),
+                        std::make_move_iterator(batch.frames.end())});
+      return {};
+    }
+    loop::Batch one;
+    heard_out_ += batch.frames[i].size();
+    one.frames.push_back(std::move(batch.frames[i]));
+    one.from_backlog = batch.from_backlog;
+    (void)intake_.treat(one, false);
+    for (const auto& f : one.frames)
+      if (auto r = frame(f); !r) return r;
+  }
+  return {};
+}
+
+std::expected<void, core::Error> Loop::flush_open() {
+  if (auto open = s_.listener->segmenter().take_open(); open && !open->samples.empty())
+    return units_.unit(std::move(*open), true);
+  return {};
+}
+
+std::expected<void, core::Error> Loop::heard_out() {
+  for (const auto& f : intake_.separated_tail())
+    if (auto r = frame(f); !r) return r;
+  return flush_open();
+}
+
+void Loop::leave_capture() {
+  if (const auto& kept = s_.config.kept_capture; kept && intake_.has_source()) {
+    auto audio = intake_.give_up();
+    kept->keep(s_.config.input, s_.config.capture_option, audio);
+    if (audio) audio->close();
+  }
+}
+
 std::expected<void, core::Error> Loop::start() {
   auto& hand_over = s_.args.hand_over;
   if (hand_over && !s_.paused()) {
@@ -203,9 +270,20 @@ std::expected<void, core::Error> Loop::run() {
       std::max<std::size_t>(kLeastBatch, interval) * (heat::current() >= 2 ? 2 : 1);
 
   while (!s_.stopped() && intake_.has_source()) {
-    const bool ending = s_.finishing();
+    const bool finishing = s_.finishing();
+    // A next session takes over on this input: the sentence being said goes on being heard
+    // here to its own end, by the usual rules, so that it stays one line, and only the sound
+    // after that end is left. An end or a pause meanwhile finishes at once, as before.
+    const bool hearing_out = finishing && handing_over() && !s_.paused();
+    if (hearing_out && !heard_out_since_) heard_out_since_ = s_.clock.now();
+    if (hearing_out && (!speech_open() || heard_out_enough())) {
+      if (auto r = heard_out(); !r) return r;
+      leave_capture();
+      break;
+    }
+    const bool ending = finishing && !hearing_out;
     bool pausing = false;
-    if (s_.paused() && !ending) {
+    if (s_.paused() && !finishing) {
       if (holding_pause_) {
         s_.state(core::SessionState::paused());
         s_.nap_while_paused();
@@ -224,11 +302,20 @@ std::expected<void, core::Error> Loop::run() {
 
     auto batch = intake_.read(limit, ending || pausing);
     if (batch.ended) {
-      if (ending) break;
+      if (hearing_out) {
+        if (auto r = heard_out(); !r) return r;
+      }
+      if (finishing) break;
       intake_.reset_for_source();
       s_.state(core::SessionState::waiting("audio capture stopped; restarting it"));
       s_.clock.sleep_for(std::chrono::seconds(1));
       if (auto opened = intake_.open(); !opened) return opened;
+      continue;
+    }
+    if (hearing_out) {
+      if (auto r = hear_out(batch); !r) return r;
+      s_.pushed_mark = {s_.clock.now(), s_.listener->total(), true};
+      if (auto r = drafts_.due(interval); !r) return r;
       continue;
     }
     const bool separated = intake_.treat(batch, ending || pausing);
@@ -243,16 +330,10 @@ std::expected<void, core::Error> Loop::run() {
     }
     s_.pushed_mark = {s_.clock.now(), s_.listener->total(), true};
     if (ending || pausing) {
-      if (auto open = s_.listener->segmenter().take_open(); open && !open->samples.empty()) {
-        if (auto r = units_.unit(std::move(*open), true); !r) return r;
-      }
+      if (auto r = flush_open(); !r) return r;
     }
     if (ending) {
-      if (const auto& kept = s_.config.kept_capture; kept && intake_.has_source()) {
-        auto audio = intake_.give_up();
-        kept->keep(s_.config.input, s_.config.capture_option, audio);
-        if (audio) audio->close();
-      }
+      leave_capture();
       break;
     }
     if (pausing) {

@@ -41,6 +41,11 @@ core::AudioBox Intake::give_up() {
   return listen::continued(std::move(source_), std::exchange(backlog_, {}), std::move(opened));
 }
 
+void Intake::put_back(std::vector<core::Frame> frames) {
+  backlog_.insert(backlog_.begin(), std::make_move_iterator(frames.begin()),
+                  std::make_move_iterator(frames.end()));
+}
+
 void Intake::no_sound_reset() {
   if (no_sound_told_) s_.notice(core::notice::NoSound{0, false});
   no_sound_told_ = false;

@@ -42,6 +42,10 @@ class Intake {
   void reset_for_source();
   // The source as a next session goes on with it (see listen::continued); none is left.
   core::AudioBox give_up();
+  // Frames read but not heard: they come first again, for whoever reads on.
+  void put_back(std::vector<core::Frame> frames);
+  // What voice separation still holds, as frames.
+  std::vector<core::Frame> separated_tail() { return voices_.release(Voices::kFrame); }
 
   // Statuses; a stop waits behind the frames that came before it.
   void statuses();

@@ -346,6 +346,9 @@ class Live {
   void ask_to_finish() {
     const auto& flags = in_.base.flags;
     if (flags.end_requested->load() && !notes_asked_) {
+      // Ended while a restart's session hears out the sentence in hand: it finishes at once,
+      // as an end does, and leaves no capture behind.
+      if (handing_ && kept_capture_) kept_capture_->want(false);
       controls_->finish_notes();
       notes_asked_ = true;
       deadline_ = clock_.now() + kFinishWait;

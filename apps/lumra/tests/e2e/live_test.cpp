@@ -531,20 +531,36 @@ std::int64_t written_ms(const fs::path& file) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
 
-// Ten settings changes that restart the engine, each as a sentence has just been said,
-// and the next sentence said while the program restarts: every sentence becomes one line,
-// in order; from each change until the next session listens the captions window says the
-// program is getting ready, not listening. The gaps from change to listening are printed.
+// Ten settings changes that restart the engine while someone speaks: half as a sentence
+// has just been said, with the next sentence said while the program restarts, and half
+// 0.8 s into a sentence, whose words go on through the change. Every sentence becomes
+// exactly one line, in order; from each change until the next session listens the
+// captions window says the program is getting ready, not listening. The gaps from change
+// to listening are printed for both kinds.
 TEST_F(Live, TenRestartsWhileSomeoneSpeaksLoseNothingSaid) {
   if (!testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program on PATH";
   fs::create_directories(dir_ / "short");
+  fs::create_directories(dir_ / "long");
   const fs::path sentence = testing::spoken(dir_ / "short", {"We agree on that."}, 0.1, 0.3).wav;
-  const std::vector<std::string> changes = {
-      "{caption_language: 'same'}", "{caption_language: 'translated'}",
-      "{auto_term_packs: false}",   "{auto_term_packs: true}",
-      "{smart_turn: false}",        "{smart_turn: true}",
-      "{caption_language: 'same'}", "{caption_language: 'translated'}",
-      "{auto_term_packs: false}",   "{auto_term_packs: true}"};
+  // Long enough that a change 0.8 s in lands well inside it. Nothing is said right after
+  // it: the scripted recogniser hears every stretch as the same unfinished words, and a
+  // line that reads as unfinished is joined with one that follows soon, by design, which
+  // would hide a sentence cut in two.
+  const fs::path long_sentence =
+      testing::spoken(dir_ / "long",
+                      {"We need much more time for the whole plan because the team is small"},
+                      0.1, 1.5)
+          .wav;
+  struct Change {
+    const char* patch;
+    bool mid_sentence;
+  };
+  const std::vector<Change> changes = {
+      {"{caption_language: 'same'}", false},  {"{caption_language: 'translated'}", true},
+      {"{auto_term_packs: false}", true},     {"{auto_term_packs: true}", false},
+      {"{smart_turn: false}", false},         {"{smart_turn: true}", true},
+      {"{caption_language: 'same'}", true},   {"{caption_language: 'translated'}", false},
+      {"{auto_term_packs: false}", false},    {"{auto_term_packs: true}", true}};
   ASSERT_NO_FATAL_FAILURE(install_through_setup(choices()));
   ASSERT_NO_FATAL_FAILURE(start_listening());
   ASSERT_NO_FATAL_FAILURE(wait_for_translator());
@@ -561,6 +577,7 @@ TEST_F(Live, TenRestartsWhileSomeoneSpeaksLoseNothingSaid) {
         ids.push_back(j["id"].get<std::uint64_t>());
     return ids;
   };
+  auto lines = [&] { return line_ids().size(); };
   auto state_since = [&](std::int64_t since, std::string_view state) -> std::optional<std::int64_t> {
     for (const auto& [at, j] : timed(trace()))
       if (at >= since && j.value("kind", "") == "state" && j.value("state", "") == state) return at;
@@ -571,7 +588,8 @@ TEST_F(Live, TenRestartsWhileSomeoneSpeaksLoseNothingSaid) {
     if (text.find("Getting ready") != std::string::npos) return 'g';
     return text.find("Listening") != std::string::npos ? 'l' : '-';
   };
-  std::vector<std::int64_t> gaps;
+  std::vector<std::int64_t> gaps[2];  // after a sentence, into one
+  std::size_t inside = 0;             // changes that came while the sentence still played
   std::string statuses;
   play(sentence);
   said_ = 1;
@@ -586,30 +604,44 @@ TEST_F(Live, TenRestartsWhileSomeoneSpeaksLoseNothingSaid) {
     }
     return ids.size();
   };
-  for (const auto& change : changes) {
+  for (const auto& [change, mid_sentence] : changes) {
     // The sentence in hand: said and heard, its line perhaps still to come. A build slower
     // than real time (a sanitizer's) is let catch up first: a program that falls more than
     // the capture queue's 10 s behind drops sound by design, and says so.
     ASSERT_TRUE(eventually([&] { return !player_.running(); }));
     ASSERT_TRUE(eventually([&] { return heard() >= said_ || !lumra_.running(); }, 120s))
         << change << ": the sentence said before it was never heard\n" << trace();
+    if (mid_sentence) {
+      // The lines before it out first: a short line still waiting for more of its
+      // speaker's words would be joined with this one, which the program does by design.
+      ASSERT_TRUE(eventually([&] { return lines() >= said_ || !lumra_.running(); }, 120s))
+          << change << ": the lines before were never told\n" << trace();
+      play(long_sentence);
+      ++said_;
+      std::this_thread::sleep_for(900ms);  // its 0.1 s of quiet, then 0.8 s of words
+    }
     const auto before = written_ms(settings_file());
     const std::size_t sample = seen().size();
-    ASSERT_TRUE(invoke("settings", "save_settings", "{patch: " + change + "}")) << log();
+    ASSERT_TRUE(invoke("settings", "save_settings", std::string("{patch: ") + change + "}"))
+        << log();
     ASSERT_TRUE(eventually([&] { return written_ms(settings_file()) != before; })) << change;
     const auto changed = written_ms(settings_file());
-    // Said during the restart, once the old session has heard its last.
-    ASSERT_TRUE(eventually([&] {
-      return state_since(changed, "loading") || now_ms() > changed + 1000;
-    }));
-    std::this_thread::sleep_for(300ms);
-    play(sentence);
-    ++said_;
+    if (mid_sentence) {
+      if (player_.running()) ++inside;
+    } else {
+      // Said during the restart, once the old session has heard its last.
+      ASSERT_TRUE(eventually([&] {
+        return state_since(changed, "loading") || now_ms() > changed + 1000;
+      }));
+      std::this_thread::sleep_for(300ms);
+      play(sentence);
+      ++said_;
+    }
     std::optional<std::int64_t> listening;
     ASSERT_TRUE(eventually([&] {
       return (listening = state_since(changed, "listening")).has_value() || !lumra_.running();
     })) << change << "\n" << trace();
-    gaps.push_back(*listening - changed);
+    gaps[mid_sentence].push_back(*listening - changed);
     // What the window said from the change until it was seen listening again.
     auto samples = seen();
     std::string shown;
@@ -620,15 +652,19 @@ TEST_F(Live, TenRestartsWhileSomeoneSpeaksLoseNothingSaid) {
     EXPECT_LE(std::ranges::count(shown.substr(0, ready), 'l'), 4)
         << change << ": went on showing Listening: " << shown;
   }
-  auto sorted = gaps;
-  std::ranges::sort(sorted);
-  auto lines = [&] { return line_ids().size(); };
   EXPECT_TRUE(eventually([&] { return lines() >= said_ || !lumra_.running(); }, 60s));
-  std::cout << "restart gaps (ms):";
-  for (auto g : gaps) std::cout << ' ' << g;
-  std::cout << "\nmin " << sorted.front() << " median " << sorted[sorted.size() / 2] << " max "
-            << sorted.back() << "; " << lines() << " lines of " << said_
-            << " sentences; window: " << statuses << std::endl;
+  for (bool mid_sentence : {false, true}) {
+    auto sorted = gaps[mid_sentence];
+    std::ranges::sort(sorted);
+    std::cout << (mid_sentence ? "restart gaps into a sentence (ms):"
+                               : "restart gaps after a sentence (ms):");
+    for (auto g : gaps[mid_sentence]) std::cout << ' ' << g;
+    std::cout << "; min " << sorted.front() << " median " << sorted[sorted.size() / 2] << " max "
+              << sorted.back() << "\n";
+  }
+  std::cout << inside << " of " << gaps[1].size() << " changes into a sentence came while it played; "
+            << lines() << " lines of " << said_ << " sentences; window: " << statuses << std::endl;
+  EXPECT_GT(inside, 0u) << "no change came while a sentence was being said";
   auto ids = line_ids();
   EXPECT_EQ(ids.size(), said_) << trace();
   EXPECT_TRUE(std::ranges::is_sorted(ids)) << trace();

@@ -281,10 +281,13 @@ TEST(Restart, TheSpeechInHandBecomesLinesBeforeTheNextSessionStarts) {
 
 // While the old session finishes, the run is still the host's: the user's end reaches it
 // (the speech's end is then not enough: the meeting's final notes are awaited for its
-// card), and so does the quit.
+// card), and so does the quit. An end while the session still hears out the sentence in
+// hand wants its capture no more, so that it finishes at once.
 TEST(Restart, TheFinishingRunStillAnswersAnEndAndTheQuit) {
-  for (bool quit : {false, true}) {
-    SCOPED_TRACE(quit ? "quit" : "end");
+  enum class When { Quit, End, EndWhileHearingOut };
+  for (When when : {When::Quit, When::End, When::EndWhileHearingOut}) {
+    const bool quit = when == When::Quit;
+    SCOPED_TRACE(static_cast<int>(when));
     Starting t;
     start(*t.r.host);
     auto e = t.r.w.sessions->engine(0);
@@ -292,7 +295,8 @@ TEST(Restart, TheFinishingRunStillAnswersAnEndAndTheQuit) {
     ASSERT_TRUE(eventually([&] { return !t.r.w.log->engine("state", "listening").empty(); }));
     restart_engine(*t.r.host, t.r.w.settings->settings());
     ASSERT_TRUE(eventually([&] { return e->controls.finishing->load(); }));
-    auto closed = leave_capture(*e);
+    auto closed = std::make_shared<std::atomic<bool>>(true);
+    if (when != When::EndWhileHearingOut) closed = leave_capture(*e);
     if (quit) {
       t.r.host->stop_within(std::chrono::seconds(10));
       EXPECT_TRUE(e->dropped);
@@ -304,6 +308,12 @@ TEST(Restart, TheFinishingRunStillAnswersAnEndAndTheQuit) {
         return asked.size() == 2;
       }));
       EXPECT_FALSE(asked[1].speech_only);
+      if (when == When::EndWhileHearingOut) {
+        EXPECT_FALSE(e->config.kept_capture->wanted());
+        core::AudioBox capture = std::make_unique<Microphone>();
+        e->config.kept_capture->keep(e->config.input, e->config.capture_option, capture);
+        EXPECT_TRUE(capture) << "the session closes its capture itself";
+      }
       e->send(core::event::Finished{});
       e->send(line_event(3));  // a retranslation may still come; the run is there for it
       ASSERT_TRUE(eventually([&] { return !t.r.w.log->engine("line").empty(); }));

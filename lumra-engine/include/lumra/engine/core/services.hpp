@@ -56,6 +56,8 @@ struct HandOver {
 class KeptCapture {
  public:
   void want(bool on);
+  // Whether a next session is to take the capture over.
+  bool wanted() const;
   // By a finishing session: keeps `audio`, opened on `input` with `option`, when wanted;
   // otherwise `audio` stays the caller's.
   void keep(const Input& input, std::uint8_t option, AudioBox& audio);
@@ -65,7 +67,7 @@ class KeptCapture {
   void drop();
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   bool wanted_ = false;
   Input input_;
   std::uint8_t option_ = 0;
