@@ -28,10 +28,7 @@ void Requests::handle(core::ToTranslator m) {
 void Requests::on(msg::Translator& m) {
   auto* loaded = dynamic_cast<Loaded*>(m.translator.get());
   if (!loaded || !loaded->translator) return;
-  if (s_.args.stoppers) {
-    std::lock_guard lock(s_.args.stoppers->mutex);
-    s_.args.stoppers->stopper = loaded->translator->backend()->server()->stopper();
-  }
+  if (s_.args.stoppers) s_.args.stoppers->keep(loaded->translator->backend()->server()->stopper());
   care_.take_over(std::move(loaded->translator));
 }
 

@@ -30,8 +30,11 @@ class Thread {
         idle_(s_, care_, lines_),
         requests_(s_, care_) {}
 
-  // The notes and the transcript go on in the meeting's next run.
   ~Thread() {
+    // A translator handed over but never taken holds its server; it goes with the thread
+    // rather than with the last copy of the session's controls.
+    (void)s_.args.queue.shut();
+    // The notes and the transcript go on in the meeting's next run.
     if (!s_.args.memory.so_far) return;
     notes::so_far::Kept kept;
     if (s_.taking_notes) kept.notebook = std::move(s_.notebook);
