@@ -183,6 +183,7 @@ TEST(TranslationThread, FinishingWaitsByWhatListeningSaid) {
       run.clock().advance(c.after - c.before);
     }
     ASSERT_TRUE(run.next_of<core::event::FinalNotes>());
+    run.close();
     EXPECT_TRUE(run.ended());
   }
 }
@@ -222,6 +223,7 @@ TEST(TranslationThread, AFinishForTheNextSessionGivesTheLastLinesWithoutFinalNot
   EXPECT_FALSE(run.ended(0ms));
   run.send(msg::FinishNotes{});  // the user ends the meeting meanwhile
   ASSERT_TRUE(run.next_of<core::event::FinalNotes>());
+  run.close();
   EXPECT_TRUE(run.ended());
   EXPECT_EQ(std::ranges::count_if(run.seen(), [](const core::Event& e) {
               return as<core::event::Finished>(e) != nullptr;

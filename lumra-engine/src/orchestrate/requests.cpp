@@ -121,7 +121,7 @@ void Requests::on(msg::Recall& m) { recall(m.span); }
 void Requests::on(msg::Ask& m) {
   std::string question = cut_question(m.question);
   if (s_.translator) {
-    s_.args.memory.question = Question{std::move(question), m.id, 0};
+    s_.args.memory.question = Question{std::move(question), m.id, 0, s_.now()};
   } else {
     (void)s_.send(unavailable_answer(m.id, std::move(question)));
   }

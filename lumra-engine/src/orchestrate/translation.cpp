@@ -78,16 +78,18 @@ class Thread {
       finishing_step();
       lines_.pace_bookkeeping();
       if (s_.translator) care_.poll_restart();
+      if (s_.translator) idle_.expire_question();
+      if (s_.ended) break;
       if (s_.translator && !s_.pending.empty()) {
         lines_.lines();
         continue;
       }
       if (s_.translator) {
         idle_.idle();
-      } else if (s_.finishing && s_.tell_finished()) {
+      } else if (s_.finishing && !s_.notes_final && s_.tell_finished()) {
         if (!s_.notes_asked) continue;
-        (void)s_.send(core::event::FinalNotes{});
-        break;
+        if (!s_.send(core::event::FinalNotes{})) break;
+        s_.end_notes();
       }
     }
   }
