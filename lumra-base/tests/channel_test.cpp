@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -86,6 +87,24 @@ TEST(Channel, ReceiverDrainsQueueBeforeSeeingDisconnect) {
   EXPECT_EQ(rx.try_recv().error(), RecvFailure::Disconnected);
   EXPECT_EQ(rx.recv_timeout(1s).error(), RecvFailure::Disconnected);
   EXPECT_FALSE(rx.recv().has_value());
+}
+
+// Shut, the channel hands back what was queued at once, though a sender lives on, and
+// takes nothing more.
+TEST(Channel, ShutHandsBackWhatWasQueuedAndRefusesMore) {
+  auto [tx, rx] = unbounded<std::shared_ptr<int>>();
+  auto item = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = item;
+  ASSERT_TRUE(tx.send(std::move(item)).has_value());
+  auto left = rx.shut();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(*left.front(), 7);
+  left.clear();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_TRUE(tx.is_disconnected());
+  EXPECT_EQ(tx.try_send(std::make_shared<int>(8)).error().kind, SendFailure::Disconnected);
+  EXPECT_EQ(rx.try_recv().error(), RecvFailure::Disconnected);
+  EXPECT_TRUE(rx.shut().empty());
 }
 
 TEST(Channel, RecvTimeoutFollowsTheManualClock) {

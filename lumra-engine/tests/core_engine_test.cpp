@@ -281,22 +281,28 @@ TEST(Engine, AStartPausedSessionOpensNoAudio) {
   EXPECT_EQ(opened, 0);
 }
 
+// The drop stops the server the session started once, whether its stopper was kept before
+// the drop or only after it (a server whose start finished as the session went).
 TEST(Engine, TheSharedServerIsStoppedOnDrop) {
-  Rig s;
-  auto stopped = std::make_shared<std::atomic<int>>(0);
-  s.services.translate = [stopped](TranslationThread& thread) {
-    {
-      std::lock_guard lock(thread.shared_stopper->mutex);
-      thread.shared_stopper->stopper = [stopped] { ++*stopped; };
-    }
-    while (auto next = thread.queue.recv()) {
-    }
-  };
-  listens_until_stop(s.services);
-  auto engine = Engine::start(config_for("en-ko"), s.done());
-  std::this_thread::sleep_for(5ms);
-  engine.reset();
-  EXPECT_EQ(*stopped, 1);
+  for (const bool late : {false, true}) {
+    SCOPED_TRACE(late ? "kept after the drop" : "kept before the drop");
+    Rig s;
+    auto stopped = std::make_shared<std::atomic<int>>(0);
+    auto kept = std::make_shared<std::atomic<bool>>(false);
+    s.services.translate = [stopped, kept, late](TranslationThread& thread) {
+      if (late) EXPECT_TRUE(eventually([&] { return thread.stop->load(); }));
+      thread.shared_stopper->keep([stopped] { ++*stopped; });
+      kept->store(true);
+      while (auto next = thread.queue.recv()) {
+      }
+    };
+    listens_until_stop(s.services);
+    auto engine = Engine::start(config_for("en-ko"), s.done());
+    if (!late) ASSERT_TRUE(eventually([&] { return kept->load(); }));
+    engine.reset();
+    EXPECT_TRUE(kept->load());
+    EXPECT_EQ(*stopped, 1);
+  }
 }
 
 TEST(Stopped, AnswersWithoutAModel) {

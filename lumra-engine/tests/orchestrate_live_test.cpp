@@ -144,6 +144,7 @@ TEST(LiveTranslation, LinesComeBackAfterTheServerIsKilledAndNothingIsLeftRunning
     run.send(msg::ListeningEnded{});
     run.send(msg::FinishNotes{});
     ASSERT_TRUE(run.next_of<core::event::FinalNotes>());
+    run.close();  // the end card's questions are over
     EXPECT_TRUE(run.ended());
   }
   {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lumra/engine/orchestrate/session.hpp"
@@ -15,6 +17,11 @@ namespace {
 bool question_call(const tr::Call& call) {
   return call.operation == tr::Operation::ChatOnDeviceUntil ||
          call.operation == tr::Operation::ChatOnDeviceHolding;
+}
+
+// A request about the meeting, not for the notes.
+bool asks_about_the_meeting(const tr::Call& call) {
+  return question_call(call) && last_user(call).find("\nQuestion: ") != std::string::npos;
 }
 
 // A thread that knows one earlier line and has a question waiting when the translator
@@ -34,7 +41,7 @@ struct Asking {
       auto args = thread_args(std::move(in), events, flag, clock);
       args.memory.transcript.push_back(
           NoteLine{"we need more time.", "Necesitamos más tiempo", std::nullopt, 11});
-      args.memory.question = Question{"what was decided?", 5, tries};
+      args.memory.question = Question{"what was decided?", 5, tries, {}};
       translate(std::move(args));
     };
   }
@@ -107,6 +114,135 @@ TEST(TranslationThreadTurns, AQuestionWhoseModelFailsAsTheSessionStopsGetsNoAnsw
   run.send(translator_message(std::make_shared<FakeServer>(std::move(chat))));
   run.ticking(true);
   EXPECT_FALSE(run.next_of<core::event::Answer>(300ms));
+  EXPECT_TRUE(run.ended());
+}
+
+// A question that never gets its turn still ends: behind lines that never stop coming (a
+// model that takes 30 s a line, with the next line heard while each is translated), or
+// behind a restart of the server that never ends.
+TEST(TranslationThreadTurns, AQuestionThatNeverGetsItsTurnIsToldUnavailableAfterTwoMinutes) {
+  for (const bool restarting : {false, true}) {
+    SCOPED_TRACE(restarting ? "a restart that never ends" : "lines that never stop");
+    FakeChat chat;
+    std::atomic<bool> more{true};
+    std::atomic<int> inside{0};
+    std::atomic<std::uint64_t> next{3};
+    Running* to = nullptr;
+    chat.set_responder([&](const tr::Call& call) {
+      if (asks_about_the_meeting(call))
+        return tr::Reply::text(R"({"answer": "more time", "lines": [1]})");
+      if (restarting) return tr::Reply::error(tr::Error::server("connection refused"));
+      ++inside;
+      if (more && last_user(call).find("we need more time") != std::string::npos) {
+        to->clock().advance(30s);
+        to->send(heard(next++, "we need more time.", to->now()));
+      }
+      --inside;
+      return tr::Reply::text("Necesitamos más tiempo");
+    });
+    auto script = std::make_shared<ServerScript>();
+    if (restarting) script->checks.push_back(std::unexpected(Error("no answer on /health")));
+    Running run([&](base::Receiver<core::ToTranslator> in, core::EventSender events,
+                    core::Flag stop, core::ClockRef clock) {
+      auto args = thread_args(std::move(in), events, stop, clock);
+      args.pace.drafts_on = args.pace.slides_on = false;
+      args.memory.transcript.push_back(
+          NoteLine{"we need more time.", "Necesitamos más tiempo", std::nullopt, 1});
+      // The new server never comes up; the start lets go only when the session stops.
+      args.starter = [](const core::Flag& stop) -> std::expected<ServerBox, Error> {
+        while (!stop->load()) std::this_thread::sleep_for(5ms);
+        return std::unexpected(Error::stopped("translation server: stopped"));
+      };
+      translate(std::move(args));
+    });
+    to = &run;
+    run.send(translator_message(std::make_shared<FakeServer>(chat, script)));
+    if (restarting) {
+      ASSERT_TRUE(run.next_notice<core::notice::TranslationRestarting>());
+    } else {
+      ASSERT_TRUE(run.next_notice<core::notice::TranslationReady>());
+      run.send(heard(1, "the plan is ready.", run.now()));
+      ASSERT_TRUE(run.next_of<core::event::Line>());
+    }
+    const auto asked = run.now();
+    // The line that starts the stream goes first: the question never finds the lines done.
+    if (!restarting) run.send(heard(2, "we need more time.", run.now()));
+    run.send(msg::Ask{5, "what do we need?"});
+    run.ticking(restarting);
+    auto answer = run.next_of<core::event::Answer>();
+    more = false;
+    ASSERT_TRUE(eventually([&] { return inside == 0; }));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->id, 5u);
+    EXPECT_EQ(answer->outcome, "unavailable");
+    EXPECT_GE(run.now() - asked, base::Duration(120s));
+    // Told at the first turn past its time, behind at most the line then in hand: of the
+    // lines of 30 s each, no more than six went out from the question to its answer.
+    if (!restarting) {
+      const auto& seen = run.seen();
+      auto told = std::ranges::find_if(seen, [](const core::Event& e) {
+        return as<core::event::Answer>(e) != nullptr;
+      });
+      const auto behind = std::count_if(seen.begin(), told, [](const core::Event& e) {
+        const auto* l = as<core::event::Line>(e);
+        return l && l->line.id >= 2;
+      });
+      EXPECT_LE(behind, 6);
+    }
+    EXPECT_EQ(std::ranges::count_if(chat.calls(), asks_about_the_meeting), 0);
+  }
+}
+
+// The end card asks the session's engine after the meeting ended: once the final notes
+// are out, the thread still answers questions, one asked as the meeting ends among them,
+// and nothing else; it ends with its queue.
+TEST(TranslationThreadTurns, AfterTheFinalNotesTheThreadStillAnswersQuestions) {
+  FakeChat chat;
+  chat.set_responder([](const tr::Call& call) {
+    if (asks_about_the_meeting(call))
+      return tr::Reply::text(R"({"answer": "more time", "lines": [1]})");
+    return tr::Reply::text("Necesitamos más tiempo");
+  });
+  Running run([&](base::Receiver<core::ToTranslator> in, core::EventSender events,
+                  core::Flag stop, core::ClockRef clock) {
+    auto args = thread_args(std::move(in), events, stop, clock);
+    args.memory.notebook.emplace();
+    translate(std::move(args));
+  });
+  run.send(translator_message(std::make_shared<FakeServer>(chat)));
+  ASSERT_TRUE(run.next_notice<core::notice::TranslationReady>());
+  run.send(heard(1, "we need more time.", run.now()));
+  ASSERT_TRUE(run.next_of<core::event::Line>());
+  run.send(msg::FinishNotes{});
+  run.send(msg::ListeningEnded{});
+  run.send(msg::Ask{8, "what do we need?"});  // taken with the end: the notes go first
+  ASSERT_TRUE(run.next_of<core::event::FinalNotes>());
+  const std::size_t calls_at_end = chat.calls().size();
+  const std::size_t events_at_end = run.seen().size();
+  run.ticking(true);
+  auto first = run.next_of<core::event::Answer>();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->id, 8u);
+  EXPECT_EQ(first->outcome, "found");
+  EXPECT_EQ(first->lines, std::vector<std::uint64_t>{1});
+  run.send(heard(2, "the plan is ready.", run.now()));
+  ASSERT_TRUE(run.next_of<core::event::Discard>());
+  run.send(msg::Ask{9, "what do we need?"});
+  auto second = run.next_of<core::event::Answer>();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->id, 9u);
+  EXPECT_EQ(second->outcome, "found");
+  // Nothing but the questions went to the model once the notes were final.
+  auto calls = chat.calls();
+  ASSERT_GE(calls.size(), calls_at_end);
+  EXPECT_TRUE(std::all_of(calls.begin() + static_cast<std::ptrdiff_t>(calls_at_end), calls.end(),
+                          asks_about_the_meeting));
+  const auto& seen = run.seen();
+  for (std::size_t i = events_at_end; i < seen.size(); ++i) {
+    EXPECT_FALSE(as<core::event::Notes>(seen[i])) << "no notes after the final ones";
+    EXPECT_FALSE(as<core::event::Line>(seen[i])) << "no line after the end";
+  }
+  run.close();
   EXPECT_TRUE(run.ended());
 }
 

@@ -183,6 +183,7 @@ TEST(TranslationThread, FinishingWaitsByWhatListeningSaid) {
       run.clock().advance(c.after - c.before);
     }
     ASSERT_TRUE(run.next_of<core::event::FinalNotes>());
+    run.close();
     EXPECT_TRUE(run.ended());
   }
 }
@@ -222,6 +223,7 @@ TEST(TranslationThread, AFinishForTheNextSessionGivesTheLastLinesWithoutFinalNot
   EXPECT_FALSE(run.ended(0ms));
   run.send(msg::FinishNotes{});  // the user ends the meeting meanwhile
   ASSERT_TRUE(run.next_of<core::event::FinalNotes>());
+  run.close();
   EXPECT_TRUE(run.ended());
   EXPECT_EQ(std::ranges::count_if(run.seen(), [](const core::Event& e) {
               return as<core::event::Finished>(e) != nullptr;
@@ -519,6 +521,24 @@ TEST(TranslationThread, AClosedQueueEndsTheThread) {
   Running run(f.body());
   run.close();
   EXPECT_TRUE(run.ended());
+}
+
+// The session went while its translator was on the way: the thread ends without taking
+// it, and the translator with its server goes then, though the session's controls (the
+// queue's senders) live on.
+TEST(TranslationThread, ATranslatorNeverTakenGoesWithTheThread) {
+  Fixture f;
+  auto server = f.server();
+  std::weak_ptr<Server> watch = server;
+  Running run([&](base::Receiver<core::ToTranslator> in, core::EventSender events,
+                  core::Flag stop, core::ClockRef clock) {
+    EXPECT_TRUE(eventually([&] { return in.len() > 0; }));
+    stop->store(true);  // as the session's drop does
+    translate(thread_args(std::move(in), events, stop, clock));
+  });
+  run.send(translator_message(std::move(server)));
+  ASSERT_TRUE(run.ended());
+  EXPECT_TRUE(watch.expired());
 }
 
 TEST(TranslationThread, TheNextLineIsPreparedWhenTheLocalModelWillTranslateIt) {

@@ -215,10 +215,7 @@ void Engine::set_team_glossary(std::string text) const {
 Engine::~Engine() {
   stop_->store(true);
   finishing_->store(true);
-  {
-    std::lock_guard lock(shared_stopper_->mutex);
-    if (auto stopper = std::exchange(shared_stopper_->stopper, std::nullopt)) (*stopper)();
-  }
+  shared_stopper_->drop();
   join(listening_thread_);
   controls_.reset();
   join(translation_thread_);

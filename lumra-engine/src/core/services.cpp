@@ -1,6 +1,7 @@
 #include "lumra/engine/core/services.hpp"
 
 #include <chrono>
+#include <utility>
 
 #include "gone.hpp"
 #include "lumra/engine/listen/hear.hpp"
@@ -25,6 +26,27 @@ void drain(TranslationThread& thread) {
 }
 
 }  // namespace
+
+void StopperSlot::keep(SharedStopper s) {
+  {
+    std::lock_guard lock(mutex);
+    if (!dropped) {
+      stopper = std::move(s);
+      return;
+    }
+  }
+  s();
+}
+
+void StopperSlot::drop() {
+  std::optional<SharedStopper> kept;
+  {
+    std::lock_guard lock(mutex);
+    dropped = true;
+    kept = std::exchange(stopper, std::nullopt);
+  }
+  if (kept) (*kept)();
+}
 
 std::shared_ptr<const Services> complete(Services s) {
   if (!s.families) s.families = standard_families();

@@ -21,8 +21,13 @@ namespace lumra::engine::orchestrate::translation {
 
 using namespace std::chrono_literals;
 
+// How long a question waits for its turn behind lines that come quicker than a slow
+// processor translates them, or behind a restart that drags on, before the asker is told
+// it cannot be answered now: longer than a line takes even there.
+constexpr base::Duration kQuestionWait = 120s;
+
 void IdleWork::idle() {
-  if (s_.finishing) {
+  if (s_.finishing && !s_.notes_final) {
     // A session a next one takes over from waits here, its notes going on there, unless
     // the meeting ends meanwhile.
     if (!s_.tell_finished() || !s_.notes_asked) return;
@@ -37,8 +42,8 @@ void IdleWork::idle() {
         return;
       }
     }
-    (void)s_.send(core::event::FinalNotes{notes::event_notes(last)});
-    s_.ended = true;
+    if (!s_.send(core::event::FinalNotes{notes::event_notes(last)})) s_.ended = true;
+    s_.end_notes();
     return;
   }
   if (!s_.health.usable()) {
@@ -48,6 +53,11 @@ void IdleWork::idle() {
       s_.args.memory.question.reset();
       if (!s_.send(unavailable_answer(q.id, std::move(q.text)))) s_.ended = true;
     }
+    return;
+  }
+  // The end card keeps the session for its questions; nothing else is made any more.
+  if (s_.notes_final) {
+    if (s_.held.empty() && s_.args.memory.question) answer_question();
     return;
   }
   if (s_.prepared) {
@@ -125,6 +135,17 @@ bool IdleWork::model_work() {
     return true;
   }
   return false;
+}
+
+void IdleWork::expire_question() {
+  auto& q = s_.args.memory.question;
+  if (!q) return;
+  if (!q->since) q->since = s_.now();
+  if (s_.now() - *q->since < kQuestionWait) return;
+  auto text = std::move(q->text);
+  const auto id = q->id;
+  q.reset();
+  if (!s_.send(unavailable_answer(id, std::move(text)))) s_.ended = true;
 }
 
 const notes::Notes& IdleWork::final_notes() {

@@ -21,6 +21,8 @@ class IdleWork {
       : s_(state), care_(care), lines_(lines) {}
 
   void idle();
+  // A question that waited its bound out without its turn is told it cannot be answered now.
+  void expire_question();
 
  private:
   // Slides, notes and notes in both languages, taking turns; true when one ran.

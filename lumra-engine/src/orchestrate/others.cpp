@@ -90,10 +90,7 @@ OthersStarter others_starter(core::EngineConfig config, core::EventSender events
                    const core::Flag& stop) -> std::expected<std::unique_ptr<Translator>, Error> {
     auto started = start_translator(config, stop);
     if (!started) return started;
-    if (stoppers) {
-      std::lock_guard lock(stoppers->mutex);
-      stoppers->stopper = (*started)->backend()->server()->stopper();
-    }
+    if (stoppers) stoppers->keep((*started)->backend()->server()->stopper());
     return started;
   };
   args.events = std::move(events);

@@ -28,10 +28,7 @@ void Requests::handle(core::ToTranslator m) {
 void Requests::on(msg::Translator& m) {
   auto* loaded = dynamic_cast<Loaded*>(m.translator.get());
   if (!loaded || !loaded->translator) return;
-  if (s_.args.stoppers) {
-    std::lock_guard lock(s_.args.stoppers->mutex);
-    s_.args.stoppers->stopper = loaded->translator->backend()->server()->stopper();
-  }
+  if (s_.args.stoppers) s_.args.stoppers->keep(loaded->translator->backend()->server()->stopper());
   care_.take_over(std::move(loaded->translator));
 }
 
@@ -124,7 +121,7 @@ void Requests::on(msg::Recall& m) { recall(m.span); }
 void Requests::on(msg::Ask& m) {
   std::string question = cut_question(m.question);
   if (s_.translator) {
-    s_.args.memory.question = Question{std::move(question), m.id, 0};
+    s_.args.memory.question = Question{std::move(question), m.id, 0, s_.now()};
   } else {
     (void)s_.send(unavailable_answer(m.id, std::move(question)));
   }

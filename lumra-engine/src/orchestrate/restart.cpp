@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <mutex>
 
 namespace lumra::engine::orchestrate {
 
@@ -42,10 +41,7 @@ Restarted start_again(const Starter& starter, core::StopperSlot& stoppers, const
       continue;
     }
     ServerBox server = std::move(*started);
-    {
-      std::lock_guard lock(stoppers.mutex);
-      stoppers.stopper = server->stopper();
-    }
+    stoppers.keep(server->stopper());
     if (stopped(stop)) return std::monostate{};
     (void)server->chat(warm_up.messages, warm_up.max_tokens);
     if (stopped(stop)) return std::monostate{};

@@ -130,10 +130,7 @@ notes::ModelLoader notes_loader(const core::EngineConfig& config, core::Flag sto
       if (started.error().by_stop()) return notes::Stopping{};
       return notes::LoadFailed{started.error().message()};
     }
-    if (stoppers) {
-      std::lock_guard lock(stoppers->mutex);
-      stoppers->stopper = (*started)->backend()->server()->stopper();
-    }
+    if (stoppers) stoppers->keep((*started)->backend()->server()->stopper());
     return std::unique_ptr<tr::TranslatorCore>(std::move(*started));
   };
 }

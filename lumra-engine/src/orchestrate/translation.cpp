@@ -30,8 +30,11 @@ class Thread {
         idle_(s_, care_, lines_),
         requests_(s_, care_) {}
 
-  // The notes and the transcript go on in the meeting's next run.
   ~Thread() {
+    // A translator handed over but never taken holds its server; it goes with the thread
+    // rather than with the last copy of the session's controls.
+    (void)s_.args.queue.shut();
+    // The notes and the transcript go on in the meeting's next run.
     if (!s_.args.memory.so_far) return;
     notes::so_far::Kept kept;
     if (s_.taking_notes) kept.notebook = std::move(s_.notebook);
@@ -75,16 +78,18 @@ class Thread {
       finishing_step();
       lines_.pace_bookkeeping();
       if (s_.translator) care_.poll_restart();
+      if (s_.translator) idle_.expire_question();
+      if (s_.ended) break;
       if (s_.translator && !s_.pending.empty()) {
         lines_.lines();
         continue;
       }
       if (s_.translator) {
         idle_.idle();
-      } else if (s_.finishing && s_.tell_finished()) {
+      } else if (s_.finishing && !s_.notes_final && s_.tell_finished()) {
         if (!s_.notes_asked) continue;
-        (void)s_.send(core::event::FinalNotes{});
-        break;
+        if (!s_.send(core::event::FinalNotes{})) break;
+        s_.end_notes();
       }
     }
   }

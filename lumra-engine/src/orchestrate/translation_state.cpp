@@ -77,6 +77,11 @@ bool ThreadState::tell_finished() {
   return false;
 }
 
+void ThreadState::end_notes() {
+  notes_final = true;
+  listen_ended = true;
+}
+
 bool ThreadState::past_deadline() const {
   return stopped() || (finish_deadline && now() >= *finish_deadline);
 }

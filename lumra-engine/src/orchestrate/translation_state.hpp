@@ -69,6 +69,8 @@ struct ThreadState {
   // translator; with `drafts` clear, partials and discards may wait.
   bool give_way(bool drafts);
   bool past_deadline() const;
+  // The final notes went out: lines heard later are dropped, only questions are answered.
+  void end_notes();
   // Tells once that the last lines are out; false (and ended) when the queue is closed.
   bool tell_finished();
   core::Event draft_event(std::uint64_t id, std::string source, std::string target,
@@ -123,6 +125,7 @@ struct ThreadState {
   bool finishing = false;
   bool notes_asked = false;     // the end wants the final notes, not the speech alone
   bool finished_told = false;  // "finished" went out
+  bool notes_final = false;    // the final notes went out: questions only, for the end card
   bool line_since_idle = false;
   bool whole_source_drafts = true;
   bool ended = false;

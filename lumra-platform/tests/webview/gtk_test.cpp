@@ -29,6 +29,7 @@
 #include "lumra/testing/temp_dir.hpp"
 #include "lumra/testing/webview/fake.hpp"
 #include "lumra/testing/xvfb.hpp"
+#include "webview/grabs.hpp"
 #include "webview/xkeys.hpp"
 
 namespace lumra::platform::webview {
@@ -1140,6 +1141,79 @@ TEST_F(Real, GlobalShortcutsFromTheKeyboard) {
   driver_->settle();
   std::lock_guard lock(m);
   EXPECT_EQ(pressed.size(), 2u);
+}
+
+// A shortcut is grabbed with each state of the lock keys and nothing more: with Caps Lock
+// or Num Lock on it is heard, with Alt or Super added it is another combination. A press
+// not to be heard is followed by one of another shortcut, heard after it, so that it was
+// not merely late.
+TEST_F(Real, GlobalShortcutsHoldThroughTheLockKeysOnly) {
+  std::map<std::string, int> presses, releases;
+  app_->on_shortcut([&](const std::string& k, bool down) { ++(down ? presses : releases)[k]; });
+  const std::string shortcut = "CommandOrControl+Shift+KeyK", other = "CommandOrControl+Shift+KeyJ";
+  ASSERT_TRUE(app_->register_shortcut(shortcut));
+  ASSERT_TRUE(app_->register_shortcut(other));
+  struct Case {
+    const char* lock;   // on for the press, then off again
+    const char* added;  // held with the shortcut's keys
+    bool heard;
+  };
+  const Case cases[] = {
+      {"Caps_Lock", nullptr, true},
+      {"Num_Lock", nullptr, true},
+      {nullptr, "Alt_L", false},
+      {nullptr, "Super_L", false},
+  };
+  int heard = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lock ? c.lock : c.added);
+    if (c.lock) {
+      press_together({c.lock});
+      ASSERT_NE(locked_modifiers(), 0u) << "the lock did not go on";
+    }
+    std::vector<std::string> keys = {"Control_L", "Shift_L"};
+    if (c.added) keys.emplace_back(c.added);
+    keys.emplace_back("k");
+    press_together(keys);
+    if (c.heard) {
+      ++heard;
+      // Let go before the next: a key still down is one press.
+      EXPECT_TRUE(driver_->spin(
+          [&] { return presses[shortcut] >= heard && releases[shortcut] >= heard; }, kPatience));
+    } else {
+      const int others = presses[other];
+      press_together({"Control_L", "Shift_L", "j"});
+      EXPECT_TRUE(driver_->spin(
+          [&] { return presses[other] > others && releases[other] > others; }, kPatience));
+    }
+    EXPECT_EQ(presses[shortcut], heard);
+    if (c.lock) {
+      press_together({c.lock});
+      ASSERT_EQ(locked_modifiers(), 0u) << "the lock did not go off";
+    }
+  }
+}
+
+// One name is grabbed once: a second grab under it is refused and leaves the first in
+// place, and letting the name go frees the first key for other programs.
+TEST_F(Real, AShortcutNameGrabbedTwiceIsRefused) {
+  std::vector<std::string> heard;
+  KeyGrabs grabs([&](const std::string& name) { heard.push_back(name); });
+  const auto mods = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  ASSERT_TRUE(grab_is_free("j", mods));
+  ASSERT_TRUE(grab_is_free("l", mods));
+  ASSERT_TRUE(grabs.grab("ask", GDK_KEY_j, mods));
+  EXPECT_FALSE(grabs.grab("ask", GDK_KEY_l, mods));
+  EXPECT_TRUE(grab_is_free("l", mods));
+  press_together({"Control_L", "Shift_L", "l"});
+  press_together({"Control_L", "Shift_L", "j"});
+  EXPECT_TRUE(driver_->spin([&] { return !heard.empty(); }, kPatience));
+  driver_->settle();
+  EXPECT_EQ(heard, std::vector<std::string>{"ask"});
+  EXPECT_FALSE(grab_is_free("j", mods));
+  grabs.ungrab("ask");
+  EXPECT_TRUE(grab_is_free("j", mods));
+  EXPECT_TRUE(grab_is_free("l", mods));
 }
 
 // The keymap is said to change whenever it is touched, mostly with the shortcut's keys

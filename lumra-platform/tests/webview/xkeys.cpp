@@ -1,6 +1,7 @@
 // Kept apart: Xlib's macros clash with GoogleTest's names.
 #include "webview/xkeys.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -139,6 +140,39 @@ unsigned spare_keycode() {
     }
     XFree(syms);
     return found;
+  });
+}
+
+unsigned locked_modifiers() {
+  return with_display([](Display* d) -> unsigned {
+    XkbStateRec state{};
+    XkbGetState(d, XkbUseCoreKbd, &state);
+    return state.locked_mods;
+  });
+}
+
+namespace {
+bool access_refused = false;
+int note_refusal(Display*, XErrorEvent* e) {
+  if (e->error_code == BadAccess) access_refused = true;
+  return 0;
+}
+}  // namespace
+
+bool grab_is_free(const std::string& keysym, unsigned modifiers) {
+  return with_display([&](Display* d) {
+    const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(keysym.c_str()));
+    const Window root = DefaultRootWindow(d);
+    XSync(d, False);
+    access_refused = false;
+    auto* before = XSetErrorHandler(note_refusal);
+    XGrabKey(d, code, modifiers, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+    const bool free = !access_refused;
+    if (free) XUngrabKey(d, code, modifiers, root);
+    XSync(d, False);
+    XSetErrorHandler(before);
+    return free;
   });
 }
 

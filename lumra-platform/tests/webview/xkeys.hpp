@@ -24,6 +24,13 @@ unsigned spare_keycode();
 // character the keymap lacks does; in place on the server when this returns.
 void set_keysyms(unsigned keycode, const std::vector<std::string>& keysyms);
 
+// The modifiers locked now (X core mask bits, as Caps Lock sets Lock).
+unsigned locked_modifiers();
+
+// Whether another client could grab `keysym` with exactly `modifiers` (X core mask bits)
+// on the root window now, that is, no client holds that combination.
+bool grab_is_free(const std::string& keysym, unsigned modifiers);
+
 // Moves the pointer to (x, y) on the screen and clicks the left button.
 void click_at(int x, int y);
 

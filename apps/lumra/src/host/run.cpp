@@ -479,11 +479,15 @@ class Live {
     bool waited = notes_asked_;
     bool stopped = flags.stop->load();
     bool handed_over = flags.hand_over->load();
-    // A meeting the user ended keeps its card when a next start cuts its notes short; only
-    // a meeting that finished its notes undisturbed keeps the engine for questions.
+    // A meeting the user ended keeps its card when a next start cuts its notes short; one
+    // that ended undisturbed keeps the engine for questions while its translation lives,
+    // also when the final notes came too late for the card: the engine answers once they
+    // are out, or says in time that it cannot.
     bool ended = flags.end_requested->load() && (stopped ? handed_over : waited);
     RunEnd end;
-    if (ended && final_arrived_ && !stopped && !handed_over) end.payload = controls_;
+    if (ended && !stopped && !handed_over && controls_ &&
+        !controls_->to_translator.is_disconnected())
+      end.payload = controls_;
     end.notes = card_notes(latest_ ? std::optional<Json>(notes_json(*latest_)) : std::nullopt,
                            final_arrived_, notes_seen_);
     bool continues =

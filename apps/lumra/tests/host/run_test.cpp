@@ -227,18 +227,43 @@ TEST(RunThread, EndingAsksOnceForTheFinalNotesAndEndsWhenTheyCome) {
   t.r.host->stop();
 }
 
-TEST(RunThread, FinalNotesThatNeverComeEndTheRunAfter30Seconds) {
-  Running t(true);
-  t.start();
-  t.r.host->end();
-  {
+// Final notes that never come end the run after 30 s; the card still asks the engine its
+// questions while the session's translation is there to answer them.
+TEST(RunThread, FinalNotesThatNeverComeEndTheRunAfter30SecondsAndTheCardStillAsks) {
+  for (const bool translating : {true, false}) {
+    SCOPED_TRACE(translating ? "the translation goes on" : "the translation is gone");
+    Running t(true);
+    t.start();
+    if (!translating) t.e->queued = {};
+    t.r.host->end();
+    {
+      Ticker ticking(*t.r.manual, 150ms);
+      ASSERT_TRUE(eventually([&] { return !t.r.w.card->opened().empty(); }));
+    }
+    auto cards = t.r.w.card->opened();
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].ask, translating);
+    auto engine = t.r.host->card_engine();
+    if (!translating) {
+      Ticker ticking(*t.r.manual, 150ms);
+      ASSERT_TRUE(eventually([&] { return t.e->dropped.load(); }));
+      EXPECT_TRUE(std::holds_alternative<NoCard>(t.r.host->card_engine()));
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<Controls>(engine));
+    std::get<Controls>(engine).ask(4, "who sends it?");
+    std::vector<core::to_translator::Ask> asked;
+    ASSERT_TRUE(eventually([&] {
+      for (auto& a : t.e->taken<core::to_translator::Ask>()) asked.push_back(std::move(a));
+      return !asked.empty();
+    }));
+    EXPECT_EQ(asked[0].id, 4u);
+    t.relay(ev::Answer{4, "who sends it?", "unavailable", std::nullopt, {}, {}, {}, std::nullopt},
+            "answer");
+    t.r.host->release_card(false);
     Ticker ticking(*t.r.manual, 150ms);
     ASSERT_TRUE(eventually([&] { return t.e->dropped.load(); }));
   }
-  auto cards = t.r.w.card->opened();
-  ASSERT_EQ(cards.size(), 1u);
-  EXPECT_FALSE(cards[0].ask);  // no engine was kept for questions
-  EXPECT_TRUE(std::holds_alternative<NoCard>(t.r.host->card_engine()));
 }
 
 TEST(RunThread, AMeasuredSpeedIsSavedAndTheNoticeSaysWhetherItSettled) {

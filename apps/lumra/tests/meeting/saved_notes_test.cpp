@@ -114,6 +114,19 @@ TEST(SavedNotes, ThePendingLine) {
   EXPECT_EQ(notes.marks()[0]["source"], "now finished");
 }
 
+// A mark on the line being spoken holds when an earlier line is redone meanwhile.
+TEST(SavedNotes, ALineRedoneBelowThePendingOneLeavesItPending) {
+  SavedNotes notes;
+  notes.feed(line_event(4, "first"), {});
+  notes.feed(Json{{"kind", "draft"}, {"id", 5}}, {});
+  notes.feed(line_event(4, "first, redone"), {});
+  ASSERT_EQ(notes.mark(5, 1), 5u);
+  EXPECT_EQ(notes.marks()[0]["waiting"], true);
+  notes.feed(line_event(5, "said now"), {});
+  EXPECT_EQ(notes.marks()[0]["waiting"], false);
+  EXPECT_EQ(notes.marks()[0]["source"], "said now");
+}
+
 TEST(SavedNotes, MarkingTheMeeting) {
   testing::TempDir dir;
   Told told;

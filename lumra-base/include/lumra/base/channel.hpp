@@ -221,6 +221,22 @@ class Receiver {
     return state_->queue.size();
   }
 
+  // Ends the channel at once: sends fail from here on, and what was queued comes back here
+  // instead of lingering until the last sender goes.
+  std::deque<T> shut() {
+    std::deque<T> out;
+    if (!state_) return out;
+    {
+      std::lock_guard lk(state_->mu);
+      out.swap(state_->queue);
+      state_->taken += out.size();
+      state_->receiver_alive = false;
+      state_->writable.notify_all();
+    }
+    state_.reset();
+    return out;
+  }
+
   // Everything queued now, without waiting.
   std::deque<T> drain() {
     std::deque<T> out;

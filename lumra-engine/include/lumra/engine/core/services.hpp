@@ -87,6 +87,12 @@ using SharedStopper = std::function<void()>;
 struct StopperSlot {
   std::mutex mutex;
   std::optional<SharedStopper> stopper;
+  bool dropped = false;  // the session went: a stopper kept later runs at once
+
+  // Keeps the stopper of a server just started, or runs it when the session is gone.
+  void keep(SharedStopper s);
+  // By the session's drop: runs the kept stopper, and each one kept after.
+  void drop();
 };
 
 struct ListenContext {

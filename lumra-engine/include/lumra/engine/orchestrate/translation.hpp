@@ -61,6 +61,8 @@ struct Question {
   std::string text;
   std::uint64_t id = 0;
   std::uint32_t tries = 0;
+  // When it arrived; a question put in place without it counts from the thread's first look.
+  std::optional<base::Instant> since;
 };
 
 // The thread's lasting state: what must outlive the translator's arrival and what
@@ -112,8 +114,8 @@ struct TranslationArgs {
   StrongerModel stronger;
 };
 
-// The thread body; returns when the queue closes, the session stops, an event cannot be
-// sent where that ends it, or after the final notes.
+// The thread body; returns when the queue closes, the session stops, or an event cannot be
+// sent where that ends it. After the final notes it answers only questions (the end card's).
 void translate(TranslationArgs args);
 
 // Texts the thread shows instead of a translation.
