@@ -290,7 +290,9 @@ TEST(Engine, TheSharedServerIsStoppedOnDrop) {
     auto stopped = std::make_shared<std::atomic<int>>(0);
     auto kept = std::make_shared<std::atomic<bool>>(false);
     s.services.translate = [stopped, kept, late](TranslationThread& thread) {
-      if (late) EXPECT_TRUE(eventually([&] { return thread.stop->load(); }));
+      if (late) {
+        EXPECT_TRUE(eventually([&] { return thread.stop->load(); }));
+      }
       thread.shared_stopper->keep([stopped] { ++*stopped; });
       kept->store(true);
       while (auto next = thread.queue.recv()) {
@@ -298,7 +300,9 @@ TEST(Engine, TheSharedServerIsStoppedOnDrop) {
     };
     listens_until_stop(s.services);
     auto engine = Engine::start(config_for("en-ko"), s.done());
-    if (!late) ASSERT_TRUE(eventually([&] { return kept->load(); }));
+    if (!late) {
+      ASSERT_TRUE(eventually([&] { return kept->load(); }));
+    }
     engine.reset();
     EXPECT_TRUE(kept->load());
     EXPECT_EQ(*stopped, 1);
