@@ -131,7 +131,7 @@ json feed(const std::string& which, int seconds) {
   auto look = [&] {
     std::atomic<bool> ready{false};
     long long bytes = -1;
-    std::jthread asking([&] {
+    std::thread asking([&] {
       bytes = heap_of(port, spec.page);
       ready = true;
     });

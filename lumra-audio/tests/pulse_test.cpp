@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -96,13 +97,14 @@ class PulseTest : public ::testing::Test {
 
   // Plays a tone with paplay (or pacat) into a sink; returns its process.
   pid_t play(double freq, const std::string& sink, const std::string& program = "paplay",
-             double seconds = 20) {
+             double seconds = 20, const std::vector<std::string>& more = {}) {
     const fs::path prog = find_program(program);
     if (prog.empty()) return -1;
     fs::path wav = dir_ / ("tone" + std::to_string(int(freq)) + ".wav");
     if (!fs::exists(wav)) lumra::testing::write_tone_wav(wav, freq, seconds);
     std::vector<std::string> args{prog.string(), "--device=" + sink};
     if (!program.ends_with("paplay")) args.push_back("--file-format=wav");
+    args.insert(args.end(), more.begin(), more.end());
     args.push_back(wav.string());
     lumra::testing::ChildOptions options;
     options.stdout_path = dir_ / "player.log";
@@ -260,16 +262,20 @@ TEST_F(PulseTest, OneApplicationsSound) {
   fs::path tone = dir_ / "lumra-tone";
   fs::copy_file(pacat, tone);
   ::chmod(tone.c_str(), 0755);
-  pid_t player = play(1000, "speakers", tone.string());
+  // It tells the server a name of its own, as most programs do.
+  pid_t player = play(1000, "speakers", tone.string(), 20, {"--client-name=Talker"});
   play(440, "speakers", "paplay");
   for (int i = 0; i < 300 && app::apps(*host_).size() < 2; ++i) std::this_thread::sleep_for(50ms);
   auto apps = app::apps(*host_);
   std::string listed;
   for (const auto& a : apps) listed += a.id + "/" + a.name + "/" + std::to_string(a.pid) + " ";
   ASSERT_EQ(apps.size(), 2u) << listed;
-  EXPECT_EQ(apps[0].id, "lumra-tone") << listed;
-  EXPECT_EQ(apps[0].pid, static_cast<std::uint32_t>(player));
-  EXPECT_EQ(apps[0].path, tone.string());
+  auto listed_tone =
+      std::find_if(apps.begin(), apps.end(), [](const AppInfo& a) { return a.id == "lumra-tone"; });
+  ASSERT_NE(listed_tone, apps.end()) << listed;
+  EXPECT_EQ(listed_tone->name, "Talker") << listed;
+  EXPECT_EQ(listed_tone->pid, static_cast<std::uint32_t>(player));
+  EXPECT_EQ(listed_tone->path, tone.string());
 
   CaptureOptions o;
   o.source = Source::SystemAudio;
@@ -283,7 +289,8 @@ TEST_F(PulseTest, OneApplicationsSound) {
     EXPECT_FALSE(std::holds_alternative<Status::AppSound>(s.value)) << seen();
   expect_tone(loud(c, 48000), 1000);  // only the player's tone, not the other one
 
-  // The application quits: the capture falls back to the whole sound.
+  // The application quits: the capture falls back to the whole sound, and the notice
+  // names the application as the list did, not by its program.
   stop_player(player);
   auto closed = wait_status(
       c,
@@ -293,6 +300,8 @@ TEST_F(PulseTest, OneApplicationsSound) {
       },
       15s);
   ASSERT_TRUE(closed) << seen();
+  EXPECT_EQ(std::get<Status::AppSound>(closed->value).app, "Talker") << seen();
+  EXPECT_EQ(app::installed(*host_, " lumra-TONE ").name, "Talker");
   auto whole = wait_opened(c);
   ASSERT_TRUE(whole) << seen();
   EXPECT_EQ(whole->name, "Speakers");

@@ -56,7 +56,7 @@ std::expected<http::Answer, Error> Vertex::post(std::string_view verb, Messages 
   bool regranted = false;
   bool paused = false;
   for (;;) {
-    std::string url = *g.endpoint;
+    std::string url = g.endpoint.value_or("");  // an empty one is refused below
     while (!url.empty() && url.back() == '/') url.pop_back();
     url += ":";
     url += verb;

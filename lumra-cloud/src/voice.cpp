@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "lumra/base/error.hpp"
 #include "lumra/base/json.hpp"
@@ -205,7 +206,7 @@ std::expected<void, VoiceError> CloudVoice::read(Session& session, std::uint64_t
   base::Instant now = config_.clock->now();
   const base::Instant first_by = now + config_.first_audio_timeout;
   const base::Instant end_by = now + config_.caption_timeout;
-  std::optional<unsigned char> carried;
+  std::string carried;  // the odd byte of the last chunk, at most one
   for (;;) {
     now = config_.clock->now();
     if (now >= end_by || (!had_audio && now >= first_by))
@@ -249,12 +250,10 @@ std::expected<void, VoiceError> CloudVoice::read(Session& session, std::uint64_t
         au != a.end() && au->is_string() && !au->get_ref<const std::string&>().empty()) {
       auto bytes = decode_base64(au->get_ref<const std::string&>());
       if (!bytes) return std::unexpected(VoiceError::failed("speech that is not base64"));
-      std::string all;
-      if (carried) all += static_cast<char>(*carried);
+      std::string all = std::exchange(carried, {});
       all += *bytes;
-      carried.reset();
       if (all.size() % 2) {
-        carried = static_cast<unsigned char>(all.back());
+        carried.assign(1, all.back());
         all.pop_back();
       }
       std::vector<float> samples(all.size() / 2);

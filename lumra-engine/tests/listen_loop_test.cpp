@@ -177,7 +177,7 @@ TEST(Loop, AFinishForANextSessionLeavesItsSourceToIt) {
     auto kept = std::make_shared<core::KeptCapture>();
     s.config.kept_capture = kept;
     auto script = std::make_shared<support::Script>();
-    script->statuses.push_back(status::Opened{"Mic", 1, 16000});
+    script->statuses.emplace_back(std::in_place_type<status::Opened>, "Mic", 1, 16000);
     Running run(s, support::scripted(script, base::real_clock()));
     ASSERT_TRUE(run.until([](const core::Event& e) {
       auto* st = std::get_if<core::event::State>(&e);

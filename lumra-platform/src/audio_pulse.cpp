@@ -52,11 +52,13 @@ class PulseHost final : public Host {
   std::vector<RunningApp> running_apps() override {
     auto inputs = sink_inputs();
     if (!inputs) return {};
-    return pulse::running_apps(*inputs);
+    auto apps = pulse::running_apps(*inputs);
+    seen_.remember(apps);
+    return apps;
   }
 
   std::optional<InstalledApp> installed_app(std::string_view id) override {
-    return pulse::installed_app(id);
+    return pulse::installed_app(id, seen_.find(id));
   }
 
   [[nodiscard]] std::expected<std::unique_ptr<AppStream>, AudioError> open_app(
@@ -101,6 +103,7 @@ class PulseHost final : public Host {
 
   std::mutex mu_;
   std::shared_ptr<pulse::Conn> conn_;
+  pulse::SeenApps seen_;
 };
 
 }  // namespace

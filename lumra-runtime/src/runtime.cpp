@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <thread>
@@ -25,6 +26,11 @@ constexpr std::size_t kUnknownCpuThreads = 2;
 constexpr std::size_t kGpuThreads = 2;
 constexpr const char* kAllowSpinning = "session.intra_op.allow_spinning";
 constexpr const char* kArenaShrinkage = "memory.enable_memory_arena_shrinkage";
+// The runtime's own opt-out of its usage reports, read once when the first environment is
+// made. Without it that environment writes a trace file and a session file into the
+// temporary folder and a device id under the user's cache folder, and queues reports for
+// an online collector: nothing of this program sends anything that the user did not ask for.
+constexpr const char* kNoTelemetry = "ORT_DISABLE_TELEMETRY";
 
 thread_local std::optional<std::size_t> t_cpu_threads;
 
@@ -126,6 +132,9 @@ std::expected<std::reference_wrapper<Ort::Env>, Error> environment() {
     if (Ort::Global<void>::api_ == nullptr) {
       return std::unexpected(
           Error(fmt::format("onnx runtime does not offer api version {}", ORT_API_VERSION)));
+    }
+    if (::setenv(kNoTelemetry, "1", 1) != 0) {
+      return std::unexpected(Error("cannot turn the model runtime's usage reports off"));
     }
     return ort_try([] {
       auto env = std::make_unique<Ort::Env>(ORT_LOGGING_LEVEL_ERROR, "lumra");

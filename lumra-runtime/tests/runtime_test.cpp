@@ -14,6 +14,7 @@
 
 #include "fixture_models.hpp"
 #include "lumra/runtime/cpu_session.hpp"
+#include "lumra/testing/env.hpp"
 #include "lumra/testing/eventually.hpp"
 #include "runtime_detail.hpp"
 
@@ -171,6 +172,40 @@ TEST(Session, CpuOptionsDoNotSpinAndRunAModel) {
     ASSERT_TRUE(out) << out.error().message();
     const float* y = (*out)[0].GetTensorData<float>();
     EXPECT_EQ(std::vector<float>(y, y + 4), (std::vector<float>{2, 3, 4, 5}));
+  }
+}
+
+// The runtime writes its usage-report files when its first environment is made, so this
+// holds in a process of its own, as each test runs here.
+TEST(Environment, MakingItAndRunningAModelLeaveNoFileBehind) {
+  TempDir dir;
+  const auto path = testing::make_model(dir, "add_one.onnx", "add_one");
+  TempDir tmp("lumra-tmp");
+  TempDir home("lumra-home");
+  const lumra::testing::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+  const lumra::testing::ScopedEnv home_dir("HOME", home.path().c_str());
+  const lumra::testing::ScopedEnv cache("XDG_CACHE_HOME", nullptr);
+  const lumra::testing::ScopedEnv unset("ORT_DISABLE_TELEMETRY", nullptr);
+  {
+    auto options = session(Cpu{});
+    ASSERT_TRUE(options) << options.error().message();
+    auto model = commit_file(*options, path);
+    ASSERT_TRUE(model) << model.error().message();
+    std::array<float, 4> x{1, 2, 3, 4};
+    std::array<std::int64_t, 2> shape{1, 4};
+    auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+    auto input = Ort::Value::CreateTensor<float>(memory, x.data(), x.size(), shape.data(), 2);
+    const char* in_names[] = {"x"};
+    const char* out_names[] = {"y"};
+    auto out =
+        ort_try([&] { return model->Run(Ort::RunOptions{}, in_names, &input, 1, out_names, 1); });
+    ASSERT_TRUE(out) << out.error().message();
+  }
+  for (const TempDir* d : {&tmp, &home}) {
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(d->path()))
+      left.push_back(e.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{}) << d->path();
   }
 }
 

@@ -1,5 +1,5 @@
 // The caption look: font, spacing, contrast and transparency classes, and the
-// caption sizes of the room view and the phone.
+// caption sizes of a computer's windows, the room view and the phone.
 
 (function (root) {
   'use strict';
@@ -10,6 +10,8 @@
   const HALO_BELOW = 0.15;
   const WINDOW_OPACITY_MIN = 0.3;
   const CAPTION_PX = 30;
+  const CAPTION_MIN = 20;
+  const CAPTION_MAX = 44;
   const PHONE_CAPTION_PX = 28;
   const PHONE_CAPTION_MIN = 22;
   const PHONE_CAPTION_MAX = 40;
@@ -99,9 +101,15 @@
     return b;
   }
 
+  // The caption size on a computer: the setting held to the sizes the settings offer, as
+  // the file may hold any number; 30 without one.
+  function captionPx(px) {
+    return typeof px === 'number' && Number.isFinite(px) ?
+      clamp(Math.round(px), CAPTION_MIN, CAPTION_MAX) : CAPTION_PX;
+  }
+
   function roomCaptionPx(px) {
-    const size = typeof px === 'number' && Number.isFinite(px) ? px : CAPTION_PX;
-    return Math.max(34, Math.round((size * 44) / 30));
+    return Math.max(34, Math.round((captionPx(px) * 44) / 30));
   }
 
   function phoneCaptionPx(px) {
@@ -111,8 +119,8 @@
   }
 
   const api = {
-    FONTS, SPACINGS, CONTRASTS, HALO_BELOW, WINDOW_OPACITY_MIN, CAPTION_PX, lookClasses,
-    applyLook, followSystemContrast, backdrop, applyBackdrop, roomCaptionPx, phoneCaptionPx,
+    FONTS, SPACINGS, CONTRASTS, HALO_BELOW, WINDOW_OPACITY_MIN, CAPTION_PX, lookClasses, applyLook,
+    followSystemContrast, backdrop, applyBackdrop, captionPx, roomCaptionPx, phoneCaptionPx,
   };
   if (typeof module === 'object' && module.exports) module.exports = api;
   Object.assign(root, api);

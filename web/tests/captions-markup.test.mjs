@@ -6,7 +6,7 @@ import {createRequire} from 'node:module';
 import test from 'node:test';
 
 import {page, readWeb} from './support/dom.mjs';
-import {captionsPage, indexScripts} from './support/captions-page.mjs';
+import {SETTINGS, captionsPage, flush, indexScripts} from './support/captions-page.mjs';
 
 const require = createRequire(import.meta.url);
 const {lookup} = require('../shared/i18n.js');
@@ -121,5 +121,11 @@ test('the root classes follow the placement the settings choose', async () => {
   const p = await captionsPage({settings: {caption_size: 44, profile: 'talk'}});
   assert.equal(p.document.documentElement.style.getPropertyValue('--cap'), '44px');
   assert.equal(p.$('end-label').textContent, en.captions.bar.end_talk);
+  // Sizes no window offers, from the file, are held to the ones it does.
+  for (const [size, px] of [[500, '44px'], [3, '20px']]) {
+    p.emit('settings', Object.assign({}, SETTINGS, {caption_size: size, profile: 'talk'}));
+    await flush();
+    assert.equal(p.document.documentElement.style.getPropertyValue('--cap'), px, String(size));
+  }
   p.close();
 });

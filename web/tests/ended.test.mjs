@@ -100,6 +100,7 @@ test('save, copy and print', async () => {
   await p.settle(10);
   const exported = p.sent('saved_notes_export');
   assert.equal(exported[0].path, '/tmp/x.md');
+  assert.equal(p.document.querySelector('.app-toast.show').textContent, 'Exported to /tmp/x.md');
   assert.match(exported[0].text, /^---\ngenerator: "Lumra 0\.1\.6"/);
   assert.ok(exported[0].text.includes('\\<img'));
   by('⋯').click();

@@ -175,8 +175,12 @@ test('transparency is clamped and marked', async () => {
   }
 });
 
-test('caption sizes of the room view and the phone', () => {
-  const room = [[20, 34], [30, 44], [undefined, 44], [40, 59], [NaN, 44]];
+test('caption sizes of a computer, the room view and the phone', () => {
+  // A file may hold any number: a computer holds it to the 20 to 44 the settings offer.
+  const computer = [[30, 30], [500, 44], [45, 44], [19, 20], [0, 20], [30.4, 30], [undefined, 30],
+    [NaN, 30], [Infinity, 30], ['40', 30]];
+  for (const [px, want] of computer) assert.equal(look.captionPx(px), want, String(px));
+  const room = [[20, 34], [30, 44], [undefined, 44], [40, 59], [NaN, 44], [500, 65], [0, 34]];
   for (const [px, want] of room) assert.equal(look.roomCaptionPx(px), want, String(px));
   const phone = [[50, 40], [10, 22], [28.6, 29], [0, 28], [-3, 28], [undefined, 28]];
   for (const [px, want] of phone) assert.equal(look.phoneCaptionPx(px), want, String(px));

@@ -84,6 +84,8 @@ test('with nothing saved the steps show; a search that finds nothing names the q
   await p.settle();
   assert.deepEqual(p.sent('saved_notes_list').at(-1), {query: '<i>x</i>'});
   assert.equal(p.$('list').textContent, t('saved.no_match', {query: '<i>x</i>'}));
+  assert.ok(p.$('list').textContent.includes('"<i>x</i>"'), 'the words name the query');
+  assert.equal(p.$('list').querySelectorAll('i').length, 0);
   assert.equal(p.$('main').textContent, en.saved.pick);
   assert.equal(p.document.querySelector('#main > .s-blank .s-empty').textContent, en.saved.pick);
   p.close();
@@ -130,6 +132,7 @@ test('copy, export, print that fails, share and delete', async () => {
   assert.ok(md.includes('Said \\<img src=x onerror="window.pwned=1"\\>\\<b\\>bold\\</b\\>'));
   await click('markdown');
   assert.deepEqual(p.sent('saved_notes_export').map((a) => a.path), ['/home/u/notes.md']);
+  assert.equal(p.document.querySelector('.app-toast.show').textContent, 'Exported to /home/u/notes.md');
   await click('print');
   assert.equal(printed, 1);
   await click('share');

@@ -60,6 +60,15 @@ function fire(p, el, type, init) {
   el.dispatchEvent(new p.window.Event(type, Object.assign({bubbles: true}, init)));
 }
 
+test('the preview holds a caption size from the file to the sizes the slider offers', async () => {
+  for (const [size, px] of [[500, '44px'], [3, '20px'], [36, '36px']]) {
+    const p = await settingsPage({settings: {caption_size: size}});
+    await p.open('captions');
+    assert.equal(p.document.querySelector('.preview-win').style.getPropertyValue('--cap'), px, String(size));
+    p.close();
+  }
+});
+
 test('a slider sends one patch after it stops; typed text after 600 ms or at once on close', async () => {
   const p = await settingsPage();
   await p.open('captions');

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "lumra/testing/env.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/process.hpp"
 #include "lumra/testing/temp_dir.hpp"
@@ -38,6 +39,9 @@ TEST(OnnxRuntime, RunsATinyModelThatTheTestWrites) {
   const auto made = lumra::testing::run({LUMRA_PYTHON3, py.string(), model.string()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
 
+  // As the program's own environment does: otherwise the runtime leaves its trace and
+  // session files in the temporary folder.
+  const lumra::testing::ScopedEnv no_reports("ORT_DISABLE_TELEMETRY", "1");
   Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "lumra-test");
   Ort::SessionOptions opts;
   opts.SetIntraOpNumThreads(1);

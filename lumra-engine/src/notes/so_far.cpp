@@ -8,8 +8,12 @@ void MeetingSoFar::keep(Kept kept) {
 }
 
 void MeetingSoFar::clear() {
-  std::optional<Kept> taken = take();
-  taken.reset();
+  Kept dropped;  // freed after the lock is let go
+  {
+    auto guard = held_->lock_anyway();
+    if (*guard) dropped = std::move(**guard);
+    guard->reset();
+  }
 }
 
 std::optional<Kept> MeetingSoFar::take() {

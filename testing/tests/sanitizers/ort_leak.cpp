@@ -4,6 +4,7 @@
 
 #include <onnxruntime_cxx_api.h>
 
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -11,6 +12,7 @@ OrtSessionOptions* volatile g_seen = nullptr;
 }  // namespace
 
 int main() {
+  ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);  // else its trace file stays in the temporary folder
   std::thread maker([] {
     Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "leak-check");
     OrtSessionOptions* options = nullptr;

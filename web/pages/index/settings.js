@@ -38,8 +38,8 @@
         if (c.pv.bind) c.pv.bind(doc);
       }
       if (c.settings.whisper !== true && c.whisperNote) c.whisperNote = null;
-      const size = Number(c.settings.caption_size);
-      html.style.setProperty('--cap', (Number.isFinite(size) && size > 0 ? size : 30) + 'px');
+      const cap = kit('captionPx') ? win.captionPx(c.settings.caption_size) : 30;
+      html.style.setProperty('--cap', cap + 'px');
       if (kit('applyBackdrop')) win.applyBackdrop(c.settings);
       if (kit('applyLook')) win.applyLook(c.settings);
       const same = sameLanguage(c.settings);

@@ -77,8 +77,7 @@
     win.className = 'preview-win shape-' + shapeOf(s) + (s.window_effect === 'solid' ? ' solid' : '');
     if (root.applyLook) root.applyLook(s, win);
     if (root.applyBackdrop) root.applyBackdrop(s, win);
-    const size = typeof s.caption_size === 'number' && Number.isFinite(s.caption_size) ? s.caption_size : 30;
-    win.style.setProperty('--cap', size + 'px');
+    win.style.setProperty('--cap', (root.captionPx ? root.captionPx(s.caption_size) : 30) + 'px');
     const original = s.show_english === true && !S.is.same(s);
     for (const src of win.querySelectorAll('.pv-src')) src.hidden = !original;
   }

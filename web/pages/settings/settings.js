@@ -225,7 +225,10 @@
       h.className = 'spage-title';
       h.textContent = root.t('settings.pages.' + p.id + '.title');
       main.appendChild(h);
-      if (p.id === 'captions' && S.preview) main.appendChild(S.preview.card(ctx));
+      if (p.id === 'captions' && S.preview) {
+        main.appendChild(S.preview.card(ctx));
+        S.preview.draw(ctx);  // a new card: nothing else draws it before the next change
+      }
       const groups = p.groups.filter((g) => g.rows.some(here));
       const titled = groups.length > 1;
       const everyday = groups.filter((g) => !g.advanced);

@@ -101,12 +101,14 @@ std::expected<void, Refusal> PhraseVoice::say(const settings::WhisperConfig& con
 }
 
 void PhraseVoice::let_go_when_idle() {
-  std::optional<Ready> gone;
+  Ready gone;  // ends after the lock is let go
   {
     std::lock_guard lock(mu_);
-    if (ready_ && std::chrono::steady_clock::now() - ready_->used >= idle_) gone.swap(ready_);
+    if (ready_ && std::chrono::steady_clock::now() - ready_->used >= idle_) {
+      gone = std::move(*ready_);
+      ready_.reset();
+    }
   }
-  gone.reset();
 }
 
 bool PhraseVoice::ready() {

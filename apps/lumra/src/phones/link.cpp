@@ -19,6 +19,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "lumra/base/clock.hpp"
 #include "lumra/base/text.hpp"
@@ -421,9 +422,11 @@ bool Shared::failed(const LinkError& error, const std::optional<std::string>& us
 
 namespace {
 
-void sleep(std::stop_token stop, base::Duration d) { (void)base::real_clock().sleep_for(d, stop); }
+void sleep(const std::stop_token& stop, base::Duration d) {
+  (void)base::real_clock().sleep_for(d, stop);
+}
 
-bool ending(std::stop_token stop, const Shared& s) {
+bool ending(const std::stop_token& stop, const Shared& s) {
   return s.stopped.load() || stop.stop_requested();
 }
 
@@ -435,10 +438,12 @@ std::expected<void, LinkError> join(Shared& s) {
     return std::unexpected(kind(Kind::Full));
   const Json* token =
       answer->is_object() && answer->contains("token") ? &(*answer)["token"] : nullptr;
-  auto number = answer->is_object() && answer->contains("number")
-                    ? non_negative((*answer)["number"])
-                    : std::nullopt;
-  if (!token || !token->is_string() || !number || *number >= (std::uint64_t{1} << 32))
+  // A missing or malformed number is refused as one out of range is.
+  const std::uint64_t number =
+      answer->is_object() && answer->contains("number")
+          ? non_negative((*answer)["number"]).value_or(std::numeric_limits<std::uint64_t>::max())
+          : std::numeric_limits<std::uint64_t>::max();
+  if (!token || !token->is_string() || number >= (std::uint64_t{1} << 32))
     return std::unexpected(kind(Kind::BadAnswer));
   {
     std::lock_guard lock(s.token_mutex);
@@ -451,7 +456,7 @@ std::expected<void, LinkError> join(Shared& s) {
       pc = (*hello)["pc"].get<std::string>();
   }
   s.contact();
-  s.update(update::Joined{std::move(pc), static_cast<std::uint32_t>(*number)});
+  s.update(update::Joined{std::move(pc), static_cast<std::uint32_t>(number)});
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include "privacy/policy.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -17,10 +18,12 @@ constexpr std::size_t kLargestFile = 1u << 20;
 
 std::optional<std::uint32_t> smaller_bound(std::optional<std::uint32_t> a,
                                            std::optional<std::uint32_t> b) {
-  if (a == 0u) a.reset();
-  if (b == 0u) b.reset();
-  if (a && b) return std::min(*a, *b);
-  return a ? a : b;
+  // 0 sets no bound.
+  const std::uint32_t x = a.value_or(0);
+  const std::uint32_t y = b.value_or(0);
+  if (x == 0 && y == 0) return std::nullopt;
+  if (x == 0 || y == 0) return std::max(x, y);
+  return std::min(x, y);
 }
 
 }  // namespace

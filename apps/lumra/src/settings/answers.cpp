@@ -56,6 +56,20 @@ std::expected<void, Error> offered_pair(const Json& patch, const Settings& curre
   return std::unexpected(Error("no such language pair: " + id));
 }
 
+// A relative notes folder would be taken from wherever the program was started, so saved
+// meetings would land in a different place from one start to the next. Blank keeps the
+// default folder; a value kept unchanged passes, as a language pair's does.
+std::expected<void, Error> absolute_notes_dir(const Json& patch, const Settings& current) {
+  auto it = patch.find("notes_dir");
+  if (it == patch.end() || !it->is_string()) return {};
+  const auto& dir = it->get_ref<const std::string&>();
+  if (dir == current.notes_dir) return {};
+  const std::string_view trimmed = base::text::trim(dir);
+  if (trimmed.empty() || fs::path(trimmed).is_absolute()) return {};
+  return std::unexpected(
+      Error("the saved meetings folder (notes_dir) must be an absolute path: " + dir));
+}
+
 }  // namespace
 
 Json meeting_pairs() {
@@ -131,6 +145,7 @@ std::expected<Json, Error> save_settings(
   const Settings before = writer.current();
   const Json filtered = allowed(patch, writer.effects().locked_keys());
   LUMRA_TRY(offered, offered_pair(filtered, before));
+  LUMRA_TRY(notes_dir, absolute_notes_dir(filtered, before));
   LUMRA_TRY(after, writer.apply(filtered));
   if (after->improve && after->improve_contributor.empty()) {
     LUMRA_TRY(id, contributor_id());

@@ -18,8 +18,10 @@ namespace lumra::myspeech::test {
 
 // 1024 values from `base` up, in the print's own byte form.
 inline speech::own_voice::VoicePrint print_of(float base) {
-  std::vector<std::uint8_t> b = {'L', 'R', 'V', 'P', 1};
   const std::string_view model = speech::own_voice::kModel;
+  std::vector<std::uint8_t> b;
+  b.reserve(8 + model.size() + 4 * 1024);
+  b.insert(b.end(), {'L', 'R', 'V', 'P', 1});
   b.push_back(static_cast<std::uint8_t>(model.size()));
   b.insert(b.end(), model.begin(), model.end());
   b.push_back(0x00);

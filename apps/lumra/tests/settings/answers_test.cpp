@@ -186,6 +186,36 @@ TEST(Answers, ALanguagePairNotOfferedIsRefusedAndNothingIsSaved) {
   EXPECT_TRUE(save_settings(k.writer, Json{{"meeting_pair", "ko-en"}, {"theme", "dark"}}, k.id));
 }
 
+// A relative notes folder would move with the folder the program starts in: refused with
+// the setting named, the whole patch left unsaved and the file as it was.
+TEST(Answers, ANotesFolderThatIsNotAbsoluteIsRefused) {
+  Kept k;
+  ASSERT_TRUE(save_settings(k.writer, Json{{"notes_dir", "/home/u/notes"}}, k.id));
+  const std::string stored = testing::read_file(k.dir / "config.json");
+  for (const char* dir : {"relative/dir", "notes", "~/notes", " ./x ", "../up"}) {
+    auto refused = save_settings(k.writer, Json{{"notes_dir", dir}, {"theme", "light"}}, k.id);
+    ASSERT_FALSE(refused) << dir;
+    EXPECT_EQ(
+        refused.error().message(),
+        std::string("the saved meetings folder (notes_dir) must be an absolute path: ") + dir);
+  }
+  EXPECT_EQ(testing::read_file(k.dir / "config.json"), stored);
+  EXPECT_EQ(k.writer.current().notes_dir, "/home/u/notes");
+  EXPECT_EQ(k.writer.current().theme, Settings{}.theme);
+
+  for (const char* dir : {" /srv/notes ", "", "  ", "/home/u/notes"}) {
+    auto taken = save_settings(k.writer, Json{{"notes_dir", dir}}, k.id);
+    ASSERT_TRUE(taken) << dir;
+    EXPECT_EQ((*taken)["settings"]["notes_dir"], dir);
+  }
+  **k.current.lock() = [] {
+    Settings held;
+    held.notes_dir = "old/notes";  // read from a file as it was
+    return held;
+  }();
+  EXPECT_TRUE(save_settings(k.writer, Json{{"notes_dir", "old/notes"}, {"theme", "dark"}}, k.id));
+}
+
 TEST(Answers, ABadValueIsTheReadersText) {
   Kept k;
   auto bad = save_settings(k.writer, Json{{"caption_on_top", "yes"}}, k.id);

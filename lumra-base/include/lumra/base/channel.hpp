@@ -101,9 +101,9 @@ class Sender {
     if (s.rendezvous()) {
       s.writable.wait(lk, [&] { return !s.receiver_alive || s.taken >= mine; });
       if (s.taken < mine && !s.queue.empty()) {
-        T back = std::move(s.queue.back());
+        auto gone = disconnected(std::move(s.queue.back()));
         s.queue.pop_back();
-        return disconnected(std::move(back));
+        return gone;
       }
     }
     return {};
