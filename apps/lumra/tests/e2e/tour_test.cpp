@@ -330,11 +330,11 @@ class Tour : public Program {
   // so the reading is done again, up to five times, until every text the page shows has
   // been read once; what is never read is said, so that a window whose texts never settle
   // is seen.
-  // `idle` reads the idle window, its low texts said as found on the idle glass, with the
-  // lowest figures read.
+  // `idle` reads only the contrast on the idle glass, its low texts said as found there, with
+  // the lowest figures read: the window's boxes were read awake.
   Json faults_now(const std::string& page, const std::string& window, int scale,
                   bool idle = false) {
-    Json found = look(page, kFaults);
+    Json found = idle ? Json::array() : look(page, kFaults);
     if (!found.is_array()) return nullptr;
     std::set<std::pair<std::string, std::string>> read;
     std::map<std::pair<std::string, std::string>, double> least;
@@ -455,7 +455,8 @@ class Tour : public Program {
 
   // The captions window idle, as it is twenty seconds after the last thing said: its glass
   // fainter, its earlier lines dimmed. The meeting is paused for it, so that the sample
-  // does not wake it; the window has no quicker way to idle than the user's wait.
+  // does not wake it; the window has no quicker way to idle than the user's wait. The
+  // paused header is laid out otherwise (its Resume label), so only contrast is read.
   void read_idle(const std::string& page, const std::string& window, int scale,
                  const std::string& shots, std::vector<std::string>& faults) {
     const bool paused = invoke(page, "pause", "{on: true}");
