@@ -31,6 +31,9 @@ constexpr const char* kArenaShrinkage = "memory.enable_memory_arena_shrinkage";
 // temporary folder and a device id under the user's cache folder, and queues reports for
 // an online collector: nothing of this program sends anything that the user did not ask for.
 constexpr const char* kNoTelemetry = "ORT_DISABLE_TELEMETRY";
+// Set while the process loads, before any thread runs: a setenv beside another thread that
+// reads the environment (any program started meanwhile) races it.
+const bool telemetry_off = ::setenv(kNoTelemetry, "1", 1) == 0;
 
 thread_local std::optional<std::size_t> t_cpu_threads;
 
@@ -133,7 +136,7 @@ std::expected<std::reference_wrapper<Ort::Env>, Error> environment() {
       return std::unexpected(
           Error(fmt::format("onnx runtime does not offer api version {}", ORT_API_VERSION)));
     }
-    if (::setenv(kNoTelemetry, "1", 1) != 0) {
+    if (!telemetry_off) {
       return std::unexpected(Error("cannot turn the model runtime's usage reports off"));
     }
     return ort_try([] {

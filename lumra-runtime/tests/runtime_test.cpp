@@ -176,7 +176,8 @@ TEST(Session, CpuOptionsDoNotSpinAndRunAModel) {
 }
 
 // The runtime writes its usage-report files when its first environment is made, so this
-// holds in a process of its own, as each test runs here.
+// holds in a process of its own, as each test runs here; the runtime's opt-out is set as
+// the process loads, not by the test.
 TEST(Environment, MakingItAndRunningAModelLeaveNoFileBehind) {
   TempDir dir;
   const auto path = testing::make_model(dir, "add_one.onnx", "add_one");
@@ -185,7 +186,6 @@ TEST(Environment, MakingItAndRunningAModelLeaveNoFileBehind) {
   const lumra::testing::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
   const lumra::testing::ScopedEnv home_dir("HOME", home.path().c_str());
   const lumra::testing::ScopedEnv cache("XDG_CACHE_HOME", nullptr);
-  const lumra::testing::ScopedEnv unset("ORT_DISABLE_TELEMETRY", nullptr);
   {
     auto options = session(Cpu{});
     ASSERT_TRUE(options) << options.error().message();

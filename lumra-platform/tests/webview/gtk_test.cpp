@@ -1148,9 +1148,12 @@ TEST_F(Real, GlobalShortcutsFromTheKeyboard) {
 // not to be heard is followed by one of another shortcut, heard after it, so that it was
 // not merely late.
 TEST_F(Real, GlobalShortcutsHoldThroughTheLockKeysOnly) {
-  std::map<std::string, int> presses, releases;
-  app_->on_shortcut([&](const std::string& k, bool down) { ++(down ? presses : releases)[k]; });
   const std::string shortcut = "CommandOrControl+Shift+KeyK", other = "CommandOrControl+Shift+KeyJ";
+  // Counted on the loop's thread, read by the driver's watcher: [0] the shortcut, [1] the other.
+  std::atomic<int> presses[2] = {0, 0}, releases[2] = {0, 0};
+  app_->on_shortcut([&](const std::string& k, bool down) {
+    if (k == shortcut || k == other) ++(down ? presses : releases)[k == other];
+  });
   ASSERT_TRUE(app_->register_shortcut(shortcut));
   ASSERT_TRUE(app_->register_shortcut(other));
   struct Case {
@@ -1178,15 +1181,15 @@ TEST_F(Real, GlobalShortcutsHoldThroughTheLockKeysOnly) {
     if (c.heard) {
       ++heard;
       // Let go before the next: a key still down is one press.
-      EXPECT_TRUE(driver_->spin(
-          [&] { return presses[shortcut] >= heard && releases[shortcut] >= heard; }, kPatience));
+      EXPECT_TRUE(
+          driver_->spin([&] { return presses[0] >= heard && releases[0] >= heard; }, kPatience));
     } else {
-      const int others = presses[other];
+      const int others = presses[1];
       press_together({"Control_L", "Shift_L", "j"});
-      EXPECT_TRUE(driver_->spin(
-          [&] { return presses[other] > others && releases[other] > others; }, kPatience));
+      EXPECT_TRUE(
+          driver_->spin([&] { return presses[1] > others && releases[1] > others; }, kPatience));
     }
-    EXPECT_EQ(presses[shortcut], heard);
+    EXPECT_EQ(presses[0].load(), heard);
     if (c.lock) {
       press_together({c.lock});
       ASSERT_EQ(locked_modifiers(), 0u) << "the lock did not go off";
@@ -1197,8 +1200,13 @@ TEST_F(Real, GlobalShortcutsHoldThroughTheLockKeysOnly) {
 // One name is grabbed once: a second grab under it is refused and leaves the first in
 // place, and letting the name go frees the first key for other programs.
 TEST_F(Real, AShortcutNameGrabbedTwiceIsRefused) {
+  // Written on the loop's thread, read by the driver's watcher.
+  std::mutex m;
   std::vector<std::string> heard;
-  KeyGrabs grabs([&](const std::string& name) { heard.push_back(name); });
+  KeyGrabs grabs([&](const std::string& name) {
+    std::lock_guard lock(m);
+    heard.push_back(name);
+  });
   const auto mods = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
   ASSERT_TRUE(grab_is_free("j", mods));
   ASSERT_TRUE(grab_is_free("l", mods));
@@ -1207,9 +1215,17 @@ TEST_F(Real, AShortcutNameGrabbedTwiceIsRefused) {
   EXPECT_TRUE(grab_is_free("l", mods));
   press_together({"Control_L", "Shift_L", "l"});
   press_together({"Control_L", "Shift_L", "j"});
-  EXPECT_TRUE(driver_->spin([&] { return !heard.empty(); }, kPatience));
+  EXPECT_TRUE(driver_->spin(
+      [&] {
+        std::lock_guard lock(m);
+        return !heard.empty();
+      },
+      kPatience));
   driver_->settle();
-  EXPECT_EQ(heard, std::vector<std::string>{"ask"});
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(heard, std::vector<std::string>{"ask"});
+  }
   EXPECT_FALSE(grab_is_free("j", mods));
   grabs.ungrab("ask");
   EXPECT_TRUE(grab_is_free("j", mods));
