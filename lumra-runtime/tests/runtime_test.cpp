@@ -148,6 +148,20 @@ TEST(Session, GpuKindsAreRefused) {
   EXPECT_FALSE(session(DirectMl{0}));
 }
 
+// Runs the test's add_one model over four numbers.
+std::expected<std::vector<float>, Error> add_one(Ort::Session& model, std::array<float, 4> x) {
+  std::array<std::int64_t, 2> shape{1, 4};
+  auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+  auto input = Ort::Value::CreateTensor<float>(memory, x.data(), x.size(), shape.data(), 2);
+  const char* in_names[] = {"x"};
+  const char* out_names[] = {"y"};
+  auto out =
+      ort_try([&] { return model.Run(Ort::RunOptions{}, in_names, &input, 1, out_names, 1); });
+  if (!out) return std::unexpected(out.error());
+  const float* y = (*out)[0].GetTensorData<float>();
+  return std::vector<float>(y, y + 4);
+}
+
 TEST(Session, CpuOptionsDoNotSpinAndRunAModel) {
   TempDir dir;
   const auto path = testing::make_model(dir, "add_one.onnx", "add_one");
@@ -161,17 +175,9 @@ TEST(Session, CpuOptionsDoNotSpinAndRunAModel) {
     auto from_bytes = commit_bytes(*options, bytes);
     ASSERT_TRUE(from_bytes) << from_bytes.error().message();
 
-    std::array<float, 4> x{1, 2, 3, 4};
-    std::array<std::int64_t, 2> shape{1, 4};
-    auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-    auto input = Ort::Value::CreateTensor<float>(memory, x.data(), x.size(), shape.data(), 2);
-    const char* in_names[] = {"x"};
-    const char* out_names[] = {"y"};
-    auto out = ort_try(
-        [&] { return from_bytes->Run(Ort::RunOptions{}, in_names, &input, 1, out_names, 1); });
-    ASSERT_TRUE(out) << out.error().message();
-    const float* y = (*out)[0].GetTensorData<float>();
-    EXPECT_EQ(std::vector<float>(y, y + 4), (std::vector<float>{2, 3, 4, 5}));
+    const auto y = add_one(*from_bytes, {1, 2, 3, 4});
+    ASSERT_TRUE(y) << y.error().message();
+    EXPECT_EQ(*y, (std::vector<float>{2, 3, 4, 5}));
   }
 }
 
@@ -191,15 +197,8 @@ TEST(Environment, MakingItAndRunningAModelLeaveNoFileBehind) {
     ASSERT_TRUE(options) << options.error().message();
     auto model = commit_file(*options, path);
     ASSERT_TRUE(model) << model.error().message();
-    std::array<float, 4> x{1, 2, 3, 4};
-    std::array<std::int64_t, 2> shape{1, 4};
-    auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-    auto input = Ort::Value::CreateTensor<float>(memory, x.data(), x.size(), shape.data(), 2);
-    const char* in_names[] = {"x"};
-    const char* out_names[] = {"y"};
-    auto out =
-        ort_try([&] { return model->Run(Ort::RunOptions{}, in_names, &input, 1, out_names, 1); });
-    ASSERT_TRUE(out) << out.error().message();
+    const auto y = add_one(*model, {1, 2, 3, 4});
+    ASSERT_TRUE(y) << y.error().message();
   }
   for (const TempDir* d : {&tmp, &home}) {
     std::vector<std::string> left;

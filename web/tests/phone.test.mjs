@@ -30,6 +30,18 @@ async function phonePage(o = {}) {
   return Object.assign(p, {clock, tick: (ms) => clock.advance(ms)});
 }
 
+// Asks for the newest row again as heard in `lang`, through its language tag.
+async function askAgainFrom(p, lang) {
+  p.rows().pop().querySelector('.p-tag[data-fix]').click();
+  await flush();
+  const fix = Array.from(p.document.querySelectorAll('.p-fix')).pop();
+  const choice = fix.querySelector('input[value="' + lang + '"]');
+  choice.checked = true;
+  choice.dispatchEvent(new p.window.Event('change', {bubbles: true}));
+  fix.querySelector('.go').click();
+  await flush();
+}
+
 test('who is a phone: Android, an iPhone, an iPad reporting a Mac with touch points; never a desktop', async () => {
   const table = [
     [{userAgent: ANDROID}, true],
@@ -920,14 +932,7 @@ test('the live screen dims the newest lines step by step and a redrawn sentence 
   // A line waiting for its new translation sweeps, and keeps the phase across a redraw.
   p.engine(line(7, {source: 'hola', lang: {source: 'es', target: 'ko'}}));
   await flush();
-  p.rows().pop().querySelector('.p-tag[data-fix]').click();
-  await flush();
-  const fix = Array.from(p.document.querySelectorAll('.p-fix')).pop();
-  const en = fix.querySelector('input[value="en"]');
-  en.checked = true;
-  en.dispatchEvent(new p.window.Event('change', {bubbles: true}));
-  fix.querySelector('.go').click();
-  await flush();
+  await askAgainFrom(p, 'en');
   p.tick(700);
   p.engine(line(7, {source: 'hola', target: '안녕하세요', lang: {source: 'es', target: 'ko'}}));
   await flush();
@@ -955,14 +960,7 @@ test('a meeting that stopped or failed leaves nothing that says work goes on; it
         {kind: 'partial', id: 4, source: 'and then', tail: ''});
     await flush();
     // Line 2 is waiting for its translation from another language.
-    p.rows().pop().querySelector('.p-tag[data-fix]').click();
-    await flush();
-    const fix = Array.from(p.document.querySelectorAll('.p-fix')).pop();
-    const en = fix.querySelector('input[value="en"]');
-    en.checked = true;
-    en.dispatchEvent(new p.window.Event('change', {bubbles: true}));
-    fix.querySelector('.go').click();
-    await flush();
+    await askAgainFrom(p, 'en');
     const working = () => ({sweeps: p.$('flow').querySelectorAll('.m-sweep, .shimmer').length,
       draft: !!p.$('flow').querySelector('.row.draft'), heard: !p.$('heard').hidden});
     assert.deepEqual(working(), {sweeps: 2, draft: true, heard: true}, state);

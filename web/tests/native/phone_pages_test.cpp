@@ -362,6 +362,15 @@ json line_event(int id, const std::string& source, const std::string& target,
           {"via", "device"}};
 }
 
+// A sentence being translated, en → ko.
+json draft_event(int id, const std::string& target) {
+  return {{"kind", "draft"},
+          {"id", id},
+          {"target", target},
+          {"masked", 0},
+          {"lang", {{"source", "en"}, {"target", "ko"}}}};
+}
+
 // The live screen opened at once, loaded (its events listened to) and listening.
 void listening(PhoneWindow& w) {
   ASSERT_EQ(w.until("!!window.roomPage"), true);
@@ -722,11 +731,7 @@ void end_card(const Screen& s) {
   PhoneWindow w(s, "room.html");
   listening(w);
   // The sentence being translated first: a draft right after a line waits.
-  w.engine({{"kind", "draft"},
-            {"id", 7},
-            {"target", "회의 계획에 관한 일곱 번째"},
-            {"masked", 0},
-            {"lang", {{"source", "en"}, {"target", "ko"}}}});
+  w.engine(draft_event(7, "회의 계획에 관한 일곱 번째"));
   lines_said(w, 6);
   w.engine(long_partial(7));
   ASSERT_EQ(
@@ -947,11 +952,7 @@ void korean_kept_whole(const Screen& s) {
   PhoneWindow w(s, "room.html");
   listening(w);
   // The sentence being translated first: a draft right after a line waits.
-  w.engine({{"kind", "draft"},
-            {"id", 4},
-            {"target", kKoreanLines[1]},
-            {"masked", 0},
-            {"lang", {{"source", "en"}, {"target", "ko"}}}});
+  w.engine(draft_event(4, kKoreanLines[1]));
   int id = 1;
   for (const char* ko : kKoreanLines) {
     w.engine(line_event(id++, "We will look at this year's budget and the schedule together", ko));
