@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -1010,6 +1011,58 @@ TEST_F(X11Test, WhatAKilledRunLentIsTakenBackByTheNextDesktop) {
         << where_they_part(entry.text(), again);
   }
   EXPECT_TRUE(keymap_print() == before);
+}
+
+// The note of lent keys lies on the root window, where any client may write anything: a
+// bounded run of random notes, and one of about 100 KB, each read by a new desktop, which
+// takes back nothing that was never lent and types as before.
+TEST_F(X11Test, WhatANewDesktopReadsOfLentKeysMayBeAnything) {
+  const std::vector<unsigned long> before = keymap_print();
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Window root = DefaultRootWindow(d);
+  const Atom lent = XInternAtom(d, "_LUMRA_LENT_KEYS", False);
+  std::mt19937 random(20261231);
+  auto note = [&](std::size_t n) {
+    std::vector<long> values(n);
+    for (long& v : values) {
+      // Now and then a keycode's range, a real window's id or nothing, else any number.
+      switch (random() % 4) {
+        case 0:
+          v = static_cast<long>(random() % 300);
+          break;
+        case 1:
+          v = static_cast<long>(root);
+          break;
+        case 2:
+          v = 0;
+          break;
+        default:
+          v = static_cast<long>((static_cast<unsigned long>(random()) << 32) ^ random());
+      }
+    }
+    XChangeProperty(d, root, lent, XA_INTEGER, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(values.data()),
+                    static_cast<int>(values.size()));
+    XSync(d, False);
+  };
+  for (int round = 0; round < 40; ++round) {
+    note(random() % 64);
+    auto desktop = x11_desktop();
+    ASSERT_TRUE(keymap_print() == before) << "round " << round;
+  }
+  note(100 * 1024 / sizeof(long));
+  auto desktop = x11_desktop();
+  EXPECT_TRUE(keymap_print() == before);
+  XDeleteProperty(d, root, lent);
+  XCloseDisplay(d);
+  Entry entry(dir, "typing-after-noise");
+  Target target = focus_on(entry);
+  Inserter in(*desktop, *board, base::real_clock());
+  const std::string text = flatten(mixed_text(200));
+  ASSERT_TRUE(in.insert(target, text, Method::Type));
+  EXPECT_TRUE(eventually([&] { return entry.text() == text; }))
+      << where_they_part(entry.text(), text);
 }
 
 // While it lives, the keycode `open` is the only one without a symbol: every other spare one
