@@ -97,9 +97,10 @@ TEST_F(FileCaptions, AnMp4AndAnMp3BecomeSubtitlesTimedToTheirSpeechAndACancelKee
                              {"-f", "lavfi", "-i", "color=c=black:s=64x48:r=5", "-i", "SPEECH",
                               "-shortest", "-c:v", "mpeg4", "-c:a", "aac", "-b:a", "64k"});
   const fs::path mp3 = media(speech.wav, "talk.mp3", {"-i", "SPEECH", "-c:a", "libmp3lame"});
-  // Long enough for a run to be caught half way.
+  // Long enough for a run to be caught half way, also where every core is busy and each
+  // look at the page takes long.
   const fs::path looped =
-      media(speech.wav, "long.mp3", {"-stream_loop", "15", "-i", "SPEECH", "-c:a", "libmp3lame"});
+      media(speech.wav, "long.mp3", {"-stream_loop", "60", "-i", "SPEECH", "-c:a", "libmp3lame"});
   start_settled({});
   ASSERT_TRUE(eventually([&] { return look("start", "1") == 1 || !lumra_.running(); })) << log();
   ASSERT_TRUE(invoke("start", "open_window", "{label: 'captions'}")) << log();
