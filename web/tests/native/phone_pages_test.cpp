@@ -65,10 +65,10 @@ std::string phone_script(double scale, Phone phone = Phone::Android) {
       agent, phone == Phone::Android ? "Linux armv8l" : "iPhone", scale);
 }
 
-// Texts whose boxes overlap another's, among the visible controls and headings, each box as
-// drawn: under the text zoom WebKit answers an element's box in its own pixels, which the
-// element's own width tells apart from the box drawn.
-constexpr const char* kOverlaps = R"((() => {
+// A page expression's opening: `drawn(e)`, an element's box as drawn. Under the text zoom
+// WebKit answers an element's box in its own pixels, which the element's own width tells
+// apart from the box drawn.
+constexpr const char* kDrawnBox = R"((() => {
   const drawn = (e) => {
     let zoom = 1;
     for (let n = e; n && n.nodeType === 1; n = n.parentElement) zoom *= parseFloat(getComputedStyle(n).zoom) || 1;
@@ -77,7 +77,13 @@ constexpr const char* kOverlaps = R"((() => {
     const k = Math.abs(r.width - own) <= Math.abs(r.width - own * zoom) ? zoom : 1;
     return {left: r.left * k, right: r.right * k, top: r.top * k, bottom: r.bottom * k, width: r.width * k, height: r.height * k};
   };
-  const els = Array.from(document.querySelectorAll('button, h2, h3, .pl-chip, .pl-status, .pl-clock'))
+)";
+
+// Texts whose boxes overlap another's, among the visible controls and headings, each box as
+// drawn.
+const std::string kOverlaps =
+    std::string(kDrawnBox) +
+    R"(  const els = Array.from(document.querySelectorAll('button, h2, h3, .pl-chip, .pl-status, .pl-clock'))
       .filter((e) => e.getClientRects().length && !e.closest('[hidden]') && e.offsetParent !== null);
   const boxes = els.map((e) => [e, drawn(e)]).filter(([, r]) => r.width > 0 && r.height > 0);
   const out = [];
@@ -1085,16 +1091,9 @@ TEST(PhonePages, KoreanWordsStayWholeOnHomeASavedMeetingAndTheSettingsAt200Perce
 // A page expression: what lies beyond the screen's sides, each box as drawn: the page
 // itself scrolling sideways, a scrolling box whose content is wider than it, and any
 // element that reaches past the screen where no box clips it.
-constexpr const char* kWiderThanTheScreen = R"((() => {
-  const drawn = (e) => {
-    let zoom = 1;
-    for (let n = e; n && n.nodeType === 1; n = n.parentElement) zoom *= parseFloat(getComputedStyle(n).zoom) || 1;
-    const r = e.getBoundingClientRect();
-    const own = e.offsetWidth || r.width;
-    const k = Math.abs(r.width - own) <= Math.abs(r.width - own * zoom) ? zoom : 1;
-    return {left: r.left * k, right: r.right * k, width: r.width * k, height: r.height * k};
-  };
-  const name = (e) => (e.id ? '#' + e.id : e.tagName.toLowerCase() + (e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\s+/).join('.') : '')) +
+const std::string kWiderThanTheScreen =
+    std::string(kDrawnBox) +
+    R"(  const name = (e) => (e.id ? '#' + e.id : e.tagName.toLowerCase() + (e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\s+/).join('.') : '')) +
       ' "' + (e.textContent || e.value || '').trim().slice(0, 24) + '"';
   const out = [];
   const page = document.scrollingElement;
