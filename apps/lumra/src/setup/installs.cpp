@@ -97,7 +97,8 @@ Installs::Installs(App& app, Options options)
     : app_(app),
       catalogue_(options.catalogue ? options.catalogue : &Manifest::embedded()),
       clock_(options.clock ? *options.clock : base::real_clock()),
-      fetch_(std::move(options.fetch)) {
+      fetch_(std::move(options.fetch)),
+      free_space_(options.free_space ? std::move(options.free_space) : fetch::available_space) {
   if (!fetch_.clock) fetch_.clock = &clock_;
 }
 
@@ -251,7 +252,7 @@ std::optional<Error> Installs::room_for(const std::vector<const Component*>& com
   }
   const std::uint64_t needed = space_needed(components, folder);
   if (needed == 0) return std::nullopt;
-  return space_refusal(needed, fetch::available_space(folder));
+  return space_refusal(needed, free_space_(folder));
 }
 
 // --- the setup install -------------------------------------------------------------------

@@ -58,6 +58,8 @@ class Installs {
     const Manifest* catalogue = nullptr;  // null: the built-in one
     const base::Clock* clock = nullptr;   // paces the played downloads; null: the real clock
     fetch::Options fetch;
+    // The free bytes where a folder would be made; null: the disk's own.
+    std::function<std::optional<std::uint64_t>(const Path&)> free_space;
   };
 
   explicit Installs(App& app);
@@ -152,6 +154,7 @@ class Installs {
   const Manifest* catalogue_;
   const base::Clock& clock_;
   fetch::Options fetch_;
+  std::function<std::optional<std::uint64_t>(const Path&)> free_space_;
 
   mutable std::mutex latest_mu_;  // guards latest_ and latest_from_store_
   std::shared_ptr<const Manifest> latest_;

@@ -155,13 +155,14 @@ TEST(InstallList, ErrorKindsAreTheWordsOfThePage) {
 }
 
 // The installer as the tests drive it: their catalogue, no waits between attempts, their
-// store's certificate trusted and stalls cut short.
+// store's certificate trusted, stalls cut short and a roomy disk, however full this one is.
 Installs::Options options_for(const Manifest& m, const base::Clock& clock, const std::string& ca) {
   Installs::Options o;
   o.catalogue = &m;
   o.clock = &clock;
   o.fetch.ca_pem = ca;
   o.fetch.stall_timeout = 2s;
+  o.free_space = [](const Path&) { return std::optional<std::uint64_t>{1'000'000'000'000}; };
   return o;
 }
 
