@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "lumra/base/thread.hpp"
 #include "lumra/engine/core/listen.hpp"
@@ -103,7 +104,21 @@ void Controls::finish_speech() const {
   post(to_translator, to_translator::FinishNotes{true});
 }
 void Controls::ask(std::uint64_t id, std::string question) const {
+  if (asked) {
+    std::lock_guard lk(asked->mutex);
+    asked->waiting.emplace(id, question);
+  }
   post(to_translator, to_translator::Ask{id, std::move(question)});
+}
+void Controls::answered(std::uint64_t id) const {
+  if (!asked) return;
+  std::lock_guard lk(asked->mutex);
+  if (asked->waiting && asked->waiting->first == id) asked->waiting.reset();
+}
+std::optional<std::pair<std::uint64_t, std::string>> Controls::take_unanswered() const {
+  if (!asked) return std::nullopt;
+  std::lock_guard lk(asked->mutex);
+  return std::exchange(asked->waiting, std::nullopt);
 }
 void Controls::reply(std::string text) const {
   post(to_translator, to_translator::Reply{std::move(text)});

@@ -170,6 +170,7 @@ void end_and_keep(const RunBase& run, RunEnd end, base::Receiver<Event>* events)
   const auto& n = *run.n;
   const auto& clock = *run.clock;
   bool keeping = end.payload.has_value() || end.keep;
+  const std::optional<Controls> asked = end.payload;  // the card's engine answers on it
   run.flags.card_phase->store(keeping);
   auto let_go = [&] {
     return run.flags.stop->load() || run.flags.release_card->load() ||
@@ -198,7 +199,9 @@ void end_and_keep(const RunBase& run, RunEnd end, base::Receiver<Event>* events)
       if (got.error() == base::RecvFailure::Disconnected) break;
       continue;
     }
-    if (!std::holds_alternative<ev::Answer>(*got)) continue;
+    const auto* answer = std::get_if<ev::Answer>(&*got);
+    if (!answer) continue;
+    if (asked) asked->answered(answer->id);
     Json j = to_json(*got);
     cite(run.state.card, j);
     if (auto card = run.state.card->lock(); card && **card) (**card)->last_use = clock.now();
@@ -415,6 +418,8 @@ class Live {
       if (l.speaker.known) speaker = l.speaker.label;
       voice_->say_by(l.target, l.target_language, speaker);
     }
+    if (const auto* answer = std::get_if<ev::Answer>(&e); answer && controls_)
+      controls_->answered(answer->id);
     Json j = to_json(e);
     in_.meeting.saw(j);
     name_recognizer(recognizer_, j);
@@ -495,11 +500,25 @@ class Live {
     end.meeting = MeetingEnd{ended, continues, {}, started_, end.payload.has_value()};
     end_and_keep(in_.base, std::move(end), &session_->events());
     session_.reset();
+    answer_the_unanswered();
     if (!continues) {
       in_.meeting.clear_so_far();
       if (auto slot = state().meeting->lock(); slot && **slot && (**slot)->same(in_.meeting))
         **slot = std::nullopt;
     }
+  }
+
+  // A question the dropped session never answered would wait in its window for good.
+  void answer_the_unanswered() {
+    if (!controls_) return;
+    auto waiting = controls_->take_unanswered();
+    if (!waiting) return;
+    ev::Answer answer;
+    answer.id = waiting->first;
+    answer.question = std::move(waiting->second);
+    answer.outcome = "unavailable";
+    Json j = to_json(core::Event(std::move(answer)));
+    relay(in_.base, n_.settings->settings(), in_.missed_run, viewing(), j);
   }
 
   void end_lines() {

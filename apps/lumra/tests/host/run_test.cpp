@@ -266,6 +266,53 @@ TEST(RunThread, FinalNotesThatNeverComeEndTheRunAfter30SecondsAndTheCardStillAsk
   }
 }
 
+// A session dropped before it answers leaves its question to the run, which says it cannot
+// be answered, once; answered questions get nothing more.
+TEST(RunThread, AQuestionTheDroppedSessionNeverAnsweredIsToldUnavailable) {
+  auto answer = [](std::uint64_t id, const char* question) {
+    return ev::Answer{id, question, "found", "Ana.", {1}, {}, {}, std::nullopt};
+  };
+  {
+    SCOPED_TRACE("stopped mid-meeting");
+    Running t;
+    t.start();
+    ASSERT_TRUE(eventually([&] { return t.r.host->controls().has_value(); }));
+    auto controls = *t.r.host->controls();
+    controls.ask(1, "who sends it?");
+    t.relay(answer(1, "who sends it?"), "answer");
+    controls.ask(2, "by when?");
+    t.r.host->stop();
+    auto answers = t.r.w.log->engine("answer");
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0]["outcome"], "found");
+    EXPECT_EQ(answers[1], (Json{{"kind", "answer"},
+                                {"id", 2},
+                                {"question", "by when?"},
+                                {"outcome", "unavailable"}}));
+  }
+  {
+    SCOPED_TRACE("asked on the end card, which is let go first");
+    Running t;
+    t.start();
+    t.r.host->end();
+    t.relay(ev::FinalNotes{with_summary("We planned.")}, "notes");
+    ASSERT_TRUE(eventually([&] { return !t.r.w.card->opened().empty(); }));
+    auto engine = t.r.host->card_engine();
+    ASSERT_TRUE(std::holds_alternative<Controls>(engine));
+    std::get<Controls>(engine).ask(3, "who?");
+    t.relay(answer(3, "who?"), "answer");
+    std::get<Controls>(engine).ask(4, "and then?");
+    t.r.host->release_card(false);
+    ASSERT_TRUE(eventually([&] { return t.r.w.log->engine("answer").size() >= 2; }));
+    auto answers = t.r.w.log->engine("answer");
+    EXPECT_EQ(answers[0]["id"], 3);
+    EXPECT_EQ(answers[1]["id"], 4);
+    EXPECT_EQ(answers[1]["outcome"], "unavailable");
+    t.r.host->stop();
+    EXPECT_EQ(t.r.w.log->engine("answer").size(), 2u);
+  }
+}
+
 TEST(RunThread, AMeasuredSpeedIsSavedAndTheNoticeSaysWhetherItSettled) {
   Running t;
   t.start();

@@ -69,6 +69,10 @@ class Controls {
   // when the last lines are out.
   void finish_speech() const;
   void ask(std::uint64_t id, std::string question) const;
+  // By the one who relays the session's answers.
+  void answered(std::uint64_t id) const;
+  // The newest question without an answer yet, taken: after the drop nothing answers it.
+  std::optional<std::pair<std::uint64_t, std::string>> take_unanswered() const;
   void reply(std::string text) const;
   void recall(std::uint32_t seconds) const;
   void retranslate(std::uint64_t id) const;
@@ -85,6 +89,7 @@ class Controls {
   Flag finishing;
   Flag paused;
   RecognitionHints hints;
+  std::shared_ptr<AskedSlot> asked = std::make_shared<AskedSlot>();
 };
 
 class Engine {

@@ -78,6 +78,12 @@ struct PackSlot {
   std::mutex mutex;
   std::optional<PairPack> pack;
 };
+// The newest question asked of a session until its answer goes out: a session dropped
+// before it answers leaves it here for whoever drops it to answer.
+struct AskedSlot {
+  std::mutex mutex;
+  std::optional<std::pair<std::uint64_t, std::string>> waiting;
+};
 struct SpeakerGuess {
   std::mutex mutex;
   std::optional<std::pair<std::uint64_t, std::uint32_t>> guess;
