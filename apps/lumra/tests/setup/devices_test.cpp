@@ -397,7 +397,7 @@ TEST_F(DevicesTest, TheVoicesForReadingAloud) {
                    test::component_json("kokoro-82m-int8", "voice-model", "voices",
                                         {{"small.onnx", "s", "", ""}}, "https://x")}));
   devices_.reset();
-  installs_.emplace(app_, Installs::Options{&m, nullptr, {}});
+  installs_.emplace(app_, Installs::Options{&m, nullptr, {}, {}});
   devices_.emplace(app_, *installs_, Devices::Options{host_, nullptr, nullptr});
   test::put(dir_.path() / "models/voices/small.onnx", "s");  // only the second is in place
   const Component* model = m.get("kokoro-82m-int8");

@@ -117,7 +117,7 @@ TEST(InstallList, ACatalogueWithoutAPartRefusesTheInstall) {
       if (j["id"] != c.missing && !korean) list.push_back(j);
     }
     Manifest m = test::manifest_of(list);
-    Installs installs(app, {.catalogue = &m, .clock = nullptr, .fetch = {}});
+    Installs installs(app, {.catalogue = &m, .clock = nullptr, .fetch = {}, .free_space = {}});
     auto l = installs.components_for(c.r);
     ASSERT_FALSE(l) << c.missing;
     EXPECT_EQ(l.error().message(), c.text);
