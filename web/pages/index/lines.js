@@ -243,6 +243,18 @@
       else schedulePage(line);
       setPrev(c.lines.slice(Math.max(0, c.lines.indexOf(line) - 3), Math.max(0, c.lines.indexOf(line))));
     }
+    // The header takes another row for a notice or a longer status (a pause, at large
+    // text), and the room it leaves the newest bubble is another: the bubble is cut anew.
+    // The header's height never follows the bubble's, so this cannot feed itself.
+    let headHeight = null;
+    function headChanged() {
+      const height = el.head.getBoundingClientRect().height;
+      const was = headHeight;
+      headHeight = height;
+      if (was === null || Math.abs(height - was) < 1) return;
+      if (c.bubbles && shown && c.curKind === 'line' && !c.draft) showLine(shown.line, true);
+    }
+    if (win.ResizeObserver && el.head) new win.ResizeObserver(headChanged).observe(el.head);
     function paginateBubble() {
       const line = shown.line;
       const list = bubblePages(shown.pages.join(' '));

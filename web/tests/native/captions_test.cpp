@@ -591,6 +591,8 @@ TEST(CaptionsPage, ANoticeAndAQuestionCardLeaveTheNewestLineWholeAt200PercentTex
     bool after;  // the card and a call come after the line
     const char* source;
     const char* target;
+    bool pause = false;  // then the meeting is paused: a longer status, another row
+    int height = 520;
   };
   const json offer = {{"kind", "offer-speakers"}};
   const Case cases[] = {
@@ -603,10 +605,13 @@ TEST(CaptionsPage, ANoticeAndAQuestionCardLeaveTheNewestLineWholeAt200PercentTex
        "시작하세요."},
       {"en", offer, true, "Can you share the release plan by Friday?",
        "금요일까지 릴리스 계획을 공유해 줄 수 있나요?"},
+      {"en", offer, false, "Can you share the release plan by Friday?",
+       "금요일까지 릴리스 계획을 공유해 줄 수 있나요 그리고 다음 주 회의는 언제인가요", true, 600},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.language) + " " + c.card.dump() + " " + c.source);
-    CaptionsWindow w("dark", {{"ui_language", c.language}}, 620, 520);
+    SCOPED_TRACE(std::string(c.language) + " " + c.card.dump() + " " + c.source +
+                 (c.pause ? " paused" : ""));
+    CaptionsWindow w("dark", {{"ui_language", c.language}}, 620, c.height);
     a_meeting(w);
     w.engine({{"kind", "speakers-agreed"}});
     w.engine({{"kind", "notice"}, {"notice", "separation-off"}, {"slow", true}});
@@ -618,18 +623,27 @@ TEST(CaptionsPage, ANoticeAndAQuestionCardLeaveTheNewestLineWholeAt200PercentTex
     set_text_scale(2.0);
     ASSERT_TRUE(w.probe(zoomed_to(310)).is_number());
     w.engine(line);
-    if (c.after) {
+    if (c.after || c.pause) {
       ASSERT_EQ(cut_after_zoom(w, "document.querySelector('#cur .ko')"), json::array());
       ASSERT_EQ(w.probe("document.getElementById('cur').textContent.includes('" +
                         std::string(c.target) + "')"),
                 true)
           << "drawn whole before the header grows";
+    }
+    if (c.after) {
       w.engine(called);
       w.engine(c.card);
     }
+    if (c.pause) {
+      w.engine({{"kind", "state"}, {"state", "paused"}});
+      ASSERT_EQ(w.probe("document.querySelector('.pause-tool.paused') !== null"), true);
+    }
     EXPECT_EQ(w.probe("document.getElementById('row-notice').hidden"), false);
-    // The words heard keep to one line there, with an ellipsis; the rest shows whole.
-    EXPECT_EQ(cut_after_zoom(w, "document.querySelector('.head')"), json::array());
+    // The words heard keep to one line there, with an ellipsis; the rest shows whole, but
+    // for the paused status, which gives way with an ellipsis as any longer status does.
+    if (!c.pause) {
+      EXPECT_EQ(cut_after_zoom(w, "document.querySelector('.head')"), json::array());
+    }
     EXPECT_EQ(cut_after_zoom(w, "document.querySelector('#cur .ko')"), json::array());
     // Its words from the first to the last between the header and the window's foot.
     json newest = w.probe(
@@ -637,12 +651,15 @@ TEST(CaptionsPage, ANoticeAndAQuestionCardLeaveTheNewestLineWholeAt200PercentTex
         " const ko = document.querySelector('#cur .ko').getBoundingClientRect();"
         " return {top: en.top, bottom: ko.bottom, below: "
         "document.querySelector('.head').getBoundingClientRect().bottom,"
-        " height: innerHeight, text: document.getElementById('cur').textContent}; })()");
+        " height: innerHeight, text: document.getElementById('cur').textContent,"
+        " page: document.querySelector('#cur .ko').textContent}; })()");
     EXPECT_GE(newest["top"].get<double>(), newest["below"].get<double>()) << newest.dump();
     EXPECT_LE(newest["bottom"].get<double>(), newest["height"].get<double>()) << newest.dump();
-    EXPECT_NE(newest["text"].get<std::string>().find(std::string(c.target).substr(0, 6)),
-              std::string::npos)
+    // Where the header leaves less room than the line had, it goes by pages of it.
+    const std::string page = c.pause ? newest["page"].get<std::string>() : std::string(c.target);
+    EXPECT_NE(newest["text"].get<std::string>().find(page.substr(0, 6)), std::string::npos)
         << newest.dump();
+    EXPECT_NE(std::string(c.target).find(page), std::string::npos) << newest.dump();
   }
   set_text_scale(1.0);
 }
