@@ -4,11 +4,18 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "lumra/platform/audio_standin.hpp"
+#include "lumra/testing/env.hpp"
+#include "lumra/testing/eventually.hpp"
+#include "lumra/testing/files.hpp"
+#include "lumra/testing/process.hpp"
+#include "lumra/testing/pulse.hpp"
 #include "lumra/testing/temp_dir.hpp"
+#include "lumra/testing/tone.hpp"
 
 namespace lumra::platform::audio {
 namespace {
@@ -155,6 +162,64 @@ TEST(AudioPulse, InstalledApplicationsFromDesktopFilesAndPath) {
   EXPECT_FALSE(host->installed_app("../bin/lumra-fake-tool").has_value());
   EXPECT_FALSE(host->installed_app("..").has_value());
   EXPECT_FALSE(host->installed_app("missing").has_value());
+}
+
+// The applications to listen to, from a real sound server: a program that plays two
+// streams at once (as a browser does with two tabs) is one of them, and another program
+// beside it is its own.
+TEST(AudioPulse, AnApplicationPlayingTwoStreamsIsListedOnce) {
+  using lumra::testing::find_program;
+  if (!lumra::testing::PulseDaemon::available()) GTEST_SKIP() << "no pulseaudio program";
+  const fs::path ffmpeg = find_program("ffmpeg");
+  const fs::path paplay = find_program("paplay");
+  const fs::path pactl = find_program("pactl");
+  if (ffmpeg.empty() || paplay.empty() || pactl.empty()) GTEST_SKIP() << "no ffmpeg/paplay/pactl";
+  lumra::testing::PulseDaemon daemon(
+      "load-module module-null-sink sink_name=speakers "
+      "sink_properties=device.description=Speakers\n"
+      "set-default-sink speakers\n");
+  lumra::testing::ScopedEnv server("PULSE_SERVER", daemon.server().c_str());
+  lumra::testing::ChildOptions quiet;
+  quiet.stdout_path = quiet.stderr_path = daemon.dir() / "players.log";
+  // Both of its streams carry its one name and process.
+  auto both = lumra::testing::Child::start(
+      {ffmpeg.string(), "-nostdin", "-hide_banner", "-loglevel", "error",
+       "-re",           "-f",       "lavfi",        "-i",        "sine=frequency=440:duration=600",
+       "-map",          "0",        "-f",           "pulse",     "-name",
+       "Player",        "first",    "-map",         "0",         "-f",
+       "pulse",         "-name",    "Player",       "second"},
+      quiet);
+  const fs::path wav = daemon.dir() / "tone.wav";
+  lumra::testing::write_tone_wav(wav, 1000, 600);
+  auto other =
+      lumra::testing::Child::start({paplay.string(), "--client-name=Other", wav.string()}, quiet);
+  const auto inputs = [&] {
+    auto r = lumra::testing::run({pactl.string(), "list", "short", "sink-inputs"});
+    return std::count(r.out.begin(), r.out.end(), '\n');
+  };
+  ASSERT_TRUE(lumra::testing::eventually([&] {
+    return inputs() == 3 || !both.running() || !other.running();
+  })) << daemon.log()
+      << lumra::testing::read_file(daemon.dir() / "players.log");
+  ASSERT_EQ(inputs(), 3) << lumra::testing::read_file(daemon.dir() / "players.log");
+
+  auto host = make_pulse_host();
+  const auto apps = host->running_apps();
+  std::string listed;
+  for (const auto& a : apps) listed += a.id + "/" + a.name + "/" + std::to_string(a.pid) + " ";
+  ASSERT_EQ(apps.size(), 2u) << listed;
+  const auto of = [&](pid_t pid) {
+    return std::count_if(apps.begin(), apps.end(),
+                         [&](const RunningApp& a) { return a.pid == pid; });
+  };
+  EXPECT_EQ(of(both.pid()), 1) << listed;
+  EXPECT_EQ(of(other.pid()), 1) << listed;
+  const auto player = std::find_if(apps.begin(), apps.end(),
+                                   [&](const RunningApp& a) { return a.pid == both.pid(); });
+  ASSERT_NE(player, apps.end());
+  EXPECT_EQ(player->name, "Player");
+  EXPECT_EQ(player->id, "ffmpeg");
+  EXPECT_EQ(player->path, fs::canonical(ffmpeg).string());
 }
 
 }  // namespace

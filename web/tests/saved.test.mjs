@@ -147,6 +147,24 @@ test('copy, export, print that fails, share and delete', async () => {
   p.close();
 });
 
+test('a share that nothing on the desktop takes says so in words; another failure names it', async () => {
+  for (const [error, shown] of [
+    [new Error('no-share-program'), en.saved.share_none],
+    [() => Promise.reject(new Error('no-share-program')), en.saved.share_none],
+    [new Error('/usr/bin/xdg-email: ended with status 4'),
+      t('saved.failed', {error: '/usr/bin/xdg-email: ended with status 4'})],
+  ]) {
+    const p = await saved({meetings: [ENTRY], answers: {saved_notes_share: error}});
+    p.document.querySelector('.s-item').click();
+    await p.settle();
+    [...p.document.querySelectorAll('.s-actions button')].find((b) => b.title === en.saved.share).click();
+    await p.settle(10);
+    assert.equal(p.sent('saved_notes_share').length, 1);
+    assert.equal(p.document.querySelector('.app-toast.show').textContent, shown, String(error));
+    p.close();
+  }
+});
+
 test('a meeting saved or expired while the window is open appears or goes at once', async () => {
   let meetings = [];
   const p = await saved({answers: {saved_notes_list: () => ({meetings, keep: {}})}});

@@ -119,7 +119,10 @@
     }
 
     function failed(e) {
-      root.appToast(t('saved.failed', {error: String(e && e.message ? e.message : e)}), FAILED_MS);
+      const error = String(e && e.message ? e.message : e);
+      // The desktop has no mail program or file manager to hand the notes to.
+      if (error === 'no-share-program') return root.appToast(t('saved.share_none'), FAILED_MS);
+      root.appToast(t('saved.failed', {error}), FAILED_MS);
     }
 
     function drawList() {

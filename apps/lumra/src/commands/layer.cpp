@@ -94,6 +94,7 @@ Layer::Layer(Handle h, Options options)
       setup_app_(*this),
       installs_(setup_app_, options.installs),
       devices_(setup_app_, installs_, options.devices),
+      sharer_(*h.clock),
       runtime_(options.runtime) {
   // The application's own settings changes (the engine host's measured speed) take the
   // same writer.

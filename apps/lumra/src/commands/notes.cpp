@@ -97,7 +97,8 @@ Answer saved_notes_older_than(Request& r) {
 }
 
 // The desktop has no share sheet: the file is written to the private share folder and
-// handed to an e-mail draft, or its folder opened.
+// handed to an e-mail draft, or its folder opened. Where the desktop has neither set up,
+// the page is told so by a word of its own, which it puts in the user's language.
 Answer saved_notes_share(Request& r) {
   auto title = r.bind.need<std::string>("title");
   auto name = r.bind.need<std::string>("name");
@@ -108,9 +109,11 @@ Answer saved_notes_share(Request& r) {
   auto file = files::share_prepare(name, text);
   if (!file) return fail(file.error());
   if (!r.h.ui->get_window(r.window)) return fail("the window is not available");
-  auto command = meeting::share_command(meeting::share_tools(), *file, title);
-  if (!command) return fail("no program to share with");
-  return from(r.layer.sharer().hand_over(*command));
+  auto handed =
+      r.layer.sharer().hand_over(meeting::share_commands(meeting::share_tools(), *file, title));
+  if (!handed)
+    return fail(handed.error().nothing_set_up ? "no-share-program" : handed.error().text);
+  return ok();
 }
 
 Json saving_status(Request& r, bool with_place) {

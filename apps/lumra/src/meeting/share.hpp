@@ -4,6 +4,7 @@
 // prepared file goes to an e-mail draft (xdg-email) where one can be made, else its
 // folder opens in the file browser (xdg-open).
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lumra/base/clock.hpp"
 #include "lumra/base/thread.hpp"
 
 namespace lumra::meeting {
@@ -25,19 +27,36 @@ struct ShareTools {
 // The tools found on PATH.
 ShareTools share_tools();
 
-// The program and its arguments that hand the file over; none without a tool.
-std::optional<std::vector<std::string>> share_command(const ShareTools& tools,
-                                                      const std::filesystem::path& file,
-                                                      std::string_view title);
+// The programs with their arguments that may hand the file over, in the order to try
+// them: the e-mail draft, then the file's folder; none without a tool.
+std::vector<std::vector<std::string>> share_commands(const ShareTools& tools,
+                                                     const std::filesystem::path& file,
+                                                     std::string_view title);
 
-// Starts the command (its own process group, standard streams on /dev/null) and reaps it
-// on a thread of its own: the caller does not wait for the mail program to close, nor
-// does the sharer's end (a program still open is left running).
+struct ShareError {
+  // Every program said the desktop has nothing set up for it (no mail program, no file
+  // manager), or there was no program to ask.
+  bool nothing_set_up = false;
+  std::string text;
+};
+
+// Starts each command in turn (its own process group, standard streams on /dev/null)
+// until one takes the file: it ends well, or is still running after `kSettle`, as a
+// tool does that waits for the mail program it opened. A command that ends with a
+// failure passes the file to the next. What is left running is reaped on a thread of its
+// own; the sharer's end does not wait for it.
 class Sharer {
  public:
-  [[nodiscard]] std::expected<void, std::string> hand_over(const std::vector<std::string>& argv);
+  // Time enough for a tool to find that nothing on the desktop takes the file.
+  static constexpr std::chrono::seconds kSettle{10};
+
+  explicit Sharer(const base::Clock& clock = base::real_clock()) : clock_(clock) {}
+
+  [[nodiscard]] std::expected<void, ShareError> hand_over(
+      const std::vector<std::vector<std::string>>& commands);
 
  private:
+  const base::Clock& clock_;
   base::Crew crew_;
 };
 

@@ -203,7 +203,7 @@ TEST(Notes, ShareGoesToAMailDraftWhereThereIsOneAndFailsWithNoTool) {
   fs::create_directories(bin);
   EXPECT_EQ(w.call("saved_notes_share_available"), yes(false));
   EXPECT_EQ(w.call("saved_notes_share", {{"title", "T"}, {"name", "a"}, {"text", "x"}}),
-            no("no program to share with"));
+            no("no-share-program"));
   fake_tool(bin / "xdg-email", args);
   fake_tool(bin / "xdg-open", w.home / "opener-args");
   ASSERT_TRUE(
@@ -219,6 +219,103 @@ TEST(Notes, ShareGoesToAMailDraftWhereThereIsOneAndFailsWithNoTool) {
   EXPECT_EQ(lines[3], "--attach");
   EXPECT_EQ(fs::path(lines[4]).filename(), "a.md");
   EXPECT_FALSE(fs::exists(w.home / "opener-args"));
+}
+
+// A desktop of the test's own for the installed xdg tools: the programs it has for a
+// kind of file are the .desktop files written here, nothing of the machine's (its
+// associations, a browser to fall back on) takes part.
+class Desktop {
+ public:
+  explicit Desktop(World& w) : home_(w.home.path()) {
+    for (const char* dir : {"data/applications", "config", "system-data", "system-config"})
+      fs::create_directories(home_ / dir);
+  }
+  // A program for `mime` that notes its arguments, one a line, and ends with `code`.
+  fs::path program(const std::string& name, const std::string& mime, int code = 0) {
+    const fs::path script = home_ / (name + ".sh");
+    const fs::path noted = home_ / (name + "-args");
+    testing::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + noted.string() +
+                                    ".part'\n/bin/mv '" + noted.string() + ".part' '" +
+                                    noted.string() + "'\nexit " + std::to_string(code) + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+    testing::write_file(home_ / "data/applications" / ("lumra-test-" + name + ".desktop"),
+                        "[Desktop Entry]\nType=Application\nName=" + name +
+                            "\nExec=" + script.string() + " %u\nMimeType=" + mime + ";\n");
+    return noted;
+  }
+
+ private:
+  fs::path home_;
+  testing::ScopedEnv path_{"PATH", "/usr/bin:/bin"};
+  testing::ScopedEnv desktop_{"XDG_CURRENT_DESKTOP", "X-Generic"};
+  testing::ScopedEnv data_dirs_{"XDG_DATA_DIRS", (home_ / "system-data").c_str()};
+  testing::ScopedEnv config_dirs_{"XDG_CONFIG_DIRS", (home_ / "system-config").c_str()};
+  testing::ScopedEnv display_{"DISPLAY", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ":0"};
+  testing::ScopedEnv browser_{"BROWSER", "lumra-test-no-browser"};
+};
+
+// Through the tools the set-up installs, as a desktop without a share sheet has them.
+// The world's clock stands still: each tool is waited for to its end.
+TEST(Notes, ASavedMeetingIsSharedThroughTheInstalledToolsOrTheUserIsToldNothingTakesIt) {
+  ASSERT_TRUE(fs::exists("/usr/bin/xdg-email") && fs::exists("/usr/bin/xdg-open"))
+      << "the set-up installs xdg-utils";
+  const Json share{{"title", "Meeting of Jan 5, 9:30 AM"},
+                   {"name", "Lumra 2026-01-05 0930.md"},
+                   {"text", "# Budget & plan\n"}};
+  // In the instance's private share folder, under the world's runtime folder.
+  const auto file = [](World& w) {
+    for (const auto& e : fs::recursive_directory_iterator(w.home.path()))
+      if (e.path().filename() == "Lumra 2026-01-05 0930.md" &&
+          e.path().parent_path().filename() == "lumra-share")
+        return e.path();
+    return fs::path();
+  };
+  {
+    World w(Settings{}, true);
+    Desktop desktop(w);
+    EXPECT_EQ(w.call("saved_notes_share_available"), yes(true));
+    EXPECT_EQ(w.call("saved_notes_share", share), no("no-share-program"));
+    // The file is there for the user to find, though nothing took it.
+    EXPECT_EQ(testing::read_file(file(w)), "# Budget & plan\n");
+  }
+  {
+    World w(Settings{}, true);
+    Desktop desktop(w);
+    const fs::path mail = desktop.program("mail", "x-scheme-handler/mailto");
+    const fs::path files = desktop.program("files", "inode/directory");
+    ASSERT_EQ(w.call("saved_notes_share", share), yes());
+    ASSERT_TRUE(fs::exists(mail));
+    // The draft's address carries the subject and the file to attach.
+    std::string attach = file(w).string();
+    for (auto at = attach.find(' '); at != std::string::npos; at = attach.find(' '))
+      attach.replace(at, 1, "%20");
+    EXPECT_EQ(base::text::trim(testing::read_file(mail)),
+              "mailto:?subject=Meeting%20of%20Jan%205%2C%209%3A30%20AM&attach=" + attach);
+    EXPECT_EQ(testing::read_file(file(w)), "# Budget & plan\n");
+    EXPECT_FALSE(fs::exists(files)) << "the folder opened as well as the draft";
+  }
+  {
+    // No mail program, or one that fails: the file manager shows the file's folder.
+    for (const bool failing_mail : {false, true}) {
+      World w(Settings{}, true);
+      Desktop desktop(w);
+      const fs::path mail =
+          failing_mail ? desktop.program("mail", "x-scheme-handler/mailto", 1) : fs::path();
+      const fs::path files = desktop.program("files", "inode/directory");
+      ASSERT_EQ(w.call("saved_notes_share", share), yes()) << failing_mail;
+      ASSERT_TRUE(fs::exists(files)) << failing_mail;
+      EXPECT_EQ(base::text::trim(testing::read_file(files)), file(w).parent_path().string());
+      EXPECT_EQ(failing_mail, !mail.empty() && fs::exists(mail));
+    }
+  }
+  {
+    // A mail program that fails and no file manager: a failure, not the words for a
+    // desktop with nothing set up.
+    World w(Settings{}, true);
+    Desktop desktop(w);
+    (void)desktop.program("mail", "x-scheme-handler/mailto", 1);
+    EXPECT_EQ(w.call("saved_notes_share", share), no("/usr/bin/xdg-email: ended with status 4"));
+  }
 }
 
 TEST(Notes, SavingTheRunningMeeting) {

@@ -185,13 +185,18 @@ TEST(ResumeMarker, AListeningRunOrADismissEndsTheOffer) {
 
 TEST(Sharing, TheDesktopsTools) {
   const fs::path file = "/run/user/1/lumra-share/Notes.md";
+  const std::vector<std::string> mail{"/usr/bin/xdg-email",  "--utf8",   "--subject",
+                                      "Meeting $(rm -rf ~)", "--attach", file.string()};
+  const std::vector<std::string> folder{"/usr/bin/xdg-open", "/run/user/1/lumra-share"};
   const ShareTools both{"/usr/bin/xdg-email", "/usr/bin/xdg-open"};
-  EXPECT_EQ(share_command(both, file, " Meeting $(rm -rf ~) "),
-            (std::vector<std::string>{"/usr/bin/xdg-email", "--utf8", "--subject",
-                                      "Meeting $(rm -rf ~)", "--attach", file.string()}));
-  EXPECT_EQ(share_command({std::nullopt, "/usr/bin/xdg-open"}, file, ""),
-            (std::vector<std::string>{"/usr/bin/xdg-open", "/run/user/1/lumra-share"}));
-  EXPECT_EQ(share_command({}, file, "x"), std::nullopt);
+  // The mail draft first; its folder where no mail program takes it.
+  EXPECT_EQ(share_commands(both, file, " Meeting $(rm -rf ~) "),
+            (std::vector<std::vector<std::string>>{mail, folder}));
+  EXPECT_EQ(share_commands({std::nullopt, "/usr/bin/xdg-open"}, file, ""),
+            (std::vector<std::vector<std::string>>{folder}));
+  EXPECT_EQ(share_commands({"/usr/bin/xdg-email", std::nullopt}, file, " ").front(),
+            (std::vector<std::string>{"/usr/bin/xdg-email", "--utf8", "--attach", file.string()}));
+  EXPECT_TRUE(share_commands({}, file, "x").empty());
   EXPECT_FALSE(ShareTools{}.any());
 }
 
@@ -226,31 +231,110 @@ TEST(Sharing, TheToolsAreLookedForInAbsoluteFoldersOfPathOnly) {
   }
 }
 
-TEST(Sharing, HandingOverStartsTheProgramWithoutWaitingForIt) {
+// A shell command as one of the commands handed over.
+std::vector<std::string> sh(const std::string& script, std::vector<std::string> args = {}) {
+  std::vector<std::string> argv{"/bin/sh", "-c", script, "sh"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+// Hands over on a thread of its own, its waits on `clock`: the answer once the sharer
+// waits no more.
+std::future<std::expected<void, ShareError>> handing(Sharer& sharer,
+                                                     std::vector<std::vector<std::string>> cmds) {
+  return std::async(std::launch::async,
+                    [&sharer, cmds = std::move(cmds)] { return sharer.hand_over(cmds); });
+}
+
+// The clock never moves here, so each program is waited for to its end, however slow the
+// machine: what a tool ends with decides whether the next one is asked.
+TEST(Sharing, AToolThatFailsPassesTheFileToTheNextAndNoneTakingItIsAFailure) {
+  testing::TempDir dir;
+  const fs::path ran = dir / "ran";
+  const auto notes = [&](const std::string& who, int code) {
+    return sh("echo \"$1\" >> \"$2\"; exit " + std::to_string(code), {who, ran.string()});
+  };
+  const std::string missing = (dir / "missing").string();
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::string>> commands;
+    std::string ran;  // who ran, in order
+    std::optional<ShareError> error;
+  } cases[] = {
+      {"the mail draft is made", {notes("mail", 0), notes("folder", 0)}, "mail\n", std::nullopt},
+      {"no mail program: the folder opens",
+       {notes("mail", 3), notes("folder", 0)},
+       "mail\nfolder\n",
+       std::nullopt},
+      {"the mail program failed: the folder opens",
+       {notes("mail", 4), notes("folder", 0)},
+       "mail\nfolder\n",
+       std::nullopt},
+      {"nothing set up on the desktop",
+       {notes("mail", 3), notes("folder", 3)},
+       "mail\nfolder\n",
+       ShareError{true, "/bin/sh: nothing on this desktop opens it"}},
+      {"a failure is named before a tool that found nothing",
+       {notes("mail", 4), notes("folder", 3)},
+       "mail\nfolder\n",
+       ShareError{false, "/bin/sh: ended with status 4"}},
+      {"a program that cannot start",
+       {{missing}, notes("folder", 3)},
+       "folder\n",
+       ShareError{false, missing + ": No such file or directory"}},
+      {"killed", {sh("kill -9 $$")}, "", ShareError{false, "/bin/sh: ended by signal 9"}},
+      {"no tool", {}, "", ShareError{true, "no program to share with"}},
+  };
+  base::ManualClock clock;
+  Sharer sharer(clock);
+  for (const auto& c : cases) {
+    fs::remove(ran);
+    auto handed = handing(sharer, c.commands);
+    ASSERT_EQ(handed.wait_for(std::chrono::minutes(2)), std::future_status::ready) << c.what;
+    const auto answer = handed.get();
+    EXPECT_EQ(fs::exists(ran) ? testing::read_file(ran) : "", c.ran) << c.what;
+    ASSERT_EQ(answer.has_value(), !c.error) << c.what;
+    if (!c.error) continue;
+    EXPECT_EQ(answer.error().nothing_set_up, c.error->nothing_set_up) << c.what;
+    EXPECT_EQ(answer.error().text, c.error->text) << c.what;
+  }
+}
+
+TEST(Sharing, AToolStillOpenOnceTheWaitIsOverHasTheFile) {
   testing::TempDir dir;
   const fs::path done = dir / "done";
   const fs::path gate = dir / "gate";
-  Sharer sharer;
+  const fs::path next = dir / "next";
+  base::ManualClock clock;
+  Sharer sharer(clock);
   // The program ends only once the test opens its gate, so an answer before that is one
   // that did not wait for it, however slow the machine.
-  ASSERT_TRUE(sharer.hand_over({"/bin/sh", "-c",
-                                "while [ ! -e \"$1\" ]; do sleep 0.05; done; touch \"$0\"",
-                                done.string(), gate.string()}));
+  auto handed = handing(sharer, {sh("while [ ! -e \"$1\" ]; do sleep 0.05; done; touch \"$2\"",
+                                    {gate.string(), done.string()}),
+                                 sh("touch \"$1\"", {next.string()})});
+  ASSERT_TRUE(testing::eventually([&] { return clock.sleepers() > 0; }));
+  EXPECT_NE(handed.wait_for(std::chrono::milliseconds(50)), std::future_status::ready)
+      << "the answer came before the wait was over";
+  clock.advance(Sharer::kSettle);
+  ASSERT_EQ(handed.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+  EXPECT_TRUE(handed.get().has_value());
   EXPECT_FALSE(fs::exists(done));
   testing::write_file(gate, "");
   EXPECT_TRUE(testing::eventually([&] { return fs::exists(done); }));
-  EXPECT_EQ(sharer.hand_over({(dir / "missing").string()}).error(),
-            (dir / "missing").string() + ": No such file or directory");
+  EXPECT_FALSE(fs::exists(next)) << "the file went to a second program too";
 }
 
 TEST(Sharing, TheSharersEndLeavesAProgramStillOpenRunning) {
   testing::TempDir dir;
   const fs::path pid_file = dir / "pid";
-  auto sharer = std::make_unique<Sharer>();
-  ASSERT_TRUE(sharer->hand_over({"/bin/sh", "-c",
-                                 "echo $$ > \"$0.part\"; mv \"$0.part\" \"$0\"; exec sleep 600",
-                                 pid_file.string()}));
-  ASSERT_TRUE(testing::eventually([&] { return fs::exists(pid_file); }));
+  base::ManualClock clock;
+  auto sharer = std::make_unique<Sharer>(clock);
+  auto handed = handing(*sharer, {sh("echo $$ > \"$1.part\"; mv \"$1.part\" \"$1\"; exec sleep 600",
+                                     {pid_file.string()})});
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(pid_file) && clock.sleepers() > 0; }));
+  clock.advance(Sharer::kSettle);
+  ASSERT_EQ(handed.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+  ASSERT_TRUE(handed.get().has_value());
   const pid_t pid = std::stoi(testing::read_file(pid_file));
   auto ended = std::async(std::launch::async, [&] { sharer.reset(); });
   const bool at_once = ended.wait_for(std::chrono::minutes(2)) == std::future_status::ready;

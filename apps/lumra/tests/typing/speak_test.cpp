@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes.hpp"
+#include "lumra/engine/core/events.hpp"
+#include "myspeech/events.hpp"
 
 namespace lumra::typing {
 namespace {
@@ -107,6 +109,12 @@ struct SpeakTest : ::testing::Test {
     }
   }
   std::string phase() const { return views.empty() ? "" : views.back().value("phase", ""); }
+  // An engine notice as the dictation's run hands it on.
+  void notice(engine::core::Notice n) {
+    auto e = myspeech::for_window(engine::core::notice_event(std::move(n)));
+    ASSERT_TRUE(e);
+    event(std::move(*e));
+  }
 };
 
 TEST_F(SpeakTest, DictateFinishPreviewInsertAndTakeBack) {
@@ -306,6 +314,82 @@ TEST_F(SpeakTest, Failures) {
     for (const char* extra : {"toggle", "tone", "undo", "keys"}) got.erase(extra);
     EXPECT_EQ(got, k.expected);
     EXPECT_EQ(c->phase(), Phase::Idle);
+  }
+}
+
+// Notices carry no line id; one that says recognition is slow turns "nothing heard" into
+// "slow", others leave it.
+TEST_F(SpeakTest, AnEngineNoticeIsTakenAsThatNotice) {
+  namespace nt = engine::core::notice;
+  const struct {
+    const char* name;
+    engine::core::Notice notice;
+    const char* ended;
+  } cases[] = {
+      {"recognition-slow", nt::RecognitionSlow{true}, "slow"},
+      {"recognition-on-cpu", nt::RecognitionOnCpu{100, 900}, "slow"},
+      {"caught-up", nt::CaughtUp{}, "nothing"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    SetUp();
+    views.clear();
+    send(Kind::Press);
+    listening();
+    line(1, "kept");
+    ASSERT_FALSE(myspeech::for_window(engine::core::notice_event(k.notice))->contains("id"));
+    EXPECT_NO_THROW(notice(k.notice));
+    EXPECT_EQ(views.back()["text"], "kept");  // no line of its own
+    send(Kind::Escape);
+    send(Kind::Press);
+    listening();
+    EXPECT_NO_THROW(notice(k.notice));
+    send(Kind::Release);
+    pass(1300ms);
+    EXPECT_EQ(phase(), k.ended);
+  }
+}
+
+// The words a dictation ends with stay for 2.2 s, then the window closes.
+TEST_F(SpeakTest, AnEndingMessageStaysTwoSecondsThenTheWindowCloses) {
+  const struct {
+    const char* phase;
+    std::function<void(SpeakTest&)> act;
+  } cases[] = {
+      {"nothing",
+       [](SpeakTest& t) {
+         t.send(Kind::Press);
+         t.listening();
+         t.send(Kind::Release);
+       }},
+      {"slow",
+       [](SpeakTest& t) {
+         t.send(Kind::Press);
+         t.listening();
+         t.notice(engine::core::notice::RecognitionSlow{true});
+         t.send(Kind::Release);
+       }},
+      {"expired",
+       [](SpeakTest& t) {
+         t.send(Kind::Press);
+         t.listening();
+         t.line(1, "x");
+         t.send(Kind::Release);
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.phase);
+    SetUp();
+    views.clear();
+    k.act(*this);
+    // A tick at a time until the words show.
+    for (int i = 0; i < 1000 && phase() != k.phase; ++i) pass(100ms);
+    ASSERT_EQ(phase(), k.phase);
+    const int shown = closed;
+    pass(1s);
+    EXPECT_EQ(closed, shown) << "closed within a second";
+    pass(1300ms);
+    EXPECT_GT(closed, shown) << "still open 2.3 s after";
   }
 }
 
