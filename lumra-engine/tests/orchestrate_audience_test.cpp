@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -364,6 +365,32 @@ TEST(AudienceOnTheThread, ASkippedLineReachesTheAudienceAsSkipped) {
     sentence = sentence.substr(sentence.rfind(':') + 1);
     EXPECT_EQ(sentence.find("number 1."), std::string::npos) << sentence;
     EXPECT_EQ(sentence.find("number 2."), std::string::npos) << sentence;
+  }
+}
+
+// Behind means two lines or more still waiting once the line in hand is out: the
+// audience gets the line translated with one waiting, and skipped with exactly two.
+TEST(AudienceOnTheThread, TwoLinesStillWaitingCountAsBehind) {
+  Running run(thread_body());
+  run.send(audience_of({"en-ja"}));
+  for (std::uint64_t id = 1; id <= 3; ++id) {
+    run.send(heard(id, "see you soon, number " + std::to_string(id) + ".", run.now()));
+  }
+  run.settle();
+  run.send(translator_message(std::make_shared<FakeServer>(by_pair())));
+  std::map<std::uint64_t, Also> got;
+  while (got.size() < 3) {
+    auto also = run.next_of<Also>();
+    ASSERT_TRUE(also);
+    got.emplace(also->id, *also);
+  }
+  for (const std::uint64_t id : {1, 2, 3}) {
+    SCOPED_TRACE(id);
+    const Also& also = got.at(id);
+    const bool behind = id == 1;  // lines 2 and 3 still waited; then one, then none
+    EXPECT_EQ(also.error, behind ? std::optional<std::string>(kSkipped) : std::nullopt);
+    EXPECT_EQ(also.untranslated, behind);
+    EXPECT_EQ(also.text, behind ? "see you soon, number 1." : "時間がもっと必要です");
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -128,17 +129,34 @@ TEST(TranslationThreadTurns, AQuestionThatNeverGetsItsTurnIsToldUnavailableAfter
     std::atomic<int> inside{0};
     std::atomic<std::uint64_t> next{3};
     Running* to = nullptr;
+    // On the thread's own clock, written by the thread and read once it is held still:
+    // when each line's translation began, and when the question reached the queue.
+    std::map<std::uint64_t, base::Instant> begun;
+    std::optional<base::Instant> asked_at;
+    // Translations that never echo the two before, so that no line is asked again.
+    const char* const said[] = {"Necesitamos más tiempo", "Hace falta otro rato",
+                                "Queda poco plazo"};
+    std::atomic<int> calls{0};
+    bool twice = false;
     chat.set_responder([&](const tr::Call& call) {
       if (asks_about_the_meeting(call))
         return tr::Reply::text(R"({"answer": "more time", "lines": [1]})");
       if (restarting) return tr::Reply::error(tr::Error::server("connection refused"));
       ++inside;
       if (more && last_user(call).find("we need more time") != std::string::npos) {
+        // One line at a time, in order: the line in hand is the one before the next to come.
+        twice |= !begun.emplace(next - 1, to->now()).second;
         to->clock().advance(30s);
         to->send(heard(next++, "we need more time.", to->now()));
+        // Asked while the first of them is translated, so that it finds the next waiting;
+        // sent from here, its arrival is a known moment whatever the machine's load.
+        if (!asked_at) {
+          asked_at = to->now();
+          to->send(msg::Ask{5, "what do we need?"});
+        }
       }
       --inside;
-      return tr::Reply::text("Necesitamos más tiempo");
+      return tr::Reply::text(said[calls++ % 3]);
     });
     auto script = std::make_shared<ServerScript>();
     if (restarting) script->checks.push_back(std::unexpected(Error("no answer on /health")));
@@ -159,15 +177,14 @@ TEST(TranslationThreadTurns, AQuestionThatNeverGetsItsTurnIsToldUnavailableAfter
     run.send(translator_message(std::make_shared<FakeServer>(chat, script)));
     if (restarting) {
       ASSERT_TRUE(run.next_notice<core::notice::TranslationRestarting>());
+      asked_at = run.now();
+      run.send(msg::Ask{5, "what do we need?"});
     } else {
       ASSERT_TRUE(run.next_notice<core::notice::TranslationReady>());
       run.send(heard(1, "the plan is ready.", run.now()));
       ASSERT_TRUE(run.next_of<core::event::Line>());
+      run.send(heard(2, "we need more time.", run.now()));
     }
-    const auto asked = run.now();
-    // The line that starts the stream goes first: the question never finds the lines done.
-    if (!restarting) run.send(heard(2, "we need more time.", run.now()));
-    run.send(msg::Ask{5, "what do we need?"});
     run.ticking(restarting);
     auto answer = run.next_of<core::event::Answer>();
     more = false;
@@ -175,19 +192,27 @@ TEST(TranslationThreadTurns, AQuestionThatNeverGetsItsTurnIsToldUnavailableAfter
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->id, 5u);
     EXPECT_EQ(answer->outcome, "unavailable");
-    EXPECT_GE(run.now() - asked, base::Duration(120s));
-    // Told at the first turn past its time, behind at most the line then in hand: of the
-    // lines of 30 s each, no more than six went out from the question to its answer.
+    ASSERT_TRUE(asked_at);
+    const auto due = *asked_at + 120s;
+    EXPECT_GE(run.now(), due);
+    // Told at the first turn past its time, behind at most the line then in hand: every
+    // line begun before the two minutes were up went out first, none begun after.
     if (!restarting) {
       const auto& seen = run.seen();
       auto told = std::ranges::find_if(seen, [](const core::Event& e) {
         return as<core::event::Answer>(e) != nullptr;
       });
-      const auto behind = std::count_if(seen.begin(), told, [](const core::Event& e) {
-        const auto* l = as<core::event::Line>(e);
-        return l && l->line.id >= 2;
-      });
-      EXPECT_LE(behind, 6);
+      std::vector<std::uint64_t> first, in_time;
+      for (auto it = seen.begin(); it != told; ++it) {
+        if (const auto* l = as<core::event::Line>(*it); l && l->line.id >= 2)
+          first.push_back(l->line.id);
+      }
+      for (const auto& [id, at] : begun) {
+        if (at < due) in_time.push_back(id);
+      }
+      EXPECT_FALSE(twice) << "a line was translated twice";
+      EXPECT_EQ(first, in_time);
+      EXPECT_EQ(in_time.size(), 5u) << "the line asked during, and four of 30 s in two minutes";
     }
     EXPECT_EQ(std::ranges::count_if(chat.calls(), asks_about_the_meeting), 0);
   }

@@ -556,6 +556,30 @@ TEST(Notes, TheEndCardIsMaskedCarriesItsMakerAndAnswersWithoutAnEngine) {
             (Json{{"kind", "answer"}, {"id", 9}, {"question", "why?"}, {"outcome", "closed"}}));
 }
 
+// Masking is the user's choice: with it off, the card shows what was said, addresses too.
+TEST(Notes, WithMaskingOffTheEndCardKeepsWhatWasSaid) {
+  Settings open;
+  open.mask_personal = false;
+  World w(open);
+  auto& meetings = *w.state->features.meetings;
+  const Json notes = {{"summary", {{"text", "write to ann@example.com"}}},
+                      {"decisions", Json::array()},
+                      {"actions", Json::array()},
+                      {"topics", Json::array()}};
+  const Json marks = Json::array({{{"id", 1}, {"label", "ann@example.com"}}});
+  const Json pair = {{"source", "en"}, {"target", "ko"}};
+  ASSERT_TRUE(meetings.ended_store(notes, marks, Json{{"summary", "ann@example.com"}}, 5, false,
+                                   true, pair));
+  Json card = w.call("ended_card").value;
+  for (const char* key : {"notes", "translation", "marks"})
+    EXPECT_NE(card[key].dump().find("ann@example.com"), std::string::npos) << key;
+
+  meetings.show_sample_card(notes, pair);
+  card = w.call("ended_card").value;
+  EXPECT_EQ(card["sample"], true);
+  EXPECT_NE(card["notes"].dump().find("ann@example.com"), std::string::npos);
+}
+
 // The rehearsal's model is the local translation model alone.
 TEST(Notes, TheRehearsalModelIsTheLocalOne) {
   testing::TempDir dir;

@@ -458,14 +458,16 @@ class RecPhones : public phones::Feature {
   void add_to_config(EngineConfig&, const std::optional<std::filesystem::path>&) override {
     log_->call("phones.config");
   }
-  std::uint64_t missed_begin() override { return ++runs_; }
   void missed_record(std::uint64_t run, Json& j) override {
     log_->call("missed." + std::to_string(run), j);
+    if (keep_missed) phones::Feature::missed_record(run, j);
   }
+  // Lines kept for a catch-up as the program keeps them, stamped with their run; off, the
+  // pages get the objects just as they were recorded.
+  std::atomic<bool> keep_missed{false};
 
  private:
   std::shared_ptr<Log> log_;
-  std::atomic<std::uint64_t> runs_{0};
 };
 
 class RecNearby : public Nearby {

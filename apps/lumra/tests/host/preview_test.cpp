@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes.hpp"
+#include "host/run.hpp"
 #include "lumra/testing/files.hpp"
 #include "lumra/testing/temp_dir.hpp"
 
@@ -210,6 +211,43 @@ TEST(Preview, TheStandInScriptPlaysWholeAndEndsWithItsNotesOnTheCard) {
   auto notes = *r.w.card->opened()[0].notes;
   EXPECT_EQ(notes["final"], true);
   EXPECT_EQ(notes["summary"]["last_line"], 2);
+}
+
+// A window that comes mid-way catches up on a preview's lines as on a meeting's; a play
+// that keeps none for it leaves its lines as scripted.
+TEST(Preview, ItsLinesAreKeptForACatchUpOnlyWhileOneIsOpen) {
+  {
+    Previewing p;
+    p.r.w.phones->keep_missed = true;
+    p.script = {{state("listening"), 0}, {line_json(1), 0}, {line_json(2), 0}};
+    p.start();
+    Ticker ticking(*p.r.manual, 10ms);
+    ASSERT_TRUE(eventually([&] { return p.played() == 3; }));
+    const Json kept = p.r.w.phones->missed_lines(std::nullopt);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0]["id"], 1);
+    EXPECT_EQ(kept[1]["id"], 2);
+    const auto lines = p.r.w.log->engine("line");
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& l : lines) EXPECT_EQ(l.value("run", Json()), kept[0]["run"]);
+    EXPECT_NE(kept[0]["run"], 0);
+  }
+  {
+    Rig r(true);
+    r.w.phones->keep_missed = true;
+    RunBase run{r.w.neighbours(), r.manual, std::make_shared<Tracer>(), HostState::make(),
+                RunFlags::make()};
+    Ticker ticking(*r.manual, 10ms);
+    std::jthread playing([&] {
+      (void)play_preview(run, {{state("listening"), 0}, {line_json(1), 0}}, 0);
+    });
+    const bool played = eventually([&] { return r.w.log->engine("line").size() == 1; });
+    run.flags.stop->store(true);
+    playing.join();
+    ASSERT_TRUE(played);
+    EXPECT_FALSE(r.w.log->engine("line")[0].contains("run"));
+    EXPECT_EQ(r.w.phones->missed_lines(std::nullopt), Json::array());
+  }
 }
 
 }  // namespace

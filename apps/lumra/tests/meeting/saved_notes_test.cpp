@@ -346,6 +346,10 @@ TEST(SavedNotes, WhatTheMeetingsFileGivesTheRecord) {
     std::vector<std::uint64_t> marks;
     for (const Json& m : got.value("marks", Json::array())) marks.push_back(m["id"]);
     EXPECT_EQ(marks, c.marks);
+    // The record keeps no mark the file leaves out: none waits for a line that never comes.
+    std::vector<std::uint64_t> held;
+    for (const Json& m : notes.marks()) held.push_back(m["id"]);
+    EXPECT_EQ(held, c.marks);
     EXPECT_EQ(got["made"]["server"], c.server);
   }
 }
