@@ -144,13 +144,13 @@ Entry* Room::entry(std::uint64_t id) {
   return nullptr;
 }
 
-void Room::apply(const Json& event) {
+void Room::apply(const Json& event, Heard heard) {
   if (!event.is_object()) return;
   auto kind_it = event.find("kind");
   if (kind_it == event.end() || !kind_it->is_string()) return;
   const std::string& kind = kind_it->get_ref<const std::string&>();
   std::uint64_t id = id_of(event);
-  auto speaker = speaker_of(event);
+  auto speaker = heard == Heard::FromPhones ? speaker_of(event) : std::nullopt;
   if (kind == "partial") {
     if (!entries_.empty() && entries_.back().id >= id) return;
     std::string text(base::text::trim(text_of(event, "source")));

@@ -10,6 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const base::Instant t0{};
+constexpr Heard kPhones = Heard::FromPhones;
 
 Room full_room() {
   Room room("ko", "en");
@@ -89,9 +90,9 @@ TEST(Room, ViewChoosesTheTextInTheReadersLanguage) {
   Room room("ko", "en");
   room.add("a", "", "ko", t0);
   room.add("b", "", "en", t0);
-  room.apply(line(1, "Hello", "안녕하세요", {{"speaker", 2}}));
-  room.apply(Json{{"kind", "also"}, {"id", 1}, {"lang", "ja"}, {"text", "こんにちは"}});
-  room.apply(Json{{"kind", "also"}, {"id", 1}, {"lang", "ja"}, {"text", "やあ"}});
+  room.apply(line(1, "Hello", "안녕하세요", {{"speaker", 2}}), kPhones);
+  room.apply(Json{{"kind", "also"}, {"id", 1}, {"lang", "ja"}, {"text", "こんにちは"}}, kPhones);
+  room.apply(Json{{"kind", "also"}, {"id", 1}, {"lang", "ja"}, {"text", "やあ"}}, kPhones);
   struct Case {
     std::string lang;
     std::string text;
@@ -117,48 +118,48 @@ TEST(Room, ViewChoosesTheTextInTheReadersLanguage) {
 
 TEST(Room, AppliesEngineEvents) {
   Room room("ko", "en");
-  room.apply(line(5, "  ", " "));
+  room.apply(line(5, "  ", " "), kPhones);
   EXPECT_EQ(room.rev(), 0u) << "an empty line changes nothing";
-  room.apply(Json{{"kind", "partial"}, {"id", 7}, {"source", " Hi "}, {"speaker", 1}});
+  room.apply(Json{{"kind", "partial"}, {"id", 7}, {"source", " Hi "}, {"speaker", 1}}, kPhones);
   ASSERT_TRUE(room.partial());
   EXPECT_EQ(room.partial()->text, "Hi");
-  room.apply(line(6, "six", ""));
+  room.apply(line(6, "six", ""), kPhones);
   EXPECT_TRUE(room.partial()) << "a final line below the partial's id keeps it";
   EXPECT_EQ(room.entries().back().translation, "six");
   EXPECT_EQ(room.entries().back().translation_lang, "en");
-  room.apply(line(7, "seven", "칠"));
+  room.apply(line(7, "seven", "칠"), kPhones);
   EXPECT_FALSE(room.partial());
   std::uint64_t rev = room.rev();
-  room.apply(Json{{"kind", "partial"}, {"id", 7}, {"source", "late"}});
+  room.apply(Json{{"kind", "partial"}, {"id", 7}, {"source", "late"}}, kPhones);
   EXPECT_EQ(room.rev(), rev) << "a partial of a line already final";
-  room.apply(line(7, "", "일곱", {{"via", "refined"}}));
+  room.apply(line(7, "", "일곱", {{"via", "refined"}}), kPhones);
   EXPECT_EQ(room.entries().back().translation, "일곱");
-  for (int i = 8; i < 20; ++i) room.apply(line(static_cast<std::uint64_t>(i), "x", "y"));
+  for (int i = 8; i < 20; ++i) room.apply(line(static_cast<std::uint64_t>(i), "x", "y"), kPhones);
   EXPECT_EQ(room.entries().size(), 8u);
   rev = room.rev();
-  room.apply(line(7, "", "gone", {{"via", "retranslated"}}));
+  room.apply(line(7, "", "gone", {{"via", "retranslated"}}), kPhones);
   EXPECT_EQ(room.rev(), rev) << "a line that left the kept eight";
-  room.apply(Json{{"kind", "partial"}, {"id", 30}, {"source", "p"}});
-  room.apply(Json{{"kind", "discard"}, {"id", 29}});
+  room.apply(Json{{"kind", "partial"}, {"id", 30}, {"source", "p"}}, kPhones);
+  room.apply(Json{{"kind", "discard"}, {"id", 29}}, kPhones);
   EXPECT_TRUE(room.partial());
-  room.apply(Json{{"kind", "state"}});
+  room.apply(Json{{"kind", "state"}}, kPhones);
   EXPECT_FALSE(room.partial());
-  room.apply(Json{{"kind", 3}, {"id", "x"}});
-  room.apply(Json::array());
+  room.apply(Json{{"kind", 3}, {"id", "x"}}, kPhones);
+  room.apply(Json::array(), kPhones);
 }
 
 TEST(Room, ANewRunForgetsTheOldLines) {
   Room room("ko", "en");
   room.add("a", "", "ko", t0);
-  for (std::uint64_t id = 1; id <= 5; ++id) room.apply(line(id, "old", "옛"));
+  for (std::uint64_t id = 1; id <= 5; ++id) room.apply(line(id, "old", "옛"), kPhones);
   std::uint64_t rev = room.rev();
   room.clear_lines();
   EXPECT_GT(room.rev(), rev) << "the phones must see the change";
   // Ids start again: the new run's partial shows and a refinement finds no old line.
-  room.apply(Json{{"kind", "partial"}, {"id", 1}, {"source", "new"}, {"speaker", 1}});
+  room.apply(Json{{"kind", "partial"}, {"id", 1}, {"source", "new"}, {"speaker", 1}}, kPhones);
   ASSERT_TRUE(room.partial());
-  room.apply(line(2, "", "새", {{"via", "refined"}}));
-  room.apply(Json{{"kind", "also"}, {"id", 3}, {"lang", "ja"}, {"text", "x"}});
+  room.apply(line(2, "", "새", {{"via", "refined"}}), kPhones);
+  room.apply(Json{{"kind", "also"}, {"id", 3}, {"lang", "ja"}, {"text", "x"}}, kPhones);
   EXPECT_TRUE(room.entries().empty());
   EXPECT_EQ(room.phones().size(), 1u) << "the phones stay";
 }

@@ -206,7 +206,7 @@ TEST_F(Server, AGuestsWholeLifeThroughTheEndpoints) {
     std::this_thread::sleep_for(200ms);
     Json e{{"kind", "line"},    {"id", 1},          {"speaker", 1},
            {"source", "Hello"}, {"target", "안녕"}, {"lang", {{"source", "en"}, {"target", "ko"}}}};
-    phones_->feed_event(e, false);
+    phones_->feed_event(e, false, phones_->shared()->feed->queue().get());
     EXPECT_EQ(e["device"], "Ann") << "the engine's own object is named too";
   });
   auto polled = json_of(get("events?d=" + d + "&after=0"));
