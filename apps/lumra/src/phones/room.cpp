@@ -8,13 +8,18 @@
 
 namespace lumra::phones {
 
+bool unshown_in_name(char32_t c) {
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || c == 0x200e || c == 0x200f ||
+         (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
 std::string clean_name(std::string_view raw) {
   std::string out;
   std::size_t kept = 0;
   std::size_t pos = 0;
   while (pos < raw.size() && kept < kMostNameChars) {
     char32_t c = base::text::next_char(raw, pos);
-    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) continue;
+    if (unshown_in_name(c)) continue;
     if (c == U'"' || c == U'&' || c == U'\'' || c == U'<' || c == U'>') continue;
     base::text::append_utf8(out, c);
     ++kept;

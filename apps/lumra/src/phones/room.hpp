@@ -50,7 +50,11 @@ struct Partial {
   std::string text;
 };
 
-// Control characters, quotes, ampersands and angle brackets dropped; the first 24
+// Characters no shown name keeps: the controls, and the bidirectional controls that
+// would make a name read as another and turn around the text drawn after it.
+bool unshown_in_name(char32_t c);
+
+// Those characters, quotes, ampersands and angle brackets dropped; the first 24
 // characters of the rest.
 std::string clean_name(std::string_view raw);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "lumra/base/text.hpp"
 #include "phones/events.hpp"
 
 namespace lumra::phones {
@@ -59,6 +62,61 @@ TEST(Room, CleansNames) {
     room.add("t", c.raw, "ko", t0);
     EXPECT_EQ(room.phones().at(0).name, c.name) << c.raw;
   }
+}
+
+// "Seat 0 ", a right-to-left override and "evil" would be drawn as "Seat 0 live" and turn
+// the text after it around.
+TEST(Room, NamesLoseTheCharactersThatTurnTextAround) {
+  for (char32_t c : {U'\u202A', U'\u202B', U'\u202C', U'\u202D', U'\u202E', U'\u2066', U'\u2067',
+                     U'\u2068', U'\u2069', U'\u200E', U'\u200F', U'\u061C'}) {
+    std::string raw = "Seat 0 ";
+    base::text::append_utf8(raw, c);
+    raw += "evil";
+    Room room("ko", "en");
+    room.add("t", raw, "ko", t0);
+    EXPECT_EQ(room.phones().at(0).name, "Seat 0 evil") << std::hex << static_cast<std::uint32_t>(c);
+    EXPECT_TRUE(unshown_in_name(c));
+  }
+  // Their neighbours are letters and marks a name may hold.
+  for (char32_t c : {U'\u061B', U'\u200D', U'\u2029', U'\u202F', U'\u2065', U'\u206A'})
+    EXPECT_FALSE(unshown_in_name(c)) << std::hex << static_cast<std::uint32_t>(c);
+}
+
+// Whatever comes, the cleaner keeps a part of it: at most 24 characters of valid text, none
+// of them one that a name never shows.
+TEST(Room, CleaningAnyTextKeepsAShowableName) {
+  auto check = [](const std::string& raw) {
+    std::string name = clean_name(raw);
+    ASSERT_TRUE(base::text::is_valid_utf8(name));
+    std::size_t pos = 0, count = 0;
+    while (pos < name.size()) {
+      char32_t c = base::text::next_char(name, pos);
+      ++count;
+      EXPECT_FALSE(unshown_in_name(c) || c == U'"' || c == U'&' || c == U'\'' || c == U'<' ||
+                   c == U'>')
+          << std::hex << static_cast<std::uint32_t>(c);
+    }
+    EXPECT_LE(count, kMostNameChars);
+  };
+  std::mt19937 rng(109);
+  const char32_t pool[] = {U'a',      U' ',      U'<',    U'"',         U'\n',
+                           U'\x7f',   U'\x9f',   U'\xa0', U'\u061C',    U'\u200F',
+                           U'\u202E', U'\u2069', U'가',   U'\U0001F600'};
+  for (int round = 0; round < 2000; ++round) {
+    std::string raw;
+    for (std::size_t n = rng() % 60; n > 0; --n) {
+      if (rng() % 4 == 0) {
+        raw += static_cast<char>(rng());  // stray bytes too
+      } else {
+        base::text::append_utf8(raw, pool[rng() % std::size(pool)]);
+      }
+    }
+    check(raw);
+  }
+  std::string large;
+  while (large.size() < 100'000) large += "\u202E<b>Ann</b>\u2066 ";
+  check(large);
+  EXPECT_EQ(clean_name(large), "bAnn/b bAnn/b bAnn/b bAn");
 }
 
 TEST(Room, NamesByTemplateAndFindsByToken) {

@@ -333,6 +333,10 @@ TEST(PcName, FromTheEnvironmentCutAndTrimmed) {
     testing::ScopedEnv host("HOSTNAME", std::string(50, 'a').c_str());
     EXPECT_EQ(pc_name("10.0.0.2:443"), std::string(40, 'a') + " (10.0.0.2)");
   }
+  {
+    testing::ScopedEnv host("HOSTNAME", "desk\u202E\u2066kool\u2069\u200F\u061C");
+    EXPECT_EQ(pc_name("10.0.0.2:443"), "deskkool (10.0.0.2)") << "no text turned around";
+  }
   testing::ScopedEnv spaces("COMPUTERNAME", "   ");
   EXPECT_EQ(pc_name("10.0.0.2:443"), "10.0.0.2");
 }
