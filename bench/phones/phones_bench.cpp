@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
       std::lock_guard lock(mutex);
       sent = Clock::now();
     }
-    service.feed_event(line, false);
+    service.feed_event(line, false, shared->feed->queue().get());
     for (auto& t : polls) t.join();
   }
   std::printf("Engine event to the answer of 8 long-polling phones (%d events)\n", events);

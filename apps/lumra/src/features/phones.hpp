@@ -51,8 +51,9 @@ class Phones {
   virtual void keep_renewing() = 0;
 
   // --- the engine host's runs
-  // Every event of a run, in order; may add "device" (the phone that spoke).
-  virtual void feed_event(Json& object, bool mask) = 0;
+  // Every event of a run, in order; may add "device" (the phone that spoke). `heard` is
+  // the fed audio the run's session listens to: null for any other input and the preview.
+  virtual void feed_event(Json& object, bool mask, const engine::listen::FeedQueue* heard) = 0;
   // A new run begins: its line ids start again.
   virtual void run_started() = 0;
   virtual void add_to_config(engine::core::EngineConfig& config,

@@ -141,14 +141,14 @@ bool is_microphone(const core::Input& input) {
 // The common path every relayed object takes after the run has amended it: recorded as
 // `tell` records, handed to the features, then emitted. `viewing` is the profile of the
 // session that made the object, which a restart's finishing session keeps after the
-// settings have moved on.
+// settings have moved on; `heard` the fed audio it listens to, if any.
 void relay(const RunBase& run, const Settings& s, std::uint64_t missed_run, bool viewing,
-           Json& j) {
+           const engine::listen::FeedQueue* heard, Json& j) {
   const auto& n = *run.n;
   record(n, j);
   if (is_kind(j, "state")) put(run.state.last_state, std::optional<Json>(j));
   bool mask = s.mask_personal;
-  n.phones->feed_event(j, mask);
+  n.phones->feed_event(j, mask, heard);
   auto masked = n.privacy->masked(j, mask);
   n.nearby->feed(masked ? *masked : j);
   n.meetings->notes_feed(j, viewing);
@@ -246,6 +246,7 @@ class Live {
     std::string heard = config.pack.source;
     kept_capture_ = config.kept_capture;
     viewing_at_start_ = config.viewing_profile;
+    if (config.input.kind == core::Input::Kind::Fed) heard_ = config.input.feed;
     session_ = n_.sessions->start(std::move(config));
     controls_ = session_->controls();
     // The meeting's notes go on in both languages when its saving asked for them.
@@ -366,7 +367,7 @@ class Live {
     // Until the next session listens, the pages show it getting ready, not this one
     // listening on.
     Json j = to_json(core::state_event(core::SessionState::loading("")));
-    relay(in_.base, n_.settings->settings(), in_.missed_run, viewing(), j);
+    relay(in_.base, n_.settings->settings(), in_.missed_run, viewing(), heard_.get(), j);
   }
 
   void take(const Event& e) {
@@ -445,7 +446,7 @@ class Live {
       j["since"] = in_.meeting.heard_since(now_ms(clock_));
       if (!resume_token_) resume_token_ = n_.meetings->resume_listening(resume_mode(s));
     }
-    relay(in_.base, s, in_.missed_run, viewing(), j);
+    relay(in_.base, s, in_.missed_run, viewing(), heard_.get(), j);
     if (notice) own_notices(notice->notice, s);
     if (listening && settings::korean_offer(s)) tell(n_, host::notice("korean-offer"));
   }
@@ -518,7 +519,7 @@ class Live {
     answer.question = std::move(waiting->second);
     answer.outcome = "unavailable";
     Json j = to_json(core::Event(std::move(answer)));
-    relay(in_.base, n_.settings->settings(), in_.missed_run, viewing(), j);
+    relay(in_.base, n_.settings->settings(), in_.missed_run, viewing(), heard_.get(), j);
   }
 
   void end_lines() {
@@ -538,6 +539,7 @@ class Live {
   std::unique_ptr<Session> session_;
   std::optional<Controls> controls_;
   std::shared_ptr<core::KeptCapture> kept_capture_;
+  std::shared_ptr<engine::listen::FeedQueue> heard_;  // the session's fed audio, if any
   std::unique_ptr<Whisper> voice_;
   std::shared_ptr<Cast> cast_;
   std::shared_ptr<OutputHold> hold_;
@@ -643,7 +645,8 @@ std::optional<Json> play_preview(const RunBase& run, Script script, std::uint64_
     }
     if (is_kind(j, "notes")) latest = j;
     bool mask = s.mask_personal;
-    n.phones->feed_event(j, mask);
+    // A script's speakers are people at the computer, never phones.
+    n.phones->feed_event(j, mask, nullptr);
     auto masked = n.privacy->masked(j, mask);
     n.nearby->feed(masked ? *masked : j);
     const bool viewing = settings::viewing(s);

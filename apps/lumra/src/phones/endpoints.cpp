@@ -100,7 +100,7 @@ std::string pc_name(std::string_view host) {
   std::size_t pos = 0;
   for (std::size_t n = 0; pos < raw.size() && n < 40;) {
     char32_t c = base::text::next_char(raw, pos);
-    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) continue;
+    if (unshown_in_name(c)) continue;
     base::text::append_utf8(kept, c);
     ++n;
   }

@@ -84,7 +84,9 @@ void Feature::keep_renewing() {
     base::diag("phones", "the trusted name is not renewed: " + started.error().message());
 }
 
-void Feature::feed_event(Json& object, bool mask) { phones_.feed_event(object, mask); }
+void Feature::feed_event(Json& object, bool mask, const engine::listen::FeedQueue* heard) {
+  phones_.feed_event(object, mask, heard);
+}
 void Feature::run_started() { phones_.run_started(); }
 void Feature::add_to_config(engine::core::EngineConfig& config,
                             const std::optional<std::filesystem::path>& whisper_dir) {

@@ -62,7 +62,7 @@ class Feature : public features::Phones {
   std::vector<engine::core::PairPack> packs() override;
   void keep_renewing() override;
 
-  void feed_event(Json& object, bool mask) override;
+  void feed_event(Json& object, bool mask, const engine::listen::FeedQueue* heard) override;
   void run_started() override;
   void add_to_config(engine::core::EngineConfig& config,
                      const std::optional<std::filesystem::path>& whisper_dir) override;

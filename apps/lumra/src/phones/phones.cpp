@@ -314,16 +314,18 @@ std::vector<engine::core::PairPack> Phones::packs() {
   return out;
 }
 
-void Phones::feed_event(Json& event, bool mask) {
+void Phones::feed_event(Json& event, bool mask, const engine::listen::FeedQueue* heard) {
   std::lock_guard lock(running_mutex_);
   if (!running_ || !event.is_object()) return;
   Shared& shared = *running_->shared;
+  const bool ours = heard != nullptr && heard == shared.feed->queue().get();
+  const Heard from = ours ? Heard::FromPhones : Heard::Elsewhere;
   Json masked = privacy::personal::masked(event, mask);
   {
     auto room = shared.room.lock();
     if (!room) return;
-    (*room)->apply(masked);
-    if (auto speaker = speaker_of(event)) {
+    (*room)->apply(masked, from);
+    if (auto speaker = speaker_of(event); speaker && from == Heard::FromPhones) {
       if (auto name = (*room)->name_of(*speaker, shared.labels.get("phone"))) {
         event["device"] = *name;
         masked["device"] = *name;

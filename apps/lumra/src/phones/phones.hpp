@@ -94,8 +94,10 @@ class Phones {
   // The audience packs for the phones' reading languages.
   std::vector<engine::core::PairPack> packs();
 
-  // Every engine event of a run, in order, from the run thread; may add "device".
-  void feed_event(Json& event, bool mask);
+  // Every engine event of a run, in order, from the run thread; may add "device". `heard`
+  // is the fed audio the run's session listens to, null for any other input and for the
+  // preview: a phone is named only on a session that hears this server's feed.
+  void feed_event(Json& event, bool mask, const engine::listen::FeedQueue* heard);
   // A new engine run begins: its line ids start again, so the room forgets the old lines.
   void run_started();
   // The phones' audio as the session's input while sharing is on.

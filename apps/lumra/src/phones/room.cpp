@@ -8,13 +8,18 @@
 
 namespace lumra::phones {
 
+bool unshown_in_name(char32_t c) {
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || c == 0x200e || c == 0x200f ||
+         (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
 std::string clean_name(std::string_view raw) {
   std::string out;
   std::size_t kept = 0;
   std::size_t pos = 0;
   while (pos < raw.size() && kept < kMostNameChars) {
     char32_t c = base::text::next_char(raw, pos);
-    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) continue;
+    if (unshown_in_name(c)) continue;
     if (c == U'"' || c == U'&' || c == U'\'' || c == U'<' || c == U'>') continue;
     base::text::append_utf8(out, c);
     ++kept;
@@ -144,13 +149,13 @@ Entry* Room::entry(std::uint64_t id) {
   return nullptr;
 }
 
-void Room::apply(const Json& event) {
+void Room::apply(const Json& event, Heard heard) {
   if (!event.is_object()) return;
   auto kind_it = event.find("kind");
   if (kind_it == event.end() || !kind_it->is_string()) return;
   const std::string& kind = kind_it->get_ref<const std::string&>();
   std::uint64_t id = id_of(event);
-  auto speaker = speaker_of(event);
+  auto speaker = heard == Heard::FromPhones ? speaker_of(event) : std::nullopt;
   if (kind == "partial") {
     if (!entries_.empty() && entries_.back().id >= id) return;
     std::string text(base::text::trim(text_of(event, "source")));

@@ -50,9 +50,18 @@ struct Partial {
   std::string text;
 };
 
-// Control characters, quotes, ampersands and angle brackets dropped; the first 24
+// Characters no shown name keeps: the controls, and the bidirectional controls that
+// would make a name read as another and turn around the text drawn after it.
+bool unshown_in_name(char32_t c);
+
+// Those characters, quotes, ampersands and angle brackets dropped; the first 24
 // characters of the rest.
 std::string clean_name(std::string_view raw);
+
+// Whose sound an engine event is of. Only a session that hears the phones' own feed
+// speaks with the phones' numbers; any other session's "speaker" is its own guess
+// among the people at the computer, which no phone may take for its own.
+enum class Heard : bool { Elsewhere, FromPhones };
 
 using nearby::lan::same_secret;
 
@@ -83,8 +92,9 @@ class Room {
   // The line objects for one phone, in its reading language.
   Json view(std::string_view lang, std::string_view phone_word,
             std::optional<std::uint32_t> viewer) const;
-  // One engine event, as the captions keep it (already masked).
-  void apply(const Json& event);
+  // One engine event, as the captions keep it (already masked); its line is credited to
+  // the phone of its "speaker" only when its sound came from the phones.
+  void apply(const Json& event, Heard heard);
   // A new engine run: its line ids start again, so the old lines and partial go.
   void clear_lines();
   // No phones, no lines, numbering from 1; the languages stay.

@@ -288,6 +288,84 @@ TEST_F(OnTheLan, APhoneJoinsByItsCodeSpeaksIntoTheMeetingReadsItsCaptionsAndANin
   quit();
 }
 
+// The preview meeting's "Speaker 1" and "Speaker 2" are people at the computer, heard by
+// its microphone: a phone that joined only to read takes number 1, a second one number 2
+// after Speaker 2 spoke, and neither finds its name on their lines, in the captions window
+// or on a phone, nor any of them shown as its own.
+TEST_F(OnTheLan, PhonesThatOnlyReadAreOnNoneOfTheComputersLines) {
+  fs::create_directories(settings_file().parent_path());
+  testing::write_file(settings_file(), R"({"profile": "meeting", "ui_language": "en"})");
+  start({"PULSE_SERVER=" + pulse_.server(), "LUMRA_PREVIEW=1"});
+  // The page is still coming up: a click on its tool before the tool is bound opens
+  // nothing, so the tool is clicked until its card offers the start.
+  ASSERT_TRUE(eventually([&] {
+    return captions(R"((() => {
+      const start = document.querySelector('#phones .start');
+      if (start) return start.click(), true;
+      const tool = document.getElementById('phones-tool');
+      if (tool && document.getElementById('phones').hidden) tool.click();
+      return false;
+    })())") == true ||
+           !lumra_.running();
+  })) << log();
+  const std::string link = scanned("phones");
+  ASSERT_FALSE(link.empty());
+
+  Browser& good = phone(link);
+  good.eval("document.getElementById('name').value = 'Good phone'");
+  good.eval("document.getElementById('join-button').click()");
+  ASSERT_TRUE(good.until("!document.getElementById('room').hidden"))
+      << good.eval("document.getElementById('join-note').textContent").value_or("");
+  // Mallory joins from the same page and keeps reading, as a phone does.
+  good.eval(R"((function () {
+    var base = document.documentElement.getAttribute('data-base');
+    fetch(base + 'join?lang=en', {method: 'POST', body: 'Mallory', cache: 'no-store'})
+      .then(function (r) { return r.json(); })
+      .then(function (a) { window.mallory = a; keep(); });
+    function keep() {
+      fetch(base + 'captions?lang=en&d=' + window.mallory.token, {cache: 'no-store'})
+        .then(function (r) { return r.json(); })
+        .then(function (c) { if (c.lines) window.malloryLines = c.lines; });
+      setTimeout(keep, 1000);
+    }
+  })())");
+  ASSERT_TRUE(good.until("!!window.mallory && window.mallory.number === 2"))
+      << good.eval("JSON.stringify(window.mallory)").value_or("");
+  const std::size_t before = heard_now().size();
+
+  // Lines of both speakers come while the two phones are in the room, unless a very busy
+  // machine let the whole script play before they joined.
+  std::set<std::uint64_t> scripted;
+  const Json script = Json::parse(
+      testing::read_file(fs::path(LUMRA_SOURCE_DIR) / "apps/lumra/src/setup/preview_scripts.json"));
+  for (const char* part : {"meeting", "trouble"})
+    for (const auto& step : script[part])
+      if (step["event"].is_object() && step["event"].value("kind", "") == "line")
+        scripted.insert(step["event"]["id"]["n"].get<std::uint64_t>());
+  const std::size_t awaited = std::max<std::size_t>(std::min(before + 3, scripted.size()), 6);
+  ASSERT_TRUE(
+      good.until_host([&] { return heard_now().size() >= awaited || !lumra_.running(); }, 4min))
+      << log();
+  ASSERT_TRUE(lumra_.running()) << log();
+  EXPECT_TRUE(good.until("document.querySelectorAll('#lines .line').length >= 6"));
+  ASSERT_TRUE(good.until("(window.malloryLines || []).length >= 6"));
+
+  const Json history = captions("document.getElementById('hist').innerText");
+  ASSERT_TRUE(history.is_string());
+  for (const char* name : {"Good phone", "Mallory"})
+    EXPECT_EQ(history.get<std::string>().find(name), std::string::npos)
+        << name << " in the captions window:\n"
+        << history.get<std::string>();
+  EXPECT_EQ(good.eval("document.querySelectorAll('#lines .line.mine').length"), "0")
+      << good.eval("document.getElementById('lines').innerHTML").value_or("");
+  EXPECT_EQ(good.eval("Array.from(document.querySelectorAll('#lines .line b'))"
+                      ".map(b => b.textContent).join('')"),
+            "")
+      << "no line is credited to a phone";
+  EXPECT_EQ(good.eval("JSON.stringify(window.malloryLines.filter(l => l.mine || l.who))"), "[]");
+  quit();
+}
+
 TEST_F(OnTheLan, AScreenNearbyShowsTheMeetingsCaptionsInItsLanguage) {
   const fs::path words = said("words", {"We ship on Friday."});
   ASSERT_NO_FATAL_FAILURE(meeting());

@@ -451,9 +451,9 @@ class RecPhones : public phones::Feature {
   explicit RecPhones(std::shared_ptr<Log> log, std::shared_ptr<phones::Surroundings> around =
                                                    std::make_shared<phones::Surroundings>())
       : phones::Feature(std::move(around)), log_(std::move(log)) {}
-  void feed_event(Json& j, bool mask) override {
+  void feed_event(Json& j, bool mask, const engine::listen::FeedQueue* heard) override {
     log_->call(mask ? "phones.feed(masked)" : "phones.feed", j);
-    phones::Feature::feed_event(j, mask);
+    phones::Feature::feed_event(j, mask, heard);
   }
   void add_to_config(EngineConfig&, const std::optional<std::filesystem::path>&) override {
     log_->call("phones.config");

@@ -94,7 +94,7 @@ TEST(PhonePage, JoinsSendsAudioAndShowsTheCaptionsInARealBrowser) {
   Json line{{"kind", "line"},         {"id", 1},
             {"speaker", 1},           {"source", "Hello <b>room</b>"},
             {"target", "안녕하세요"}, {"lang", {{"source", "en"}, {"target", "ko"}}}};
-  phones->feed_event(line, false);
+  phones->feed_event(line, false, queue.get());
   EXPECT_TRUE(browser.until(
       "document.querySelector('#lines .line') !== null && "
       "document.querySelector('#lines .line').textContent.indexOf('Hello <b>room</b>') >= 0"))

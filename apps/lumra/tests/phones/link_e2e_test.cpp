@@ -115,7 +115,7 @@ TEST(ComputerLink, ADeviceCaptionsThroughAComputerAndFallsBackWhenItIsAway) {
   Json line{{"kind", "line"},         {"id", 1},
             {"speaker", 1},           {"source", "Hello <b>room</b>"},
             {"target", "안녕하세요"}, {"lang", {{"source", "en"}, {"target", "ko"}}}};
-  computer->feed_event(line, false);
+  computer->feed_event(line, false, queue.get());
   EXPECT_TRUE(testing::eventually([&] {
     for (const Json& e : windows.engine())
       if (e.value("kind", "") == "line" && e.value("source", "") == "Hello <b>room</b>")

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "lumra/base/text.hpp"
 #include "phones/events.hpp"
 
 namespace lumra::phones {
@@ -10,6 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const base::Instant t0{};
+constexpr Heard kPhones = Heard::FromPhones;
 
 Room full_room() {
   Room room("ko", "en");
@@ -60,6 +64,61 @@ TEST(Room, CleansNames) {
   }
 }
 
+// "Seat 0 ", a right-to-left override and "evil" would be drawn as "Seat 0 live" and turn
+// the text after it around.
+TEST(Room, NamesLoseTheCharactersThatTurnTextAround) {
+  for (char32_t c : {U'\u202A', U'\u202B', U'\u202C', U'\u202D', U'\u202E', U'\u2066', U'\u2067',
+                     U'\u2068', U'\u2069', U'\u200E', U'\u200F', U'\u061C'}) {
+    std::string raw = "Seat 0 ";
+    base::text::append_utf8(raw, c);
+    raw += "evil";
+    Room room("ko", "en");
+    room.add("t", raw, "ko", t0);
+    EXPECT_EQ(room.phones().at(0).name, "Seat 0 evil") << std::hex << static_cast<std::uint32_t>(c);
+    EXPECT_TRUE(unshown_in_name(c));
+  }
+  // Their neighbours are letters and marks a name may hold.
+  for (char32_t c : {U'\u061B', U'\u200D', U'\u2029', U'\u202F', U'\u2065', U'\u206A'})
+    EXPECT_FALSE(unshown_in_name(c)) << std::hex << static_cast<std::uint32_t>(c);
+}
+
+// Whatever comes, the cleaner keeps a part of it: at most 24 characters of valid text, none
+// of them one that a name never shows.
+TEST(Room, CleaningAnyTextKeepsAShowableName) {
+  auto check = [](const std::string& raw) {
+    std::string name = clean_name(raw);
+    ASSERT_TRUE(base::text::is_valid_utf8(name));
+    std::size_t pos = 0, count = 0;
+    while (pos < name.size()) {
+      char32_t c = base::text::next_char(name, pos);
+      ++count;
+      EXPECT_FALSE(unshown_in_name(c) || c == U'"' || c == U'&' || c == U'\'' || c == U'<' ||
+                   c == U'>')
+          << std::hex << static_cast<std::uint32_t>(c);
+    }
+    EXPECT_LE(count, kMostNameChars);
+  };
+  std::mt19937 rng(109);
+  const char32_t pool[] = {U'a',      U' ',      U'<',    U'"',         U'\n',
+                           U'\x7f',   U'\x9f',   U'\xa0', U'\u061C',    U'\u200F',
+                           U'\u202E', U'\u2069', U'가',   U'\U0001F600'};
+  for (int round = 0; round < 2000; ++round) {
+    std::string raw;
+    for (std::size_t n = rng() % 60; n > 0; --n) {
+      if (rng() % 4 == 0) {
+        raw += static_cast<char>(rng());  // stray bytes too
+      } else {
+        base::text::append_utf8(raw, pool[rng() % std::size(pool)]);
+      }
+    }
+    check(raw);
+  }
+  std::string large;
+  while (large.size() < 100'000) large += "\u202E<b>Ann</b>\u2066 ";
+  check(large);
+  EXPECT_EQ(clean_name(large), "bAnn/b bAnn/b bAnn/b bAn");
+}
+
 TEST(Room, NamesByTemplateAndFindsByToken) {
   Room room("ko", "en");
   room.add("aaaa", "", "ko", t0);
@@ -89,9 +148,9 @@ TEST(Room, ViewChoosesTheTextInTheReadersLanguage) {
   Room room("ko", "en");
   room.add("a", "", "ko", t0);
   room.add("b", "", "en", t0);
-  room.apply(line(1, "Hello", "안녕하세요", {{"speaker", 2}}));
-  room.apply(Json{{"kind", "also"}, {"id", 1}, {"lang", "ja"}, {"text", "こんにちは"}});
-  room.apply(Json{{"kind", "also"}, {"id", 1}, {"lang", "ja"}, {"text", "やあ"}});
+  room.apply(line(1, "Hello", "안녕하세요", {{"speaker", 2}}), kPhones);
+  room.apply(Json{{"kind", "also"}, {"id", 1}, {"lang", "ja"}, {"text", "こんにちは"}}, kPhones);
+  room.apply(Json{{"kind", "also"}, {"id", 1}, {"lang", "ja"}, {"text", "やあ"}}, kPhones);
   struct Case {
     std::string lang;
     std::string text;
@@ -117,48 +176,48 @@ TEST(Room, ViewChoosesTheTextInTheReadersLanguage) {
 
 TEST(Room, AppliesEngineEvents) {
   Room room("ko", "en");
-  room.apply(line(5, "  ", " "));
+  room.apply(line(5, "  ", " "), kPhones);
   EXPECT_EQ(room.rev(), 0u) << "an empty line changes nothing";
-  room.apply(Json{{"kind", "partial"}, {"id", 7}, {"source", " Hi "}, {"speaker", 1}});
+  room.apply(Json{{"kind", "partial"}, {"id", 7}, {"source", " Hi "}, {"speaker", 1}}, kPhones);
   ASSERT_TRUE(room.partial());
   EXPECT_EQ(room.partial()->text, "Hi");
-  room.apply(line(6, "six", ""));
+  room.apply(line(6, "six", ""), kPhones);
   EXPECT_TRUE(room.partial()) << "a final line below the partial's id keeps it";
   EXPECT_EQ(room.entries().back().translation, "six");
   EXPECT_EQ(room.entries().back().translation_lang, "en");
-  room.apply(line(7, "seven", "칠"));
+  room.apply(line(7, "seven", "칠"), kPhones);
   EXPECT_FALSE(room.partial());
   std::uint64_t rev = room.rev();
-  room.apply(Json{{"kind", "partial"}, {"id", 7}, {"source", "late"}});
+  room.apply(Json{{"kind", "partial"}, {"id", 7}, {"source", "late"}}, kPhones);
   EXPECT_EQ(room.rev(), rev) << "a partial of a line already final";
-  room.apply(line(7, "", "일곱", {{"via", "refined"}}));
+  room.apply(line(7, "", "일곱", {{"via", "refined"}}), kPhones);
   EXPECT_EQ(room.entries().back().translation, "일곱");
-  for (int i = 8; i < 20; ++i) room.apply(line(static_cast<std::uint64_t>(i), "x", "y"));
+  for (int i = 8; i < 20; ++i) room.apply(line(static_cast<std::uint64_t>(i), "x", "y"), kPhones);
   EXPECT_EQ(room.entries().size(), 8u);
   rev = room.rev();
-  room.apply(line(7, "", "gone", {{"via", "retranslated"}}));
+  room.apply(line(7, "", "gone", {{"via", "retranslated"}}), kPhones);
   EXPECT_EQ(room.rev(), rev) << "a line that left the kept eight";
-  room.apply(Json{{"kind", "partial"}, {"id", 30}, {"source", "p"}});
-  room.apply(Json{{"kind", "discard"}, {"id", 29}});
+  room.apply(Json{{"kind", "partial"}, {"id", 30}, {"source", "p"}}, kPhones);
+  room.apply(Json{{"kind", "discard"}, {"id", 29}}, kPhones);
   EXPECT_TRUE(room.partial());
-  room.apply(Json{{"kind", "state"}});
+  room.apply(Json{{"kind", "state"}}, kPhones);
   EXPECT_FALSE(room.partial());
-  room.apply(Json{{"kind", 3}, {"id", "x"}});
-  room.apply(Json::array());
+  room.apply(Json{{"kind", 3}, {"id", "x"}}, kPhones);
+  room.apply(Json::array(), kPhones);
 }
 
 TEST(Room, ANewRunForgetsTheOldLines) {
   Room room("ko", "en");
   room.add("a", "", "ko", t0);
-  for (std::uint64_t id = 1; id <= 5; ++id) room.apply(line(id, "old", "옛"));
+  for (std::uint64_t id = 1; id <= 5; ++id) room.apply(line(id, "old", "옛"), kPhones);
   std::uint64_t rev = room.rev();
   room.clear_lines();
   EXPECT_GT(room.rev(), rev) << "the phones must see the change";
   // Ids start again: the new run's partial shows and a refinement finds no old line.
-  room.apply(Json{{"kind", "partial"}, {"id", 1}, {"source", "new"}, {"speaker", 1}});
+  room.apply(Json{{"kind", "partial"}, {"id", 1}, {"source", "new"}, {"speaker", 1}}, kPhones);
   ASSERT_TRUE(room.partial());
-  room.apply(line(2, "", "새", {{"via", "refined"}}));
-  room.apply(Json{{"kind", "also"}, {"id", 3}, {"lang", "ja"}, {"text", "x"}});
+  room.apply(line(2, "", "새", {{"via", "refined"}}), kPhones);
+  room.apply(Json{{"kind", "also"}, {"id", 3}, {"lang", "ja"}, {"text", "x"}}, kPhones);
   EXPECT_TRUE(room.entries().empty());
   EXPECT_EQ(room.phones().size(), 1u) << "the phones stay";
 }

@@ -206,7 +206,7 @@ TEST_F(Server, AGuestsWholeLifeThroughTheEndpoints) {
     std::this_thread::sleep_for(200ms);
     Json e{{"kind", "line"},    {"id", 1},          {"speaker", 1},
            {"source", "Hello"}, {"target", "안녕"}, {"lang", {{"source", "en"}, {"target", "ko"}}}};
-    phones_->feed_event(e, false);
+    phones_->feed_event(e, false, phones_->shared()->feed->queue().get());
     EXPECT_EQ(e["device"], "Ann") << "the engine's own object is named too";
   });
   auto polled = json_of(get("events?d=" + d + "&after=0"));
@@ -332,6 +332,10 @@ TEST(PcName, FromTheEnvironmentCutAndTrimmed) {
   {
     testing::ScopedEnv host("HOSTNAME", std::string(50, 'a').c_str());
     EXPECT_EQ(pc_name("10.0.0.2:443"), std::string(40, 'a') + " (10.0.0.2)");
+  }
+  {
+    testing::ScopedEnv host("HOSTNAME", "desk\u202E\u2066kool\u2069\u200F\u061C");
+    EXPECT_EQ(pc_name("10.0.0.2:443"), "deskkool (10.0.0.2)") << "no text turned around";
   }
   testing::ScopedEnv spaces("COMPUTERNAME", "   ");
   EXPECT_EQ(pc_name("10.0.0.2:443"), "10.0.0.2");

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "phones/server.hpp"
+
 namespace lumra::phones {
 namespace {
 
@@ -128,6 +130,8 @@ class Running : public ::testing::Test {
     ASSERT_TRUE(r) << r.error();
     first_ = *r;
   }
+  // The audio this server hands to the session.
+  const engine::listen::FeedQueue* feed() { return phones_->shared()->feed->queue().get(); }
   Around around_;
   std::unique_ptr<Phones> phones_;
   Json first_;
@@ -194,13 +198,13 @@ TEST_F(Running, ANewRunShowsItsOwnLinesOnly) {
   };
   for (std::uint64_t id = 1; id <= 4; ++id) {
     Json e = line(id, "old");
-    phones_->feed_event(e, false);
+    phones_->feed_event(e, false, feed());
   }
   phones_->run_started();
   Json partial{{"kind", "partial"}, {"id", 1}, {"source", "new words"}};
-  phones_->feed_event(partial, false);
+  phones_->feed_event(partial, false, feed());
   Json refined = line(2, "refined", "refined");
-  phones_->feed_event(refined, false);
+  phones_->feed_event(refined, false, feed());
   auto room = shared->room.lock();
   ASSERT_TRUE(room);
   ASSERT_TRUE((*room)->partial()) << "the new run's partial is shown";
@@ -214,13 +218,50 @@ TEST_F(Running, MasksPersonalDetailsForThePhonesOnly) {
          {"source", "write to ann@example.com"},
          {"target", ""},
          {"lang", {{"source", "en"}, {"target", "ko"}}}};
-  phones_->feed_event(e, true);
+  phones_->feed_event(e, true, feed());
   EXPECT_EQ(e["source"], "write to ann@example.com");
   auto shared = phones_->shared();
   std::lock_guard lock(shared->events_mutex);
   auto read = shared->events.after(0);
   ASSERT_EQ(read.events.size(), 1u);
   EXPECT_EQ(read.events[0]["source"].get<std::string>().find("ann@"), std::string::npos);
+}
+
+// A phone's number is a speaker only of the phones' own sound. A session on the computer's
+// microphone (no feed), or on the feed of a server since replaced, says "speaker" 1 of
+// someone at the computer: the phone that took number 1 is not named on it, not shown it as
+// its own, and not shown its partial line.
+TEST_F(Running, NamesAPhoneOnlyOnTheSoundOfThisServersFeed) {
+  auto shared = phones_->shared();
+  auto now = shared->clock->now();
+  auto joined = Json::parse(join(*shared, "lang=ko", "Mallory", now).body);
+  const std::string token = joined["token"];
+  engine::listen::AudioFeed earlier;
+  struct Case {
+    const char* what;
+    const engine::listen::FeedQueue* heard;
+    bool named;
+  } cases[] = {{"the microphone", nullptr, false},
+               {"another feed", earlier.queue().get(), false},
+               {"this server's feed", feed(), true}};
+  std::uint64_t id = 0;
+  for (const auto& c : cases) {
+    ++id;
+    Json partial{{"kind", "partial"}, {"id", id}, {"source", "And"}, {"speaker", 1}};
+    phones_->feed_event(partial, false, c.heard);
+    auto seen = Json::parse(captions(*shared, "d=" + token, now).body);
+    EXPECT_EQ(seen["partial"] != nullptr, c.named) << c.what << " " << seen.dump();
+    Json e{{"kind", "line"},    {"id", id},         {"speaker", 1},
+           {"source", "Hello"}, {"target", "안녕"}, {"lang", {{"source", "en"}, {"target", "ko"}}}};
+    phones_->feed_event(e, false, c.heard);
+    EXPECT_EQ(e.contains("device"), c.named) << c.what;
+    auto read = Json::parse(events(*shared, "d=" + token + "&after=0", now).body);
+    EXPECT_EQ(read["events"].back().value("device", ""), c.named ? "Mallory" : "") << c.what;
+    auto lines = Json::parse(captions(*shared, "d=" + token, now).body)["lines"];
+    ASSERT_EQ(lines.size(), id);
+    EXPECT_EQ(lines.back()["who"], c.named ? "Mallory" : "") << c.what;
+    EXPECT_EQ(lines.back()["mine"], c.named) << c.what;
+  }
 }
 
 }  // namespace
