@@ -119,18 +119,23 @@ struct Entry {
     }
   }
   void say(const std::string& line) { child.write_stdin(line + "\n"); }
+  // Empty before this returns. An empty text alone holds at once when the entry was empty
+  // already, and the clear could then land after the next typed key: a marker comes first.
+  void clear(const std::string& marker = "clearing") {
+    say("set " + marker);
+    if (!eventually([&] { return text() == marker; }))
+      throw std::runtime_error("the entry did not take the marker");
+    say("set ");
+    if (!eventually([&] { return text().empty(); }))
+      throw std::runtime_error("the entry did not empty");
+  }
   // The window stops reading for `ms` each time its text first reaches one of `at`
   // characters; set before this returns, the entry left empty.
   void stall(int ms, const std::vector<std::size_t>& at) {
     std::string line = "stall " + std::to_string(ms);
     for (std::size_t n : at) line += " " + std::to_string(n);
     say(line);
-    say("set stalls set");
-    if (!eventually([&] { return text() == "stalls set"; }))
-      throw std::runtime_error("the entry did not take the stalls");
-    say("set ");
-    if (!eventually([&] { return text().empty(); }))
-      throw std::runtime_error("the entry did not empty");
+    clear("stalls set");
   }
   std::string text(std::size_t window = 0) const {
     std::ifstream f(outs.at(window), std::ios::binary);
@@ -214,8 +219,7 @@ TEST_F(X11Test, TypedAndPastedUnicodeArrivesIntact) {
   EXPECT_TRUE(*typed);
   EXPECT_TRUE(eventually([&] { return entry.text() == text; })) << entry.text();
 
-  entry.say("set ");
-  ASSERT_TRUE(eventually([&] { return entry.text().empty(); }));
+  entry.clear();
   auto pasted = inserter.insert(target, "붙여넣기\nworks 🎉", Method::Paste);
   ASSERT_TRUE(pasted) << name_of(pasted.error());
   EXPECT_FALSE(*pasted);
@@ -605,8 +609,7 @@ TEST_F(X11Test, CharactersBeyondTheSpareKeycodesArriveIntact) {
   for (int i = 0; i < spare + 10; ++i) first += syllable(0xAC00, i);
   for (int i = 0; i < spare; ++i) second += syllable(0xAC00, i + 10) + syllable(0xB000, i);
   for (const std::string& text : {first, second}) {
-    entry.say("set ");
-    ASSERT_TRUE(eventually([&] { return entry.text().empty(); }));
+    entry.clear();
     ASSERT_TRUE(inserter.insert(target, text, Method::Type));
     EXPECT_TRUE(eventually([&] { return entry.text() == text; })) << entry.text();
   }
@@ -620,8 +623,7 @@ TEST_F(X11Test, TheLastBorrowedCharactersArriveThoughTheDesktopGoesAtOnce) {
   for (const std::string text : {"𠀋", "un café", "naïve", "Grüße 𠀋é ï"}) {
     SCOPED_TRACE(text);
     for (int round = 0; round < 5; ++round) {
-      entry.say("set ");
-      ASSERT_TRUE(eventually([&] { return entry.text().empty(); }));
+      entry.clear();
       {
         auto own = x11_desktop();
         Inserter in(*own, *board, base::real_clock());
@@ -1001,8 +1003,7 @@ TEST_F(X11Test, WhatAKilledRunLentIsTakenBackByTheNextDesktop) {
       std::fill_n(now.begin() + (mine - low) * per, per, NoSymbol);
       EXPECT_TRUE(now == core_before);
     }
-    entry.say("set ");
-    ASSERT_TRUE(eventually([&] { return entry.text().empty(); }));
+    entry.clear();
     Inserter in(*next, *board, base::real_clock());
     const std::string again = flatten(mixed_text(600));
     auto typed = in.insert(target, again, Method::Type);
@@ -1117,8 +1118,7 @@ TEST_F(X11Test, TheFirstAndLastKeycodesAreLentWhenTheyAreTheOnlySpares) {
   Target target = focus_on(entry);
   for (int open : {low, high}) {
     SCOPED_TRACE(open);
-    entry.say("set ");
-    ASSERT_TRUE(eventually([&] { return entry.text().empty(); }));
+    entry.clear();
     OnlySpare only(open);
     ASSERT_EQ(spare_keycodes(), 1);
     auto own = x11_desktop();
