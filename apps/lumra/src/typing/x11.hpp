@@ -5,7 +5,8 @@
 // synthetic keys through XTest.
 // Characters the keymap lacks are lent spare keycodes, noted on the display, and given back
 // once the window has read the keys of a text; what a run that was killed left is taken
-// back at the next start.
+// back at the next start. Keys go out with the user's locks, latches and layout group set
+// aside where these would make them other characters, and put back right after.
 
 #include <chrono>
 #include <memory>

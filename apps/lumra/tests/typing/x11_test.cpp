@@ -496,6 +496,128 @@ TEST_F(X11Test, KeysTheUserHoldsMidTextNeverGoOutWithTheTypedKeys) {
   }
 }
 
+// The state of the keyboard that stays between keys: the locked modifiers, the locked group
+// (the layout a switch chose), and the modifiers latched for the next key (sticky keys).
+struct Locks {
+  unsigned mods = 0;
+  int group = 0;
+  unsigned latched = 0;
+  bool operator==(const Locks&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const Locks& l) {
+    return out << "locked " << l.mods << ", group " << l.group << ", latched " << l.latched;
+  }
+};
+
+Locks locks() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return {};
+  XkbStateRec s{};
+  XkbGetState(d, XkbUseCoreKbd, &s);
+  XCloseDisplay(d);
+  return {.mods = s.locked_mods, .group = s.locked_group, .latched = s.latched_mods};
+}
+
+void set_locks(Locks locks) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  XkbLockModifiers(d, XkbUseCoreKbd, 0xFF, locks.mods);
+  XkbLockGroup(d, XkbUseCoreKbd, static_cast<unsigned>(locks.group));
+  XkbLatchModifiers(d, XkbUseCoreKbd, 0xFF, locks.latched);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+// The display's keymap as this object found it, put back when it goes.
+class SavedLayouts {
+ public:
+  explicit SavedLayouts(const testing::TempDir& dir)
+      : saved_((dir.path() / "keymap.xkb").string()), display_(std::getenv("DISPLAY")) {
+    if (!testing::run({"xkbcomp", "-xkb", display_, saved_}).ok())
+      throw std::runtime_error("the keymap could not be saved");
+  }
+  ~SavedLayouts() { (void)testing::run({"xkbcomp", saved_, display_}); }
+  SavedLayouts(const SavedLayouts&) = delete;
+  SavedLayouts& operator=(const SavedLayouts&) = delete;
+
+  // The keyboard's layouts (one group each) and options, as a user's settings make them.
+  void use(const std::string& layouts, const std::string& options) {
+    if (!testing::run({"setxkbmap", "-layout", layouts, "-option", "", "-option", options}).ok())
+      throw std::runtime_error("the layouts could not be set");
+  }
+
+ private:
+  std::string saved_;
+  std::string display_;
+};
+
+// Keys carry the keyboard's state as they go out: with a lock on, or another layout's group
+// active, a key gives another character than the one it was chosen for (a letter in the
+// other case, one of the other script), in a toolkit's entry and in a plain Xlib window
+// alike. Whatever the state, the text arrives as given, the answer is typed, and the user's
+// locks and group are as they left them.
+TEST_F(X11Test, TheTextArrivesAsGivenWhateverTheLocksAndTheLayoutGroup) {
+  // Letters of both cases on the keyboard's keys and on borrowed ones; then borrowed ones
+  // alone, with no letter on the keyboard's keys in the same piece, and the Arabic decimal
+  // separator, which the keypad gives with Shift or with Num Lock (with both, Delete).
+  const std::string texts[] = {
+      "Hello World, Meeting at 3 PM on Friday? OK. 회의 ABC xyz naïve Élan", "ë ï, 3 é Ü 3٫5"};
+  const std::string keypad = "kpdl:momayyezoss";
+  SavedLayouts layouts(dir);
+
+  struct Case {
+    const char* name;
+    std::vector<KeySym> pressed;  // lock keys the user presses
+    Locks locked;                 // or set otherwise (a layout switch, a Shift Lock key)
+    bool two_layouts;
+  };
+  const Case cases[] = {
+      {"Caps Lock", {XK_Caps_Lock}, {}, false},
+      {"Num Lock", {XK_Num_Lock}, {}, false},
+      {"Shift locked", {}, {.mods = ShiftMask}, false},
+      {"Shift latched", {}, {.latched = ShiftMask}, false},
+      {"the second layout", {}, {.group = 1}, true},
+      {"Caps Lock in the second layout", {XK_Caps_Lock}, {.group = 1}, true},
+  };
+  auto each_case = [&](auto& window) {
+    Target target = focus_on(window);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      layouts.use(c.two_layouts ? "us,ru" : "us", keypad);
+      window.clear();
+      set_locks(c.locked);
+      for (KeySym k : c.pressed) {
+        press_keys({k}, true);
+        press_keys({k}, false);
+      }
+      const Locks before = locks();
+      ASSERT_NE(before, Locks{}) << "the keyboard took no lock";
+      std::string all;
+      for (const std::string& text : texts) {
+        auto typed = inserter.insert(target, text, Method::Type);
+        EXPECT_EQ(locks(), before);
+        ASSERT_TRUE(typed) << name_of(typed.error());
+        EXPECT_TRUE(*typed);
+        all += text;
+      }
+      set_locks({});
+      // Keys arrive in order: once the mark is in, the text before it is as it will stay.
+      ASSERT_TRUE(inserter.insert(target, "|", Method::Type));
+      ASSERT_TRUE(eventually([&] { return window.text().ends_with("|"); })) << window.text();
+      EXPECT_EQ(window.text(), all + "|");
+    }
+  };
+  {
+    SCOPED_TRACE("a GTK entry");
+    Entry entry(dir, "typing-locks");
+    each_case(entry);
+  }
+  {
+    SCOPED_TRACE("a plain window");
+    PlainWindow plain(dir, "typing-plain-locks");
+    each_case(plain);
+  }
+}
+
 TEST_F(X11Test, TheGrabReadsTheSelectionThenReplacesAndUndoes) {
   Entry entry(dir, "typing-grab");
   focus_on(entry);
