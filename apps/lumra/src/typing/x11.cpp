@@ -171,12 +171,17 @@ class X11Desktop final : public Desktop {
     }
     {
       std::lock_guard lock(mu_);
-      (void)read_through(last_borrowed_);
+      // Quitting waits for no window: a keycode whose keys one may still read keeps its
+      // character past the quit, noted as lent, and the next start takes it back.
+      XSync(display_, False);
+      take_answers();
+      const auto now = std::chrono::steady_clock::now();
       std::map<KeyCode, Pair> back;
-      for (const auto& [code, slots] : borrowed_) {
-        back[code] = {NoSymbol, NoSymbol};
-        for (const Slot& s : slots) catch_up(s);
-      }
+      for (const auto& [code, slots] : borrowed_)
+        if (std::none_of(slots.begin(), slots.end(), [&](const Slot& s) {
+              return now < s.doubt_until || s.pinged > read_up_to_;
+            }))
+          back[code] = {NoSymbol, NoSymbol};
       write_keys(back);
       forget_lent(back);
       XDestroyWindow(display_, lender_);

@@ -1136,6 +1136,32 @@ TEST_F(X11Test, WhatAKilledRunLentIsTakenBackByTheNextDesktop) {
   EXPECT_TRUE(keymap_print() == before);
 }
 
+// The program quits right after a text into a window that takes no pings and has stopped
+// reading: the keys it has yet to read keep their characters past the quit, noted on the
+// display, and the next start takes them back.
+TEST_F(X11Test, AQuitRightAfterATextLeavesTheWindowsUnreadKeysTheirCharacters) {
+  const std::vector<unsigned long> before = keymap_print();
+  PlainWindow plain(dir, "typing-plain-quit");
+  Target target = focus_on(plain);
+  plain.stall(4000, {2});
+  const std::string text = "회의를 금요일로 옮길 수 있을까요? 감사합니다.";
+  {
+    auto own = x11_desktop();
+    Inserter in(*own, *board, base::real_clock());
+    auto typed = in.insert(target, text, Method::Type);
+    ASSERT_TRUE(typed) << name_of(typed.error());
+    EXPECT_TRUE(*typed);
+  }
+  // Keys arrive in order: once the mark is in, the text before it is as it will stay.
+  ASSERT_TRUE(inserter.insert(target, "|", Method::Type));
+  ASSERT_TRUE(eventually([&] { return plain.text().ends_with("|"); })) << plain.text();
+  EXPECT_EQ(plain.text(), text + "|");
+  ASSERT_TRUE(eventually(lenders_gone));
+  EXPECT_FALSE(keymap_print() == before) << "nothing stayed lent";
+  auto next = x11_desktop();
+  EXPECT_TRUE(keymap_print() == before);
+}
+
 // The note of lent keys lies on the root window, where any client may write anything: a
 // bounded run of random notes, and one of about 100 KB, each read by a new desktop, which
 // takes back nothing that was never lent and types as before.
