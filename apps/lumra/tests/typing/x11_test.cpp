@@ -229,6 +229,24 @@ TEST_F(X11Test, TypedAndPastedUnicodeArrivesIntact) {
   EXPECT_TRUE(eventually([&] { return entry.text().empty(); })) << entry.text();
 }
 
+// Characters the keyboard has are typed with its own keys, the space and the tilde at the
+// ends of the printable ASCII range among them: the keymap never changes for them.
+TEST_F(X11Test, ASpaceAndATildeAreTypedWithTheKeyboardsOwnKeys) {
+  PlainWindow plain(dir, "typing-own-keys");
+  Target target = focus_on(plain);
+  // The first synthetic key gives the keyboard the keymap of the server's device for them,
+  // which clients are told of as a change: that one comes before the count.
+  ASSERT_TRUE(inserter.insert(target, "x", Method::Type));
+  ASSERT_TRUE(eventually([&] { return plain.text() == "x"; })) << plain.text();
+  plain.clear();
+  const long changes = plain.changes();
+  const std::string text = "a ~ b~c";
+  auto typed = inserter.insert(target, text, Method::Type);
+  ASSERT_TRUE(typed) << name_of(typed.error());
+  EXPECT_TRUE(eventually([&] { return plain.text() == text; })) << plain.text();
+  EXPECT_EQ(plain.changes(), changes);
+}
+
 TEST_F(X11Test, ThePasteLeavesTheClipboardAsItWas) {
   Entry entry(dir, "typing-clip");
   Target target = focus_on(entry);
@@ -954,6 +972,44 @@ TEST_F(X11Test, ALaterTextNeverChangesAnEarlierOneUnsaidInAWindowThatTakesNoPing
     EXPECT_GT(part.size(), c.second.size()) << part;
     const std::size_t exact = both.size() - part.size();
     EXPECT_TRUE(got.substr(0, exact) == both.substr(0, exact)) << where_they_part(got, both);
+  }
+}
+
+// The texts kept to name the part that may be wrong are the last 32 before the one typed:
+// texts one after another within the time a window that takes no pings may still read, the
+// first filling every place the spare keycodes give, the last taking the place of the
+// first's first character. With 33 texts that one is still kept; with 34 the part begins
+// with the second.
+TEST_F(X11Test, TheUnsurePartBeginsWithTheOldestOfTheLast32Texts) {
+  const int spare = spare_keycodes();
+  ASSERT_GT(spare, 0);
+  std::u32string filling;
+  for (int i = 0; i < 2 * spare; ++i) filling += static_cast<char32_t>(0xAC00 + i * 3);
+  for (const std::size_t count : {std::size_t{33}, std::size_t{34}}) {
+    SCOPED_TRACE(count);
+    PlainWindow plain(dir, "typing-plain-" + std::to_string(count));
+    Target target = focus_on(plain);
+    std::vector<std::string> texts = {base::text::to_utf8(filling)};
+    while (texts.size() + 1 < count) texts.push_back("t" + std::to_string(texts.size() + 1));
+    texts.push_back(base::text::to_utf8(std::u32string(1, 0xAC00 + 6 * spare)));
+    auto own = x11_desktop();
+    Inserter in(*own, *board, base::real_clock());
+    for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
+      auto typed = in.insert(target, texts[i], Method::Type);
+      ASSERT_TRUE(typed) << i << ": " << name_of(typed.error());
+    }
+    auto last = in.insert(target, texts.back(), Method::Type);
+    ASSERT_FALSE(last) << "answered typed";
+    ASSERT_EQ(last.error(), InsertError::Unsure) << name_of(last.error());
+    std::string all, kept;  // kept: the last one and the 32 before it
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      all += texts[i];
+      if (i + 1 + 32 >= count) kept += texts[i];
+    }
+    EXPECT_EQ(in.unsure_part(), kept);
+    ASSERT_TRUE(inserter.insert(target, "|", Method::Type));
+    ASSERT_TRUE(eventually([&] { return plain.text().ends_with("|"); })) << plain.text();
+    EXPECT_TRUE(plain.text() == all + "|") << where_they_part(plain.text(), all + "|");
   }
 }
 
