@@ -479,7 +479,7 @@ class X11Desktop final : public Desktop {
     aside.latched = state.latched_mods;
     if (aside.locked) XkbLockModifiers(display_, XkbUseCoreKbd, aside.locked, 0);
     if (aside.latched) XkbLatchModifiers(display_, XkbUseCoreKbd, aside.latched, 0);
-    if (grouped && state.latched_group) {
+    if (state.latched_group) {
       aside.latched_group = state.latched_group;
       XkbLatchGroup(display_, XkbUseCoreKbd, 0);
     }
@@ -491,7 +491,7 @@ class X11Desktop final : public Desktop {
       return aside;
     XkbStateRec now{};
     if (XkbGetState(display_, XkbUseCoreKbd, &now) == Success && !(now.locked_mods & matters) &&
-        !now.latched_mods && !(grouped && now.group))
+        !now.latched_mods && !now.latched_group && !(grouped && now.group))
       return aside;
     put_back(aside);
     return std::nullopt;
