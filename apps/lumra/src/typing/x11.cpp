@@ -4,6 +4,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <poll.h>
@@ -72,6 +73,8 @@ bool had_error(Display* d) {
   return was;
 }
 
+// Held with a typed key, these make it another character or a shortcut.
+constexpr unsigned kShortcutMods = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
 // How long clients get to take a changed keymap.
 constexpr auto kMappingSettles = std::chrono::milliseconds(20);
 // What a window that takes no pings, and so cannot tell when it has read a key, gets to
@@ -103,6 +106,42 @@ KeySym keysym_of(char32_t c) {
   return 0x01000000 | c;
 }
 
+// Whether the symbol is a letter with another case, which a lock the key does not use turns.
+bool has_case(KeySym sym) {
+  KeySym lower = NoSymbol, upper = NoSymbol;
+  XConvertCase(sym, &lower, &upper);
+  return lower != upper;
+}
+
+// The level of a key of `type` with the modifiers `mods` on.
+int level_of(const XkbKeyTypeRec& type, unsigned mods) {
+  for (int i = 0; i < type.map_count; ++i) {
+    const XkbKTMapEntryRec& e = type.map[i];
+    if (e.active && (mods & type.mods.mask) == e.mods.mask) return e.level;
+  }
+  return 0;
+}
+
+// The group of its own that a key of `groups` (XKB's group info) gives in the keyboard's
+// `group`; -1 for a key without symbols.
+int group_of_key(unsigned char groups, int group) {
+  const int n = XkbNumGroups(groups);
+  if (n == 0) return -1;
+  if (group < n) return group;
+  switch (XkbOutOfRangeGroupAction(groups)) {
+    case XkbRedirectIntoRange:
+      return XkbOutOfRangeGroupNumber(groups) < n ? XkbOutOfRangeGroupNumber(groups) : 0;
+    case XkbClampIntoRange:
+      return n - 1;
+    default:
+      return group % n;
+  }
+}
+
+struct FreeXkb {
+  void operator()(XkbDescPtr x) const { XkbFreeKeyboard(x, 0, True); }
+};
+
 class X11Desktop final : public Desktop {
  public:
   X11Desktop(std::chrono::milliseconds read_wait, std::chrono::milliseconds still_read)
@@ -111,6 +150,10 @@ class X11Desktop final : public Desktop {
     if (!display_) return;
     int event = 0, error = 0, major = 0, minor = 0;
     xtest_ = XTestQueryExtension(display_, &event, &error, &major, &minor);
+    int opcode = 0;
+    major = XkbMajorVersion;
+    minor = XkbMinorVersion;
+    xkb_ = XkbQueryExtension(display_, &opcode, &event, &error, &major, &minor);
     watch_errors(display_);
     std::lock_guard lock(mu_);
     make_lender();
@@ -128,12 +171,17 @@ class X11Desktop final : public Desktop {
     }
     {
       std::lock_guard lock(mu_);
-      (void)read_through(last_borrowed_);
+      // Quitting waits for no window: a keycode whose keys one may still read keeps its
+      // character past the quit, noted as lent, and the next start takes it back.
+      XSync(display_, False);
+      take_answers();
+      const auto now = std::chrono::steady_clock::now();
       std::map<KeyCode, Pair> back;
-      for (const auto& [code, slots] : borrowed_) {
-        back[code] = {NoSymbol, NoSymbol};
-        for (const Slot& s : slots) catch_up(s);
-      }
+      for (const auto& [code, slots] : borrowed_)
+        if (std::none_of(slots.begin(), slots.end(), [&](const Slot& s) {
+              return now < s.doubt_until || s.pinged > read_up_to_;
+            }))
+          back[code] = {NoSymbol, NoSymbol};
       write_keys(back);
       forget_lent(back);
       XDestroyWindow(display_, lender_);
@@ -231,7 +279,10 @@ class X11Desktop final : public Desktop {
     // While the server is grabbed it hears no other client: no key the user presses comes
     // between the look at the keyboard and the keys.
     bool grabbed = false;
+    std::optional<SetAside> aside;
     auto let_go = [&] {
+      if (aside) put_back(*aside);
+      aside.reset();
       if (grabbed) XUngrabServer(display_);
       grabbed = false;
     };
@@ -255,6 +306,11 @@ class X11Desktop final : public Desktop {
         grabbed = true;
         if (held()) {
           done.stop = Typed::Stop::Held;
+          break;
+        }
+        aside = set_aside(piece.substr(i));
+        if (!aside) {
+          done.stop = Typed::Stop::Failed;
           break;
         }
       }
@@ -352,6 +408,12 @@ class X11Desktop final : public Desktop {
     // until then they are waited for.
     Instant keep_until{};
   };
+  // What of the user's keyboard state set_aside changed: the modifiers it unlocked and
+  // unlatched, and the groups it changed from.
+  struct SetAside {
+    unsigned locked = 0, latched = 0;
+    std::optional<int> locked_group, latched_group;
+  };
   // A text that was typed, and the numbers of its first and last keys.
   struct Text {
     std::uint64_t first = 0, last = 0;
@@ -363,15 +425,86 @@ class X11Desktop final : public Desktop {
 
   // The user holds a key: a typed key would go out with it.
   bool held() {
-    Window root = 0, child = 0;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned mask = 0;
-    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy, &mask);
-    if (mask & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask)) return true;
+    XkbStateRec state{};
+    if (xkb_ && XkbGetState(display_, XkbUseCoreKbd, &state) == Success) {
+      // Locked and latched ones are no key held: they are set aside for the keys.
+      mask = state.base_mods;
+    } else {
+      Window root = 0, child = 0;
+      int rx = 0, ry = 0, wx = 0, wy = 0;
+      XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy,
+                    &mask);
+    }
+    if (mask & kShortcutMods) return true;
     // A held shortcut key (Enter) keeps its grab: every key typed meanwhile goes to us.
     char keys[32] = {};
     XQueryKeymap(display_, keys);
     return std::any_of(std::begin(keys), std::end(keys), [](char k) { return k != 0; });
+  }
+
+  // Keys carry the keyboard's state as they go out, and the window reads them in it: a
+  // locked Caps Lock or Shift turns a letter's case, another layout's group gives a key
+  // another character, a latched modifier comes with the first key (and is used up). Of
+  // that state, what would change the keys of `upcoming` (the characters to be typed next,
+  // up to one without a key) is set aside until put_back. nullopt, with nothing changed,
+  // when it cannot be.
+  std::optional<SetAside> set_aside(std::u32string_view upcoming) {
+    if (!xkb_) {
+      // The core keyboard's lock cannot be undone; what is held is held().
+      Window root = 0, child = 0;
+      int rx = 0, ry = 0, wx = 0, wy = 0;
+      unsigned mask = 0;
+      XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy,
+                    &mask);
+      return mask & LockMask ? std::nullopt : std::optional<SetAside>(SetAside{});
+    }
+    XkbStateRec state{};
+    if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return std::nullopt;
+    unsigned matters = kShortcutMods;
+    bool grouped = false;
+    const XkbDescPtr x = xkb_map_.get();
+    for (char32_t c : upcoming) {
+      const KeySym sym = keysym_of(c);
+      const KeyCode code = key_for(sym).first;
+      if (!code) break;
+      if (has_case(sym)) matters |= LockMask;
+      if (!x || code < x->min_key_code || code > x->max_key_code) continue;
+      // Keys are chosen in the first group (key_for).
+      if (group_of_key(x->map->key_sym_map[code].group_info, state.group) > 0) grouped = true;
+      if (XkbKeyNumGroups(x, code) > 0) matters |= XkbKeyKeyType(x, code, 0)->mods.mask;
+    }
+    SetAside aside;
+    aside.locked = state.locked_mods & matters;
+    aside.latched = state.latched_mods;
+    if (aside.locked) XkbLockModifiers(display_, XkbUseCoreKbd, aside.locked, 0);
+    if (aside.latched) XkbLatchModifiers(display_, XkbUseCoreKbd, aside.latched, 0);
+    if (state.latched_group) {
+      aside.latched_group = state.latched_group;
+      XkbLatchGroup(display_, XkbUseCoreKbd, 0);
+    }
+    if (grouped && state.locked_group) {
+      aside.locked_group = state.locked_group;
+      XkbLockGroup(display_, XkbUseCoreKbd, 0);
+    }
+    if (!aside.locked && !aside.latched && !aside.latched_group && !aside.locked_group)
+      return aside;
+    XkbStateRec now{};
+    if (XkbGetState(display_, XkbUseCoreKbd, &now) == Success && !(now.locked_mods & matters) &&
+        !now.latched_mods && !now.latched_group && !(grouped && now.group))
+      return aside;
+    put_back(aside);
+    return std::nullopt;
+  }
+
+  // The user's state as set_aside found it; a lock they set is theirs again.
+  void put_back(const SetAside& aside) {
+    if (aside.locked) XkbLockModifiers(display_, XkbUseCoreKbd, aside.locked, aside.locked);
+    if (aside.latched) XkbLatchModifiers(display_, XkbUseCoreKbd, aside.latched, aside.latched);
+    if (aside.locked_group)
+      XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(*aside.locked_group));
+    if (aside.latched_group)
+      XkbLatchGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(*aside.latched_group));
   }
 
   void close_text() {
@@ -757,15 +890,28 @@ class X11Desktop final : public Desktop {
     KeySym* syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_code_), count, &per_);
     keymap_.assign(syms, syms + static_cast<std::size_t>(count) * per_);
     XFree(syms);
+    xkb_map_.reset(xkb_ ? XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd)
+                        : nullptr);
     keys_of_.clear();
     for (int code = min_code_; code <= max_code_; ++code)
-      for (int level = 0; level < std::min(per_, 2); ++level)
-        if (KeySym sym = at(code, level); sym != NoSymbol)
-          keys_of_.emplace(sym, std::pair{static_cast<KeyCode>(code), level == 1});
+      for (const bool shifted : {false, true})
+        if (KeySym sym = typed_with(code, shifted); sym != NoSymbol)
+          keys_of_.emplace(sym, std::pair{static_cast<KeyCode>(code), shifted});
   }
 
   KeySym at(int code, int level) const {
     return keymap_[static_cast<std::size_t>(code - min_code_) * per_ + level];
+  }
+
+  // What a key gives in the first group, with Shift or without and nothing else (the
+  // keyboard's own state set aside, see set_aside); NoSymbol when nothing.
+  KeySym typed_with(int code, bool shifted) const {
+    const XkbDescPtr x = xkb_map_.get();
+    if (!x) return shifted < per_ ? at(code, shifted) : NoSymbol;
+    if (code < x->min_key_code || code > x->max_key_code || XkbKeyNumGroups(x, code) == 0)
+      return NoSymbol;
+    const int level = level_of(*XkbKeyKeyType(x, code, 0), shifted ? ShiftMask : 0);
+    return level < XkbKeyGroupWidth(x, code, 0) ? XkbKeySymEntry(x, code, level, 0) : NoSymbol;
   }
 
   bool empty_key(int code) const {
@@ -957,9 +1103,11 @@ class X11Desktop final : public Desktop {
   const std::chrono::milliseconds still_read_;
   Display* display_ = nullptr;
   bool xtest_ = false;
+  bool xkb_ = false;
   std::mutex mu_;  // guards the requests on display_ and the key members below
   int min_code_ = 8, max_code_ = 255, per_ = 0;
   std::vector<KeySym> keymap_;
+  std::unique_ptr<XkbDescRec, FreeXkb> xkb_map_;        // the same, through XKB; null without it
   std::map<KeySym, std::pair<KeyCode, bool>> keys_of_;  // see key_for
   // Keys are numbered as they are sent, from 1.
   std::map<KeyCode, std::array<Slot, 2>> borrowed_;  // by level: without Shift, with it

@@ -4,8 +4,10 @@
 // manager's hints, the server's own input focus, activation through the window manager,
 // synthetic keys through XTest.
 // Characters the keymap lacks are lent spare keycodes, noted on the display, and given back
-// once the window has read the keys of a text; what a run that was killed left is taken
-// back at the next start.
+// once the window has read the keys of a text; what a run that was killed left, or one that
+// quit while a window may still have been reading, is taken back at the next start. Keys
+// go out with the user's locks, latches and layout group set aside where these would make
+// them other characters, and put back right after.
 
 #include <chrono>
 #include <memory>

@@ -119,18 +119,23 @@ struct Entry {
     }
   }
   void say(const std::string& line) { child.write_stdin(line + "\n"); }
+  // Empty before this returns. An empty text alone holds at once when the entry was empty
+  // already, and the clear could then land after the next typed key: a marker comes first.
+  void clear(const std::string& marker = "clearing") {
+    say("set " + marker);
+    if (!eventually([&] { return text() == marker; }))
+      throw std::runtime_error("the entry did not take the marker");
+    say("set ");
+    if (!eventually([&] { return text().empty(); }))
+      throw std::runtime_error("the entry did not empty");
+  }
   // The window stops reading for `ms` each time its text first reaches one of `at`
   // characters; set before this returns, the entry left empty.
   void stall(int ms, const std::vector<std::size_t>& at) {
     std::string line = "stall " + std::to_string(ms);
     for (std::size_t n : at) line += " " + std::to_string(n);
     say(line);
-    say("set stalls set");
-    if (!eventually([&] { return text() == "stalls set"; }))
-      throw std::runtime_error("the entry did not take the stalls");
-    say("set ");
-    if (!eventually([&] { return text().empty(); }))
-      throw std::runtime_error("the entry did not empty");
+    clear("stalls set");
   }
   std::string text(std::size_t window = 0) const {
     std::ifstream f(outs.at(window), std::ios::binary);
@@ -214,8 +219,7 @@ TEST_F(X11Test, TypedAndPastedUnicodeArrivesIntact) {
   EXPECT_TRUE(*typed);
   EXPECT_TRUE(eventually([&] { return entry.text() == text; })) << entry.text();
 
-  entry.say("set ");
-  ASSERT_TRUE(eventually([&] { return entry.text().empty(); }));
+  entry.clear();
   auto pasted = inserter.insert(target, "붙여넣기\nworks 🎉", Method::Paste);
   ASSERT_TRUE(pasted) << name_of(pasted.error());
   EXPECT_FALSE(*pasted);
@@ -223,6 +227,24 @@ TEST_F(X11Test, TypedAndPastedUnicodeArrivesIntact) {
 
   ASSERT_TRUE(inserter.undo(target));
   EXPECT_TRUE(eventually([&] { return entry.text().empty(); })) << entry.text();
+}
+
+// Characters the keyboard has are typed with its own keys, the space and the tilde at the
+// ends of the printable ASCII range among them: the keymap never changes for them.
+TEST_F(X11Test, ASpaceAndATildeAreTypedWithTheKeyboardsOwnKeys) {
+  PlainWindow plain(dir, "typing-own-keys");
+  Target target = focus_on(plain);
+  // The first synthetic key gives the keyboard the keymap of the server's device for them,
+  // which clients are told of as a change: that one comes before the count.
+  ASSERT_TRUE(inserter.insert(target, "x", Method::Type));
+  ASSERT_TRUE(eventually([&] { return plain.text() == "x"; })) << plain.text();
+  plain.clear();
+  const long changes = plain.changes();
+  const std::string text = "a ~ b~c";
+  auto typed = inserter.insert(target, text, Method::Type);
+  ASSERT_TRUE(typed) << name_of(typed.error());
+  EXPECT_TRUE(eventually([&] { return plain.text() == text; })) << plain.text();
+  EXPECT_EQ(plain.changes(), changes);
 }
 
 TEST_F(X11Test, ThePasteLeavesTheClipboardAsItWas) {
@@ -492,6 +514,128 @@ TEST_F(X11Test, KeysTheUserHoldsMidTextNeverGoOutWithTheTypedKeys) {
   }
 }
 
+// The state of the keyboard that stays between keys: the locked modifiers, the locked group
+// (the layout a switch chose), and the modifiers latched for the next key (sticky keys).
+struct Locks {
+  unsigned mods = 0;
+  int group = 0;
+  unsigned latched = 0;
+  bool operator==(const Locks&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const Locks& l) {
+    return out << "locked " << l.mods << ", group " << l.group << ", latched " << l.latched;
+  }
+};
+
+Locks locks() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return {};
+  XkbStateRec s{};
+  XkbGetState(d, XkbUseCoreKbd, &s);
+  XCloseDisplay(d);
+  return {.mods = s.locked_mods, .group = s.locked_group, .latched = s.latched_mods};
+}
+
+void set_locks(Locks locks) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  XkbLockModifiers(d, XkbUseCoreKbd, 0xFF, locks.mods);
+  XkbLockGroup(d, XkbUseCoreKbd, static_cast<unsigned>(locks.group));
+  XkbLatchModifiers(d, XkbUseCoreKbd, 0xFF, locks.latched);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+// The display's keymap as this object found it, put back when it goes.
+class SavedLayouts {
+ public:
+  explicit SavedLayouts(const testing::TempDir& dir)
+      : saved_((dir.path() / "keymap.xkb").string()), display_(std::getenv("DISPLAY")) {
+    if (!testing::run({"xkbcomp", "-xkb", display_, saved_}).ok())
+      throw std::runtime_error("the keymap could not be saved");
+  }
+  ~SavedLayouts() { (void)testing::run({"xkbcomp", saved_, display_}); }
+  SavedLayouts(const SavedLayouts&) = delete;
+  SavedLayouts& operator=(const SavedLayouts&) = delete;
+
+  // The keyboard's layouts (one group each) and options, as a user's settings make them.
+  void use(const std::string& layouts, const std::string& options) {
+    if (!testing::run({"setxkbmap", "-layout", layouts, "-option", "", "-option", options}).ok())
+      throw std::runtime_error("the layouts could not be set");
+  }
+
+ private:
+  std::string saved_;
+  std::string display_;
+};
+
+// Keys carry the keyboard's state as they go out: with a lock on, or another layout's group
+// active, a key gives another character than the one it was chosen for (a letter in the
+// other case, one of the other script), in a toolkit's entry and in a plain Xlib window
+// alike. Whatever the state, the text arrives as given, the answer is typed, and the user's
+// locks and group are as they left them.
+TEST_F(X11Test, TheTextArrivesAsGivenWhateverTheLocksAndTheLayoutGroup) {
+  // Letters of both cases on the keyboard's keys and on borrowed ones; then borrowed ones
+  // alone, with no letter on the keyboard's keys in the same piece, and the Arabic decimal
+  // separator, which the keypad gives with Shift or with Num Lock (with both, Delete).
+  const std::string texts[] = {
+      "Hello World, Meeting at 3 PM on Friday? OK. 회의 ABC xyz naïve Élan", "ë ï, 3 é Ü 3٫5"};
+  const std::string keypad = "kpdl:momayyezoss";
+  SavedLayouts layouts(dir);
+
+  struct Case {
+    const char* name;
+    std::vector<KeySym> pressed;  // lock keys the user presses
+    Locks locked;                 // or set otherwise (a layout switch, a Shift Lock key)
+    bool two_layouts;
+  };
+  const Case cases[] = {
+      {"Caps Lock", {XK_Caps_Lock}, {}, false},
+      {"Num Lock", {XK_Num_Lock}, {}, false},
+      {"Shift locked", {}, {.mods = ShiftMask}, false},
+      {"Shift latched", {}, {.latched = ShiftMask}, false},
+      {"the second layout", {}, {.group = 1}, true},
+      {"Caps Lock in the second layout", {XK_Caps_Lock}, {.group = 1}, true},
+  };
+  auto each_case = [&](auto& window) {
+    Target target = focus_on(window);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      layouts.use(c.two_layouts ? "us,ru" : "us", keypad);
+      window.clear();
+      set_locks(c.locked);
+      for (KeySym k : c.pressed) {
+        press_keys({k}, true);
+        press_keys({k}, false);
+      }
+      const Locks before = locks();
+      ASSERT_NE(before, Locks{}) << "the keyboard took no lock";
+      std::string all;
+      for (const std::string& text : texts) {
+        auto typed = inserter.insert(target, text, Method::Type);
+        EXPECT_EQ(locks(), before);
+        ASSERT_TRUE(typed) << name_of(typed.error());
+        EXPECT_TRUE(*typed);
+        all += text;
+      }
+      set_locks({});
+      // Keys arrive in order: once the mark is in, the text before it is as it will stay.
+      ASSERT_TRUE(inserter.insert(target, "|", Method::Type));
+      ASSERT_TRUE(eventually([&] { return window.text().ends_with("|"); })) << window.text();
+      EXPECT_EQ(window.text(), all + "|");
+    }
+  };
+  {
+    SCOPED_TRACE("a GTK entry");
+    Entry entry(dir, "typing-locks");
+    each_case(entry);
+  }
+  {
+    SCOPED_TRACE("a plain window");
+    PlainWindow plain(dir, "typing-plain-locks");
+    each_case(plain);
+  }
+}
+
 TEST_F(X11Test, TheGrabReadsTheSelectionThenReplacesAndUndoes) {
   Entry entry(dir, "typing-grab");
   focus_on(entry);
@@ -605,8 +749,7 @@ TEST_F(X11Test, CharactersBeyondTheSpareKeycodesArriveIntact) {
   for (int i = 0; i < spare + 10; ++i) first += syllable(0xAC00, i);
   for (int i = 0; i < spare; ++i) second += syllable(0xAC00, i + 10) + syllable(0xB000, i);
   for (const std::string& text : {first, second}) {
-    entry.say("set ");
-    ASSERT_TRUE(eventually([&] { return entry.text().empty(); }));
+    entry.clear();
     ASSERT_TRUE(inserter.insert(target, text, Method::Type));
     EXPECT_TRUE(eventually([&] { return entry.text() == text; })) << entry.text();
   }
@@ -620,8 +763,7 @@ TEST_F(X11Test, TheLastBorrowedCharactersArriveThoughTheDesktopGoesAtOnce) {
   for (const std::string text : {"𠀋", "un café", "naïve", "Grüße 𠀋é ï"}) {
     SCOPED_TRACE(text);
     for (int round = 0; round < 5; ++round) {
-      entry.say("set ");
-      ASSERT_TRUE(eventually([&] { return entry.text().empty(); }));
+      entry.clear();
       {
         auto own = x11_desktop();
         Inserter in(*own, *board, base::real_clock());
@@ -833,6 +975,44 @@ TEST_F(X11Test, ALaterTextNeverChangesAnEarlierOneUnsaidInAWindowThatTakesNoPing
   }
 }
 
+// The texts kept to name the part that may be wrong are the last 32 before the one typed:
+// texts one after another within the time a window that takes no pings may still read, the
+// first filling every place the spare keycodes give, the last taking the place of the
+// first's first character. With 33 texts that one is still kept; with 34 the part begins
+// with the second.
+TEST_F(X11Test, TheUnsurePartBeginsWithTheOldestOfTheLast32Texts) {
+  const int spare = spare_keycodes();
+  ASSERT_GT(spare, 0);
+  std::u32string filling;
+  for (int i = 0; i < 2 * spare; ++i) filling += static_cast<char32_t>(0xAC00 + i * 3);
+  for (const std::size_t count : {std::size_t{33}, std::size_t{34}}) {
+    SCOPED_TRACE(count);
+    PlainWindow plain(dir, "typing-plain-" + std::to_string(count));
+    Target target = focus_on(plain);
+    std::vector<std::string> texts = {base::text::to_utf8(filling)};
+    while (texts.size() + 1 < count) texts.push_back("t" + std::to_string(texts.size() + 1));
+    texts.push_back(base::text::to_utf8(std::u32string(1, 0xAC00 + 6 * spare)));
+    auto own = x11_desktop();
+    Inserter in(*own, *board, base::real_clock());
+    for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
+      auto typed = in.insert(target, texts[i], Method::Type);
+      ASSERT_TRUE(typed) << i << ": " << name_of(typed.error());
+    }
+    auto last = in.insert(target, texts.back(), Method::Type);
+    ASSERT_FALSE(last) << "answered typed";
+    ASSERT_EQ(last.error(), InsertError::Unsure) << name_of(last.error());
+    std::string all, kept;  // kept: the last one and the 32 before it
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      all += texts[i];
+      if (i + 1 + 32 >= count) kept += texts[i];
+    }
+    EXPECT_EQ(in.unsure_part(), kept);
+    ASSERT_TRUE(inserter.insert(target, "|", Method::Type));
+    ASSERT_TRUE(eventually([&] { return plain.text().ends_with("|"); })) << plain.text();
+    EXPECT_TRUE(plain.text() == all + "|") << where_they_part(plain.text(), all + "|");
+  }
+}
+
 // The keymap of this display, as its clients read it: the core symbols and modifiers, and
 // per key its XKB types, symbols, actions, behaviour and explicit parts.
 std::vector<unsigned long> keymap_print() {
@@ -1001,8 +1181,7 @@ TEST_F(X11Test, WhatAKilledRunLentIsTakenBackByTheNextDesktop) {
       std::fill_n(now.begin() + (mine - low) * per, per, NoSymbol);
       EXPECT_TRUE(now == core_before);
     }
-    entry.say("set ");
-    ASSERT_TRUE(eventually([&] { return entry.text().empty(); }));
+    entry.clear();
     Inserter in(*next, *board, base::real_clock());
     const std::string again = flatten(mixed_text(600));
     auto typed = in.insert(target, again, Method::Type);
@@ -1010,6 +1189,32 @@ TEST_F(X11Test, WhatAKilledRunLentIsTakenBackByTheNextDesktop) {
     EXPECT_TRUE(eventually([&] { return entry.text() == again; }))
         << where_they_part(entry.text(), again);
   }
+  EXPECT_TRUE(keymap_print() == before);
+}
+
+// The program quits right after a text into a window that takes no pings and has stopped
+// reading: the keys it has yet to read keep their characters past the quit, noted on the
+// display, and the next start takes them back.
+TEST_F(X11Test, AQuitRightAfterATextLeavesTheWindowsUnreadKeysTheirCharacters) {
+  const std::vector<unsigned long> before = keymap_print();
+  PlainWindow plain(dir, "typing-plain-quit");
+  Target target = focus_on(plain);
+  plain.stall(4000, {2});
+  const std::string text = "회의를 금요일로 옮길 수 있을까요? 감사합니다.";
+  {
+    auto own = x11_desktop();
+    Inserter in(*own, *board, base::real_clock());
+    auto typed = in.insert(target, text, Method::Type);
+    ASSERT_TRUE(typed) << name_of(typed.error());
+    EXPECT_TRUE(*typed);
+  }
+  // Keys arrive in order: once the mark is in, the text before it is as it will stay.
+  ASSERT_TRUE(inserter.insert(target, "|", Method::Type));
+  ASSERT_TRUE(eventually([&] { return plain.text().ends_with("|"); })) << plain.text();
+  EXPECT_EQ(plain.text(), text + "|");
+  ASSERT_TRUE(eventually(lenders_gone));
+  EXPECT_FALSE(keymap_print() == before) << "nothing stayed lent";
+  auto next = x11_desktop();
   EXPECT_TRUE(keymap_print() == before);
 }
 
@@ -1117,8 +1322,7 @@ TEST_F(X11Test, TheFirstAndLastKeycodesAreLentWhenTheyAreTheOnlySpares) {
   Target target = focus_on(entry);
   for (int open : {low, high}) {
     SCOPED_TRACE(open);
-    entry.say("set ");
-    ASSERT_TRUE(eventually([&] { return entry.text().empty(); }));
+    entry.clear();
     OnlySpare only(open);
     ASSERT_EQ(spare_keycodes(), 1);
     auto own = x11_desktop();
