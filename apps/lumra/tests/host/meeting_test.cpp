@@ -291,6 +291,27 @@ TEST(Meeting, TheEndCardAnswersQuestionsWithTheQuotedLinesUntilReleased) {
   EXPECT_TRUE(closed);
 }
 
+// The preview's card answers from the last line it keeps (none without lines); once the
+// card is let go it keeps no line, and a question then has none to rest on.
+TEST(Meeting, AfterTheEndCardIsLetGoTheLineItAsksAboutIsNone) {
+  const std::pair<Lines, std::optional<std::uint64_t>> table[] = {
+      {{{3, {{"id", 3}}}, {7, {{"id", 7}}}}, 7},
+      {{}, std::nullopt},
+  };
+  for (const auto& [lines, last] : table) {
+    Rig r;
+    r.w.meetings->lines = lines;
+    r.host->start_preview();
+    r.host->end();
+    ASSERT_TRUE(eventually(
+        [&] { return std::holds_alternative<CardWithoutControls>(r.host->card_engine()); }));
+    EXPECT_EQ(r.host->card_last_line(), last);
+    r.host->release_card(false);
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<NoCard>(r.host->card_engine()); }));
+    EXPECT_EQ(r.host->card_last_line(), std::nullopt) << lines.size() << " lines";
+  }
+}
+
 // The rig's host made again over the program's own meetings feature, which it answers.
 std::shared_ptr<meeting::Meetings> with_real_meetings(Rig& r) {
   auto real = std::make_shared<meeting::Meetings>();
