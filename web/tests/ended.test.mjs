@@ -115,3 +115,34 @@ test('save, copy and print', async () => {
   assert.equal(printed, 1);
   p.close();
 });
+
+test('a card being made names its meeting and shows nothing of the card before it', async () => {
+  const p = await ended({card: Object.assign({}, CARD, {saved: true})});
+  p.emit('ended-ask', {open: false});
+  await p.settle();
+  assert.equal(p.$('ask-hint').textContent, en.ended.ask_closed);
+  const next = {started: Date.UTC(2026, 0, 5, 11, 33), ended: Date.UTC(2026, 0, 5, 11, 37), making: true,
+    ask: false};
+  p.setCard(next);
+  p.emit('ended-card');
+  await p.settle(10);
+  const text = p.$('card').textContent;
+  assert.ok(text.includes(en.ended.title) && text.includes(en.notes.making), text);
+  assert.equal(p.document.querySelector('.e-span').textContent, p.window.EndedPage.spanText(next, 'en'));
+  for (const gone of [en.ended.saved, 'Agreed', 'L <img', en.ended.save, en.ended.gone_on_close])
+    assert.ok(!text.includes(gone), gone);
+  assert.equal(p.document.querySelector('.e-bar'), null);
+  assert.equal(p.$('ask-area').hidden, true);
+  // The earlier meeting's questions closing again changes nothing here.
+  p.emit('ended-ask', {open: false});
+  await p.settle();
+  assert.equal(p.$('ask-area').hidden, true);
+  // Then the card itself comes, taking questions.
+  p.setCard(Object.assign({}, CARD, {started: next.started, ended: next.ended}));
+  p.emit('ended-card');
+  await p.settle(10);
+  assert.ok(!p.$('card').textContent.includes(en.notes.making));
+  assert.equal(p.$('ask-area').hidden, false);
+  assert.equal(p.$('ask-hint').textContent, en.ended.ask_hint.replace('{count}', '5'));
+  p.close();
+});

@@ -96,6 +96,16 @@
       span.className = 'e-span';
       span.textContent = spanText(card, ui());
       box.append(h, span);
+      // Its notes are still being made: it has nothing else to show yet.
+      if (card.making === true) {
+        const p = doc.createElement('p');
+        p.className = 'e-making';
+        p.setAttribute('role', 'status');
+        p.textContent = t('notes.making');
+        box.appendChild(p);
+        drawAsk();
+        return;
+      }
       if (card.saved === true) {
         const p = doc.createElement('p');
         p.className = 'e-saved';
@@ -157,7 +167,8 @@
     function drawAsk() {
       const card = state.card;
       const open = !!(card && card.ask === true);
-      $('ask-area').hidden = !open && !state.closed;
+      // A card being made takes no questions yet, and none of an earlier card are shown.
+      $('ask-area').hidden = (!open && !state.closed) || !!(card && card.making === true);
       if (!card) return;
       $('ask-area').querySelector('.ask').hidden = !open || state.closed;
       $('ask-hint').textContent = state.closed || !open ? t('ended.ask_closed') :

@@ -154,8 +154,19 @@ class CardWindow final : public host::CardOpener {
     });
     shown(true);
   }
+  void making(std::uint64_t started) override {
+    if (meetings_->ended_making(started)) told();
+  }
+  void unmade(std::uint64_t started) override {
+    if (meetings_->ended_unmade(started)) told();
+  }
 
  private:
+  // The open window fetches the card again.
+  void told() {
+    h_.ui->run_on_main([h = h_] { h.ui->emit_to("ended", "ended-card", nullptr); });
+  }
+
   Handle h_;
   std::shared_ptr<features::Meetings> meetings_;
 };

@@ -57,6 +57,12 @@ class Meetings {
   virtual bool ended_store(const std::optional<Json>& notes, const Json& kept_marks,
                            const std::optional<Json>& translation, std::uint64_t started,
                            bool saved, bool ask, const Json& pair) = 0;
+  // The meeting that began at `started` is being ended: a stored card of another meeting
+  // gives way to word that this one's is being made, when this one will have a card.
+  // Answers whether the stored card changed.
+  virtual bool ended_making(std::uint64_t started) = 0;
+  // That meeting ended without a card: the word that it is being made goes.
+  virtual bool ended_unmade(std::uint64_t started) = 0;
   // Whether the stored card is the preview's sample card.
   virtual bool ended_sample() = 0;
   virtual void ended_clear() = 0;

@@ -127,6 +127,7 @@ std::optional<Lines> end_meeting(const Neighbours& n, const MeetingEnd& end,
                                  const std::function<bool()>& give_up, const base::Clock& clock) {
   auto s = n.settings->settings();
   std::optional<Lines> lines;
+  bool shown = false;
   if (end.ended) {
     EndCard card;
     card.saving = n.meetings->notes_saving_on();
@@ -138,8 +139,11 @@ std::optional<Lines> end_meeting(const Neighbours& n, const MeetingEnd& end,
     card.languages = pair_json(s);
     card.started = end.started;
     bool ask = card.ask;
-    if (card_shown(n, std::move(card), give_up, clock) && ask) lines = n.meetings->notes_lines();
+    shown = card_shown(n, std::move(card), give_up, clock);
+    if (shown && ask) lines = n.meetings->notes_lines();
   }
+  // Stopped while its notes were made, or nothing to show after all.
+  if (!shown && !end.continues) n.card->unmade(end.started);
   if (!end.continues) {
     n.meetings->notes_end();
     // A meeting that goes on writes on into the same subtitle session.

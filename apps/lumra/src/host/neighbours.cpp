@@ -154,6 +154,8 @@ std::optional<SettingsSource::Cleared> SettingsSource::clear_meeting_keys() {
 }
 
 void CardOpener::open(EndCard, std::function<void(bool)> shown) { shown(false); }
+void CardOpener::making(std::uint64_t) {}
+void CardOpener::unmade(std::uint64_t) {}
 
 std::unique_ptr<Session> Sessions::start(EngineConfig config) {
   return std::make_unique<EngineSession>(engine::core::Engine::start(std::move(config)));

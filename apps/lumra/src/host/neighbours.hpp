@@ -110,6 +110,11 @@ class CardOpener {
   // Opens the card on the window thread and calls `shown` once, on any thread, with
   // whether it was shown. The caller waits without blocking that thread's joins.
   virtual void open(EndCard card, std::function<void(bool shown)> shown);
+  // The meeting that began at `started` is being ended: a card of another meeting on view
+  // must not pass for its card while its notes are made.
+  virtual void making(std::uint64_t started);
+  // That meeting ended without a card of its own.
+  virtual void unmade(std::uint64_t started);
 };
 
 // --- sessions of the engine and the machine's permissions -----------------------------

@@ -356,6 +356,8 @@ class Live {
       controls_->finish_notes();
       notes_asked_ = true;
       deadline_ = clock_.now() + kFinishWait;
+      // The notes take seconds; an earlier meeting's card on view gives way at once.
+      n_.card->making(started_);
     }
     if (!flags.hand_over->load() || handing_) return;
     handing_ = true;

@@ -65,6 +65,22 @@ bool Ended::clear_sample() {
   return true;
 }
 
+bool Ended::making(std::uint64_t started, std::uint64_t now) {
+  std::lock_guard lock(mutex_);
+  if (!card_ || card_->value("started", Json()) == Json(started)) return false;
+  card_ = Json{{"started", started}, {"ended", now}, {"making", true}, {"ask", false}};
+  return true;
+}
+
+bool Ended::unmade(std::uint64_t started) {
+  std::lock_guard lock(mutex_);
+  if (!card_ || card_->value("making", false) != true ||
+      card_->value("started", Json()) != Json(started))
+    return false;
+  card_.reset();
+  return true;
+}
+
 bool Ended::close_ask(std::uint64_t started) {
   std::lock_guard lock(mutex_);
   if (!card_ || card_->value("started", Json()) != Json(started)) return false;

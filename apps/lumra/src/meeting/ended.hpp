@@ -32,6 +32,12 @@ class Ended {
   void set(std::optional<Json> card);
   // A sample card is cleared (answers whether it was); a real one stays.
   bool clear_sample();
+  // A stored card of another meeting than the one that began at `started` gives way to
+  // the word that this one's is being made: {"started", "ended": `now`, "making": true,
+  // "ask": false}. Answers whether it did; with no card stored there is none to replace.
+  bool making(std::uint64_t started, std::uint64_t now);
+  // The word that the card of that meeting is being made goes; answers whether it did.
+  bool unmade(std::uint64_t started);
   // The card of the meeting that started then stops taking questions; answers whether
   // it did (the window is then told "ended-ask").
   bool close_ask(std::uint64_t started);

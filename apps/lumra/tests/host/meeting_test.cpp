@@ -291,6 +291,27 @@ TEST(Meeting, TheEndCardAnswersQuestionsWithTheQuotedLinesUntilReleased) {
   EXPECT_TRUE(closed);
 }
 
+// The preview's card answers from the last line it keeps (none without lines); once the
+// card is let go it keeps no line, and a question then has none to rest on.
+TEST(Meeting, AfterTheEndCardIsLetGoTheLineItAsksAboutIsNone) {
+  const std::pair<Lines, std::optional<std::uint64_t>> table[] = {
+      {{{3, {{"id", 3}}}, {7, {{"id", 7}}}}, 7},
+      {{}, std::nullopt},
+  };
+  for (const auto& [lines, last] : table) {
+    Rig r;
+    r.w.meetings->lines = lines;
+    r.host->start_preview();
+    r.host->end();
+    ASSERT_TRUE(eventually(
+        [&] { return std::holds_alternative<CardWithoutControls>(r.host->card_engine()); }));
+    EXPECT_EQ(r.host->card_last_line(), last);
+    r.host->release_card(false);
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<NoCard>(r.host->card_engine()); }));
+    EXPECT_EQ(r.host->card_last_line(), std::nullopt) << lines.size() << " lines";
+  }
+}
+
 // The rig's host made again over the program's own meetings feature, which it answers.
 std::shared_ptr<meeting::Meetings> with_real_meetings(Rig& r) {
   auto real = std::make_shared<meeting::Meetings>();
@@ -341,6 +362,160 @@ TEST(Meeting, ARunsLinesReachTheNotesFileAndItsCard) {
   Json doc = Json::parse(testing::read_file(*started));
   EXPECT_EQ(doc["transcript"].size(), 3u);
   EXPECT_EQ(doc["marks"].size(), 1u);
+}
+
+// The card window as the program holds it: what the host tells the card goes to the
+// meetings feature, and every change leaves a copy of the card then stored.
+class FeatureCard : public CardOpener {
+ public:
+  explicit FeatureCard(std::shared_ptr<meeting::Meetings> meetings)
+      : meetings_(std::move(meetings)) {}
+  void open(EndCard c, std::function<void(bool)> shown) override {
+    bool made = meetings_->ended_store(c.notes, c.marks, c.translation, c.started, c.saving, c.ask,
+                                       c.languages);
+    if (made) told();
+    shown(made);
+  }
+  void making(std::uint64_t started) override {
+    if (meetings_->ended_making(started)) told();
+  }
+  void unmade(std::uint64_t started) override {
+    if (meetings_->ended_unmade(started)) told();
+  }
+  std::vector<Json> cards() {
+    std::lock_guard lk(mu_);
+    return cards_;
+  }
+
+ private:
+  void told() {
+    std::lock_guard lk(mu_);
+    cards_.push_back(meetings_->ended_card());
+  }
+  std::shared_ptr<meeting::Meetings> meetings_;
+  std::mutex mu_;
+  std::vector<Json> cards_;
+};
+
+// Meetings that end one after another behind a host over the meetings feature and its
+// card, as the program has them.
+struct InARow {
+  InARow()
+      : real(std::make_shared<meeting::Meetings>()), card(std::make_shared<FeatureCard>(real)) {
+    r.host.reset();
+    r.w.real_meetings = real;
+    Neighbours n = *r.w.neighbours();
+    n.card = card;
+    r.host = std::make_unique<EngineHost>(std::make_shared<const Neighbours>(std::move(n)), nullptr,
+                                          std::make_shared<Tracer>());
+  }
+  // The `i`-th meeting (from 0), with `lines` lines, told to end: its notes are awaited.
+  std::shared_ptr<FakeEngine> ended(std::size_t i, std::uint64_t lines = 1) {
+    r.host->start_run(config(), std::nullopt, false, false, false);
+    auto e = r.w.sessions->engine(i);
+    if (!e) return nullptr;
+    for (std::uint64_t id = 1; id <= lines; ++id) e->send(line_event(100 * i + id));
+    if (!eventually([&] { return real->notes_lines().size() == lines; })) return nullptr;
+    if (saved) (void)real->saving_set(dir.path(), true, false, std::nullopt);
+    r.host->end();
+    if (!eventually([&] { return e->controls.finishing->load(); })) return nullptr;
+    return e;
+  }
+  // The first meeting ends with its card shown.
+  void first_card() {
+    auto e = ended(0);
+    ASSERT_TRUE(e);
+    e->send(ev::FinalNotes{});
+    ASSERT_TRUE(eventually([&] { return card->cards().size() == 1; }));
+  }
+  Rig r;
+  testing::TempDir dir;
+  bool saved = false;
+  std::shared_ptr<meeting::Meetings> real;
+  std::shared_ptr<FeatureCard> card;
+};
+
+std::uint64_t started_of(const Json& card) { return card.value("started", std::uint64_t{0}); }
+
+// Two meetings in a row with the first one's card left open: from the second End on, the
+// card names the second meeting, as being made while its notes are awaited and then
+// whole; never the first one's notes, saving or questions.
+TEST(Meeting, AnOpenEndCardShowsTheNextMeetingFromItsEndOn) {
+  InARow m;
+  m.saved = true;
+  auto first = m.ended(0);
+  ASSERT_TRUE(first);
+  first->send(ev::FinalNotes{});
+  ASSERT_TRUE(eventually([&] { return m.card->cards().size() == 1; }));
+  const Json one = m.card->cards()[0];
+  ASSERT_EQ(one["saved"], true);
+  ASSERT_EQ(one["ask"], true);
+  ASSERT_TRUE(
+      eventually([&] { return std::holds_alternative<Controls>(m.r.host->card_engine()); }));
+
+  m.saved = false;
+  std::this_thread::sleep_for(5ms);  // the second meeting starts a moment later
+  auto second = m.ended(1, 2);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(eventually([&] { return m.card->cards().size() == 2; }));
+  // The notes are still awaited; the card already says whose they will be.
+  EXPECT_FALSE(second->dropped);
+  const Json making = m.card->cards()[1];
+  EXPECT_EQ(m.real->ended_card(), making);
+  EXPECT_EQ(making.value("making", false), true) << making;
+  EXPECT_NE(started_of(making), started_of(one));
+  EXPECT_EQ(making.value("ask", true), false);
+  EXPECT_FALSE(making.contains("saved"));
+  EXPECT_FALSE(making.contains("marks"));
+
+  second->send(ev::FinalNotes{});
+  ASSERT_TRUE(eventually([&] { return m.card->cards().size() == 3; }));
+  const Json two = m.card->cards()[2];
+  EXPECT_FALSE(two.contains("making"));
+  EXPECT_EQ(started_of(two), started_of(making));
+  EXPECT_EQ(two["lines"], 2);
+  EXPECT_EQ(two["saved"], false);
+  EXPECT_EQ(two["ask"], true);
+  EXPECT_EQ(m.card->cards().size(), 3u) << "nothing else was told of the card";
+}
+
+// Where the second meeting gets no card of its own while the first one's is open, or no
+// card is open at its End.
+TEST(Meeting, AnEndCardBeingMadeGivesWayOnlyToTheCardItsMeetingGets) {
+  {
+    // Stopped while its notes were made (the program quits): the word goes with it.
+    InARow m;
+    ASSERT_NO_FATAL_FAILURE(m.first_card());
+    ASSERT_TRUE(m.ended(1));
+    ASSERT_TRUE(eventually([&] { return m.card->cards().size() == 2; }));
+    m.r.host->stop();
+    ASSERT_EQ(m.card->cards().size(), 3u);
+    EXPECT_EQ(m.card->cards()[2], Json(nullptr));
+  }
+  {
+    // Nothing said in the second meeting: no card comes, and the first one's stays.
+    InARow m;
+    ASSERT_NO_FATAL_FAILURE(m.first_card());
+    auto e = m.ended(1, 0);
+    ASSERT_TRUE(e);
+    e->send(ev::FinalNotes{});
+    ASSERT_TRUE(eventually([&] { return e->dropped.load(); }));
+    EXPECT_EQ(m.card->cards().size(), 1u);
+    EXPECT_EQ(started_of(m.real->ended_card()), started_of(m.card->cards()[0]));
+    EXPECT_FALSE(m.real->ended_card().contains("making"));
+  }
+  {
+    // The window was closed: the card comes with the notes, as before.
+    InARow m;
+    ASSERT_NO_FATAL_FAILURE(m.first_card());
+    m.real->ended_clear();
+    auto e = m.ended(1);
+    ASSERT_TRUE(e);
+    e->send(ev::FinalNotes{});
+    ASSERT_TRUE(eventually([&] { return m.card->cards().size() >= 2; }));
+    ASSERT_EQ(m.card->cards().size(), 2u);
+    EXPECT_FALSE(m.card->cards()[1].contains("making")) << "a card of its own, at once";
+  }
 }
 
 // Notes saved in both languages stay so through a restart: the next session of the meeting

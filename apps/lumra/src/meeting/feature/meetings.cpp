@@ -180,6 +180,16 @@ bool Meetings::ended_store(const std::optional<Json>& notes, const Json& kept,
   return true;
 }
 
+bool Meetings::ended_making(std::uint64_t started) {
+  const std::size_t lines = notes_.line_count();
+  // A meeting with nothing to show gets no card, and the one on view stays.
+  if (!card(std::nullopt, notes_.kept_marks(), std::nullopt, started, false, lines, 0))
+    return false;
+  return ended_.making(started, now_ms());
+}
+
+bool Meetings::ended_unmade(std::uint64_t started) { return ended_.unmade(started); }
+
 void Meetings::show_sample_card(const Json& notes, const Json& pair) {
   constexpr std::uint64_t kSampleLength = 1'500'000;  // 25 minutes
   const std::uint64_t now = now_ms();

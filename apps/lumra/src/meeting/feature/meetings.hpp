@@ -73,6 +73,8 @@ class Meetings : public features::Meetings {
   bool ended_store(const std::optional<Json>& notes, const Json& kept_marks,
                    const std::optional<Json>& translation, std::uint64_t started, bool saved,
                    bool ask, const Json& pair) override;
+  bool ended_making(std::uint64_t started) override;
+  bool ended_unmade(std::uint64_t started) override;
   bool ended_sample() override;
   void ended_clear() override;
   std::optional<std::string> interrupted() override;
