@@ -718,6 +718,82 @@ TEST(Loop, AHoldingPauseKeepsTheSourceOpen) {
   EXPECT_EQ(script->opens, 1);
 }
 
+// A pause in the closing mode, that of every input without the holding flag (a file
+// captioned without it among them), ends the sentence being said as its line at once,
+// while the meeting is paused; the resume opens the input again.
+TEST(Loop, AClosingPauseFinishesTheSentenceInHandAsALine) {
+  support::Session s;
+  s.config.input.kind = core::Input::Kind::Samples;
+  s.config.input.paced = false;
+  s.config.check_flag = false;
+  auto track = std::make_shared<support::Track>();
+  track->pause(0.32);
+  track->say(1.6, "said up to the pause");
+  support::answer_by(*s.script, track);
+  auto script = std::make_shared<support::Script>();
+  {
+    std::lock_guard lock(script->mutex);
+    script->batches.push_back(frames_of(*track, 0, track->samples.size() / 512));
+  }
+  Running run(s, support::scripted(script, base::real_clock()));
+  ASSERT_TRUE(lumra::testing::eventually([&] {
+    std::lock_guard lock(script->mutex);
+    return script->batches.empty() && script->reads > 3;
+  }));
+  s.context.paused->store(true);
+  ASSERT_TRUE(run.until(paused_state));
+  EXPECT_TRUE(run.until(is_heard)) << "no line while paused";
+  s.context.paused->store(false);
+  EXPECT_TRUE(lumra::testing::eventually([&] {
+    std::lock_guard lock(script->mutex);
+    return script->opens == 2;
+  }));
+  ASSERT_TRUE(run.finish());
+  auto lines = lines_of(run.messages);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "Said up to the pause");
+  EXPECT_TRUE(all_of<core::event::Discard>(run.events).empty());
+}
+
+// A session that starts paused on the capture the session before handed over closes it
+// unread: neither what the capture still holds nor the speech held while the models
+// loaded is heard, and the resume opens the input afresh.
+TEST(Loop, AStartPausedAfterAHandOverClosesTheHandedCaptureUnheard) {
+  support::Session s;
+  s.script->respond([](const asr::FakeRequest&) -> asr::FakeAnswer {
+    return asr::fake_transcript("held words");
+  });
+  s.context.paused->store(true);
+  auto handed = std::make_shared<support::Script>();
+  handed->frames(40, 0.3f);
+  s.hand_over.emplace();
+  s.hand_over->audio = std::make_unique<support::ScriptedSource>(handed);
+  for (int i = 0; i < 40; ++i) s.hand_over->held.emplace_back(512, 0.3f);
+  for (int i = 0; i < 40; ++i) s.hand_over->held.emplace_back(512, 0.0f);
+  auto script = std::make_shared<support::Script>();
+  script->frames(60, 0.0f);
+  Running run(s, support::scripted(script, base::real_clock()));
+  ASSERT_TRUE(run.until(paused_state));
+  EXPECT_TRUE(lumra::testing::eventually([&] {
+    std::lock_guard lock(handed->mutex);
+    return handed->closes == 1;
+  }));
+  s.context.paused->store(false);
+  ASSERT_TRUE(lumra::testing::eventually([&] {
+    std::lock_guard lock(script->mutex);
+    return script->batches.empty() && script->reads > 3;
+  }));
+  ASSERT_TRUE(run.finish());
+  EXPECT_EQ(script->opens, 1);
+  {
+    std::lock_guard lock(handed->mutex);
+    EXPECT_EQ(handed->reads, 0);
+  }
+  EXPECT_TRUE(lines_of(run.messages).empty());
+  EXPECT_TRUE(all_of<core::event::Heard>(run.events).empty());
+  EXPECT_TRUE(all_of<core::event::Partial>(run.events).empty());
+}
+
 TEST(Loop, ASilentUnitMakesNoLine) {
   // The scorer hears voice in the first 40 frames, which hold nothing but zeros.
   struct Counted final : vad::FrameScorer {
