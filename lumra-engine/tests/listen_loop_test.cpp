@@ -285,6 +285,62 @@ TEST(Loop, ASentenceSaidAcrossAFinishForANextSessionStaysOneUnit) {
   EXPECT_EQ(sentence, 0u) << "the sentence's sound was left to the next session as well";
 }
 
+// The source stops while a finishing session hears out the sentence in hand, for a next
+// session: the sentence is still this session's line, and the stop is told to the next
+// session after the frames it is left, as the source told it, so that it learns of it.
+TEST(Loop, AStopToldWhileHearingOutGoesOnToTheNextSession) {
+  support::Session s;
+  auto kept = std::make_shared<core::KeptCapture>();
+  s.config.kept_capture = kept;
+  auto track = std::make_shared<support::Track>();
+  track->pause(0.32);
+  track->say(1.28, "said before the finish");
+  track->pause(1.6);
+  support::answer_by(*s.script, track);
+  auto script = std::make_shared<support::Script>();
+  {
+    std::lock_guard lock(script->mutex);
+    script->batches.push_back(frames_of(*track, 0, 30));
+  }
+  Running run(s, support::scripted(script, base::real_clock()));
+  ASSERT_TRUE(lumra::testing::eventually([&] {
+    std::lock_guard lock(script->mutex);
+    return script->batches.empty() && script->reads > 3;
+  }));
+  const int reads = [&] {
+    std::lock_guard lock(script->mutex);
+    return script->reads;
+  }();
+  kept->want(true);
+  s.context.finishing->store(true);
+  ASSERT_TRUE(lumra::testing::eventually([&] {
+    std::lock_guard lock(script->mutex);
+    return script->reads >= reads + 2;
+  }));
+  {
+    std::lock_guard lock(script->mutex);
+    script->statuses.emplace_back(status::Stopped{"the app closed"});
+    script->batches.push_back(frames_of(*track, 30, track->samples.size() / 512));
+    script->batches.push_back(std::vector<core::Frame>(6, core::Frame(512, 0.25f)));
+  }
+  ASSERT_TRUE(run.finish());
+
+  auto lines = lines_of(run.messages);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "Said before the finish");
+  for (const auto& e : run.events)
+    EXPECT_FALSE(support::waiting_for(e, "the app closed")) << "told by the finishing session";
+  auto left = kept->take(s.config.input, s.config.capture_option);
+  ASSERT_TRUE(left);
+  auto* source = dynamic_cast<Source*>(left.get());
+  ASSERT_TRUE(source);
+  auto said = source->status();
+  ASSERT_TRUE(said);
+  EXPECT_EQ(*said, SourceStatus(status::Stopped{"the app closed"}));
+  auto got = read_left(left, 0.25f, 6);
+  EXPECT_EQ(std::ranges::count_if(got, [](const core::Frame& f) { return f[0] == 0.25f; }), 6);
+}
+
 // Hearing out waits for no speech that goes on past a unit's longest length, and not at
 // all once no next session is to take over (the user ended the meeting meanwhile).
 TEST(Loop, HearingOutForANextSessionIsBounded) {
