@@ -488,9 +488,10 @@ TEST(Loop, WhatWasSaidBeforeTheSourceStoppedIsALine) {
     EXPECT_GE(heard[0].to, track->said[0].to / 16000.0 - 0.1) << "the last words are missing";
     EXPECT_LE(heard[0].to, track->samples.size() / 16000.0 + 0.1);
     EXPECT_TRUE(all_of<core::event::Discard>(run.events).empty());
-    EXPECT_LT(first_of(run.events, is_heard), first_of(run.events, [&](const core::Event& e) {
-                return support::waiting_for(e, c.reason);
-              })) << "the line came only after the wait for the next source";
+    EXPECT_LT(first_of(run.events, is_heard),
+              first_of(run.events,
+                       [&](const core::Event& e) { return support::waiting_for(e, c.reason); }))
+        << "the line came only after the wait for the next source";
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -541,10 +542,13 @@ TEST(Loop, TheSwitchToTheApplicationsOwnSoundKeepsTheSentenceInHand) {
   auto partials = all_of<core::event::Partial>(run.events);
   ASSERT_FALSE(partials.empty());
   for (const auto& p : partials) EXPECT_EQ(p.id, heard[0].id);
-  EXPECT_LT(first_of(run.events,
-                     [](const core::Event& e) { return std::holds_alternative<core::event::Partial>(e); }),
-            first_of(run.events,
-                     [](const core::Event& e) { return support::waiting_for(e, "the app runs again"); }))
+  auto is_partial = [](const core::Event& e) {
+    return std::holds_alternative<core::event::Partial>(e);
+  };
+  auto is_switch = [](const core::Event& e) {
+    return support::waiting_for(e, "the app runs again");
+  };
+  EXPECT_LT(first_of(run.events, is_partial), first_of(run.events, is_switch))
       << "no draft was shown before the switch";
 }
 

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -115,8 +115,8 @@ struct Session {
   }
 
   std::expected<void, core::Error> run(HearEnv env) {
-    core::HearArgs args{config,      context, hints, stop, recognizers, std::move(other_side),
-                        std::move(hand_over)};
+    core::HearArgs args{
+        config, context, hints, stop, recognizers, std::move(other_side), std::move(hand_over)};
     return hear(args, std::move(env));
   }
 };

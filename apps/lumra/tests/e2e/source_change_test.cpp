@@ -35,7 +35,8 @@ std::vector<std::pair<std::int64_t, Json>> timed(const std::string& trace) {
 
 bool of_kind(const Json& j, std::initializer_list<std::string_view> kinds) {
   const std::string kind = j.value("kind", "");
-  return std::ranges::find(kinds, kind) != kinds.end() && j.value("id", Json()).is_number_unsigned();
+  return std::ranges::find(kinds, kind) != kinds.end() &&
+         j.value("id", Json()).is_number_unsigned();
 }
 
 class SourceChange : public Live {
@@ -129,8 +130,8 @@ TEST_F(SourceChange, AnApplicationThatStopsAndPlaysAgainLosesNoSentence) {
   fs::create_directories(dir_ / "talk");
   const double lead = 0.3;
   const auto said = testing::spoken(
-      dir_ / "talk", {"We need much more time for the whole plan because the team is small"},
-      lead, 0.2);
+      dir_ / "talk", {"We need much more time for the whole plan because the team is small"}, lead,
+      0.2);
   ASSERT_NO_FATAL_FAILURE(start_saving({{"source", "system"}, {"meeting_app", "lumra-talker"}}));
 
   // The capture on the whole sound (the application is not playing), since when.
@@ -167,7 +168,8 @@ TEST_F(SourceChange, AnApplicationThatStopsAndPlaysAgainLosesNoSentence) {
     ASSERT_TRUE(eventually([&] { return !player_.running(); }));
     ++said_;
     ASSERT_TRUE(eventually([&] { return sentences(heard_rows()) >= said_ || !lumra_.running(); }))
-        << "round " << round << "\n" << trace() << log();
+        << "round " << round << "\n"
+        << trace() << log();
   }
 
   // The figures, from each sentence's sound: the move to the application alone, the first
@@ -193,9 +195,9 @@ TEST_F(SourceChange, AnApplicationThatStopsAndPlaysAgainLosesNoSentence) {
       return at ? std::to_string(*at - from) : std::string("none");
     };
     const auto end = from + static_cast<std::int64_t>((said.ends[0] - lead) * 1000);
-    std::cout << "sentence " << round << " (" << (said.ends[0] - lead)
-              << " s): alone at +" << shown(alone) << " ms, first draft +" << shown(draft)
-              << " ms, line +" << shown(line) << " ms, app stopped "
+    std::cout << "sentence " << round << " (" << (said.ends[0] - lead) << " s): alone at +"
+              << shown(alone) << " ms, first draft +" << shown(draft) << " ms, line +"
+              << shown(line) << " ms, app stopped "
               << (closed ? std::to_string(*closed - end) : "never") << " ms after its end\n";
   }
   const auto rows = heard_rows();
@@ -240,9 +242,9 @@ TEST_F(SourceChange, AMicrophoneLostMidSentenceKeepsWhatWasSaid) {
   const std::size_t listened = std::ranges::count_if(
       traced(), [](const Json& j) { return j.value("state", "") == "listening"; });
   ASSERT_TRUE(eventually([&] {
-    return std::ranges::count_if(traced(), [](const Json& j) {
-             return j.value("state", "") == "listening";
-           }) > static_cast<std::ptrdiff_t>(listened) ||
+    return std::ranges::count_if(
+               traced(), [](const Json& j) { return j.value("state", "") == "listening"; }) >
+               static_cast<std::ptrdiff_t>(listened) ||
            !lumra_.running();
   })) << trace();
   play(after);
