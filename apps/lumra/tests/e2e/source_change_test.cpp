@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include <iostream>
-#include <map>
+#include <limits>
 
 #include "e2e/live.hpp"
 
@@ -183,7 +183,8 @@ TEST_F(SourceChange, AnApplicationThatStopsAndPlaysAgainLosesNoSentence) {
   const auto events = timed(trace());
   for (int round = 0; round < kRounds; ++round) {
     const std::int64_t from = sound_at[round];
-    const std::int64_t to = round + 1 < kRounds ? sound_at[round + 1] : now_ms();
+    const std::int64_t to =
+        round + 1 < kRounds ? sound_at[round + 1] : std::numeric_limits<std::int64_t>::max();
     std::optional<std::int64_t> alone, draft, line, closed;
     for (const auto& [at, j] : events) {
       if (at < from - 500 || at >= to - 500) continue;
