@@ -2,7 +2,7 @@
 // meeting listens to stops half a second after it speaks and plays again, the sound moving
 // from the computer's whole sound to the application's own while it speaks; or the
 // microphone goes in the middle of a sentence. What was said becomes its line, once, on the
-// captions page and in the saved notes file.
+// captions page, painted in its window, and in the saved notes file.
 
 #include <sys/stat.h>
 
@@ -205,6 +205,7 @@ TEST_F(SourceChange, AnApplicationThatStopsAndPlaysAgainLosesNoSentence) {
   expect_in_order(rows, said_);
   expect_nothing_dropped();
   expect_saved(rows);
+  expect_caption_painted();
   quit();
 }
 
@@ -256,6 +257,7 @@ TEST_F(SourceChange, AMicrophoneLostMidSentenceKeepsWhatWasSaid) {
   expect_in_order(rows, said_);
   expect_nothing_dropped();
   expect_saved(rows);
+  expect_caption_painted();
   quit();
 }
 
