@@ -164,9 +164,13 @@ TEST_F(SourceChange, AnApplicationThatStopsAndPlaysAgainLosesNoSentence) {
     o.env = {"PULSE_SERVER=" + pulse_.server()};
     o.stdout_path = o.stderr_path = dir_ / "talker.log";
     sound_at.push_back(now_ms() + static_cast<std::int64_t>(lead * 1000));
-    player_ = testing::Child::start({talker.string(), "--device=room", "--file-format=wav",
-                                     "--client-name=Talker", said.wav.string()},
-                                    o);
+    // The talker plays at a call's short latency: behind pacat's default 2 s buffer the
+    // application's own sound now and then starts only up to 1.8 s after the capture
+    // opened it, and what was said meanwhile is lost before anything hears it.
+    player_ =
+        testing::Child::start({talker.string(), "--device=room", "--file-format=wav",
+                               "--client-name=Talker", "--latency-msec=40", said.wav.string()},
+                              o);
     ASSERT_TRUE(eventually([&] { return !player_.running(); }));
     ++said_;
     ASSERT_TRUE(eventually([&] { return sentences(heard_rows()) >= said_ || !lumra_.running(); }))
