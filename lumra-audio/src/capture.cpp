@@ -374,7 +374,7 @@ void Supervisor::run(base::Receiver<Control>& control) {
         send(Status::Note{"the app closed"});
         break;
       case Reason::AppRunsAgain:
-        send(Status::Note{"the app runs again"});
+        send(Status::Note{"the app runs again", true});
         break;
       case Reason::AppRetry:
         break;

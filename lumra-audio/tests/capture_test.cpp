@@ -35,6 +35,8 @@ Status opened(std::string name, std::uint16_t ch, std::uint32_t rate) {
   return Status{Status::Opened{std::move(name), ch, rate}};
 }
 Status note(std::string text) { return Status{Status::Note{std::move(text)}}; }
+// The switch from the whole sound to the application's own, which carries the sound on.
+Status app_again() { return Status{Status::Note{"the app runs again", true}}; }
 Status app_sound(std::string app, bool capturing, bool off) {
   return Status{Status::AppSound{std::move(app), capturing, off}};
 }
@@ -45,7 +47,9 @@ std::string show(const Status& s) {
       return "Opened(" + o.name + ", " + std::to_string(o.channels) + ", " +
              std::to_string(o.sample_rate) + ")";
     }
-    std::string operator()(const Status::Note& n) { return "Note(" + n.text + ")"; }
+    std::string operator()(const Status::Note& n) {
+      return "Note(" + n.text + (n.carries_on ? ", carries on" : "") + ")";
+    }
     std::string operator()(const Status::Permission& p) {
       return std::string("Permission(") + (p.system ? "system" : "mic") + ")";
     }
@@ -438,7 +442,7 @@ TEST_F(AppCaptureTest, QuitsAndComesBack) {
 
   step();
   run_player(202);
-  auto took = expect(c, note("the app runs again"), 1500ms);
+  auto took = expect(c, app_again(), 1500ms);
   EXPECT_LE(took, 1000ms + 50ms + kStep);
   expect(c, app_sound("Player", true, false));
   expect(c, opened("Player", 1, 48000));
@@ -462,7 +466,7 @@ TEST_F(AppCaptureTest, PermissionOffFallsBackAndDoesNotRetryTheSameProcess) {
   host->remove_app(101);
   host->set_app_open_error(std::nullopt);
   run_player(303);
-  expect(c, note("the app runs again"), 1500ms);
+  expect(c, app_again(), 1500ms);
   expect(c, app_sound("Player", true, false));
   expect(c, opened("Player", 1, 48000));
 }

@@ -322,7 +322,7 @@ TEST_F(PulseTest, OneApplicationsSound) {
       15s);
   ASSERT_TRUE(back) << seen();
   ASSERT_FALSE(seen_.empty());
-  EXPECT_EQ(seen_.front(), (Status{Status::Note{"the app runs again"}})) << seen();
+  EXPECT_EQ(seen_.front(), (Status{Status::Note{"the app runs again", true}})) << seen();
   ASSERT_TRUE(wait_opened(c));
   expect_tone(loud(c, 48000), 1000);
 }

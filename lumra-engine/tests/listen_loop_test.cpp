@@ -285,6 +285,62 @@ TEST(Loop, ASentenceSaidAcrossAFinishForANextSessionStaysOneUnit) {
   EXPECT_EQ(sentence, 0u) << "the sentence's sound was left to the next session as well";
 }
 
+// The source stops while a finishing session hears out the sentence in hand, for a next
+// session: the sentence is still this session's line, and the stop is told to the next
+// session after the frames it is left, as the source told it, so that it learns of it.
+TEST(Loop, AStopToldWhileHearingOutGoesOnToTheNextSession) {
+  support::Session s;
+  auto kept = std::make_shared<core::KeptCapture>();
+  s.config.kept_capture = kept;
+  auto track = std::make_shared<support::Track>();
+  track->pause(0.32);
+  track->say(1.28, "said before the finish");
+  track->pause(1.6);
+  support::answer_by(*s.script, track);
+  auto script = std::make_shared<support::Script>();
+  {
+    std::lock_guard lock(script->mutex);
+    script->batches.push_back(frames_of(*track, 0, 30));
+  }
+  Running run(s, support::scripted(script, base::real_clock()));
+  ASSERT_TRUE(lumra::testing::eventually([&] {
+    std::lock_guard lock(script->mutex);
+    return script->batches.empty() && script->reads > 3;
+  }));
+  const int reads = [&] {
+    std::lock_guard lock(script->mutex);
+    return script->reads;
+  }();
+  kept->want(true);
+  s.context.finishing->store(true);
+  ASSERT_TRUE(lumra::testing::eventually([&] {
+    std::lock_guard lock(script->mutex);
+    return script->reads >= reads + 2;
+  }));
+  {
+    std::lock_guard lock(script->mutex);
+    script->statuses.emplace_back(status::Stopped{"the app closed"});
+    script->batches.push_back(frames_of(*track, 30, track->samples.size() / 512));
+    script->batches.push_back(std::vector<core::Frame>(6, core::Frame(512, 0.25f)));
+  }
+  ASSERT_TRUE(run.finish());
+
+  auto lines = lines_of(run.messages);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "Said before the finish");
+  for (const auto& e : run.events)
+    EXPECT_FALSE(support::waiting_for(e, "the app closed")) << "told by the finishing session";
+  auto left = kept->take(s.config.input, s.config.capture_option);
+  ASSERT_TRUE(left);
+  auto* source = dynamic_cast<Source*>(left.get());
+  ASSERT_TRUE(source);
+  auto said = source->status();
+  ASSERT_TRUE(said);
+  EXPECT_EQ(*said, SourceStatus(status::Stopped{"the app closed"}));
+  auto got = read_left(left, 0.25f, 6);
+  EXPECT_EQ(std::ranges::count_if(got, [](const core::Frame& f) { return f[0] == 0.25f; }), 6);
+}
+
 // Hearing out waits for no speech that goes on past a unit's longest length, and not at
 // all once no next session is to take over (the user ended the meeting meanwhile).
 TEST(Loop, HearingOutForANextSessionIsBounded) {
@@ -360,6 +416,140 @@ TEST(Loop, SourceThatStopsIsReopenedOrEndsTheSession) {
   mover.join();
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error().message(), "no audio device found");
+}
+
+// Where the first event that `is` holds for came among the events, or past the end.
+template <class Is>
+std::size_t first_of(const std::vector<core::Event>& events, Is is) {
+  return static_cast<std::size_t>(std::ranges::find_if(events, is) - events.begin());
+}
+
+bool is_heard(const core::Event& e) { return std::holds_alternative<core::event::Heard>(e); }
+
+// What was said before the source stopped becomes its line, whole and once, before the
+// loop waits on the next source: a sentence the application stopped half a second after
+// (inside the pause that would have closed it), words cut off where the microphone went
+// or the capture ended, and the last words still in the source's queue when it told its
+// stop.
+TEST(Loop, WhatWasSaidBeforeTheSourceStoppedIsALine) {
+  enum class Stop { Told, ToldAhead, Ended };
+  struct Case {
+    const char* name;
+    double said, after;  // seconds
+    Stop stop;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"the app stopped half a second after", 1.6, 0.512, Stop::Told, "the app closed"},
+      {"the microphone lost mid-sentence", 1.28, 0, Stop::Told,
+       "audio system error: the device is gone"},
+      {"the capture ended mid-sentence", 1.28, 0, Stop::Ended,
+       "audio capture stopped; restarting it"},
+      {"the stop told before the last words were read", 1.6, 0, Stop::ToldAhead,
+       "the default device changed"},
+  };
+  auto check = [](const Case& c) {
+    support::Session s;
+    auto track = std::make_shared<support::Track>();
+    track->pause(0.32);
+    track->say(c.said, "said before the change");
+    track->pause(c.after);
+    support::answer_by(*s.script, track);
+    const std::size_t total = track->samples.size() / 512;
+    const std::size_t first = c.stop == Stop::ToldAhead ? total - 8 : total;
+    auto script = std::make_shared<support::Script>();
+    {
+      std::lock_guard lock(script->mutex);
+      script->batches.push_back(frames_of(*track, 0, first));
+    }
+    Running run(s, support::scripted(script, base::real_clock()));
+    ASSERT_TRUE(lumra::testing::eventually([&] {
+      std::lock_guard lock(script->mutex);
+      return script->batches.empty() && script->reads > 3;
+    }));
+    {
+      std::lock_guard lock(script->mutex);
+      if (c.stop == Stop::Ended) {
+        script->end_once = true;
+      } else {
+        script->statuses.emplace_back(status::Stopped{c.reason});
+        if (c.stop == Stop::ToldAhead) script->batches.push_back(frames_of(*track, first, total));
+      }
+    }
+    ASSERT_TRUE(run.until([&](const core::Event& e) { return support::waiting_for(e, c.reason); }));
+    ASSERT_TRUE(run.finish());
+
+    auto lines = lines_of(run.messages);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "Said before the change");
+    auto heard = all_of<core::event::Heard>(run.events);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_NEAR(heard[0].from, track->said[0].from / 16000.0, 0.2);
+    EXPECT_GE(heard[0].to, track->said[0].to / 16000.0 - 0.1) << "the last words are missing";
+    EXPECT_LE(heard[0].to, track->samples.size() / 16000.0 + 0.1);
+    EXPECT_TRUE(all_of<core::event::Discard>(run.events).empty());
+    EXPECT_LT(first_of(run.events, is_heard),
+              first_of(run.events,
+                       [&](const core::Event& e) { return support::waiting_for(e, c.reason); }))
+        << "the line came only after the wait for the next source";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
+  }
+}
+
+// The capture moves from the computer's whole sound to the application's own while it
+// speaks: the sentence in hand goes on through the change as one line, timed from the
+// start of its sound, under the id its draft was shown with.
+TEST(Loop, TheSwitchToTheApplicationsOwnSoundKeepsTheSentenceInHand) {
+  support::Session s;
+  auto track = std::make_shared<support::Track>();
+  track->pause(0.32);
+  track->say(3.2, "said across the switch");
+  track->pause(1.6);
+  support::answer_by(*s.script, track);
+  const std::size_t total = track->samples.size() / 512;
+  const std::size_t switched = 10 + 40;  // 1.28 s into the words
+  auto script = std::make_shared<support::Script>();
+  {
+    std::lock_guard lock(script->mutex);
+    script->batches.push_back(frames_of(*track, 0, switched));
+  }
+  script->then(status::Stopped{"the app runs again", true});
+  script->then(status::AppAudio{"Talker", true, false});
+  script->then(status::Opened{"Talker", 1, 48000});
+  Running run(s, support::scripted(script, base::real_clock()));
+  ASSERT_TRUE(run.until([](const core::Event& e) {
+    auto* st = std::get_if<core::event::State>(&e);
+    return st && st->state == core::SessionState::listening("Talker");
+  }));
+  {
+    std::lock_guard lock(script->mutex);
+    script->batches.push_back(frames_of(*track, switched, total));
+  }
+  ASSERT_TRUE(run.until(is_heard));
+  ASSERT_TRUE(run.finish());
+
+  auto lines = lines_of(run.messages);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "Said across the switch");
+  auto heard = all_of<core::event::Heard>(run.events);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_NEAR(heard[0].from, track->said[0].from / 16000.0, 0.2);
+  EXPECT_NEAR(heard[0].to, track->said[0].to / 16000.0, 0.5);
+  EXPECT_TRUE(all_of<core::event::Discard>(run.events).empty());
+  auto partials = all_of<core::event::Partial>(run.events);
+  ASSERT_FALSE(partials.empty());
+  for (const auto& p : partials) EXPECT_EQ(p.id, heard[0].id);
+  auto is_partial = [](const core::Event& e) {
+    return std::holds_alternative<core::event::Partial>(e);
+  };
+  auto is_switch = [](const core::Event& e) {
+    return support::waiting_for(e, "the app runs again");
+  };
+  EXPECT_LT(first_of(run.events, is_partial), first_of(run.events, is_switch))
+      << "no draft was shown before the switch";
 }
 
 TEST(Loop, DroppedAudioIsToldAtMostEveryTenSeconds) {
@@ -586,6 +776,82 @@ TEST(Loop, AHoldingPauseKeepsTheSourceOpen) {
   }));
   ASSERT_TRUE(run.finish());
   EXPECT_EQ(script->opens, 1);
+}
+
+// A pause in the closing mode, that of every input without the holding flag (a file
+// captioned without it among them), ends the sentence being said as its line at once,
+// while the meeting is paused; the resume opens the input again.
+TEST(Loop, AClosingPauseFinishesTheSentenceInHandAsALine) {
+  support::Session s;
+  s.config.input.kind = core::Input::Kind::Samples;
+  s.config.input.paced = false;
+  s.config.check_flag = false;
+  auto track = std::make_shared<support::Track>();
+  track->pause(0.32);
+  track->say(1.6, "said up to the pause");
+  support::answer_by(*s.script, track);
+  auto script = std::make_shared<support::Script>();
+  {
+    std::lock_guard lock(script->mutex);
+    script->batches.push_back(frames_of(*track, 0, track->samples.size() / 512));
+  }
+  Running run(s, support::scripted(script, base::real_clock()));
+  ASSERT_TRUE(lumra::testing::eventually([&] {
+    std::lock_guard lock(script->mutex);
+    return script->batches.empty() && script->reads > 3;
+  }));
+  s.context.paused->store(true);
+  ASSERT_TRUE(run.until(paused_state));
+  EXPECT_TRUE(run.until(is_heard)) << "no line while paused";
+  s.context.paused->store(false);
+  EXPECT_TRUE(lumra::testing::eventually([&] {
+    std::lock_guard lock(script->mutex);
+    return script->opens == 2;
+  }));
+  ASSERT_TRUE(run.finish());
+  auto lines = lines_of(run.messages);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "Said up to the pause");
+  EXPECT_TRUE(all_of<core::event::Discard>(run.events).empty());
+}
+
+// A session that starts paused on the capture the session before handed over closes it
+// unread: neither what the capture still holds nor the speech held while the models
+// loaded is heard, and the resume opens the input afresh.
+TEST(Loop, AStartPausedAfterAHandOverClosesTheHandedCaptureUnheard) {
+  support::Session s;
+  s.script->respond([](const asr::FakeRequest&) -> asr::FakeAnswer {
+    return asr::fake_transcript("held words");
+  });
+  s.context.paused->store(true);
+  auto handed = std::make_shared<support::Script>();
+  handed->frames(40, 0.3f);
+  s.hand_over.emplace();
+  s.hand_over->audio = std::make_unique<support::ScriptedSource>(handed);
+  for (int i = 0; i < 40; ++i) s.hand_over->held.emplace_back(512, 0.3f);
+  for (int i = 0; i < 40; ++i) s.hand_over->held.emplace_back(512, 0.0f);
+  auto script = std::make_shared<support::Script>();
+  script->frames(60, 0.0f);
+  Running run(s, support::scripted(script, base::real_clock()));
+  ASSERT_TRUE(run.until(paused_state));
+  EXPECT_TRUE(lumra::testing::eventually([&] {
+    std::lock_guard lock(handed->mutex);
+    return handed->closes == 1;
+  }));
+  s.context.paused->store(false);
+  ASSERT_TRUE(lumra::testing::eventually([&] {
+    std::lock_guard lock(script->mutex);
+    return script->batches.empty() && script->reads > 3;
+  }));
+  ASSERT_TRUE(run.finish());
+  EXPECT_EQ(script->opens, 1);
+  {
+    std::lock_guard lock(handed->mutex);
+    EXPECT_EQ(handed->reads, 0);
+  }
+  EXPECT_TRUE(lines_of(run.messages).empty());
+  EXPECT_TRUE(all_of<core::event::Heard>(run.events).empty());
+  EXPECT_TRUE(all_of<core::event::Partial>(run.events).empty());
 }
 
 TEST(Loop, ASilentUnitMakesNoLine) {

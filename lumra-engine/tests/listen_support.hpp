@@ -7,11 +7,12 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lumra/testing/asr/fake.hpp"
@@ -96,6 +97,7 @@ struct Session {
   std::shared_ptr<asr::FakeScript> script;
   core::EngineConfig config = core::EngineConfig::make("/m", "/s", "/t");
   core::OtherSide other_side;  // none unless a test gives a two-way set-up
+  std::optional<core::HandOver> hand_over;  // none unless a test hands a capture over
 
   Session() {
     context.events = events.first;
@@ -113,8 +115,8 @@ struct Session {
   }
 
   std::expected<void, core::Error> run(HearEnv env) {
-    core::HearArgs args{config,      context, hints, stop, recognizers, std::move(other_side),
-                        std::nullopt};
+    core::HearArgs args{
+        config, context, hints, stop, recognizers, std::move(other_side), std::move(hand_over)};
     return hear(args, std::move(env));
   }
 };
@@ -148,6 +150,11 @@ struct Script {
   std::mutex mutex;
   std::deque<std::vector<core::Frame>> batches;
   std::deque<SourceStatus> statuses;
+  // Told once the batches queued before it have been read, as a capture tells a stop
+  // after the frames it took: each with the batches read by then.
+  std::deque<std::pair<std::size_t, SourceStatus>> later;
+  std::size_t taken = 0;  // batches read
+  int closes = 0;
   std::uint64_t dropped = 0;
   std::uint64_t dropped_step = 0;
   base::ManualClock* clock = nullptr;
@@ -161,6 +168,10 @@ struct Script {
     std::vector<core::Frame> batch(count, core::Frame(512, value));
     std::lock_guard lock(mutex);
     batches.push_back(std::move(batch));
+  }
+  void then(SourceStatus status) {
+    std::lock_guard lock(mutex);
+    later.emplace_back(taken + batches.size(), std::move(status));
   }
 };
 
@@ -181,6 +192,7 @@ class ScriptedSource final : public Source {
       if (!script_->batches.empty()) {
         out.frames = std::move(script_->batches.front());
         script_->batches.pop_front();
+        ++script_->taken;
       }
     }
     if (script_->clock)
@@ -191,10 +203,20 @@ class ScriptedSource final : public Source {
   }
   std::optional<SourceStatus> status() override {
     std::lock_guard lock(script_->mutex);
-    if (script_->statuses.empty()) return std::nullopt;
+    if (script_->statuses.empty()) {
+      auto& later = script_->later;
+      if (later.empty() || later.front().first > script_->taken) return std::nullopt;
+      auto s = std::move(later.front().second);
+      later.pop_front();
+      return s;
+    }
     auto s = std::move(script_->statuses.front());
     script_->statuses.pop_front();
     return s;
+  }
+  void close() override {
+    std::lock_guard lock(script_->mutex);
+    ++script_->closes;
   }
   std::uint64_t dropped_frames() const override {
     std::lock_guard lock(script_->mutex);

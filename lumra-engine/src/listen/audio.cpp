@@ -54,9 +54,8 @@ class Adopted final : public Source {
 
 class Continued final : public Source {
  public:
-  Continued(SourceBox source, std::deque<core::Frame> unheard,
-            std::optional<status::Opened> opened)
-      : source_(std::move(source)), unheard_(std::move(unheard)), opened_(std::move(opened)) {}
+  Continued(SourceBox source, std::deque<core::Frame> unheard, std::optional<SourceStatus> first)
+      : source_(std::move(source)), unheard_(std::move(unheard)), first_(std::move(first)) {}
   core::Batch frames() override {
     if (unheard_.empty()) return source_->frames();
     core::Batch out;
@@ -67,7 +66,7 @@ class Continued final : public Source {
   }
   void close() override { source_->close(); }
   std::optional<SourceStatus> status() override {
-    if (opened_) return SourceStatus(*std::exchange(opened_, std::nullopt));
+    if (first_) return std::exchange(first_, std::nullopt);
     return source_->status();
   }
   std::uint64_t dropped_frames() const override { return source_->dropped_frames(); }
@@ -75,7 +74,7 @@ class Continued final : public Source {
  private:
   SourceBox source_;
   std::deque<core::Frame> unheard_;
-  std::optional<status::Opened> opened_;
+  std::optional<SourceStatus> first_;
 };
 
 class CaptureSource final : public Source {
@@ -110,7 +109,7 @@ class CaptureSource final : public Source {
           if constexpr (std::is_same_v<T, audio::Status::Opened>)
             return status::Opened{s.name, s.channels, s.sample_rate};
           else if constexpr (std::is_same_v<T, audio::Status::Note>)
-            return status::Stopped{s.text};
+            return status::Stopped{s.text, s.carries_on};
           else if constexpr (std::is_same_v<T, audio::Status::Permission>)
             return status::Permission{s.system, s.denied};
           else
@@ -284,9 +283,9 @@ SourceBox adopt(core::AudioBox audio) {
 }
 
 SourceBox continued(SourceBox source, std::deque<core::Frame> unheard,
-                    std::optional<status::Opened> opened) {
+                    std::optional<SourceStatus> first) {
   if (!source) return nullptr;
-  return std::make_unique<Continued>(std::move(source), std::move(unheard), std::move(opened));
+  return std::make_unique<Continued>(std::move(source), std::move(unheard), std::move(first));
 }
 
 bool AudioFeed::push(std::uint32_t speaker, std::span<const float> samples) {

@@ -70,9 +70,10 @@ class Loop {
   // the frames after go back to the intake, for the next session.
   [[nodiscard]] std::expected<void, core::Error> hear_out(loop::Batch& batch);
   [[nodiscard]] std::expected<void, core::Error> flush_open();
-  // The end of hearing out: what separation still holds (it came before any frames left
-  // over), then the open unit, if any.
-  [[nodiscard]] std::expected<void, core::Error> heard_out();
+  // What was heard becomes its line before the source goes (at the end of hearing out, or
+  // when it stopped): what separation still holds (it came before any frames left over),
+  // then the open unit, if any.
+  [[nodiscard]] std::expected<void, core::Error> close_heard();
   void leave_capture();
 
   loop::LoopState s_;
@@ -214,7 +215,7 @@ std::expected<void, core::Error> Loop::flush_open() {
   return {};
 }
 
-std::expected<void, core::Error> Loop::heard_out() {
+std::expected<void, core::Error> Loop::close_heard() {
   for (const auto& f : intake_.separated_tail())
     if (auto r = frame(f); !r) return r;
   return flush_open();
@@ -277,7 +278,7 @@ std::expected<void, core::Error> Loop::run() {
     const bool hearing_out = finishing && handing_over() && !s_.paused();
     if (hearing_out && !heard_out_since_) heard_out_since_ = s_.clock.now();
     if (hearing_out && (!speech_open() || heard_out_enough())) {
-      if (auto r = heard_out(); !r) return r;
+      if (auto r = close_heard(); !r) return r;
       leave_capture();
       break;
     }
@@ -297,14 +298,18 @@ std::expected<void, core::Error> Loop::run() {
     take_hints();
     face_to_face();
     two_way_.arrival();
-    intake_.statuses();
+    if (auto stop = intake_.statuses()) {
+      // What was said up to the change is a line, unless the next source goes on with it.
+      if (!stop->carries_on) {
+        if (auto r = close_heard(); !r) return r;
+      }
+      intake_.stopped(*stop);
+    }
     intake_.dropped();
 
     auto batch = intake_.read(limit, ending || pausing);
     if (batch.ended) {
-      if (hearing_out) {
-        if (auto r = heard_out(); !r) return r;
-      }
+      if (auto r = close_heard(); !r) return r;
       if (finishing) break;
       intake_.reset_for_source();
       s_.state(core::SessionState::waiting("audio capture stopped; restarting it"));

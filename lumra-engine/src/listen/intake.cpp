@@ -26,6 +26,7 @@ std::expected<void, core::Error> Intake::open() {
   LUMRA_TRY(opened, s_.env.open(s_.config.input, s_.config.capture_option),
             base::passed_on<core::Error>);
   source_ = std::move(*opened);
+  held_stop_.reset();  // the old source's, closed with it
   dropped_told_ = 0;
   first_read_ = true;
   return {};
@@ -33,12 +34,17 @@ std::expected<void, core::Error> Intake::open() {
 
 void Intake::adopt(core::HandOver hand_over) {
   source_ = listen::adopt(std::move(hand_over.audio));
+  held_stop_.reset();
   backlog_ = std::move(hand_over.held);
 }
 
 core::AudioBox Intake::give_up() {
-  auto opened = held_stop_ ? std::nullopt : opened_;
-  return listen::continued(std::move(source_), std::exchange(backlog_, {}), std::move(opened));
+  std::optional<SourceStatus> first;
+  if (held_stop_)
+    first = *std::exchange(held_stop_, std::nullopt);
+  else if (opened_)
+    first = *opened_;
+  return listen::continued(std::move(source_), std::exchange(backlog_, {}), std::move(first));
 }
 
 void Intake::put_back(std::vector<core::Frame> frames) {
@@ -69,33 +75,39 @@ void Intake::forward(const SourceStatus& status) {
           opened_ = st;
           no_sound_reset();
           s_.state(core::SessionState::listening(st.name));
-        } else if constexpr (std::is_same_v<T, status::Stopped>) {
-          no_sound_reset();
-          reset_for_source();
-          s_.state(core::SessionState::waiting(st.reason));
         } else if constexpr (std::is_same_v<T, status::Permission>) {
           s_.state(core::SessionState::permission(st.system ? 1 : 0, st.denied ? 1 : 0));
-        } else {
+        } else if constexpr (std::is_same_v<T, status::AppAudio>) {
           s_.notice(core::notice::AppAudio{st.app, st.alone, st.denied});
-        }
+        }  // a stop is taken in through `stopped`
       },
       status);
 }
 
-void Intake::statuses() {
-  if (held_stop_ && backlog_.empty()) {
-    forward(*held_stop_);
-    held_stop_.reset();
+std::optional<status::Stopped> Intake::statuses() {
+  if (held_stop_) {
+    if (!backlog_.empty()) return std::nullopt;
+    return std::exchange(held_stop_, std::nullopt);
   }
-  while (!held_stop_) {
-    auto st = source_->status();
-    if (!st) break;
-    if (std::holds_alternative<status::Stopped>(*st) && !backlog_.empty()) {
-      held_stop_ = std::move(st);
+  while (auto st = source_->status()) {
+    if (auto* stop = std::get_if<status::Stopped>(&*st)) {
+      // The frames said before the stop may still wait in the source's queue, which is
+      // apart from its statuses: the pass reads them first.
+      held_stop_ = std::move(*stop);
       break;
     }
     forward(*st);
   }
+  return std::nullopt;
+}
+
+void Intake::stopped(const status::Stopped& stop) {
+  no_sound_reset();
+  if (stop.carries_on)
+    s_.closing.forget();
+  else
+    reset_for_source();
+  s_.state(core::SessionState::waiting(stop.reason));
 }
 
 void Intake::dropped() {

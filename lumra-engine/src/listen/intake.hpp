@@ -47,8 +47,14 @@ class Intake {
   // What voice separation still holds, as frames.
   std::vector<core::Frame> separated_tail() { return voices_.release(Voices::kFrame); }
 
-  // Statuses; a stop waits behind the frames that came before it.
-  void statuses();
+  // Statuses, each told as it comes, but a stop: it waits behind the frames that came
+  // before it (the backlog, and what the source still holds, read in the same pass), then
+  // is given back on a later pass for the loop to end what was heard before it, then to
+  // take in with `stopped`.
+  [[nodiscard]] std::optional<status::Stopped> statuses();
+  // The source stopped and the loop has ended what was heard: a next source that carries
+  // the same sound on keeps the speech in hand; for any other, the listener starts again.
+  void stopped(const status::Stopped& stop);
   // Frames the source dropped, told at most every 10 s.
   void dropped();
   // From the backlog (all of it when `flush`), else from the source; the first read keeps
@@ -59,6 +65,7 @@ class Intake {
   bool treat(Batch& batch, bool flush);
 
  private:
+  // Any status but a stop.
   void forward(const SourceStatus& status);
   void no_sound_reset();
   void meter(const core::Frame& frame);
@@ -82,7 +89,7 @@ class Intake {
   bool no_sound_told_ = false;
   bool behind_ = false;
   bool first_read_ = true;
-  std::optional<SourceStatus> held_stop_;
+  std::optional<status::Stopped> held_stop_;
   std::optional<status::Opened> opened_;  // the source's last word on opening
 };
 

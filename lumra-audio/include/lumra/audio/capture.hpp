@@ -53,6 +53,9 @@ struct Status {
   };
   struct Note {
     std::string text;
+    // The next source goes on with the same sound: the computer's whole sound gives way
+    // to the named application's own, which it held, so what is being said runs on.
+    bool carries_on = false;
     bool operator==(const Note&) const = default;
   };
   struct Permission {

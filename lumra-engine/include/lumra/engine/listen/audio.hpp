@@ -42,6 +42,9 @@ struct Opened {
 };
 struct Stopped {
   std::string reason;
+  // The next source goes on with the same sound (the whole sound gives way to the
+  // application's own), so the speech in hand runs on across the change.
+  bool carries_on = false;
   bool operator==(const Stopped&) const = default;
 };
 struct Permission {
@@ -82,10 +85,11 @@ using SourceBox = std::unique_ptr<Source>;
 SourceBox adopt(core::AudioBox audio);
 
 // A finishing session's source as the next session takes it over: the frames the first
-// had read but not heard come first, and it says it opened (as `opened`, when the first
-// had been told so) before its own statuses.
+// had read but not heard come first, and it says `first` (that it opened, as the first
+// session had been told, or a stop the first had not taken in yet) before its own
+// statuses.
 SourceBox continued(SourceBox source, std::deque<core::Frame> unheard,
-                    std::optional<status::Opened> opened);
+                    std::optional<SourceStatus> first);
 
 class AudioFeed {
  public:
