@@ -49,6 +49,18 @@ struct Running {
   }
 };
 
+// Waits until the loop has taken every batch given and gone on reading past them.
+bool read_out(support::Script& script) {
+  return lumra::testing::eventually([&] {
+    std::lock_guard lock(script.mutex);
+    return script.batches.empty() && script.reads > 3;
+  });
+}
+int reads_of(support::Script& script) {
+  std::lock_guard lock(script.mutex);
+  return script.reads;
+}
+
 bool paused_state(const core::Event& e) {
   auto* st = std::get_if<core::event::State>(&e);
   return st && st->state.kind == core::SessionState::Kind::Paused;
@@ -158,10 +170,7 @@ TEST(Loop, FinishingFlushesTheOpenUnit) {
     std::copy_n(track->samples.begin() + static_cast<std::ptrdiff_t>(i * 512), 512,
                 script->batches.front()[i].begin());
   Running run(s, support::scripted(script, base::real_clock()));
-  EXPECT_TRUE(lumra::testing::eventually([&] {
-    std::lock_guard lock(script->mutex);
-    return script->batches.empty() && script->reads > 3;
-  }));
+  EXPECT_TRUE(read_out(*script));
   ASSERT_TRUE(run.finish());
   auto lines = lines_of(run.messages);
   ASSERT_EQ(lines.size(), 1u);
@@ -244,14 +253,8 @@ TEST(Loop, ASentenceSaidAcrossAFinishForANextSessionStaysOneUnit) {
     script->batches.push_back(frames_of(*track, 0, 40));  // a second of it said
   }
   Running run(s, support::scripted(script, base::real_clock()));
-  ASSERT_TRUE(lumra::testing::eventually([&] {
-    std::lock_guard lock(script->mutex);
-    return script->batches.empty() && script->reads > 3;
-  }));
-  const int reads = [&] {
-    std::lock_guard lock(script->mutex);
-    return script->reads;
-  }();
+  ASSERT_TRUE(read_out(*script));
+  const int reads = reads_of(*script);
   kept->want(true);
   s.context.finishing->store(true);
   // The rest only once the loop has seen the finish: it reads on, or has left the source.
@@ -303,14 +306,8 @@ TEST(Loop, AStopToldWhileHearingOutGoesOnToTheNextSession) {
     script->batches.push_back(frames_of(*track, 0, 30));
   }
   Running run(s, support::scripted(script, base::real_clock()));
-  ASSERT_TRUE(lumra::testing::eventually([&] {
-    std::lock_guard lock(script->mutex);
-    return script->batches.empty() && script->reads > 3;
-  }));
-  const int reads = [&] {
-    std::lock_guard lock(script->mutex);
-    return script->reads;
-  }();
+  ASSERT_TRUE(read_out(*script));
+  const int reads = reads_of(*script);
   kept->want(true);
   s.context.finishing->store(true);
   ASSERT_TRUE(lumra::testing::eventually([&] {
@@ -356,10 +353,7 @@ TEST(Loop, HearingOutForANextSessionIsBounded) {
     auto script = std::make_shared<support::Script>();
     script->frames(16, 0.3f);
     Running run(s, support::scripted(script, base::real_clock()));
-    ASSERT_TRUE(lumra::testing::eventually([&] {
-      std::lock_guard lock(script->mutex);
-      return script->batches.empty() && script->reads > 3;
-    }));
+    ASSERT_TRUE(read_out(*script));
     kept->want(true);
     s.context.finishing->store(true);
     if (withdrawn)
@@ -463,10 +457,7 @@ TEST(Loop, WhatWasSaidBeforeTheSourceStoppedIsALine) {
       script->batches.push_back(frames_of(*track, 0, first));
     }
     Running run(s, support::scripted(script, base::real_clock()));
-    ASSERT_TRUE(lumra::testing::eventually([&] {
-      std::lock_guard lock(script->mutex);
-      return script->batches.empty() && script->reads > 3;
-    }));
+    ASSERT_TRUE(read_out(*script));
     {
       std::lock_guard lock(script->mutex);
       if (c.stop == Stop::Ended) {
@@ -796,10 +787,7 @@ TEST(Loop, AClosingPauseFinishesTheSentenceInHandAsALine) {
     script->batches.push_back(frames_of(*track, 0, track->samples.size() / 512));
   }
   Running run(s, support::scripted(script, base::real_clock()));
-  ASSERT_TRUE(lumra::testing::eventually([&] {
-    std::lock_guard lock(script->mutex);
-    return script->batches.empty() && script->reads > 3;
-  }));
+  ASSERT_TRUE(read_out(*script));
   s.context.paused->store(true);
   ASSERT_TRUE(run.until(paused_state));
   EXPECT_TRUE(run.until(is_heard)) << "no line while paused";
@@ -839,10 +827,7 @@ TEST(Loop, AStartPausedAfterAHandOverClosesTheHandedCaptureUnheard) {
     return handed->closes == 1;
   }));
   s.context.paused->store(false);
-  ASSERT_TRUE(lumra::testing::eventually([&] {
-    std::lock_guard lock(script->mutex);
-    return script->batches.empty() && script->reads > 3;
-  }));
+  ASSERT_TRUE(read_out(*script));
   ASSERT_TRUE(run.finish());
   EXPECT_EQ(script->opens, 1);
   {

@@ -116,6 +116,24 @@ class Program : public ::testing::Test {
            }) &&
            lumra_.running();
   }
+  // What `call` (a page's promise) settles to on the page, as JSON; {"error": ...} when it
+  // fails, none when the page never answered.
+  std::optional<Json> answer(const std::string& page, const std::string& call) {
+    const std::string asked =
+        "(window.__lumraAnswer = undefined, Promise.resolve(" + call +
+        ").then((a) => { window.__lumraAnswer = JSON.stringify(a === undefined ? null : a); }, "
+        "(e) => { window.__lumraAnswer = JSON.stringify({error: String(e)}); }), true)";
+    if (!eventually([&] { return look(page, asked) == true || !lumra_.running(); }))
+      return std::nullopt;
+    Json got;
+    if (!eventually([&] {
+          got = look(page, "window.__lumraAnswer === undefined ? null : window.__lumraAnswer");
+          return got.is_string() || !lumra_.running();
+        }) ||
+        !got.is_string())
+      return std::nullopt;
+    return Json::parse(got.get<std::string>(), nullptr, false);
+  }
   std::string watcher_log() const {
     return fs::exists(dir_ / "watcher.log") ? testing::read_file(dir_ / "watcher.log") : "";
   }

@@ -9,24 +9,6 @@ namespace {
 
 class Saving : public Live {
  protected:
-  // What `call` (a page's promise) settles to on the page, as JSON; {"error": ...} when it
-  // fails, none when the page never answered.
-  std::optional<Json> answer(const std::string& page, const std::string& call) {
-    const std::string asked =
-        "(window.__lumraAnswer = undefined, Promise.resolve(" + call +
-        ").then((a) => { window.__lumraAnswer = JSON.stringify(a === undefined ? null : a); }, "
-        "(e) => { window.__lumraAnswer = JSON.stringify({error: String(e)}); }), true)";
-    if (!eventually([&] { return look(page, asked) == true || !lumra_.running(); }))
-      return std::nullopt;
-    Json got;
-    if (!eventually([&] {
-          got = look(page, "window.__lumraAnswer === undefined ? null : window.__lumraAnswer");
-          return got.is_string() || !lumra_.running();
-        }) ||
-        !got.is_string())
-      return std::nullopt;
-    return Json::parse(got.get<std::string>(), nullptr, false);
-  }
   Json command(const std::string& name, const std::string& args = "{}") {
     return answer("app/index.html", "window.__LUMRA__.invoke('" + name + "', " + args + ")")
         .value_or(Json("no answer"));

@@ -42,24 +42,6 @@ bool of_kind(const Json& j, std::initializer_list<std::string_view> kinds) {
 
 class SourceChange : public Live {
  protected:
-  // What `call` (a page's promise) settles to, as JSON; none when the page never answered.
-  std::optional<Json> answer(const std::string& page, const std::string& call) {
-    const std::string asked =
-        "(window.__lumraAnswer = undefined, Promise.resolve(" + call +
-        ").then((a) => { window.__lumraAnswer = JSON.stringify(a === undefined ? null : a); }, "
-        "(e) => { window.__lumraAnswer = JSON.stringify({error: String(e)}); }), true)";
-    if (!eventually([&] { return look(page, asked) == true || !lumra_.running(); }))
-      return std::nullopt;
-    Json got;
-    if (!eventually([&] {
-          got = look(page, "window.__lumraAnswer === undefined ? null : window.__lumraAnswer");
-          return got.is_string() || !lumra_.running();
-        }) ||
-        !got.is_string())
-      return std::nullopt;
-    return Json::parse(got.get<std::string>(), nullptr, false);
-  }
-
   // Settings as copied in, with `changes`, the notes saved into their own folder; the
   // meeting started and saving its transcript.
   void start_saving(const Json& changes) {
