@@ -401,6 +401,22 @@ TEST(CaptionsPage, TheMeetingsClockCountsOnScreen) {
   }
 }
 
+// Pixels of the level bars' `box` lit in one shot and not in the other. Each shot is read
+// against its own glass, taken in the gap after the first bar, since the panel turns to its
+// fainter idle glass a few seconds in.
+int bar_changes(const testing::ScreenImage& a, const testing::ScreenImage& b, Box box) {
+  auto lit = [&](const testing::ScreenImage& shot, int x, int y) {
+    auto glass = shot.at(box.x + 2, box.y + box.h / 2);
+    auto p = shot.at(x, y);
+    return std::abs(p.r - glass.r) + std::abs(p.g - glass.g) + std::abs(p.b - glass.b) > 60;
+  };
+  int n = 0;
+  for (int y = box.y; y < box.y + box.h; ++y) {
+    for (int x = box.x; x < box.x + box.w; ++x) n += lit(a, x, y) != lit(b, x, y);
+  }
+  return n;
+}
+
 // The level bars show on screen that sound arrives, also where the view draws without
 // compositing, and come back to rest in silence.
 TEST(CaptionsPage, TheLevelBarsShowSoundArrivingOnScreen) {
@@ -415,17 +431,21 @@ TEST(CaptionsPage, TheLevelBarsShowSoundArrivingOnScreen) {
   });
   w.emit("level", 1.0);
   testing::ScreenImage loud = screen_when(display, w, [&](const testing::ScreenImage& shot) {
-    return changed_pixels(rest, shot, wave) > 3;
+    return bar_changes(rest, shot, wave) > 3;
   });
-  EXPECT_GT(changed_pixels(rest, loud, wave), 3) << "the bars rise on screen";
-  EXPECT_EQ(w.probe("Array.from(document.getElementById('wave').children,"
-                    " (b) => b.style.transform).join(' ')"),
+  EXPECT_GT(bar_changes(rest, loud, wave), 3) << "the bars rise on screen";
+  // The level glides there, so the bars are given until they would have long arrived.
+  EXPECT_EQ(w.probe("new Promise((done) => { const full = 'scaleY(0.877) scaleY(1) scaleY(1)"
+                    " scaleY(1)'; let n = 0; const look = () => { const now = Array.from("
+                    "document.getElementById('wave').children, (b) => b.style.transform).join(' ');"
+                    " if (now === full || ++n > 300) done(now); else setTimeout(look, 50); };"
+                    " look(); })"),
             "scaleY(0.877) scaleY(1) scaleY(1) scaleY(1)");
   w.emit("level", 0.0);
   testing::ScreenImage quiet = screen_when(display, w, [&](const testing::ScreenImage& shot) {
-    return changed_pixels(loud, shot, wave) > 3;
+    return bar_changes(rest, shot, wave) <= 1;
   });
-  EXPECT_LE(changed_pixels(rest, quiet, wave), 1) << "back at rest";
+  EXPECT_LE(bar_changes(rest, quiet, wave), 1) << "back at rest";
 }
 
 // The bar's buttons, End's red among them, stand out from their pill in either look.
